@@ -1,0 +1,38 @@
+# Set-up and everyday commands. SANITIZE=1 builds with ASan and UBSan.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+ifeq ($(SANITIZE),1)
+BUILD := build-sanitize
+CMAKE_FLAGS += -DVELTRANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+endif
+
+.PHONY: all deps configure build run test bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/VeltraneDirect/veltrane
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	./$(BUILD)/bench/veltrane-benchmarks
+
+fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DVELTRANE_FUZZ=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target veltrane-fuzz-decode
+	mkdir -p build-fuzz/corpus
+	./build-fuzz/tests/fuzz/veltrane-fuzz-decode -max_total_time=60 build-fuzz/corpus tests/fixtures
+
+clean:
+	rm -rf build build-sanitize build-fuzz

@@ -1,0 +1,13 @@
+#include "ServicesInfo.h"
+
+#include "VeltraneEngine/EngineInfo.h"
+#include "VeltraneWebP/WebPVersion.h"
+
+namespace veltrane::services {
+
+std::string versionSummary()
+{
+    return "Veltrane engine " + std::string(EngineInfo::version) + ", libwebp " + webp::linkedLibraryVersion();
+}
+
+} // namespace veltrane::services

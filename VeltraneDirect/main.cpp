@@ -1,0 +1,7 @@
+#include "VeltraneApp.h"
+
+int main(int argc, char** argv)
+{
+    veltrane::direct::VeltraneApp app(argc, argv);
+    return app.run();
+}
