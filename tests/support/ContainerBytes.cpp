@@ -1,0 +1,67 @@
+#include "ContainerBytes.h"
+
+#include <zlib.h>
+
+namespace veltrane::testing {
+
+namespace {
+std::string bigEndian32(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string littleEndian32(std::uint32_t v)
+{
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+} // namespace
+
+Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::span<const std::uint8_t> asSpan(const std::string& text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string pngChunk(const std::string& type, const std::string& data)
+{
+    const std::string typed = type + data;
+    const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+    return bigEndian32(static_cast<std::uint32_t>(data.size())) + typed + bigEndian32(static_cast<std::uint32_t>(crc));
+}
+
+std::string pngSignature() { return std::string("\x89PNG\r\n\x1a\n", 8); }
+
+std::string pngHeaderChunk(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType)
+{
+    std::string data = bigEndian32(width) + bigEndian32(height);
+    data += static_cast<char>(bitDepth);
+    data += static_cast<char>(colourType);
+    data += std::string(3, '\0');
+    return pngChunk("IHDR", data);
+}
+
+std::string minimalPNG(std::uint32_t width, std::uint32_t height, const std::string& middleChunks)
+{
+    return pngSignature() + pngHeaderChunk(width, height) + middleChunks + pngChunk("IEND", "");
+}
+
+std::string jpegSegment(std::uint8_t marker, const std::string& body)
+{
+    const auto length = static_cast<std::uint16_t>(body.size() + 2);
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + body;
+}
+
+std::string webpChunk(const std::string& type, const std::string& data)
+{
+    std::string chunk = type + littleEndian32(static_cast<std::uint32_t>(data.size())) + data;
+    if (data.size() % 2)
+        chunk += '\0';
+    return chunk;
+}
+
+std::string webpContainer(const std::string& chunks)
+{
+    return "RIFF" + littleEndian32(static_cast<std::uint32_t>(chunks.size() + 4)) + "WEBP" + chunks;
+}
+
+} // namespace veltrane::testing
