@@ -1,0 +1,58 @@
+#pragma once
+// The in-memory image destination of the platform's image I/O for JPEG
+// ("public.jpeg", libjpeg-turbo) and PNG ("public.png", libpng). It writes one
+// image with a lossy quality, an EXIF orientation tag, an ICC profile and an XMP
+// packet, and says whether the packet could be carried.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace veltrane::platform {
+
+class ImageDestination {
+public:
+    // Samples packed without gaps: per pixel the colour samples (grey, or red,
+    // green, blue) then straight alpha; 16-bit samples most significant byte first.
+    struct Pixels {
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        int colourChannels = 3; // 1 or 3
+        bool hasAlpha = false;
+        int bitDepth = 8; // 8 or 16
+        std::span<const std::uint8_t> samples;
+    };
+
+    struct Options {
+        // JPEG only: 0…1, 1 the highest.
+        std::optional<double> lossyQuality;
+        // EXIF orientation 1…8; absent writes no tag.
+        std::optional<std::int64_t> orientation;
+        // Embedded as JPEG APP2 or PNG iCCP; empty embeds nothing.
+        std::span<const std::uint8_t> iccProfile;
+        std::optional<std::span<const std::uint8_t>> xmp;
+    };
+
+    struct Written {
+        std::vector<std::uint8_t> bytes;
+        // False when an XMP packet was given but could not be written (a JPEG
+        // APP1 segment holds at most 65,504 bytes of packet).
+        bool xmpWritten = false;
+    };
+
+    // The largest XMP packet one JPEG APP1 segment holds.
+    static constexpr std::size_t largestJPEGXMPPacket = 65'504;
+
+    static bool canWrite(std::string_view typeIdentifier) noexcept;
+
+    // JPEG drops alpha and reduces 16-bit samples to 8 bits; it keeps grey as
+    // one component and subsamples chroma 4:2:0 with optimised Huffman tables.
+    // PNG uses zlib level 6 and adaptive filters.
+    // Throws PlatformError: unsupported for other types or pixel shapes,
+    // invalidArgument for short sample data, corruptData when the library fails.
+    static Written write(std::string_view typeIdentifier, const Pixels& pixels, const Options& options);
+};
+
+} // namespace veltrane::platform

@@ -1,0 +1,100 @@
+#include "VeltraneEngine/CanonicalRaster.h"
+
+#include "VeltraneEngine/Cancellation.h"
+#include "VeltraneEngine/CheckedArithmetic.h"
+#include "VeltraneEngine/PixelLayout.h"
+
+namespace veltrane {
+
+std::optional<CanonicalRaster> CanonicalRaster::fromImage(const platform::PlatformImage& image)
+{
+    const std::optional<PixelLayout> layout = PixelLayout::of(image);
+    if (!layout || layout->premultiplied)
+        return std::nullopt;
+    const std::span<const std::uint8_t> bytes = image.bytes();
+    const auto needed = checked::multiply(layout->height, layout->bytesPerRow);
+    if (!needed || static_cast<std::uint64_t>(*needed) > bytes.size())
+        return std::nullopt;
+
+    CanonicalRaster raster;
+    raster.width = layout->width;
+    raster.height = layout->height;
+    const std::int64_t colourChannels = layout->resolvedColourChannels();
+    raster.model = colourChannels == 1 ? ColourModel::grey : ColourModel::rgb;
+    raster.hasAlpha = layout->alphaOffset.has_value();
+    raster.bitDepth = static_cast<int>(8 * layout->bytesPerComponent);
+    const std::int64_t channels = colourChannels + (raster.hasAlpha ? 1 : 0);
+    const auto total = checked::multiply(checked::multiply(checked::multiply(raster.width, raster.height), channels),
+                                         layout->bytesPerComponent);
+    if (!total)
+        return std::nullopt;
+    raster.samples.assign(static_cast<std::size_t>(*total), 0);
+
+    const bool sixteen = layout->bytesPerComponent == 2;
+    auto store = [&](std::uint8_t*& out, std::uint32_t value) {
+        if (sixteen)
+            *out++ = static_cast<std::uint8_t>(value >> 8);
+        *out++ = static_cast<std::uint8_t>(value);
+    };
+    std::uint8_t* out = raster.samples.data();
+    const std::vector<std::uint8_t>* palette = layout->palette ? &*layout->palette : nullptr;
+    for (std::int64_t y = 0; y < raster.height; ++y) {
+        if (y % 64 == 0)
+            Cancellation::check();
+        const std::uint8_t* row = bytes.data() + y * layout->bytesPerRow;
+        for (std::int64_t x = 0; x < raster.width; ++x) {
+            const std::uint8_t* pixel = row + x * layout->bytesPerPixel;
+            if (palette) {
+                const std::size_t index = pixel[layout->colourOffsets.front()];
+                for (std::size_t i = 0; i < 3; ++i) {
+                    const std::size_t at = 3 * index + i;
+                    *out++ = at < palette->size() ? (*palette)[at] : 0;
+                }
+            } else {
+                for (std::int64_t offset : layout->colourOffsets)
+                    store(out, layout->sample(pixel + offset));
+            }
+            if (layout->alphaOffset)
+                store(out, layout->sample(pixel + *layout->alphaOffset));
+        }
+    }
+    return raster;
+}
+
+bool CanonicalRaster::isAlphaOpaque() const noexcept
+{
+    if (!hasAlpha)
+        return false;
+    const std::size_t sampleBytes = static_cast<std::size_t>(bytesPerSample());
+    const std::size_t pixelBytes = static_cast<std::size_t>(channels()) * sampleBytes;
+    const std::size_t alphaStart = pixelBytes - sampleBytes;
+    for (std::size_t pixel = alphaStart; pixel < samples.size(); pixel += pixelBytes)
+        for (std::size_t b = 0; b < sampleBytes; ++b)
+            if (samples[pixel + b] != 255)
+                return false;
+    return true;
+}
+
+CanonicalRaster CanonicalRaster::removingAlpha() const
+{
+    CanonicalRaster result;
+    result.width = width;
+    result.height = height;
+    result.model = model;
+    result.hasAlpha = false;
+    result.bitDepth = bitDepth;
+    const std::size_t sampleBytes = static_cast<std::size_t>(bytesPerSample());
+    const std::size_t pixelBytes = static_cast<std::size_t>(channels()) * sampleBytes;
+    const std::size_t keptBytes = static_cast<std::size_t>(colourChannels()) * sampleBytes;
+    if (!hasAlpha) {
+        result.samples = samples;
+        return result;
+    }
+    result.samples.reserve(samples.size() / pixelBytes * keptBytes);
+    for (std::size_t pixel = 0; pixel + pixelBytes <= samples.size(); pixel += pixelBytes)
+        result.samples.insert(result.samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(pixel),
+                              samples.begin() + static_cast<std::ptrdiff_t>(pixel + keptBytes));
+    return result;
+}
+
+} // namespace veltrane
