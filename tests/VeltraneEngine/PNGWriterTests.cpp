@@ -9,6 +9,7 @@
 
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/PNGWriter.h"
+#include "support/PlatformImages.h"
 
 namespace veltrane {
 namespace {
@@ -209,6 +210,39 @@ TEST(PNGWriterRaster, AlphaOpacityAndRemoval)
         EXPECT_EQ(removed.samples, c.withoutAlpha);
         EXPECT_EQ(removed.bitDepth, c.raster.bitDepth);
         EXPECT_EQ(removed.model, c.raster.model);
+    }
+}
+
+TEST(PNGWriterRaster, CopiesEveryReadableLayoutIntoTheFixedOne)
+{
+    using platform::AlphaInfo;
+    using platform::ByteOrder;
+    using platform::ColourSpace;
+    using testing::ImageSpec;
+    const auto palette = ColourSpace::indexed(ColourSpace::sRGB(), {10, 20, 30, 40, 50, 60});
+    struct Case {
+        const char* name;
+        ImageSpec spec;
+        std::optional<CanonicalRaster> expected;
+    };
+    const Case cases[] = {
+        {"8-bit RGBA", {2, 1, 8, 32, AlphaInfo::last, ByteOrder::defaultOrder, ColourSpace::sRGB(), {1, 2, 3, 4, 5, 6, 7, 8}},
+         CanonicalRaster{2, 1, CanonicalRaster::ColourModel::rgb, true, 8, {1, 2, 3, 4, 5, 6, 7, 8}}},
+        {"BGRA in 32-bit little-endian words", {1, 1, 8, 32, AlphaInfo::first, ByteOrder::order32Little, ColourSpace::sRGB(), {3, 2, 1, 9}},
+         CanonicalRaster{1, 1, CanonicalRaster::ColourModel::rgb, true, 8, {1, 2, 3, 9}}},
+        {"skipped byte is no alpha", {1, 1, 8, 32, AlphaInfo::noneSkipLast, ByteOrder::defaultOrder, ColourSpace::sRGB(), {1, 2, 3, 99}},
+         CanonicalRaster{1, 1, CanonicalRaster::ColourModel::rgb, false, 8, {1, 2, 3}}},
+        {"16-bit little-endian grey becomes big-endian", {2, 1, 16, 16, AlphaInfo::none, ByteOrder::order16Little, ColourSpace::deviceGrey(), {0x34, 0x12, 0xFF, 0x00}},
+         CanonicalRaster{2, 1, CanonicalRaster::ColourModel::grey, false, 16, {0x12, 0x34, 0x00, 0xFF}}},
+        {"colour table resolved, an index past it reads black", {3, 1, 8, 8, AlphaInfo::none, ByteOrder::defaultOrder, palette, {1, 0, 7}},
+         CanonicalRaster{3, 1, CanonicalRaster::ColourModel::rgb, false, 8, {40, 50, 60, 10, 20, 30, 0, 0, 0}}},
+        {"premultiplied alpha is refused", {1, 1, 8, 32, AlphaInfo::premultipliedLast, ByteOrder::defaultOrder, ColourSpace::sRGB(), {1, 2, 3, 4}},
+         std::nullopt},
+        {"no colour space is refused", {1, 1, 8, 32, AlphaInfo::last, ByteOrder::defaultOrder, nullptr, {1, 2, 3, 4}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CanonicalRaster::fromImage(testing::makeImage(c.spec)), c.expected);
     }
 }
 

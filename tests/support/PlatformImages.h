@@ -1,0 +1,29 @@
+#pragma once
+// Small platform images made in code for the tests of readers and encoders.
+
+#include <cstdint>
+#include <vector>
+
+#include "Platform/ColourSpace.h"
+#include "Platform/PlatformImage.h"
+
+namespace veltrane::testing {
+
+struct ImageSpec {
+    std::int64_t width = 1;
+    std::int64_t height = 1;
+    std::int64_t bitsPerComponent = 8;
+    std::int64_t bitsPerPixel = 32;
+    platform::AlphaInfo alpha = platform::AlphaInfo::last;
+    platform::ByteOrder order = platform::ByteOrder::defaultOrder;
+    platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB();
+    std::vector<std::uint8_t> bytes; // memory order, rows packed
+};
+
+platform::PlatformImage makeImage(const ImageSpec& spec);
+
+// 8-bit RGBA (straight alpha last) from 0xRRGGBBAA colours, row by row.
+platform::PlatformImage rgbaImage(std::int64_t width, std::int64_t height, const std::vector<std::uint32_t>& colours,
+                                  platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB());
+
+} // namespace veltrane::testing
