@@ -136,7 +136,7 @@ std::int32_t WebPCoder::effortLevel(std::int64_t pixelCount, std::optional<doubl
 }
 
 std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, std::int32_t width,
-                                            std::int32_t height, bool hasAlpha) const
+                                            std::int32_t height, std::int32_t stride, bool hasAlpha) const
 {
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
@@ -146,8 +146,8 @@ std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, 
     picture.use_argb = 1;
     picture.width = width;
     picture.height = height;
-    const int stride = width * 4;
-    if (width <= 0 || height <= 0 || rgba.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height))
+    if (width <= 0 || height <= 0 || stride / 4 < width ||
+        rgba.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height - 1) + std::size_t{4} * width)
         throw std::invalid_argument("WebPCoder::encode: the pixels do not cover the picture");
     const int imported = hasAlpha ? WebPPictureImportRGBA(&picture, rgba.data(), stride)
                                   : WebPPictureImportRGBX(&picture, rgba.data(), stride);

@@ -42,13 +42,13 @@ public:
     // Every coding choice as the texts stored in the applied encoding.
     const Parameters& parameters() const noexcept { return parameters_; }
 
-    // Encodes width × height pixels of 8-bit R, G, B, A rows with no gap between
-    // them; without alpha the fourth byte is ignored and the picture is opaque.
+    // Encodes width × height pixels of 8-bit R, G, B, A, rows `stride` bytes
+    // apart; without alpha the fourth byte is ignored and the picture is opaque.
     // The progress hook stops libwebp once the calling task is cancelled, which
     // ends in EngineError(cancelled); every libwebp object is released on every
     // path.
     std::vector<std::uint8_t> encode(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height,
-                                     bool hasAlpha) const;
+                                     std::int32_t stride, bool hasAlpha) const;
 
 private:
     WebPCoder();

@@ -206,7 +206,7 @@ TEST(WebPCoderEncoding, LosslessKeepsEveryPixelAndTheHiddenColoursWhenExact)
     const Bytes rgba = testPattern(width, height);
     for (const int level : {0, 6, 9}) {
         const Bytes file =
-            WebPCoder::lossless(level, WebPCoder::LevelChoice::explicitSetting, true).encode(rgba, width, height, true);
+            WebPCoder::lossless(level, WebPCoder::LevelChoice::explicitSetting, true).encode(rgba, width, height, width * 4, true);
         const Decoded decoded = decode(file);
         EXPECT_EQ(decoded.width, width);
         EXPECT_EQ(decoded.height, height);
@@ -215,7 +215,7 @@ TEST(WebPCoderEncoding, LosslessKeepsEveryPixelAndTheHiddenColoursWhenExact)
     }
     // Without exact, libwebp may change what fully transparent pixels hold, never what shows.
     const Bytes loose =
-        WebPCoder::lossless(6, WebPCoder::LevelChoice::explicitSetting, false).encode(rgba, width, height, true);
+        WebPCoder::lossless(6, WebPCoder::LevelChoice::explicitSetting, false).encode(rgba, width, height, width * 4, true);
     const Decoded decoded = decode(loose);
     ASSERT_EQ(decoded.rgba.size(), rgba.size());
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
@@ -235,7 +235,7 @@ TEST(WebPCoderEncoding, RGBXIgnoresTheFourthByteInBothModes)
         WebPCoder::lossy(0.9, 4, false, true),
     };
     for (const WebPCoder& coder : coders) {
-        const Decoded decoded = decode(coder.encode(rgba, width, height, false));
+        const Decoded decoded = decode(coder.encode(rgba, width, height, width * 4, false));
         ASSERT_EQ(decoded.width, width);
         EXPECT_FALSE(decoded.hasAlpha);
         for (std::size_t i = 0; i < decoded.rgba.size(); i += 4)
@@ -253,7 +253,7 @@ TEST(WebPCoderEncoding, LossyFollowsQualityAndStaysCloseToTheSource)
     const Bytes rgba = testPattern(width, height);
     std::size_t previousSize = 0;
     for (const double quality : {0.3, 0.8, 1.0}) {
-        const Bytes file = WebPCoder::lossy(quality, 4, false, true).encode(rgba, width, height, true);
+        const Bytes file = WebPCoder::lossy(quality, 4, false, true).encode(rgba, width, height, width * 4, true);
         const Decoded decoded = decode(file);
         ASSERT_EQ(decoded.rgba.size(), rgba.size());
         EXPECT_TRUE(decoded.hasAlpha);
@@ -282,7 +282,7 @@ TEST(WebPCoderCancellation, AStopRequestedBeforeOrDuringEncodingEndsAsCancelled)
         stop.request_stop();
         const Cancellation::Scope scope(stop.get_token());
         EXPECT_EQ(errorOf([&] {
-                      WebPCoder::lossy(0.8, 4, false, true).encode(smallPicture, small, small, true);
+                      WebPCoder::lossy(0.8, 4, false, true).encode(smallPicture, small, small, small * 4, true);
                   }),
                   cancelled);
     }
@@ -296,7 +296,7 @@ TEST(WebPCoderCancellation, AStopRequestedBeforeOrDuringEncodingEndsAsCancelled)
         std::optional<EngineError> outcome;
         std::jthread task([&](std::stop_token token) {
             const Cancellation::Scope scope(token);
-            outcome = errorOf([&] { coder.encode(large, side, side, true); });
+            outcome = errorOf([&] { coder.encode(large, side, side, side * 4, true); });
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         task.request_stop();
@@ -309,7 +309,7 @@ TEST(WebPCoderCancellation, AStopRequestedBeforeOrDuringEncodingEndsAsCancelled)
 TEST(WebPChunkAttachment, WritesTheProfileAndThePacketThatWereGiven)
 {
     const Bytes rgba = testPattern(20, 10);
-    const Bytes plain = WebPCoder::lossy(0.8, 4, false, true).encode(rgba, 20, 10, true);
+    const Bytes plain = WebPCoder::lossy(0.8, 4, false, true).encode(rgba, 20, 10, 20 * 4, true);
     const Bytes profile = {'p', 'r', 'o', 'f', 0, 1, 2, 3, 4};
     const Bytes packet = {'<', 'x', '/', '>'};
     struct Case {
@@ -344,7 +344,7 @@ TEST(WebPChunkAttachment, FailuresCarryTheMuxErrorCode)
     EXPECT_EQ(errorOf([&] { webp::attachChunks(notWebP, profile, std::nullopt); }), failure("-2"));
     // An empty packet is set, but libwebp refuses to assemble a file with an
     // empty chunk: the code is the one assembling returned.
-    const Bytes plain = WebPCoder::lossless(0, WebPCoder::LevelChoice::explicitSetting, true).encode(testPattern(8, 8), 8, 8, true);
+    const Bytes plain = WebPCoder::lossless(0, WebPCoder::LevelChoice::explicitSetting, true).encode(testPattern(8, 8), 8, 8, 32, true);
     const Bytes empty;
     EXPECT_EQ(errorOf([&] { webp::attachChunks(plain, std::nullopt, std::span<const std::uint8_t>(empty)); }),
               failure("-1"));

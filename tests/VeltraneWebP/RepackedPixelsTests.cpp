@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "support/PlatformImages.h"
+#include "VeltraneEngine/Cancellation.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneWebP/RepackedPixels.h"
+
+using namespace veltrane;
+using platform::AlphaInfo;
+using platform::ByteOrder;
+using platform::ColourSpace;
+using veltrane::testing::ImageSpec;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// The first width × 4 bytes of every row of the repacked pixels.
+Bytes rowsOf(const webp::RepackedPixels& pixels, bool withAlpha)
+{
+    Bytes out;
+    for (int y = 0; y < pixels.height(); ++y) {
+        const std::uint8_t* row = pixels.bytes().data() + static_cast<std::size_t>(y) * pixels.stride();
+        for (int x = 0; x < pixels.width() * 4; ++x)
+            out.push_back((x % 4 == 3 && !withAlpha) ? 0 : row[x]);
+    }
+    return out;
+}
+
+EngineError errorOf(const platform::PlatformImage& image)
+{
+    try {
+        webp::RepackedPixels::of(image);
+    } catch (const EngineError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the image was repacked";
+    return EngineError(EngineError::Category::internalFailure, "none");
+}
+
+} // namespace
+
+TEST(RepackedPixels, EveryEightBitLayoutBecomesStraightRGBA)
+{
+    const ColourSpace::Ptr palette = ColourSpace::indexed(ColourSpace::displayP3(), {10, 20, 30, 200, 210, 220});
+    struct Case {
+        const char* name;
+        ImageSpec spec;
+        Bytes expected; // R, G, B, A of each pixel; alpha 0 where the image has none
+        bool hasAlpha;
+        bool inPlace;
+        ColourSpace::Ptr space;
+    };
+    const std::vector<Case> cases = {
+        {"RGBA straight, rows padded",
+         {2, 2, 8, 32, AlphaInfo::last, ByteOrder::defaultOrder, ColourSpace::sRGB(),
+          {1, 2, 3, 4, 5, 6, 7, 8, 99, 99, 9, 10, 11, 12, 13, 14, 15, 16, 99, 99}},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, true, true, ColourSpace::sRGB()},
+        {"RGBX", {2, 1, 8, 32, AlphaInfo::noneSkipLast, ByteOrder::defaultOrder, ColourSpace::sRGB(), {1, 2, 3, 77, 4, 5, 6, 77}},
+         {1, 2, 3, 0, 4, 5, 6, 0}, false, true, ColourSpace::sRGB()},
+        {"BGRA premultiplied (32-bit little-endian, alpha first)",
+         {3, 1, 8, 32, AlphaInfo::premultipliedFirst, ByteOrder::order32Little, ColourSpace::sRGB(),
+          {50, 100, 128, 128, 0, 0, 0, 0, 1, 2, 3, 255}},
+         {255, 199, 100, 128, 0, 0, 0, 0, 3, 2, 1, 255}, true, false, ColourSpace::sRGB()},
+        {"ARGB straight", {1, 1, 8, 32, AlphaInfo::first, ByteOrder::defaultOrder, ColourSpace::sRGB(), {7, 1, 2, 3}},
+         {1, 2, 3, 7}, true, false, ColourSpace::sRGB()},
+        {"XRGB premultiplied last with alpha 0 keeps nothing hidden",
+         {1, 1, 8, 32, AlphaInfo::premultipliedLast, ByteOrder::defaultOrder, ColourSpace::sRGB(), {0, 0, 0, 0}},
+         {0, 0, 0, 0}, true, false, ColourSpace::sRGB()},
+        {"RGB, 24 bits per pixel", {2, 1, 8, 24, AlphaInfo::none, ByteOrder::defaultOrder, ColourSpace::sRGB(), {1, 2, 3, 4, 5, 6}},
+         {1, 2, 3, 255, 4, 5, 6, 255}, true, false, ColourSpace::sRGB()},
+        {"indexed over Display P3, an index past the table reads black",
+         {3, 1, 8, 8, AlphaInfo::none, ByteOrder::defaultOrder, palette, {1, 0, 2}},
+         {200, 210, 220, 255, 10, 20, 30, 255, 0, 0, 0, 255}, true, false, ColourSpace::displayP3()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const webp::RepackedPixels pixels = webp::RepackedPixels::of(veltrane::testing::makeImage(c.spec));
+        EXPECT_EQ(pixels.width(), c.spec.width);
+        EXPECT_EQ(pixels.height(), c.spec.height);
+        EXPECT_EQ(pixels.usesImageInPlace(), c.inPlace);
+        EXPECT_EQ(pixels.stride(), c.inPlace ? static_cast<int>(c.spec.bytes.size() / c.spec.height) : pixels.width() * 4);
+        // A layout without alpha reads as opaque in a copy; in place the fourth byte is the image's.
+        const bool layoutAlpha = c.spec.alpha != AlphaInfo::none && c.spec.alpha != AlphaInfo::noneSkipLast &&
+                                 c.spec.alpha != AlphaInfo::noneSkipFirst;
+        EXPECT_EQ(pixels.hasAlphaChannel(), layoutAlpha);
+        EXPECT_EQ(rowsOf(pixels, c.hasAlpha), c.expected);
+        EXPECT_EQ(pixels.colourSpace(), c.space);
+    }
+}
+
+TEST(RepackedPixels, RefusesWhatCannotBecomeEightBitRGBA)
+{
+    const EngineError needsEightBit(EngineError::Category::invalidRequest,
+                                    "The libwebp adapter needs an 8-bit prepared reference.", {{"encoder", "libwebp"}});
+    const EngineError notRepackable(EngineError::Category::internalFailure,
+                                    "The prepared reference could not be repacked for libwebp.");
+    struct Case {
+        const char* name;
+        ImageSpec spec;
+        EngineError expected;
+    };
+    const std::vector<Case> cases = {
+        {"16-bit RGBA", {1, 1, 16, 64, AlphaInfo::last, ByteOrder::order16Little, ColourSpace::sRGB(), Bytes(8, 0)}, needsEightBit},
+        {"no colour space", {1, 1, 8, 32, AlphaInfo::last, ByteOrder::defaultOrder, nullptr, Bytes(4, 0)}, needsEightBit},
+        {"8-bit samples in a 40-bit pixel",
+         {1, 1, 8, 40, AlphaInfo::last, ByteOrder::defaultOrder, ColourSpace::sRGB(), Bytes(5, 0)}, needsEightBit},
+        {"indexed over grey", {1, 1, 8, 8, AlphaInfo::none, ByteOrder::defaultOrder,
+                               ColourSpace::indexed(ColourSpace::genericGrayGamma2_2(), {0, 128}), Bytes(1, 0)},
+         notRepackable},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorOf(veltrane::testing::makeImage(c.spec)), c.expected) << c.name;
+}
+
+TEST(RepackedPixels, ACancelledTaskStopsTheCopy)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    const Cancellation::Scope scope(stop.get_token());
+    const platform::PlatformImage image =
+        veltrane::testing::makeImage({4, 4, 8, 24, AlphaInfo::none, ByteOrder::defaultOrder, ColourSpace::sRGB(), Bytes(48, 1)});
+    EXPECT_EQ(errorOf(image), EngineError(EngineError::Category::cancelled, "The operation was cancelled."));
+}
