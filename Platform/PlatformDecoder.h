@@ -20,6 +20,10 @@ public:
     struct FrameDescription {
         PlatformImage::Layout layout;
         std::shared_ptr<const ColourSpace> colourSpace; // null when the decoder gives none
+        // The EXIF-numbered orientation the decoder itself applies to the pixels
+        // (HEIF's own rotation and mirror); 1 when it turns nothing. Layout and
+        // pixels are then upright, and an EXIF orientation must not be applied again.
+        int appliedOrientation = 1;
     };
 
     // typeIdentifier is the image source's type ("public.jpeg", "public.png",
