@@ -52,6 +52,7 @@ protected:
     }
 
     static std::string path(const std::string& name) { return (*directory_ / name).string(); }
+    friend std::string fixture(const std::string& file);
 
     static TemporaryDirectory* directory_;
 };
@@ -104,6 +105,9 @@ const std::vector<LayoutCase> layoutCases = {
     {"jpeg.tif", "convert {src} -alpha off -depth 8 -compress jpeg -quality 95 {out}", "public.tiff", 3, 8, AlphaInfo::none, false, "rgba", 3},
 };
 
+// The bytes of a fixture of the table, made on first use.
+std::string fixture(const std::string& file);
+
 // Reads one sample of a decoded image as an integer at its own depth; float
 // samples as 8-bit values.
 int sampleOf(const PlatformImage& image, std::int64_t x, std::int64_t y, int channel)
@@ -122,6 +126,17 @@ int sampleOf(const PlatformImage& image, std::int64_t x, std::int64_t y, int cha
         return v;
     }
     return *at;
+}
+
+std::string fixture(const std::string& file)
+{
+    const std::string existing = readFile(PlatformDecoderTest::path(file));
+    if (!existing.empty())
+        return existing;
+    for (const LayoutCase& c : layoutCases)
+        if (file == c.file)
+            return PlatformDecoderTest::make(c.file, c.command);
+    return {};
 }
 
 } // namespace
@@ -221,8 +236,8 @@ TEST_F(PlatformDecoderTest, TruncatedOrDamagedDataFailsAsCorrupt)
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(std::string(d.file) + " kept " + std::to_string(d.keep));
-        std::string bytes = readFile(path(d.file));
-        ASSERT_FALSE(bytes.empty()) << "made by the layout test";
+        std::string bytes = fixture(d.file);
+        ASSERT_FALSE(bytes.empty());
         bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * d.keep));
         try {
             PlatformDecoder::decodeFrame0(d.type, asBytes(bytes), {});
@@ -244,8 +259,8 @@ TEST_F(PlatformDecoderTest, AnExceptionFromPollStopsTheDecodeAndPassesThrough)
     };
     for (const auto& [file, type] : cases) {
         SCOPED_TRACE(file);
-        const std::string bytes = readFile(path(file));
-        ASSERT_FALSE(bytes.empty()) << "made by the layout test";
+        const std::string bytes = fixture(file);
+        ASSERT_FALSE(bytes.empty());
         EXPECT_THROW(PlatformDecoder::decodeFrame0(type, asBytes(bytes), [] { throw Stop(); }), Stop);
     }
 }
