@@ -1,0 +1,253 @@
+#include "PixelKernels.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+
+namespace veltrane::platform::kernels {
+
+void unpack8(const std::uint8_t* row, std::int64_t width, int bytesPerPixel, const int* offsets, int samples,
+             bool hasAlpha, int stride, float* work)
+{
+    constexpr float scale = 1.0f / 255.0f;
+    if (samples == 4 && stride == 4 && bytesPerPixel == 4 && offsets[0] == 0 && offsets[1] == 1 && offsets[2] == 2 &&
+        offsets[3] == 3) {
+        for (std::int64_t i = 0; i < width * 4; ++i)
+            work[i] = static_cast<float>(row[i]) * scale;
+        return;
+    }
+    for (std::int64_t x = 0; x < width; ++x) {
+        const std::uint8_t* px = row + x * bytesPerPixel;
+        float* out = work + x * stride;
+        for (int i = 0; i < samples; ++i)
+            out[i] = static_cast<float>(px[offsets[i]]) * scale;
+        if (!hasAlpha)
+            out[stride - 1] = 1.0f;
+    }
+}
+
+void pack8(const float* work, std::int64_t width, int stride, int samples, const int* offsets, int bytesPerPixel,
+           int skipOffset, std::uint8_t* row)
+{
+    if (samples == 4 && stride == 4 && bytesPerPixel == 4 && offsets[0] == 0 && offsets[1] == 1 && offsets[2] == 2 &&
+        offsets[3] == 3) {
+        for (std::int64_t i = 0; i < width * 4; ++i)
+            row[i] = static_cast<std::uint8_t>(quantise(work[i], 255.0f));
+        return;
+    }
+    for (std::int64_t x = 0; x < width; ++x) {
+        std::uint8_t* px = row + x * bytesPerPixel;
+        const float* in = work + x * stride;
+        for (int i = 0; i < samples; ++i)
+            px[offsets[i]] = static_cast<std::uint8_t>(quantise(in[i], 255.0f));
+        if (skipOffset >= 0)
+            px[skipOffset] = 0;
+    }
+}
+
+void unpremultiply(float* work, std::int64_t width, int channels)
+{
+    const int stride = channels + 1;
+    for (std::int64_t x = 0; x < width; ++x) {
+        float* px = work + x * stride;
+        const float a = px[channels];
+        const float inverse = a > 0.0f ? 1.0f / a : 0.0f;
+        for (int c = 0; c < channels; ++c)
+            px[c] *= inverse;
+    }
+}
+
+void premultiply(float* work, std::int64_t width, int channels)
+{
+    const int stride = channels + 1;
+    for (std::int64_t x = 0; x < width; ++x) {
+        float* px = work + x * stride;
+        const float a = px[channels];
+        for (int c = 0; c < channels; ++c)
+            px[c] *= a;
+    }
+}
+
+namespace {
+
+struct CurveDeleter {
+    void operator()(cmsToneCurve* c) const noexcept { cmsFreeToneCurve(c); }
+};
+
+// One channel's curve: exact through lcms2, and sampled for the common 0…1 range.
+struct Channel {
+    std::unique_ptr<cmsToneCurve, CurveDeleter> curve;
+    std::vector<float> table; // size + 1 samples over 0…1
+    int size = 0;
+    bool identity = false;
+
+    Channel(cmsToneCurve* c, int samples) : curve(c), size(samples)
+    {
+        identity = cmsIsToneCurveLinear(c);
+        if (identity)
+            return;
+        table.resize(static_cast<std::size_t>(size) + 1);
+        for (int i = 0; i <= size; ++i)
+            table[i] = cmsEvalToneCurveFloat(c, static_cast<cmsFloat32Number>(static_cast<double>(i) / size));
+    }
+
+    float operator()(float x) const
+    {
+        if (identity)
+            return x;
+        if (x >= 0.0f && x <= 1.0f) {
+            const float t = x * static_cast<float>(size);
+            int i = static_cast<int>(t);
+            if (i >= size)
+                i = size - 1;
+            const float f = t - static_cast<float>(i);
+            return table[i] + f * (table[i + 1] - table[i]);
+        }
+        return cmsEvalToneCurveFloat(curve.get(), x);
+    }
+};
+
+bool invert3(const double m[9], double out[9])
+{
+    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    if (!(std::abs(det) > 1e-12))
+        return false;
+    out[0] = (m[4] * m[8] - m[5] * m[7]) / det;
+    out[1] = (m[2] * m[7] - m[1] * m[8]) / det;
+    out[2] = (m[1] * m[5] - m[2] * m[4]) / det;
+    out[3] = (m[5] * m[6] - m[3] * m[8]) / det;
+    out[4] = (m[0] * m[8] - m[2] * m[6]) / det;
+    out[5] = (m[2] * m[3] - m[0] * m[5]) / det;
+    out[6] = (m[3] * m[7] - m[4] * m[6]) / det;
+    out[7] = (m[1] * m[6] - m[0] * m[7]) / det;
+    out[8] = (m[0] * m[4] - m[1] * m[3]) / det;
+    return true;
+}
+
+// Columns are the red, green and blue colorants (XYZ relative to D50).
+bool colorants(cmsHPROFILE h, double m[9])
+{
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(h, tags[c]));
+        if (!xyz)
+            return false;
+        m[0 + c] = xyz->X;
+        m[3 + c] = xyz->Y;
+        m[6 + c] = xyz->Z;
+    }
+    return true;
+}
+
+bool pureMatrixShaper(cmsHPROFILE h, bool asInput)
+{
+    if (cmsGetColorSpace(h) != cmsSigRgbData || !cmsIsMatrixShaper(h))
+        return false;
+    const cmsTagSignature inputLUTs[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag,
+                                         cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag};
+    const cmsTagSignature outputLUTs[] = {cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag,
+                                          cmsSigBToD0Tag, cmsSigBToD1Tag, cmsSigBToD2Tag};
+    for (auto tag : asInput ? inputLUTs : outputLUTs)
+        if (cmsIsTag(h, tag))
+            return false;
+    return true;
+}
+
+} // namespace
+
+struct MatrixShaper::Curves {
+    std::vector<Channel> input;
+    std::vector<Channel> output;
+    std::array<std::array<float, 256>, 3> codes8{}; // linear values of the 8-bit codes
+    bool outputIdentity = false;
+};
+
+std::optional<MatrixShaper> MatrixShaper::make(void* input, void* output)
+{
+    if (!pureMatrixShaper(input, true) || !pureMatrixShaper(output, false))
+        return std::nullopt;
+    double source[9], destination[9], inverse[9];
+    if (!colorants(input, source) || !colorants(output, destination) || !invert3(destination, inverse))
+        return std::nullopt;
+    auto curves = std::make_shared<Curves>();
+    const cmsTagSignature trc[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto* in = static_cast<const cmsToneCurve*>(cmsReadTag(input, trc[c]));
+        const auto* out = static_cast<const cmsToneCurve*>(cmsReadTag(output, trc[c]));
+        if (!in || !out)
+            return std::nullopt;
+        cmsToneCurve* reversed = cmsReverseToneCurve(out);
+        cmsToneCurve* copy = cmsDupToneCurve(in);
+        if (!reversed || !copy) {
+            cmsFreeToneCurve(reversed);
+            cmsFreeToneCurve(copy);
+            return std::nullopt;
+        }
+        curves->input.emplace_back(copy, 4096);
+        // Output curves are steep near black, so they are sampled more finely.
+        curves->output.emplace_back(reversed, 65536);
+        for (int v = 0; v < 256; ++v)
+            curves->codes8[c][v] = cmsEvalToneCurveFloat(copy, static_cast<cmsFloat32Number>(v / 255.0));
+    }
+    curves->outputIdentity = curves->output[0].identity && curves->output[1].identity && curves->output[2].identity;
+    MatrixShaper shaper;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += inverse[r * 3 + k] * source[k * 3 + c];
+            shaper.matrix_[r * 3 + c] = static_cast<float>(sum);
+        }
+    shaper.curves_ = std::move(curves);
+    return shaper;
+}
+
+void MatrixShaper::apply(float* work, std::int64_t width) const
+{
+    const Curves& k = *curves_;
+    const auto& m = matrix_;
+    for (std::int64_t x = 0; x < width; ++x) {
+        float* px = work + x * 4;
+        const float r = k.input[0](px[0]), g = k.input[1](px[1]), b = k.input[2](px[2]);
+        px[0] = m[0] * r + m[1] * g + m[2] * b;
+        px[1] = m[3] * r + m[4] * g + m[5] * b;
+        px[2] = m[6] * r + m[7] * g + m[8] * b;
+    }
+    if (!k.outputIdentity)
+        for (std::int64_t x = 0; x < width; ++x) {
+            float* px = work + x * 4;
+            px[0] = k.output[0](px[0]);
+            px[1] = k.output[1](px[1]);
+            px[2] = k.output[2](px[2]);
+        }
+}
+
+void MatrixShaper::apply8(const std::uint8_t* row, std::int64_t width, int bytesPerPixel, const int* offsets,
+                          bool hasAlpha, float* work) const
+{
+    const Curves& k = *curves_;
+    const auto& m = matrix_;
+    const float* lr = k.codes8[0].data();
+    const float* lg = k.codes8[1].data();
+    const float* lb = k.codes8[2].data();
+    const int o0 = offsets[0], o1 = offsets[1], o2 = offsets[2], o3 = offsets[3];
+    for (std::int64_t x = 0; x < width; ++x) {
+        const std::uint8_t* px = row + x * bytesPerPixel;
+        const float r = lr[px[o0]], g = lg[px[o1]], b = lb[px[o2]];
+        float* out = work + x * 4;
+        out[0] = m[0] * r + m[1] * g + m[2] * b;
+        out[1] = m[3] * r + m[4] * g + m[5] * b;
+        out[2] = m[6] * r + m[7] * g + m[8] * b;
+        out[3] = hasAlpha ? static_cast<float>(px[o3]) * (1.0f / 255.0f) : 1.0f;
+    }
+    if (!k.outputIdentity)
+        for (std::int64_t x = 0; x < width; ++x) {
+            float* px = work + x * 4;
+            px[0] = k.output[0](px[0]);
+            px[1] = k.output[1](px[1]);
+            px[2] = k.output[2](px[2]);
+        }
+}
+
+} // namespace veltrane::platform::kernels
