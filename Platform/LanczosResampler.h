@@ -1,0 +1,62 @@
+#pragma once
+// Separable Lanczos scaling of four-sample pixels (premultiplied RGBA, alpha
+// last) in 32-bit or 16-bit (half) floating point: the stand-in for the
+// platform's buffer scaling.
+//
+// Pixel centres map onto pixel centres, so the picture does not shift; when
+// shrinking, the kernel is widened by the shrink factor so that it filters
+// instead of aliasing; taps beyond an edge read the edge pixel; the weights of
+// each output are normalised to sum to one. Every output is computed as a
+// reference tap plus the weighted differences from it, so a constant image
+// stays exactly constant.
+//
+// Rows are filtered horizontally into a ring of intermediate rows just tall
+// enough for one vertical window, then filtered vertically: the temporary
+// memory is small and is exactly what temporaryBytes() says.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace veltrane::platform {
+
+class LanczosResampler {
+public:
+    enum class Lobes { three = 3, five = 5 };
+    enum class Precision { float32, float16 };
+
+    struct SourceBuffer {
+        const void* data = nullptr;
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        std::int64_t bytesPerRow = 0;
+    };
+    struct DestinationBuffer {
+        void* data = nullptr;
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        std::int64_t bytesPerRow = 0;
+    };
+
+    // The temporary memory resample() allocates for these sizes: the filter
+    // tables of both axes and the ring of intermediate rows. Independent of the
+    // precision. No value when a size is below 1 or the amount does not fit 64 bits.
+    static std::optional<std::int64_t> temporaryBytes(std::int64_t sourceWidth, std::int64_t sourceHeight,
+                                                      std::int64_t destinationWidth, std::int64_t destinationHeight,
+                                                      Lobes lobes);
+
+    // Scales the whole source into the whole destination, both in the given
+    // precision. Throws PlatformError: invalidArgument for a size below 1, rows
+    // shorter than width × pixel bytes or a null buffer; outOfMemory when the
+    // temporary memory cannot be had. poll is called before every 64 destination
+    // rows; whatever it throws ends the scaling and passes through.
+    static void resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
+                         Precision precision, const std::function<void()>& poll = {});
+
+    // The same computation in plain scalar code, one tap after another: what the
+    // vector code is checked against.
+    static void resampleReference(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
+                                  Precision precision);
+};
+
+} // namespace veltrane::platform
