@@ -14,6 +14,7 @@
 #include <numbers>
 #include <vector>
 
+#include "Platform/PixelMemory.h"
 #include "Platform/PlatformError.h"
 
 namespace veltrane::platform::lanczos {
@@ -238,10 +239,6 @@ inline void runReference(const Job& job, bool half)
     }
 }
 
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-
 } // namespace veltrane::platform::lanczos
 
 #endif // VELTRANE_LANCZOS_RESAMPLER_SHARED
@@ -426,13 +423,10 @@ void withJob(const LanczosResampler::SourceBuffer& source, const LanczosResample
     const int lobeCount = static_cast<int>(lobes);
     const auto workspace =
         workspaceOf(source.width, source.height, destination.width, destination.height, lobeCount);
-    if (!workspace || static_cast<std::uint64_t>(workspace->totalBytes) > SIZE_MAX - 64)
+    if (!workspace)
         throw PlatformError(PlatformError::Kind::outOfMemory, "Resampling needs more temporary memory than can be addressed.");
-    std::unique_ptr<std::uint8_t, FreeDeleter> memory(static_cast<std::uint8_t*>(
-        std::aligned_alloc(64, static_cast<std::size_t>(std::max<std::int64_t>(workspace->totalBytes, 64)))));
-    if (!memory)
-        throw PlatformError(PlatformError::Kind::outOfMemory, "Resampling temporary memory could not be allocated.");
-    std::uint8_t* base = memory.get();
+    PixelMemory memory(static_cast<std::size_t>(workspace->totalBytes));
+    std::uint8_t* base = memory.data();
 
     Job job;
     job.source = static_cast<const std::uint8_t*>(source.data);
