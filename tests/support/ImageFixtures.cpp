@@ -1,0 +1,75 @@
+#include "ImageFixtures.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <tiffio.h>
+
+#include "TemporaryDirectory.h"
+
+namespace veltrane::testing {
+
+std::filesystem::path makeImage(const std::filesystem::path& path, const std::string& convertArguments)
+{
+    // An output coder prefix such as "PNG48:" is joined to the path.
+    const bool prefixed = !convertArguments.empty() && convertArguments.back() == ':';
+    runTool("convert " + convertArguments + (prefixed ? "'" : " '") + path.string() + "'");
+    return path;
+}
+
+void setOrientation(const std::filesystem::path& path, int value)
+{
+    runTool("exiftool -q -n -overwrite_original -Orientation=" + std::to_string(value) + " '" + path.string() + "'");
+}
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeFloatTIFF(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height)
+{
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(TIFFOpen(path.c_str(), "w"), &TIFFClose);
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tiff.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<float> row(std::size_t{width} * 3, 0.5f);
+    for (std::uint32_t y = 0; y < height; ++y)
+        TIFFWriteScanline(tiff.get(), row.data(), y, 0);
+}
+
+std::string gifAnimation(int frames, std::uint16_t width, std::uint16_t height)
+{
+    std::string gif = "GIF89a";
+    gif += {static_cast<char>(width & 0xFF), static_cast<char>(width >> 8), static_cast<char>(height & 0xFF),
+            static_cast<char>(height >> 8)};
+    gif += std::string("\x80\0\0", 3);                   // a global table of two colours
+    gif += std::string("\xFF\0\0\0\0\xFF", 6);           // red, blue
+    gif += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\0\0\0", 19); // loop forever
+    for (int i = 0; i < frames; ++i) {
+        gif += std::string("\x21\xF9\x04\x04\x0A\0\0\0", 8);          // 0.1 s, no transparency
+        gif += std::string("\x2C\0\0\0\0\x01\0\x01\0\0", 10);        // a 1 × 1 frame
+        gif += std::string("\x02\x02\x44\x01\0", 5);                   // LZW: clear, index 0, end
+    }
+    return gif + ";";
+}
+
+std::string withSegmentAfterStart(const std::string& jpeg, const std::string& segment)
+{
+    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
+} // namespace veltrane::testing

@@ -1,0 +1,27 @@
+#pragma once
+// Image files made at test time with ImageMagick, exiftool and heif-enc, and
+// small byte-level edits of them.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace veltrane::testing {
+
+// Runs ImageMagick's convert with the arguments, writing to path; fails the test on error.
+std::filesystem::path makeImage(const std::filesystem::path& path, const std::string& convertArguments);
+// Sets the EXIF orientation (any number, valid or not) with exiftool.
+void setOrientation(const std::filesystem::path& path, int value);
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// A 32-bit floating-point RGB TIFF.
+void writeFloatTIFF(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height);
+// An animated GIF of frames 1 × 1 frames on a canvas of the given size.
+std::string gifAnimation(int frames, std::uint16_t width, std::uint16_t height);
+
+// The bytes of a JPEG with one more marker segment right after its start-of-image marker.
+std::string withSegmentAfterStart(const std::string& jpeg, const std::string& segment);
+
+} // namespace veltrane::testing
