@@ -115,6 +115,14 @@ TEST(ImageSourceProperties, StatedByEachFormat)
             EXPECT_EQ(properties.value(key, Json()), value) << c.file << " " << key << " in " << properties.dump();
         for (const char* key : c.absent)
             EXPECT_FALSE(properties.contains(key)) << c.file << " " << key;
+        // The decoder's frame 0 has the size the properties state.
+        const auto image = source->imageAtIndex0();
+        const bool decodable = c.type != std::string("com.compuserve.gif") && c.type != std::string("com.microsoft.bmp");
+        EXPECT_EQ(image.has_value(), decodable) << c.file;
+        if (image) {
+            EXPECT_EQ(image->layout.width, properties.value("PixelWidth", 0)) << c.file;
+            EXPECT_EQ(image->layout.height, properties.value("PixelHeight", 0)) << c.file;
+        }
     }
 }
 
