@@ -47,20 +47,59 @@ std::shared_ptr<PixelBuffer> allocatePixels(const PlatformImage::Layout& layout)
     return std::make_shared<PixelBuffer>(static_cast<std::size_t>(size));
 }
 
-std::shared_ptr<const ColourSpace> colourSpaceFor(std::span<const std::uint8_t> iccProfile, int colourChannels)
+namespace {
+
+ColourModel modelOf(int colourChannels)
 {
-    (void)iccProfile;
-    (void)colourChannels;
-    return nullptr;
+    switch (colourChannels) {
+    case 1:
+        return ColourModel::monochrome;
+    case 3:
+        return ColourModel::rgb;
+    case 4:
+        return ColourModel::cmyk;
+    default:
+        return ColourModel::unknown;
+    }
 }
 
-std::shared_ptr<const ColourSpace> colourSpaceWithCodePoints(const CodePoints& codePoints,
+std::shared_ptr<const ColourSpace> defaultSpace(int colourChannels)
+{
+    switch (colourChannels) {
+    case 1:
+        return ColourSpace::deviceGrey();
+    case 3:
+        return ColourSpace::sRGB();
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<const ColourSpace> colourSpaceFor(std::span<const std::uint8_t> iccProfile, int colourChannels)
+{
+    if (!iccProfile.empty()) {
+        // A profile whose model does not match the pixels (a grey profile in an
+        // RGB file) cannot describe them; the file is read as untagged.
+        auto space = ColourSpace::fromICCData(iccProfile);
+        if (space && space->model() == modelOf(colourChannels))
+            return space;
+    }
+    return defaultSpace(colourChannels);
+}
+
+std::shared_ptr<const ColourSpace> colourSpaceWithCodePoints(const CICP& codePoints,
                                                              std::shared_ptr<const ColourSpace> embedded,
                                                              int colourChannels)
 {
-    (void)codePoints;
-    (void)colourChannels;
-    return embedded;
+    if (embedded && embedded->model() != modelOf(colourChannels))
+        embedded = nullptr;
+    if (!embedded && colourChannels != 3)
+        embedded = defaultSpace(colourChannels);
+    if (auto space = ColourSpace::withCICP(codePoints, embedded))
+        return space;
+    return embedded ? embedded : defaultSpace(colourChannels);
 }
 
 } // namespace veltrane::platform::decoding

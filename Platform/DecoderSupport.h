@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "ColourSpace.h"
 #include "PlatformDecoder.h"
 #include "PlatformError.h"
 #include "PlatformImage.h"
@@ -36,16 +37,10 @@ std::shared_ptr<PixelBuffer> allocatePixels(const PlatformImage::Layout& layout)
 // otherwise the format's default (sRGB for RGB, device grey for grey, none for CMYK).
 std::shared_ptr<const ColourSpace> colourSpaceFor(std::span<const std::uint8_t> iccProfile, int colourChannels);
 
-// Coding-independent code points (PNG cICP, HEIF nclx).
-struct CodePoints {
-    std::uint8_t colourPrimaries = 2;
-    std::uint8_t transferCharacteristics = 2;
-    std::uint8_t matrixCoefficients = 2;
-    bool fullRange = true;
-};
-// The space of code points over an embedded profile's space (may be null); the
-// embedded space alone when the code points name nothing that can be built.
-std::shared_ptr<const ColourSpace> colourSpaceWithCodePoints(const CodePoints& codePoints,
+// The space of coding-independent code points (PNG cICP, HEIF nclx) over the
+// embedded profile's space, which may be null. When the code points name nothing
+// that can be built, the embedded space, else the format's default.
+std::shared_ptr<const ColourSpace> colourSpaceWithCodePoints(const CICP& codePoints,
                                                              std::shared_ptr<const ColourSpace> embedded,
                                                              int colourChannels);
 

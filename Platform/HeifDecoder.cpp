@@ -227,10 +227,12 @@ Opened open(std::span<const std::uint8_t> bytes)
     heif_color_profile_nclx* nclx = nullptr;
     if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
         std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owner(nclx);
-        const decoding::CodePoints points{static_cast<std::uint8_t>(nclx->color_primaries),
-                                          static_cast<std::uint8_t>(nclx->transfer_characteristics),
-                                          static_cast<std::uint8_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
-        space = decoding::colourSpaceWithCodePoints(points, icc.empty() ? nullptr : space, 3);
+        const CICP points{static_cast<std::uint8_t>(nclx->color_primaries),
+                          static_cast<std::uint8_t>(nclx->transfer_characteristics),
+                          static_cast<std::uint8_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
+        // With both a profile and nclx, the profile describes the colours and nclx
+        // adds its transfer facts.
+        space = decoding::colourSpaceWithCodePoints(points, icc.empty() ? nullptr : ColourSpace::fromICCData(icc), 3);
     }
     description.colourSpace = std::move(space);
     return opened;

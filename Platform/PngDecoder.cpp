@@ -53,9 +53,8 @@ struct Facts {
     png_size_t rowBytes = 0;
     int passes = 1;
     std::vector<std::uint8_t> icc;
-    bool sRGB = false;
     bool hasCodePoints = false;
-    decoding::CodePoints codePoints;
+    CICP codePoints;
 };
 
 constexpr png_byte cicpName[5] = {'c', 'I', 'C', 'P', 0};
@@ -78,14 +77,13 @@ int readHeader(Session& session, Facts& facts, png_bytep* icc, png_uint_32* iccL
         *icc = nullptr;
         *iccLength = 0;
     }
-    int intent = 0;
-    facts.sRGB = png_get_sRGB(session.png, session.info, &intent) == PNG_INFO_sRGB;
     png_unknown_chunkp unknowns = nullptr;
     const int unknownCount = png_get_unknown_chunks(session.png, session.info, &unknowns);
     for (int i = 0; i < unknownCount; ++i) {
         if (std::memcmp(unknowns[i].name, cicpName, 4) == 0 && unknowns[i].size == 4) {
             facts.hasCodePoints = true;
-            facts.codePoints = {unknowns[i].data[0], unknowns[i].data[1], unknowns[i].data[2], unknowns[i].data[3] != 0};
+            facts.codePoints = CICP{unknowns[i].data[0], unknowns[i].data[1], unknowns[i].data[2],
+                                    unknowns[i].data[3] != 0};
         }
     }
 
@@ -164,10 +162,12 @@ Opened open(std::span<const std::uint8_t> bytes)
                                    facts.alpha ? AlphaInfo::last : AlphaInfo::none);
     if (static_cast<std::int64_t>(facts.rowBytes) != layout.bytesPerRow)
         decoding::throwUnsupported("PNG rows differ from the expected layout.");
-    auto space = decoding::colourSpaceFor(facts.icc, colourChannels);
-    if (facts.hasCodePoints)
-        space = decoding::colourSpaceWithCodePoints(facts.codePoints, facts.icc.empty() ? nullptr : space, colourChannels);
-    opened.description.colourSpace = std::move(space);
+    // cICP takes precedence over iCCP and sRGB; an sRGB chunk or no colour
+    // chunk at all reads as sRGB.
+    auto embedded = facts.icc.empty() ? nullptr : ColourSpace::fromICCData(facts.icc);
+    opened.description.colourSpace =
+        facts.hasCodePoints ? decoding::colourSpaceWithCodePoints(facts.codePoints, embedded, colourChannels)
+                            : decoding::colourSpaceFor(facts.icc, colourChannels);
     return opened;
 }
 

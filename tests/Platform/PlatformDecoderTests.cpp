@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "Platform/ColourSpace.h"
 #include "Platform/PlatformDecoder.h"
 #include "Platform/PlatformError.h"
 #include "support/TemporaryDirectory.h"
@@ -286,5 +289,65 @@ TEST(PlatformDecoder, RefusesTypesWithoutADecoderAndBytesThatAreNoImage)
                 EXPECT_EQ(error.kind(), PlatformError::Kind::corruptData) << error.what();
             }
         }
+    }
+}
+
+namespace {
+
+// A PNG with a cICP chunk placed right after its header chunk.
+std::string withCodePointsChunk(const std::string& png, std::uint8_t primaries, std::uint8_t transfer)
+{
+    std::string chunk("\0\0\0\4cICP", 8);
+    chunk += std::string{static_cast<char>(primaries), static_cast<char>(transfer), 0, 1};
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), 8);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk += static_cast<char>((crc >> shift) & 0xFF);
+    return png.substr(0, 33) + chunk + png.substr(33);
+}
+
+} // namespace
+
+TEST_F(PlatformDecoderTest, ColourSpacesComeFromEmbeddedProfilesAndCodePointsElseTheFormatDefault)
+{
+    const auto p3 = ColourSpace::displayP3()->iccData();
+    veltrane::testing::writeFile(path("p3.icc"), std::string(reinterpret_cast<const char*>(p3.data()), p3.size()));
+    struct ColourCase {
+        const char* file;
+        std::string command;
+        const char* type;
+        std::string_view name; // empty: the space has no name
+        bool hdr;
+    };
+    const std::vector<ColourCase> cases = {
+        {"untagged.jpg", "convert {src} -alpha off -strip {out}", "public.jpeg", colourSpaceNames::sRGB, false},
+        {"untagged-grey.png", "convert {src} -alpha off -colorspace gray -strip -define png:color-type=0 {out}", "public.png", "", false},
+        {"p3.jpg", "convert {src} -alpha off -profile " + path("p3.icc") + " {out}", "public.jpeg", colourSpaceNames::displayP3, false},
+        {"p3.png", "convert {src} -profile " + path("p3.icc") + " {out}", "public.png", colourSpaceNames::displayP3, false},
+        {"p3.webp", "convert {src} -profile " + path("p3.icc") + " {out}", "org.webmproject.webp", colourSpaceNames::displayP3, false},
+        {"p3.tif", "convert {src} -profile " + path("p3.icc") + " {out}", "public.tiff", colourSpaceNames::displayP3, false},
+        {"untagged.heic", "convert {src} -alpha off -strip PNG24:{out}.png && heif-enc {out}.png -o {out}", "public.heic", colourSpaceNames::sRGB, false},
+    };
+    for (const ColourCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string bytes = make(c.file, c.command);
+        const auto description = PlatformDecoder::describeFrame0(c.type, asBytes(bytes));
+        ASSERT_TRUE(description.colourSpace);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(description.colourSpace->name().value_or(""), c.name);
+        EXPECT_EQ(description.colourSpace->isHDR(), c.hdr);
+        const PlatformImage image = PlatformDecoder::decodeFrame0(c.type, asBytes(bytes), {});
+        ASSERT_TRUE(image.colourSpace());
+        EXPECT_TRUE(*image.colourSpace() == *description.colourSpace);
+    }
+
+    const std::string png = make("plain.png", "convert {src} -alpha off -strip PNG24:{out}");
+    for (auto [transfer, hdr] : {std::pair{16, true}, std::pair{18, true}, std::pair{13, false}}) {
+        SCOPED_TRACE(transfer);
+        const auto description =
+            PlatformDecoder::describeFrame0("public.png", asBytes(withCodePointsChunk(png, 9, static_cast<std::uint8_t>(transfer))));
+        ASSERT_TRUE(description.colourSpace);
+        EXPECT_EQ(description.colourSpace->isHDR(), hdr);
+        ASSERT_TRUE(description.colourSpace->cicp());
+        EXPECT_EQ(description.colourSpace->cicp()->transferCharacteristics, transfer);
     }
 }
