@@ -1,15 +1,20 @@
 #include "VeltraneEngine/CanonicalRaster.h"
 
+#include <algorithm>
+
 #include "VeltraneEngine/Cancellation.h"
 #include "VeltraneEngine/CheckedArithmetic.h"
 #include "VeltraneEngine/PixelLayout.h"
 
 namespace veltrane {
 
-std::optional<CanonicalRaster> CanonicalRaster::fromImage(const platform::PlatformImage& image)
+namespace {
+
+std::optional<CanonicalRaster> copySamples(const platform::PlatformImage& image, bool acceptPremultiplied)
 {
+    using ColourModel = CanonicalRaster::ColourModel;
     const std::optional<PixelLayout> layout = PixelLayout::of(image);
-    if (!layout || layout->premultiplied)
+    if (!layout || (layout->premultiplied && !acceptPremultiplied))
         return std::nullopt;
     const std::span<const std::uint8_t> bytes = image.bytes();
     const auto needed = checked::multiply(layout->height, layout->bytesPerRow);
@@ -58,6 +63,52 @@ std::optional<CanonicalRaster> CanonicalRaster::fromImage(const platform::Platfo
                 store(out, layout->sample(pixel + *layout->alphaOffset));
         }
     }
+    return raster;
+}
+
+// Divides premultiplied colour samples by their alpha, rounding to nearest;
+// colour under alpha 0 becomes 0.
+void unpremultiply(CanonicalRaster& raster)
+{
+    const int colours = raster.colourChannels();
+    const int channels = raster.channels();
+    const bool sixteen = raster.bitDepth == 16;
+    const std::uint64_t full = sixteen ? 65535 : 255;
+    const std::size_t pixelBytes = static_cast<std::size_t>(channels * raster.bytesPerSample());
+    auto read = [&](const std::uint8_t* at) -> std::uint64_t { return sixteen ? (std::uint64_t(at[0]) << 8) | at[1] : at[0]; };
+    auto write = [&](std::uint8_t* at, std::uint64_t v) {
+        if (sixteen) {
+            at[0] = static_cast<std::uint8_t>(v >> 8);
+            at[1] = static_cast<std::uint8_t>(v);
+        } else {
+            at[0] = static_cast<std::uint8_t>(v);
+        }
+    };
+    for (std::size_t pixel = 0; pixel + pixelBytes <= raster.samples.size(); pixel += pixelBytes) {
+        std::uint8_t* p = raster.samples.data() + pixel;
+        const std::uint64_t alpha = read(p + colours * raster.bytesPerSample());
+        if (alpha == full)
+            continue;
+        for (int c = 0; c < colours; ++c) {
+            std::uint8_t* at = p + c * raster.bytesPerSample();
+            write(at, alpha == 0 ? 0 : std::min(full, (read(at) * full + alpha / 2) / alpha));
+        }
+    }
+}
+
+} // namespace
+
+std::optional<CanonicalRaster> CanonicalRaster::fromImage(const platform::PlatformImage& image)
+{
+    return copySamples(image, false);
+}
+
+std::optional<CanonicalRaster> CanonicalRaster::straightCopy(const platform::PlatformImage& image)
+{
+    std::optional<CanonicalRaster> raster = copySamples(image, true);
+    const std::optional<PixelLayout> layout = PixelLayout::of(image);
+    if (raster && layout && layout->premultiplied)
+        unpremultiply(*raster);
     return raster;
 }
 

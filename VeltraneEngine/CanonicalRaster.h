@@ -25,6 +25,9 @@ struct CanonicalRaster {
     // pixel-layout reader refuses, premultiplied alpha, or too few pixel bytes.
     // Polls cancellation every 64 rows.
     static std::optional<CanonicalRaster> fromImage(const platform::PlatformImage& image);
+    // The same copy, but premultiplied alpha is taken too and divided out (for
+    // encoders that store straight alpha); colour under alpha 0 becomes 0.
+    static std::optional<CanonicalRaster> straightCopy(const platform::PlatformImage& image);
 
     int colourChannels() const noexcept { return model == ColourModel::grey ? 1 : 3; }
     int channels() const noexcept { return colourChannels() + (hasAlpha ? 1 : 0); }

@@ -246,6 +246,18 @@ TEST(PNGWriterRaster, CopiesEveryReadableLayoutIntoTheFixedOne)
     }
 }
 
+TEST(PNGWriterRaster, AStraightCopyDividesPremultipliedAlphaOut)
+{
+    testing::ImageSpec spec{3, 1, 8, 32, platform::AlphaInfo::premultipliedLast, platform::ByteOrder::defaultOrder,
+                            platform::ColourSpace::sRGB(), {100, 50, 0, 128, 7, 7, 7, 0, 9, 8, 7, 255}};
+    const auto image = testing::makeImage(spec);
+    const auto raster = CanonicalRaster::straightCopy(image);
+    ASSERT_TRUE(raster);
+    EXPECT_EQ(raster->samples, (Bytes{199, 100, 0, 128, 0, 0, 0, 0, 9, 8, 7, 255}));
+    spec.alpha = platform::AlphaInfo::last;
+    EXPECT_EQ(CanonicalRaster::straightCopy(testing::makeImage(spec)), CanonicalRaster::fromImage(testing::makeImage(spec)));
+}
+
 TEST(PNGWriterFilters, EachFixedFilterPredictsFromItsNeighbours)
 {
     // Two rows of two pixels, two bytes each (filterUnit 2).
