@@ -4,9 +4,9 @@
 
 namespace veltrane::platform::decoding {
 
-void throwCorrupt(const std::string& what)
+void throwCorrupt(const std::string& what, ImageStatus status)
 {
-    throw PlatformError(PlatformError::Kind::corruptData, what);
+    throw CorruptImageError(status, what);
 }
 
 void throwUnsupported(const std::string& what)

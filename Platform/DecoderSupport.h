@@ -20,7 +20,7 @@ namespace veltrane::platform::decoding {
 // Rows decoded between two calls of poll.
 inline constexpr std::int64_t rowsPerPoll = 64;
 
-[[noreturn]] void throwCorrupt(const std::string& what);
+[[noreturn]] void throwCorrupt(const std::string& what, ImageStatus status = ImageStatus::invalidData);
 [[noreturn]] void throwUnsupported(const std::string& what);
 
 // Rows packed without padding: width × channels × bits per component / 8. 16-bit

@@ -192,7 +192,8 @@ void check(const heif_error& error, const char* what)
         throw PlatformError(PlatformError::Kind::outOfMemory, what);
     if (error.code == heif_error_Unsupported_feature || error.code == heif_error_Unsupported_filetype)
         decoding::throwUnsupported(std::string(what) + ": " + (error.message ? error.message : ""));
-    decoding::throwCorrupt(std::string(what) + ": " + (error.message ? error.message : ""));
+    decoding::throwCorrupt(std::string(what) + ": " + (error.message ? error.message : ""),
+                           error.subcode == heif_suberror_End_of_data ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
 }
 
 Opened open(std::span<const std::uint8_t> bytes)

@@ -30,6 +30,7 @@ struct Session {
     const std::function<void()>* poll = nullptr;
     DeferredException deferred;
     long progressCalls = 0;
+    bool endedEarly = false;
     bool created = false;
 
     ~Session()
@@ -72,6 +73,7 @@ void onMessage(j_common_ptr common, int level)
 {
     if (level < 0 && isDataLossWarning(common->err->msg_code)) {
         Session& session = sessionOf(common);
+        session.endedEarly = common->err->msg_code == JWRN_JPEG_EOF;
         (*common->err->format_message)(common, session.message);
         std::longjmp(session.jump, 1);
     }
@@ -170,7 +172,8 @@ int readPixels(Session& session, std::uint8_t* out, std::int64_t bytesPerRow, co
     session.deferred.rethrowIfPending();
     if (code == 3)
         decoding::throwUnsupported(session.message);
-    decoding::throwCorrupt(std::string("JPEG data is corrupt: ") + session.message);
+    decoding::throwCorrupt(std::string("JPEG data is corrupt: ") + session.message,
+                           session.endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
 }
 
 struct FreeDeleter {

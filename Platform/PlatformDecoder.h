@@ -11,9 +11,31 @@
 #include <span>
 #include <string_view>
 
+#include "PlatformError.h"
 #include "PlatformImage.h"
 
 namespace veltrane::platform {
+
+// The state a decode left the image source in, in the platform's numbers.
+enum class ImageStatus : int {
+    complete = 0,
+    incomplete = -1,
+    readingHeader = -2,
+    unknownType = -3,
+    invalidData = -4,
+    unexpectedEOF = -5,
+};
+
+// corruptData, with the status: unexpectedEOF when the data ends early,
+// invalidData when it is damaged.
+class CorruptImageError : public PlatformError {
+public:
+    CorruptImageError(ImageStatus status, const std::string& what) : PlatformError(Kind::corruptData, what), status_(status) {}
+    ImageStatus status() const noexcept { return status_; }
+
+private:
+    ImageStatus status_;
+};
 
 class PlatformDecoder {
 public:
@@ -34,8 +56,8 @@ public:
 
     // Decodes frame 0 into a private buffer. poll is called between row blocks
     // and may throw to stop the decode (cancellation). A truncated or corrupt
-    // stream throws PlatformError(corruptData); no pixel the decoder did not
-    // write is ever returned.
+    // stream throws CorruptImageError (a PlatformError of kind corruptData); no
+    // pixel the decoder did not write is ever returned.
     static PlatformImage decodeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
                                       const std::function<void()>& poll);
 };

@@ -20,6 +20,7 @@ struct Session {
     png_infop info = nullptr;
     std::span<const std::uint8_t> bytes;
     std::size_t offset = 0;
+    bool endedEarly = false;
     char message[200] = {};
 
     ~Session() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
@@ -37,8 +38,10 @@ void onWarning(png_structp, png_const_charp) {}
 void onRead(png_structp png, png_bytep out, png_size_t length)
 {
     auto* session = static_cast<Session*>(png_get_io_ptr(png));
-    if (length > session->bytes.size() - session->offset)
+    if (length > session->bytes.size() - session->offset) {
+        session->endedEarly = true;
         png_error(png, "PNG data ends early");
+    }
     std::memcpy(out, session->bytes.data() + session->offset, length);
     session->offset += length;
 }
@@ -149,7 +152,8 @@ Opened open(std::span<const std::uint8_t> bytes)
     png_bytep icc = nullptr;
     png_uint_32 iccLength = 0;
     if (readHeader(session, opened.facts, &icc, &iccLength))
-        decoding::throwCorrupt(std::string("PNG data is corrupt: ") + session.message);
+        decoding::throwCorrupt(std::string("PNG data is corrupt: ") + session.message,
+                               session.endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
     Facts& facts = opened.facts;
     if (icc && iccLength > 0)
         facts.icc.assign(icc, icc + iccLength);
@@ -184,7 +188,8 @@ PlatformImage PngDecoder::decode(std::span<const std::uint8_t> bytes, const std:
     const auto& layout = opened.description.layout;
     auto pixels = decoding::allocatePixels(layout);
     if (readRows(*opened.session, opened.facts, pixels->data(), layout.bytesPerRow, poll))
-        decoding::throwCorrupt(std::string("PNG data is corrupt: ") + opened.session->message);
+        decoding::throwCorrupt(std::string("PNG data is corrupt: ") + opened.session->message,
+                               opened.session->endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
     return PlatformImage(layout, opened.description.colourSpace, std::move(pixels));
 }
 

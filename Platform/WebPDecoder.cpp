@@ -93,7 +93,8 @@ void decodeStill(std::span<const std::uint8_t> bytes, const PlatformImage::Layou
     int height = 0;
     WebPIDecGetRGB(decoder.get(), &lastRow, &width, &height, nullptr);
     if (status != VP8_STATUS_OK || lastRow != layout.height || width != layout.width || height != layout.height)
-        decoding::throwCorrupt(status == VP8_STATUS_SUSPENDED ? "WebP data ends early." : "WebP data is corrupt.");
+        decoding::throwCorrupt(status == VP8_STATUS_SUSPENDED ? "WebP data ends early." : "WebP data is corrupt.",
+                               status == VP8_STATUS_SUSPENDED ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
 }
 
 void decodeAnimationFrame0(std::span<const std::uint8_t> bytes, const PlatformImage::Layout& layout, std::uint8_t* out,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -222,20 +223,21 @@ TEST_F(PlatformDecoderTest, TruncatedOrDamagedDataFailsAsCorrupt)
     struct Damage {
         const char* file;
         const char* type;
-        // Keep this fraction of the file, or flip bytes after the headers when negative.
-        double keep;
+        double keep; // the fraction of the file kept
+        std::optional<ImageStatus> status;
     };
+    const auto endedEarly = ImageStatus::unexpectedEOF;
     const std::vector<Damage> cases = {
-        {"rgb.jpg", "public.jpeg", 0.6},
-        {"progressive.jpg", "public.jpeg", 0.6},
-        {"rgb.jpg", "public.jpeg", 0.995}, // only the very end is missing
-        {"rgba.png", "public.png", 0.6},
-        {"interlaced.png", "public.png", 0.8},
-        {"lossy.webp", "org.webmproject.webp", 0.6},
-        {"lossless.webp", "org.webmproject.webp", 0.6},
-        {"rgb.heic", "public.heic", 0.7},
-        {"rgb.tif", "public.tiff", 0.5},
-        {"tiled.tif", "public.tiff", 0.5},
+        {"rgb.jpg", "public.jpeg", 0.6, endedEarly},
+        {"progressive.jpg", "public.jpeg", 0.6, endedEarly},
+        {"rgb.jpg", "public.jpeg", 0.995, endedEarly}, // only the very end is missing
+        {"rgba.png", "public.png", 0.6, endedEarly},
+        {"interlaced.png", "public.png", 0.8, endedEarly},
+        {"lossy.webp", "org.webmproject.webp", 0.6, endedEarly},
+        {"lossless.webp", "org.webmproject.webp", 0.6, endedEarly},
+        {"rgb.heic", "public.heic", 0.7, std::nullopt},
+        {"rgb.tif", "public.tiff", 0.5, std::nullopt},
+        {"tiled.tif", "public.tiff", 0.5, std::nullopt},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(std::string(d.file) + " kept " + std::to_string(d.keep));
@@ -245,8 +247,10 @@ TEST_F(PlatformDecoderTest, TruncatedOrDamagedDataFailsAsCorrupt)
         try {
             PlatformDecoder::decodeFrame0(d.type, asBytes(bytes), {});
             ADD_FAILURE() << "decoded a damaged file";
-        } catch (const PlatformError& error) {
-            EXPECT_EQ(error.kind(), PlatformError::Kind::corruptData) << error.what();
+        } catch (const CorruptImageError& error) {
+            if (d.status) {
+                EXPECT_EQ(error.status(), *d.status) << error.what();
+            }
         }
     }
 }
