@@ -43,11 +43,9 @@ bool BitmapInfo::isPremultiplied() const noexcept
     return alphaInfo == AlphaInfo::premultipliedLast || alphaInfo == AlphaInfo::premultipliedFirst;
 }
 
-PixelBuffer::PixelBuffer(std::size_t size) : data_(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]), size_(size)
-{
-    if (!data_)
-        throw PlatformError(PlatformError::Kind::outOfMemory, "Pixel buffer allocation failed.");
-}
+PixelBuffer::PixelBuffer(std::size_t size) : memory_(size) {}
+
+PixelBuffer::PixelBuffer(PixelMemory memory) noexcept : memory_(std::move(memory)) {}
 
 PlatformImage::PlatformImage(Layout layout, std::shared_ptr<const ColourSpace> colourSpace,
                              std::shared_ptr<const PixelBuffer> pixels, std::size_t offset)

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 
+#include "PixelMemory.h"
+
 namespace veltrane::platform {
 
 class ColourSpace;
@@ -54,21 +56,23 @@ struct BitmapInfo {
     friend bool operator==(const BitmapInfo&, const BitmapInfo&) = default;
 };
 
-// Owned, uninitialised bytes: a 100-megabyte decode should not be zero-filled first.
+// Owned pixel bytes. Large buffers are fresh huge-page mappings (PixelMemory):
+// zero already, and cheap to touch for the first time.
 class PixelBuffer {
 public:
     // Throws PlatformError(outOfMemory) when the allocation fails.
     explicit PixelBuffer(std::size_t size);
+    // Adopts memory that already holds the pixels.
+    explicit PixelBuffer(PixelMemory memory) noexcept;
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;
 
-    std::uint8_t* data() noexcept { return data_.get(); }
-    const std::uint8_t* data() const noexcept { return data_.get(); }
-    std::size_t size() const noexcept { return size_; }
+    std::uint8_t* data() noexcept { return memory_.data(); }
+    const std::uint8_t* data() const noexcept { return memory_.data(); }
+    std::size_t size() const noexcept { return memory_.size(); }
 
 private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_;
+    PixelMemory memory_;
 };
 
 class PlatformImage {
