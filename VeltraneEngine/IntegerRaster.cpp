@@ -63,8 +63,8 @@ struct Sample8 {
     static void write(std::uint8_t* at, Value v) noexcept { at[0] = static_cast<std::uint8_t>(v); }
 };
 struct Sample16 {
-    // Products of two 16-bit samples need more than 32 bits.
-    using Value = std::uint32_t;
+    // Products of two 16-bit samples do not fit a signed 32-bit integer; 64 bits keep every sum exact.
+    using Value = std::uint64_t;
     static constexpr std::int64_t bytes = 2;
     static Value read(const std::uint8_t* at) noexcept { return static_cast<Value>(at[0] | (at[1] << 8)); }
     static void write(std::uint8_t* at, Value v) noexcept
