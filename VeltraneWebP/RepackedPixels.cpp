@@ -34,10 +34,12 @@ inline std::uint8_t unpremultiply(std::uint8_t colour, std::uint8_t alpha)
     return static_cast<std::uint8_t>(std::min(value, 255u));
 }
 
-bool isRGBAInPlace(const PixelLayout& layout)
+// R, G, B bytes, or R, G, B and a straight alpha or ignored fourth byte:
+// libwebp imports such rows as they are.
+bool isUsableInPlace(const PixelLayout& layout)
 {
-    return layout.bytesPerComponent == 1 && layout.bytesPerPixel == 4 && !layout.palette && !layout.premultiplied &&
-           layout.colourOffsets == std::vector<std::int64_t>{0, 1, 2} &&
+    return layout.bytesPerComponent == 1 && (layout.bytesPerPixel == 3 || layout.bytesPerPixel == 4) &&
+           !layout.palette && !layout.premultiplied && layout.colourOffsets == std::vector<std::int64_t>{0, 1, 2} &&
            (!layout.alphaOffset || *layout.alphaOffset == 3);
 }
 
@@ -79,7 +81,8 @@ RepackedPixels RepackedPixels::of(const platform::PlatformImage& image)
     pixels.hasAlphaChannel_ = layout->alphaOffset.has_value();
     pixels.colourSpace_ = target;
 
-    if (isRGBAInPlace(*layout) && image.bytesPerRow() <= intLimit) {
+    if (isUsableInPlace(*layout) && image.bytesPerRow() <= intLimit) {
+        pixels.bytesPerPixel_ = static_cast<std::int32_t>(layout->bytesPerPixel);
         pixels.stride_ = static_cast<std::int32_t>(image.bytesPerRow());
         pixels.bytes_ = image.bytes();
         pixels.imageBuffer_ = image.buffer();

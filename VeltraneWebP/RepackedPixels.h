@@ -1,7 +1,9 @@
 #pragma once
 // A prepared reference's pixels as libwebp takes them: 8-bit R, G, B, A per
 // pixel, alpha straight, in the image's own colour space (the base space of an
-// indexed one). Images whose rows already hold exactly that are used in place.
+// indexed one). Images whose rows already hold R, G, B (and a straight alpha or
+// an ignored fourth byte) are used in place: libwebp imports them as they are,
+// which spares a copy of the whole picture.
 
 #include <cstdint>
 #include <memory>
@@ -24,12 +26,14 @@ public:
 
     std::int32_t width() const noexcept { return width_; }
     std::int32_t height() const noexcept { return height_; }
+    // 4 (R, G, B, A or X), or 3 (R, G, B) for 24-bit rows used in place.
+    std::int32_t bytesPerPixel() const noexcept { return bytesPerPixel_; }
     // Bytes from one row to the next: width × 4 for a repacked copy, the image's
     // own bytes per row when used in place.
     std::int32_t stride() const noexcept { return stride_; }
-    // height rows of stride bytes, each starting with width × 4 sample bytes.
+    // height rows of stride bytes, each starting with width × bytesPerPixel bytes.
     std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
-    // False when the image carries no alpha: every fourth byte is then 255 in a
+    // False when the image carries no alpha: a fourth byte is then 255 in a
     // copy, and undefined in place.
     bool hasAlphaChannel() const noexcept { return hasAlphaChannel_; }
     // True when the image's own bytes are used without a copy.
@@ -42,6 +46,7 @@ private:
 
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
+    std::int32_t bytesPerPixel_ = 4;
     std::int32_t stride_ = 0;
     bool hasAlphaChannel_ = false;
     std::span<const std::uint8_t> bytes_;

@@ -136,21 +136,28 @@ std::int32_t WebPCoder::effortLevel(std::int64_t pixelCount, std::optional<doubl
 }
 
 std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, std::int32_t width,
-                                            std::int32_t height, std::int32_t stride, bool hasAlpha) const
+                                            std::int32_t height, std::int32_t stride, std::int32_t bytesPerPixel,
+                                            bool hasAlpha) const
 {
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
         throw EngineError(Category::internalFailure, "libwebp picture could not be initialised.");
     const std::unique_ptr<WebPPicture, PictureRelease> pictureGuard(&picture);
 
-    picture.use_argb = 1;
+    // ARGB storage, except for plain lossy coding: there libwebp turns ARGB into
+    // YUV with the very conversion its import would apply, so importing straight
+    // to YUV writes the same file without a second full-size copy of the picture.
+    // Lossless coding and sharp YUV conversion work on ARGB.
+    picture.use_argb = (config_.lossless || config_.use_sharp_yuv) ? 1 : 0;
     picture.width = width;
     picture.height = height;
-    if (width <= 0 || height <= 0 || stride / 4 < width ||
-        rgba.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height - 1) + std::size_t{4} * width)
+    if (width <= 0 || height <= 0 || (bytesPerPixel != 3 && bytesPerPixel != 4) || stride / bytesPerPixel < width ||
+        rgba.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height - 1) +
+                          static_cast<std::size_t>(bytesPerPixel) * static_cast<std::size_t>(width))
         throw std::invalid_argument("WebPCoder::encode: the pixels do not cover the picture");
-    const int imported = hasAlpha ? WebPPictureImportRGBA(&picture, rgba.data(), stride)
-                                  : WebPPictureImportRGBX(&picture, rgba.data(), stride);
+    const int imported = bytesPerPixel == 3 ? WebPPictureImportRGB(&picture, rgba.data(), stride)
+                         : hasAlpha         ? WebPPictureImportRGBA(&picture, rgba.data(), stride)
+                                            : WebPPictureImportRGBX(&picture, rgba.data(), stride);
     if (!imported)
         throw EngineError(Category::resourceLimitExceeded, "libwebp could not allocate the picture.");
 
@@ -190,17 +197,21 @@ std::vector<std::uint8_t> attachChunks(std::span<const std::uint8_t> file,
         return WebPData{bytes.empty() ? &emptyPayload : bytes.data(), bytes.size()};
     };
 
+    // The caller's bytes outlive the mux object, so it refers to them instead of
+    // copying them: the assembled file is the one copy made, and an empty packet
+    // keeps its non-null payload (a copied empty chunk becomes a null one, which
+    // libwebp refuses to assemble).
     const WebPData image = data(file);
-    if (WebPMuxSetImage(mux.get(), &image, 1) != WEBP_MUX_OK)
+    if (WebPMuxSetImage(mux.get(), &image, 0) != WEBP_MUX_OK)
         throw failure(WEBP_MUX_BAD_DATA);
     if (profile) {
         const WebPData chunk = data(*profile);
-        if (WebPMuxSetChunk(mux.get(), "ICCP", &chunk, 1) != WEBP_MUX_OK)
+        if (WebPMuxSetChunk(mux.get(), "ICCP", &chunk, 0) != WEBP_MUX_OK)
             throw failure(WEBP_MUX_BAD_DATA);
     }
     if (xmp) {
         const WebPData chunk = data(*xmp);
-        if (WebPMuxSetChunk(mux.get(), "XMP ", &chunk, 1) != WEBP_MUX_OK)
+        if (WebPMuxSetChunk(mux.get(), "XMP ", &chunk, 0) != WEBP_MUX_OK)
             throw failure(WEBP_MUX_BAD_DATA);
     }
 

@@ -42,13 +42,14 @@ public:
     // Every coding choice as the texts stored in the applied encoding.
     const Parameters& parameters() const noexcept { return parameters_; }
 
-    // Encodes width × height pixels of 8-bit R, G, B, A, rows `stride` bytes
-    // apart; without alpha the fourth byte is ignored and the picture is opaque.
+    // Encodes width × height pixels of 8-bit R, G, B, A (or R, G, B when
+    // bytesPerPixel is 3), rows `stride` bytes apart; without alpha a fourth
+    // byte is ignored and the picture is opaque.
     // The progress hook stops libwebp once the calling task is cancelled, which
     // ends in EngineError(cancelled); every libwebp object is released on every
     // path.
     std::vector<std::uint8_t> encode(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height,
-                                     std::int32_t stride, bool hasAlpha) const;
+                                     std::int32_t stride, std::int32_t bytesPerPixel, bool hasAlpha) const;
 
 private:
     WebPCoder();

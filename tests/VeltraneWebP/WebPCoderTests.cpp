@@ -206,7 +206,7 @@ TEST(WebPCoderEncoding, LosslessKeepsEveryPixelAndTheHiddenColoursWhenExact)
     const Bytes rgba = testPattern(width, height);
     for (const int level : {0, 6, 9}) {
         const Bytes file =
-            WebPCoder::lossless(level, WebPCoder::LevelChoice::explicitSetting, true).encode(rgba, width, height, width * 4, true);
+            WebPCoder::lossless(level, WebPCoder::LevelChoice::explicitSetting, true).encode(rgba, width, height, width * 4, 4, true);
         const Decoded decoded = decode(file);
         EXPECT_EQ(decoded.width, width);
         EXPECT_EQ(decoded.height, height);
@@ -215,7 +215,7 @@ TEST(WebPCoderEncoding, LosslessKeepsEveryPixelAndTheHiddenColoursWhenExact)
     }
     // Without exact, libwebp may change what fully transparent pixels hold, never what shows.
     const Bytes loose =
-        WebPCoder::lossless(6, WebPCoder::LevelChoice::explicitSetting, false).encode(rgba, width, height, width * 4, true);
+        WebPCoder::lossless(6, WebPCoder::LevelChoice::explicitSetting, false).encode(rgba, width, height, width * 4, 4, true);
     const Decoded decoded = decode(loose);
     ASSERT_EQ(decoded.rgba.size(), rgba.size());
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
@@ -226,16 +226,22 @@ TEST(WebPCoderEncoding, LosslessKeepsEveryPixelAndTheHiddenColoursWhenExact)
     }
 }
 
-TEST(WebPCoderEncoding, RGBXIgnoresTheFourthByteInBothModes)
+TEST(WebPCoderEncoding, OpaqueRowsOfThreeOrFourBytesGiveTheSameOpaqueFile)
 {
     const int width = 40, height = 30;
     const Bytes rgba = testPattern(width, height);
+    Bytes rgb;
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+        rgb.insert(rgb.end(), &rgba[i], &rgba[i + 3]);
     const std::vector<WebPCoder> coders = {
         WebPCoder::lossless(6, WebPCoder::LevelChoice::effortPolicy, true),
         WebPCoder::lossy(0.9, 4, false, true),
     };
     for (const WebPCoder& coder : coders) {
-        const Decoded decoded = decode(coder.encode(rgba, width, height, width * 4, false));
+        // The fourth byte holds the pattern's alpha, which must be ignored.
+        const Bytes fromRGBX = coder.encode(rgba, width, height, width * 4, 4, false);
+        EXPECT_EQ(coder.encode(rgb, width, height, width * 3, 3, false), fromRGBX);
+        const Decoded decoded = decode(fromRGBX);
         ASSERT_EQ(decoded.width, width);
         EXPECT_FALSE(decoded.hasAlpha);
         for (std::size_t i = 0; i < decoded.rgba.size(); i += 4)
@@ -247,13 +253,49 @@ TEST(WebPCoderEncoding, RGBXIgnoresTheFourthByteInBothModes)
     }
 }
 
+// The file libwebp writes from a picture held as ARGB, with nothing but the
+// configuration under test.
+Bytes encodeFromARGB(const WebPConfig& config, const Bytes& rgba, int width, int height)
+{
+    WebPPicture picture;
+    EXPECT_TRUE(WebPPictureInit(&picture));
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    EXPECT_TRUE(WebPPictureImportRGBA(&picture, rgba.data(), width * 4));
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    EXPECT_TRUE(WebPEncode(&config, &picture));
+    Bytes file(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    WebPPictureFree(&picture);
+    return file;
+}
+
+TEST(WebPCoderEncoding, EveryModeWritesTheFileOfAnARGBPicture)
+{
+    const int width = 83, height = 61;
+    const Bytes rgba = testPattern(width, height);
+    const std::vector<WebPCoder> coders = {
+        WebPCoder::lossy(0.8, 4, false, true),  WebPCoder::lossy(0.8, 4, false, false),
+        WebPCoder::lossy(0.35, 6, false, true), WebPCoder::lossy(0.8, 4, true, true),
+        WebPCoder::lossless(6, WebPCoder::LevelChoice::effortPolicy, true),
+        WebPCoder::lossless(1, WebPCoder::LevelChoice::explicitSetting, false),
+    };
+    for (const WebPCoder& coder : coders)
+        EXPECT_EQ(coder.encode(rgba, width, height, width * 4, 4, true), encodeFromARGB(coder.config(), rgba, width, height))
+            << testing::PrintToString(coder.parameters());
+}
+
 TEST(WebPCoderEncoding, LossyFollowsQualityAndStaysCloseToTheSource)
 {
     const int width = 96, height = 64;
     const Bytes rgba = testPattern(width, height);
     std::size_t previousSize = 0;
     for (const double quality : {0.3, 0.8, 1.0}) {
-        const Bytes file = WebPCoder::lossy(quality, 4, false, true).encode(rgba, width, height, width * 4, true);
+        const Bytes file = WebPCoder::lossy(quality, 4, false, true).encode(rgba, width, height, width * 4, 4, true);
         const Decoded decoded = decode(file);
         ASSERT_EQ(decoded.rgba.size(), rgba.size());
         EXPECT_TRUE(decoded.hasAlpha);
@@ -282,7 +324,7 @@ TEST(WebPCoderCancellation, AStopRequestedBeforeOrDuringEncodingEndsAsCancelled)
         stop.request_stop();
         const Cancellation::Scope scope(stop.get_token());
         EXPECT_EQ(errorOf([&] {
-                      WebPCoder::lossy(0.8, 4, false, true).encode(smallPicture, small, small, small * 4, true);
+                      WebPCoder::lossy(0.8, 4, false, true).encode(smallPicture, small, small, small * 4, 4, true);
                   }),
                   cancelled);
     }
@@ -296,7 +338,7 @@ TEST(WebPCoderCancellation, AStopRequestedBeforeOrDuringEncodingEndsAsCancelled)
         std::optional<EngineError> outcome;
         std::jthread task([&](std::stop_token token) {
             const Cancellation::Scope scope(token);
-            outcome = errorOf([&] { coder.encode(large, side, side, side * 4, true); });
+            outcome = errorOf([&] { coder.encode(large, side, side, side * 4, 4, true); });
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         task.request_stop();
@@ -309,9 +351,10 @@ TEST(WebPCoderCancellation, AStopRequestedBeforeOrDuringEncodingEndsAsCancelled)
 TEST(WebPChunkAttachment, WritesTheProfileAndThePacketThatWereGiven)
 {
     const Bytes rgba = testPattern(20, 10);
-    const Bytes plain = WebPCoder::lossy(0.8, 4, false, true).encode(rgba, 20, 10, 20 * 4, true);
+    const Bytes plain = WebPCoder::lossy(0.8, 4, false, true).encode(rgba, 20, 10, 20 * 4, 4, true);
     const Bytes profile = {'p', 'r', 'o', 'f', 0, 1, 2, 3, 4};
     const Bytes packet = {'<', 'x', '/', '>'};
+    const Bytes empty; // an empty packet still gives its (empty) chunk
     struct Case {
         std::optional<std::span<const std::uint8_t>> profile;
         std::optional<std::span<const std::uint8_t>> xmp;
@@ -320,6 +363,8 @@ TEST(WebPChunkAttachment, WritesTheProfileAndThePacketThatWereGiven)
         {profile, packet},
         {profile, std::nullopt},
         {std::nullopt, packet},
+        {std::nullopt, std::span<const std::uint8_t>(empty)},
+        {profile, std::span<const std::uint8_t>(empty)},
     };
     for (const Case& c : cases) {
         const Bytes file = webp::attachChunks(plain, c.profile, c.xmp);
@@ -332,20 +377,11 @@ TEST(WebPChunkAttachment, WritesTheProfileAndThePacketThatWereGiven)
     }
 }
 
-TEST(WebPChunkAttachment, FailuresCarryTheMuxErrorCode)
+TEST(WebPChunkAttachment, BytesThatAreNoWebPImageAreReportedAsBadData)
 {
-    const auto failure = [](const char* code) {
-        return EngineError(EngineError::Category::internalFailure, "libwebp could not attach the colour profile.",
-                           {{"muxError", code}});
-    };
-    // Setting an image that is no WebP bitstream: always reported as bad data.
     const Bytes notWebP = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     const Bytes profile = {1, 2, 3};
-    EXPECT_EQ(errorOf([&] { webp::attachChunks(notWebP, profile, std::nullopt); }), failure("-2"));
-    // An empty packet is set, but libwebp refuses to assemble a file with an
-    // empty chunk: the code is the one assembling returned.
-    const Bytes plain = WebPCoder::lossless(0, WebPCoder::LevelChoice::explicitSetting, true).encode(testPattern(8, 8), 8, 8, 32, true);
-    const Bytes empty;
-    EXPECT_EQ(errorOf([&] { webp::attachChunks(plain, std::nullopt, std::span<const std::uint8_t>(empty)); }),
-              failure("-1"));
+    EXPECT_EQ(errorOf([&] { webp::attachChunks(notWebP, profile, std::nullopt); }),
+              EngineError(EngineError::Category::internalFailure, "libwebp could not attach the colour profile.",
+                          {{"muxError", "-2"}}));
 }
