@@ -524,7 +524,9 @@ std::shared_ptr<const PixelConverter::Implementation> build(const PixelFormat& s
     if (!impl->transform)
         throw PlatformError(Kind::unsupported, "Little CMS cannot convert between these colour spaces.");
     if (from.model() == ColourModel::rgb && to.model() == ColourModel::rgb)
-        impl->matrixShaper = kernels::MatrixShaper::make(input.get(), output.get());
+        impl->matrixShaper = kernels::MatrixShaper::make(
+            input.get(), output.get(),
+            destinationPlan->type == SampleType::uint8 || destinationPlan->type == SampleType::packedBits ? 4096 : 65536);
     return impl;
 }
 
@@ -542,6 +544,7 @@ void PixelConverter::Implementation::convertRows(const ConstPixels& src, const M
 {
     const std::int64_t width = src.width;
     const int inStride = sourceChannels + 1, outStride = destinationChannels + 1;
+    const bool clampLinear = clampFloats || !(destination.type == SampleType::half || destination.type == SampleType::float32);
     const bool fused8 = matrixShaper && source.type == SampleType::uint8 && !source.indexed && !source.premultiplied;
     in.resize(static_cast<std::size_t>(width * inStride));
     if (transform)
@@ -551,7 +554,8 @@ void PixelConverter::Implementation::convertRows(const ConstPixels& src, const M
         const std::uint8_t* row = src.data + y * src.bytesPerRow;
         if (fused8) {
             // 8-bit straight RGB: unpack, linearise and convert in one pass.
-            matrixShaper->apply8(row, width, source.bytesPerPixel, source.offsets.data(), source.hasAlpha, work);
+            matrixShaper->apply8(row, width, source.bytesPerPixel, source.offsets.data(), source.hasAlpha, clampLinear,
+                                 work);
         } else {
             unpackRow(source, row, width, palette, sourceChannels, work);
             if (source.premultiplied)
@@ -559,7 +563,7 @@ void PixelConverter::Implementation::convertRows(const ConstPixels& src, const M
         }
         if (transform && !fused8) {
             if (matrixShaper) {
-                matrixShaper->apply(work, width);
+                matrixShaper->apply(work, width, clampLinear);
             } else {
                 toLcms(sourceModel, work, width);
                 cmsDoTransform(transform.get(), work, out.data(), static_cast<cmsUInt32Number>(width));

@@ -91,18 +91,21 @@ struct Channel {
             table[i] = cmsEvalToneCurveFloat(c, static_cast<cmsFloat32Number>(static_cast<double>(i) / size));
     }
 
+    // x within 0…1.
+    float interpolate(float x) const
+    {
+        const float t = x * static_cast<float>(size);
+        const int i = std::min(static_cast<int>(t), size - 1);
+        const float f = t - static_cast<float>(i);
+        return table[i] + f * (table[i + 1] - table[i]);
+    }
+
     float operator()(float x) const
     {
         if (identity)
             return x;
-        if (x >= 0.0f && x <= 1.0f) {
-            const float t = x * static_cast<float>(size);
-            int i = static_cast<int>(t);
-            if (i >= size)
-                i = size - 1;
-            const float f = t - static_cast<float>(i);
-            return table[i] + f * (table[i + 1] - table[i]);
-        }
+        if (x >= 0.0f && x <= 1.0f)
+            return interpolate(x);
         return cmsEvalToneCurveFloat(curve.get(), x);
     }
 };
@@ -157,13 +160,13 @@ bool pureMatrixShaper(cmsHPROFILE h, bool asInput)
 } // namespace
 
 struct MatrixShaper::Curves {
-    std::vector<Channel> input;
-    std::vector<Channel> output;
+    std::vector<std::shared_ptr<const Channel>> input;
+    std::vector<std::shared_ptr<const Channel>> output;
     std::array<std::array<float, 256>, 3> codes8{}; // linear values of the 8-bit codes
     bool outputIdentity = false;
 };
 
-std::optional<MatrixShaper> MatrixShaper::make(void* input, void* output)
+std::optional<MatrixShaper> MatrixShaper::make(void* input, void* output, int outputSamples)
 {
     if (!pureMatrixShaper(input, true) || !pureMatrixShaper(output, false))
         return std::nullopt;
@@ -172,25 +175,39 @@ std::optional<MatrixShaper> MatrixShaper::make(void* input, void* output)
         return std::nullopt;
     auto curves = std::make_shared<Curves>();
     const cmsTagSignature trc[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    const cmsToneCurve* inputs[3]{};
+    const cmsToneCurve* outputs[3]{};
     for (int c = 0; c < 3; ++c) {
-        const auto* in = static_cast<const cmsToneCurve*>(cmsReadTag(input, trc[c]));
-        const auto* out = static_cast<const cmsToneCurve*>(cmsReadTag(output, trc[c]));
-        if (!in || !out)
+        inputs[c] = static_cast<const cmsToneCurve*>(cmsReadTag(input, trc[c]));
+        outputs[c] = static_cast<const cmsToneCurve*>(cmsReadTag(output, trc[c]));
+        if (!inputs[c] || !outputs[c])
             return std::nullopt;
-        cmsToneCurve* reversed = cmsReverseToneCurve(out);
-        cmsToneCurve* copy = cmsDupToneCurve(in);
-        if (!reversed || !copy) {
-            cmsFreeToneCurve(reversed);
-            cmsFreeToneCurve(copy);
-            return std::nullopt;
+        // Channels usually share one curve (linked tags): sample it once.
+        std::shared_ptr<const Channel> in, out;
+        for (int earlier = 0; earlier < c; ++earlier) {
+            if (inputs[earlier] == inputs[c])
+                in = curves->input[earlier];
+            if (outputs[earlier] == outputs[c])
+                out = curves->output[earlier];
         }
-        curves->input.emplace_back(copy, 4096);
-        // Output curves are steep near black, so they are sampled more finely.
-        curves->output.emplace_back(reversed, 65536);
+        if (!in) {
+            cmsToneCurve* copy = cmsDupToneCurve(inputs[c]);
+            if (!copy)
+                return std::nullopt;
+            in = std::make_shared<const Channel>(copy, 4096);
+        }
+        if (!out) {
+            cmsToneCurve* reversed = cmsReverseToneCurve(outputs[c]);
+            if (!reversed)
+                return std::nullopt;
+            out = std::make_shared<const Channel>(reversed, outputSamples);
+        }
+        curves->input.push_back(in);
+        curves->output.push_back(out);
         for (int v = 0; v < 256; ++v)
-            curves->codes8[c][v] = cmsEvalToneCurveFloat(copy, static_cast<cmsFloat32Number>(v / 255.0));
+            curves->codes8[c][v] = (*in)(static_cast<float>(v / 255.0));
     }
-    curves->outputIdentity = curves->output[0].identity && curves->output[1].identity && curves->output[2].identity;
+    curves->outputIdentity = curves->output[0]->identity && curves->output[1]->identity && curves->output[2]->identity;
     MatrixShaper shaper;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
@@ -203,28 +220,64 @@ std::optional<MatrixShaper> MatrixShaper::make(void* input, void* output)
     return shaper;
 }
 
-void MatrixShaper::apply(float* work, std::int64_t width) const
+void MatrixShaper::finish(float* work, std::int64_t width, bool clamp) const
+{
+    const Curves& k = *curves_;
+    if (clamp) {
+        // Output curves rise monotonically from 0 to 1, so clamping first gives
+        // the clamped result and keeps every sample on the sampled range.
+        for (std::int64_t x = 0; x < width; ++x) {
+            float* px = work + x * 4;
+            px[0] = clamp01(px[0]);
+            px[1] = clamp01(px[1]);
+            px[2] = clamp01(px[2]);
+        }
+    }
+    if (k.outputIdentity)
+        return;
+    if (clamp) {
+        const Channel &red = *k.output[0], &green = *k.output[1], &blue = *k.output[2];
+        if (red.identity || green.identity || blue.identity) {
+            for (std::int64_t x = 0; x < width; ++x) {
+                float* px = work + x * 4;
+                px[0] = red(px[0]);
+                px[1] = green(px[1]);
+                px[2] = blue(px[2]);
+            }
+            return;
+        }
+        for (std::int64_t x = 0; x < width; ++x) {
+            float* px = work + x * 4;
+            px[0] = red.interpolate(px[0]);
+            px[1] = green.interpolate(px[1]);
+            px[2] = blue.interpolate(px[2]);
+        }
+        return;
+    }
+    for (std::int64_t x = 0; x < width; ++x) {
+        float* px = work + x * 4;
+        px[0] = (*k.output[0])(px[0]);
+        px[1] = (*k.output[1])(px[1]);
+        px[2] = (*k.output[2])(px[2]);
+    }
+}
+
+void MatrixShaper::apply(float* work, std::int64_t width, bool clamp) const
 {
     const Curves& k = *curves_;
     const auto& m = matrix_;
     for (std::int64_t x = 0; x < width; ++x) {
         float* px = work + x * 4;
-        const float r = k.input[0](px[0]), g = k.input[1](px[1]), b = k.input[2](px[2]);
+        const float r = (*k.input[0])(px[0]), g = (*k.input[1])(px[1]), b = (*k.input[2])(px[2]);
         px[0] = m[0] * r + m[1] * g + m[2] * b;
         px[1] = m[3] * r + m[4] * g + m[5] * b;
         px[2] = m[6] * r + m[7] * g + m[8] * b;
     }
-    if (!k.outputIdentity)
-        for (std::int64_t x = 0; x < width; ++x) {
-            float* px = work + x * 4;
-            px[0] = k.output[0](px[0]);
-            px[1] = k.output[1](px[1]);
-            px[2] = k.output[2](px[2]);
-        }
+    finish(work, width, clamp);
 }
 
 void MatrixShaper::apply8(const std::uint8_t* row, std::int64_t width, int bytesPerPixel, const int* offsets,
-                          bool hasAlpha, float* work) const
+                          bool hasAlpha, bool clamp, float* work) const
 {
     const Curves& k = *curves_;
     const auto& m = matrix_;
@@ -241,13 +294,7 @@ void MatrixShaper::apply8(const std::uint8_t* row, std::int64_t width, int bytes
         out[2] = m[6] * r + m[7] * g + m[8] * b;
         out[3] = hasAlpha ? static_cast<float>(px[o3]) * (1.0f / 255.0f) : 1.0f;
     }
-    if (!k.outputIdentity)
-        for (std::int64_t x = 0; x < width; ++x) {
-            float* px = work + x * 4;
-            px[0] = k.output[0](px[0]);
-            px[1] = k.output[1](px[1]);
-            px[2] = k.output[2](px[2]);
-        }
+    finish(work, width, clamp);
 }
 
 } // namespace veltrane::platform::kernels

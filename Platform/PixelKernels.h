@@ -49,7 +49,12 @@ inline std::uint16_t floatToHalf(float f)
     return static_cast<std::uint16_t>(sign | h);
 }
 
-inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; } // NaN gives 0
+// NaN gives 0. Written as two selects so loops over it vectorise.
+inline float clamp01(float v)
+{
+    const float low = v > 0.0f ? v : 0.0f;
+    return low < 1.0f ? low : 1.0f;
+}
 
 // Clamps to 0…1 and rounds halves away from zero onto 0…max.
 inline int quantise(float v, float max) { return static_cast<int>(clamp01(v) * max + 0.5f); }
@@ -73,18 +78,23 @@ void premultiply(float* work, std::int64_t width, int channels);
 class MatrixShaper {
 public:
     // input and output are lcms2 profile handles; no value when either is not a
-    // pure matrix/TRC RGB profile.
-    static std::optional<MatrixShaper> make(void* input, void* output);
+    // pure matrix/TRC RGB profile. outputSamples is how finely the output curves
+    // are sampled: 65536 keeps 16-bit and float results within 1e-7 of lcms2
+    // near black, where the curves are steepest; 4096 suffices for 8 bits.
+    static std::optional<MatrixShaper> make(void* input, void* output, int outputSamples);
 
-    // In place on pixels of four floats (red, green, blue, alpha).
-    void apply(float* work, std::int64_t width) const;
+    // In place on pixels of four floats (red, green, blue, alpha). With clamp,
+    // colours are clamped to 0…1 (for destinations that clamp anyway).
+    void apply(float* work, std::int64_t width, bool clamp) const;
     // From 8-bit samples: unpacks, linearises through a table, and converts in one pass.
     void apply8(const std::uint8_t* row, std::int64_t width, int bytesPerPixel, const int* offsets, bool hasAlpha,
-                float* work) const;
+                bool clamp, float* work) const;
 
     struct Curves;
 
 private:
+    void finish(float* work, std::int64_t width, bool clamp) const;
+
     std::shared_ptr<const Curves> curves_;
     std::array<float, 9> matrix_{};
 };
