@@ -16,8 +16,7 @@
 #include "Platform/MonotonicClock.h"
 #include "Platform/PlatformImage.h"
 #include "VeltraneEngine/JsonSupport.h"
-#include "VeltraneWebP/RepackedPixels.h"
-#include "VeltraneWebP/WebPCoder.h"
+#include "VeltraneWebP/LibWebPEncoder.h"
 
 namespace veltrane::bench {
 namespace {
@@ -124,7 +123,7 @@ int run(const std::vector<std::string>& args)
     const std::string outputPath = args[1];
     double quality = 0.8;
     bool lossless = false;
-    std::optional<std::int64_t> level;
+    std::optional<std::int32_t> level;
     std::optional<double> budget;
     std::int32_t method = 4;
     bool sharpYUV = false;
@@ -137,7 +136,7 @@ int run(const std::vector<std::string>& args)
         else if (a == "--lossless")
             lossless = true;
         else if (a == "--level" && hasValue)
-            level = std::stoll(args[++i]);
+            level = std::stoi(args[++i]);
         else if (a == "--budget" && hasValue)
             budget = std::stod(args[++i]);
         else if (a == "--method" && hasValue)
@@ -170,18 +169,15 @@ int run(const std::vector<std::string>& args)
     const double readSeconds = platform::MonotonicClock::secondsSince(start);
 
     const auto encodeStart = platform::MonotonicClock::now();
-    const webp::RepackedPixels pixels = webp::RepackedPixels::of(image);
-    const webp::WebPCoder coder =
-        lossless ? webp::WebPCoder::lossless(level.value_or(webp::WebPCoder::effortLevel(input->width * input->height, budget)),
-                                             level ? webp::WebPCoder::LevelChoice::explicitSetting
-                                                   : webp::WebPCoder::LevelChoice::effortPolicy,
-                                             exact)
-                 : webp::WebPCoder::lossy(quality, method, sharpYUV, exact);
-    std::vector<std::uint8_t> file =
-        coder.encode(pixels.bytes(), pixels.width(), pixels.height(), pixels.stride(), pixels.bytesPerPixel(), input->hasAlpha);
-    const auto profile = pixels.colourSpace()->iccData();
-    if (!profile.empty())
-        file = webp::attachChunks(file, profile, std::nullopt);
+    const LibWebPEncoder encoder(method, exact, sharpYUV, level);
+    LibWebPEncoder::PixelRequest request;
+    request.image = &image;
+    request.straightAlpha = input->hasAlpha;
+    if (!lossless)
+        request.lossyQuality = quality;
+    request.timeBudgetSeconds = budget;
+    const LibWebPEncoder::PixelResult result = encoder.encodePixels(request);
+    const std::vector<std::uint8_t>& file = result.data;
     const double encodeSeconds = platform::MonotonicClock::secondsSince(encodeStart);
 
     std::ofstream out(outputPath, std::ios::binary);
@@ -192,7 +188,7 @@ int run(const std::vector<std::string>& args)
     }
     Json report = Json::object();
     report["bytes"] = file.size();
-    report["parameters"] = coder.parameters();
+    report["parameters"] = result.parameters;
     report["readSeconds"] = readSeconds;
     report["encodeSeconds"] = encodeSeconds;
     std::cout << report.dump() << "\n";

@@ -1,0 +1,86 @@
+#include "LibWebPEncoder.h"
+
+#include "Platform/ColourSpace.h"
+#include "RepackedPixels.h"
+#include "VeltraneEngine/Cancellation.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/NumberText.h"
+#include "WebPCoder.h"
+#include "WebPVersion.h"
+
+namespace veltrane {
+
+namespace {
+
+using Category = EngineError::Category;
+using platform::ColourModel;
+
+// The WebP format's largest side.
+constexpr std::int64_t maxPixelDimension = 16383;
+
+EngineError refusal(const char* message)
+{
+    return EngineError(Category::invalidRequest, message, {{"encoder", std::string(LibWebPEncoder::identifier)}});
+}
+
+} // namespace
+
+std::string LibWebPEncoder::libraryVersion() { return webp::linkedLibraryVersion(); }
+
+std::int32_t LibWebPEncoder::effortLevel(std::int64_t pixelCount, std::optional<double> timeBudgetSeconds)
+{
+    return webp::WebPCoder::effortLevel(pixelCount, timeBudgetSeconds);
+}
+
+LibWebPEncoder::LibWebPEncoder(std::int32_t method, bool preserveTransparentColour, bool sharpYUV,
+                               std::optional<std::int32_t> losslessLevel)
+    : method_(method), preserveTransparentColour_(preserveTransparentColour), sharpYUV_(sharpYUV),
+      losslessLevel_(losslessLevel)
+{
+}
+
+LibWebPEncoder::PixelResult LibWebPEncoder::encodePixels(const PixelRequest& request) const
+{
+    const platform::PlatformImage& image = *request.image;
+    if (request.orientationTag != 1)
+        throw refusal("WebP output cannot carry an orientation tag; normalise orientation.");
+    if (image.width() > maxPixelDimension || image.height() > maxPixelDimension)
+        throw refusal("WebP is limited to 16,383 pixels per side.");
+    const auto& space = image.colourSpace();
+    if (!space || (space->model() != ColourModel::rgb && space->model() != ColourModel::indexed))
+        throw refusal("The libwebp adapter needs an RGB prepared reference.");
+    Cancellation::check();
+
+    const webp::RepackedPixels pixels = webp::RepackedPixels::of(image);
+    const webp::WebPCoder coder = [&] {
+        if (request.lossyQuality)
+            return webp::WebPCoder::lossy(*request.lossyQuality, method_, sharpYUV_, preserveTransparentColour_);
+        const std::int64_t level =
+            losslessLevel_ ? *losslessLevel_ : effortLevel(image.width() * image.height(), request.timeBudgetSeconds);
+        return webp::WebPCoder::lossless(level,
+                                         losslessLevel_ ? webp::WebPCoder::LevelChoice::explicitSetting
+                                                        : webp::WebPCoder::LevelChoice::effortPolicy,
+                                         preserveTransparentColour_);
+    }();
+
+    PixelResult result;
+    result.parameters = coder.parameters();
+    result.data = coder.encode(pixels.bytes(), pixels.width(), pixels.height(), pixels.stride(), pixels.bytesPerPixel(),
+                               request.straightAlpha && pixels.hasAlphaChannel());
+
+    // The profile of the space the samples are in: the image's, or the base of an indexed one.
+    const std::span<const std::uint8_t> profile = pixels.colourSpace()->iccData();
+    if (!profile.empty() || request.xmp) {
+        result.data = webp::attachChunks(result.data,
+                                         profile.empty() ? std::nullopt : std::optional(profile), request.xmp);
+    }
+    if (!profile.empty()) {
+        result.parameters["ICCP chunk bytes"] = numberText::unsignedInteger(profile.size());
+        result.iccProfileEmbedded = true;
+    }
+    if (request.xmp)
+        result.parameters["XMP chunk bytes"] = numberText::unsignedInteger(request.xmp->size());
+    return result;
+}
+
+} // namespace veltrane

@@ -1,0 +1,69 @@
+#pragma once
+// The WebP encoder over libwebp: repacks the prepared reference into 8-bit
+// RGBA, codes it lossily or losslessly in memory under the current task's
+// cancellation, and attaches the reference's ICC profile and the planned XMP
+// packet as "ICCP" and "XMP " chunks. An immutable value: encodings may run at
+// once on several threads, each with its own libwebp objects.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/PlatformImage.h"
+
+namespace veltrane {
+
+class LibWebPEncoder {
+public:
+    static constexpr std::string_view identifier = "libwebp";
+    // The linked libwebp's encoder version as major.minor.revision.
+    static std::string libraryVersion();
+    // The effort policy: the lossless preset level for an image of pixelCount
+    // pixels, 6 when the estimated time at that level fits the budget (2 s when
+    // absent), 0 otherwise and for a budget that is not a number.
+    static std::int32_t effortLevel(std::int64_t pixelCount, std::optional<double> timeBudgetSeconds);
+
+    // The settings are not examined here; a lossless level outside 0 to 9 is
+    // refused when encoding.
+    LibWebPEncoder(std::int32_t method, bool preserveTransparentColour, bool sharpYUV,
+                   std::optional<std::int32_t> losslessLevel);
+
+    std::int32_t method() const noexcept { return method_; }
+    bool preserveTransparentColour() const noexcept { return preserveTransparentColour_; }
+    bool sharpYUV() const noexcept { return sharpYUV_; }
+    const std::optional<std::int32_t>& losslessLevel() const noexcept { return losslessLevel_; }
+
+    // What one encoding reads of the prepared reference and the settings.
+    struct PixelRequest {
+        const platform::PlatformImage* image = nullptr;
+        std::int64_t orientationTag = 1;
+        // The description says the reference carries straight alpha.
+        bool straightAlpha = false;
+        // Lossy quality from 0 to 1; absent for lossless coding.
+        std::optional<double> lossyQuality;
+        std::optional<double> timeBudgetSeconds;
+        // The planned XMP packet, when the settings carry one.
+        std::optional<std::span<const std::uint8_t>> xmp;
+    };
+    struct PixelResult {
+        std::vector<std::uint8_t> data;
+        std::map<std::string, std::string> parameters;
+        bool iccProfileEmbedded = false;
+    };
+    // Everything an encoding does after the settings have passed the
+    // descriptor's check: the refusals of what WebP cannot hold, then the
+    // coding and the chunks. Throws EngineError.
+    PixelResult encodePixels(const PixelRequest& request) const;
+
+private:
+    std::int32_t method_;
+    bool preserveTransparentColour_;
+    bool sharpYUV_;
+    std::optional<std::int32_t> losslessLevel_;
+};
+
+} // namespace veltrane
