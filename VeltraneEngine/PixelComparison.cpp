@@ -1,6 +1,7 @@
 #include "PixelComparison.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "Cancellation.h"
@@ -33,35 +34,38 @@ struct SampleReader {
             paletteSize = layout.palette->size();
         }
     }
-
-    template <int BytesPerComponent>
-    std::int32_t read(const std::uint8_t* at) const noexcept
-    {
-        if constexpr (BytesPerComponent == 1)
-            return at[0];
-        else
-            return littleEndian16 ? (at[0] | (at[1] << 8)) : ((at[0] << 8) | at[1]);
-    }
-
-    template <int BytesPerComponent>
-    std::int32_t alpha(const std::uint8_t* pixel) const noexcept
-    {
-        if (alphaOffset < 0)
-            return BytesPerComponent == 1 ? 255 : 65535;
-        return read<BytesPerComponent>(pixel + alphaOffset);
-    }
-
-    template <int BytesPerComponent>
-    std::int32_t colour(const std::uint8_t* pixel, int channel) const noexcept
-    {
-        if (palette) {
-            // An index beyond the table reads as 0.
-            const std::size_t position = static_cast<std::size_t>(pixel[colourOffsets[0]]) * 3 + channel;
-            return position < paletteSize ? palette[position] : 0;
-        }
-        return read<BytesPerComponent>(pixel + colourOffsets[channel]);
-    }
 };
+
+template <int BytesPerComponent>
+inline std::int32_t readSample(const SampleReader& r, const std::uint8_t* at) noexcept
+{
+    if constexpr (BytesPerComponent == 1)
+        return at[0];
+    else
+        return r.littleEndian16 ? (at[0] | (at[1] << 8)) : ((at[0] << 8) | at[1]);
+}
+
+template <int BytesPerComponent, bool HasAlpha>
+inline std::int32_t readAlpha(const SampleReader& r, const std::uint8_t* pixel) noexcept
+{
+    if constexpr (HasAlpha)
+        return readSample<BytesPerComponent>(r, pixel + r.alphaOffset);
+    else
+        return BytesPerComponent == 1 ? 255 : 65535;
+}
+
+template <int BytesPerComponent, bool MayHavePalette>
+inline std::int32_t readColour(const SampleReader& r, const std::uint8_t* pixel, int channel) noexcept
+{
+    if constexpr (MayHavePalette) {
+        if (r.palette) {
+            // An index beyond the table reads as 0.
+            const std::size_t position = static_cast<std::size_t>(pixel[r.colourOffsets[0]]) * 3 + channel;
+            return position < r.paletteSize ? r.palette[position] : 0;
+        }
+    }
+    return readSample<BytesPerComponent>(r, pixel + r.colourOffsets[channel]);
+}
 
 struct Counts {
     std::int64_t differing = 0;
@@ -69,41 +73,149 @@ struct Counts {
     std::int32_t maxDifference = 0;
 };
 
-template <int BytesPerComponent, int Channels>
+// Every layout question is settled before the loop, so the loop body has no
+// branches but the counting ones.
+template <int BytesPerComponent, int Channels, bool AlphaA, bool AlphaB, bool MayHavePalette>
 void compareRow(const SampleReader& a, const SampleReader& b, std::int64_t y, std::int64_t width, Counts& counts)
 {
     const std::uint8_t* pa = a.base + y * a.bytesPerRow;
     const std::uint8_t* pb = b.base + y * b.bytesPerRow;
+    std::int64_t differing = 0;
+    std::int64_t hidden = 0;
+    std::int32_t maxDifference = counts.maxDifference;
     for (std::int64_t x = 0; x < width; ++x, pa += a.bytesPerPixel, pb += b.bytesPerPixel) {
-        const std::int32_t alphaA = a.alpha<BytesPerComponent>(pa);
-        const std::int32_t alphaB = b.alpha<BytesPerComponent>(pb);
+        const std::int32_t alphaA = readAlpha<BytesPerComponent, AlphaA>(a, pa);
+        const std::int32_t alphaB = readAlpha<BytesPerComponent, AlphaB>(b, pb);
         std::int32_t d = 0;
         for (int c = 0; c < Channels; ++c) {
-            const std::int32_t delta = a.colour<BytesPerComponent>(pa, c) - b.colour<BytesPerComponent>(pb, c);
+            const std::int32_t delta =
+                readColour<BytesPerComponent, MayHavePalette>(a, pa, c) - readColour<BytesPerComponent, MayHavePalette>(b, pb, c);
             d = std::max(d, delta < 0 ? -delta : delta);
         }
-        if (alphaA != alphaB) {
-            ++counts.differing;
-            const std::int32_t alphaDelta = alphaA < alphaB ? alphaB - alphaA : alphaA - alphaB;
-            counts.maxDifference = std::max({counts.maxDifference, alphaDelta, d});
-        } else if (d > 0) {
-            if (alphaA == 0) {
-                ++counts.hidden;
-            } else {
-                ++counts.differing;
-                counts.maxDifference = std::max(counts.maxDifference, d);
-            }
-        }
+        const std::int32_t alphaDelta = alphaA < alphaB ? alphaB - alphaA : alphaA - alphaB;
+        const bool alphasDiffer = alphaDelta != 0;
+        const bool visible = alphaA != 0;
+        differing += alphasDiffer || (d > 0 && visible);
+        hidden += !alphasDiffer && d > 0 && !visible;
+        maxDifference = std::max(maxDifference, alphasDiffer ? std::max(alphaDelta, d) : (visible ? d : 0));
     }
+    counts.differing += differing;
+    counts.hidden += hidden;
+    counts.maxDifference = maxDifference;
+}
+
+// 8-bit pixels of four bytes, colour and alpha at the same places in both
+// images: four pixels at a time in vector registers (GCC vector extensions,
+// SSE2 or NEON), the rest one by one.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef std::uint32_t Words4 __attribute__((vector_size(16)));
+typedef std::int32_t Masks4 __attribute__((vector_size(16)));
+
+struct QuadLayout {
+    std::uint32_t colourMask = 0; // the colour bytes of a little-endian pixel word
+    int alphaShift = -1;          // bit position of the alpha byte; -1 without alpha
+};
+
+template <bool HasAlpha>
+void compareQuads(const std::uint8_t* pa, const std::uint8_t* pb, std::int64_t width, const QuadLayout& q, Counts& counts)
+{
+    const Words4 colourMask = {q.colourMask, q.colourMask, q.colourMask, q.colourMask};
+    const Words4 byteMask = {0xFF, 0xFF, 0xFF, 0xFF};
+    const Words4 zero = {0, 0, 0, 0};
+    const int shift = HasAlpha ? q.alphaShift : 0;
+    Masks4 differing = {0, 0, 0, 0};
+    Masks4 hidden = {0, 0, 0, 0};
+    Words4 largest = zero;
+    std::int64_t x = 0;
+    for (; x + 4 <= width; x += 4, pa += 16, pb += 16) {
+        Bytes16 a8, b8;
+        std::memcpy(&a8, pa, 16);
+        std::memcpy(&b8, pb, 16);
+        const Bytes16 diff8 = a8 > b8 ? a8 - b8 : b8 - a8;
+        // Largest colour difference of each pixel, gathered into its low byte.
+        Bytes16 m8 = reinterpret_cast<Bytes16>(reinterpret_cast<Words4>(diff8) & colourMask);
+        Bytes16 s8 = reinterpret_cast<Bytes16>(reinterpret_cast<Words4>(m8) >> 8);
+        m8 = m8 > s8 ? m8 : s8;
+        s8 = reinterpret_cast<Bytes16>(reinterpret_cast<Words4>(m8) >> 16);
+        m8 = m8 > s8 ? m8 : s8;
+        const Words4 d = reinterpret_cast<Words4>(m8) & byteMask;
+        Masks4 alphasDiffer = {0, 0, 0, 0};
+        Masks4 visible = {-1, -1, -1, -1};
+        Words4 alphaDelta = zero;
+        if constexpr (HasAlpha) {
+            alphaDelta = (reinterpret_cast<Words4>(diff8) >> shift) & byteMask;
+            alphasDiffer = alphaDelta != zero;
+            visible = ((reinterpret_cast<Words4>(a8) >> shift) & byteMask) != zero;
+        }
+        const Masks4 colourDiffers = d != zero;
+        differing -= alphasDiffer | (colourDiffers & visible);
+        hidden -= ~alphasDiffer & colourDiffers & ~visible;
+        const Words4 alphaCase = alphaDelta > d ? alphaDelta : d;
+        const Words4 chosen = alphasDiffer ? alphaCase : (visible ? d : zero);
+        largest = largest > chosen ? largest : chosen;
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        counts.differing += differing[lane];
+        counts.hidden += hidden[lane];
+        counts.maxDifference = std::max(counts.maxDifference, static_cast<std::int32_t>(largest[lane]));
+    }
+    for (; x < width; ++x, pa += 4, pb += 4) {
+        std::int32_t d = 0;
+        for (int byte = 0; byte < 4; ++byte)
+            if ((q.colourMask >> (8 * byte)) & 0xFF)
+                d = std::max(d, std::abs(pa[byte] - pb[byte]));
+        const std::int32_t alphaA = HasAlpha ? (pa[shift / 8]) : 255;
+        const std::int32_t alphaB = HasAlpha ? (pb[shift / 8]) : 255;
+        const std::int32_t alphaDelta = std::abs(alphaA - alphaB);
+        const bool alphasDiffer = alphaDelta != 0;
+        const bool isVisible = alphaA != 0;
+        counts.differing += alphasDiffer || (d > 0 && isVisible);
+        counts.hidden += !alphasDiffer && d > 0 && !isVisible;
+        counts.maxDifference = std::max(counts.maxDifference, alphasDiffer ? std::max(alphaDelta, d) : (isVisible ? d : 0));
+    }
+}
+
+// The quad kernel's layout, when both images have it.
+std::optional<QuadLayout> quadLayout(const PixelLayout& a, const PixelLayout& b)
+{
+    if (a.bytesPerComponent != 1 || b.bytesPerComponent != 1 || a.bytesPerPixel != 4 || b.bytesPerPixel != 4 ||
+        a.palette || b.palette || a.colourOffsets != b.colourOffsets || a.alphaOffset != b.alphaOffset)
+        return std::nullopt;
+    QuadLayout q;
+    for (std::int64_t offset : a.colourOffsets)
+        q.colourMask |= 0xFFu << (8 * offset);
+    if (a.alphaOffset)
+        q.alphaShift = static_cast<int>(8 * *a.alphaOffset);
+    return q;
 }
 
 using RowComparer = void (*)(const SampleReader&, const SampleReader&, std::int64_t, std::int64_t, Counts&);
 
-RowComparer rowComparer(std::int64_t bytesPerComponent, std::int64_t channels)
+template <int BytesPerComponent, int Channels, bool AlphaA, bool AlphaB>
+RowComparer withPalette(bool anyPalette)
 {
-    if (bytesPerComponent == 1)
-        return channels == 1 ? &compareRow<1, 1> : &compareRow<1, 3>;
-    return channels == 1 ? &compareRow<2, 1> : &compareRow<2, 3>;
+    return anyPalette ? &compareRow<BytesPerComponent, Channels, AlphaA, AlphaB, true>
+                      : &compareRow<BytesPerComponent, Channels, AlphaA, AlphaB, false>;
+}
+
+template <int BytesPerComponent, int Channels>
+RowComparer withAlpha(bool alphaA, bool alphaB, bool anyPalette)
+{
+    if (alphaA)
+        return alphaB ? withPalette<BytesPerComponent, Channels, true, true>(anyPalette)
+                      : withPalette<BytesPerComponent, Channels, true, false>(anyPalette);
+    return alphaB ? withPalette<BytesPerComponent, Channels, false, true>(anyPalette)
+                  : withPalette<BytesPerComponent, Channels, false, false>(anyPalette);
+}
+
+RowComparer rowComparer(const PixelLayout& a, const PixelLayout& b, std::int64_t channels)
+{
+    const bool alphaA = a.alphaOffset.has_value(), alphaB = b.alphaOffset.has_value();
+    const bool anyPalette = a.palette || b.palette;
+    if (a.bytesPerComponent == 1)
+        return channels == 1 ? withAlpha<1, 1>(alphaA, alphaB, anyPalette) : withAlpha<1, 3>(alphaA, alphaB, anyPalette);
+    // Palettes hold 8-bit indices only.
+    return channels == 1 ? withAlpha<2, 1>(alphaA, alphaB, false) : withAlpha<2, 3>(alphaA, alphaB, false);
 }
 
 // Two layouts whose samples sit at the same bytes with the same meaning: equal
@@ -158,8 +270,9 @@ PixelComparison PixelComparison::compare(const platform::PlatformImage& first, c
 
     const SampleReader readerA(*layoutA, bytesA.data());
     const SampleReader readerB(*layoutB, bytesB.data());
-    const RowComparer compareOneRow = rowComparer(layoutA->bytesPerComponent, channels);
+    const RowComparer compareOneRow = rowComparer(*layoutA, *layoutB, channels);
     const bool rowBytesComparable = sameSampleBytes(*layoutA, *layoutB);
+    const std::optional<QuadLayout> quad = quadLayout(*layoutA, *layoutB);
     const std::int64_t width = layoutA->width;
     const std::size_t rowBytes = static_cast<std::size_t>(width * layoutA->bytesPerPixel);
 
@@ -170,7 +283,16 @@ PixelComparison PixelComparison::compare(const platform::PlatformImage& first, c
         if (rowBytesComparable &&
             std::memcmp(readerA.base + y * readerA.bytesPerRow, readerB.base + y * readerB.bytesPerRow, rowBytes) == 0)
             continue;
-        compareOneRow(readerA, readerB, y, width, counts);
+        if (quad) {
+            const std::uint8_t* rowA = readerA.base + y * readerA.bytesPerRow;
+            const std::uint8_t* rowB = readerB.base + y * readerB.bytesPerRow;
+            if (quad->alphaShift >= 0)
+                compareQuads<true>(rowA, rowB, width, *quad, counts);
+            else
+                compareQuads<false>(rowA, rowB, width, *quad, counts);
+        } else {
+            compareOneRow(readerA, readerB, y, width, counts);
+        }
     }
 
     PixelComparison result;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stop_token>
 
 #include "Platform/ColourSpace.h"
@@ -240,4 +241,55 @@ TEST(PixelComparison, JsonForm)
     EXPECT_THROW(PixelComparison::fromJson(Json::parse(
                      R"({"outcome":"identical","differingPixels":0.5,"hiddenColourDifferences":0,"maxChannelDifference":0})")),
                  JsonDecodingError);
+}
+
+TEST(PixelComparison, FourPixelGroupsAgreeWithSampleBySampleReading)
+{
+    // Random 8-bit pairs with many transparent pixels and small differences; the
+    // same pixels widened to 16 bits go through the sample-by-sample reader.
+    std::mt19937 random(11);
+    for (AlphaInfo alpha : {AlphaInfo::last, AlphaInfo::premultipliedFirst, AlphaInfo::noneSkipFirst}) {
+        for (ByteOrder order : {ByteOrder::defaultOrder, ByteOrder::order32Little}) {
+            const std::int64_t width = 37, height = 5;
+            std::vector<std::uint8_t> a(static_cast<std::size_t>(width * height * 4)), b;
+            for (auto& v : a)
+                v = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random() % 256);
+            b = a;
+            for (auto& v : b)
+                if (random() % 7 == 0)
+                    v = static_cast<std::uint8_t>(v + static_cast<int>(random() % 5) - 2);
+            auto eight = [&](const std::vector<std::uint8_t>& bytes) {
+                ImageSpec spec = rgba(bytes, alpha);
+                spec.order = order;
+                spec.width = width;
+                spec.height = height;
+                return makeImage(spec);
+            };
+            // 16-bit big-endian samples keep each 8-bit sample's place: channel k at bytes 2k, 2k+1.
+            auto sixteen = [&](const std::vector<std::uint8_t>& bytes) {
+                std::vector<std::uint8_t> wide;
+                const bool reversed = order == ByteOrder::order32Little;
+                for (std::size_t p = 0; p < bytes.size(); p += 4)
+                    for (int k = 0; k < 4; ++k) {
+                        const std::uint8_t v = bytes[p + static_cast<std::size_t>(reversed ? 3 - k : k)];
+                        wide.push_back(v);
+                        wide.push_back(v);
+                    }
+                ImageSpec spec = rgba16(wide, ByteOrder::order16Big, alpha);
+                spec.width = width;
+                spec.height = height;
+                return makeImage(spec);
+            };
+            const PixelComparison narrow = PixelComparison::compare(eight(a), eight(b));
+            const PixelComparison wide = PixelComparison::compare(sixteen(a), sixteen(b));
+            EXPECT_EQ(narrow.outcome, wide.outcome);
+            EXPECT_EQ(narrow.differingPixels, wide.differingPixels);
+            EXPECT_EQ(narrow.hiddenColourDifferences, wide.hiddenColourDifferences);
+            EXPECT_EQ(narrow.maxChannelDifference * 257, wide.maxChannelDifference);
+            EXPECT_GT(narrow.differingPixels, 10);
+            if (alpha != AlphaInfo::noneSkipFirst) {
+                EXPECT_GT(narrow.hiddenColourDifferences, 0);
+            }
+        }
+    }
 }
