@@ -21,11 +21,14 @@ struct SampleReader {
     std::int64_t alphaOffset = -1;
     const std::uint8_t* palette = nullptr;
     std::size_t paletteSize = 0;
-    bool littleEndian16 = false;
+    // A 16-bit sample's two bytes move to these bit positions (no branch per sample).
+    int firstByteShift = 8;
+    int secondByteShift = 0;
 
     SampleReader(const PixelLayout& layout, const std::uint8_t* bytes)
         : base(bytes), bytesPerRow(layout.bytesPerRow), bytesPerPixel(layout.bytesPerPixel),
-          alphaOffset(layout.alphaOffset.value_or(-1)), littleEndian16(layout.littleEndian16)
+          alphaOffset(layout.alphaOffset.value_or(-1)), firstByteShift(layout.littleEndian16 ? 0 : 8),
+          secondByteShift(layout.littleEndian16 ? 8 : 0)
     {
         for (std::size_t c = 0; c < layout.colourOffsets.size() && c < 3; ++c)
             colourOffsets[c] = layout.colourOffsets[c];
@@ -42,7 +45,7 @@ inline std::int32_t readSample(const SampleReader& r, const std::uint8_t* at) no
     if constexpr (BytesPerComponent == 1)
         return at[0];
     else
-        return r.littleEndian16 ? (at[0] | (at[1] << 8)) : ((at[0] << 8) | at[1]);
+        return (at[0] << r.firstByteShift) | (at[1] << r.secondByteShift);
 }
 
 template <int BytesPerComponent, bool HasAlpha>
@@ -175,6 +178,90 @@ void compareQuads(const std::uint8_t* pa, const std::uint8_t* pb, std::int64_t w
     }
 }
 
+// 16-bit pixels of eight bytes, samples at the same places in both images:
+// two pixels at a time, each image's byte order put right in the register.
+typedef std::uint16_t Samples8 __attribute__((vector_size(16)));
+typedef std::uint64_t Pixels2 __attribute__((vector_size(16)));
+typedef std::int64_t Masks2 __attribute__((vector_size(16)));
+
+struct PairLayout {
+    std::uint64_t colourMask = 0; // the colour samples of a pixel read as four 16-bit lanes
+    int alphaShift = -1;          // bit position of the alpha lane; -1 without alpha
+    bool swapFirst = false;       // the first image's samples are big-endian
+    bool swapSecond = false;
+};
+
+template <bool HasAlpha>
+void comparePairs(const std::uint8_t* pa, const std::uint8_t* pb, std::int64_t width, const PairLayout& q, Counts& counts)
+{
+    const Pixels2 colourMask = {q.colourMask, q.colourMask};
+    const Pixels2 laneMask = {0xFFFF, 0xFFFF};
+    const Pixels2 zero = {0, 0};
+    const int shift = HasAlpha ? q.alphaShift : 0;
+    Masks2 differing = {0, 0};
+    Masks2 hidden = {0, 0};
+    Pixels2 largest = zero;
+    auto load = [](const std::uint8_t* at, bool swap) {
+        Samples8 v;
+        std::memcpy(&v, at, 16);
+        return swap ? static_cast<Samples8>((v << 8) | (v >> 8)) : v;
+    };
+    std::int64_t x = 0;
+    for (; x + 2 <= width; x += 2, pa += 16, pb += 16) {
+        const Samples8 a = load(pa, q.swapFirst);
+        const Samples8 b = load(pb, q.swapSecond);
+        const Samples8 diff = a > b ? a - b : b - a;
+        Samples8 m = reinterpret_cast<Samples8>(reinterpret_cast<Pixels2>(diff) & colourMask);
+        Samples8 t = reinterpret_cast<Samples8>(reinterpret_cast<Pixels2>(m) >> 16);
+        m = m > t ? m : t;
+        t = reinterpret_cast<Samples8>(reinterpret_cast<Pixels2>(m) >> 32);
+        m = m > t ? m : t;
+        const Pixels2 d = reinterpret_cast<Pixels2>(m) & laneMask;
+        Masks2 alphasDiffer = {0, 0};
+        Masks2 visible = {-1, -1};
+        Pixels2 alphaDelta = zero;
+        if constexpr (HasAlpha) {
+            alphaDelta = (reinterpret_cast<Pixels2>(diff) >> shift) & laneMask;
+            alphasDiffer = alphaDelta != zero;
+            visible = ((reinterpret_cast<Pixels2>(a) >> shift) & laneMask) != zero;
+        }
+        const Masks2 colourDiffers = d != zero;
+        differing -= alphasDiffer | (colourDiffers & visible);
+        hidden -= ~alphasDiffer & colourDiffers & ~visible;
+        const Pixels2 alphaCase = alphaDelta > d ? alphaDelta : d;
+        const Pixels2 chosen = alphasDiffer ? alphaCase : (visible ? d : zero);
+        largest = largest > chosen ? largest : chosen;
+    }
+    for (int lane = 0; lane < 2; ++lane) {
+        counts.differing += differing[lane];
+        counts.hidden += hidden[lane];
+        counts.maxDifference = std::max(counts.maxDifference, static_cast<std::int32_t>(largest[lane]));
+    }
+    if (x < width) {
+        // One pixel left: pair it with a zero pixel in both images, which cannot differ.
+        std::uint8_t lastA[16] = {}, lastB[16] = {};
+        std::memcpy(lastA, pa, 8);
+        std::memcpy(lastB, pb, 8);
+        comparePairs<HasAlpha>(lastA, lastB, 2, q, counts);
+    }
+}
+
+// The pair kernel's layout, when both images have it.
+std::optional<PairLayout> pairLayout(const PixelLayout& a, const PixelLayout& b)
+{
+    if (a.bytesPerComponent != 2 || b.bytesPerComponent != 2 || a.bytesPerPixel != 8 || b.bytesPerPixel != 8 ||
+        a.colourOffsets != b.colourOffsets || a.alphaOffset != b.alphaOffset)
+        return std::nullopt;
+    PairLayout q;
+    for (std::int64_t offset : a.colourOffsets)
+        q.colourMask |= std::uint64_t{0xFFFF} << (8 * offset);
+    if (a.alphaOffset)
+        q.alphaShift = static_cast<int>(8 * *a.alphaOffset);
+    q.swapFirst = !a.littleEndian16;
+    q.swapSecond = !b.littleEndian16;
+    return q;
+}
+
 // The quad kernel's layout, when both images have it.
 std::optional<QuadLayout> quadLayout(const PixelLayout& a, const PixelLayout& b)
 {
@@ -273,6 +360,7 @@ PixelComparison PixelComparison::compare(const platform::PlatformImage& first, c
     const RowComparer compareOneRow = rowComparer(*layoutA, *layoutB, channels);
     const bool rowBytesComparable = sameSampleBytes(*layoutA, *layoutB);
     const std::optional<QuadLayout> quad = quadLayout(*layoutA, *layoutB);
+    const std::optional<PairLayout> pair = pairLayout(*layoutA, *layoutB);
     const std::int64_t width = layoutA->width;
     const std::size_t rowBytes = static_cast<std::size_t>(width * layoutA->bytesPerPixel);
 
@@ -283,7 +371,14 @@ PixelComparison PixelComparison::compare(const platform::PlatformImage& first, c
         if (rowBytesComparable &&
             std::memcmp(readerA.base + y * readerA.bytesPerRow, readerB.base + y * readerB.bytesPerRow, rowBytes) == 0)
             continue;
-        if (quad) {
+        if (pair) {
+            const std::uint8_t* rowA = readerA.base + y * readerA.bytesPerRow;
+            const std::uint8_t* rowB = readerB.base + y * readerB.bytesPerRow;
+            if (pair->alphaShift >= 0)
+                comparePairs<true>(rowA, rowB, width, *pair, counts);
+            else
+                comparePairs<false>(rowA, rowB, width, *pair, counts);
+        } else if (quad) {
             const std::uint8_t* rowA = readerA.base + y * readerA.bytesPerRow;
             const std::uint8_t* rowB = readerB.base + y * readerB.bytesPerRow;
             if (quad->alphaShift >= 0)

@@ -243,53 +243,89 @@ TEST(PixelComparison, JsonForm)
                  JsonDecodingError);
 }
 
-TEST(PixelComparison, FourPixelGroupsAgreeWithSampleBySampleReading)
+TEST(PixelComparison, VectorGroupsAgreeWithSampleBySampleReading)
 {
-    // Random 8-bit pairs with many transparent pixels and small differences; the
-    // same pixels widened to 16 bits go through the sample-by-sample reader.
+    // Random pixels with many transparent ones and small differences, stored in
+    // layouts that take the grouped 8- and 16-bit paths (both images alike) and
+    // the sample-by-sample path (the images' channel orders differ).
+    using Logical = std::array<std::uint8_t, 4>; // red, green, blue, extra
+    const std::int64_t width = 37, height = 5;
     std::mt19937 random(11);
-    for (AlphaInfo alpha : {AlphaInfo::last, AlphaInfo::premultipliedFirst, AlphaInfo::noneSkipFirst}) {
-        for (ByteOrder order : {ByteOrder::defaultOrder, ByteOrder::order32Little}) {
-            const std::int64_t width = 37, height = 5;
-            std::vector<std::uint8_t> a(static_cast<std::size_t>(width * height * 4)), b;
-            for (auto& v : a)
-                v = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random() % 256);
-            b = a;
-            for (auto& v : b)
-                if (random() % 7 == 0)
-                    v = static_cast<std::uint8_t>(v + static_cast<int>(random() % 5) - 2);
-            auto eight = [&](const std::vector<std::uint8_t>& bytes) {
-                ImageSpec spec = rgba(bytes, alpha);
-                spec.order = order;
-                spec.width = width;
-                spec.height = height;
-                return makeImage(spec);
-            };
-            // 16-bit big-endian samples keep each 8-bit sample's place: channel k at bytes 2k, 2k+1.
-            auto sixteen = [&](const std::vector<std::uint8_t>& bytes) {
-                std::vector<std::uint8_t> wide;
-                const bool reversed = order == ByteOrder::order32Little;
-                for (std::size_t p = 0; p < bytes.size(); p += 4)
-                    for (int k = 0; k < 4; ++k) {
-                        const std::uint8_t v = bytes[p + static_cast<std::size_t>(reversed ? 3 - k : k)];
-                        wide.push_back(v);
-                        wide.push_back(v);
-                    }
-                ImageSpec spec = rgba16(wide, ByteOrder::order16Big, alpha);
-                spec.width = width;
-                spec.height = height;
-                return makeImage(spec);
-            };
-            const PixelComparison narrow = PixelComparison::compare(eight(a), eight(b));
-            const PixelComparison wide = PixelComparison::compare(sixteen(a), sixteen(b));
-            EXPECT_EQ(narrow.outcome, wide.outcome);
-            EXPECT_EQ(narrow.differingPixels, wide.differingPixels);
-            EXPECT_EQ(narrow.hiddenColourDifferences, wide.hiddenColourDifferences);
-            EXPECT_EQ(narrow.maxChannelDifference * 257, wide.maxChannelDifference);
-            EXPECT_GT(narrow.differingPixels, 10);
-            if (alpha != AlphaInfo::noneSkipFirst) {
-                EXPECT_GT(narrow.hiddenColourDifferences, 0);
+    std::vector<Logical> first(static_cast<std::size_t>(width * height));
+    for (auto& pixel : first)
+        for (auto& v : pixel)
+            v = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random() % 256);
+    std::vector<Logical> second = first;
+    for (auto& pixel : second)
+        for (auto& v : pixel)
+            if (random() % 7 == 0)
+                v = static_cast<std::uint8_t>(v + static_cast<int>(random() % 5) - 2);
+
+    struct Form {
+        AlphaInfo alpha;
+        ByteOrder order;
+        std::int64_t bits;
+    };
+    auto encode = [&](const std::vector<Logical>& pixels, Form form) {
+        const bool extraFirst = form.alpha == AlphaInfo::first || form.alpha == AlphaInfo::premultipliedFirst ||
+                                form.alpha == AlphaInfo::noneSkipFirst;
+        std::vector<std::uint8_t> bytes;
+        for (const Logical& p : pixels) {
+            std::array<std::uint8_t, 4> channels = extraFirst ? Logical{p[3], p[0], p[1], p[2]} : p;
+            if (form.order == ByteOrder::order32Little)
+                std::reverse(channels.begin(), channels.end());
+            for (std::uint8_t v : channels) {
+                if (form.bits == 8) {
+                    bytes.push_back(v);
+                    continue;
+                }
+                // 16 bits: v × 256 + v / 2, zero exactly when v is, with distinct high and low bytes.
+                const std::uint8_t high = v, low = static_cast<std::uint8_t>(v / 2);
+                bytes.push_back(form.order == ByteOrder::order16Little ? low : high);
+                bytes.push_back(form.order == ByteOrder::order16Little ? high : low);
             }
+        }
+        ImageSpec spec = form.bits == 16 ? rgba16(bytes, form.order, form.alpha) : rgba(bytes, form.alpha);
+        spec.order = form.order;
+        spec.width = width;
+        spec.height = height;
+        return makeImage(spec);
+    };
+    const std::vector<std::pair<AlphaInfo, AlphaInfo>> kinds = {
+        {AlphaInfo::last, AlphaInfo::first},
+        {AlphaInfo::premultipliedLast, AlphaInfo::premultipliedFirst},
+        {AlphaInfo::noneSkipLast, AlphaInfo::noneSkipFirst},
+    };
+    for (const auto& [lastKind, firstKind] : kinds) {
+        const std::vector<std::pair<Form, Form>> layouts = {
+            {{lastKind, ByteOrder::defaultOrder, 8}, {lastKind, ByteOrder::defaultOrder, 8}},
+            {{firstKind, ByteOrder::order32Little, 8}, {firstKind, ByteOrder::order32Little, 8}},
+            {{lastKind, ByteOrder::defaultOrder, 8}, {firstKind, ByteOrder::defaultOrder, 8}},
+            {{lastKind, ByteOrder::order16Little, 16}, {lastKind, ByteOrder::order16Big, 16}},
+            {{firstKind, ByteOrder::order16Big, 16}, {lastKind, ByteOrder::order16Little, 16}},
+        };
+        std::optional<PixelComparison> reference;
+        std::optional<std::int64_t> largest16;
+        for (const auto& [formA, formB] : layouts) {
+            PixelComparison result = PixelComparison::compare(encode(first, formA), encode(second, formB));
+            if (formA.bits == 16) {
+                // Differences in sample units differ from the 8-bit ones; the two 16-bit paths agree.
+                if (!largest16)
+                    largest16 = result.maxChannelDifference;
+                EXPECT_EQ(result.maxChannelDifference, *largest16);
+                EXPECT_GT(result.maxChannelDifference, 255);
+                result.maxChannelDifference = reference->maxChannelDifference;
+            }
+            if (!reference) {
+                reference = result;
+                EXPECT_EQ(result.outcome, PixelComparison::Outcome::different);
+                EXPECT_GT(result.differingPixels, 10);
+                if (lastKind != AlphaInfo::noneSkipLast) {
+                    EXPECT_GT(result.hiddenColourDifferences, 0);
+                }
+            }
+            EXPECT_EQ(result, *reference) << static_cast<int>(formA.alpha) << "/" << static_cast<int>(formB.alpha) << " at "
+                                          << formA.bits << " bits";
         }
     }
 }
