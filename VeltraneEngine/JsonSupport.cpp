@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <openssl/evp.h>
+
 namespace veltrane::json {
 
 void fail(std::string message)
@@ -127,6 +129,64 @@ CaseObject readCase(const Json& value)
         fail(std::string(invalidCaseKeyCount));
     auto it = value.begin();
     return CaseObject{it.key(), it.value()};
+}
+
+CaseObject readCase(const Json& value, std::initializer_list<std::string_view> caseNames)
+{
+    requireObject(value);
+    const Json* found = nullptr;
+    std::string_view foundName;
+    int count = 0;
+    for (std::string_view name : caseNames) {
+        auto it = value.find(name);
+        if (it == value.end())
+            continue;
+        ++count;
+        found = &*it;
+        foundName = name;
+    }
+    if (count != 1)
+        fail(std::string(invalidCaseKeyCount));
+    requireObject(*found, foundName);
+    return CaseObject{std::string(foundName), *found};
+}
+
+Json writeBytes(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return Json(std::string());
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(written));
+    return Json(std::move(text));
+}
+
+std::vector<std::uint8_t> asBytes(const Json& value)
+{
+    const std::string text = asString(value);
+    // EVP_DecodeBlock skips surrounding white space and counts padding as zero
+    // bytes, so the form is checked here and the padding taken off afterwards.
+    if (text.size() % 4 != 0)
+        fail("Expected a Base64 string.");
+    std::size_t padding = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (c == '=' && i + 2 >= text.size()) {
+            ++padding;
+            continue;
+        }
+        if (!alphabet || padding > 0)
+            fail("Expected a Base64 string.");
+    }
+    if (text.empty())
+        return {};
+    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
+    const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (decoded < 0 || static_cast<std::size_t>(decoded) != bytes.size())
+        fail("Expected a Base64 string.");
+    bytes.resize(bytes.size() - padding);
+    return bytes;
 }
 
 Json writeCase(std::string_view name, Json values)

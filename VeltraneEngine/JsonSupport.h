@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -86,7 +88,15 @@ struct CaseObject {
     const Json& values;
 };
 CaseObject readCase(const Json& value);
+// The same among known case names: keys that are not case names are ignored, any
+// number of case keys but one fails, and the value under the case key must be an object.
+CaseObject readCase(const Json& value, std::initializer_list<std::string_view> caseNames);
 Json writeCase(std::string_view name, Json values = Json::object());
+
+// Bytes travel as a standard Base64 string (padded, no line breaks); reading
+// refuses any character outside the alphabet.
+Json writeBytes(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> asBytes(const Json& value);
 
 // A plain enumeration's table of raw values, in declaration order.
 template <typename E, std::size_t N>
