@@ -10,10 +10,31 @@ namespace veltrane {
 
 namespace {
 
+// The layout of an image without a colour space, its model guessed from the
+// number of colour components (1 grey, 3 RGB), as the system encoders take it.
+std::optional<PixelLayout> layoutWithoutColourSpace(const platform::PlatformImage& image)
+{
+    const auto& layout = image.layout();
+    if (layout.bitsPerComponent <= 0)
+        return std::nullopt;
+    const platform::AlphaInfo alpha = layout.bitmapInfo.alphaInfo;
+    const bool extraChannel = alpha != platform::AlphaInfo::none && alpha != platform::AlphaInfo::alphaOnly;
+    const std::int64_t colours = layout.bitsPerPixel / layout.bitsPerComponent - (extraChannel ? 1 : 0);
+    PixelLayout::ColourFacts facts;
+    if (colours == 1)
+        facts.model = platform::ColourModel::monochrome;
+    else if (colours == 3)
+        facts.model = platform::ColourModel::rgb;
+    else
+        return std::nullopt;
+    return PixelLayout::of(layout, facts);
+}
+
 std::optional<CanonicalRaster> copySamples(const platform::PlatformImage& image, bool acceptPremultiplied)
 {
     using ColourModel = CanonicalRaster::ColourModel;
-    const std::optional<PixelLayout> layout = PixelLayout::of(image);
+    const std::optional<PixelLayout> layout =
+        image.colourSpace() || !acceptPremultiplied ? PixelLayout::of(image) : layoutWithoutColourSpace(image);
     if (!layout || (layout->premultiplied && !acceptPremultiplied))
         return std::nullopt;
     const std::span<const std::uint8_t> bytes = image.bytes();
@@ -106,7 +127,8 @@ std::optional<CanonicalRaster> CanonicalRaster::fromImage(const platform::Platfo
 std::optional<CanonicalRaster> CanonicalRaster::straightCopy(const platform::PlatformImage& image)
 {
     std::optional<CanonicalRaster> raster = copySamples(image, true);
-    const std::optional<PixelLayout> layout = PixelLayout::of(image);
+    const std::optional<PixelLayout> layout =
+        image.colourSpace() ? PixelLayout::of(image) : layoutWithoutColourSpace(image);
     if (raster && layout && layout->premultiplied)
         unpremultiply(*raster);
     return raster;

@@ -25,8 +25,9 @@ struct CanonicalRaster {
     // pixel-layout reader refuses, premultiplied alpha, or too few pixel bytes.
     // Polls cancellation every 64 rows.
     static std::optional<CanonicalRaster> fromImage(const platform::PlatformImage& image);
-    // The same copy, but premultiplied alpha is taken too and divided out (for
-    // encoders that store straight alpha); colour under alpha 0 becomes 0.
+    // The same copy for encoders that store straight alpha: premultiplied alpha
+    // is taken too and divided out (colour under alpha 0 becomes 0), and an image
+    // without a colour space is read as grey or RGB by its component count.
     static std::optional<CanonicalRaster> straightCopy(const platform::PlatformImage& image);
 
     int colourChannels() const noexcept { return model == ColourModel::grey ? 1 : 3; }

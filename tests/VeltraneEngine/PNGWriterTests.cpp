@@ -256,6 +256,13 @@ TEST(PNGWriterRaster, AStraightCopyDividesPremultipliedAlphaOut)
     EXPECT_EQ(raster->samples, (Bytes{199, 100, 0, 128, 0, 0, 0, 0, 9, 8, 7, 255}));
     spec.alpha = platform::AlphaInfo::last;
     EXPECT_EQ(CanonicalRaster::straightCopy(testing::makeImage(spec)), CanonicalRaster::fromImage(testing::makeImage(spec)));
+    // Without a colour space the component count decides: three colours read as RGB.
+    spec.space = nullptr;
+    EXPECT_FALSE(CanonicalRaster::fromImage(testing::makeImage(spec)));
+    const auto untagged = CanonicalRaster::straightCopy(testing::makeImage(spec));
+    ASSERT_TRUE(untagged);
+    EXPECT_EQ(untagged->model, CanonicalRaster::ColourModel::rgb);
+    EXPECT_EQ(untagged->samples, spec.bytes);
 }
 
 TEST(PNGWriterFilters, EachFixedFilterPredictsFromItsNeighbours)
