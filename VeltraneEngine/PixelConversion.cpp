@@ -49,11 +49,20 @@ const std::function<void()>& cancellationPoll()
     return poll;
 }
 
-float halfToFloat(std::uint16_t bits)
+// Every half float's value: one look-up per sample instead of a conversion call.
+const float* halfTable()
 {
-    _Float16 h;
-    std::memcpy(&h, &bits, 2);
-    return static_cast<float>(h);
+    static const std::unique_ptr<float[]> table = [] {
+        auto values = std::make_unique<float[]>(65536);
+        for (std::uint32_t bits = 0; bits < 65536; ++bits) {
+            const std::uint16_t half = static_cast<std::uint16_t>(bits);
+            _Float16 h;
+            std::memcpy(&h, &half, 2);
+            values[bits] = static_cast<float>(h);
+        }
+        return values;
+    }();
+    return table.get();
 }
 
 // One row of samples widened to 32-bit floats.
@@ -61,15 +70,18 @@ void widenRow(const std::uint8_t* row, std::int64_t samples, bool half, std::vec
 {
     out.resize(static_cast<std::size_t>(samples));
     if (half) {
+        const float* table = halfTable();
         for (std::int64_t i = 0; i < samples; ++i) {
             std::uint16_t bits;
             std::memcpy(&bits, row + 2 * i, 2);
-            out[static_cast<std::size_t>(i)] = halfToFloat(bits);
+            out[static_cast<std::size_t>(i)] = table[bits];
         }
     } else {
         std::memcpy(out.data(), row, static_cast<std::size_t>(samples) * 4);
     }
 }
+
+typedef float Pixel4 __attribute__((vector_size(16)));
 
 } // namespace
 
@@ -114,21 +126,30 @@ PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::outOf
         if (y % 64 == 0)
             Cancellation::check();
         widenRow(buffer_.data + y * buffer_.rowBytes, buffer_.width * 4, half, row);
+        // One pixel per vector: colour divided by alpha, excursions on either side.
+        const Pixel4 zero = {0, 0, 0, 0};
+        const Pixel4 one = {1, 1, 1, 1};
+        std::int64_t count = 0;
+        float largest = result.maxExcursion;
         for (std::int64_t x = 0; x < buffer_.width; ++x) {
-            const float* p = row.data() + 4 * x;
-            float r = p[0], g = p[1], b = p[2];
+            Pixel4 p;
+            std::memcpy(&p, row.data() + 4 * x, 16);
             const float a = p[3];
             if (!(a > 0.000001f))
                 continue;
-            r /= a;
-            g /= a;
-            b /= a;
-            const float e = std::max({0.0f, -r, r - 1.0f, -g, g - 1.0f, -b, b - 1.0f});
-            if (e > tolerance) {
-                ++result.count;
-                result.maxExcursion = std::max(result.maxExcursion, e);
+            const Pixel4 alpha = {a, a, a, a};
+            const Pixel4 q = p / alpha;
+            Pixel4 e = -q > q - one ? -q : q - one;
+            e = e > zero ? e : zero;
+            e[3] = 0;
+            const float excursion = std::max(std::max(e[0], e[1]), e[2]);
+            if (excursion > tolerance) {
+                ++count;
+                largest = std::max(largest, excursion);
             }
         }
+        result.count += count;
+        result.maxExcursion = largest;
     }
     return result;
 }
