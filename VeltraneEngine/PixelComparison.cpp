@@ -110,6 +110,13 @@ void compareRow(const SampleReader& a, const SampleReader& b, std::int64_t y, st
 // 8-bit pixels of four bytes, colour and alpha at the same places in both
 // images: four pixels at a time in vector registers (GCC vector extensions,
 // SSE2 or NEON), the rest one by one.
+// Compiled again for AVX2, chosen at load time where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELTRANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELTRANE_VECTOR_CLONES
+#endif
+
 typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef std::uint32_t Words4 __attribute__((vector_size(16)));
 typedef std::int32_t Masks4 __attribute__((vector_size(16)));
@@ -120,7 +127,7 @@ struct QuadLayout {
 };
 
 template <bool HasAlpha>
-void compareQuads(const std::uint8_t* pa, const std::uint8_t* pb, std::int64_t width, const QuadLayout& q, Counts& counts)
+VELTRANE_VECTOR_CLONES void compareQuads(const std::uint8_t* pa, const std::uint8_t* pb, std::int64_t width, const QuadLayout& q, Counts& counts)
 {
     const Words4 colourMask = {q.colourMask, q.colourMask, q.colourMask, q.colourMask};
     const Words4 byteMask = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -192,7 +199,7 @@ struct PairLayout {
 };
 
 template <bool HasAlpha>
-void comparePairs(const std::uint8_t* pa, const std::uint8_t* pb, std::int64_t width, const PairLayout& q, Counts& counts)
+VELTRANE_VECTOR_CLONES void comparePairs(const std::uint8_t* pa, const std::uint8_t* pb, std::int64_t width, const PairLayout& q, Counts& counts)
 {
     const Pixels2 colourMask = {q.colourMask, q.colourMask};
     const Pixels2 laneMask = {0xFFFF, 0xFFFF};
