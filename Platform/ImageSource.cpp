@@ -190,16 +190,15 @@ std::string xmpPrefix(const std::string& exiv2Prefix)
     return exiv2Prefix;
 }
 
-MetadataFindings readMetadata(std::span<const std::uint8_t> data)
+// Metadata blocks of a container that exiv2 does not walk itself (HEIF items).
+struct MetadataBlocks {
+    std::vector<std::uint8_t> exif; // from the TIFF header on
+    std::string xmp;
+};
+
+void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, MetadataFindings& found)
 {
-    MetadataFindings found;
-    try {
-        initialiseMetadataLibrary();
-        auto image = Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size()));
-        if (!image.get())
-            return found;
-        image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
+    {
         for (const auto& datum : exif) {
             const std::string group = datum.groupName();
             const std::string tag = datum.tagName();
@@ -221,19 +220,19 @@ MetadataFindings readMetadata(std::span<const std::uint8_t> data)
                 found.gps[tag] = datum.toString();
             }
         }
-        for (const auto& datum : image->iptcData()) {
+        for (const auto& datum : iptc) {
             found.hasIPTC = true;
             found.iptc[datum.tagName()] = datum.toString();
         }
 
         std::set<std::pair<std::string, std::string>> original;
-        for (const auto& datum : image->xmpData())
+        for (const auto& datum : xmp)
             original.emplace(datum.groupName(), datum.tagName());
-        Exiv2::XmpData merged = image->xmpData();
+        Exiv2::XmpData merged = xmp;
         if (!exif.empty())
             Exiv2::copyExifToXmp(exif, merged);
-        if (!image->iptcData().empty())
-            Exiv2::copyIptcToXmp(image->iptcData(), merged);
+        if (!iptc.empty())
+            Exiv2::copyIptcToXmp(iptc, merged);
         std::set<std::pair<std::string, std::string>> seen;
         for (const auto& datum : merged) {
             const std::string group = datum.groupName();
@@ -248,6 +247,29 @@ MetadataFindings readMetadata(std::span<const std::uint8_t> data)
             found.tags.push_back(MetadataTag{prefix.empty() ? std::nullopt : std::optional(prefix),
                                              name.empty() ? std::nullopt : std::optional(name)});
         }
+    }
+}
+
+MetadataFindings readMetadata(std::span<const std::uint8_t> data, const std::optional<MetadataBlocks>& blocks)
+{
+    MetadataFindings found;
+    try {
+        initialiseMetadataLibrary();
+        if (blocks) {
+            Exiv2::ExifData exif;
+            Exiv2::XmpData xmp;
+            if (!blocks->exif.empty())
+                Exiv2::ExifParser::decode(exif, blocks->exif.data(), static_cast<std::uint32_t>(blocks->exif.size()));
+            if (!blocks->xmp.empty())
+                Exiv2::XmpParser::decode(xmp, blocks->xmp);
+            collectMetadata(exif, Exiv2::IptcData(), xmp, found);
+            return found;
+        }
+        auto image = Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size()));
+        if (!image.get())
+            return found;
+        image->readMetadata();
+        collectMetadata(image->exifData(), image->iptcData(), image->xmpData(), found);
     } catch (const std::exception&) {
         // Metadata that the library cannot read is metadata the source does not
         // state; what was gathered before the fault is kept.
@@ -262,6 +284,7 @@ struct FormatFindings {
     Json properties = Json::object();
     bool hdrGainMap = false;
     bool isoGainMap = false;
+    std::optional<MetadataBlocks> metadata;
 };
 
 FormatFindings readJPEG(std::span<const std::uint8_t> data)
@@ -543,6 +566,28 @@ FormatFindings readHEIF(std::span<const std::uint8_t> data)
     }
     default: break;
     }
+    MetadataBlocks blocks;
+    const int blockCount = heif_image_handle_get_number_of_metadata_blocks(handle.get(), nullptr);
+    std::vector<heif_item_id> blockIds(static_cast<std::size_t>(std::max(blockCount, 0)));
+    if (!blockIds.empty())
+        heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), nullptr, blockIds.data(), static_cast<int>(blockIds.size()));
+    for (heif_item_id id : blockIds) {
+        const std::string_view type = heif_image_handle_get_metadata_type(handle.get(), id);
+        const char* contentType = heif_image_handle_get_metadata_content_type(handle.get(), id);
+        std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(handle.get(), id));
+        if (block.empty() || heif_image_handle_get_metadata(handle.get(), id, block.data()).code != heif_error_Ok)
+            continue;
+        // An Exif item starts with the offset of the TIFF header after its own four bytes.
+        if (type == "Exif" && block.size() > 4 && blocks.exif.empty()) {
+            const std::uint64_t offset = 4 + std::uint64_t{be32(block.data())};
+            if (offset < block.size())
+                blocks.exif.assign(block.begin() + static_cast<std::ptrdiff_t>(offset), block.end());
+        } else if (type == "mime" && contentType && std::string_view(contentType) == "application/rdf+xml" && blocks.xmp.empty()) {
+            blocks.xmp.assign(block.begin(), block.end());
+        }
+    }
+    found.metadata = std::move(blocks);
+
     const int filter = LIBHEIF_AUX_IMAGE_FILTER_OMIT_ALPHA | LIBHEIF_AUX_IMAGE_FILTER_OMIT_DEPTH;
     const int auxiliaryCount = heif_image_handle_get_number_of_auxiliary_images(handle.get(), filter);
     std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(auxiliaryCount, 0)));
@@ -712,9 +757,12 @@ std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
     source->isoGainMap_ = found.isoGainMap;
 
     if (t != typeIdentifier::gif && t != typeIdentifier::bmp) {
-        MetadataFindings metadata = readMetadata(bytes);
+        MetadataFindings metadata = readMetadata(bytes, found.metadata);
         Json& p = source->properties_;
-        if (metadata.orientation)
+        // HEIF's own rotation and mirror are applied by the decoder; an EXIF
+        // orientation inside it must not turn the upright pixels again.
+        const bool heif = t == typeIdentifier::heic || t == typeIdentifier::heif || t == typeIdentifier::avif;
+        if (metadata.orientation && !heif)
             p[imageProperty::orientation] = *metadata.orientation;
         if (metadata.hasExif)
             p[imageProperty::exifDictionary] = std::move(metadata.exif);

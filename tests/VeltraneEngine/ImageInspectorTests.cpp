@@ -228,7 +228,10 @@ TEST_F(ImageInspectorFiles, ColourModelsProfilesAndDepth)
     const auto cmyk = jpeg("cmyk.jpg", "-size 8x8 xc:cyan -colorspace CMYK");
     const auto untagged = jpeg("untagged.jpg", "-size 8x8 xc:red -strip");
     const auto deep = makeImage(dir / "deep.png", "-size 10x6 gradient:red-blue -depth 16 PNG48:");
-    runTool("heif-enc -q 60 '" + makeImage(dir / "in.png", "-size 24x16 gradient:red-blue").string() + "' -o '" + (dir / "a.heic").string() + "'");
+    // heif-enc carries the JPEG's EXIF into the HEIC as an Exif item.
+    const auto heicInput = jpeg("in.jpg", "-size 24x16 gradient:red-blue");
+    runTool("exiftool -q -n -overwrite_original -Orientation=6 -Model=Camera '" + heicInput.string() + "'");
+    runTool("heif-enc -q 60 '" + heicInput.string() + "' -o '" + (dir / "a.heic").string() + "'");
 
     const auto c = inspector().inspect(cmyk);
     EXPECT_EQ(c.colourModel, Determination<std::string>::known("CMYK"));
@@ -254,7 +257,11 @@ TEST_F(ImageInspectorFiles, ColourModelsProfilesAndDepth)
     EXPECT_EQ(h.format, ImageFormat::heic);
     EXPECT_EQ(h.typeIdentifier, "public.heic");
     EXPECT_EQ(h.encodedPixelSize, (PixelSize{24, 16}));
+    // Pixels come upright from the decoder; an EXIF orientation inside HEIF is not applied again.
     EXPECT_EQ(h.orientation, Determination<std::int64_t>::notPresent());
+    EXPECT_EQ(h.displayPixelSize, (PixelSize{24, 16}));
+    EXPECT_TRUE(h.hasAncillaryMetadata);
+    EXPECT_TRUE(std::count(h.descriptiveMetadata.begin(), h.descriptiveMetadata.end(), "tiff:Model")) << Json(h.descriptiveMetadata).dump();
     EXPECT_TRUE(h.capabilities.isDecodableByEngine);
     EXPECT_TRUE(h.capabilities.canDecodeNatively);
     EXPECT_FALSE(h.capabilities.canEncodeSameFormatNatively);
