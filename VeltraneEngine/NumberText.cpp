@@ -60,4 +60,13 @@ std::string fixed(double value, int decimals)
     return std::string(buffer.data(), end);
 }
 
+std::string scientific(double value, int decimals)
+{
+    std::array<char, 128> buffer{};
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific, decimals);
+    if (ec != std::errc())
+        return decimal(value);
+    return std::string(buffer.data(), end);
+}
+
 } // namespace veltrane::numberText

@@ -13,5 +13,7 @@ std::string unsignedInteger(std::uint64_t value);
 std::string decimal(double value);
 // Fixed number of decimals, rounded to nearest.
 std::string fixed(double value, int decimals);
+// One digit, the decimals and a signed exponent of at least two digits ("3.33e-01").
+std::string scientific(double value, int decimals);
 
 } // namespace veltrane::numberText
