@@ -29,7 +29,7 @@ bench: build
 	./$(BUILD)/bench/veltrane-benchmarks
 
 fuzz: deps
-	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DVELTRANE_FUZZ=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -DVELTRANE_FUZZ=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target veltrane-fuzz-decode
 	mkdir -p build-fuzz/corpus
 	./build-fuzz/tests/fuzz/veltrane-fuzz-decode -max_total_time=60 build-fuzz/corpus tests/fixtures

@@ -61,6 +61,11 @@ struct Facts {
 };
 
 constexpr png_byte cicpName[5] = {'c', 'I', 'C', 'P', 0};
+// Five-byte entries: the names of chunks the decoder never reads.
+constexpr png_byte skippedChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
+                                      'e', 'X', 'I', 'f', 0, 's', 'P', 'L', 'T', 0, 'h', 'I', 'S', 'T', 0};
+constexpr int skippedChunkCount = sizeof skippedChunks / 5;
+constexpr png_alloc_size_t maximumChunkBytes = 16 << 20;
 
 // Runs under setjmp: only trivially destructible objects live in this frame,
 // and Facts is filled through calls that cannot longjmp after it grows.
@@ -72,6 +77,11 @@ int readHeader(Session& session, Facts& facts, png_bytep* icc, png_uint_32* iccL
     // 2^31 - 1 is the format's own limit; the engine's limits are checked before decoding.
     png_set_user_limits(session.png, 0x7fffffff, 0x7fffffff);
     png_set_keep_unknown_chunks(session.png, PNG_HANDLE_CHUNK_ALWAYS, cicpName, 1);
+    // Text and metadata chunks do not change pixels (metadata is read elsewhere):
+    // skipped unread, so a chunk that claims gigabytes allocates nothing.
+    png_set_keep_unknown_chunks(session.png, PNG_HANDLE_CHUNK_NEVER, skippedChunks, skippedChunkCount);
+    // Ancillary chunks the decoder does read (a compressed profile) are held in memory whole.
+    png_set_chunk_malloc_max(session.png, maximumChunkBytes);
     png_read_info(session.png, session.info);
 
     png_charp name = nullptr;
