@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -128,6 +129,7 @@ int run(const std::vector<std::string>& args)
     std::int32_t method = 4;
     bool sharpYUV = false;
     bool exact = true;
+    std::optional<std::vector<std::uint8_t>> xmp;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -145,6 +147,10 @@ int run(const std::vector<std::string>& args)
             sharpYUV = true;
         else if (a == "--no-exact")
             exact = false;
+        else if (a == "--xmp" && hasValue) {
+            std::ifstream packet(args[++i], std::ios::binary);
+            xmp.emplace(std::istreambuf_iterator<char>(packet), std::istreambuf_iterator<char>());
+        }
         else {
             std::cerr << "veltrane-bench webp: unknown option " << a << "\n";
             return 2;
@@ -176,6 +182,8 @@ int run(const std::vector<std::string>& args)
     if (!lossless)
         request.lossyQuality = quality;
     request.timeBudgetSeconds = budget;
+    if (xmp)
+        request.xmp = std::span<const std::uint8_t>(*xmp);
     const LibWebPEncoder::PixelResult result = encoder.encodePixels(request);
     const std::vector<std::uint8_t>& file = result.data;
     const double encodeSeconds = platform::MonotonicClock::secondsSince(encodeStart);
@@ -198,7 +206,7 @@ int run(const std::vector<std::string>& args)
 const BenchCommandRegistration registration{{
     "webp",
     "INPUT.{png,ppm,pam} OUTPUT.webp [--quality Q | --lossless [--level N] [--budget S]] [--method M] "
-    "[--sharp-yuv] [--no-exact]",
+    "[--sharp-yuv] [--no-exact] [--xmp PACKET.xml]",
     run,
 }};
 
