@@ -1,6 +1,7 @@
 #include "LibWebPEncoder.h"
 
 #include "Platform/ColourSpace.h"
+#include "VeltraneEngine/PreparedReference.h"
 #include "RepackedPixels.h"
 #include "VeltraneEngine/Cancellation.h"
 #include "VeltraneEngine/EngineError.h"
@@ -18,6 +19,31 @@ using platform::ColourModel;
 // The WebP format's largest side.
 constexpr std::int64_t maxPixelDimension = 16383;
 
+EncoderDescriptor makeDescriptor()
+{
+    EncoderDescriptor d;
+    d.id = std::string(LibWebPEncoder::identifier);
+    d.name = "libwebp";
+    d.implementation = EncoderDescriptor::Implementation::bundled;
+    d.version = LibWebPEncoder::libraryVersion();
+    d.format = ImageFormat::webp;
+    d.supportsLossless = true;
+    d.supportsLossy = true;
+    d.bitDepths = {8};
+    d.supportsAlpha = true;
+    d.supportsGrayscale = false;
+    d.embedsICCProfile = true;
+    d.writesOrientationTag = false;
+    d.maxPixelDimension = maxPixelDimension;
+    d.uncontrolledParameters = {"lossy chroma subsampling (always 4:2:0 in WebP lossy)",
+                                "alpha plane compression level (libwebp default)"};
+    d.internalMemoryFactorLossless = 8.0;
+    d.internalMemoryFactorLossy = 5.0;
+    d.searchesLosslessCandidates = false;
+    d.internalMemoryFixedBytesLossless = 50331648; // 48 MiB
+    return d;
+}
+
 EngineError refusal(const char* message)
 {
     return EngineError(Category::invalidRequest, message, {{"encoder", std::string(LibWebPEncoder::identifier)}});
@@ -34,9 +60,31 @@ std::int32_t LibWebPEncoder::effortLevel(std::int64_t pixelCount, std::optional<
 
 LibWebPEncoder::LibWebPEncoder(std::int32_t method, bool preserveTransparentColour, bool sharpYUV,
                                std::optional<std::int32_t> losslessLevel)
-    : method_(method), preserveTransparentColour_(preserveTransparentColour), sharpYUV_(sharpYUV),
-      losslessLevel_(losslessLevel)
+    : descriptor_(makeDescriptor()), method_(method), preserveTransparentColour_(preserveTransparentColour),
+      sharpYUV_(sharpYUV), losslessLevel_(losslessLevel)
 {
+}
+
+EncodedImage LibWebPEncoder::encode(const PreparedReference& reference, const EncodingSettings& settings) const
+{
+    descriptor_.validate(settings);
+    PixelRequest request;
+    request.image = &reference.image;
+    request.orientationTag = reference.description.orientationTag;
+    request.straightAlpha = reference.description.alpha == AlphaRepresentation::straight;
+    request.lossyQuality = settings.compression.quality();
+    request.timeBudgetSeconds = settings.timeBudgetSeconds;
+    if (settings.metadata && settings.metadata->xmp)
+        request.xmp = std::span<const std::uint8_t>(*settings.metadata->xmp);
+    PixelResult result = encodePixels(request);
+
+    EncodedImage encoded;
+    encoded.data = std::move(result.data);
+    encoded.applied.encoder = descriptor_;
+    encoded.applied.compression = settings.compression;
+    encoded.applied.parameters = std::move(result.parameters);
+    encoded.applied.iccProfileEmbedded = result.iccProfileEmbedded;
+    return encoded;
 }
 
 LibWebPEncoder::PixelResult LibWebPEncoder::encodePixels(const PixelRequest& request) const

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "Platform/PlatformImage.h"
+#include "VeltraneEngine/ImageEncoding.h"
 
 namespace veltrane {
 
-class LibWebPEncoder {
+class LibWebPEncoder final : public ImageEncoding {
 public:
     static constexpr std::string_view identifier = "libwebp";
     // The linked libwebp's encoder version as major.minor.revision.
@@ -27,16 +28,27 @@ public:
     // absent), 0 otherwise and for a budget that is not a number.
     static std::int32_t effortLevel(std::int64_t pixelCount, std::optional<double> timeBudgetSeconds);
 
-    // The settings are not examined here; a lossless level outside 0 to 9 is
-    // refused when encoding.
+    // method: libwebp's effort (0 to 6) for lossy coding; preserveTransparentColour:
+    // libwebp's exact; sharpYUV: the sharper RGB to YUV conversion of lossy
+    // coding; losslessLevel: the preset level (0 to 9) of every lossless coding,
+    // absent to let the effort policy choose per image. Builds the descriptor,
+    // asking libwebp for its version. The settings are not examined here; a
+    // lossless level outside 0 to 9 is refused when encoding.
     LibWebPEncoder(std::int32_t method, bool preserveTransparentColour, bool sharpYUV,
                    std::optional<std::int32_t> losslessLevel);
+
+    const EncoderDescriptor& descriptor() const override { return descriptor_; }
+    // Checks the settings against the descriptor, refuses what WebP cannot hold,
+    // then codes the reference; the applied encoding records every coding
+    // setting chosen. Throws EngineError.
+    EncodedImage encode(const PreparedReference& reference, const EncodingSettings& settings) const override;
 
     std::int32_t method() const noexcept { return method_; }
     bool preserveTransparentColour() const noexcept { return preserveTransparentColour_; }
     bool sharpYUV() const noexcept { return sharpYUV_; }
     const std::optional<std::int32_t>& losslessLevel() const noexcept { return losslessLevel_; }
 
+private:
     // What one encoding reads of the prepared reference and the settings.
     struct PixelRequest {
         const platform::PlatformImage* image = nullptr;
@@ -59,7 +71,8 @@ public:
     // coding and the chunks. Throws EngineError.
     PixelResult encodePixels(const PixelRequest& request) const;
 
-private:
+
+    EncoderDescriptor descriptor_;
     std::int32_t method_;
     bool preserveTransparentColour_;
     bool sharpYUV_;

@@ -17,6 +17,7 @@
 #include "Platform/MonotonicClock.h"
 #include "Platform/PlatformImage.h"
 #include "VeltraneEngine/JsonSupport.h"
+#include "VeltraneEngine/PreparedReference.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 
 namespace veltrane::bench {
@@ -176,15 +177,18 @@ int run(const std::vector<std::string>& args)
 
     const auto encodeStart = platform::MonotonicClock::now();
     const LibWebPEncoder encoder(method, exact, sharpYUV, level);
-    LibWebPEncoder::PixelRequest request;
-    request.image = &image;
-    request.straightAlpha = input->hasAlpha;
-    if (!lossless)
-        request.lossyQuality = quality;
-    request.timeBudgetSeconds = budget;
-    if (xmp)
-        request.xmp = std::span<const std::uint8_t>(*xmp);
-    const LibWebPEncoder::PixelResult result = encoder.encodePixels(request);
+    PreparedReference reference{image, {}};
+    reference.description.pixelSize = {image.width(), image.height()};
+    reference.description.alpha = input->hasAlpha ? AlphaRepresentation::straight : AlphaRepresentation::none;
+    EncodingSettings settings;
+    settings.format = ImageFormat::webp;
+    settings.compression = lossless ? Compression::lossless() : Compression::lossy(quality);
+    settings.timeBudgetSeconds = budget;
+    if (xmp) {
+        settings.metadata.emplace();
+        settings.metadata->xmp = *xmp;
+    }
+    const EncodedImage result = encoder.encode(reference, settings);
     const std::vector<std::uint8_t>& file = result.data;
     const double encodeSeconds = platform::MonotonicClock::secondsSince(encodeStart);
 
@@ -196,7 +200,7 @@ int run(const std::vector<std::string>& args)
     }
     Json report = Json::object();
     report["bytes"] = file.size();
-    report["parameters"] = result.parameters;
+    report["parameters"] = result.applied.parameters;
     report["readSeconds"] = readSeconds;
     report["encodeSeconds"] = encodeSeconds;
     std::cout << report.dump() << "\n";

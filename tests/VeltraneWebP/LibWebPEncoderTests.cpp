@@ -4,6 +4,7 @@
 
 #include "VeltraneEngine/Cancellation.h"
 #include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/PreparedReference.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 #include "support/PlatformImages.h"
 
@@ -45,14 +46,28 @@ platform::PlatformImage picture(std::int64_t width, std::int64_t height, bool wi
     return makeImage(spec);
 }
 
-LibWebPEncoder::PixelRequest request(const platform::PlatformImage& image, std::optional<double> quality,
-                                     bool straightAlpha = false)
+// A reference and WebP settings; lossless when quality is absent.
+struct Job {
+    PreparedReference reference;
+    EncodingSettings settings;
+};
+
+Job job(const platform::PlatformImage& image, std::optional<double> quality, bool straightAlpha = false)
 {
-    LibWebPEncoder::PixelRequest r;
-    r.image = &image;
-    r.straightAlpha = straightAlpha;
-    r.lossyQuality = quality;
-    return r;
+    Job j{{image, {}}, {}};
+    j.reference.description.pixelSize = {image.width(), image.height()};
+    j.reference.description.alpha = straightAlpha ? AlphaRepresentation::straight : AlphaRepresentation::none;
+    j.settings.format = ImageFormat::webp;
+    j.settings.compression = quality ? Compression::lossy(*quality) : Compression::lossless();
+    return j;
+}
+
+void setXMP(Job& j, const Bytes& packet)
+{
+    OutputMetadata metadata;
+    metadata.policy = MetadataPolicy::preserve;
+    metadata.xmp = packet;
+    j.settings.metadata = metadata;
 }
 
 std::optional<Bytes> chunk(const Bytes& file, const char* fourcc)
@@ -84,10 +99,10 @@ std::pair<Bytes, bool> decodeRGBA(const Bytes& file)
     return {out, features.has_alpha != 0};
 }
 
-EngineError errorOf(const LibWebPEncoder& encoder, const LibWebPEncoder::PixelRequest& r)
+EngineError errorOf(const ImageEncoding& encoder, const Job& j)
 {
     try {
-        encoder.encodePixels(r);
+        encoder.encode(j.reference, j.settings);
     } catch (const EngineError& error) {
         return error;
     }
@@ -147,24 +162,25 @@ TEST(LibWebPEncoder, RefusesWhatWebPCannotHoldBeforeAnyPixelWork)
         {"16-bit RGBA", &rgba16, 1, std::nullopt, needsEightBit},
     };
     for (const Case& c : cases) {
-        LibWebPEncoder::PixelRequest r = request(*c.image, c.quality);
-        r.orientationTag = c.orientationTag;
-        EXPECT_EQ(errorOf(workspaceEncoder, r), c.expected) << c.name;
+        Job j = job(*c.image, c.quality);
+        j.reference.description.orientationTag = c.orientationTag;
+        EXPECT_EQ(errorOf(workspaceEncoder, j), c.expected) << c.name;
     }
 
     const platform::PlatformImage small = picture(8, 8, true);
     for (const std::int32_t level : {-1, 10}) {
-        EXPECT_EQ(errorOf(LibWebPEncoder(4, true, false, level), request(small, std::nullopt)),
+        EXPECT_EQ(errorOf(LibWebPEncoder(4, true, false, level), job(small, std::nullopt)),
                   EngineError(EngineError::Category::invalidRequest, "The WebP lossless level must be 0 to 9.", encoder))
             << level;
     }
     // A lossless level is not examined in lossy coding.
-    EXPECT_NO_THROW(LibWebPEncoder(4, true, false, 10).encodePixels(request(small, 0.5)));
+    const Job lossy = job(small, 0.5);
+    EXPECT_NO_THROW(LibWebPEncoder(4, true, false, 10).encode(lossy.reference, lossy.settings));
 
     std::stop_source stop;
     stop.request_stop();
     const Cancellation::Scope scope(stop.get_token());
-    EXPECT_EQ(errorOf(workspaceEncoder, request(small, 0.8)),
+    EXPECT_EQ(errorOf(workspaceEncoder, job(small, 0.8)),
               EngineError(EngineError::Category::cancelled, "The operation was cancelled."));
 }
 
@@ -206,12 +222,17 @@ TEST(LibWebPEncoder, RecordsTheCodingSettingsAndTheChunksItAttached)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LibWebPEncoder::PixelRequest r = request(*c.image, c.quality, c.straightAlpha);
+        Job j = job(*c.image, c.quality, c.straightAlpha);
         if (c.xmp)
-            r.xmp = std::span<const std::uint8_t>(*c.xmp);
-        const LibWebPEncoder::PixelResult result = c.encoder.encodePixels(r);
-        EXPECT_EQ(result.parameters, c.expected);
-        EXPECT_TRUE(result.iccProfileEmbedded);
+            setXMP(j, *c.xmp);
+        const EncodedImage result = c.encoder.encode(j.reference, j.settings);
+        EXPECT_EQ(result.applied.parameters, c.expected);
+        EXPECT_TRUE(result.applied.iccProfileEmbedded);
+        EXPECT_EQ(result.applied.encoder, c.encoder.descriptor());
+        EXPECT_EQ(result.applied.compression, j.settings.compression);
+        EXPECT_FALSE(result.applied.orientationTagWritten.has_value());
+        EXPECT_FALSE(result.applied.search.has_value());
+        EXPECT_TRUE(result.warnings.empty());
         EXPECT_EQ(chunk(result.data, "ICCP"), srgbProfile);
         EXPECT_EQ(chunk(result.data, "XMP "), c.xmp);
 
@@ -247,11 +268,11 @@ TEST(LibWebPEncoder, TheEffortPolicyDecidesTheLosslessLevelAtItsBoundary)
         const platform::PlatformImage image = makeImage({c.width, c.height, 8, 24, AlphaInfo::none, ByteOrder::defaultOrder,
                                                          ColourSpace::sRGB(),
                                                          Bytes(static_cast<std::size_t>(c.width * c.height * 3), 90)});
-        LibWebPEncoder::PixelRequest r = request(image, std::nullopt);
-        r.timeBudgetSeconds = c.budget;
-        const LibWebPEncoder::PixelResult result = workspaceEncoder.encodePixels(r);
-        EXPECT_EQ(result.parameters.at("lossless preset level"), c.level) << c.width << " × " << c.height;
-        EXPECT_EQ(result.parameters.at("lossless preset chosen by"), "effort policy (ADR 0018)");
+        Job j = job(image, std::nullopt);
+        j.settings.timeBudgetSeconds = c.budget;
+        const EncodedImage result = workspaceEncoder.encode(j.reference, j.settings);
+        EXPECT_EQ(result.applied.parameters.at("lossless preset level"), c.level) << c.width << " × " << c.height;
+        EXPECT_EQ(result.applied.parameters.at("lossless preset chosen by"), "effort policy (ADR 0018)");
         const auto [decoded, hasAlpha] = decodeRGBA(result.data);
         EXPECT_EQ(decoded.size(), static_cast<std::size_t>(c.width * c.height * 4));
     }
@@ -262,18 +283,53 @@ TEST(LibWebPEncoder, AnIndexedReferenceIsCodedInItsBaseSpaceWithThatProfile)
     const ColourSpace::Ptr palette = ColourSpace::indexed(ColourSpace::displayP3(), {255, 0, 0, 0, 0, 255});
     const platform::PlatformImage image =
         makeImage({4, 1, 8, 8, AlphaInfo::none, ByteOrder::defaultOrder, palette, {0, 1, 1, 0}});
-    const LibWebPEncoder::PixelResult result = workspaceEncoder.encodePixels(request(image, std::nullopt));
+    const Job j = job(image, std::nullopt);
+    const EncodedImage result = workspaceEncoder.encode(j.reference, j.settings);
     const auto p3 = ColourSpace::displayP3()->iccData();
     EXPECT_EQ(chunk(result.data, "ICCP"), Bytes(p3.begin(), p3.end()));
-    EXPECT_EQ(result.parameters.at("ICCP chunk bytes"), std::to_string(p3.size()));
+    EXPECT_EQ(result.applied.parameters.at("ICCP chunk bytes"), std::to_string(p3.size()));
     EXPECT_EQ(decodeRGBA(result.data).first,
               Bytes({255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255}));
 }
 
-TEST(LibWebPEncoder, DescribesTheLinkedLibrary)
+TEST(LibWebPEncoder, DescribesItselfAndChecksTheSettingsFirst)
 {
+    const EncoderDescriptor& d = workspaceEncoder.descriptor();
     const int v = WebPGetDecoderVersion();
-    EXPECT_EQ(LibWebPEncoder::libraryVersion(),
-              std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF));
-    EXPECT_EQ(LibWebPEncoder::identifier, "libwebp");
+    EXPECT_EQ(d.id, "libwebp");
+    EXPECT_EQ(d.name, "libwebp");
+    EXPECT_EQ(d.implementation, EncoderDescriptor::Implementation::bundled);
+    EXPECT_EQ(d.version, std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF));
+    EXPECT_EQ(d.version, LibWebPEncoder::libraryVersion());
+    EXPECT_EQ(d.format, ImageFormat::webp);
+    EXPECT_TRUE(d.supportsLossless);
+    EXPECT_TRUE(d.supportsLossy);
+    EXPECT_EQ(d.bitDepths, std::vector<std::int64_t>{8});
+    EXPECT_TRUE(d.supportsAlpha);
+    EXPECT_FALSE(d.supportsGrayscale);
+    EXPECT_TRUE(d.embedsICCProfile);
+    EXPECT_FALSE(d.writesOrientationTag);
+    EXPECT_EQ(d.maxPixelDimension, 16383);
+    EXPECT_EQ(d.uncontrolledParameters, (std::vector<std::string>{"lossy chroma subsampling (always 4:2:0 in WebP lossy)",
+                                                                  "alpha plane compression level (libwebp default)"}));
+    EXPECT_EQ(d.internalMemoryFactorLossless, 8.0);
+    EXPECT_EQ(d.internalMemoryFactorLossy, 5.0);
+    EXPECT_FALSE(d.searchesLosslessCandidates);
+    EXPECT_EQ(d.internalMemoryFixedBytesLossless, 50331648);
+    EXPECT_EQ(LibWebPEncoder(0, false, true, 9).descriptor(), d);
+
+    // The descriptor's check comes before every refusal of the encoder's own.
+    const platform::PlatformImage grey16 =
+        makeImage({2, 2, 16, 16, AlphaInfo::none, ByteOrder::order16Little, ColourSpace::genericGrayGamma2_2(), Bytes(8, 0)});
+    Job wrongFormat = job(grey16, 0.8);
+    wrongFormat.reference.description.orientationTag = 6;
+    wrongFormat.settings.format = ImageFormat::png;
+    EXPECT_EQ(errorOf(workspaceEncoder, wrongFormat),
+              EngineError(EngineError::Category::invalidRequest, "Encoder does not write the requested format.",
+                          {{"encoder", "libwebp"}, {"format", "png"}}));
+    Job badQuality = job(grey16, 1.5);
+    badQuality.reference.description.orientationTag = 6;
+    EXPECT_EQ(errorOf(workspaceEncoder, badQuality),
+              EngineError(EngineError::Category::invalidRequest, "Lossy quality must be between 0 and 1.",
+                          {{"encoder", "libwebp"}}));
 }
