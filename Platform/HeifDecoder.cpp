@@ -163,8 +163,9 @@ int primaryItemOrientation(std::span<const std::uint8_t> bytes)
                     for (int turn = 0; turn < (value & 3); ++turn)
                         transform = multiply(orientationMatrices[7], transform);
                 } else if (std::memcmp(property.type.data(), "imir", 4) == 0) {
-                    // Axis 0 is the vertical axis: left and right change places.
-                    transform = multiply(orientationMatrices[(value & 1) == 0 ? 1 : 3], transform);
+                    // As this libheif applies it: axis 0 turns the image upside down,
+                    // axis 1 exchanges left and right.
+                    transform = multiply(orientationMatrices[(value & 1) == 0 ? 3 : 1], transform);
                 }
             }
         }

@@ -355,3 +355,48 @@ TEST_F(PlatformDecoderTest, ColourSpacesComeFromEmbeddedProfilesAndCodePointsEls
         EXPECT_EQ(description.colourSpace->cicp()->transferCharacteristics, transfer);
     }
 }
+
+TEST_F(PlatformDecoderTest, HeifRotationAndMirrorAreAppliedOnceAndReported)
+{
+    const std::string plain = make("plain.heic", "convert {src} -alpha off -depth 8 PNG24:{out}.png && heif-enc -L {out}.png -o {out}");
+    const PlatformImage stored = PlatformDecoder::decodeFrame0("public.heic", asBytes(plain), {});
+    EXPECT_EQ(PlatformDecoder::describeFrame0("public.heic", asBytes(plain)).appliedOrientation, 1);
+    const std::size_t pixi = plain.find("pixi");
+    ASSERT_NE(pixi, std::string::npos);
+    // The pixel-information property (16 bytes) becomes a rotation or mirror
+    // property of the same size, still associated with the primary image.
+    struct Transform {
+        const char* box;
+        char value;
+        int orientation; // the EXIF orientation that displays the stored pixels the same way
+    };
+    const Transform transforms[] = {{"irot", 1, 8}, {"irot", 2, 3}, {"irot", 3, 6}, {"imir", 0, 4}, {"imir", 1, 2}};
+    const std::int64_t W = stored.width(), H = stored.height();
+    for (const Transform& t : transforms) {
+        SCOPED_TRACE(std::string(t.box) + " " + std::to_string(t.value));
+        std::string bytes = plain;
+        bytes.replace(pixi, 12, std::string(t.box, 4) + std::string(1, t.value) + std::string(7, '\0'));
+        const auto description = PlatformDecoder::describeFrame0("public.heic", asBytes(bytes));
+        EXPECT_EQ(description.appliedOrientation, t.orientation);
+        const PlatformImage turned = PlatformDecoder::decodeFrame0("public.heic", asBytes(bytes), {});
+        ASSERT_EQ(turned.layout(), description.layout);
+        const bool transposed = t.orientation >= 5;
+        ASSERT_EQ(turned.width(), transposed ? H : W);
+        // Each stored pixel must sit where the reported orientation puts it.
+        int mismatches = 0;
+        for (std::int64_t y = 0; y < H; ++y)
+            for (std::int64_t x = 0; x < W; ++x) {
+                std::int64_t X = x, Y = y;
+                switch (t.orientation) {
+                case 2: X = W - 1 - x; break;
+                case 3: X = W - 1 - x; Y = H - 1 - y; break;
+                case 4: Y = H - 1 - y; break;
+                case 6: X = H - 1 - y; Y = x; break;
+                case 8: X = y; Y = W - 1 - x; break;
+                default: break;
+                }
+                mismatches += std::memcmp(stored.row(y) + x * 3, turned.row(Y) + X * 3, 3) != 0;
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
