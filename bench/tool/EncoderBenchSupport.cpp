@@ -1,0 +1,62 @@
+#include "EncoderBenchSupport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Platform/PlatformDecoder.h"
+
+namespace veltrane::bench {
+
+PreparedReference referenceFromFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool png = bytes.size() > 8 && bytes[0] == 0x89 && bytes[1] == 'P';
+    platform::PlatformImage image =
+        platform::PlatformDecoder::decodeFrame0(png ? "public.png" : "public.jpeg", bytes, {});
+    PreparedReferenceDescription description;
+    description.orientationTag = 1;
+    description.pixelSize = PixelSize{image.width(), image.height()};
+    description.bitsPerComponent = image.bitsPerComponent();
+    description.bufferBytes = image.bytesPerRow() * image.height();
+    return PreparedReference{std::move(image), std::move(description)};
+}
+
+void writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw std::runtime_error("cannot close " + path.string());
+}
+
+std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback)
+{
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name)
+            return args[i + 1];
+    return fallback;
+}
+
+} // namespace veltrane::bench

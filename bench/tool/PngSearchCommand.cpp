@@ -1,0 +1,39 @@
+// veltrane-bench png-search IN OUT [--budget SECONDS]: the lossless PNG search
+// on the pixels of IN, with its candidate report and wall-clock times.
+
+#include <iostream>
+
+#include "BenchCommand.h"
+#include "EncoderBenchSupport.h"
+#include "Platform/MonotonicClock.h"
+#include "VeltraneEngine/LosslessPNGEncoder.h"
+
+namespace veltrane::bench {
+namespace {
+
+int run(const std::vector<std::string>& args)
+{
+    if (args.size() < 2) {
+        std::cerr << "usage: veltrane-bench png-search IN OUT [--budget SECONDS]\n";
+        return 2;
+    }
+    const PreparedReference reference = referenceFromFile(args[0]);
+    EncodingSettings settings = EncodingSettings::losslessPNG();
+    settings.timeBudgetSeconds = std::stod(optionValue(args, "--budget", "2"));
+    const LosslessPNGEncoder encoder;
+    const auto start = platform::MonotonicClock::now();
+    const EncodedImage encoded = encoder.encode(reference, settings);
+    const double seconds = platform::MonotonicClock::secondsSince(start);
+    writeNewFile(args[1], encoded.data);
+    Json report = Json::object();
+    report["applied"] = encoded.applied.toJson();
+    report["bytes"] = encoded.data.size();
+    report["seconds"] = seconds;
+    std::cout << report.dump(2) << "\n";
+    return 0;
+}
+
+const BenchCommandRegistration registration{{"png-search", "IN OUT [--budget SECONDS]", run}};
+
+} // namespace
+} // namespace veltrane::bench

@@ -1,0 +1,37 @@
+#include "EncoderFixtures.h"
+
+namespace veltrane::testing {
+
+PreparedReference referenceOf(platform::PlatformImage image, std::int64_t orientationTag)
+{
+    PreparedReferenceDescription description;
+    description.orientationTag = orientationTag;
+    description.pixelSize = PixelSize{image.width(), image.height()};
+    description.bitsPerComponent = image.bitsPerComponent();
+    description.bufferBytes = image.bytesPerRow() * image.height();
+    return PreparedReference{std::move(image), std::move(description)};
+}
+
+std::string xmpPacket(const std::string& format, std::size_t paddedSize)
+{
+    std::string packet =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>" +
+        format + "</dc:format></rdf:Description></rdf:RDF></x:xmpmeta>\n";
+    const std::string trailer = "<?xpacket end=\"w\"?>";
+    if (packet.size() + trailer.size() < paddedSize)
+        packet.append(paddedSize - packet.size() - trailer.size(), ' ');
+    return packet + trailer;
+}
+
+OutputMetadata metadataWith(MetadataPolicy policy, const std::optional<std::string>& xmp)
+{
+    OutputMetadata metadata;
+    metadata.policy = policy;
+    if (xmp)
+        metadata.xmp = std::vector<std::uint8_t>(xmp->begin(), xmp->end());
+    return metadata;
+}
+
+} // namespace veltrane::testing

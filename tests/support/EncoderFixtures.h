@@ -1,0 +1,23 @@
+#pragma once
+// Prepared references and planned metadata made in code for encoder tests.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Platform/PlatformImage.h"
+#include "VeltraneEngine/ImageEncoding.h"
+#include "VeltraneEngine/PreparedReference.h"
+
+namespace veltrane::testing {
+
+// A reference over an image with only what encoders read filled in.
+PreparedReference referenceOf(platform::PlatformImage image, std::int64_t orientationTag = 1);
+
+// A valid XMP packet whose dc:format is the given text, padded with whitespace
+// to at least paddedSize bytes.
+std::string xmpPacket(const std::string& format, std::size_t paddedSize = 0);
+
+OutputMetadata metadataWith(MetadataPolicy policy, const std::optional<std::string>& xmp);
+
+} // namespace veltrane::testing
