@@ -35,6 +35,7 @@ bare=$(stat -c %s "$work/cjpeg-bare.jpg")
 profile=$(stat -c %s "$work/profile.icc")
 printf '%-34s %10s\n' "ours (quality 0.85, profile)" "$ours" "cjpeg -quality 85 -optimize -icc" "$cjpeg" \
   "cjpeg without profile" "$bare" "profile bytes" "$profile"
+# Whole-process times: ours decodes the PNG copy first, cjpeg reads the PPM copy.
 hyperfine --warmup 1 --runs 5 -N \
   "$bench jpeg-encode $work/photo.png $work/timed-ours.jpg --quality 0.85" \
   "cjpeg -quality 85 -optimize -icc $work/profile.icc -outfile $work/timed-cjpeg.jpg $work/photo.ppm" \
