@@ -108,11 +108,11 @@ TEST(ColourScience, CIELABOfLinearColours)
     EXPECT_GT(white.l, 100.0);
     EXPECT_NEAR(white.a, 0, 1e-3);
     EXPECT_NEAR(white.b, 0, 1e-3);
-    // A luminance of exactly 216/24389 takes the linear branch: 116 × (216/24389 × 24389/27 + 16)/116 − 16 = 8.
-    const double y = 216.0 / 24389.0;
-    const double grey = y / (0.2126729 + 0.7151522 + 0.072175);
-    EXPECT_NEAR(ColourScience::lab(grey, grey, grey).l, 8.0, 1e-6);
-    EXPECT_NEAR(ColourScience::lab(0, y / 0.7151522, 0).l, 8.0, 1e-9);
+    // A luminance of exactly 216/24389 (this green gives it bit for bit) sits on
+    // the seam of f; L* is 8 on either side.
+    const double seam = 0.012384009556337281441;
+    ASSERT_EQ(0.7151522 * seam, 216.0 / 24389.0);
+    EXPECT_EQ(ColourScience::lab(0, seam, 0).l, 8.0);
     // Values outside 0…1 are not clamped.
     EXPECT_GT(ColourScience::lab(2, 2, 2).l, 120.0);
     EXPECT_LT(ColourScience::lab(-0.01, -0.01, -0.01).l, 0.0);
