@@ -4,7 +4,7 @@
 #   lossless at the preset level the effort policy picks for the image (cwebp -lossless -z LEVEL -exact).
 # Input: a photograph (default: the 12-megapixel crop of a camera photograph
 # shipped by Debian's mate-backgrounds), turned into one PPM both tools read.
-# Usage: bench/webp-vs-cwebp.sh [PHOTO] ; RUNS=N sets the timed runs per command.
+# Usage: bench/webp-vs-cwebp.sh [PHOTO] ; RUNS=N sets the timed rounds (default 5).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,11 +22,26 @@ else
 fi
 echo "input: $(identify -format '%w × %h' "$work/photo.ppm") from $photo"
 
+# The machine may be shared, so the two commands take turns round by round (no
+# ordering bias from a changing load); the fastest and the median round of each
+# are reported.
 compare() { # name ours-args cwebp-args
   local name=$1 ours=$2 theirs=$3
-  hyperfine -N -w 1 -r "$runs" --export-json "$work/$name.json" \
-    -n "veltrane $name" "$bench webp $work/photo.ppm $work/$name-ours.webp $ours" \
-    -n "cwebp $name" "cwebp -quiet $theirs $work/photo.ppm -o $work/$name-cwebp.webp" >/dev/null
+  local ours_cmd="$bench webp $work/photo.ppm $work/$name-ours.webp $ours"
+  local theirs_cmd="cwebp -quiet $theirs $work/photo.ppm -o $work/$name-cwebp.webp"
+  : >"$work/$name.times"
+  $ours_cmd >/dev/null && $theirs_cmd # warm-up
+  for _ in $(seq "$runs"); do
+    for side in ours theirs; do
+      local cmd=$ours_cmd
+      [ "$side" = theirs ] && cmd=$theirs_cmd
+      local start end
+      start=$(date +%s%N)
+      $cmd >/dev/null
+      end=$(date +%s%N)
+      echo "$side $(( (end - start) / 1000000 ))" >>"$work/$name.times"
+    done
+  done
   local ours_bytes theirs_bytes
   ours_bytes=$(stat -c %s "$work/$name-ours.webp")
   theirs_bytes=$(stat -c %s "$work/$name-cwebp.webp")
@@ -35,13 +50,20 @@ compare() { # name ours-args cwebp-args
     cp "$work/$name-ours.webp" "$work/$name-ours-noicc.webp"
   local same="differs"
   cmp -s "$work/$name-ours-noicc.webp" "$work/$name-cwebp.webp" && same="identical"
-  jq -r --arg name "$name" --argjson ob "$ours_bytes" --argjson tb "$theirs_bytes" --arg same "$same" '
-    .results as $r
-    | "\($name): veltrane \($r[0].mean | .*1000 | round) ms ± \($r[0].stddev | .*1000 | round) (user \($r[0].user | .*1000 | round)), "
-      + "cwebp \($r[1].mean | .*1000 | round) ms ± \($r[1].stddev | .*1000 | round) (user \($r[1].user | .*1000 | round)), "
-      + "time ratio \($r[0].mean / $r[1].mean | .*1000 | round / 1000); "
-      + "bytes \($ob) vs \($tb), size ratio \($ob / $tb | .*10000 | round / 10000); bitstream without ICCP \($same)"
-  ' "$work/$name.json"
+  python3 - "$name" "$work/$name.times" "$ours_bytes" "$theirs_bytes" "$same" <<'PY'
+import statistics, sys
+name, path, ours_bytes, theirs_bytes, same = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+times = {"ours": [], "theirs": []}
+for line in open(path):
+    side, ms = line.split()
+    times[side].append(int(ms))
+o, t = times["ours"], times["theirs"]
+print(f"{name}: fastest round veltrane {min(o)} ms, cwebp {min(t)} ms (ratio {min(o) / min(t):.3f}); "
+      f"median veltrane {statistics.median(o):.0f} ms, cwebp {statistics.median(t):.0f} ms "
+      f"(ratio {statistics.median(o) / statistics.median(t):.3f}); {len(o)} rounds")
+print(f"{name}: bytes veltrane {ours_bytes}, cwebp {theirs_bytes} (ratio {ours_bytes / theirs_bytes:.4f}); "
+      f"bitstream without our ICCP chunk {same}")
+PY
 }
 
 compare lossy "--quality 0.8 --method 4" "-q 80 -m 4 -exact"
