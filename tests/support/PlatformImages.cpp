@@ -13,7 +13,7 @@ platform::PlatformImage makeImage(const ImageSpec& spec)
     layout.bitsPerComponent = spec.bitsPerComponent;
     layout.bitsPerPixel = spec.bitsPerPixel;
     layout.bytesPerRow = static_cast<std::int64_t>(spec.bytes.size()) / spec.height;
-    layout.bitmapInfo = {spec.alpha, spec.order, false};
+    layout.bitmapInfo = {spec.alpha, spec.order, spec.floatComponents};
     auto buffer = std::make_shared<platform::PixelBuffer>(spec.bytes.size());
     std::copy(spec.bytes.begin(), spec.bytes.end(), buffer->data());
     return platform::PlatformImage(layout, spec.space, std::move(buffer));

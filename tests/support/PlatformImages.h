@@ -18,6 +18,7 @@ struct ImageSpec {
     platform::ByteOrder order = platform::ByteOrder::defaultOrder;
     platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB();
     std::vector<std::uint8_t> bytes; // memory order, rows packed
+    bool floatComponents = false;
 };
 
 platform::PlatformImage makeImage(const ImageSpec& spec);
