@@ -1,0 +1,155 @@
+// veltrane-bench convert: one source into one output the way a conversion does it:
+// inspect, plan, decode, prepare, encode, and write the file without ever
+// replacing one. Prints the preparation plan, the prepared description, the
+// applied encoding and the time of each stage as JSON.
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "BenchCommand.h"
+#include "Platform/MonotonicClock.h"
+#include "VeltraneEngine/CodecCapabilityReport.h"
+#include "VeltraneEngine/CodecRegistry.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/ImageDecoder.h"
+#include "VeltraneEngine/ImageInspector.h"
+#include "VeltraneEngine/ImagePreparer.h"
+#include "VeltraneEngine/JsonSupport.h"
+#include "VeltraneEngine/PreparationPlanner.h"
+
+namespace veltrane::bench {
+namespace {
+
+std::string readText(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Exclusive create: an existing file (or a link in its place) is never replaced.
+void writeNew(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+    }
+}
+
+class StageClock {
+public:
+    template <typename F>
+    auto run(const char* stage, F&& work)
+    {
+        const auto start = platform::MonotonicClock::now();
+        auto result = work();
+        timings_[stage] = platform::MonotonicClock::secondsSince(start);
+        return result;
+    }
+    const Json& timings() const { return timings_; }
+
+private:
+    Json timings_ = Json::object();
+};
+
+int convert(const std::vector<std::string>& arguments)
+{
+    std::optional<std::string> source, output, transformPath, settingsPath;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if ((argument == "--transform" || argument == "--settings") && i + 1 < arguments.size())
+            (argument == "--transform" ? transformPath : settingsPath) = arguments[++i];
+        else if (!source)
+            source = argument;
+        else if (!output)
+            output = argument;
+        else
+            return 2;
+    }
+    if (!source || !output || !transformPath || !settingsPath) {
+        std::cerr << "usage: veltrane-bench convert SRC OUT --transform T.json --settings S.json\n";
+        return 2;
+    }
+    const TransformRequest transform = TransformRequest::fromJson(json::parse(readText(*transformPath)));
+    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(readText(*settingsPath)));
+    const ResourceLimits limits = ResourceLimits::defaults();
+    const OrientationPolicy policy = OrientationPolicy::normalize;
+    const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
+
+    StageClock clock;
+    const SourceInspection inspection = clock.run("inspect", [&] { return inspector.inspect(std::filesystem::path(*source)); });
+    const auto& encoder = CodecRegistry::standard().encoder(settings);
+    const PreparationPlan plan = clock.run("plan", [&] {
+        ImageDecoder::preflight(inspection, limits, policy);
+        return PreparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
+    });
+    const DecodedImage decoded = clock.run("decode", [&] { return ImageDecoder(inspector).decode(std::filesystem::path(*source), limits, policy); });
+    const PreparedReference reference =
+        clock.run("prepare", [&] { return ImagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor()); });
+    const EncodedImage encoded = clock.run("encode", [&] { return encoder->encode(reference, settings); });
+    clock.run("write", [&] {
+        writeNew(*output, encoded.data);
+        return 0;
+    });
+
+    Json warnings = Json::array();
+    for (const EngineWarning& warning : encoded.warnings)
+        warnings.push_back(warning.toJson());
+    const Json report{
+        {"plan", plan.toJson()},
+        {"preparedReference", reference.description.toJson()},
+        {"applied", encoded.applied.toJson()},
+        {"encoderWarnings", warnings},
+        {"outputBytes", encoded.data.size()},
+        {"timings", clock.timings()},
+    };
+    std::cout << report.dump(2) << "\n";
+    return 0;
+}
+
+const BenchCommandRegistration registration{{"convert", "SRC OUT --transform T.json --settings S.json", convert}};
+
+} // namespace
+} // namespace veltrane::bench
