@@ -222,7 +222,7 @@ TEST(PNGWriterRaster, CopiesEveryReadableLayoutIntoTheFixedOne)
     const auto palette = ColourSpace::indexed(ColourSpace::sRGB(), {10, 20, 30, 40, 50, 60});
     struct Case {
         const char* name;
-        ImageSpec spec;
+        ImageSpec description;
         std::optional<CanonicalRaster> expected;
     };
     const Case cases[] = {
@@ -242,27 +242,27 @@ TEST(PNGWriterRaster, CopiesEveryReadableLayoutIntoTheFixedOne)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CanonicalRaster::fromImage(testing::makeImage(c.spec)), c.expected);
+        EXPECT_EQ(CanonicalRaster::fromImage(testing::makeImage(c.description)), c.expected);
     }
 }
 
 TEST(PNGWriterRaster, AStraightCopyDividesPremultipliedAlphaOut)
 {
-    testing::ImageSpec spec{3, 1, 8, 32, platform::AlphaInfo::premultipliedLast, platform::ByteOrder::defaultOrder,
+    testing::ImageSpec description{3, 1, 8, 32, platform::AlphaInfo::premultipliedLast, platform::ByteOrder::defaultOrder,
                             platform::ColourSpace::sRGB(), {100, 50, 0, 128, 7, 7, 7, 0, 9, 8, 7, 255}};
-    const auto image = testing::makeImage(spec);
+    const auto image = testing::makeImage(description);
     const auto raster = CanonicalRaster::straightCopy(image);
     ASSERT_TRUE(raster);
     EXPECT_EQ(raster->samples, (Bytes{199, 100, 0, 128, 0, 0, 0, 0, 9, 8, 7, 255}));
-    spec.alpha = platform::AlphaInfo::last;
-    EXPECT_EQ(CanonicalRaster::straightCopy(testing::makeImage(spec)), CanonicalRaster::fromImage(testing::makeImage(spec)));
+    description.alpha = platform::AlphaInfo::last;
+    EXPECT_EQ(CanonicalRaster::straightCopy(testing::makeImage(description)), CanonicalRaster::fromImage(testing::makeImage(description)));
     // Without a colour space the component count decides: three colours read as RGB.
-    spec.space = nullptr;
-    EXPECT_FALSE(CanonicalRaster::fromImage(testing::makeImage(spec)));
-    const auto untagged = CanonicalRaster::straightCopy(testing::makeImage(spec));
+    description.space = nullptr;
+    EXPECT_FALSE(CanonicalRaster::fromImage(testing::makeImage(description)));
+    const auto untagged = CanonicalRaster::straightCopy(testing::makeImage(description));
     ASSERT_TRUE(untagged);
     EXPECT_EQ(untagged->model, CanonicalRaster::ColourModel::rgb);
-    EXPECT_EQ(untagged->samples, spec.bytes);
+    EXPECT_EQ(untagged->samples, description.bytes);
 }
 
 TEST(PNGWriterFilters, EachFixedFilterPredictsFromItsNeighbours)
