@@ -111,17 +111,20 @@ LibWebPEncoder::PixelResult LibWebPEncoder::encodePixels(const PixelRequest& req
                                          preserveTransparentColour_);
     }();
 
+    // The profile of the space the samples are in: the image's, or the base of an indexed one.
+    const std::span<const std::uint8_t> profile = pixels.colourSpace()->iccData();
+
     PixelResult result;
     result.parameters = coder.parameters();
     result.data = coder.encode(pixels.bytes(), pixels.width(), pixels.height(), pixels.stride(), pixels.bytesPerPixel(),
-                               request.straightAlpha && pixels.hasAlphaChannel());
-
-    // The profile of the space the samples are in: the image's, or the base of an indexed one.
-    const std::span<const std::uint8_t> profile = pixels.colourSpace()->iccData();
-    if (!profile.empty() || request.xmp) {
-        result.data = webp::attachChunks(result.data,
-                                         profile.empty() ? std::nullopt : std::optional(profile), request.xmp);
-    }
+                               request.straightAlpha && pixels.hasAlphaChannel(),
+                               [&](std::span<const std::uint8_t> bitstream) {
+                                   if (profile.empty() && !request.xmp)
+                                       return std::vector<std::uint8_t>(bitstream.begin(), bitstream.end());
+                                   return webp::attachChunks(bitstream,
+                                                             profile.empty() ? std::nullopt : std::optional(profile),
+                                                             request.xmp);
+                               });
     if (!profile.empty()) {
         result.parameters["ICCP chunk bytes"] = numberText::unsignedInteger(profile.size());
         result.iccProfileEmbedded = true;

@@ -139,6 +139,15 @@ std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, 
                                             std::int32_t height, std::int32_t stride, std::int32_t bytesPerPixel,
                                             bool hasAlpha) const
 {
+    return encode(rgba, width, height, stride, bytesPerPixel, hasAlpha, [](std::span<const std::uint8_t> bitstream) {
+        return std::vector<std::uint8_t>(bitstream.begin(), bitstream.end());
+    });
+}
+
+std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, std::int32_t width,
+                                            std::int32_t height, std::int32_t stride, std::int32_t bytesPerPixel,
+                                            bool hasAlpha, const Finish& finish) const
+{
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
         throw EngineError(Category::internalFailure, "libwebp picture could not be initialised.");
@@ -176,7 +185,7 @@ std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, 
         throw EngineError(Category::internalFailure, "libwebp failed to encode.",
                           {{"libwebpError", numberText::integer(picture.error_code)}});
     }
-    return std::vector<std::uint8_t>(sink.writer.mem, sink.writer.mem + sink.writer.size);
+    return finish(std::span<const std::uint8_t>(sink.writer.mem, sink.writer.size));
 }
 
 std::vector<std::uint8_t> attachChunks(std::span<const std::uint8_t> file,

@@ -5,6 +5,7 @@
 // "XMP " chunks. Nothing outside VeltraneWebP includes this header.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -50,6 +51,12 @@ public:
     // path.
     std::vector<std::uint8_t> encode(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height,
                                      std::int32_t stride, std::int32_t bytesPerPixel, bool hasAlpha) const;
+    // The same, handing libwebp's output to `finish` while it is still held in
+    // the memory writer, so the file is copied only where finish makes it.
+    using Finish = std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)>;
+    std::vector<std::uint8_t> encode(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height,
+                                     std::int32_t stride, std::int32_t bytesPerPixel, bool hasAlpha,
+                                     const Finish& finish) const;
 
 private:
     WebPCoder();
