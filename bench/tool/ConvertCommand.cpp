@@ -24,6 +24,7 @@
 #include "VeltraneEngine/ImagePreparer.h"
 #include "VeltraneEngine/JsonSupport.h"
 #include "VeltraneEngine/PreparationPlanner.h"
+#include "VeltraneWebP/LibWebPEncoder.h"
 
 namespace veltrane::bench {
 namespace {
@@ -120,7 +121,13 @@ int convert(const std::vector<std::string>& arguments)
 
     StageClock clock;
     const SourceInspection inspection = clock.run("inspect", [&] { return inspector.inspect(std::filesystem::path(*source)); });
-    const auto& encoder = CodecRegistry::standard().encoder(settings);
+    // The registry a window builds: the standard encoders, then one WebP encoder.
+    const CodecRegistry registry = [] {
+        std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
+        encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
+        return CodecRegistry(std::move(encoders));
+    }();
+    const auto& encoder = registry.encoder(settings);
     const PreparationPlan plan = clock.run("plan", [&] {
         ImageDecoder::preflight(inspection, limits, policy);
         return PreparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
