@@ -9,6 +9,7 @@
 
 #include "Platform/ColourSpace.h"
 #include "Platform/PixelConverter.h"
+#include "Platform/PixelKernels.h"
 #include "Platform/PlatformError.h"
 
 using namespace veltrane::platform;
@@ -409,4 +410,32 @@ TEST(PixelConverter, ConvertsWholeImages)
     EXPECT_EQ(converted.colourSpace(), ColourSpace::displayP3());
     const auto back = PixelConverter::convertImage(converted, *PixelFormat::of(image));
     EXPECT_TRUE(std::equal(back.bytes().begin(), back.bytes().end(), pixels));
+}
+
+TEST(PixelConverter, VectorHalfPackingMatchesTheScalarConversion)
+{
+    // Float to half in an extended space (nothing clamped): the one-pass vector
+    // route must round exactly like the sample-by-sample conversion, through
+    // ties, subnormals, overflow and the row tail.
+    const auto space = ColourSpace::extendedLinearSRGB();
+    const std::vector<float> special = {0.0f,       -0.0f,      1.0f,        0.5f,     65504.0f, 65520.0f,   1e9f,
+                                        -70000.0f, 6.0e-8f,    2.98e-8f,    1e-5f,    -3e-6f,   1.00048828125f,
+                                        1.00146484375f, 0.333333f, 2049.0f, -2051.0f};
+    std::vector<float> values;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> spread(-4.0f, 4.0f);
+    std::uniform_real_distribution<float> opacity(0.0f, 1.0f);
+    std::size_t next = 0;
+    for (int i = 0; i < 37 * 4; ++i) {
+        if (i % 4 == 3) // alpha stays a real opacity
+            values.push_back(opacity(random));
+        else
+            values.push_back(next < special.size() ? special[next++] : spread(random));
+    }
+    const auto from = format(32, 128, space, AlphaInfo::last, ByteOrder::order32Little, true);
+    const auto to = format(16, 64, space, AlphaInfo::last, ByteOrder::order16Little, true);
+    const auto out = convert<std::uint16_t>(from, asBytes(values), 37, 1, to);
+    ASSERT_EQ(out.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(out[i], kernels::floatToHalf(values[i])) << i << ": " << values[i];
 }
