@@ -44,5 +44,7 @@ hyperfine --warmup 2 --runs "${RUNS:-15}" \
 convert "$input" -resize 1080x1080^ -gravity center -extent 1080x1080 "$work/pixels.png"
 rm -f "$work/same.jpg"
 "$tool" convert "$work/pixels.png" "$work/same.jpg" --transform "$work/identity.json" --settings "$work/jpeg85.json" >/dev/null
-convert "$work/pixels.png" ppm:- | cjpeg -quality 85 -optimize >"$work/cjpeg.jpg"
+# Our file embeds the output profile, so cjpeg gets the same profile bytes.
+exiftool -q -b -icc_profile "$work/same.jpg" >"$work/profile.icc"
+convert "$work/pixels.png" ppm:- | cjpeg -quality 85 -optimize -icc "$work/profile.icc" >"$work/cjpeg.jpg"
 echo "JPEG bytes at quality 85: ours $(stat -c %s "$work/same.jpg"), cjpeg -optimize $(stat -c %s "$work/cjpeg.jpg")"
