@@ -162,13 +162,13 @@ TEST(ImageIOEncoder, PNGKeepsEverySampleAndTheProfile)
 
 TEST(ImageIOEncoder, AnImageWithoutColourSpaceIsWrittenWithoutProfile)
 {
-    testing::ImageSpec spec{2, 1, 8, 24, platform::AlphaInfo::none, platform::ByteOrder::defaultOrder, nullptr,
+    testing::ImageSpec imageSpec{2, 1, 8, 24, platform::AlphaInfo::none, platform::ByteOrder::defaultOrder, nullptr,
                             {10, 20, 30, 40, 50, 60}};
     for (const auto& encoder : ImageIOEncoder::builtIn()) {
         SCOPED_TRACE(encoder->descriptor().id);
         const EncodingSettings settings = encoder->descriptor().format == ImageFormat::jpeg ? EncodingSettings::jpeg(0.9)
                                                                                            : pngSettings();
-        const EncodedImage encoded = encoder->encode(referenceOf(testing::makeImage(spec)), settings);
+        const EncodedImage encoded = encoder->encode(referenceOf(testing::makeImage(imageSpec)), settings);
         EXPECT_FALSE(encoded.applied.iccProfileEmbedded);
         EXPECT_FALSE(contains(encoded.data, "ICC_PROFILE") || contains(encoded.data, "iCCP"));
     }

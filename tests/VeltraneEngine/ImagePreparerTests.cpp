@@ -70,15 +70,15 @@ DecodedImage decodedOf(const PlatformImage& image)
 PlatformImage rgbImage(std::int64_t width, std::int64_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                        ColourSpace::Ptr space = ColourSpace::sRGB())
 {
-    ImageSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitsPerPixel = 24;
-    spec.alpha = AlphaInfo::none;
-    spec.space = std::move(space);
+    ImageSpec imageSpec;
+    imageSpec.width = width;
+    imageSpec.height = height;
+    imageSpec.bitsPerPixel = 24;
+    imageSpec.alpha = AlphaInfo::none;
+    imageSpec.space = std::move(space);
     for (std::int64_t i = 0; i < width * height; ++i)
-        spec.bytes.insert(spec.bytes.end(), {r, g, b});
-    return fixtures::makeImage(spec);
+        imageSpec.bytes.insert(imageSpec.bytes.end(), {r, g, b});
+    return fixtures::makeImage(imageSpec);
 }
 
 PlatformImage rgbaImage(std::int64_t width, std::int64_t height, std::uint32_t colour, ColourSpace::Ptr space = ColourSpace::sRGB())
@@ -168,12 +168,12 @@ TEST(ImagePreparerTests, UnchangedSourceIsTheReferenceItself)
 TEST(ImagePreparerTests, PremultipliedSourceIsUnpremultipliedNotPassedThrough)
 {
     // Half-transparent orange stored premultiplied: (200, 100, 0) at alpha 128.
-    ImageSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.alpha = AlphaInfo::premultipliedLast;
-    spec.bytes = {100, 50, 0, 128, 100, 50, 0, 128};
-    const DecodedImage decoded = decodedOf(fixtures::makeImage(spec));
+    ImageSpec imageSpec;
+    imageSpec.width = 2;
+    imageSpec.height = 1;
+    imageSpec.alpha = AlphaInfo::premultipliedLast;
+    imageSpec.bytes = {100, 50, 0, 128, 100, 50, 0, 128};
+    const DecodedImage decoded = decodedOf(fixtures::makeImage(imageSpec));
     const PreparedReference reference = prepare(decoded, TransformRequest{}, png);
     EXPECT_NE(reference.image.buffer(), decoded.image.buffer());
     EXPECT_EQ(reference.description.path, PreparationPath::integer);
@@ -288,17 +288,17 @@ TEST(ImagePreparerTests, CompositesOnGammaEncodedOutputValues)
 
 TEST(ImagePreparerTests, BitDepthChanges)
 {
-    ImageSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.bitsPerComponent = 16;
-    spec.bitsPerPixel = 48;
-    spec.alpha = AlphaInfo::none;
-    spec.order = ByteOrder::order16Little;
-    spec.bytes.assign(2 * 2 * 6, 0x80);
+    ImageSpec imageSpec;
+    imageSpec.width = 2;
+    imageSpec.height = 2;
+    imageSpec.bitsPerComponent = 16;
+    imageSpec.bitsPerPixel = 48;
+    imageSpec.alpha = AlphaInfo::none;
+    imageSpec.order = ByteOrder::order16Little;
+    imageSpec.bytes.assign(2 * 2 * 6, 0x80);
     TransformRequest eight;
     eight.bitDepth = BitDepthPolicy::eightBit;
-    const auto reduced = prepare(decodedOf(fixtures::makeImage(spec)), eight, png);
+    const auto reduced = prepare(decodedOf(fixtures::makeImage(imageSpec)), eight, png);
     EXPECT_EQ(reduced.image.bitsPerComponent(), 8);
     EXPECT_EQ(kinds(reduced.description), (std::vector<Kind>{Kind::bitDepthChanged}));
     EXPECT_EQ(detail(reduced.description, Kind::bitDepthChanged), "16-bit → 8-bit, by explicit policy eightBit.");
@@ -317,19 +317,19 @@ TEST(ImagePreparerTests, BitDepthChanges)
 TEST(ImagePreparerTests, FloatingPointSourcesAreRangeChecked)
 {
     const auto floatImage = [](float value) {
-        ImageSpec spec;
-        spec.width = 1;
-        spec.height = 1;
-        spec.bitsPerComponent = 32;
-        spec.bitsPerPixel = 96;
-        spec.alpha = AlphaInfo::none;
-        spec.order = ByteOrder::order32Little;
-        spec.floatComponents = true;
-        spec.space = ColourSpace::linearSRGB();
+        ImageSpec imageSpec;
+        imageSpec.width = 1;
+        imageSpec.height = 1;
+        imageSpec.bitsPerComponent = 32;
+        imageSpec.bitsPerPixel = 96;
+        imageSpec.alpha = AlphaInfo::none;
+        imageSpec.order = ByteOrder::order32Little;
+        imageSpec.floatComponents = true;
+        imageSpec.space = ColourSpace::linearSRGB();
         const float samples[3] = {value, 0.5f, 0.25f};
-        spec.bytes.resize(sizeof samples);
-        std::memcpy(spec.bytes.data(), samples, sizeof samples);
-        return fixtures::makeImage(spec);
+        imageSpec.bytes.resize(sizeof samples);
+        std::memcpy(imageSpec.bytes.data(), samples, sizeof samples);
+        return fixtures::makeImage(imageSpec);
     };
     TransformRequest request;
     request.bitDepth = BitDepthPolicy::sixteenBit;
@@ -395,16 +395,16 @@ TEST(ImagePreparerTests, ConvertsColourAndMeasuresGamut)
 
 TEST(ImagePreparerTests, PaletteExpansionComesBeforeTheCrop)
 {
-    ImageSpec spec;
-    spec.width = 4;
-    spec.height = 1;
-    spec.bitsPerPixel = 8;
-    spec.alpha = AlphaInfo::none;
-    spec.space = ColourSpace::indexed(ColourSpace::sRGB(), {255, 0, 0, 0, 0, 255});
-    spec.bytes = {0, 1, 1, 0};
+    ImageSpec imageSpec;
+    imageSpec.width = 4;
+    imageSpec.height = 1;
+    imageSpec.bitsPerPixel = 8;
+    imageSpec.alpha = AlphaInfo::none;
+    imageSpec.space = ColourSpace::indexed(ColourSpace::sRGB(), {255, 0, 0, 0, 0, 255});
+    imageSpec.bytes = {0, 1, 1, 0};
     TransformRequest request;
     request.crop = CropRectangle{1, 0, 2, 1};
-    const auto reference = prepare(decodedOf(fixtures::makeImage(spec)), request, png);
+    const auto reference = prepare(decodedOf(fixtures::makeImage(imageSpec)), request, png);
     EXPECT_EQ(kinds(reference.description), (std::vector<Kind>{Kind::paletteExpanded, Kind::cropped}));
     EXPECT_EQ(detail(reference.description, Kind::paletteExpanded), "Palette colours expanded to RGB values.");
     EXPECT_EQ(pixel(reference.image, 0, 0)[2], 255);
@@ -413,10 +413,10 @@ TEST(ImagePreparerTests, PaletteExpansionComesBeforeTheCrop)
 TEST(ImagePreparerTests, RefusesWhatItCannotDo)
 {
     const auto noSpace = [] {
-        ImageSpec spec;
-        spec.space = nullptr;
-        spec.bytes = {0, 0, 0, 255};
-        return decodedOf(fixtures::makeImage(spec));
+        ImageSpec imageSpec;
+        imageSpec.space = nullptr;
+        imageSpec.bytes = {0, 0, 0, 255};
+        return decodedOf(fixtures::makeImage(imageSpec));
     };
     TransformRequest transparentPadding;
     transparentPadding.padding = {1, 0, 0, 0};

@@ -29,65 +29,65 @@ struct ImageSpec {
     bool floatComponents = false;
 };
 
-platform::PlatformImage makeImage(const ImageSpec& spec)
+platform::PlatformImage makeImage(const ImageSpec& imageSpec)
 {
     platform::PlatformImage::Layout layout;
-    layout.width = spec.width;
-    layout.height = spec.height;
-    layout.bitsPerComponent = spec.bitsPerComponent;
-    layout.bitsPerPixel = spec.bitsPerPixel;
-    layout.bytesPerRow = spec.bytesPerRow ? spec.bytesPerRow : static_cast<std::int64_t>(spec.bytes.size()) / spec.height;
-    layout.bitmapInfo = {spec.alpha, spec.order, spec.floatComponents};
-    auto buffer = std::make_shared<platform::PixelBuffer>(spec.bytes.size());
-    std::copy(spec.bytes.begin(), spec.bytes.end(), buffer->data());
-    return platform::PlatformImage(layout, spec.space, std::move(buffer));
+    layout.width = imageSpec.width;
+    layout.height = imageSpec.height;
+    layout.bitsPerComponent = imageSpec.bitsPerComponent;
+    layout.bitsPerPixel = imageSpec.bitsPerPixel;
+    layout.bytesPerRow = imageSpec.bytesPerRow ? imageSpec.bytesPerRow : static_cast<std::int64_t>(imageSpec.bytes.size()) / imageSpec.height;
+    layout.bitmapInfo = {imageSpec.alpha, imageSpec.order, imageSpec.floatComponents};
+    auto buffer = std::make_shared<platform::PixelBuffer>(imageSpec.bytes.size());
+    std::copy(imageSpec.bytes.begin(), imageSpec.bytes.end(), buffer->data());
+    return platform::PlatformImage(layout, imageSpec.space, std::move(buffer));
 }
 
 ImageSpec rgba(std::vector<std::uint8_t> bytes, AlphaInfo alpha = AlphaInfo::last)
 {
-    ImageSpec spec;
-    spec.alpha = alpha;
-    spec.bytes = std::move(bytes);
-    return spec;
+    ImageSpec imageSpec;
+    imageSpec.alpha = alpha;
+    imageSpec.bytes = std::move(bytes);
+    return imageSpec;
 }
 
 ImageSpec rgb(std::vector<std::uint8_t> bytes)
 {
-    ImageSpec spec;
-    spec.bitsPerPixel = 24;
-    spec.alpha = AlphaInfo::none;
-    spec.bytes = std::move(bytes);
-    return spec;
+    ImageSpec imageSpec;
+    imageSpec.bitsPerPixel = 24;
+    imageSpec.alpha = AlphaInfo::none;
+    imageSpec.bytes = std::move(bytes);
+    return imageSpec;
 }
 
 ImageSpec grey(std::vector<std::uint8_t> bytes)
 {
-    ImageSpec spec;
-    spec.bitsPerPixel = 8;
-    spec.alpha = AlphaInfo::none;
-    spec.space = ColourSpace::deviceGrey();
-    spec.bytes = std::move(bytes);
-    return spec;
+    ImageSpec imageSpec;
+    imageSpec.bitsPerPixel = 8;
+    imageSpec.alpha = AlphaInfo::none;
+    imageSpec.space = ColourSpace::deviceGrey();
+    imageSpec.bytes = std::move(bytes);
+    return imageSpec;
 }
 
 const std::vector<std::uint8_t> twoEntryTable = {10, 20, 30, 200, 150, 100};
 
 ImageSpec indexed(std::vector<std::uint8_t> indices)
 {
-    ImageSpec spec = grey(std::move(indices));
-    spec.space = ColourSpace::indexed(ColourSpace::sRGB(), twoEntryTable);
-    return spec;
+    ImageSpec imageSpec = grey(std::move(indices));
+    imageSpec.space = ColourSpace::indexed(ColourSpace::sRGB(), twoEntryTable);
+    return imageSpec;
 }
 
 ImageSpec rgba16(std::vector<std::uint8_t> bytes, ByteOrder order, AlphaInfo alpha = AlphaInfo::last)
 {
-    ImageSpec spec;
-    spec.bitsPerComponent = 16;
-    spec.bitsPerPixel = 64;
-    spec.alpha = alpha;
-    spec.order = order;
-    spec.bytes = std::move(bytes);
-    return spec;
+    ImageSpec imageSpec;
+    imageSpec.bitsPerComponent = 16;
+    imageSpec.bitsPerPixel = 64;
+    imageSpec.alpha = alpha;
+    imageSpec.order = order;
+    imageSpec.bytes = std::move(bytes);
+    return imageSpec;
 }
 
 PixelComparison result(Outcome outcome, std::int64_t differing = 0, std::int64_t hidden = 0, std::int64_t maxDifference = 0)
@@ -285,11 +285,11 @@ TEST(PixelComparison, VectorGroupsAgreeWithSampleBySampleReading)
                 bytes.push_back(form.order == ByteOrder::order16Little ? high : low);
             }
         }
-        ImageSpec spec = form.bits == 16 ? rgba16(bytes, form.order, form.alpha) : rgba(bytes, form.alpha);
-        spec.order = form.order;
-        spec.width = width;
-        spec.height = height;
-        return makeImage(spec);
+        ImageSpec imageSpec = form.bits == 16 ? rgba16(bytes, form.order, form.alpha) : rgba(bytes, form.alpha);
+        imageSpec.order = form.order;
+        imageSpec.width = width;
+        imageSpec.height = height;
+        return makeImage(imageSpec);
     };
     const std::vector<std::pair<AlphaInfo, AlphaInfo>> kinds = {
         {AlphaInfo::last, AlphaInfo::first},

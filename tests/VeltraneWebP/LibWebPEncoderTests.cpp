@@ -28,13 +28,13 @@ const LibWebPEncoder workspaceEncoder(4, true, false, std::nullopt);
 platform::PlatformImage picture(std::int64_t width, std::int64_t height, bool withAlpha,
                                 ColourSpace::Ptr space = ColourSpace::sRGB())
 {
-    ImageSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.alpha = withAlpha ? AlphaInfo::last : AlphaInfo::noneSkipLast;
-    spec.space = std::move(space);
-    spec.bytes.resize(static_cast<std::size_t>(width * height * 4));
-    std::uint8_t* p = spec.bytes.data();
+    ImageSpec imageSpec;
+    imageSpec.width = width;
+    imageSpec.height = height;
+    imageSpec.alpha = withAlpha ? AlphaInfo::last : AlphaInfo::noneSkipLast;
+    imageSpec.space = std::move(space);
+    imageSpec.bytes.resize(static_cast<std::size_t>(width * height * 4));
+    std::uint8_t* p = imageSpec.bytes.data();
     for (std::int64_t y = 0; y < height; ++y) {
         for (std::int64_t x = 0; x < width; ++x, p += 4) {
             p[0] = static_cast<std::uint8_t>(x * 7);
@@ -43,7 +43,7 @@ platform::PlatformImage picture(std::int64_t width, std::int64_t height, bool wi
             p[3] = !withAlpha ? 0 : (x < width / 3 && y < height / 3) ? 0 : static_cast<std::uint8_t>(128 + (x & 127));
         }
     }
-    return makeImage(spec);
+    return makeImage(imageSpec);
 }
 
 // A reference and WebP settings; lossless when quality is absent.

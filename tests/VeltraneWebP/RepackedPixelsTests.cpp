@@ -48,7 +48,7 @@ TEST(RepackedPixels, EveryEightBitLayoutBecomesStraightRGBA)
     const ColourSpace::Ptr palette = ColourSpace::indexed(ColourSpace::displayP3(), {10, 20, 30, 200, 210, 220});
     struct Case {
         const char* name;
-        ImageSpec spec;
+        ImageSpec imageSpec;
         Bytes expected; // R, G, B, A of each pixel; alpha 0 where the image has none
         bool hasAlpha;
         bool inPlace;
@@ -83,15 +83,15 @@ TEST(RepackedPixels, EveryEightBitLayoutBecomesStraightRGBA)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const webp::RepackedPixels pixels = webp::RepackedPixels::of(veltrane::testing::makeImage(c.spec));
-        EXPECT_EQ(pixels.width(), c.spec.width);
-        EXPECT_EQ(pixels.height(), c.spec.height);
+        const webp::RepackedPixels pixels = webp::RepackedPixels::of(veltrane::testing::makeImage(c.imageSpec));
+        EXPECT_EQ(pixels.width(), c.imageSpec.width);
+        EXPECT_EQ(pixels.height(), c.imageSpec.height);
         EXPECT_EQ(pixels.usesImageInPlace(), c.inPlace);
         EXPECT_EQ(pixels.bytesPerPixel(), c.bytesPerPixel);
-        EXPECT_EQ(pixels.stride(), c.inPlace ? static_cast<int>(c.spec.bytes.size() / c.spec.height) : pixels.width() * 4);
+        EXPECT_EQ(pixels.stride(), c.inPlace ? static_cast<int>(c.imageSpec.bytes.size() / c.imageSpec.height) : pixels.width() * 4);
         // A layout without alpha reads as opaque in a copy; in place the fourth byte is the image's.
-        const bool layoutAlpha = c.spec.alpha != AlphaInfo::none && c.spec.alpha != AlphaInfo::noneSkipLast &&
-                                 c.spec.alpha != AlphaInfo::noneSkipFirst;
+        const bool layoutAlpha = c.imageSpec.alpha != AlphaInfo::none && c.imageSpec.alpha != AlphaInfo::noneSkipLast &&
+                                 c.imageSpec.alpha != AlphaInfo::noneSkipFirst;
         EXPECT_EQ(pixels.hasAlphaChannel(), layoutAlpha);
         EXPECT_EQ(rowsOf(pixels, c.hasAlpha), c.expected);
         EXPECT_EQ(pixels.colourSpace(), c.space);
@@ -106,7 +106,7 @@ TEST(RepackedPixels, RefusesWhatCannotBecomeEightBitRGBA)
                                     "The prepared reference could not be repacked for libwebp.");
     struct Case {
         const char* name;
-        ImageSpec spec;
+        ImageSpec imageSpec;
         EngineError expected;
     };
     const std::vector<Case> cases = {
@@ -119,7 +119,7 @@ TEST(RepackedPixels, RefusesWhatCannotBecomeEightBitRGBA)
          notRepackable},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(errorOf(veltrane::testing::makeImage(c.spec)), c.expected) << c.name;
+        EXPECT_EQ(errorOf(veltrane::testing::makeImage(c.imageSpec)), c.expected) << c.name;
 }
 
 TEST(RepackedPixels, ACancelledTaskStopsTheCopy)

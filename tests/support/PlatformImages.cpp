@@ -5,31 +5,31 @@
 
 namespace veltrane::testing {
 
-platform::PlatformImage makeImage(const ImageSpec& spec)
+platform::PlatformImage makeImage(const ImageSpec& imageSpec)
 {
     platform::PlatformImage::Layout layout;
-    layout.width = spec.width;
-    layout.height = spec.height;
-    layout.bitsPerComponent = spec.bitsPerComponent;
-    layout.bitsPerPixel = spec.bitsPerPixel;
-    layout.bytesPerRow = static_cast<std::int64_t>(spec.bytes.size()) / spec.height;
-    layout.bitmapInfo = {spec.alpha, spec.order, spec.floatComponents};
-    auto buffer = std::make_shared<platform::PixelBuffer>(spec.bytes.size());
-    std::copy(spec.bytes.begin(), spec.bytes.end(), buffer->data());
-    return platform::PlatformImage(layout, spec.space, std::move(buffer));
+    layout.width = imageSpec.width;
+    layout.height = imageSpec.height;
+    layout.bitsPerComponent = imageSpec.bitsPerComponent;
+    layout.bitsPerPixel = imageSpec.bitsPerPixel;
+    layout.bytesPerRow = static_cast<std::int64_t>(imageSpec.bytes.size()) / imageSpec.height;
+    layout.bitmapInfo = {imageSpec.alpha, imageSpec.order, imageSpec.floatComponents};
+    auto buffer = std::make_shared<platform::PixelBuffer>(imageSpec.bytes.size());
+    std::copy(imageSpec.bytes.begin(), imageSpec.bytes.end(), buffer->data());
+    return platform::PlatformImage(layout, imageSpec.space, std::move(buffer));
 }
 
 platform::PlatformImage rgbaImage(std::int64_t width, std::int64_t height, const std::vector<std::uint32_t>& colours,
                                   platform::ColourSpace::Ptr space)
 {
-    ImageSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.space = std::move(space);
+    ImageSpec imageSpec;
+    imageSpec.width = width;
+    imageSpec.height = height;
+    imageSpec.space = std::move(space);
     for (std::uint32_t colour : colours)
         for (int shift : {24, 16, 8, 0})
-            spec.bytes.push_back(static_cast<std::uint8_t>(colour >> shift));
-    return makeImage(spec);
+            imageSpec.bytes.push_back(static_cast<std::uint8_t>(colour >> shift));
+    return makeImage(imageSpec);
 }
 
 } // namespace veltrane::testing

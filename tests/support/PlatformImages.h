@@ -21,7 +21,7 @@ struct ImageSpec {
     bool floatComponents = false;
 };
 
-platform::PlatformImage makeImage(const ImageSpec& spec);
+platform::PlatformImage makeImage(const ImageSpec& imageSpec);
 
 // 8-bit RGBA (straight alpha last) from 0xRRGGBBAA colours, row by row.
 platform::PlatformImage rgbaImage(std::int64_t width, std::int64_t height, const std::vector<std::uint32_t>& colours,
