@@ -1,4 +1,5 @@
 #include "ColourSpace.h"
+#include "PixelKernels.h"
 
 #include <lcms2.h>
 
@@ -162,24 +163,6 @@ bool samePrimaries(const ColourSpace::Chromaticities& c, const Primaries& p, dou
 }
 
 // Inverts a 3×3 matrix (row major); false when singular.
-bool invert(const double m[9], double out[9])
-{
-    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-                       m[2] * (m[3] * m[7] - m[4] * m[6]);
-    if (std::abs(det) < 1e-12)
-        return false;
-    out[0] = (m[4] * m[8] - m[5] * m[7]) / det;
-    out[1] = (m[2] * m[7] - m[1] * m[8]) / det;
-    out[2] = (m[1] * m[5] - m[2] * m[4]) / det;
-    out[3] = (m[5] * m[6] - m[3] * m[8]) / det;
-    out[4] = (m[0] * m[8] - m[2] * m[6]) / det;
-    out[5] = (m[2] * m[3] - m[0] * m[5]) / det;
-    out[6] = (m[3] * m[7] - m[4] * m[6]) / det;
-    out[7] = (m[1] * m[6] - m[0] * m[7]) / det;
-    out[8] = (m[0] * m[4] - m[1] * m[3]) / det;
-    return true;
-}
-
 cmsCIEXYZ multiply(const double m[9], const cmsCIEXYZ& v)
 {
     return {m[0] * v.X + m[1] * v.Y + m[2] * v.Z, m[3] * v.X + m[4] * v.Y + m[5] * v.Z,
@@ -199,7 +182,7 @@ std::optional<ColourSpace::Chromaticities> readChromaticities(cmsHPROFILE h)
     cmsCIEXYZ white = *cmsD50_XYZ();
     const auto* chad = static_cast<const double*>(cmsReadTag(h, cmsSigChromaticAdaptationTag));
     double inverse[9];
-    if (chad && invert(chad, inverse)) {
+    if (chad && kernels::invert3(chad, inverse)) {
         red = multiply(inverse, red);
         green = multiply(inverse, green);
         blue = multiply(inverse, blue);

@@ -99,4 +99,7 @@ private:
     std::array<float, 9> matrix_{};
 };
 
+// Inverse of a row-major 3 × 3 matrix; false when it is singular or not finite.
+bool invert3(const double m[9], double out[9]);
+
 } // namespace veltrane::platform::kernels
