@@ -10,6 +10,7 @@
 #include <libheif/heif.h>
 
 #include "DecoderSupport.h"
+#include "PixelMemory.h"
 
 namespace veltrane::platform {
 
@@ -277,6 +278,8 @@ PlatformImage HeifDecoder::decode(std::span<const std::uint8_t> bytes, const std
     const int range = heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
 
     auto pixels = decoding::allocatePixels(layout);
+
+    const BackgroundFaulting faulting(pixels->data(), pixels->size());
     const std::size_t rowBytes = static_cast<std::size_t>(layout.bytesPerRow);
     for (std::int64_t y = 0; y < layout.height; ++y) {
         if (y % decoding::rowsPerPoll == 0 && poll)

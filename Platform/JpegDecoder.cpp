@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "DecoderSupport.h"
+#include "PixelMemory.h"
 
 namespace veltrane::platform {
 
@@ -212,6 +213,7 @@ PlatformImage JpegDecoder::decode(std::span<const std::uint8_t> bytes, const std
     Shape shape;
     const PlatformDecoder::FrameDescription description = describeOpened(*session, bytes, shape);
     auto pixels = decoding::allocatePixels(description.layout);
+    const BackgroundFaulting faulting(pixels->data(), pixels->size());
     if (int code = readPixels(*session, pixels->data(), description.layout.bytesPerRow, poll))
         fail(*session, code);
     if (session->info.output_width != description.layout.width ||

@@ -1,7 +1,10 @@
 #include "PixelMemory.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <system_error>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 #include "PlatformError.h"
@@ -10,6 +13,7 @@ namespace veltrane::platform {
 
 namespace {
 constexpr std::size_t hugePage = std::size_t{2} << 20;
+const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 // Below this the heap's own zeroing is cheap and keeps small buffers together.
 constexpr std::size_t mappingThreshold = std::size_t{1} << 20;
 } // namespace
@@ -67,6 +71,37 @@ void PixelMemory::release() noexcept
     mapping_ = nullptr;
     size_ = 0;
     mappingSize_ = 0;
+}
+
+BackgroundFaulting::BackgroundFaulting(std::uint8_t* data, std::size_t size)
+{
+    if (!data || size < threshold)
+        return;
+    try {
+        thread_ = std::jthread([data, size](std::stop_token stop) {
+            // Whole pages only: populating needs page-aligned bounds.
+            const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) / pageSize * pageSize;
+            const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) / pageSize * pageSize;
+            for (std::uintptr_t at = first; at < end && !stop.stop_requested(); at += hugePage) {
+                const std::size_t length = static_cast<std::size_t>(std::min<std::uintptr_t>(hugePage, end - at));
+                if (::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0)
+                    return; // an older kernel, or no memory: the writer faults the pages itself
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the caller simply takes the faults itself.
+    }
+}
+
+void preferHugePages(void* data, std::size_t size) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    if (!data || size > UINTPTR_MAX - address)
+        return;
+    const std::uintptr_t first = (address + hugePage - 1) / hugePage * hugePage;
+    const std::uintptr_t end = (address + size) / hugePage * hugePage;
+    if (first < end)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 } // namespace veltrane::platform

@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "DecoderSupport.h"
+#include "PixelMemory.h"
 
 namespace veltrane::platform {
 
@@ -429,6 +430,7 @@ PlatformImage TiffDecoder::decode(std::span<const std::uint8_t> bytes, const std
     Opened opened = open(bytes);
     const Plan& plan = opened.plan;
     auto pixels = decoding::allocatePixels(plan.description.layout);
+    const BackgroundFaulting faulting(pixels->data(), pixels->size());
     if (plan.viaRGBA) {
         if (poll)
             poll();

@@ -9,6 +9,7 @@
 #include <webp/demux.h>
 
 #include "DecoderSupport.h"
+#include "PixelMemory.h"
 
 namespace veltrane::platform {
 
@@ -134,6 +135,7 @@ PlatformImage WebPDecoder::decode(std::span<const std::uint8_t> bytes, const std
     Facts facts;
     const PlatformDecoder::FrameDescription description = describeWith(bytes, facts);
     auto pixels = decoding::allocatePixels(description.layout);
+    const BackgroundFaulting faulting(pixels->data(), pixels->size());
     if (facts.animated)
         decodeAnimationFrame0(bytes, description.layout, pixels->data(), poll);
     else
