@@ -398,10 +398,87 @@ HWY_AFTER_NAMESPACE();
 namespace veltrane::platform {
 namespace lanczos {
 
-HWY_EXPORT(runFloat);
-HWY_EXPORT(runHalf);
-
 namespace {
+
+// Kernels are chosen here rather than through Highway's run-time library: that
+// library measures its timer while it loads, a cost every process would pay at
+// start-up whether it scales an image or not.
+struct Kernels {
+    LanczosResampler::InstructionSet instructionSet;
+    void (*floats)(const Job&);
+    void (*halves)(const Job&);
+};
+
+// Whether this processor (and its operating system, which must save the wider
+// registers) runs code built for a Highway target: the feature groups Highway
+// itself requires of each.
+bool processorRuns(LanczosResampler::InstructionSet instructionSet)
+{
+    using Set = LanczosResampler::InstructionSet;
+#if HWY_ARCH_X86 && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    const bool ssse3 = __builtin_cpu_supports("sse3") && __builtin_cpu_supports("ssse3");
+    const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
+                      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
+    const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
+                      __builtin_cpu_supports("f16c") && __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("movbe");
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    switch (instructionSet) {
+    case Set::scalar:
+        return true;
+    case Set::ssse3:
+        return ssse3;
+    case Set::sse4:
+        return sse4;
+    case Set::avx2:
+        return avx2;
+    case Set::avx512:
+        return avx512;
+    }
+    return false;
+#else
+    return instructionSet == Set::scalar;
+#endif
+}
+
+// Best first. Targets Highway did not compile for this build are left out.
+std::vector<Kernels> compiledKernels()
+{
+    using Set = LanczosResampler::InstructionSet;
+    std::vector<Kernels> kernels;
+#if HWY_TARGETS & HWY_AVX3
+    kernels.push_back({Set::avx512, &N_AVX3::runFloat, &N_AVX3::runHalf});
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    kernels.push_back({Set::avx2, &N_AVX2::runFloat, &N_AVX2::runHalf});
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    kernels.push_back({Set::sse4, &N_SSE4::runFloat, &N_SSE4::runHalf});
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    kernels.push_back({Set::ssse3, &N_SSSE3::runFloat, &N_SSSE3::runHalf});
+#endif
+#if HWY_TARGETS & HWY_SCALAR
+    kernels.push_back({Set::scalar, &N_SCALAR::runFloat, &N_SCALAR::runHalf});
+#elif HWY_TARGETS & HWY_EMU128
+    kernels.push_back({Set::scalar, &N_EMU128::runFloat, &N_EMU128::runHalf});
+#endif
+    return kernels;
+}
+
+const std::vector<Kernels>& usableKernels()
+{
+    static const std::vector<Kernels> usable = [] {
+        std::vector<Kernels> kernels;
+        for (const Kernels& k : compiledKernels())
+            if (processorRuns(k.instructionSet))
+                kernels.push_back(k);
+        return kernels;
+    }();
+    return usable;
+}
 
 void checkBuffer(const void* data, std::int64_t width, std::int64_t height, std::int64_t bytesPerRow,
                  std::int64_t pixelBytes)
@@ -470,11 +547,31 @@ std::optional<std::int64_t> LanczosResampler::temporaryBytes(std::int64_t source
 void LanczosResampler::resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
                                 Precision precision, const std::function<void()>& poll)
 {
-    lanczos::withJob(source, destination, lobes, precision, &poll, [](const lanczos::Job& job, bool half) {
-        if (half)
-            HWY_DYNAMIC_DISPATCH(lanczos::runHalf)(job);
-        else
-            HWY_DYNAMIC_DISPATCH(lanczos::runFloat)(job);
+    const auto& usable = lanczos::usableKernels();
+    if (usable.empty()) // cannot happen: the plain kernels run everywhere
+        throw PlatformError(PlatformError::Kind::invalidArgument, "No resampling kernels run on this processor.");
+    resample(source, destination, lobes, precision, usable.front().instructionSet, poll);
+}
+
+std::vector<LanczosResampler::InstructionSet> LanczosResampler::usableInstructionSets()
+{
+    std::vector<InstructionSet> sets;
+    for (const lanczos::Kernels& kernels : lanczos::usableKernels())
+        sets.push_back(kernels.instructionSet);
+    return sets;
+}
+
+void LanczosResampler::resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
+                                Precision precision, InstructionSet instructionSet, const std::function<void()>& poll)
+{
+    const auto& usable = lanczos::usableKernels();
+    const auto chosen = std::find_if(usable.begin(), usable.end(), [instructionSet](const lanczos::Kernels& k) {
+        return k.instructionSet == instructionSet;
+    });
+    if (chosen == usable.end())
+        throw PlatformError(PlatformError::Kind::invalidArgument, "These resampling kernels do not run on this processor.");
+    lanczos::withJob(source, destination, lobes, precision, &poll, [&](const lanczos::Job& job, bool half) {
+        (half ? chosen->halves : chosen->floats)(job);
     });
 }
 

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <hwy/targets.h>
 
 #include "Platform/LanczosResampler.h"
 #include "Platform/PlatformError.h"
@@ -14,6 +13,7 @@
 using veltrane::platform::LanczosResampler;
 using Lobes = LanczosResampler::Lobes;
 using Precision = LanczosResampler::Precision;
+using InstructionSet = LanczosResampler::InstructionSet;
 
 namespace {
 
@@ -134,11 +134,11 @@ const std::vector<SizeCase> sizeCases = {
 
 TEST(LanczosResampler, VectorPathsMatchThePlainComputation)
 {
-    const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE(targets.empty());
-    for (std::int64_t target : targets) {
-        hwy::SetSupportedTargetsForTest(target);
-        SCOPED_TRACE(hwy::TargetName(target));
+    const std::vector<InstructionSet> sets = LanczosResampler::usableInstructionSets();
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.back(), InstructionSet::scalar);
+    for (InstructionSet set : sets) {
+        SCOPED_TRACE(static_cast<int>(set));
         for (const SizeCase& size : sizeCases)
             for (Lobes lobes : {Lobes::three, Lobes::five})
                 for (Precision precision : {Precision::float32, Precision::float16}) {
@@ -147,7 +147,7 @@ TEST(LanczosResampler, VectorPathsMatchThePlainComputation)
                     const Buffer source = Buffer::of(randomPicture(size.sourceWidth, size.sourceHeight, 7), precision);
                     Buffer vector(size.width, size.height, precision);
                     Buffer reference(size.width, size.height, precision);
-                    LanczosResampler::resample(source.source(), vector.destination(), lobes, precision);
+                    LanczosResampler::resample(source.source(), vector.destination(), lobes, precision, set);
                     LanczosResampler::resampleReference(source.source(), reference.destination(), lobes, precision);
                     const Picture a = vector.picture();
                     const Picture b = reference.picture();
@@ -162,7 +162,6 @@ TEST(LanczosResampler, VectorPathsMatchThePlainComputation)
                         EXPECT_EQ(vector.bytes[static_cast<std::size_t>(y * vector.bytesPerRow + size.width * vector.pixelBytes())], 0xEE);
                 }
     }
-    hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(LanczosResampler, ConstantImageStaysExactlyConstant)
