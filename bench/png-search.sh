@@ -40,7 +40,7 @@ fi
 python3 "$here/inputs/two-hundred-colours.py" > "$work/colours.pam"
 convert "$work/colours.pam" -strip PNG32:"$work/two-hundred-colours.png"
 
-printf '%-22s %10s %10s %10s %10s %9s %9s %9s  %s\n' image ours libpng optipng convert "search-s" "over-s" "opt-s" candidates
+printf '%-22s %10s %10s %10s %10s %9s %9s %9s  %-28s %s\n' image ours libpng optipng convert "search-s" "over-s" "opt-s" "optipng-trial" candidates
 status=0
 for name in screenshot photograph two-hundred-colours; do
   in=$work/$name.png
@@ -52,14 +52,17 @@ for name in screenshot photograph two-hundred-colours; do
   # Time beyond the budget after the baseline (which the budget does not count).
   over=$(jq -n --argjson s "$searchSeconds" --argjson b "$baselineSeconds" --argjson budget "$budget" '$s - $b - $budget')
   start=$(date +%s.%N)
-  optipng -quiet -o2 -strip all -out "$work/$name.optipng.png" "$in"
+  optipng -v -o2 -strip all -out "$work/$name.optipng.png" "$in" > "$work/$name.optipng.log" 2>&1
   optSeconds=$(echo "$(date +%s.%N) - $start" | bc)
+  # optipng's winning trial: its memory level (zm) and strategy (zs) are not
+  # always ones our fixed candidate table has (memory level 9; strategies 0, 1, 3).
+  optTrial=$(grep -A1 'Selecting parameters' "$work/$name.optipng.log" | tail -1 | sed 's/IDAT size.*//; s/[[:space:]]\+/ /g; s/^ //; s/ $//')
   optipng=$(stat -c %s "$work/$name.optipng.png")
   convert "$in" "$work/$name.convert.png"
   magick=$(stat -c %s "$work/$name.convert.png")
   summary=$(jq -r '.applied.search.candidates | map(.name + ":" + .outcome + (if .bytes then "=" + (.bytes|tostring) else "" end)) | join(" ")' "$work/$name.json")
-  printf '%-22s %10d %10d %10d %10d %9.3f %9.3f %9.3f  %s\n' "$name" "$ours" "$libpng" "$optipng" "$magick" \
-    "$searchSeconds" "$over" "$optSeconds" "$summary"
+  printf '%-22s %10d %10d %10d %10d %9.3f %9.3f %9.3f  %-28s %s\n' "$name" "$ours" "$libpng" "$optipng" "$magick" \
+    "$searchSeconds" "$over" "$optSeconds" "$optTrial" "$summary"
   if [ "$ours" -gt "$libpng" ] || [ "$ours" -gt "$optipng" ]; then
     echo "  FAIL: $name is larger than a reference tool's output" >&2
     status=1
