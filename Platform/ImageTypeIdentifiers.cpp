@@ -1,20 +1,17 @@
 #include "ImageTypeIdentifiers.h"
 
-#include <libheif/heif.h>
-
-#include <mutex>
-
+#include "HeifLibrary.h"
 #include "ImageDestination.h"
 
 namespace veltrane::platform {
 
 namespace {
 
+// Loads libheif: without it, or without an HEVC decoder in it, HEIC cannot be read.
 bool heifCanDecodeHEVC()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { heif_init(nullptr); });
-    return heif_have_decoder_for_format(heif_compression_HEVC) != 0;
+    const HeifLibrary* heif = HeifLibrary::load();
+    return heif && heif->heif_have_decoder_for_format(heif_compression_HEVC) != 0;
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // The uniform type identifiers the platform image source can read and the image
 // destination can write on this machine, as the system's type lists would give
-// them. HEIC and HEIF are readable only when libheif has an HEVC decoder at run
-// time; GIF and BMP are recognised elsewhere but never decoded, so they are not listed.
+// them. HEIC and HEIF are readable only when libheif loads and has an HEVC decoder
+// at run time, so asking for the readable types loads libheif; GIF and BMP are
+// recognised elsewhere but never decoded, so they are not listed.
 
 #include <string>
 #include <vector>

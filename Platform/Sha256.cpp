@@ -1,21 +1,33 @@
 #include "Sha256.h"
 
-#include <openssl/evp.h>
-
+#include "CryptoLibrary.h"
 #include "PlatformError.h"
 
 namespace veltrane::platform {
 
+namespace {
+
+[[noreturn]] void failSetUp() { throw PlatformError(PlatformError::Kind::outOfMemory, "SHA-256 could not be set up."); }
+
+// Without libcrypto no digest can be set up, which is reported as any failure to set one up.
+const CryptoLibrary& cryptoLibrary()
+{
+    const CryptoLibrary* crypto = CryptoLibrary::load();
+    if (!crypto)
+        failSetUp();
+    return *crypto;
+}
+
+} // namespace
+
 struct Sha256::Context {
-    struct Free {
-        void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> ctx{EVP_MD_CTX_new()};
+    const CryptoLibrary& crypto = cryptoLibrary();
+    std::unique_ptr<EVP_MD_CTX, decltype(CryptoLibrary::EVP_MD_CTX_free)> ctx{crypto.EVP_MD_CTX_new(), crypto.EVP_MD_CTX_free};
 
     void start()
     {
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-            throw PlatformError(PlatformError::Kind::outOfMemory, "SHA-256 could not be set up.");
+        if (!ctx || crypto.EVP_DigestInit_ex(ctx.get(), crypto.EVP_sha256(), nullptr) != 1)
+            failSetUp();
     }
 };
 
@@ -27,7 +39,7 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 void Sha256::update(std::span<const std::uint8_t> bytes)
 {
     if (!bytes.empty())
-        EVP_DigestUpdate(context_->ctx.get(), bytes.data(), bytes.size());
+        context_->crypto.EVP_DigestUpdate(context_->ctx.get(), bytes.data(), bytes.size());
 }
 
 void Sha256::update(std::string_view bytes)
@@ -39,7 +51,7 @@ Sha256::Digest Sha256::finish()
 {
     Digest digest{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context_->ctx.get(), digest.data(), &length);
+    context_->crypto.EVP_DigestFinal_ex(context_->ctx.get(), digest.data(), &length);
     context_->start();
     return digest;
 }
