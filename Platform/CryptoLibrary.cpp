@@ -14,8 +14,8 @@ static_assert(OPENSSL_VERSION_MAJOR == 3, "OpenSSL's major version changed: upda
 const CryptoLibrary* CryptoLibrary::load() noexcept
 {
     struct Loaded {
+        CryptoLibrary table; // first, so the pointer kept below is the allocation's own
         SharedLibrary library{"libcrypto.so.3"};
-        CryptoLibrary table;
     };
     // Built once, even when threads race to the first call. The library stays
     // open for the life of the process: OpenSSL registers its own clean-up to

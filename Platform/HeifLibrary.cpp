@@ -13,8 +13,8 @@ static_assert(LIBHEIF_NUMERIC_VERSION >> 24 == 1, "libheif's major version chang
 const HeifLibrary* HeifLibrary::load() noexcept
 {
     struct Loaded {
+        HeifLibrary table; // first, so the pointer kept below is the allocation's own
         SharedLibrary library{"libheif.so.1"};
-        HeifLibrary table;
     };
     // Built once, even when threads race to the first call. The library stays
     // open for the life of the process and its table is never destroyed: the
