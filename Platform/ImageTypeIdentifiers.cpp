@@ -1,29 +1,12 @@
 #include "ImageTypeIdentifiers.h"
 
-#include "HeifLibrary.h"
 #include "ImageDestination.h"
 
 namespace veltrane::platform {
 
-namespace {
-
-// Loads libheif: without it, or without an HEVC decoder in it, HEIC cannot be read.
-bool heifCanDecodeHEVC()
-{
-    const HeifLibrary* heif = HeifLibrary::load();
-    return heif && heif->heif_have_decoder_for_format(heif_compression_HEVC) != 0;
-}
-
-} // namespace
-
 std::vector<std::string> imageSourceTypeIdentifiers()
 {
-    std::vector<std::string> types{"public.jpeg", "public.png", "org.webmproject.webp", "public.tiff"};
-    if (heifCanDecodeHEVC()) {
-        types.emplace_back("public.heic");
-        types.emplace_back("public.heif");
-    }
-    return types;
+    return {"public.jpeg", "public.png", "org.webmproject.webp", "public.tiff", "public.heic", "public.heif"};
 }
 
 std::vector<std::string> imageDestinationTypeIdentifiers()

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <libheif/heif.h>
 
 #include <unordered_set>
 
@@ -53,8 +52,7 @@ TEST(CodecCapabilityReport, ThisMachine)
 {
     const auto report = ImageIOCodecCapabilityProvider().capabilityReport();
     EXPECT_EQ(ImageIOCodecCapabilityProvider::providerName, "ImageIO");
-    const bool hevc = heif_have_decoder_for_format(heif_compression_HEVC) != 0;
-    const std::array<bool, 5> canDecode{true, true, true, hevc, true};
+    const std::array<bool, 5> canDecode{true, true, true, true, true};
     const std::array<bool, 5> canEncode{true, true, false, false, false};
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(report.codecs[i].provider, "ImageIO");
