@@ -93,7 +93,7 @@ BackgroundFaulting::BackgroundFaulting(std::uint8_t* data, std::size_t size)
     }
 }
 
-void preferHugePages(void* data, std::size_t size) noexcept
+void populateForWriting(void* data, std::size_t size) noexcept
 {
     const auto address = reinterpret_cast<std::uintptr_t>(data);
     if (!data || size > UINTPTR_MAX - address)
@@ -102,6 +102,9 @@ void preferHugePages(void* data, std::size_t size) noexcept
     const std::uintptr_t end = (address + size) / hugePage * hugePage;
     if (first < end)
         ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    const std::uintptr_t pageFirst = address / pageSize * pageSize;
+    const std::uintptr_t pageEnd = (address + size + pageSize - 1) / pageSize * pageSize;
+    ::madvise(reinterpret_cast<void*>(pageFirst), pageEnd - pageFirst, MADV_POPULATE_WRITE);
 }
 
 } // namespace veltrane::platform

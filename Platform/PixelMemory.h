@@ -56,8 +56,9 @@ private:
     std::jthread thread_;
 };
 
-// Advises the kernel to back the whole 2 MiB-aligned pages inside [data, data +
-// size) with huge pages, for a large heap block that is about to be filled.
-void preferHugePages(void* data, std::size_t size) noexcept;
+// Backs [data, data + size) of a large heap block that is about to be filled
+// with memory now, in one system call instead of a fault per page, and with huge
+// pages where whole 2 MiB pages fit inside. Contents are unchanged.
+void populateForWriting(void* data, std::size_t size) noexcept;
 
 } // namespace veltrane::platform

@@ -187,10 +187,10 @@ platform::SharedBytes ImageInspector::readSource(const std::filesystem::path& ur
             const std::size_t have = bytes->size();
             const auto expected = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
             if (expected > have) {
-                // A large source is read into huge pages: one fault per 2 MiB
-                // instead of one per 4 KiB while the buffer is first filled.
+                // Back the buffer before reading into it: one system call, and
+                // huge pages where they fit, instead of a fault per 4 KiB page.
                 bytes->reserve(expected);
-                platform::preferHugePages(bytes->data(), bytes->capacity());
+                platform::populateForWriting(bytes->data(), bytes->capacity());
                 bytes->resize(expected);
                 bytes->resize(have + readFully(file.fd, bytes->data() + have, expected - have));
             }

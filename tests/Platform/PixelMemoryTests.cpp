@@ -59,11 +59,11 @@ TEST(PixelMemory, BackgroundFaultingNeverDisturbsWhatTheWriterWrites)
     EXPECT_EQ(large.data()[large.size() - 1], 0);
 }
 
-TEST(PixelMemory, PreferringHugePagesKeepsContents)
+TEST(PixelMemory, PopulatingForWritingKeepsContents)
 {
     std::vector<std::uint8_t> bytes(std::size_t{6} << 20, 0x5A);
-    veltrane::platform::preferHugePages(bytes.data() + 1, bytes.size() - 1);
-    veltrane::platform::preferHugePages(bytes.data(), 100); // no whole huge page inside: nothing to do
-    veltrane::platform::preferHugePages(nullptr, 1000);
+    veltrane::platform::populateForWriting(bytes.data() + 1, bytes.size() - 1);
+    veltrane::platform::populateForWriting(bytes.data(), 100); // no whole huge page inside: nothing to do
+    veltrane::platform::populateForWriting(nullptr, 1000);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0x5A; }));
 }
