@@ -9,13 +9,13 @@
 
 #include <exiv2/exiv2.hpp>
 #include <lcms2.h>
-#include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <zlib.h>
 
 #include "HeifLibrary.h"
 #include "PlatformError.h"
+#include "TiffLibrary.h"
 #include "XMPToolkit.h"
 
 namespace veltrane::platform {
@@ -470,31 +470,38 @@ int tiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 FormatFindings readTIFF(std::span<const std::uint8_t> data)
 {
     FormatFindings found;
+    // Without libtiff the file cannot be read, as when libtiff cannot parse it.
+    const TiffLibrary* libtiff = TiffLibrary::load();
+    if (!libtiff) {
+        found.count = 0;
+        return found;
+    }
     TIFFMemory memory{data};
-    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &tiffQuiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &tiffQuiet, nullptr);
-    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(
-        TIFFClientOpenExt("source", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap,
+    std::unique_ptr<TIFFOpenOptions, decltype(TiffLibrary::TIFFOpenOptionsFree)> options(libtiff->TIFFOpenOptionsAlloc(),
+                                                                                         libtiff->TIFFOpenOptionsFree);
+    libtiff->TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &tiffQuiet, nullptr);
+    libtiff->TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &tiffQuiet, nullptr);
+    std::unique_ptr<TIFF, decltype(TiffLibrary::TIFFClose)> tiff(
+        libtiff->TIFFClientOpenExt("source", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap,
                           options.get()),
-        &TIFFClose);
+        libtiff->TIFFClose);
     if (!tiff) {
         found.count = 0;
         return found;
     }
     Json& p = found.properties;
     std::uint32_t width = 0, height = 0;
-    if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width))
+    if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width))
         p[imageProperty::pixelWidth] = width;
-    if (TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
         p[imageProperty::pixelHeight] = height;
     std::uint16_t bits = 1, samples = 1, photometric = 0, sampleFormat = SAMPLEFORMAT_UINT;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
     p[imageProperty::depth] = bits;
     p[imageProperty::isFloat] = sampleFormat == SAMPLEFORMAT_IEEEFP;
-    if (TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
+    if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
         switch (photometric) {
         case PHOTOMETRIC_MINISWHITE:
         case PHOTOMETRIC_MINISBLACK: p[imageProperty::colourModel] = colourModelName::gray; break;
@@ -511,16 +518,16 @@ FormatFindings readTIFF(std::span<const std::uint8_t> data)
     p[imageProperty::isIndexed] = photometric == PHOTOMETRIC_PALETTE;
     std::uint16_t extraCount = 0;
     std::uint16_t* extraTypes = nullptr;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     bool alpha = false;
     for (std::uint16_t i = 0; i < extraCount; ++i)
         alpha = alpha || extraTypes[i] == EXTRASAMPLE_ASSOCALPHA || extraTypes[i] == EXTRASAMPLE_UNASSALPHA;
     p[imageProperty::hasAlpha] = alpha;
     std::uint32_t iccLength = 0;
     void* icc = nullptr;
-    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc)
+    if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc)
         stateProfile(p, {static_cast<const std::uint8_t*>(icc), iccLength});
-    found.count = TIFFNumberOfDirectories(tiff.get());
+    found.count = libtiff->TIFFNumberOfDirectories(tiff.get());
     return found;
 }
 

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <tiffio.h>
-
 #include "DecoderSupport.h"
 #include "PixelMemory.h"
+#include "TiffLibrary.h"
 
 namespace veltrane::platform {
 
@@ -79,11 +78,12 @@ int onWarning(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
+// They only ever release what a loaded libtiff handed out.
 struct TiffDeleter {
-    void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
+    void operator()(TIFF* tiff) const noexcept { TiffLibrary::load()->TIFFClose(tiff); }
 };
 struct OptionsDeleter {
-    void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
+    void operator()(TIFFOpenOptions* options) const noexcept { TiffLibrary::load()->TIFFOpenOptionsFree(options); }
 };
 
 // How the first page's samples map onto the decoded layout.
@@ -117,19 +117,30 @@ struct Opened {
     decoding::throwCorrupt(memory.firstError.empty() ? std::string(what) : std::string(what) + " (" + memory.firstError + ")");
 }
 
+// Without libtiff a TIFF is refused as one the decoder cannot read, not as a
+// damaged file: the bytes were never looked at.
+const TiffLibrary& tiffLibrary()
+{
+    const TiffLibrary* libtiff = TiffLibrary::load();
+    if (!libtiff)
+        decoding::throwUnsupported("TIFF decoder is not available: libtiff could not be loaded.");
+    return *libtiff;
+}
+
 Opened open(std::span<const std::uint8_t> bytes)
 {
+    const TiffLibrary& libtiff = tiffLibrary();
     Opened opened;
     opened.memory = std::make_unique<Memory>();
     opened.memory->bytes = bytes;
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(libtiff.TIFFOpenOptionsAlloc());
     if (!options)
         throw PlatformError(PlatformError::Kind::outOfMemory, "TIFF decoder could not be created.");
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, opened.memory.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, opened.memory.get());
+    libtiff.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, opened.memory.get());
+    libtiff.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, opened.memory.get());
     // A single allocation larger than this comes from a hostile header, not a photograph's strip.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(1) << 30);
-    opened.tiff.reset(TIFFClientOpenExt("memory", "rm", opened.memory.get(), onRead, onWrite, onSeek, onClose, onSize,
+    libtiff.TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(1) << 30);
+    opened.tiff.reset(libtiff.TIFFClientOpenExt("memory", "rm", opened.memory.get(), onRead, onWrite, onSeek, onClose, onSize,
                                         nullptr, nullptr, options.get()));
     if (!opened.tiff)
         failRead(*opened.memory, "TIFF header is corrupt.");
@@ -139,14 +150,14 @@ Opened open(std::span<const std::uint8_t> bytes)
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t compression = COMPRESSION_NONE;
-    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &plan.width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &plan.height))
+    if (!libtiff.TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &plan.width) || !libtiff.TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &plan.height))
         failRead(*opened.memory, "TIFF does not declare its size.");
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &plan.samplesPerPixel);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &plan.bitsPerSample);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &plan.photometric))
+    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &plan.samplesPerPixel);
+    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &plan.bitsPerSample);
+    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (!libtiff.TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &plan.photometric))
         plan.photometric = plan.samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     plan.separate = planar == PLANARCONFIG_SEPARATE;
 
@@ -167,7 +178,7 @@ Opened open(std::span<const std::uint8_t> bytes)
         break;
     case PHOTOMETRIC_SEPARATED: {
         std::uint16_t inkSet = INKSET_CMYK;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+        libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
         if (inkSet != INKSET_CMYK)
             decoding::throwUnsupported("TIFF ink set is not CMYK.");
         plan.colourSamples = plan.outputColour = 4;
@@ -176,7 +187,7 @@ Opened open(std::span<const std::uint8_t> bytes)
     case PHOTOMETRIC_YCBCR:
         if (compression == COMPRESSION_JPEG) {
             // The JPEG codec converts to RGB itself.
-            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            libtiff.TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             plan.colourSamples = plan.outputColour = 3;
         } else {
             plan.viaRGBA = true;
@@ -189,12 +200,12 @@ Opened open(std::span<const std::uint8_t> bytes)
     std::span<const std::uint8_t> icc;
     std::uint32_t iccLength = 0;
     void* iccData = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData)
+    if (libtiff.TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData)
         icc = {static_cast<const std::uint8_t*>(iccData), iccLength};
 
     if (plan.viaRGBA) {
         char message[1024] = {};
-        if (!TIFFRGBAImageOK(tiff, message))
+        if (!libtiff.TIFFRGBAImageOK(tiff, message))
             decoding::throwUnsupported(std::string("TIFF cannot be converted: ") + message);
         plan.description.layout = decoding::tightLayout(plan.width, plan.height, 4, 8, AlphaInfo::noneSkipLast);
         plan.description.colourSpace = decoding::colourSpaceFor(icc, 3);
@@ -206,7 +217,7 @@ Opened open(std::span<const std::uint8_t> bytes)
     if (plan.samplesPerPixel > plan.colourSamples) {
         std::uint16_t extraCount = 0;
         std::uint16_t* extra = nullptr;
-        if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra) {
+        if (libtiff.TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra) {
             plan.alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
             plan.premultiplied = extra[0] == EXTRASAMPLE_ASSOCALPHA;
         }
@@ -264,12 +275,12 @@ struct PaletteTable {
     std::vector<std::uint8_t> rgb; // 3 bytes per entry
 };
 
-PaletteTable readPalette(TIFF* tiff, int bits)
+PaletteTable readPalette(const TiffLibrary& libtiff, TIFF* tiff, int bits)
 {
     std::uint16_t* red = nullptr;
     std::uint16_t* green = nullptr;
     std::uint16_t* blue = nullptr;
-    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+    if (!libtiff.TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
         decoding::throwCorrupt("TIFF palette image has no colour map.");
     const std::size_t entries = std::size_t(1) << bits;
     // Some writers store 8-bit values in the 16-bit map; keep them as they are.
@@ -340,18 +351,18 @@ struct BlockCopy {
     }
 };
 
-void decodeBlocks(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out, const std::function<void()>& poll)
+void decodeBlocks(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out, const std::function<void()>& poll)
 {
     const auto& layout = plan.description.layout;
-    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const bool tiled = libtiff.TIFFIsTiled(tiff) != 0;
     std::uint32_t blockWidth = plan.width;
     std::uint32_t blockHeight = plan.height;
     if (tiled) {
-        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth);
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight);
+        libtiff.TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth);
+        libtiff.TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight);
     } else {
         std::uint32_t rowsPerStrip = plan.height;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         blockHeight = rowsPerStrip == 0 || rowsPerStrip > plan.height ? plan.height : rowsPerStrip;
     }
     if (blockWidth == 0 || blockHeight == 0)
@@ -362,14 +373,14 @@ void decodeBlocks(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* ou
     // A tile may overhang the image, but not by more than a tile of a few megabytes.
     if (blockBytes > layout.bytesPerRow * layout.height * 2 + (std::int64_t(16) << 20))
         decoding::throwCorrupt("TIFF tiles are far larger than the image.");
-    const tmsize_t libraryBlockBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+    const tmsize_t libraryBlockBytes = tiled ? libtiff.TIFFTileSize(tiff) : libtiff.TIFFStripSize(tiff);
     if (libraryBlockBytes <= 0 || libraryBlockBytes < blockBytes)
         failRead(memory, "TIFF strip or tile size is inconsistent.");
     std::vector<std::uint8_t> block(static_cast<std::size_t>(libraryBlockBytes));
 
     PaletteTable palette;
     if (plan.palette)
-        palette = readPalette(tiff, plan.bitsPerSample);
+        palette = readPalette(libtiff, tiff, plan.bitsPerSample);
     const BlockCopy copy{plan, plan.palette ? &palette : nullptr, out, layout.bytesPerRow,
                          static_cast<int>(layout.bitsPerPixel / layout.bitsPerComponent),
                          static_cast<int>(layout.bitsPerComponent / 8)};
@@ -384,11 +395,11 @@ void decodeBlocks(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* ou
                 tmsize_t read;
                 tmsize_t expected;
                 if (tiled) {
-                    read = TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane)),
+                    read = libtiff.TIFFReadEncodedTile(tiff, libtiff.TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane)),
                                                block.data(), libraryBlockBytes);
                     expected = static_cast<tmsize_t>(blockBytes);
                 } else {
-                    read = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, static_cast<std::uint16_t>(plane)),
+                    read = libtiff.TIFFReadEncodedStrip(tiff, libtiff.TIFFComputeStrip(tiff, y0, static_cast<std::uint16_t>(plane)),
                                                 block.data(), libraryBlockBytes);
                     expected = static_cast<tmsize_t>(blockRowBytes * rows);
                 }
@@ -402,16 +413,16 @@ void decodeBlocks(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* ou
     }
 }
 
-void decodeViaRGBA(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out)
+void decodeViaRGBA(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out)
 {
     char message[1024] = {};
     TIFFRGBAImage image;
-    if (!TIFFRGBAImageBegin(&image, tiff, 0, message))
+    if (!libtiff.TIFFRGBAImageBegin(&image, tiff, 0, message))
         decoding::throwUnsupported(std::string("TIFF cannot be converted: ") + message);
     // Rows as stored: the orientation tag is reported, not applied.
     image.req_orientation = image.orientation;
-    const int ok = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(out), plan.width, plan.height);
-    TIFFRGBAImageEnd(&image);
+    const int ok = libtiff.TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(out), plan.width, plan.height);
+    libtiff.TIFFRGBAImageEnd(&image);
     if (!ok || !memory.firstError.empty())
         failRead(memory, "TIFF image data is incomplete or corrupt.");
     // Packed as A B G R from the top bit: R, G, B, A bytes on a little-endian host.
@@ -434,9 +445,9 @@ PlatformImage TiffDecoder::decode(std::span<const std::uint8_t> bytes, const std
     if (plan.viaRGBA) {
         if (poll)
             poll();
-        decodeViaRGBA(opened.tiff.get(), plan, *opened.memory, pixels->data());
+        decodeViaRGBA(tiffLibrary(), opened.tiff.get(), plan, *opened.memory, pixels->data());
     } else {
-        decodeBlocks(opened.tiff.get(), plan, *opened.memory, pixels->data(), poll);
+        decodeBlocks(tiffLibrary(), opened.tiff.get(), plan, *opened.memory, pixels->data(), poll);
     }
     return PlatformImage(plan.description.layout, plan.description.colourSpace, std::move(pixels));
 }

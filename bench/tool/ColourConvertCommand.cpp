@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <tiffio.h>
-
 #include "BenchCommand.h"
 #include "Platform/ColourSpace.h"
 #include "Platform/PixelConverter.h"
 #include "Platform/PixelMemory.h"
+#include "Platform/TiffLibrary.h"
 
 namespace veltrane::bench {
 namespace {
@@ -28,20 +27,23 @@ int convert(const std::vector<std::string>& args)
 {
     if (args.empty())
         throw std::runtime_error("usage: colour-convert INPUT.tif");
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(args[0].c_str(), "r"), TIFFClose);
+    const TiffLibrary* libtiff = TiffLibrary::load();
+    if (!libtiff)
+        throw std::runtime_error("libtiff could not be loaded");
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(libtiff->TIFFOpen(args[0].c_str(), "r"), libtiff->TIFFClose);
     if (!tiff)
         throw std::runtime_error("cannot open " + args[0]);
     std::uint32_t width = 0, height = 0, iccSize = 0;
     std::uint16_t samples = 0, bits = 0, planar = 0;
     void* icc = nullptr;
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+    libtiff->TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    libtiff->TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
     if (samples != 4 || bits != 8 || planar != PLANARCONFIG_CONTIG)
         throw std::runtime_error("expected contiguous 8-bit samples, four per pixel");
-    if (!TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccSize, &icc))
+    if (!libtiff->TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccSize, &icc))
         throw std::runtime_error("the TIFF has no ICC profile");
     const auto space = ColourSpace::fromICCData({static_cast<const std::uint8_t*>(icc), iccSize});
     if (!space)
@@ -49,10 +51,10 @@ int convert(const std::vector<std::string>& args)
 
     const std::int64_t inRow = std::int64_t(width) * 4, outRow = std::int64_t(width) * 16;
     PixelMemory input(static_cast<std::size_t>(inRow * height));
-    const tmsize_t stripSize = TIFFStripSize(tiff.get());
+    const tmsize_t stripSize = libtiff->TIFFStripSize(tiff.get());
     std::size_t offset = 0;
-    for (tstrip_t strip = 0; strip < TIFFNumberOfStrips(tiff.get()); ++strip) {
-        const tmsize_t n = TIFFReadEncodedStrip(tiff.get(), strip, input.data() + offset,
+    for (tstrip_t strip = 0; strip < libtiff->TIFFNumberOfStrips(tiff.get()); ++strip) {
+        const tmsize_t n = libtiff->TIFFReadEncodedStrip(tiff.get(), strip, input.data() + offset,
                                                 std::min<tmsize_t>(stripSize, tmsize_t(input.size() - offset)));
         if (n < 0)
             throw std::runtime_error("cannot read strip");

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "Platform/CryptoLibrary.h"
 #include "Platform/HeifLibrary.h"
 #include "Platform/SharedLibrary.h"
+#include "Platform/TiffLibrary.h"
+#include "support/ImageFixtures.h"
+#include "support/TemporaryDirectory.h"
 
 using veltrane::platform::CryptoLibrary;
 using veltrane::platform::HeifLibrary;
 using veltrane::platform::SharedLibrary;
+using veltrane::platform::TiffLibrary;
 
 TEST(SharedLibrary, RefusesAMissingLibraryOrAPathWithoutThrowing)
 {
@@ -51,4 +56,31 @@ TEST(SharedLibrary, HeifAndCryptoTablesLoadCompletelyOnce)
     const CryptoLibrary* crypto = CryptoLibrary::load();
     ASSERT_NE(crypto, nullptr);
     EXPECT_EQ(&CryptoLibrary::require(), crypto);
+}
+
+TEST(SharedLibrary, TiffTableLoadsCompletelyOnceAndPassesVariadicArguments)
+{
+    const TiffLibrary* libtiff = TiffLibrary::load();
+    ASSERT_NE(libtiff, nullptr);
+    EXPECT_EQ(TiffLibrary::load(), libtiff);
+
+    // Tags of 32 and 16 bits and a count-and-array pair, each read through the
+    // table's variadic accessors.
+    veltrane::testing::TemporaryDirectory folder;
+    const auto path = folder / "float.tif";
+    veltrane::testing::writeFloatTIFF(path, 7, 5);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(libtiff->TIFFOpen(path.c_str(), "r"), libtiff->TIFFClose);
+    ASSERT_TRUE(tiff);
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t format = 0, extraCount = 9;
+    std::uint16_t* extra = nullptr;
+    EXPECT_TRUE(libtiff->TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width));
+    EXPECT_TRUE(libtiff->TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height));
+    EXPECT_TRUE(libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format));
+    EXPECT_TRUE(libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra));
+    EXPECT_EQ(width, 7u);
+    EXPECT_EQ(height, 5u);
+    EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
+    EXPECT_EQ(extraCount, 0u);
+    EXPECT_EQ(libtiff->TIFFNumberOfDirectories(tiff.get()), 1);
 }
