@@ -2,8 +2,6 @@
 
 #include <libheif/heif_version.h>
 
-#include <new>
-
 #include "SharedLibrary.h"
 
 namespace veltrane::platform {
@@ -12,34 +10,21 @@ static_assert(LIBHEIF_NUMERIC_VERSION >> 24 == 1, "libheif's major version chang
 
 const HeifLibrary* HeifLibrary::load() noexcept
 {
-    struct Loaded {
-        HeifLibrary table; // first, so the pointer kept below is the allocation's own
-        SharedLibrary library{"libheif.so.1"};
-    };
-    // Built once, even when threads race to the first call. The library stays
-    // open for the life of the process and its table is never destroyed: the
-    // codecs behind libheif keep threads and state of their own, and closing
-    // it from a static destructor could unmap code that is still running.
-    static const HeifLibrary* const table = []() -> const HeifLibrary* {
-        auto* loaded = new (std::nothrow) Loaded;
-        if (!loaded)
-            return nullptr;
-        bool complete = true;
-#define VELTRANE_HEIF_BIND(name)                                                   \
-    loaded->table.name = loaded->library.function<decltype(&::name)>(#name);      \
-    complete = complete && loaded->table.name;
-        VELTRANE_HEIF_FUNCTIONS(VELTRANE_HEIF_BIND)
-#undef VELTRANE_HEIF_BIND
-        if (!loaded->library || !complete) {
-            delete loaded; // nothing from it has been called yet
-            return nullptr;
-        }
+    // Built once, even when threads race to the first call, and kept for good:
+    // the codecs behind libheif keep threads and state of their own.
+    static const HeifLibrary* const once = [] {
+        const HeifLibrary* loaded = openForProcess<HeifLibrary>("libheif.so.1", [](HeifLibrary& table, SharedLibrary& library) {
+            bool complete = true;
+            VELTRANE_HEIF_FUNCTIONS(VELTRANE_BIND_FUNCTION)
+            return complete;
+        });
         // Registers the built-in codecs and any plugins. A failure here leaves
         // the codecs libheif was built with, so it is not fatal.
-        loaded->table.heif_init(nullptr);
-        return &loaded->table;
+        if (loaded)
+            loaded->heif_init(nullptr);
+        return loaded;
     }();
-    return table;
+    return once;
 }
 
 } // namespace veltrane::platform

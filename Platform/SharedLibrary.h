@@ -7,6 +7,7 @@
 // linker's usual search; a name with a slash, which dlopen would take as a path,
 // is refused.
 
+#include <new>
 #include <string>
 #include <utility>
 
@@ -49,4 +50,34 @@ private:
     std::string error_;
 };
 
+// Opens soname for the rest of the process and fills a table of its functions
+// with bind(table, library), which gives false when one is missing. Neither the
+// library nor the table is ever released: what such libraries hand out (codec
+// threads, exit handlers, handles pointing into their code) may still run while
+// static destructors do. Null when the library or a function is missing, or
+// memory is short.
+template <class Table, class Bind>
+const Table* openForProcess(const char* soname, Bind bind) noexcept
+{
+    struct Loaded {
+        Table table; // first, so the pointer kept is the allocation's own
+        SharedLibrary library;
+    };
+    auto* loaded = new (std::nothrow) Loaded{Table{}, SharedLibrary(soname)};
+    if (!loaded)
+        return nullptr;
+    if (!loaded->library || !bind(loaded->table, loaded->library)) {
+        delete loaded; // nothing from it has been called yet
+        return nullptr;
+    }
+    return &loaded->table;
+}
+
 } // namespace veltrane::platform
+
+// For a bind function of openForProcess with parameters `table` and `library`
+// and a local `bool complete`: takes the function `name`, typed after its
+// declaration in the library's header, and notes when it is missing.
+#define VELTRANE_BIND_FUNCTION(name)                                     \
+    table.name = library.function<decltype(&::name)>(#name);             \
+    complete = complete && table.name != nullptr;

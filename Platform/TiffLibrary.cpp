@@ -2,7 +2,6 @@
 
 #include <tiffvers.h>
 
-#include <new>
 #include <type_traits>
 
 #include "SharedLibrary.h"
@@ -20,32 +19,17 @@ static_assert(std::is_same_v<decltype(TiffLibrary::TIFFSetField), int (*)(TIFF*,
 
 const TiffLibrary* TiffLibrary::load() noexcept
 {
-    struct Loaded {
-        TiffLibrary table; // first, so the pointer kept below is the allocation's own
-        SharedLibrary library{"libtiff.so.6"};
-    };
-    // Built once, even when threads race to the first call. The library stays
-    // open for the life of the process and its table is never destroyed: the
-    // handles, codecs and RGBA converters it hands out point into its code, and
-    // closing it from a static destructor could unmap code another thread is
-    // still running.
-    static const TiffLibrary* const table = []() -> const TiffLibrary* {
-        auto* loaded = new (std::nothrow) Loaded;
-        if (!loaded)
-            return nullptr;
-        bool complete = true;
-#define VELTRANE_TIFF_BIND(name)                                                 \
-    loaded->table.name = loaded->library.function<decltype(&::name)>(#name);    \
-    complete = complete && loaded->table.name;
-        VELTRANE_TIFF_FUNCTIONS(VELTRANE_TIFF_BIND)
-#undef VELTRANE_TIFF_BIND
-        if (!loaded->library || !complete) {
-            delete loaded; // nothing from it has been called yet
-            return nullptr;
-        }
-        return &loaded->table;
+    // Built once, even when threads race to the first call, and kept for good:
+    // the handles, codecs and RGBA converters it hands out point into its code.
+    static const TiffLibrary* const once = [] {
+        const TiffLibrary* loaded = openForProcess<TiffLibrary>("libtiff.so.6", [](TiffLibrary& table, SharedLibrary& library) {
+            bool complete = true;
+            VELTRANE_TIFF_FUNCTIONS(VELTRANE_BIND_FUNCTION)
+            return complete;
+        });
+        return loaded;
     }();
-    return table;
+    return once;
 }
 
 } // namespace veltrane::platform
