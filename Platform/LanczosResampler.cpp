@@ -16,6 +16,7 @@
 
 #include "Platform/PixelMemory.h"
 #include "Platform/PlatformError.h"
+#include "Platform/ProcessorFeatures.h"
 
 namespace veltrane::platform::lanczos {
 
@@ -415,16 +416,11 @@ struct Kernels {
 bool processorRuns(LanczosResampler::InstructionSet instructionSet)
 {
     using Set = LanczosResampler::InstructionSet;
-#if HWY_ARCH_X86 && (defined(__GNUC__) || defined(__clang__))
-    __builtin_cpu_init();
-    const bool ssse3 = __builtin_cpu_supports("sse3") && __builtin_cpu_supports("ssse3");
-    const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
-                      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
-    const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
-                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
-                      __builtin_cpu_supports("f16c") && __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("movbe");
-    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    const ProcessorFeatures& has = ProcessorFeatures::current();
+    const bool ssse3 = has.sse3 && has.ssse3;
+    const bool sse4 = ssse3 && has.sse41 && has.sse42 && has.pclmul && has.aes;
+    const bool avx2 = sse4 && has.avx && has.avx2 && has.bmi1 && has.bmi2 && has.fma && has.f16c && has.lzcnt && has.movbe;
+    const bool avx512 = avx2 && has.avx512f && has.avx512vl && has.avx512dq && has.avx512bw;
     switch (instructionSet) {
     case Set::scalar:
         return true;
@@ -438,9 +434,6 @@ bool processorRuns(LanczosResampler::InstructionSet instructionSet)
         return avx512;
     }
     return false;
-#else
-    return instructionSet == Set::scalar;
-#endif
 }
 
 // Best first. Targets Highway did not compile for this build are left out.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PixelKernels.h"
+#include "ProcessorFeatures.h"
 #include "PlatformError.h"
 
 namespace veltrane::platform {
@@ -308,8 +309,7 @@ bool inWorkOrder(const LayoutPlan& p, int samples, int sampleBytes)
 
 bool hasF16C()
 {
-    static const bool available = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
-    return available;
+    return ProcessorFeatures::current().f16c;
 }
 
 void packRow(const LayoutPlan& p, float* work, std::int64_t width, int channels, bool clampFloats,
