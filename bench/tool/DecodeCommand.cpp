@@ -4,7 +4,6 @@
 // veltrane-bench turn: moving a synthetic image upright by one orientation, the
 // decoder's turning step alone, timed in-process.
 
-#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "BenchCommand.h"
 #include "Platform/ColourSpace.h"
+#include "Platform/MonotonicClock.h"
 #include "VeltraneEngine/CodecCapabilityReport.h"
 #include "VeltraneEngine/ImageDecoder.h"
 #include "VeltraneEngine/JsonSupport.h"
@@ -20,11 +20,9 @@
 namespace veltrane::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start)
+double millisecondsSince(platform::MonotonicClock::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return platform::MonotonicClock::secondsSince(start) * 1000;
 }
 
 Json layoutJson(const platform::PlatformImage& image)
@@ -71,7 +69,7 @@ int runDecode(const std::vector<std::string>& arguments)
         return 2;
     }
     const ImageDecoder decoder(ImageInspector(std::make_shared<ImageIOCodecCapabilityProvider>()));
-    const Clock::time_point start = Clock::now();
+    const auto start = platform::MonotonicClock::now();
     const DecodedImage decoded = decoder.decode(file, ResourceLimits::defaults(), policy);
     const double elapsed = millisecondsSince(start);
 
@@ -128,7 +126,7 @@ int runTurn(const std::vector<std::string>& arguments)
 
     double best = 0;
     for (std::int64_t i = 0; i < repeat; ++i) {
-        const Clock::time_point start = Clock::now();
+        const auto start = platform::MonotonicClock::now();
         const platform::PlatformImage turned = ImageDecoder::turnUpright(image, orientation);
         const double elapsed = millisecondsSince(start);
         best = i == 0 ? elapsed : std::min(best, elapsed);

@@ -3,13 +3,16 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Platform/MonotonicClock.h"
 #include "Platform/PlatformDecoder.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 namespace veltrane::bench {
 
@@ -49,6 +52,21 @@ void writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_
     }
     if (::close(fd) != 0)
         throw std::runtime_error("cannot close " + path.string());
+}
+
+int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& reference, const EncodingSettings& settings,
+                    const std::filesystem::path& output)
+{
+    const auto start = platform::MonotonicClock::now();
+    const EncodedImage encoded = encoder.encode(reference, settings);
+    const double seconds = platform::MonotonicClock::secondsSince(start);
+    writeNewFile(output, encoded.data);
+    Json report = Json::object();
+    report["applied"] = encoded.applied.toJson();
+    report["bytes"] = encoded.data.size();
+    report["seconds"] = seconds;
+    std::cout << report.dump(2) << "\n";
+    return 0;
 }
 
 std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback)

@@ -19,6 +19,11 @@ PreparedReference referenceFromFile(const std::filesystem::path& path);
 // Creates path exclusively and writes bytes; throws when it exists.
 void writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// Encodes reference with settings, writes the file to a new path and prints
+// what was applied, the size and the encoding time as JSON. Returns 0.
+int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& reference, const EncodingSettings& settings,
+                    const std::filesystem::path& output);
+
 // The value after option name in args, or fallback.
 std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback);
 

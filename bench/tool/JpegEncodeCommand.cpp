@@ -5,7 +5,6 @@
 
 #include "BenchCommand.h"
 #include "EncoderBenchSupport.h"
-#include "Platform/MonotonicClock.h"
 #include "VeltraneEngine/ImageIOEncoder.h"
 
 namespace veltrane::bench {
@@ -19,16 +18,7 @@ int run(const std::vector<std::string>& args)
     }
     const PreparedReference reference = referenceFromFile(args[0]);
     const EncodingSettings settings = EncodingSettings::jpeg(std::stod(optionValue(args, "--quality", "0.85")));
-    const auto start = platform::MonotonicClock::now();
-    const EncodedImage encoded = ImageIOEncoder::jpeg()->encode(reference, settings);
-    const double seconds = platform::MonotonicClock::secondsSince(start);
-    writeNewFile(args[1], encoded.data);
-    Json report = Json::object();
-    report["applied"] = encoded.applied.toJson();
-    report["bytes"] = encoded.data.size();
-    report["seconds"] = seconds;
-    std::cout << report.dump(2) << "\n";
-    return 0;
+    return encodeAndReport(*ImageIOEncoder::jpeg(), reference, settings, args[1]);
 }
 
 const BenchCommandRegistration registration{{"jpeg-encode", "IN OUT [--quality Q]", run}};

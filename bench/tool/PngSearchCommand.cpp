@@ -5,7 +5,6 @@
 
 #include "BenchCommand.h"
 #include "EncoderBenchSupport.h"
-#include "Platform/MonotonicClock.h"
 #include "VeltraneEngine/LosslessPNGEncoder.h"
 
 namespace veltrane::bench {
@@ -20,17 +19,7 @@ int run(const std::vector<std::string>& args)
     const PreparedReference reference = referenceFromFile(args[0]);
     EncodingSettings settings = EncodingSettings::losslessPNG();
     settings.timeBudgetSeconds = std::stod(optionValue(args, "--budget", "2"));
-    const LosslessPNGEncoder encoder;
-    const auto start = platform::MonotonicClock::now();
-    const EncodedImage encoded = encoder.encode(reference, settings);
-    const double seconds = platform::MonotonicClock::secondsSince(start);
-    writeNewFile(args[1], encoded.data);
-    Json report = Json::object();
-    report["applied"] = encoded.applied.toJson();
-    report["bytes"] = encoded.data.size();
-    report["seconds"] = seconds;
-    std::cout << report.dump(2) << "\n";
-    return 0;
+    return encodeAndReport(LosslessPNGEncoder(), reference, settings, args[1]);
 }
 
 const BenchCommandRegistration registration{{"png-search", "IN OUT [--budget SECONDS]", run}};

@@ -12,6 +12,7 @@
 #include "Platform/PlatformImage.h"
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/ImagePreparer.h"
+#include "support/EncoderFixtures.h"
 #include "support/PlatformImages.h"
 
 using namespace veltrane;
@@ -26,29 +27,8 @@ using fixtures::ImageSpec;
 
 namespace {
 
-EncoderDescriptor descriptor(std::string id, ImageFormat format, bool alpha, std::vector<std::int64_t> depths)
-{
-    EncoderDescriptor d;
-    d.id = std::move(id);
-    d.name = d.id;
-    d.implementation = EncoderDescriptor::Implementation::operatingSystem;
-    d.version = "1";
-    d.format = format;
-    d.supportsLossless = format == ImageFormat::png;
-    d.supportsLossy = format == ImageFormat::jpeg;
-    d.bitDepths = std::move(depths);
-    d.supportsAlpha = alpha;
-    d.supportsGrayscale = true;
-    d.embedsICCProfile = true;
-    d.writesOrientationTag = true;
-    d.maxPixelDimension = 65535;
-    d.internalMemoryFactorLossless = 1;
-    d.internalMemoryFactorLossy = 1;
-    return d;
-}
-
-const EncoderDescriptor jpeg = descriptor("test.jpeg", ImageFormat::jpeg, false, {8});
-const EncoderDescriptor png = descriptor("test.png", ImageFormat::png, true, {8, 16});
+const EncoderDescriptor jpeg = fixtures::systemEncoder("test.jpeg", ImageFormat::jpeg, false, {8});
+const EncoderDescriptor png = fixtures::systemEncoder("test.png", ImageFormat::png, true, {8, 16});
 
 // A decoded image as the decoder hands it over, with a tagged inspection.
 DecodedImage decodedOf(const PlatformImage& image)

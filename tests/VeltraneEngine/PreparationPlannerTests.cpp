@@ -11,31 +11,22 @@
 #include "Platform/LanczosResampler.h"
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/PreparationPlanner.h"
+#include "support/EncoderFixtures.h"
 
 using namespace veltrane;
 using Category = EngineError::Category;
 
 namespace {
 
+// Differs from the shared test encoder where the memory estimates and the size
+// limit are put to the test.
 EncoderDescriptor encoder(std::string id, ImageFormat format, bool alpha, bool grey, std::vector<std::int64_t> depths)
 {
-    EncoderDescriptor d;
-    d.id = std::move(id);
-    d.name = d.id;
-    d.implementation = EncoderDescriptor::Implementation::operatingSystem;
-    d.version = "1";
-    d.format = format;
-    d.supportsLossless = format == ImageFormat::png;
-    d.supportsLossy = format == ImageFormat::jpeg;
-    d.bitDepths = std::move(depths);
-    d.supportsAlpha = alpha;
+    EncoderDescriptor d = veltrane::testing::systemEncoder(std::move(id), format, alpha, std::move(depths));
     d.supportsGrayscale = grey;
-    d.embedsICCProfile = true;
-    d.writesOrientationTag = true;
     d.maxPixelDimension = 65500;
     d.internalMemoryFactorLossless = 1.5;
     d.internalMemoryFactorLossy = 0.25;
-    d.searchesLosslessCandidates = false;
     d.internalMemoryFixedBytesLossless = 4096;
     return d;
 }

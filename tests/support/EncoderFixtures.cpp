@@ -2,6 +2,27 @@
 
 namespace veltrane::testing {
 
+EncoderDescriptor systemEncoder(std::string id, ImageFormat format, bool alpha, std::vector<std::int64_t> depths)
+{
+    EncoderDescriptor d;
+    d.id = std::move(id);
+    d.name = d.id;
+    d.implementation = EncoderDescriptor::Implementation::operatingSystem;
+    d.version = "1";
+    d.format = format;
+    d.supportsLossless = format == ImageFormat::png;
+    d.supportsLossy = format == ImageFormat::jpeg;
+    d.bitDepths = std::move(depths);
+    d.supportsAlpha = alpha;
+    d.supportsGrayscale = true;
+    d.embedsICCProfile = true;
+    d.writesOrientationTag = true;
+    d.maxPixelDimension = 65535;
+    d.internalMemoryFactorLossless = 1;
+    d.internalMemoryFactorLossy = 1;
+    return d;
+}
+
 PreparedReference referenceOf(platform::PlatformImage image, std::int64_t orientationTag)
 {
     PreparedReferenceDescription description;

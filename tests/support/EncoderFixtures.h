@@ -4,12 +4,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/PlatformImage.h"
+#include "VeltraneEngine/EncoderDescriptor.h"
 #include "VeltraneEngine/ImageEncoding.h"
 #include "VeltraneEngine/PreparedReference.h"
 
 namespace veltrane::testing {
+
+// A system encoder's descriptor for planning and preparation tests: lossless
+// when the format is PNG, lossy when it is JPEG, grey accepted, profile and
+// orientation written, sides up to 65535, memory factors 1.
+EncoderDescriptor systemEncoder(std::string id, ImageFormat format, bool alpha, std::vector<std::int64_t> depths);
 
 // A reference over an image with only what encoders read filled in.
 PreparedReference referenceOf(platform::PlatformImage image, std::int64_t orientationTag = 1);
