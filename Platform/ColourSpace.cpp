@@ -1,5 +1,5 @@
-#include "ColourSpace.h"
-#include "PixelKernels.h"
+#include "Platform/ColourSpace.h"
+#include "Platform/PixelKernels.h"
 
 #include <lcms2.h>
 
@@ -12,7 +12,7 @@
 #include <map>
 #include <mutex>
 
-#include "BuiltInProfiles.h"
+#include "Platform/BuiltInProfiles.h"
 
 namespace veltrane::platform {
 

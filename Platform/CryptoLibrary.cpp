@@ -1,9 +1,9 @@
-#include "CryptoLibrary.h"
+#include "Platform/CryptoLibrary.h"
 
 #include <openssl/opensslv.h>
 
-#include "PlatformError.h"
-#include "SharedLibrary.h"
+#include "Platform/PlatformError.h"
+#include "Platform/SharedLibrary.h"
 
 namespace veltrane::platform {
 

@@ -1,4 +1,4 @@
-#include "DecoderSupport.h"
+#include "Platform/DecoderSupport.h"
 
 #include <limits>
 

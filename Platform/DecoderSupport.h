@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
-#include "ColourSpace.h"
-#include "PlatformDecoder.h"
-#include "PlatformError.h"
-#include "PlatformImage.h"
+#include "Platform/ColourSpace.h"
+#include "Platform/PlatformDecoder.h"
+#include "Platform/PlatformError.h"
+#include "Platform/PlatformImage.h"
 
 namespace veltrane::platform::decoding {
 

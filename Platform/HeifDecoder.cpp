@@ -1,4 +1,4 @@
-#include "HeifDecoder.h"
+#include "Platform/HeifDecoder.h"
 
 #include <array>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "DecoderSupport.h"
-#include "HeifLibrary.h"
-#include "PixelMemory.h"
+#include "Platform/DecoderSupport.h"
+#include "Platform/HeifLibrary.h"
+#include "Platform/PixelMemory.h"
 
 namespace veltrane::platform {
 

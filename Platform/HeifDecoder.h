@@ -6,7 +6,7 @@
 #include <functional>
 #include <span>
 
-#include "PlatformDecoder.h"
+#include "Platform/PlatformDecoder.h"
 
 namespace veltrane::platform {
 

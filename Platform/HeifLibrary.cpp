@@ -1,8 +1,8 @@
-#include "HeifLibrary.h"
+#include "Platform/HeifLibrary.h"
 
 #include <libheif/heif_version.h>
 
-#include "SharedLibrary.h"
+#include "Platform/SharedLibrary.h"
 
 namespace veltrane::platform {
 

@@ -1,4 +1,4 @@
-#include "ImageSource.h"
+#include "Platform/ImageSource.h"
 
 #include <algorithm>
 #include <array>
@@ -13,10 +13,10 @@
 #include <webp/demux.h>
 #include <zlib.h>
 
-#include "HeifLibrary.h"
-#include "PlatformError.h"
-#include "TiffLibrary.h"
-#include "XMPToolkit.h"
+#include "Platform/HeifLibrary.h"
+#include "Platform/PlatformError.h"
+#include "Platform/TiffLibrary.h"
+#include "Platform/XMPToolkit.h"
 
 namespace veltrane::platform {
 

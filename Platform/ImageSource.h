@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PlatformDecoder.h"
+#include "Platform/PlatformDecoder.h"
 
 namespace veltrane::platform {
 

@@ -1,6 +1,6 @@
-#include "ImageTypeIdentifiers.h"
+#include "Platform/ImageTypeIdentifiers.h"
 
-#include "ImageDestination.h"
+#include "Platform/ImageDestination.h"
 
 namespace veltrane::platform {
 

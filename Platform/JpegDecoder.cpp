@@ -1,4 +1,4 @@
-#include "JpegDecoder.h"
+#include "Platform/JpegDecoder.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "DecoderSupport.h"
-#include "PixelMemory.h"
+#include "Platform/DecoderSupport.h"
+#include "Platform/PixelMemory.h"
 
 namespace veltrane::platform {
 

@@ -1,4 +1,4 @@
-#include "MonotonicClock.h"
+#include "Platform/MonotonicClock.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "PixelConverter.h"
+#include "Platform/PixelConverter.h"
 
 #include <immintrin.h>
 #include <lcms2.h>
@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "PixelKernels.h"
-#include "ProcessorFeatures.h"
-#include "PlatformError.h"
+#include "Platform/PixelKernels.h"
+#include "Platform/ProcessorFeatures.h"
+#include "Platform/PlatformError.h"
 
 namespace veltrane::platform {
 

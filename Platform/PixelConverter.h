@@ -24,8 +24,8 @@
 #include <memory>
 #include <optional>
 
-#include "ColourSpace.h"
-#include "PlatformImage.h"
+#include "Platform/ColourSpace.h"
+#include "Platform/PlatformImage.h"
 
 namespace veltrane::platform {
 

@@ -1,4 +1,4 @@
-#include "PixelKernels.h"
+#include "Platform/PixelKernels.h"
 
 #include <lcms2.h>
 

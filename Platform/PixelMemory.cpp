@@ -1,4 +1,4 @@
-#include "PixelMemory.h"
+#include "Platform/PixelMemory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "PlatformError.h"
+#include "Platform/PlatformError.h"
 
 namespace veltrane::platform {
 

@@ -1,13 +1,13 @@
-#include "PlatformDecoder.h"
+#include "Platform/PlatformDecoder.h"
 
 #include <string>
 
-#include "HeifDecoder.h"
-#include "JpegDecoder.h"
-#include "PlatformError.h"
-#include "PngDecoder.h"
-#include "TiffDecoder.h"
-#include "WebPDecoder.h"
+#include "Platform/HeifDecoder.h"
+#include "Platform/JpegDecoder.h"
+#include "Platform/PlatformError.h"
+#include "Platform/PngDecoder.h"
+#include "Platform/TiffDecoder.h"
+#include "Platform/WebPDecoder.h"
 
 namespace veltrane::platform {
 

@@ -11,8 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "PlatformError.h"
-#include "PlatformImage.h"
+#include "Platform/PlatformError.h"
+#include "Platform/PlatformImage.h"
 
 namespace veltrane::platform {
 

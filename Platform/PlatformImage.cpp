@@ -1,9 +1,9 @@
-#include "PlatformImage.h"
+#include "Platform/PlatformImage.h"
 
 #include <cstring>
 #include <new>
 
-#include "PlatformError.h"
+#include "Platform/PlatformError.h"
 
 namespace veltrane::platform {
 

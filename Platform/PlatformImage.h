@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "PixelMemory.h"
+#include "Platform/PixelMemory.h"
 
 namespace veltrane::platform {
 

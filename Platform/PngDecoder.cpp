@@ -1,4 +1,4 @@
-#include "PngDecoder.h"
+#include "Platform/PngDecoder.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -9,8 +9,8 @@
 
 #include <png.h>
 
-#include "DecoderSupport.h"
-#include "PixelMemory.h"
+#include "Platform/DecoderSupport.h"
+#include "Platform/PixelMemory.h"
 
 namespace veltrane::platform {
 

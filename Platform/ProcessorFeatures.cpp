@@ -1,4 +1,4 @@
-#include "ProcessorFeatures.h"
+#include "Platform/ProcessorFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

@@ -1,7 +1,7 @@
-#include "Sha256.h"
+#include "Platform/Sha256.h"
 
-#include "CryptoLibrary.h"
-#include "PlatformError.h"
+#include "Platform/CryptoLibrary.h"
+#include "Platform/PlatformError.h"
 
 namespace veltrane::platform {
 

@@ -1,4 +1,4 @@
-#include "TiffDecoder.h"
+#include "Platform/TiffDecoder.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "DecoderSupport.h"
-#include "PixelMemory.h"
-#include "TiffLibrary.h"
+#include "Platform/DecoderSupport.h"
+#include "Platform/PixelMemory.h"
+#include "Platform/TiffLibrary.h"
 
 namespace veltrane::platform {
 

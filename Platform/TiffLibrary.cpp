@@ -1,10 +1,10 @@
-#include "TiffLibrary.h"
+#include "Platform/TiffLibrary.h"
 
 #include <tiffvers.h>
 
 #include <type_traits>
 
-#include "SharedLibrary.h"
+#include "Platform/SharedLibrary.h"
 
 namespace veltrane::platform {
 

@@ -1,4 +1,4 @@
-#include "WebPDecoder.h"
+#include "Platform/WebPDecoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include "DecoderSupport.h"
-#include "PixelMemory.h"
+#include "Platform/DecoderSupport.h"
+#include "Platform/PixelMemory.h"
 
 namespace veltrane::platform {
 

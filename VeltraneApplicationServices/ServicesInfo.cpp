@@ -1,4 +1,4 @@
-#include "ServicesInfo.h"
+#include "VeltraneApplicationServices/ServicesInfo.h"
 
 #include "VeltraneEngine/EngineInfo.h"
 #include "VeltraneWebP/WebPVersion.h"

@@ -1,8 +1,8 @@
-#include "VeltraneApp.h"
+#include "VeltraneDirect/VeltraneApp.h"
 
 #include <QApplication>
 
-#include "WorkspaceView.h"
+#include "VeltraneDirect/WorkspaceView.h"
 
 namespace veltrane::direct {
 

@@ -1,4 +1,4 @@
-#include "WorkspaceView.h"
+#include "VeltraneDirect/WorkspaceView.h"
 
 namespace veltrane::direct {
 

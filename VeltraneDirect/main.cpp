@@ -1,4 +1,4 @@
-#include "VeltraneApp.h"
+#include "VeltraneDirect/VeltraneApp.h"
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,6 @@
-#include "Cancellation.h"
+#include "VeltraneEngine/Cancellation.h"
 
-#include "EngineError.h"
+#include "VeltraneEngine/EngineError.h"
 
 namespace veltrane {
 

@@ -1,4 +1,4 @@
-#include "CandidateSearchReport.h"
+#include "VeltraneEngine/CandidateSearchReport.h"
 
 namespace veltrane {
 

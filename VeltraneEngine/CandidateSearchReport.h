@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "JsonSupport.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 namespace veltrane {
 

@@ -1,4 +1,4 @@
-#include "CodecCapabilityReport.h"
+#include "VeltraneEngine/CodecCapabilityReport.h"
 
 #include <algorithm>
 #include <unordered_set>

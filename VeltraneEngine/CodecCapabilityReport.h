@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ImageFormat.h"
-#include "JsonSupport.h"
+#include "VeltraneEngine/ImageFormat.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 namespace veltrane {
 

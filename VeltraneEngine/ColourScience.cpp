@@ -1,4 +1,4 @@
-#include "ColourScience.h"
+#include "VeltraneEngine/ColourScience.h"
 
 #include <cmath>
 #include <exception>

@@ -1,12 +1,12 @@
-#include "DescriptiveMetadataScan.h"
+#include "VeltraneEngine/DescriptiveMetadataScan.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
 
-#include "FormatIdentification.h"
-#include "NumberText.h"
+#include "VeltraneEngine/FormatIdentification.h"
+#include "VeltraneEngine/NumberText.h"
 
 namespace veltrane {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageFormat.h"
+#include "VeltraneEngine/ImageFormat.h"
 
 namespace veltrane {
 

@@ -1,4 +1,4 @@
-#include "EncodedImage.h"
+#include "VeltraneEngine/EncodedImage.h"
 
 namespace veltrane {
 

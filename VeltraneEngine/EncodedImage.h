@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "CandidateSearchReport.h"
-#include "EncoderDescriptor.h"
-#include "EncodingSettings.h"
-#include "EngineError.h"
-#include "JsonSupport.h"
+#include "VeltraneEngine/CandidateSearchReport.h"
+#include "VeltraneEngine/EncoderDescriptor.h"
+#include "VeltraneEngine/EncodingSettings.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 namespace veltrane {
 

@@ -1,8 +1,8 @@
-#include "EncoderDescriptor.h"
+#include "VeltraneEngine/EncoderDescriptor.h"
 
 #include <cmath>
 
-#include "EngineError.h"
+#include "VeltraneEngine/EngineError.h"
 
 namespace veltrane {
 

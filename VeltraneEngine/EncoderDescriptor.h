@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "EncodingSettings.h"
-#include "ImageFormat.h"
-#include "JsonSupport.h"
+#include "VeltraneEngine/EncodingSettings.h"
+#include "VeltraneEngine/ImageFormat.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 namespace veltrane {
 

@@ -1,4 +1,4 @@
-#include "EncodingSettings.h"
+#include "VeltraneEngine/EncodingSettings.h"
 
 namespace veltrane {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <variant>
 
-#include "ImageFormat.h"
-#include "JsonSupport.h"
-#include "OutputMetadata.h"
+#include "VeltraneEngine/ImageFormat.h"
+#include "VeltraneEngine/JsonSupport.h"
+#include "VeltraneEngine/OutputMetadata.h"
 
 namespace veltrane {
 

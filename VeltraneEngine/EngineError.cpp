@@ -1,4 +1,4 @@
-#include "EngineError.h"
+#include "VeltraneEngine/EngineError.h"
 
 namespace veltrane {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "JsonSupport.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 namespace veltrane {
 

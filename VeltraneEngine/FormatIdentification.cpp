@@ -1,11 +1,11 @@
-#include "FormatIdentification.h"
+#include "VeltraneEngine/FormatIdentification.h"
 
 #include <array>
 #include <cstring>
 
 #include <zlib.h>
 
-#include "EngineError.h"
+#include "VeltraneEngine/EngineError.h"
 
 namespace veltrane {
 

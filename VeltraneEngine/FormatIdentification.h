@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "ImageFormat.h"
-#include "PixelSize.h"
+#include "VeltraneEngine/ImageFormat.h"
+#include "VeltraneEngine/PixelSize.h"
 
 namespace veltrane {
 

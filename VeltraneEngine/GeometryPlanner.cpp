@@ -1,12 +1,12 @@
-#include "GeometryPlanner.h"
+#include "VeltraneEngine/GeometryPlanner.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "CheckedArithmetic.h"
-#include "EngineError.h"
-#include "NumberText.h"
+#include "VeltraneEngine/CheckedArithmetic.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/NumberText.h"
 
 namespace veltrane {
 

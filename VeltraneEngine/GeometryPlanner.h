@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "JsonSupport.h"
-#include "PixelSize.h"
-#include "TransformRequest.h"
+#include "VeltraneEngine/JsonSupport.h"
+#include "VeltraneEngine/PixelSize.h"
+#include "VeltraneEngine/TransformRequest.h"
 
 namespace veltrane {
 

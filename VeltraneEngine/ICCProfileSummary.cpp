@@ -1,4 +1,4 @@
-#include "ICCProfileSummary.h"
+#include "VeltraneEngine/ICCProfileSummary.h"
 
 #include "Platform/Sha256.h"
 

@@ -1,13 +1,13 @@
-#include "ImageDecoder.h"
+#include "VeltraneEngine/ImageDecoder.h"
 
 #include <cstring>
 #include <string>
 
-#include "Cancellation.h"
-#include "CheckedArithmetic.h"
-#include "EngineError.h"
-#include "FormatIdentification.h"
-#include "NumberText.h"
+#include "VeltraneEngine/Cancellation.h"
+#include "VeltraneEngine/CheckedArithmetic.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/FormatIdentification.h"
+#include "VeltraneEngine/NumberText.h"
 #include "Platform/ImageSource.h"
 #include "Platform/PlatformDecoder.h"
 #include "Platform/PlatformError.h"

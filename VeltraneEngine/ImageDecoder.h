@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "ImageInspector.h"
-#include "PixelSize.h"
+#include "VeltraneEngine/ImageInspector.h"
+#include "VeltraneEngine/PixelSize.h"
 #include "Platform/PlatformImage.h"
-#include "ResourceLimits.h"
-#include "SourceInspection.h"
+#include "VeltraneEngine/ResourceLimits.h"
+#include "VeltraneEngine/SourceInspection.h"
 
 namespace veltrane {
 

@@ -2,9 +2,9 @@
 // The encoder interface. An encoder is immutable and serves any number of
 // conversions at once; encode runs synchronously in the caller's task.
 
-#include "EncodedImage.h"
-#include "EncoderDescriptor.h"
-#include "EncodingSettings.h"
+#include "VeltraneEngine/EncodedImage.h"
+#include "VeltraneEngine/EncoderDescriptor.h"
+#include "VeltraneEngine/EncodingSettings.h"
 
 namespace veltrane {
 

@@ -1,4 +1,4 @@
-#include "ImageFormat.h"
+#include "VeltraneEngine/ImageFormat.h"
 
 namespace veltrane {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "JsonSupport.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 namespace veltrane {
 

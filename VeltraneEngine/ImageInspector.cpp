@@ -1,4 +1,4 @@
-#include "ImageInspector.h"
+#include "VeltraneEngine/ImageInspector.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CheckedArithmetic.h"
-#include "DescriptiveMetadataScan.h"
-#include "FormatIdentification.h"
-#include "NumberText.h"
+#include "VeltraneEngine/CheckedArithmetic.h"
+#include "VeltraneEngine/DescriptiveMetadataScan.h"
+#include "VeltraneEngine/FormatIdentification.h"
+#include "VeltraneEngine/NumberText.h"
 #include "Platform/ColourSpace.h"
 #include "Platform/PixelMemory.h"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "CodecCapabilityReport.h"
-#include "ImageFormat.h"
+#include "VeltraneEngine/CodecCapabilityReport.h"
+#include "VeltraneEngine/ImageFormat.h"
 #include "Platform/ImageSource.h"
-#include "SourceInspection.h"
+#include "VeltraneEngine/SourceInspection.h"
 
 namespace veltrane {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "EncoderDescriptor.h"
-#include "EngineError.h"
-#include "GeometryPlanner.h"
-#include "ImageDecoder.h"
-#include "PreparedReference.h"
-#include "TransformRequest.h"
+#include "VeltraneEngine/EncoderDescriptor.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/GeometryPlanner.h"
+#include "VeltraneEngine/ImageDecoder.h"
+#include "VeltraneEngine/PreparedReference.h"
+#include "VeltraneEngine/TransformRequest.h"
 
 namespace veltrane {
 

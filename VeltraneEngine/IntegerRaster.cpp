@@ -1,12 +1,12 @@
-#include "IntegerRaster.h"
+#include "VeltraneEngine/IntegerRaster.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "Cancellation.h"
-#include "CheckedArithmetic.h"
-#include "EngineError.h"
-#include "PixelLayout.h"
+#include "VeltraneEngine/Cancellation.h"
+#include "VeltraneEngine/CheckedArithmetic.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/PixelLayout.h"
 #include "Platform/PlatformError.h"
 
 namespace veltrane {

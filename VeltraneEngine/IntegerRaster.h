@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "JsonSupport.h"
+#include "VeltraneEngine/JsonSupport.h"
 #include "Platform/ColourSpace.h"
 #include "Platform/PixelConverter.h"
 #include "Platform/PixelMemory.h"

@@ -1,4 +1,4 @@
-#include "JsonSupport.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "MetadataItem.h"
+#include "VeltraneEngine/MetadataItem.h"
 
 namespace veltrane {
 

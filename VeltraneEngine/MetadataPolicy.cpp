@@ -1,4 +1,4 @@
-#include "MetadataPolicy.h"
+#include "VeltraneEngine/MetadataPolicy.h"
 
 namespace veltrane {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "JsonSupport.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 namespace veltrane {
 

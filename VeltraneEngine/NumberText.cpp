@@ -1,4 +1,4 @@
-#include "NumberText.h"
+#include "VeltraneEngine/NumberText.h"
 
 #include <array>
 #include <charconv>

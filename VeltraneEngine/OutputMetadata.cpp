@@ -1,4 +1,4 @@
-#include "OutputMetadata.h"
+#include "VeltraneEngine/OutputMetadata.h"
 
 namespace veltrane {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "JsonSupport.h"
-#include "MetadataItem.h"
-#include "MetadataPolicy.h"
+#include "VeltraneEngine/JsonSupport.h"
+#include "VeltraneEngine/MetadataItem.h"
+#include "VeltraneEngine/MetadataPolicy.h"
 
 namespace veltrane {
 

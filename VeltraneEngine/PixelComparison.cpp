@@ -1,12 +1,12 @@
-#include "PixelComparison.h"
+#include "VeltraneEngine/PixelComparison.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "Cancellation.h"
-#include "NumberText.h"
-#include "PixelLayout.h"
+#include "VeltraneEngine/Cancellation.h"
+#include "VeltraneEngine/NumberText.h"
+#include "VeltraneEngine/PixelLayout.h"
 
 namespace veltrane {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "JsonSupport.h"
+#include "VeltraneEngine/JsonSupport.h"
 #include "Platform/PlatformImage.h"
 
 namespace veltrane {

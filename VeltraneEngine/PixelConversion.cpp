@@ -1,12 +1,12 @@
-#include "PixelConversion.h"
+#include "VeltraneEngine/PixelConversion.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "Cancellation.h"
-#include "CheckedArithmetic.h"
-#include "EngineError.h"
-#include "NumberText.h"
+#include "VeltraneEngine/Cancellation.h"
+#include "VeltraneEngine/CheckedArithmetic.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/NumberText.h"
 #include "Platform/LanczosResampler.h"
 #include "Platform/PlatformError.h"
 

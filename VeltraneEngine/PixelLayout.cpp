@@ -1,4 +1,4 @@
-#include "PixelLayout.h"
+#include "VeltraneEngine/PixelLayout.h"
 
 namespace veltrane {
 

@@ -1,7 +1,7 @@
-#include "PixelSize.h"
+#include "VeltraneEngine/PixelSize.h"
 
-#include "CheckedArithmetic.h"
-#include "NumberText.h"
+#include "VeltraneEngine/CheckedArithmetic.h"
+#include "VeltraneEngine/NumberText.h"
 
 namespace veltrane {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "JsonSupport.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 namespace veltrane {
 

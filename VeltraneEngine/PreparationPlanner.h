@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#include "EncoderDescriptor.h"
-#include "EncodingSettings.h"
-#include "GeometryPlanner.h"
-#include "JsonSupport.h"
-#include "ResourceLimits.h"
-#include "SourceInspection.h"
-#include "TransformRequest.h"
-#include "WorkingMemoryModel.h"
+#include "VeltraneEngine/EncoderDescriptor.h"
+#include "VeltraneEngine/EncodingSettings.h"
+#include "VeltraneEngine/GeometryPlanner.h"
+#include "VeltraneEngine/JsonSupport.h"
+#include "VeltraneEngine/ResourceLimits.h"
+#include "VeltraneEngine/SourceInspection.h"
+#include "VeltraneEngine/TransformRequest.h"
+#include "VeltraneEngine/WorkingMemoryModel.h"
 
 namespace veltrane {
 

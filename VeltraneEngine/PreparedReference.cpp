@@ -1,6 +1,6 @@
-#include "PreparedReference.h"
+#include "VeltraneEngine/PreparedReference.h"
 
-#include "NumberText.h"
+#include "VeltraneEngine/NumberText.h"
 #include "Platform/ColourSpace.h"
 
 namespace veltrane {

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "EngineError.h"
-#include "GeometryPlanner.h"
-#include "ICCProfileSummary.h"
-#include "JsonSupport.h"
-#include "PixelSize.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/GeometryPlanner.h"
+#include "VeltraneEngine/ICCProfileSummary.h"
+#include "VeltraneEngine/JsonSupport.h"
+#include "VeltraneEngine/PixelSize.h"
 #include "Platform/PlatformImage.h"
-#include "SubjectMaskReference.h"
-#include "TransformRequest.h"
+#include "VeltraneEngine/SubjectMaskReference.h"
+#include "VeltraneEngine/TransformRequest.h"
 
 namespace veltrane {
 

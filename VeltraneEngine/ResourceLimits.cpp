@@ -1,4 +1,4 @@
-#include "ResourceLimits.h"
+#include "VeltraneEngine/ResourceLimits.h"
 
 namespace veltrane {
 

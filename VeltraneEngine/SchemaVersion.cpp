@@ -1,6 +1,6 @@
-#include "SchemaVersion.h"
+#include "VeltraneEngine/SchemaVersion.h"
 
-#include "NumberText.h"
+#include "VeltraneEngine/NumberText.h"
 
 namespace veltrane {
 

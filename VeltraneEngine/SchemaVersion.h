@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "JsonSupport.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 namespace veltrane {
 

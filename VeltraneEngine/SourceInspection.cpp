@@ -1,4 +1,4 @@
-#include "SourceInspection.h"
+#include "VeltraneEngine/SourceInspection.h"
 
 namespace veltrane {
 

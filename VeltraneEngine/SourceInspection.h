@@ -10,11 +10,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "EngineError.h"
-#include "ICCProfileSummary.h"
-#include "ImageFormat.h"
-#include "JsonSupport.h"
-#include "PixelSize.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/ICCProfileSummary.h"
+#include "VeltraneEngine/ImageFormat.h"
+#include "VeltraneEngine/JsonSupport.h"
+#include "VeltraneEngine/PixelSize.h"
 
 namespace veltrane {
 

@@ -1,4 +1,4 @@
-#include "SubjectMaskReference.h"
+#include "VeltraneEngine/SubjectMaskReference.h"
 
 namespace veltrane {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "JsonSupport.h"
-#include "PixelSize.h"
+#include "VeltraneEngine/JsonSupport.h"
+#include "VeltraneEngine/PixelSize.h"
 
 namespace veltrane {
 

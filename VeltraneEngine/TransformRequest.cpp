@@ -1,6 +1,6 @@
-#include "TransformRequest.h"
+#include "VeltraneEngine/TransformRequest.h"
 
-#include "NumberText.h"
+#include "VeltraneEngine/NumberText.h"
 
 namespace veltrane {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "JsonSupport.h"
-#include "SubjectMaskReference.h"
+#include "VeltraneEngine/JsonSupport.h"
+#include "VeltraneEngine/SubjectMaskReference.h"
 
 namespace veltrane {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
-#include "EngineError.h"
-#include "JsonSupport.h"
-#include "NumberText.h"
-#include "SchemaVersion.h"
+#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/JsonSupport.h"
+#include "VeltraneEngine/NumberText.h"
+#include "VeltraneEngine/SchemaVersion.h"
 
 namespace veltrane {
 

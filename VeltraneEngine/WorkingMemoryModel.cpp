@@ -1,4 +1,4 @@
-#include "WorkingMemoryModel.h"
+#include "VeltraneEngine/WorkingMemoryModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "CheckedArithmetic.h"
+#include "VeltraneEngine/CheckedArithmetic.h"
 
 namespace veltrane {
 

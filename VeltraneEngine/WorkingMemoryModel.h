@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "JsonSupport.h"
+#include "VeltraneEngine/JsonSupport.h"
 
 namespace veltrane {
 

@@ -1,13 +1,13 @@
-#include "LibWebPEncoder.h"
+#include "VeltraneWebP/LibWebPEncoder.h"
 
 #include "Platform/ColourSpace.h"
 #include "VeltraneEngine/PreparedReference.h"
-#include "RepackedPixels.h"
+#include "VeltraneWebP/RepackedPixels.h"
 #include "VeltraneEngine/Cancellation.h"
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/NumberText.h"
-#include "WebPCoder.h"
-#include "WebPVersion.h"
+#include "VeltraneWebP/WebPCoder.h"
+#include "VeltraneWebP/WebPVersion.h"
 
 namespace veltrane {
 

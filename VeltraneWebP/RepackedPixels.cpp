@@ -1,4 +1,4 @@
-#include "RepackedPixels.h"
+#include "VeltraneWebP/RepackedPixels.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "VeltraneEngine/CheckedArithmetic.h"
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/PixelLayout.h"
-#include "WebPCoder.h"
+#include "VeltraneWebP/WebPCoder.h"
 
 namespace veltrane::webp {
 

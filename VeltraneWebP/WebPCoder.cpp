@@ -1,4 +1,4 @@
-#include "WebPCoder.h"
+#include "VeltraneWebP/WebPCoder.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "WebPVersion.h"
+#include "VeltraneWebP/WebPVersion.h"
 
 #include <webp/encode.h>
 

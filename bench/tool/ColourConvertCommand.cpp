@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchCommand.h"
+#include "bench/tool/BenchCommand.h"
 #include "Platform/ColourSpace.h"
 #include "Platform/PixelConverter.h"
 #include "Platform/PixelMemory.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "BenchCommand.h"
+#include "bench/tool/BenchCommand.h"
 #include "Platform/MonotonicClock.h"
 #include "VeltraneEngine/CodecCapabilityReport.h"
 #include "VeltraneEngine/CodecRegistry.h"

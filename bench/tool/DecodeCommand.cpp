@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchCommand.h"
+#include "bench/tool/BenchCommand.h"
 #include "Platform/ColourSpace.h"
 #include "Platform/MonotonicClock.h"
 #include "VeltraneEngine/CodecCapabilityReport.h"

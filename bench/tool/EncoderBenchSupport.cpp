@@ -1,4 +1,4 @@
-#include "EncoderBenchSupport.h"
+#include "bench/tool/EncoderBenchSupport.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <memory>
 
-#include "BenchCommand.h"
+#include "bench/tool/BenchCommand.h"
 #include "VeltraneEngine/CodecCapabilityReport.h"
 #include "VeltraneEngine/ImageInspector.h"
 

@@ -3,8 +3,8 @@
 
 #include <iostream>
 
-#include "BenchCommand.h"
-#include "EncoderBenchSupport.h"
+#include "bench/tool/BenchCommand.h"
+#include "bench/tool/EncoderBenchSupport.h"
 #include "VeltraneEngine/ImageIOEncoder.h"
 
 namespace veltrane::bench {

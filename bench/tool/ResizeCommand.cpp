@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "BenchCommand.h"
+#include "bench/tool/BenchCommand.h"
 #include "Platform/ColourSpace.h"
 #include "Platform/PlatformDecoder.h"
 #include "VeltraneEngine/IntegerRaster.h"

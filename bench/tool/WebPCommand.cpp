@@ -12,7 +12,7 @@
 
 #include <png.h>
 
-#include "BenchCommand.h"
+#include "bench/tool/BenchCommand.h"
 #include "Platform/ColourSpace.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/PlatformImage.h"

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "BenchCommand.h"
+#include "bench/tool/BenchCommand.h"
 #include "VeltraneApplicationServices/ServicesInfo.h"
 #include "VeltraneEngine/EngineError.h"
 

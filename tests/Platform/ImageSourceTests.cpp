@@ -2,9 +2,9 @@
 
 #include "Platform/ColourSpace.h"
 #include "Platform/ImageSource.h"
-#include "support/ContainerBytes.h"
-#include "support/ImageFixtures.h"
-#include "support/TemporaryDirectory.h"
+#include "tests/support/ContainerBytes.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane::platform;
 using namespace veltrane::testing;

@@ -12,7 +12,7 @@
 #include "Platform/ColourSpace.h"
 #include "Platform/PlatformDecoder.h"
 #include "Platform/PlatformError.h"
-#include "support/TemporaryDirectory.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane::platform;
 using veltrane::testing::readFile;

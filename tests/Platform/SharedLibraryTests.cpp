@@ -8,8 +8,8 @@
 #include "Platform/HeifLibrary.h"
 #include "Platform/SharedLibrary.h"
 #include "Platform/TiffLibrary.h"
-#include "support/ImageFixtures.h"
-#include "support/TemporaryDirectory.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using veltrane::platform::CryptoLibrary;
 using veltrane::platform::HeifLibrary;

@@ -8,7 +8,7 @@
 #include "Platform/PlatformDecoder.h"
 #include "VeltraneEngine/ColourScience.h"
 #include "VeltraneEngine/ICCProfileSummary.h"
-#include "support/TemporaryDirectory.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
 using platform::AlphaInfo;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VeltraneEngine/DescriptiveMetadataScan.h"
-#include "support/ContainerBytes.h"
+#include "tests/support/ContainerBytes.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;

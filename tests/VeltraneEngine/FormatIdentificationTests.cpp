@@ -2,7 +2,7 @@
 
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/FormatIdentification.h"
-#include "support/ContainerBytes.h"
+#include "tests/support/ContainerBytes.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;

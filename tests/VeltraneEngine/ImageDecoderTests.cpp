@@ -12,7 +12,7 @@
 #include "VeltraneEngine/CodecCapabilityReport.h"
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/ImageDecoder.h"
-#include "support/TemporaryDirectory.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
 using veltrane::testing::readFile;

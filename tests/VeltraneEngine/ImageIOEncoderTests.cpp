@@ -12,8 +12,8 @@
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/ImageIOEncoder.h"
 #include "VeltraneEngine/PixelComparison.h"
-#include "support/EncoderFixtures.h"
-#include "support/PlatformImages.h"
+#include "tests/support/EncoderFixtures.h"
+#include "tests/support/PlatformImages.h"
 
 namespace veltrane {
 namespace {

@@ -6,9 +6,9 @@
 #include "Platform/ColourSpace.h"
 #include "VeltraneEngine/FormatIdentification.h"
 #include "VeltraneEngine/ImageInspector.h"
-#include "support/ContainerBytes.h"
-#include "support/ImageFixtures.h"
-#include "support/TemporaryDirectory.h"
+#include "tests/support/ContainerBytes.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;

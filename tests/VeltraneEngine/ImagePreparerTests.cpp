@@ -12,8 +12,8 @@
 #include "Platform/PlatformImage.h"
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/ImagePreparer.h"
-#include "support/EncoderFixtures.h"
-#include "support/PlatformImages.h"
+#include "tests/support/EncoderFixtures.h"
+#include "tests/support/PlatformImages.h"
 
 using namespace veltrane;
 using Category = EngineError::Category;

@@ -15,8 +15,8 @@
 #include "VeltraneEngine/ImageIOEncoder.h"
 #include "VeltraneEngine/LosslessPNGEncoder.h"
 #include "VeltraneEngine/PNGWriter.h"
-#include "support/EncoderFixtures.h"
-#include "support/PlatformImages.h"
+#include "tests/support/EncoderFixtures.h"
+#include "tests/support/PlatformImages.h"
 
 namespace veltrane {
 namespace {

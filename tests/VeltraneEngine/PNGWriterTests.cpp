@@ -9,7 +9,7 @@
 
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/PNGWriter.h"
-#include "support/PlatformImages.h"
+#include "tests/support/PlatformImages.h"
 
 namespace veltrane {
 namespace {

@@ -17,7 +17,7 @@
 #include "VeltraneEngine/ImageInspector.h"
 #include "VeltraneEngine/ImagePreparer.h"
 #include "VeltraneEngine/PreparationPlanner.h"
-#include "support/TemporaryDirectory.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
 using Kind = AppliedTransformation::Kind;

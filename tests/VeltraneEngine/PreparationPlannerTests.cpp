@@ -11,7 +11,7 @@
 #include "Platform/LanczosResampler.h"
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/PreparationPlanner.h"
-#include "support/EncoderFixtures.h"
+#include "tests/support/EncoderFixtures.h"
 
 using namespace veltrane;
 using Category = EngineError::Category;

@@ -6,7 +6,7 @@
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneEngine/PreparedReference.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
-#include "support/PlatformImages.h"
+#include "tests/support/PlatformImages.h"
 
 using namespace veltrane;
 using platform::AlphaInfo;

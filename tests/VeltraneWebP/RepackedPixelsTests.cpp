@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/PlatformImages.h"
+#include "tests/support/PlatformImages.h"
 #include "VeltraneEngine/Cancellation.h"
 #include "VeltraneEngine/EngineError.h"
 #include "VeltraneWebP/RepackedPixels.h"

@@ -1,4 +1,4 @@
-#include "ContainerBytes.h"
+#include "tests/support/ContainerBytes.h"
 
 #include <zlib.h>
 

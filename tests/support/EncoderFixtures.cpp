@@ -1,4 +1,4 @@
-#include "EncoderFixtures.h"
+#include "tests/support/EncoderFixtures.h"
 
 namespace veltrane::testing {
 

@@ -1,4 +1,4 @@
-#include "ImageFixtures.h"
+#include "tests/support/ImageFixtures.h"
 
 #include <fstream>
 #include <iterator>
@@ -6,7 +6,7 @@
 
 #include <tiffio.h>
 
-#include "TemporaryDirectory.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace veltrane::testing {
 

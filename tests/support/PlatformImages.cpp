@@ -1,4 +1,4 @@
-#include "PlatformImages.h"
+#include "tests/support/PlatformImages.h"
 
 #include <algorithm>
 #include <memory>
