@@ -1,6 +1,6 @@
 #include "VeltraneApplicationServices/ServicesInfo.h"
 
-#include "VeltraneEngine/EngineInfo.h"
+#include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneWebP/WebPVersion.h"
 
 namespace veltrane::services {

@@ -1,11 +1,11 @@
 #include "VeltraneWebP/LibWebPEncoder.h"
 
-#include "Platform/ColourSpace.h"
-#include "VeltraneEngine/PreparedReference.h"
+#include "Platform/colour/ColourSpace.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
 #include "VeltraneWebP/RepackedPixels.h"
-#include "VeltraneEngine/Cancellation.h"
-#include "VeltraneEngine/EngineError.h"
-#include "VeltraneEngine/NumberText.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneWebP/WebPCoder.h"
 #include "VeltraneWebP/WebPVersion.h"
 

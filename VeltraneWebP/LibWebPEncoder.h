@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/PlatformImage.h"
-#include "VeltraneEngine/ImageEncoding.h"
+#include "Platform/pixels/PlatformImage.h"
+#include "VeltraneEngine/encoding/ImageEncoding.h"
 
 namespace veltrane {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "VeltraneEngine/Cancellation.h"
-#include "VeltraneEngine/CheckedArithmetic.h"
-#include "VeltraneEngine/EngineError.h"
-#include "VeltraneEngine/PixelLayout.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/CheckedArithmetic.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/pixels/PixelLayout.h"
 #include "VeltraneWebP/WebPCoder.h"
 
 namespace veltrane::webp {

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "Platform/ColourSpace.h"
-#include "Platform/PlatformImage.h"
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/pixels/PlatformImage.h"
 
 namespace veltrane::webp {
 

@@ -10,9 +10,9 @@
 
 #include <webp/mux.h>
 
-#include "VeltraneEngine/Cancellation.h"
-#include "VeltraneEngine/EngineError.h"
-#include "VeltraneEngine/NumberText.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/NumberText.h"
 
 namespace veltrane::webp {
 

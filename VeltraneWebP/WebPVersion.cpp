@@ -2,7 +2,7 @@
 
 #include <webp/encode.h>
 
-#include "VeltraneEngine/NumberText.h"
+#include "VeltraneEngine/foundation/NumberText.h"
 
 namespace veltrane::webp {
 

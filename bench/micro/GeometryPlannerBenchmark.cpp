@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "VeltraneEngine/GeometryPlanner.h"
+#include "VeltraneEngine/preparation/GeometryPlanner.h"
 
 // The export planner plans every output of every source each time the plan is
 // rebuilt, so one plan must cost a handful of arithmetic steps and no allocation.

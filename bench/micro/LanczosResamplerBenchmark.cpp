@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "Platform/LanczosResampler.h"
-#include "Platform/PixelMemory.h"
+#include "Platform/pixels/LanczosResampler.h"
+#include "Platform/pixels/PixelMemory.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "VeltraneEngine/NumberText.h"
+#include "VeltraneEngine/foundation/NumberText.h"
 
 // Number texts are written into every result and report.
 static void numberTextDecimal(benchmark::State& state)

@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-#include "VeltraneEngine/FormatIdentification.h"
+#include "VeltraneEngine/sources/FormatIdentification.h"
 
 namespace {
 

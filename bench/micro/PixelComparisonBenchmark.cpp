@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "Platform/ColourSpace.h"
-#include "VeltraneEngine/PixelComparison.h"
+#include "Platform/colour/ColourSpace.h"
+#include "VeltraneEngine/pixels/PixelComparison.h"
 
 namespace {
 

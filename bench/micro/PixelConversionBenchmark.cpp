@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "Platform/ColourSpace.h"
-#include "VeltraneEngine/PixelConversion.h"
+#include "Platform/colour/ColourSpace.h"
+#include "VeltraneEngine/pixels/PixelConversion.h"
 
 namespace {
 

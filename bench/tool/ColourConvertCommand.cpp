@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench/tool/BenchCommand.h"
-#include "Platform/ColourSpace.h"
-#include "Platform/PixelConverter.h"
-#include "Platform/PixelMemory.h"
-#include "Platform/TiffLibrary.h"
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/pixels/PixelConverter.h"
+#include "Platform/pixels/PixelMemory.h"
+#include "Platform/imageio/TiffLibrary.h"
 
 namespace veltrane::bench {
 namespace {

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "bench/tool/BenchCommand.h"
-#include "Platform/MonotonicClock.h"
-#include "VeltraneEngine/CodecCapabilityReport.h"
-#include "VeltraneEngine/CodecRegistry.h"
-#include "VeltraneEngine/EngineError.h"
-#include "VeltraneEngine/ImageDecoder.h"
-#include "VeltraneEngine/ImageInspector.h"
-#include "VeltraneEngine/ImagePreparer.h"
-#include "VeltraneEngine/JsonSupport.h"
-#include "VeltraneEngine/PreparationPlanner.h"
+#include "Platform/system/MonotonicClock.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "VeltraneEngine/encoding/CodecRegistry.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/sources/ImageDecoder.h"
+#include "VeltraneEngine/sources/ImageInspector.h"
+#include "VeltraneEngine/preparation/ImagePreparer.h"
+#include "VeltraneEngine/foundation/JsonSupport.h"
+#include "VeltraneEngine/preparation/PreparationPlanner.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 
 namespace veltrane::bench {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "bench/tool/BenchCommand.h"
-#include "Platform/ColourSpace.h"
-#include "Platform/MonotonicClock.h"
-#include "VeltraneEngine/CodecCapabilityReport.h"
-#include "VeltraneEngine/ImageDecoder.h"
-#include "VeltraneEngine/JsonSupport.h"
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/system/MonotonicClock.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "VeltraneEngine/sources/ImageDecoder.h"
+#include "VeltraneEngine/foundation/JsonSupport.h"
 
 namespace veltrane::bench {
 namespace {

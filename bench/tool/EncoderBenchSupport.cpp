@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Platform/MonotonicClock.h"
-#include "Platform/PlatformDecoder.h"
-#include "VeltraneEngine/JsonSupport.h"
+#include "Platform/system/MonotonicClock.h"
+#include "Platform/imageio/PlatformDecoder.h"
+#include "VeltraneEngine/foundation/JsonSupport.h"
 
 namespace veltrane::bench {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneEngine/ImageEncoding.h"
-#include "VeltraneEngine/PreparedReference.h"
+#include "VeltraneEngine/encoding/ImageEncoding.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
 
 namespace veltrane::bench {
 

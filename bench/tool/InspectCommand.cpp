@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "bench/tool/BenchCommand.h"
-#include "VeltraneEngine/CodecCapabilityReport.h"
-#include "VeltraneEngine/ImageInspector.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "VeltraneEngine/sources/ImageInspector.h"
 
 namespace veltrane::bench {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
-#include "VeltraneEngine/ImageIOEncoder.h"
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
 
 namespace veltrane::bench {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
-#include "VeltraneEngine/LosslessPNGEncoder.h"
+#include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
 
 namespace veltrane::bench {
 namespace {

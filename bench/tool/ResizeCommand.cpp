@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bench/tool/BenchCommand.h"
-#include "Platform/ColourSpace.h"
-#include "Platform/PlatformDecoder.h"
-#include "VeltraneEngine/IntegerRaster.h"
-#include "VeltraneEngine/PixelConversion.h"
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/PlatformDecoder.h"
+#include "VeltraneEngine/pixels/IntegerRaster.h"
+#include "VeltraneEngine/pixels/PixelConversion.h"
 
 namespace veltrane::bench {
 namespace {

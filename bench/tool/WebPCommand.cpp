@@ -13,11 +13,11 @@
 #include <png.h>
 
 #include "bench/tool/BenchCommand.h"
-#include "Platform/ColourSpace.h"
-#include "Platform/MonotonicClock.h"
-#include "Platform/PlatformImage.h"
-#include "VeltraneEngine/JsonSupport.h"
-#include "VeltraneEngine/PreparedReference.h"
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/system/MonotonicClock.h"
+#include "Platform/pixels/PlatformImage.h"
+#include "VeltraneEngine/foundation/JsonSupport.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 
 namespace veltrane::bench {

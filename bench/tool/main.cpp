@@ -2,7 +2,7 @@
 
 #include "bench/tool/BenchCommand.h"
 #include "VeltraneApplicationServices/ServicesInfo.h"
-#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 
 namespace veltrane::bench {
 

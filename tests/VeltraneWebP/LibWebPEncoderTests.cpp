@@ -2,9 +2,9 @@
 #include <webp/decode.h>
 #include <webp/mux.h>
 
-#include "VeltraneEngine/Cancellation.h"
-#include "VeltraneEngine/EngineError.h"
-#include "VeltraneEngine/PreparedReference.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 #include "tests/support/PlatformImages.h"
 

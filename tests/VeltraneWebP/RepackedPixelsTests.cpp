@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/PlatformImages.h"
-#include "VeltraneEngine/Cancellation.h"
-#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneWebP/RepackedPixels.h"
 
 using namespace veltrane;

@@ -7,8 +7,8 @@
 #include <webp/decode.h>
 #include <webp/mux.h>
 
-#include "VeltraneEngine/Cancellation.h"
-#include "VeltraneEngine/EngineError.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneWebP/WebPCoder.h"
 
 using namespace veltrane;

@@ -10,9 +10,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "VeltraneEngine/CodecCapabilityReport.h"
-#include "VeltraneEngine/EngineError.h"
-#include "VeltraneEngine/ImageDecoder.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/sources/ImageDecoder.h"
 
 namespace {
 

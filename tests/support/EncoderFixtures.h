@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/PlatformImage.h"
-#include "VeltraneEngine/EncoderDescriptor.h"
-#include "VeltraneEngine/ImageEncoding.h"
-#include "VeltraneEngine/PreparedReference.h"
+#include "Platform/pixels/PlatformImage.h"
+#include "VeltraneEngine/requests/EncoderDescriptor.h"
+#include "VeltraneEngine/encoding/ImageEncoding.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
 
 namespace veltrane::testing {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Platform/ColourSpace.h"
-#include "Platform/PlatformImage.h"
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/pixels/PlatformImage.h"
 
 namespace veltrane::testing {
 

@@ -1,0 +1,317 @@
+#include "Platform/imageio/HeifDecoder.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/HeifLibrary.h"
+#include "Platform/pixels/PixelMemory.h"
+
+namespace veltrane::platform {
+
+namespace {
+
+// They only ever release what a loaded libheif handed out.
+struct ContextDeleter {
+    void operator()(heif_context* c) const noexcept { HeifLibrary::load()->heif_context_free(c); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle* h) const noexcept { HeifLibrary::load()->heif_image_handle_release(h); }
+};
+struct ImageDeleter {
+    void operator()(heif_image* i) const noexcept { HeifLibrary::load()->heif_image_release(i); }
+};
+struct OptionsDeleter {
+    void operator()(heif_decoding_options* o) const noexcept { HeifLibrary::load()->heif_decoding_options_free(o); }
+};
+struct NclxDeleter {
+    void operator()(heif_color_profile_nclx* n) const noexcept { HeifLibrary::load()->heif_nclx_color_profile_free(n); }
+};
+
+// --- The primary item's rotation and mirror, read from the item properties. ---
+// libheif applies them but does not say which it applied; the orientation is
+// reported so that callers never apply an EXIF orientation on top.
+
+struct Reader {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+
+    bool has(std::size_t n) const { return n <= bytes.size() - at; }
+    std::uint64_t big(int width)
+    {
+        std::uint64_t v = 0;
+        for (int i = 0; i < width; ++i)
+            v = (v << 8) | bytes[at++];
+        return v;
+    }
+};
+
+struct Box {
+    std::array<char, 4> type{};
+    std::span<const std::uint8_t> body;
+};
+
+// The boxes directly inside a span; stops at the first malformed header.
+std::vector<Box> children(std::span<const std::uint8_t> bytes)
+{
+    std::vector<Box> boxes;
+    Reader r{bytes};
+    while (r.has(8)) {
+        const std::size_t start = r.at;
+        std::uint64_t size = r.big(4);
+        Box box;
+        std::memcpy(box.type.data(), bytes.data() + r.at, 4);
+        r.at += 4;
+        if (size == 1) {
+            if (!r.has(8))
+                break;
+            size = r.big(8);
+        } else if (size == 0) {
+            size = bytes.size() - start;
+        }
+        const std::size_t header = r.at - start;
+        if (size < header || size > bytes.size() - start)
+            break;
+        box.body = bytes.subspan(r.at, static_cast<std::size_t>(size) - header);
+        boxes.push_back(box);
+        r.at = start + static_cast<std::size_t>(size);
+    }
+    return boxes;
+}
+
+const Box* find(const std::vector<Box>& boxes, const char (&type)[5])
+{
+    for (const Box& box : boxes)
+        if (std::memcmp(box.type.data(), type, 4) == 0)
+            return &box;
+    return nullptr;
+}
+
+// 2 × 2 integer matrices on (x right, y down) coordinates.
+using Matrix = std::array<int, 4>;
+
+Matrix multiply(const Matrix& a, const Matrix& b)
+{
+    return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2], a[2] * b[1] + a[3] * b[3]};
+}
+
+// The display transform of each EXIF orientation, 1 to 8.
+constexpr std::array<Matrix, 8> orientationMatrices{{
+    {1, 0, 0, 1},   // 1
+    {-1, 0, 0, 1},  // 2 flip horizontally
+    {-1, 0, 0, -1}, // 3 rotate 180°
+    {1, 0, 0, -1},  // 4 flip vertically
+    {0, 1, 1, 0},   // 5 transpose
+    {0, -1, 1, 0},  // 6 rotate 90° clockwise
+    {0, -1, -1, 0}, // 7 transverse
+    {0, 1, -1, 0},  // 8 rotate 270° clockwise
+}};
+
+int primaryItemOrientation(std::span<const std::uint8_t> bytes)
+{
+    const auto top = children(bytes);
+    const Box* meta = find(top, "meta");
+    if (!meta || meta->body.size() < 4)
+        return 1;
+    const auto inMeta = children(meta->body.subspan(4)); // a full box
+    const Box* pitm = find(inMeta, "pitm");
+    const Box* iprp = find(inMeta, "iprp");
+    if (!pitm || !iprp || pitm->body.size() < 6)
+        return 1;
+    Reader p{pitm->body};
+    const int pitmVersion = static_cast<int>(p.big(1));
+    p.at = 4;
+    if (pitmVersion != 0 && !p.has(4))
+        return 1;
+    const std::uint64_t primary = p.big(pitmVersion == 0 ? 2 : 4);
+
+    const auto inIprp = children(iprp->body);
+    const Box* ipco = find(inIprp, "ipco");
+    if (!ipco)
+        return 1;
+    const auto properties = children(ipco->body);
+    Matrix transform{1, 0, 0, 1};
+    for (const Box& ipma : inIprp) {
+        if (std::memcmp(ipma.type.data(), "ipma", 4) != 0)
+            continue;
+        Reader r{ipma.body};
+        if (!r.has(8))
+            continue;
+        const int version = static_cast<int>(r.big(1));
+        const bool wideIndex = (r.big(3) & 1) != 0;
+        const std::uint64_t entries = r.big(4);
+        for (std::uint64_t e = 0; e < entries; ++e) {
+            if (!r.has(version < 1 ? 3 : 5))
+                return 1;
+            const std::uint64_t item = r.big(version < 1 ? 2 : 4);
+            const std::uint64_t associations = r.big(1);
+            for (std::uint64_t a = 0; a < associations; ++a) {
+                if (!r.has(wideIndex ? 2 : 1))
+                    return 1;
+                const std::uint64_t index = r.big(wideIndex ? 2 : 1) & (wideIndex ? 0x7FFF : 0x7F);
+                if (item != primary || index == 0 || index > properties.size())
+                    continue;
+                const Box& property = properties[index - 1];
+                if (property.body.empty())
+                    continue;
+                const int value = property.body[0];
+                if (std::memcmp(property.type.data(), "irot", 4) == 0) {
+                    // Quarter turns anticlockwise.
+                    for (int turn = 0; turn < (value & 3); ++turn)
+                        transform = multiply(orientationMatrices[7], transform);
+                } else if (std::memcmp(property.type.data(), "imir", 4) == 0) {
+                    // As this libheif applies it: axis 0 turns the image upside down,
+                    // axis 1 exchanges left and right.
+                    transform = multiply(orientationMatrices[(value & 1) == 0 ? 3 : 1], transform);
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < orientationMatrices.size(); ++i)
+        if (orientationMatrices[i] == transform)
+            return static_cast<int>(i) + 1;
+    return 1;
+}
+
+// --- Decoding ---
+
+struct Opened {
+    std::unique_ptr<heif_context, ContextDeleter> context;
+    std::unique_ptr<heif_image_handle, HandleDeleter> handle;
+    PlatformDecoder::FrameDescription description;
+    int lumaBits = 8;
+};
+
+void check(const heif_error& error, const char* what)
+{
+    if (error.code == heif_error_Ok)
+        return;
+    if (error.code == heif_error_Memory_allocation_error)
+        throw PlatformError(PlatformError::Kind::outOfMemory, what);
+    if (error.code == heif_error_Unsupported_feature || error.code == heif_error_Unsupported_filetype)
+        decoding::throwUnsupported(std::string(what) + ": " + (error.message ? error.message : ""));
+    decoding::throwCorrupt(std::string(what) + ": " + (error.message ? error.message : ""),
+                           error.subcode == heif_suberror_End_of_data ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
+}
+
+// Without libheif a HEIF file is refused as when libheif has no decoder for it.
+const HeifLibrary& heifLibrary()
+{
+    const HeifLibrary* heif = HeifLibrary::load();
+    if (!heif)
+        decoding::throwUnsupported("HEIF decoder is not available: libheif could not be loaded.");
+    return *heif;
+}
+
+Opened open(std::span<const std::uint8_t> bytes)
+{
+    const HeifLibrary& heif = heifLibrary();
+    Opened opened;
+    opened.context.reset(heif.heif_context_alloc());
+    if (!opened.context)
+        throw PlatformError(PlatformError::Kind::outOfMemory, "HEIF decoder could not be created.");
+    check(heif.heif_context_read_from_memory_without_copy(opened.context.get(), bytes.data(), bytes.size(), nullptr),
+          "HEIF container is corrupt");
+    heif_image_handle* handle = nullptr;
+    check(heif.heif_context_get_primary_image_handle(opened.context.get(), &handle), "HEIF has no primary image");
+    opened.handle.reset(handle);
+
+    const bool alpha = heif.heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool premultiplied = alpha && heif.heif_image_handle_is_premultiplied_alpha(handle) != 0;
+    opened.lumaBits = heif.heif_image_handle_get_luma_bits_per_pixel(handle);
+    if (opened.lumaBits < 1 || opened.lumaBits > 16)
+        decoding::throwUnsupported("HEIF bit depth is not one this decoder reads.");
+    const int bits = opened.lumaBits > 8 ? 16 : 8;
+    auto& description = opened.description;
+    description.layout = decoding::tightLayout(heif.heif_image_handle_get_width(handle), heif.heif_image_handle_get_height(handle),
+                                               alpha ? 4 : 3, bits,
+                                               !alpha ? AlphaInfo::none
+                                                      : (premultiplied ? AlphaInfo::premultipliedLast : AlphaInfo::last));
+    description.appliedOrientation = primaryItemOrientation(bytes);
+
+    std::vector<std::uint8_t> icc(heif.heif_image_handle_get_raw_color_profile_size(handle));
+    if (!icc.empty() && heif.heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+        icc.clear();
+    auto space = decoding::colourSpaceFor(icc, 3);
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif.heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
+        std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owner(nclx);
+        const CICP points{static_cast<std::uint8_t>(nclx->color_primaries),
+                          static_cast<std::uint8_t>(nclx->transfer_characteristics),
+                          static_cast<std::uint8_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
+        // With both a profile and nclx, the profile describes the colours and nclx
+        // adds its transfer facts.
+        space = decoding::colourSpaceWithCodePoints(points, icc.empty() ? nullptr : ColourSpace::fromICCData(icc), 3);
+    }
+    description.colourSpace = std::move(space);
+    return opened;
+}
+
+} // namespace
+
+PlatformDecoder::FrameDescription HeifDecoder::describe(std::span<const std::uint8_t> bytes)
+{
+    return open(bytes).description;
+}
+
+PlatformImage HeifDecoder::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+{
+    Opened opened = open(bytes);
+    const HeifLibrary& heif = heifLibrary();
+    const auto& layout = opened.description.layout;
+    const bool alpha = layout.bitmapInfo.hasAlpha();
+    const bool wide = layout.bitsPerComponent == 16;
+    const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif.heif_decoding_options_alloc());
+    if (!options)
+        throw PlatformError(PlatformError::Kind::outOfMemory, "HEIF decoder could not be created.");
+    options->ignore_transformations = 0;
+    if (options->version >= 3)
+        options->strict_decoding = 1;
+    if (poll)
+        poll();
+    heif_image* decoded = nullptr;
+    check(heif.heif_decode_image(opened.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()),
+          "HEIF image data is corrupt");
+    std::unique_ptr<heif_image, ImageDeleter> image(decoded);
+    if (heif.heif_image_get_width(decoded, heif_channel_interleaved) != layout.width ||
+        heif.heif_image_get_height(decoded, heif_channel_interleaved) != layout.height)
+        decoding::throwCorrupt("HEIF image decodes to a size other than it declares.");
+    int stride = 0;
+    const std::uint8_t* plane = heif.heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    if (!plane || stride < layout.bytesPerRow)
+        decoding::throwCorrupt("HEIF image data is missing.");
+    const int range = heif.heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
+
+    auto pixels = decoding::allocatePixels(layout);
+
+    const BackgroundFaulting faulting(pixels->data(), pixels->size());
+    const std::size_t rowBytes = static_cast<std::size_t>(layout.bytesPerRow);
+    for (std::int64_t y = 0; y < layout.height; ++y) {
+        if (y % decoding::rowsPerPoll == 0 && poll)
+            poll();
+        const std::uint8_t* from = plane + y * static_cast<std::int64_t>(stride);
+        std::uint8_t* to = pixels->data() + y * layout.bytesPerRow;
+        if (!wide || range >= 16 || range < 9) {
+            std::memcpy(to, from, rowBytes);
+            continue;
+        }
+        // 10- and 12-bit samples scaled to the full 16-bit range, repeating the
+        // top bits into the bottom so that the largest value becomes 65535.
+        const std::size_t samples = rowBytes / 2;
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::uint16_t v;
+            std::memcpy(&v, from + 2 * i, 2);
+            const std::uint16_t scaled = static_cast<std::uint16_t>((v << (16 - range)) | (v >> (2 * range - 16)));
+            std::memcpy(to + 2 * i, &scaled, 2);
+        }
+    }
+    return PlatformImage(layout, opened.description.colourSpace, std::move(pixels));
+}
+
+} // namespace veltrane::platform

@@ -1,0 +1,226 @@
+#include "Platform/imageio/JpegDecoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "Platform/imageio/DecoderSupport.h"
+#include "Platform/pixels/PixelMemory.h"
+
+namespace veltrane::platform {
+
+namespace {
+
+using decoding::DeferredException;
+
+// A progressive stream may hold any number of scans; past this many it is
+// hostile (each scan re-reads the whole coefficient buffer).
+constexpr int maximumScans = 500;
+
+struct Session {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+    const std::function<void()>* poll = nullptr;
+    DeferredException deferred;
+    long progressCalls = 0;
+    bool endedEarly = false;
+    bool created = false;
+
+    ~Session()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+};
+
+Session& sessionOf(j_common_ptr common)
+{
+    return *static_cast<Session*>(common->client_data);
+}
+
+void onError(j_common_ptr common)
+{
+    Session& session = sessionOf(common);
+    (*common->err->format_message)(common, session.message);
+    std::longjmp(session.jump, 1);
+}
+
+// Warnings that mean pixels were made up rather than decoded: the stream ended
+// early (the library pads with grey) or its entropy-coded data is damaged.
+bool isDataLossWarning(int code)
+{
+    switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void onMessage(j_common_ptr common, int level)
+{
+    if (level < 0 && isDataLossWarning(common->err->msg_code)) {
+        Session& session = sessionOf(common);
+        session.endedEarly = common->err->msg_code == JWRN_JPEG_EOF;
+        (*common->err->format_message)(common, session.message);
+        std::longjmp(session.jump, 1);
+    }
+}
+
+void onProgress(j_common_ptr common)
+{
+    Session& session = sessionOf(common);
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number > maximumScans) {
+        std::snprintf(session.message, sizeof session.message, "JPEG has more than %d scans.", maximumScans);
+        std::longjmp(session.jump, 1);
+    }
+    if (session.poll && ++session.progressCalls % 64 == 0 && !session.deferred.run(*session.poll))
+        std::longjmp(session.jump, 2);
+}
+
+void begin(Session& session)
+{
+    session.info.err = jpeg_std_error(&session.errors);
+    session.errors.error_exit = onError;
+    session.errors.emit_message = onMessage;
+    jpeg_create_decompress(&session.info);
+    session.created = true;
+    session.info.client_data = &session;
+    session.progress.progress_monitor = onProgress;
+    session.info.progress = &session.progress;
+}
+
+struct Shape {
+    J_COLOR_SPACE outColour = JCS_RGB;
+    int channels = 3;
+};
+
+// Runs under setjmp: only trivially destructible objects live in this frame.
+// Returns 0, or the longjmp code (1 library error, 2 poll threw).
+int readHeader(Session& session, std::span<const std::uint8_t> bytes, Shape& shape, JOCTET** icc, unsigned* iccLength)
+{
+    if (int code = setjmp(session.jump))
+        return code;
+    jpeg_mem_src(&session.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&session.info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&session.info, TRUE);
+    switch (session.info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        shape = {JCS_GRAYSCALE, 1};
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        shape = {JCS_CMYK, 4};
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        shape = {JCS_RGB, 3};
+        break;
+    default:
+        std::snprintf(session.message, sizeof session.message, "JPEG colour space is not one this decoder reads.");
+        return 3;
+    }
+    session.info.out_color_space = shape.outColour;
+    if (icc && !jpeg_read_icc_profile(&session.info, icc, iccLength)) {
+        *icc = nullptr;
+        *iccLength = 0;
+    }
+    return 0;
+}
+
+int readPixels(Session& session, std::uint8_t* out, std::int64_t bytesPerRow, const std::function<void()>& poll)
+{
+    if (int code = setjmp(session.jump))
+        return code;
+    jpeg_start_decompress(&session.info);
+    JDIMENSION nextPoll = 0;
+    while (session.info.output_scanline < session.info.output_height) {
+        const JDIMENSION first = session.info.output_scanline;
+        if (poll && first >= nextPoll) {
+            nextPoll = first + decoding::rowsPerPoll;
+            poll(); // may throw; nothing in this frame needs unwinding
+        }
+        JSAMPROW rows[16];
+        JDIMENSION count = session.info.output_height - first;
+        if (count > 16)
+            count = 16;
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = out + static_cast<std::int64_t>(first + i) * bytesPerRow;
+        if (jpeg_read_scanlines(&session.info, rows, count) == 0) {
+            std::snprintf(session.message, sizeof session.message, "JPEG stream stopped before its last row.");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+[[noreturn]] void fail(const Session& session, int code)
+{
+    session.deferred.rethrowIfPending();
+    if (code == 3)
+        decoding::throwUnsupported(session.message);
+    decoding::throwCorrupt(std::string("JPEG data is corrupt: ") + session.message,
+                           session.endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
+}
+
+struct FreeDeleter {
+    void operator()(JOCTET* p) const noexcept { std::free(p); }
+};
+
+PlatformDecoder::FrameDescription describeOpened(Session& session, std::span<const std::uint8_t> bytes, Shape& shape)
+{
+    JOCTET* icc = nullptr;
+    unsigned iccLength = 0;
+    if (int code = readHeader(session, bytes, shape, &icc, &iccLength))
+        fail(session, code);
+    std::unique_ptr<JOCTET, FreeDeleter> iccOwner(icc);
+    PlatformDecoder::FrameDescription description;
+    description.layout = decoding::tightLayout(session.info.image_width, session.info.image_height, shape.channels, 8,
+                                               AlphaInfo::none);
+    description.colourSpace = decoding::colourSpaceFor({icc, iccLength}, shape.channels);
+    return description;
+}
+
+} // namespace
+
+PlatformDecoder::FrameDescription JpegDecoder::describe(std::span<const std::uint8_t> bytes)
+{
+    Session session;
+    begin(session);
+    Shape shape;
+    return describeOpened(session, bytes, shape);
+}
+
+PlatformImage JpegDecoder::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+{
+    auto session = std::make_unique<Session>();
+    begin(*session);
+    session->poll = &poll;
+    Shape shape;
+    const PlatformDecoder::FrameDescription description = describeOpened(*session, bytes, shape);
+    auto pixels = decoding::allocatePixels(description.layout);
+    const BackgroundFaulting faulting(pixels->data(), pixels->size());
+    if (int code = readPixels(*session, pixels->data(), description.layout.bytesPerRow, poll))
+        fail(*session, code);
+    if (session->info.output_width != description.layout.width ||
+        session->info.output_height != description.layout.height ||
+        session->info.output_components != shape.channels)
+        decoding::throwCorrupt("JPEG output differs from its header.");
+    return PlatformImage(description.layout, description.colourSpace, std::move(pixels));
+}
+
+} // namespace veltrane::platform

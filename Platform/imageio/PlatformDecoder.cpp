@@ -1,0 +1,78 @@
+#include "Platform/imageio/PlatformDecoder.h"
+
+#include <string>
+
+#include "Platform/imageio/HeifDecoder.h"
+#include "Platform/imageio/JpegDecoder.h"
+#include "Platform/system/PlatformError.h"
+#include "Platform/imageio/PngDecoder.h"
+#include "Platform/imageio/TiffDecoder.h"
+#include "Platform/imageio/WebPDecoder.h"
+
+namespace veltrane::platform {
+
+namespace {
+
+enum class Codec { jpeg, png, webp, heif, tiff };
+
+Codec codecFor(std::string_view typeIdentifier)
+{
+    if (typeIdentifier == "public.jpeg")
+        return Codec::jpeg;
+    if (typeIdentifier == "public.png")
+        return Codec::png;
+    if (typeIdentifier == "org.webmproject.webp")
+        return Codec::webp;
+    if (typeIdentifier == "public.heic" || typeIdentifier == "public.heif")
+        return Codec::heif;
+    if (typeIdentifier == "public.tiff")
+        return Codec::tiff;
+    throw PlatformError(PlatformError::Kind::unsupported,
+                        "No decoder for the type " + std::string(typeIdentifier) + ".");
+}
+
+} // namespace
+
+PlatformDecoder::FrameDescription PlatformDecoder::describeFrame0(std::string_view typeIdentifier,
+                                                                  std::span<const std::uint8_t> bytes)
+{
+    const Codec codec = codecFor(typeIdentifier);
+    if (bytes.empty())
+        throw PlatformError(PlatformError::Kind::corruptData, "No image data.");
+    switch (codec) {
+    case Codec::jpeg:
+        return JpegDecoder::describe(bytes);
+    case Codec::png:
+        return PngDecoder::describe(bytes);
+    case Codec::webp:
+        return WebPDecoder::describe(bytes);
+    case Codec::heif:
+        return HeifDecoder::describe(bytes);
+    case Codec::tiff:
+        return TiffDecoder::describe(bytes);
+    }
+    throw PlatformError(PlatformError::Kind::unsupported, "No decoder for this type.");
+}
+
+PlatformImage PlatformDecoder::decodeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
+                                            const std::function<void()>& poll)
+{
+    const Codec codec = codecFor(typeIdentifier);
+    if (bytes.empty())
+        throw PlatformError(PlatformError::Kind::corruptData, "No image data.");
+    switch (codec) {
+    case Codec::jpeg:
+        return JpegDecoder::decode(bytes, poll);
+    case Codec::png:
+        return PngDecoder::decode(bytes, poll);
+    case Codec::webp:
+        return WebPDecoder::decode(bytes, poll);
+    case Codec::heif:
+        return HeifDecoder::decode(bytes, poll);
+    case Codec::tiff:
+        return TiffDecoder::decode(bytes, poll);
+    }
+    throw PlatformError(PlatformError::Kind::unsupported, "No decoder for this type.");
+}
+
+} // namespace veltrane::platform

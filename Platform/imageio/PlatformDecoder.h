@@ -1,0 +1,65 @@
+#pragma once
+// Frame-0 pixel decoding of the image formats the engine reads (JPEG, PNG, WebP,
+// HEIC/HEIF, TIFF), over libjpeg-turbo, libpng, libwebp, libheif and libtiff.
+// describeFrame0 reads headers only and gives exactly the layout and colour space
+// that decodeFrame0 produces, so inspection can plan without decoding pixels.
+// The decoded layout of each format and case is written down in README.md.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "Platform/system/PlatformError.h"
+#include "Platform/pixels/PlatformImage.h"
+
+namespace veltrane::platform {
+
+// The state a decode left the image source in, in the platform's numbers.
+enum class ImageStatus : int {
+    complete = 0,
+    incomplete = -1,
+    readingHeader = -2,
+    unknownType = -3,
+    invalidData = -4,
+    unexpectedEOF = -5,
+};
+
+// corruptData, with the status: unexpectedEOF when the data ends early,
+// invalidData when it is damaged.
+class CorruptImageError : public PlatformError {
+public:
+    CorruptImageError(ImageStatus status, const std::string& what) : PlatformError(Kind::corruptData, what), status_(status) {}
+    ImageStatus status() const noexcept { return status_; }
+
+private:
+    ImageStatus status_;
+};
+
+class PlatformDecoder {
+public:
+    struct FrameDescription {
+        PlatformImage::Layout layout;
+        std::shared_ptr<const ColourSpace> colourSpace; // null when the decoder gives none
+        // The EXIF-numbered orientation the decoder itself applies to the pixels
+        // (HEIF's own rotation and mirror); 1 when it turns nothing. Layout and
+        // pixels are then upright, and an EXIF orientation must not be applied again.
+        int appliedOrientation = 1;
+    };
+
+    // typeIdentifier is the image source's type ("public.jpeg", "public.png",
+    // "org.webmproject.webp", "public.heic", "public.heif", "public.tiff").
+    // Throws PlatformError: unsupported for other types, corruptData for bytes
+    // whose headers do not parse.
+    static FrameDescription describeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes);
+
+    // Decodes frame 0 into a private buffer. poll is called between row blocks
+    // and may throw to stop the decode (cancellation). A truncated or corrupt
+    // stream throws CorruptImageError (a PlatformError of kind corruptData); no
+    // pixel the decoder did not write is ever returned.
+    static PlatformImage decodeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
+                                      const std::function<void()>& poll);
+};
+
+} // namespace veltrane::platform

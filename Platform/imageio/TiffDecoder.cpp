@@ -1,0 +1,455 @@
+#include "Platform/imageio/TiffDecoder.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/imageio/DecoderSupport.h"
+#include "Platform/pixels/PixelMemory.h"
+#include "Platform/imageio/TiffLibrary.h"
+
+namespace veltrane::platform {
+
+namespace {
+
+struct Memory {
+    std::span<const std::uint8_t> bytes;
+    toff_t position = 0;
+    std::string firstError;
+};
+
+tmsize_t onRead(thandle_t handle, void* out, tmsize_t size)
+{
+    auto* memory = static_cast<Memory*>(handle);
+    if (size <= 0 || memory->position >= memory->bytes.size())
+        return 0;
+    const toff_t left = memory->bytes.size() - memory->position;
+    const toff_t count = static_cast<toff_t>(size) < left ? static_cast<toff_t>(size) : left;
+    std::memcpy(out, memory->bytes.data() + memory->position, count);
+    memory->position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t onWrite(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+
+toff_t onSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* memory = static_cast<Memory*>(handle);
+    toff_t base = 0;
+    if (whence == SEEK_CUR)
+        base = memory->position;
+    else if (whence == SEEK_END)
+        base = memory->bytes.size();
+    if (offset > ~base)
+        return static_cast<toff_t>(-1);
+    memory->position = base + offset;
+    return memory->position;
+}
+
+int onClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t onSize(thandle_t handle)
+{
+    return static_cast<Memory*>(handle)->bytes.size();
+}
+
+int onError(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+{
+    auto* memory = static_cast<Memory*>(user);
+    if (memory->firstError.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        memory->firstError = std::string(module ? module : "libtiff") + ": " + text;
+    }
+    return 1;
+}
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// They only ever release what a loaded libtiff handed out.
+struct TiffDeleter {
+    void operator()(TIFF* tiff) const noexcept { TiffLibrary::load()->TIFFClose(tiff); }
+};
+struct OptionsDeleter {
+    void operator()(TIFFOpenOptions* options) const noexcept { TiffLibrary::load()->TIFFOpenOptionsFree(options); }
+};
+
+// How the first page's samples map onto the decoded layout.
+struct Plan {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t samplesPerPixel = 1;
+    std::uint16_t bitsPerSample = 1;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    bool separate = false;
+    int colourSamples = 1;  // samples of colour read from the file
+    int outputColour = 1;   // colour channels decoded (3 for a palette)
+    bool alpha = false;     // the first extra sample is alpha
+    bool premultiplied = false;
+    bool floating = false;
+    bool invert = false;    // white is zero
+    bool palette = false;
+    bool viaRGBA = false;   // the library's own RGBA conversion (YCbCr without JPEG)
+    int outputBits = 8;
+    PlatformDecoder::FrameDescription description;
+};
+
+struct Opened {
+    std::unique_ptr<Memory> memory;
+    std::unique_ptr<TIFF, TiffDeleter> tiff;
+    Plan plan;
+};
+
+[[noreturn]] void failRead(const Memory& memory, const char* what)
+{
+    decoding::throwCorrupt(memory.firstError.empty() ? std::string(what) : std::string(what) + " (" + memory.firstError + ")");
+}
+
+// Without libtiff a TIFF is refused as one the decoder cannot read, not as a
+// damaged file: the bytes were never looked at.
+const TiffLibrary& tiffLibrary()
+{
+    const TiffLibrary* libtiff = TiffLibrary::load();
+    if (!libtiff)
+        decoding::throwUnsupported("TIFF decoder is not available: libtiff could not be loaded.");
+    return *libtiff;
+}
+
+Opened open(std::span<const std::uint8_t> bytes)
+{
+    const TiffLibrary& libtiff = tiffLibrary();
+    Opened opened;
+    opened.memory = std::make_unique<Memory>();
+    opened.memory->bytes = bytes;
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(libtiff.TIFFOpenOptionsAlloc());
+    if (!options)
+        throw PlatformError(PlatformError::Kind::outOfMemory, "TIFF decoder could not be created.");
+    libtiff.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, opened.memory.get());
+    libtiff.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, opened.memory.get());
+    // A single allocation larger than this comes from a hostile header, not a photograph's strip.
+    libtiff.TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(1) << 30);
+    opened.tiff.reset(libtiff.TIFFClientOpenExt("memory", "rm", opened.memory.get(), onRead, onWrite, onSeek, onClose, onSize,
+                                        nullptr, nullptr, options.get()));
+    if (!opened.tiff)
+        failRead(*opened.memory, "TIFF header is corrupt.");
+    TIFF* tiff = opened.tiff.get();
+    Plan& plan = opened.plan;
+
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t compression = COMPRESSION_NONE;
+    if (!libtiff.TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &plan.width) || !libtiff.TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &plan.height))
+        failRead(*opened.memory, "TIFF does not declare its size.");
+    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &plan.samplesPerPixel);
+    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &plan.bitsPerSample);
+    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (!libtiff.TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &plan.photometric))
+        plan.photometric = plan.samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    plan.separate = planar == PLANARCONFIG_SEPARATE;
+
+    switch (plan.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+        plan.invert = true;
+        [[fallthrough]];
+    case PHOTOMETRIC_MINISBLACK:
+        plan.colourSamples = plan.outputColour = 1;
+        break;
+    case PHOTOMETRIC_RGB:
+        plan.colourSamples = plan.outputColour = 3;
+        break;
+    case PHOTOMETRIC_PALETTE:
+        plan.palette = true;
+        plan.colourSamples = 1;
+        plan.outputColour = 3;
+        break;
+    case PHOTOMETRIC_SEPARATED: {
+        std::uint16_t inkSet = INKSET_CMYK;
+        libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+        if (inkSet != INKSET_CMYK)
+            decoding::throwUnsupported("TIFF ink set is not CMYK.");
+        plan.colourSamples = plan.outputColour = 4;
+        break;
+    }
+    case PHOTOMETRIC_YCBCR:
+        if (compression == COMPRESSION_JPEG) {
+            // The JPEG codec converts to RGB itself.
+            libtiff.TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            plan.colourSamples = plan.outputColour = 3;
+        } else {
+            plan.viaRGBA = true;
+        }
+        break;
+    default:
+        decoding::throwUnsupported("TIFF photometric interpretation is not one this decoder reads.");
+    }
+
+    std::span<const std::uint8_t> icc;
+    std::uint32_t iccLength = 0;
+    void* iccData = nullptr;
+    if (libtiff.TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData)
+        icc = {static_cast<const std::uint8_t*>(iccData), iccLength};
+
+    if (plan.viaRGBA) {
+        char message[1024] = {};
+        if (!libtiff.TIFFRGBAImageOK(tiff, message))
+            decoding::throwUnsupported(std::string("TIFF cannot be converted: ") + message);
+        plan.description.layout = decoding::tightLayout(plan.width, plan.height, 4, 8, AlphaInfo::noneSkipLast);
+        plan.description.colourSpace = decoding::colourSpaceFor(icc, 3);
+        return opened;
+    }
+
+    if (plan.samplesPerPixel < plan.colourSamples)
+        decoding::throwCorrupt("TIFF has fewer samples than its colour model needs.");
+    if (plan.samplesPerPixel > plan.colourSamples) {
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extra = nullptr;
+        if (libtiff.TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra) {
+            plan.alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
+            plan.premultiplied = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+        }
+    }
+    if (sampleFormat == SAMPLEFORMAT_IEEEFP && plan.bitsPerSample == 32 && !plan.palette) {
+        plan.floating = true;
+        plan.outputBits = 32;
+    } else if (sampleFormat == SAMPLEFORMAT_UINT && plan.bitsPerSample == 16) {
+        plan.outputBits = plan.palette ? 8 : 16;
+    } else if (sampleFormat == SAMPLEFORMAT_UINT && plan.bitsPerSample >= 1 && plan.bitsPerSample <= 8) {
+        plan.outputBits = 8;
+    } else {
+        decoding::throwUnsupported("TIFF sample format is not one this decoder reads.");
+    }
+    if (plan.palette && plan.bitsPerSample > 8)
+        decoding::throwUnsupported("TIFF palette index is wider than 8 bits.");
+    const AlphaInfo alphaInfo = !plan.alpha ? AlphaInfo::none
+                                            : (plan.premultiplied ? AlphaInfo::premultipliedLast : AlphaInfo::last);
+    plan.description.layout = decoding::tightLayout(plan.width, plan.height, plan.outputColour + (plan.alpha ? 1 : 0),
+                                                    plan.outputBits, alphaInfo, plan.floating);
+    plan.description.colourSpace = decoding::colourSpaceFor(icc, plan.outputColour);
+    return opened;
+}
+
+// One sample of a packed row: bits big-endian within bytes, 16- and 32-bit
+// samples already in the host's order.
+inline std::uint32_t sampleAt(const std::uint8_t* row, std::int64_t index, int bits)
+{
+    switch (bits) {
+    case 8:
+        return row[index];
+    case 16: {
+        std::uint16_t v;
+        std::memcpy(&v, row + index * 2, 2);
+        return v;
+    }
+    case 32: {
+        std::uint32_t v;
+        std::memcpy(&v, row + index * 4, 4);
+        return v;
+    }
+    default: {
+        const std::int64_t bit = index * bits;
+        std::uint32_t v = 0;
+        for (int i = 0; i < bits; ++i) {
+            const std::int64_t b = bit + i;
+            v = (v << 1) | ((row[b >> 3] >> (7 - (b & 7))) & 1u);
+        }
+        return v;
+    }
+    }
+}
+
+struct PaletteTable {
+    std::vector<std::uint8_t> rgb; // 3 bytes per entry
+};
+
+PaletteTable readPalette(const TiffLibrary& libtiff, TIFF* tiff, int bits)
+{
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
+    if (!libtiff.TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+        decoding::throwCorrupt("TIFF palette image has no colour map.");
+    const std::size_t entries = std::size_t(1) << bits;
+    // Some writers store 8-bit values in the 16-bit map; keep them as they are.
+    bool eightBit = true;
+    for (std::size_t i = 0; i < entries; ++i)
+        if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256)
+            eightBit = false;
+    PaletteTable table;
+    table.rgb.resize(256 * 3, 0);
+    for (std::size_t i = 0; i < entries; ++i) {
+        auto narrow = [eightBit](std::uint32_t v) { return static_cast<std::uint8_t>(eightBit ? v : (v * 255 + 32767) / 65535); };
+        table.rgb[i * 3 + 0] = narrow(red[i]);
+        table.rgb[i * 3 + 1] = narrow(green[i]);
+        table.rgb[i * 3 + 2] = narrow(blue[i]);
+    }
+    return table;
+}
+
+// Copies the part of one block (strip or tile) of one plane into the output.
+struct BlockCopy {
+    const Plan& plan;
+    const PaletteTable* palette;
+    std::uint8_t* out;
+    std::int64_t outRowBytes;
+    int outChannels;
+    int outBytesPerSample;
+
+    // Source sample index (within a pixel) of each output channel; -1 for a palette lookup.
+    void put(const std::uint8_t* blockRow, std::int64_t blockX0, std::int64_t columns, std::int64_t y, int plane,
+             int samplesInBlockPixel) const
+    {
+        std::uint8_t* to = out + y * outRowBytes + blockX0 * outChannels * outBytesPerSample;
+        const int bits = plan.bitsPerSample;
+        const std::uint32_t maximum = bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1u);
+        for (std::int64_t x = 0; x < columns; ++x) {
+            for (int channel = 0; channel < outChannels; ++channel) {
+                int source = channel; // sample index within the file's pixel
+                if (plan.palette)
+                    source = channel < 3 ? 0 : 1;
+                if (plan.separate && source != plane)
+                    continue;
+                const std::int64_t index = x * samplesInBlockPixel + (plan.separate ? 0 : source);
+                std::uint32_t v = sampleAt(blockRow, index, bits);
+                std::uint8_t* target = to + (x * outChannels + channel) * outBytesPerSample;
+                const bool isAlpha = channel == plan.outputColour;
+                if (plan.floating) {
+                    float f;
+                    std::memcpy(&f, &v, 4);
+                    if (plan.invert && !isAlpha)
+                        f = 1.0f - f;
+                    std::memcpy(target, &f, 4);
+                } else if (plan.palette && !isAlpha) {
+                    *target = palette->rgb[(v & 0xFF) * 3 + channel];
+                } else if (outBytesPerSample == 2) {
+                    if (plan.invert && !isAlpha)
+                        v = 65535 - v;
+                    const std::uint16_t s = static_cast<std::uint16_t>(v);
+                    std::memcpy(target, &s, 2);
+                } else {
+                    if (bits < 8)
+                        v = (v * 255 + maximum / 2) / maximum;
+                    if (plan.invert && !isAlpha)
+                        v = 255 - v;
+                    *target = static_cast<std::uint8_t>(v);
+                }
+            }
+        }
+    }
+};
+
+void decodeBlocks(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out, const std::function<void()>& poll)
+{
+    const auto& layout = plan.description.layout;
+    const bool tiled = libtiff.TIFFIsTiled(tiff) != 0;
+    std::uint32_t blockWidth = plan.width;
+    std::uint32_t blockHeight = plan.height;
+    if (tiled) {
+        libtiff.TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth);
+        libtiff.TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight);
+    } else {
+        std::uint32_t rowsPerStrip = plan.height;
+        libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        blockHeight = rowsPerStrip == 0 || rowsPerStrip > plan.height ? plan.height : rowsPerStrip;
+    }
+    if (blockWidth == 0 || blockHeight == 0)
+        decoding::throwCorrupt("TIFF declares empty tiles or strips.");
+    const int samplesInBlockPixel = plan.separate ? 1 : plan.samplesPerPixel;
+    const std::int64_t blockRowBytes = (static_cast<std::int64_t>(blockWidth) * samplesInBlockPixel * plan.bitsPerSample + 7) / 8;
+    const std::int64_t blockBytes = blockRowBytes * blockHeight;
+    // A tile may overhang the image, but not by more than a tile of a few megabytes.
+    if (blockBytes > layout.bytesPerRow * layout.height * 2 + (std::int64_t(16) << 20))
+        decoding::throwCorrupt("TIFF tiles are far larger than the image.");
+    const tmsize_t libraryBlockBytes = tiled ? libtiff.TIFFTileSize(tiff) : libtiff.TIFFStripSize(tiff);
+    if (libraryBlockBytes <= 0 || libraryBlockBytes < blockBytes)
+        failRead(memory, "TIFF strip or tile size is inconsistent.");
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(libraryBlockBytes));
+
+    PaletteTable palette;
+    if (plan.palette)
+        palette = readPalette(libtiff, tiff, plan.bitsPerSample);
+    const BlockCopy copy{plan, plan.palette ? &palette : nullptr, out, layout.bytesPerRow,
+                         static_cast<int>(layout.bitsPerPixel / layout.bitsPerComponent),
+                         static_cast<int>(layout.bitsPerComponent / 8)};
+    const int planes = plan.separate ? plan.samplesPerPixel : 1;
+    const int planesNeeded = plan.separate ? std::min<int>(planes, plan.colourSamples + (plan.alpha ? 1 : 0)) : 1;
+    for (int plane = 0; plane < planesNeeded; ++plane) {
+        for (std::uint32_t y0 = 0; y0 < plan.height; y0 += blockHeight) {
+            if (poll)
+                poll();
+            const std::uint32_t rows = std::min(blockHeight, plan.height - y0);
+            for (std::uint32_t x0 = 0; x0 < plan.width; x0 += blockWidth) {
+                tmsize_t read;
+                tmsize_t expected;
+                if (tiled) {
+                    read = libtiff.TIFFReadEncodedTile(tiff, libtiff.TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane)),
+                                               block.data(), libraryBlockBytes);
+                    expected = static_cast<tmsize_t>(blockBytes);
+                } else {
+                    read = libtiff.TIFFReadEncodedStrip(tiff, libtiff.TIFFComputeStrip(tiff, y0, static_cast<std::uint16_t>(plane)),
+                                                block.data(), libraryBlockBytes);
+                    expected = static_cast<tmsize_t>(blockRowBytes * rows);
+                }
+                if (read < expected || !memory.firstError.empty())
+                    failRead(memory, "TIFF image data is incomplete or corrupt.");
+                const std::uint32_t columns = std::min(blockWidth, plan.width - x0);
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    copy.put(block.data() + r * blockRowBytes, x0, columns, y0 + r, plane, samplesInBlockPixel);
+            }
+        }
+    }
+}
+
+void decodeViaRGBA(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out)
+{
+    char message[1024] = {};
+    TIFFRGBAImage image;
+    if (!libtiff.TIFFRGBAImageBegin(&image, tiff, 0, message))
+        decoding::throwUnsupported(std::string("TIFF cannot be converted: ") + message);
+    // Rows as stored: the orientation tag is reported, not applied.
+    image.req_orientation = image.orientation;
+    const int ok = libtiff.TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(out), plan.width, plan.height);
+    libtiff.TIFFRGBAImageEnd(&image);
+    if (!ok || !memory.firstError.empty())
+        failRead(memory, "TIFF image data is incomplete or corrupt.");
+    // Packed as A B G R from the top bit: R, G, B, A bytes on a little-endian host.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+}
+
+} // namespace
+
+PlatformDecoder::FrameDescription TiffDecoder::describe(std::span<const std::uint8_t> bytes)
+{
+    return open(bytes).plan.description;
+}
+
+PlatformImage TiffDecoder::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+{
+    Opened opened = open(bytes);
+    const Plan& plan = opened.plan;
+    auto pixels = decoding::allocatePixels(plan.description.layout);
+    const BackgroundFaulting faulting(pixels->data(), pixels->size());
+    if (plan.viaRGBA) {
+        if (poll)
+            poll();
+        decodeViaRGBA(tiffLibrary(), opened.tiff.get(), plan, *opened.memory, pixels->data());
+    } else {
+        decodeBlocks(tiffLibrary(), opened.tiff.get(), plan, *opened.memory, pixels->data(), poll);
+    }
+    return PlatformImage(plan.description.layout, plan.description.colourSpace, std::move(pixels));
+}
+
+} // namespace veltrane::platform

@@ -1,0 +1,146 @@
+#include "Platform/imageio/WebPDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "Platform/imageio/DecoderSupport.h"
+#include "Platform/pixels/PixelMemory.h"
+
+namespace veltrane::platform {
+
+namespace {
+
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* d) const noexcept { WebPDemuxDelete(d); }
+};
+struct IDecoderDeleter {
+    void operator()(WebPIDecoder* d) const noexcept { WebPIDelete(d); }
+};
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* d) const noexcept { WebPAnimDecoderDelete(d); }
+};
+
+// Input handed to the incremental decoder between two polls.
+constexpr std::size_t bytesPerAppend = 256 * 1024;
+
+struct Facts {
+    int width = 0;
+    int height = 0;
+    bool alpha = false;
+    bool animated = false;
+};
+
+PlatformDecoder::FrameDescription describeWith(std::span<const std::uint8_t> bytes, Facts& facts)
+{
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        decoding::throwCorrupt("WebP header is corrupt.");
+    // Partial parsing: a truncated stream still describes itself and then
+    // fails while decoding.
+    WebPData data{bytes.data(), bytes.size()};
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemuxPartial(&data, &state));
+    if (!demux || state < WEBP_DEMUX_PARSED_HEADER)
+        decoding::throwCorrupt("WebP container is corrupt.");
+    facts.animated = features.has_animation != 0;
+    // The canvas of an animation; the bitstream's own size otherwise.
+    facts.width = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
+    facts.height = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+    // An animation's canvas can be transparent around its frames.
+    facts.alpha = features.has_alpha != 0 || facts.animated;
+
+    std::span<const std::uint8_t> icc;
+    WebPChunkIterator chunk;
+    if ((WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) && WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
+        icc = {chunk.chunk.bytes, chunk.chunk.size};
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    PlatformDecoder::FrameDescription description;
+    description.layout = decoding::tightLayout(facts.width, facts.height, facts.alpha ? 4 : 3, 8,
+                                               facts.alpha ? AlphaInfo::last : AlphaInfo::none);
+    description.colourSpace = decoding::colourSpaceFor(icc, 3);
+    return description;
+}
+
+void decodeStill(std::span<const std::uint8_t> bytes, const PlatformImage::Layout& layout, std::uint8_t* out,
+                 const std::function<void()>& poll)
+{
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        decoding::throwUnsupported("libwebp version mismatch.");
+    config.output.colorspace = layout.bitmapInfo.hasAlpha() ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out;
+    config.output.u.RGBA.stride = static_cast<int>(layout.bytesPerRow);
+    config.output.u.RGBA.size = static_cast<std::size_t>(layout.bytesPerRow * layout.height);
+    std::unique_ptr<WebPIDecoder, IDecoderDeleter> decoder(WebPIDecode(nullptr, 0, &config));
+    if (!decoder)
+        throw PlatformError(PlatformError::Kind::outOfMemory, "WebP decoder could not be created.");
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (std::size_t offset = 0; offset < bytes.size() && status == VP8_STATUS_SUSPENDED;) {
+        const std::size_t length = std::min(bytesPerAppend, bytes.size() - offset);
+        status = WebPIAppend(decoder.get(), bytes.data() + offset, length);
+        offset += length;
+        if (poll)
+            poll();
+    }
+    int lastRow = 0;
+    int width = 0;
+    int height = 0;
+    WebPIDecGetRGB(decoder.get(), &lastRow, &width, &height, nullptr);
+    if (status != VP8_STATUS_OK || lastRow != layout.height || width != layout.width || height != layout.height)
+        decoding::throwCorrupt(status == VP8_STATUS_SUSPENDED ? "WebP data ends early." : "WebP data is corrupt.",
+                               status == VP8_STATUS_SUSPENDED ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
+}
+
+void decodeAnimationFrame0(std::span<const std::uint8_t> bytes, const PlatformImage::Layout& layout, std::uint8_t* out,
+                           const std::function<void()>& poll)
+{
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        decoding::throwUnsupported("libwebp version mismatch.");
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
+    if (!decoder)
+        decoding::throwCorrupt("WebP animation is corrupt.");
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas)
+        decoding::throwCorrupt("WebP animation's first frame is corrupt.");
+    const std::size_t rowBytes = static_cast<std::size_t>(layout.bytesPerRow);
+    for (std::int64_t y = 0; y < layout.height; ++y) {
+        if (y % decoding::rowsPerPoll == 0 && poll)
+            poll();
+        std::memcpy(out + y * layout.bytesPerRow, canvas + y * layout.width * 4, rowBytes);
+    }
+}
+
+} // namespace
+
+PlatformDecoder::FrameDescription WebPDecoder::describe(std::span<const std::uint8_t> bytes)
+{
+    Facts facts;
+    return describeWith(bytes, facts);
+}
+
+PlatformImage WebPDecoder::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+{
+    Facts facts;
+    const PlatformDecoder::FrameDescription description = describeWith(bytes, facts);
+    auto pixels = decoding::allocatePixels(description.layout);
+    const BackgroundFaulting faulting(pixels->data(), pixels->size());
+    if (facts.animated)
+        decodeAnimationFrame0(bytes, description.layout, pixels->data(), poll);
+    else
+        decodeStill(bytes, description.layout, pixels->data(), poll);
+    return PlatformImage(description.layout, description.colourSpace, std::move(pixels));
+}
+
+} // namespace veltrane::platform

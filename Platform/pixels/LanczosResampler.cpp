@@ -1,0 +1,579 @@
+// Compiled once per vector target (libhwy dynamic dispatch); the shared part is
+// guarded so that it is compiled once.
+
+#ifndef VELTRANE_LANCZOS_RESAMPLER_SHARED
+#define VELTRANE_LANCZOS_RESAMPLER_SHARED
+
+#include "Platform/pixels/LanczosResampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "Platform/pixels/PixelMemory.h"
+#include "Platform/system/PlatformError.h"
+#include "Platform/system/ProcessorFeatures.h"
+
+namespace veltrane::platform::lanczos {
+
+// Where one axis's filter reads: each output has a window of `stride` input
+// samples starting at `start`, with normalised weights, and a reference tap
+// (the heaviest) from which the weighted differences are taken.
+struct AxisShape {
+    std::int64_t in = 0;
+    std::int64_t out = 0;
+    std::int64_t taps = 0;
+    std::int64_t stride = 0;
+};
+
+// Half-width of the kernel in input samples: widened by the shrink factor.
+inline double supportOf(std::int64_t in, std::int64_t out, int lobes)
+{
+    return lobes * std::max(1.0, static_cast<double>(in) / static_cast<double>(out));
+}
+
+// Windows of the horizontal pass are padded to whole groups of four pixels, the
+// widest group one vector reads, when the row is long enough.
+inline AxisShape axisShape(std::int64_t in, std::int64_t out, int lobes, bool padToFour)
+{
+    AxisShape shape{in, out, 0, 0};
+    const double width = std::ceil(2.0 * supportOf(in, out, lobes));
+    shape.taps = width >= static_cast<double>(in) ? in : std::max<std::int64_t>(1, static_cast<std::int64_t>(width));
+    shape.stride = shape.taps;
+    const std::int64_t padded = (shape.taps + 3) / 4 * 4;
+    if (padToFour && padded <= in)
+        shape.stride = padded;
+    return shape;
+}
+
+// Offsets into the one temporary block, each part aligned to 64 bytes.
+struct Workspace {
+    AxisShape horizontal;
+    AxisShape vertical;
+    std::int64_t horizontalIndex = 0;   // int64 start and reference per output column
+    std::int64_t horizontalWeights = 0; // float × 4 lanes per tap
+    std::int64_t verticalIndex = 0;     // int64 start and reference per output row
+    std::int64_t verticalWeights = 0;   // float per tap
+    std::int64_t rowPointers = 0;       // one pointer per vertical tap
+    std::int64_t ring = 0;              // vertical taps × output width × 4 floats
+    std::int64_t totalBytes = 0;
+};
+
+inline bool accumulate(std::int64_t& offset, std::optional<std::int64_t> bytes)
+{
+    if (!bytes)
+        return false;
+    std::int64_t rounded;
+    if (__builtin_add_overflow(*bytes, 63, &rounded))
+        return false;
+    rounded &= ~std::int64_t{63};
+    return !__builtin_add_overflow(offset, rounded, &offset);
+}
+
+inline std::optional<std::int64_t> product(std::initializer_list<std::int64_t> factors)
+{
+    std::int64_t result = 1;
+    for (std::int64_t f : factors)
+        if (__builtin_mul_overflow(result, f, &result))
+            return std::nullopt;
+    return result;
+}
+
+inline std::optional<Workspace> workspaceOf(std::int64_t sourceWidth, std::int64_t sourceHeight,
+                                            std::int64_t destinationWidth, std::int64_t destinationHeight, int lobes)
+{
+    if (sourceWidth < 1 || sourceHeight < 1 || destinationWidth < 1 || destinationHeight < 1)
+        return std::nullopt;
+    Workspace w;
+    w.horizontal = axisShape(sourceWidth, destinationWidth, lobes, true);
+    w.vertical = axisShape(sourceHeight, destinationHeight, lobes, false);
+    std::int64_t offset = 0;
+    auto part = [&](std::int64_t& at, std::optional<std::int64_t> bytes) {
+        at = offset;
+        return accumulate(offset, bytes);
+    };
+    if (!part(w.horizontalIndex, product({destinationWidth, 2, 8})) ||
+        !part(w.horizontalWeights, product({destinationWidth, w.horizontal.stride, 4, 4})) ||
+        !part(w.verticalIndex, product({destinationHeight, 2, 8})) ||
+        !part(w.verticalWeights, product({destinationHeight, w.vertical.stride, 4})) ||
+        !part(w.rowPointers, product({w.vertical.stride, static_cast<std::int64_t>(sizeof(float*))})) ||
+        !part(w.ring, product({w.vertical.stride, destinationWidth, 4, 4})))
+        return std::nullopt;
+    w.totalBytes = offset;
+    return w;
+}
+
+inline double kernel(double x, int lobes)
+{
+    if (x == 0.0)
+        return 1.0;
+    if (std::fabs(x) >= lobes)
+        return 0.0;
+    const double px = std::numbers::pi * x;
+    return lobes * std::sin(px) * std::sin(px / lobes) / (px * px);
+}
+
+// Fills index (start, reference) and weights (repeated `lanes` times per tap).
+inline void buildAxis(const AxisShape& shape, int lobes, int lanes, std::int64_t* index, float* weights)
+{
+    const double scale = static_cast<double>(shape.in) / static_cast<double>(shape.out);
+    const double filterScale = std::min(1.0, 1.0 / scale);
+    const double support = supportOf(shape.in, shape.out, lobes);
+    std::vector<double> window(static_cast<std::size_t>(shape.stride));
+    for (std::int64_t i = 0; i < shape.out; ++i) {
+        const double centre = (static_cast<double>(i) + 0.5) * scale - 0.5;
+        const std::int64_t low = static_cast<std::int64_t>(std::floor(centre - support)) + 1;
+        const std::int64_t high = static_cast<std::int64_t>(std::ceil(centre + support)) - 1;
+        const std::int64_t start = std::min(std::max<std::int64_t>(low, 0), shape.in - shape.stride);
+        std::fill(window.begin(), window.end(), 0.0);
+        for (std::int64_t j = low; j <= high; ++j) {
+            const double weight = kernel((static_cast<double>(j) - centre) * filterScale, lobes);
+            if (weight == 0.0)
+                continue;
+            // Taps beyond an edge read the edge sample.
+            const std::int64_t k = std::clamp<std::int64_t>(j, 0, shape.in - 1) - start;
+            if (k >= 0 && k < shape.stride)
+                window[static_cast<std::size_t>(k)] += weight;
+        }
+        double sum = 0.0;
+        std::size_t heaviest = 0;
+        for (std::size_t k = 0; k < window.size(); ++k) {
+            sum += window[k];
+            if (window[k] > window[heaviest])
+                heaviest = k;
+        }
+        if (sum == 0.0) { // cannot happen with a positive central lobe; keep the nearest sample
+            window[heaviest] = 1.0;
+            sum = 1.0;
+        }
+        index[2 * i] = start;
+        index[2 * i + 1] = start + static_cast<std::int64_t>(heaviest);
+        float* out = weights + i * shape.stride * lanes;
+        for (std::int64_t k = 0; k < shape.stride; ++k)
+            for (int lane = 0; lane < lanes; ++lane)
+                out[k * lanes + lane] = static_cast<float>(window[static_cast<std::size_t>(k)] / sum);
+    }
+}
+
+struct Job {
+    const std::uint8_t* source = nullptr;
+    std::int64_t sourceBytesPerRow = 0;
+    std::uint8_t* destination = nullptr;
+    std::int64_t destinationBytesPerRow = 0;
+    std::int64_t destinationWidth = 0;
+    std::int64_t destinationHeight = 0;
+    AxisShape horizontal;
+    AxisShape vertical;
+    const std::int64_t* horizontalIndex = nullptr;
+    const float* horizontalWeights = nullptr; // 4 lanes per tap
+    const std::int64_t* verticalIndex = nullptr;
+    const float* verticalWeights = nullptr;
+    const float** rowPointers = nullptr;
+    float* ring = nullptr;
+    const std::function<void()>* poll = nullptr;
+};
+
+inline float readSample(const std::uint8_t* at, bool half)
+{
+    if (half) {
+        _Float16 h;
+        std::memcpy(&h, at, 2);
+        return static_cast<float>(h);
+    }
+    float f;
+    std::memcpy(&f, at, 4);
+    return f;
+}
+
+inline void writeSample(std::uint8_t* at, float value, bool half)
+{
+    if (half) {
+        const _Float16 h = static_cast<_Float16>(value);
+        std::memcpy(at, &h, 2);
+    } else {
+        std::memcpy(at, &value, 4);
+    }
+}
+
+inline void runReference(const Job& job, bool half)
+{
+    const std::int64_t pixelBytes = half ? 8 : 16;
+    const std::int64_t sampleBytes = half ? 2 : 4;
+    const std::int64_t taps = job.vertical.stride;
+    const std::int64_t rowFloats = job.destinationWidth * 4;
+    std::int64_t nextRow = 0;
+    for (std::int64_t y = 0; y < job.destinationHeight; ++y) {
+        if (y % 64 == 0 && job.poll && *job.poll)
+            (*job.poll)();
+        const std::int64_t start = job.verticalIndex[2 * y];
+        nextRow = std::max(nextRow, start);
+        for (; nextRow < start + taps; ++nextRow) {
+            const std::uint8_t* row = job.source + nextRow * job.sourceBytesPerRow;
+            float* out = job.ring + (nextRow % taps) * rowFloats;
+            for (std::int64_t x = 0; x < job.destinationWidth; ++x) {
+                const std::int64_t windowStart = job.horizontalIndex[2 * x];
+                const std::int64_t reference = job.horizontalIndex[2 * x + 1];
+                const float* weights = job.horizontalWeights + x * job.horizontal.stride * 4;
+                for (int c = 0; c < 4; ++c) {
+                    const float r = readSample(row + reference * pixelBytes + c * sampleBytes, half);
+                    float sum = 0.0f;
+                    for (std::int64_t t = 0; t < job.horizontal.stride; ++t)
+                        sum = std::fma(weights[4 * t],
+                                       readSample(row + (windowStart + t) * pixelBytes + c * sampleBytes, half) - r, sum);
+                    out[4 * x + c] = r + sum;
+                }
+            }
+        }
+        const float* weights = job.verticalWeights + y * taps;
+        const float* referenceRow = job.ring + (job.verticalIndex[2 * y + 1] % taps) * rowFloats;
+        std::uint8_t* out = job.destination + y * job.destinationBytesPerRow;
+        for (std::int64_t i = 0; i < rowFloats; ++i) {
+            float sum = 0.0f;
+            for (std::int64_t t = 0; t < taps; ++t)
+                sum = std::fma(weights[t], job.ring[((start + t) % taps) * rowFloats + i] - referenceRow[i], sum);
+            writeSample(out + i * sampleBytes, referenceRow[i] + sum, half);
+        }
+    }
+}
+
+} // namespace veltrane::platform::lanczos
+
+#endif // VELTRANE_LANCZOS_RESAMPLER_SHARED
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Platform/pixels/LanczosResampler.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace veltrane::platform::lanczos {
+namespace HWY_NAMESPACE {
+
+#if HWY_TARGET == HWY_SCALAR
+// One lane per vector: the plain computation is the whole of it.
+void runFloat(const Job& job) { runReference(job, false); }
+void runHalf(const Job& job) { runReference(job, true); }
+#else
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::ScalableTag<float>;
+using D4 = hn::FixedTag<float, 4>;
+
+template <class DF>
+HWY_INLINE hn::Vec<DF> loadPixels(DF d, const std::uint8_t* at, std::true_type /*half*/)
+{
+    const hn::Rebind<hwy::float16_t, DF> dh;
+    return hn::PromoteTo(d, hn::LoadU(dh, reinterpret_cast<const hwy::float16_t*>(at)));
+}
+
+template <class DF>
+HWY_INLINE hn::Vec<DF> loadPixels(DF d, const std::uint8_t* at, std::false_type /*half*/)
+{
+    return hn::LoadU(d, reinterpret_cast<const float*>(at));
+}
+
+// Folds the pixels of one vector into one pixel of four samples.
+template <class DF>
+HWY_INLINE hn::Vec<D4> foldToPixel(DF d, hn::Vec<DF> v)
+{
+    if constexpr (hn::MaxLanes(DF()) <= 4) {
+        return v;
+    } else {
+        const hn::Half<DF> dh;
+        return foldToPixel(dh, hn::Add(hn::LowerHalf(dh, v), hn::UpperHalf(dh, v)));
+    }
+}
+
+template <class DF>
+HWY_INLINE void storePixels(DF d, hn::Vec<DF> v, std::uint8_t* at, std::true_type /*half*/)
+{
+#if HWY_TARGET <= HWY_AVX2 || HWY_ARCH_ARM
+    const hn::Rebind<hwy::float16_t, DF> dh;
+    hn::StoreU(hn::DemoteTo(dh, v), dh, reinterpret_cast<hwy::float16_t*>(at));
+#else
+    // Without hardware conversion, round to nearest even like the hardware does.
+    HWY_ALIGN float lanes[hn::MaxLanes(DF())];
+    hn::Store(v, d, lanes);
+    for (std::size_t i = 0; i < hn::Lanes(d); ++i) {
+        const _Float16 h = static_cast<_Float16>(lanes[i]);
+        std::memcpy(at + 2 * i, &h, 2);
+    }
+#endif
+}
+
+template <class DF>
+HWY_INLINE void storePixels(DF d, hn::Vec<DF> v, std::uint8_t* at, std::false_type /*half*/)
+{
+    hn::StoreU(v, d, reinterpret_cast<float*>(at));
+}
+
+template <class Half>
+void horizontalRow(const Job& job, const std::uint8_t* sourceRow, float* out)
+{
+    const D d;
+    const D4 d4;
+    constexpr std::int64_t pixelBytes = Half::value ? 8 : 16;
+    const std::int64_t pixelsPerVector = static_cast<std::int64_t>(hn::Lanes(d) / 4);
+    const std::int64_t stride = job.horizontal.stride;
+    for (std::int64_t x = 0; x < job.destinationWidth; ++x) {
+        const std::uint8_t* window = sourceRow + job.horizontalIndex[2 * x] * pixelBytes;
+        const float* weights = job.horizontalWeights + x * stride * 4;
+        const auto reference = loadPixels(d4, sourceRow + job.horizontalIndex[2 * x + 1] * pixelBytes, Half{});
+        HWY_ALIGN float referenceLanes[4];
+        hn::Store(reference, d4, referenceLanes);
+        const auto referenceWide = hn::LoadDup128(d, referenceLanes);
+        auto sum = hn::Zero(d);
+        std::int64_t t = 0;
+        for (; t + pixelsPerVector <= stride; t += pixelsPerVector)
+            sum = hn::MulAdd(hn::LoadU(d, weights + 4 * t), hn::Sub(loadPixels(d, window + t * pixelBytes, Half{}), referenceWide),
+                             sum);
+        auto pixel = foldToPixel(d, sum);
+        for (; t < stride; ++t)
+            pixel = hn::MulAdd(hn::LoadU(d4, weights + 4 * t), hn::Sub(loadPixels(d4, window + t * pixelBytes, Half{}), reference),
+                               pixel);
+        hn::StoreU(hn::Add(reference, pixel), d4, out + 4 * x);
+    }
+}
+
+template <class Half>
+void verticalRow(const Job& job, const float* const* rows, const float* weights, std::int64_t referenceTap,
+                 std::uint8_t* out)
+{
+    const D d;
+    const D4 d4;
+    constexpr std::int64_t sampleBytes = Half::value ? 2 : 4;
+    const std::int64_t samples = job.destinationWidth * 4;
+    const std::int64_t taps = job.vertical.stride;
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    const float* referenceRow = rows[referenceTap];
+    std::int64_t x = 0;
+    for (; x + lanes <= samples; x += lanes) {
+        const auto reference = hn::LoadU(d, referenceRow + x);
+        auto sum = hn::Zero(d);
+        for (std::int64_t t = 0; t < taps; ++t)
+            sum = hn::MulAdd(hn::Set(d, weights[t]), hn::Sub(hn::LoadU(d, rows[t] + x), reference), sum);
+        storePixels(d, hn::Add(reference, sum), out + x * sampleBytes, Half{});
+    }
+    for (; x < samples; x += 4) {
+        const auto reference = hn::LoadU(d4, referenceRow + x);
+        auto sum = hn::Zero(d4);
+        for (std::int64_t t = 0; t < taps; ++t)
+            sum = hn::MulAdd(hn::Set(d4, weights[t]), hn::Sub(hn::LoadU(d4, rows[t] + x), reference), sum);
+        storePixels(d4, hn::Add(reference, sum), out + x * sampleBytes, Half{});
+    }
+}
+
+template <class Half>
+void run(const Job& job)
+{
+    const std::int64_t taps = job.vertical.stride;
+    const std::int64_t rowFloats = job.destinationWidth * 4;
+    std::int64_t nextRow = 0; // the next source row to filter horizontally
+    for (std::int64_t y = 0; y < job.destinationHeight; ++y) {
+        if (y % 64 == 0 && job.poll && *job.poll)
+            (*job.poll)();
+        const std::int64_t start = job.verticalIndex[2 * y];
+        nextRow = std::max(nextRow, start);
+        for (; nextRow < start + taps; ++nextRow)
+            horizontalRow<Half>(job, job.source + nextRow * job.sourceBytesPerRow,
+                                job.ring + (nextRow % taps) * rowFloats);
+        for (std::int64_t t = 0; t < taps; ++t)
+            job.rowPointers[t] = job.ring + ((start + t) % taps) * rowFloats;
+        verticalRow<Half>(job, job.rowPointers, job.verticalWeights + y * taps, job.verticalIndex[2 * y + 1] - start,
+                          job.destination + y * job.destinationBytesPerRow);
+    }
+}
+
+void runFloat(const Job& job) { run<std::false_type>(job); }
+void runHalf(const Job& job) { run<std::true_type>(job); }
+#endif
+
+} // namespace HWY_NAMESPACE
+} // namespace veltrane::platform::lanczos
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace veltrane::platform {
+namespace lanczos {
+
+namespace {
+
+// Kernels are chosen here rather than through Highway's run-time library: that
+// library measures its timer while it loads, a cost every process would pay at
+// start-up whether it scales an image or not.
+struct Kernels {
+    LanczosResampler::InstructionSet instructionSet;
+    void (*floats)(const Job&);
+    void (*halves)(const Job&);
+};
+
+// Whether this processor (and its operating system, which must save the wider
+// registers) runs code built for a Highway target: the feature groups Highway
+// itself requires of each.
+bool processorRuns(LanczosResampler::InstructionSet instructionSet)
+{
+    using Set = LanczosResampler::InstructionSet;
+    const ProcessorFeatures& has = ProcessorFeatures::current();
+    const bool ssse3 = has.sse3 && has.ssse3;
+    const bool sse4 = ssse3 && has.sse41 && has.sse42 && has.pclmul && has.aes;
+    const bool avx2 = sse4 && has.avx && has.avx2 && has.bmi1 && has.bmi2 && has.fma && has.f16c && has.lzcnt && has.movbe;
+    const bool avx512 = avx2 && has.avx512f && has.avx512vl && has.avx512dq && has.avx512bw;
+    switch (instructionSet) {
+    case Set::scalar:
+        return true;
+    case Set::ssse3:
+        return ssse3;
+    case Set::sse4:
+        return sse4;
+    case Set::avx2:
+        return avx2;
+    case Set::avx512:
+        return avx512;
+    }
+    return false;
+}
+
+// Best first. Targets Highway did not compile for this build are left out.
+std::vector<Kernels> compiledKernels()
+{
+    using Set = LanczosResampler::InstructionSet;
+    std::vector<Kernels> kernels;
+#if HWY_TARGETS & HWY_AVX3
+    kernels.push_back({Set::avx512, &N_AVX3::runFloat, &N_AVX3::runHalf});
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    kernels.push_back({Set::avx2, &N_AVX2::runFloat, &N_AVX2::runHalf});
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    kernels.push_back({Set::sse4, &N_SSE4::runFloat, &N_SSE4::runHalf});
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    kernels.push_back({Set::ssse3, &N_SSSE3::runFloat, &N_SSSE3::runHalf});
+#endif
+#if HWY_TARGETS & HWY_SCALAR
+    kernels.push_back({Set::scalar, &N_SCALAR::runFloat, &N_SCALAR::runHalf});
+#elif HWY_TARGETS & HWY_EMU128
+    kernels.push_back({Set::scalar, &N_EMU128::runFloat, &N_EMU128::runHalf});
+#endif
+    return kernels;
+}
+
+const std::vector<Kernels>& usableKernels()
+{
+    static const std::vector<Kernels> usable = [] {
+        std::vector<Kernels> kernels;
+        for (const Kernels& k : compiledKernels())
+            if (processorRuns(k.instructionSet))
+                kernels.push_back(k);
+        return kernels;
+    }();
+    return usable;
+}
+
+void checkBuffer(const void* data, std::int64_t width, std::int64_t height, std::int64_t bytesPerRow,
+                 std::int64_t pixelBytes)
+{
+    std::int64_t rowBytes;
+    if (!data || width < 1 || height < 1 || __builtin_mul_overflow(width, pixelBytes, &rowBytes) || bytesPerRow < rowBytes)
+        throw PlatformError(PlatformError::Kind::invalidArgument, "Resampling buffers must hold whole rows of pixels.");
+}
+
+template <class Body>
+void withJob(const LanczosResampler::SourceBuffer& source, const LanczosResampler::DestinationBuffer& destination,
+             LanczosResampler::Lobes lobes, LanczosResampler::Precision precision, const std::function<void()>* poll,
+             Body body)
+{
+    const bool half = precision == LanczosResampler::Precision::float16;
+    const std::int64_t pixelBytes = half ? 8 : 16;
+    checkBuffer(source.data, source.width, source.height, source.bytesPerRow, pixelBytes);
+    checkBuffer(destination.data, destination.width, destination.height, destination.bytesPerRow, pixelBytes);
+    const int lobeCount = static_cast<int>(lobes);
+    const auto workspace =
+        workspaceOf(source.width, source.height, destination.width, destination.height, lobeCount);
+    if (!workspace)
+        throw PlatformError(PlatformError::Kind::outOfMemory, "Resampling needs more temporary memory than can be addressed.");
+    PixelMemory memory(static_cast<std::size_t>(workspace->totalBytes));
+    std::uint8_t* base = memory.data();
+
+    Job job;
+    job.source = static_cast<const std::uint8_t*>(source.data);
+    job.sourceBytesPerRow = source.bytesPerRow;
+    job.destination = static_cast<std::uint8_t*>(destination.data);
+    job.destinationBytesPerRow = destination.bytesPerRow;
+    job.destinationWidth = destination.width;
+    job.destinationHeight = destination.height;
+    job.horizontal = workspace->horizontal;
+    job.vertical = workspace->vertical;
+    auto* horizontalIndex = reinterpret_cast<std::int64_t*>(base + workspace->horizontalIndex);
+    auto* horizontalWeights = reinterpret_cast<float*>(base + workspace->horizontalWeights);
+    auto* verticalIndex = reinterpret_cast<std::int64_t*>(base + workspace->verticalIndex);
+    auto* verticalWeights = reinterpret_cast<float*>(base + workspace->verticalWeights);
+    buildAxis(job.horizontal, lobeCount, 4, horizontalIndex, horizontalWeights);
+    buildAxis(job.vertical, lobeCount, 1, verticalIndex, verticalWeights);
+    job.horizontalIndex = horizontalIndex;
+    job.horizontalWeights = horizontalWeights;
+    job.verticalIndex = verticalIndex;
+    job.verticalWeights = verticalWeights;
+    job.rowPointers = reinterpret_cast<const float**>(base + workspace->rowPointers);
+    job.ring = reinterpret_cast<float*>(base + workspace->ring);
+    job.poll = poll;
+    body(job, half);
+}
+
+} // namespace
+} // namespace lanczos
+
+std::optional<std::int64_t> LanczosResampler::temporaryBytes(std::int64_t sourceWidth, std::int64_t sourceHeight,
+                                                             std::int64_t destinationWidth,
+                                                             std::int64_t destinationHeight, Lobes lobes)
+{
+    const auto workspace =
+        lanczos::workspaceOf(sourceWidth, sourceHeight, destinationWidth, destinationHeight, static_cast<int>(lobes));
+    if (!workspace)
+        return std::nullopt;
+    return workspace->totalBytes;
+}
+
+void LanczosResampler::resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
+                                Precision precision, const std::function<void()>& poll)
+{
+    const auto& usable = lanczos::usableKernels();
+    if (usable.empty()) // cannot happen: the plain kernels run everywhere
+        throw PlatformError(PlatformError::Kind::invalidArgument, "No resampling kernels run on this processor.");
+    resample(source, destination, lobes, precision, usable.front().instructionSet, poll);
+}
+
+std::vector<LanczosResampler::InstructionSet> LanczosResampler::usableInstructionSets()
+{
+    std::vector<InstructionSet> sets;
+    for (const lanczos::Kernels& kernels : lanczos::usableKernels())
+        sets.push_back(kernels.instructionSet);
+    return sets;
+}
+
+void LanczosResampler::resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
+                                Precision precision, InstructionSet instructionSet, const std::function<void()>& poll)
+{
+    const auto& usable = lanczos::usableKernels();
+    const auto chosen = std::find_if(usable.begin(), usable.end(), [instructionSet](const lanczos::Kernels& k) {
+        return k.instructionSet == instructionSet;
+    });
+    if (chosen == usable.end())
+        throw PlatformError(PlatformError::Kind::invalidArgument, "These resampling kernels do not run on this processor.");
+    lanczos::withJob(source, destination, lobes, precision, &poll, [&](const lanczos::Job& job, bool half) {
+        (half ? chosen->halves : chosen->floats)(job);
+    });
+}
+
+void LanczosResampler::resampleReference(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
+                                         Precision precision)
+{
+    lanczos::withJob(source, destination, lobes, precision, nullptr,
+                     [](const lanczos::Job& job, bool half) { lanczos::runReference(job, half); });
+}
+
+} // namespace veltrane::platform
+#endif // HWY_ONCE

@@ -1,0 +1,110 @@
+#include "Platform/pixels/PixelMemory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
+
+#include "Platform/system/PlatformError.h"
+
+namespace veltrane::platform {
+
+namespace {
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+// Below this the heap's own zeroing is cheap and keeps small buffers together.
+constexpr std::size_t mappingThreshold = std::size_t{1} << 20;
+} // namespace
+
+PixelMemory::PixelMemory(std::size_t size) : size_(size)
+{
+    if (size < mappingThreshold) {
+        data_ = static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
+        if (!data_)
+            throw PlatformError(PlatformError::Kind::outOfMemory, "Pixel memory could not be allocated.");
+        return;
+    }
+    // Over-map by one huge page so that the block can start on a huge-page boundary.
+    if (size > SIZE_MAX - 2 * hugePage)
+        throw PlatformError(PlatformError::Kind::outOfMemory, "Pixel memory could not be allocated.");
+    mappingSize_ = (size + hugePage - 1) / hugePage * hugePage + hugePage;
+    void* mapping = ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        throw PlatformError(PlatformError::Kind::outOfMemory, "Pixel memory could not be allocated.");
+    mapping_ = mapping;
+    const auto address = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::uintptr_t aligned = (address + hugePage - 1) / hugePage * hugePage;
+    data_ = reinterpret_cast<std::uint8_t*>(aligned);
+    // Advice only: without transparent huge pages the memory is still good.
+    ::madvise(data_, mappingSize_ - (aligned - address), MADV_HUGEPAGE);
+}
+
+PixelMemory::~PixelMemory() { release(); }
+
+PixelMemory::PixelMemory(PixelMemory&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      mapping_(std::exchange(other.mapping_, nullptr)), mappingSize_(std::exchange(other.mappingSize_, 0))
+{
+}
+
+PixelMemory& PixelMemory::operator=(PixelMemory&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mappingSize_ = std::exchange(other.mappingSize_, 0);
+    }
+    return *this;
+}
+
+void PixelMemory::release() noexcept
+{
+    if (mapping_)
+        ::munmap(mapping_, mappingSize_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    mapping_ = nullptr;
+    size_ = 0;
+    mappingSize_ = 0;
+}
+
+BackgroundFaulting::BackgroundFaulting(std::uint8_t* data, std::size_t size)
+{
+    if (!data || size < threshold)
+        return;
+    try {
+        thread_ = std::jthread([data, size](std::stop_token stop) {
+            // Whole pages only: populating needs page-aligned bounds.
+            const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) / pageSize * pageSize;
+            const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) / pageSize * pageSize;
+            for (std::uintptr_t at = first; at < end && !stop.stop_requested(); at += hugePage) {
+                const std::size_t length = static_cast<std::size_t>(std::min<std::uintptr_t>(hugePage, end - at));
+                if (::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0)
+                    return; // an older kernel, or no memory: the writer faults the pages itself
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the caller simply takes the faults itself.
+    }
+}
+
+void populateForWriting(void* data, std::size_t size) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    if (!data || size > UINTPTR_MAX - address)
+        return;
+    const std::uintptr_t first = (address + hugePage - 1) / hugePage * hugePage;
+    const std::uintptr_t end = (address + size) / hugePage * hugePage;
+    if (first < end)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    const std::uintptr_t pageFirst = address / pageSize * pageSize;
+    const std::uintptr_t pageEnd = (address + size + pageSize - 1) / pageSize * pageSize;
+    ::madvise(reinterpret_cast<void*>(pageFirst), pageEnd - pageFirst, MADV_POPULATE_WRITE);
+}
+
+} // namespace veltrane::platform

@@ -1,7 +1,0 @@
-#include "VeltraneEngine/MetadataPolicy.h"
-
-namespace veltrane {
-
-std::string_view rawValue(MetadataPolicy policy) { return metadataPolicyNames.name(policy); }
-
-} // namespace veltrane

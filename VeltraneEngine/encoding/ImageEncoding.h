@@ -1,0 +1,26 @@
+#pragma once
+// The encoder interface. An encoder is immutable and serves any number of
+// conversions at once; encode runs synchronously in the caller's task.
+
+#include "VeltraneEngine/encoding/EncodedImage.h"
+#include "VeltraneEngine/requests/EncoderDescriptor.h"
+#include "VeltraneEngine/requests/EncodingSettings.h"
+
+namespace veltrane {
+
+struct PreparedReference;
+
+class ImageEncoding {
+public:
+    virtual ~ImageEncoding() = default;
+
+    // Never changes during the encoder's life.
+    virtual const EncoderDescriptor& descriptor() const = 0;
+
+    // First runs descriptor().validate(settings) and lets its error pass unchanged;
+    // observes cancellation; on success the applied encoding names this descriptor
+    // and the settings' compression, and search is present only for a searching encoder.
+    virtual EncodedImage encode(const PreparedReference& reference, const EncodingSettings& settings) const = 0;
+};
+
+} // namespace veltrane

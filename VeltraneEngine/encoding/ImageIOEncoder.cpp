@@ -1,0 +1,178 @@
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
+
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/ImageDestination.h"
+#include "Platform/system/PlatformError.h"
+#include "Platform/system/SystemVersion.h"
+#include "Platform/imageio/XMPToolkit.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/pixels/CanonicalRaster.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
+
+namespace veltrane {
+
+namespace {
+
+constexpr std::string_view qualityKey = "kCGImageDestinationLossyCompressionQuality";
+constexpr std::string_view orientationKey = "kCGImagePropertyOrientation";
+constexpr std::string_view metadataKey = "metadata";
+
+// Warnings when a planned XMP packet cannot be carried; the encoder never drops it silently.
+constexpr std::string_view xmpUnparsableMessage =
+    "The planned metadata could not be written: its XMP packet does not parse.";
+constexpr std::string_view xmpTooLargeMessage =
+    "The planned metadata could not be written: its XMP packet is larger than one JPEG APP1 segment holds, "
+    "and extended XMP is not written.";
+
+std::string systemVersionText()
+{
+    return platform::SystemVersion::current().text();
+}
+
+EncoderDescriptor jpegDescriptor()
+{
+    return EncoderDescriptor{
+        std::string(ImageIOEncoder::jpegIdentifier),
+        "Image I/O JPEG",
+        EncoderDescriptor::Implementation::operatingSystem,
+        systemVersionText(),
+        ImageFormat::jpeg,
+        false,
+        true,
+        {8},
+        false,
+        true,
+        true,
+        true,
+        65535,
+        {"chroma subsampling (measured 4:2:0 at every quality, including 1.0; no public option; ADR 0007)",
+         "quantisation tables", "Huffman optimisation"},
+        1.0,
+        1.0,
+        false,
+        0,
+    };
+}
+
+EncoderDescriptor pngDescriptor()
+{
+    return EncoderDescriptor{
+        std::string(ImageIOEncoder::pngIdentifier),
+        "Image I/O PNG",
+        EncoderDescriptor::Implementation::operatingSystem,
+        systemVersionText(),
+        ImageFormat::png,
+        true,
+        false,
+        {8, 16},
+        true,
+        true,
+        true,
+        true,
+        2147483647,
+        {"deflate level", "row filters (Image I/O adaptive default; selectable but not exposed in M02; ADR 0007)"},
+        1.0,
+        1.0,
+        false,
+        0,
+    };
+}
+
+EngineError noImage(ImageFormat format)
+{
+    return EngineError(EngineError::Category::internalFailure, "The encoder did not produce an image.",
+                       {{"format", std::string(rawValue(format))}});
+}
+
+} // namespace
+
+ImageIOEncoder::ImageIOEncoder(EncoderDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+
+const std::shared_ptr<const ImageIOEncoder>& ImageIOEncoder::jpeg()
+{
+    static const auto encoder = std::make_shared<const ImageIOEncoder>(jpegDescriptor());
+    return encoder;
+}
+
+const std::shared_ptr<const ImageIOEncoder>& ImageIOEncoder::png()
+{
+    static const auto encoder = std::make_shared<const ImageIOEncoder>(pngDescriptor());
+    return encoder;
+}
+
+const std::vector<std::shared_ptr<const ImageEncoding>>& ImageIOEncoder::builtIn()
+{
+    static const std::vector<std::shared_ptr<const ImageEncoding>> encoders{jpeg(), png()};
+    return encoders;
+}
+
+EncodedImage ImageIOEncoder::encode(const PreparedReference& reference, const EncodingSettings& settings) const
+{
+    descriptor_.validate(settings);
+    Cancellation::check();
+
+    std::map<std::string, std::string> parameters;
+    platform::ImageDestination::Options options;
+    if (!settings.compression.isLossless()) {
+        const double quality = settings.compression.quality().value_or(0.0);
+        options.lossyQuality = quality;
+        parameters[std::string(qualityKey)] = numberText::decimal(quality);
+    }
+    std::optional<std::int64_t> orientationTagWritten;
+    const std::int64_t tag = reference.description.orientationTag;
+    if (tag != 1) {
+        options.orientation = tag;
+        parameters[std::string(orientationKey)] = numberText::integer(tag);
+        orientationTagWritten = tag;
+    }
+
+    const std::string_view type = uniformTypeIdentifier(descriptor_.format);
+    if (!platform::ImageDestination::canWrite(type))
+        throw EngineError(EngineError::Category::unsupportedFormat, "The system has no encoder for this format.",
+                          {{"format", std::string(rawValue(descriptor_.format))}});
+
+    std::vector<EngineWarning> warnings;
+    const std::optional<std::vector<std::uint8_t>>* xmp = nullptr;
+    if (settings.metadata && settings.metadata->xmp) {
+        if (platform::XMPToolkit::parses(*settings.metadata->xmp)) {
+            xmp = &settings.metadata->xmp;
+            options.xmp = std::span<const std::uint8_t>(**xmp);
+        } else {
+            warnings.push_back({EngineWarning::Code::metadataNotCarried, std::string(xmpUnparsableMessage)});
+        }
+    }
+
+    const platform::PlatformImage& image = reference.image;
+    const auto& space = image.colourSpace();
+    std::span<const std::uint8_t> icc;
+    if (space)
+        icc = space->iccData();
+    options.iccProfile = icc;
+
+    const std::optional<CanonicalRaster> raster = CanonicalRaster::straightCopy(image);
+    if (!raster)
+        throw noImage(descriptor_.format);
+    platform::ImageDestination::Written written;
+    try {
+        written = platform::ImageDestination::write(
+            type, {raster->width, raster->height, raster->colourChannels(), raster->hasAlpha, raster->bitDepth, raster->samples},
+            options);
+    } catch (const platform::PlatformError&) {
+        throw noImage(descriptor_.format);
+    }
+    if (written.bytes.empty())
+        throw noImage(descriptor_.format);
+    if (xmp && written.xmpWritten)
+        parameters[std::string(metadataKey)] =
+            "XMP from policy " + std::string(rawValue(settings.metadata->policy));
+    else if (xmp)
+        warnings.push_back({EngineWarning::Code::metadataNotCarried, std::string(xmpTooLargeMessage)});
+
+    AppliedEncoding applied{descriptor_, settings.compression, std::move(parameters), orientationTagWritten,
+                            !icc.empty(), std::nullopt};
+    return EncodedImage{std::move(written.bytes), std::move(applied), std::move(warnings)};
+}
+
+} // namespace veltrane

@@ -1,0 +1,34 @@
+#pragma once
+// The system's JPEG and PNG encoders ("imageio.jpeg", "imageio.png"): one image
+// written through the platform image destination with the lossy quality, the
+// orientation tag, the colour profile and the planned XMP packet.
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "VeltraneEngine/encoding/ImageEncoding.h"
+
+namespace veltrane {
+
+class ImageIOEncoder final : public ImageEncoding {
+public:
+    static constexpr std::string_view jpegIdentifier = "imageio.jpeg";
+    static constexpr std::string_view pngIdentifier = "imageio.png";
+
+    explicit ImageIOEncoder(EncoderDescriptor descriptor);
+
+    // The built-in encoders, each built once.
+    static const std::shared_ptr<const ImageIOEncoder>& jpeg();
+    static const std::shared_ptr<const ImageIOEncoder>& png();
+    // jpeg() then png().
+    static const std::vector<std::shared_ptr<const ImageEncoding>>& builtIn();
+
+    const EncoderDescriptor& descriptor() const override { return descriptor_; }
+    EncodedImage encode(const PreparedReference& reference, const EncodingSettings& settings) const override;
+
+private:
+    EncoderDescriptor descriptor_;
+};
+
+} // namespace veltrane

@@ -1,0 +1,339 @@
+#include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include <zlib.h>
+
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/system/MonotonicClock.h"
+#include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/system/PlatformError.h"
+#include "Platform/system/SystemVersion.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/pixels/CanonicalRaster.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/EngineInfo.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
+#include "VeltraneEngine/encoding/PNGWriter.h"
+#include "VeltraneEngine/pixels/PixelComparison.h"
+
+namespace veltrane {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = platform::MonotonicClock;
+using Filter = PNGWriter::Filter;
+using Strategy = PNGWriter::Strategy;
+using Candidate = CandidateSearchReport::Candidate;
+using Outcome = CandidateSearchReport::Candidate::Outcome;
+using StopReason = CandidateSearchReport::StopReason;
+
+constexpr std::string_view baselineName = "imageio.png";
+constexpr int writerLevel = 9;
+
+constexpr std::string_view orientationNote = "The reference keeps an orientation tag; only Image I/O writes it.";
+constexpr std::string_view profileNote = "The reference colour space has no ICC profile to embed.";
+constexpr std::string_view layoutNote = "The reference pixel layout is not one the writer copies exactly.";
+
+struct Pair {
+    Filter filter;
+    Strategy strategy;
+};
+
+constexpr std::array<Pair, 8> directPairs{{
+    {Filter::adaptive, Strategy::standard},
+    {Filter::adaptive, Strategy::filtered},
+    {Filter::paeth, Strategy::standard},
+    {Filter::up, Strategy::standard},
+    {Filter::none, Strategy::standard},
+    {Filter::sub, Strategy::standard},
+    {Filter::adaptive, Strategy::runLength},
+    {Filter::average, Strategy::standard},
+}};
+
+constexpr std::array<Pair, 5> palettePairs{{
+    {Filter::none, Strategy::standard},
+    {Filter::adaptive, Strategy::standard},
+    {Filter::none, Strategy::filtered},
+    {Filter::up, Strategy::standard},
+    {Filter::none, Strategy::runLength},
+}};
+
+struct Representation {
+    std::string name;
+    bool isPalette;
+    PNGWriter::Image image;
+};
+
+struct Result {
+    std::string name;
+    Bytes bytes;
+    std::map<std::string, std::string> parameters;
+};
+
+// ICC bytes of an image's colour space, of its base space when indexed; empty for none.
+std::span<const std::uint8_t> iccDataOf(const platform::PlatformImage& image)
+{
+    const platform::ColourSpace* space = image.colourSpace().get();
+    if (space && space->model() == platform::ColourModel::indexed)
+        space = space->baseSpace().get();
+    if (!space)
+        return {};
+    return space->iccData();
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return Clock::secondsSince(start);
+}
+
+Clock::time_point deadlineAfter(Clock::time_point start, double budgetSeconds)
+{
+    // Milliseconds, truncated towards zero; budgets beyond the clock's range never run out.
+    const double milliseconds = std::trunc(budgetSeconds * 1000.0);
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+    if (milliseconds >= static_cast<double>(room.count()))
+        return Clock::time_point::max();
+    return start + std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
+}
+
+EncoderDescriptor defaultDescriptor()
+{
+    return EncoderDescriptor{
+        std::string(LosslessPNGEncoder::identifier),
+        "Veltrane lossless PNG",
+        EncoderDescriptor::Implementation::engine,
+        "engine " + std::string(EngineInfo::version) + "; zlib " + zlibVersion() + "; Image I/O " +
+            platform::SystemVersion::current().text(),
+        ImageFormat::png,
+        true,
+        false,
+        {8, 16},
+        true,
+        true,
+        true,
+        true,
+        2147483647,
+        {"Image I/O baseline candidate: its own filters and deflate level"},
+        4.0,
+        1.0,
+        true,
+        0,
+    };
+}
+
+} // namespace
+
+LosslessPNGEncoder::LosslessPNGEncoder() : LosslessPNGEncoder(defaultDescriptor(), ImageIOEncoder::png()) {}
+
+LosslessPNGEncoder::LosslessPNGEncoder(EncoderDescriptor descriptor, std::shared_ptr<const ImageEncoding> baseline)
+    : descriptor_(std::move(descriptor)), baseline_(std::move(baseline))
+{
+}
+
+const std::optional<Bytes>& LosslessPNGEncoder::sRGBProfile()
+{
+    static const std::optional<Bytes> profile = []() -> std::optional<Bytes> {
+        try {
+            const auto& space = platform::ColourSpace::sRGB();
+            if (!space || space->iccData().empty())
+                return std::nullopt;
+            const Bytes icc(space->iccData().begin(), space->iccData().end());
+            // One pixel, three colour samples and a skipped byte.
+            platform::PlatformImage::Layout layout;
+            layout.width = 1;
+            layout.height = 1;
+            layout.bitsPerComponent = 8;
+            layout.bitsPerPixel = 32;
+            layout.bytesPerRow = 4;
+            layout.bitmapInfo = {platform::AlphaInfo::noneSkipLast, platform::ByteOrder::defaultOrder, false};
+            auto pixels = std::make_shared<platform::PixelBuffer>(4);
+            std::fill(pixels->data(), pixels->data() + 4, 0);
+            const platform::PlatformImage image(layout, space, std::move(pixels));
+            const std::optional<CanonicalRaster> raster = CanonicalRaster::fromImage(image);
+            if (!raster)
+                return std::nullopt;
+            // Signature, IHDR, sRGB, IDAT and IEND: the writer's layout with an sRGB chunk.
+            const PNGWriter::Image writerImage = PNGWriter::Image::fromRaster(*raster);
+            const PNGWriter::WriteResult file = PNGWriter::write(writerImage, Filter::none, Strategy::standard, 9,
+                                                                 PNGWriter::ProfileChunk::sRGB(), std::nullopt,
+                                                                 std::nullopt, Clock::now() + std::chrono::seconds(60));
+            if (file.kind != PNGWriter::WriteResult::Kind::written)
+                return std::nullopt;
+            const platform::PlatformImage decoded = platform::PlatformDecoder::decodeFrame0("public.png", file.file, {});
+            const std::span<const std::uint8_t> decodedICC = iccDataOf(decoded);
+            if (decodedICC.empty() || !std::equal(decodedICC.begin(), decodedICC.end(), icc.begin(), icc.end()))
+                return std::nullopt;
+            return icc;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }();
+    return profile;
+}
+
+bool LosslessPNGEncoder::isExactCopy(std::span<const std::uint8_t> png, const platform::PlatformImage& reference)
+{
+    std::optional<platform::PlatformImage> decoded;
+    try {
+        decoded = platform::PlatformDecoder::decodeFrame0("public.png", png, [] { Cancellation::check(); });
+    } catch (const platform::PlatformError&) {
+        return false;
+    }
+    const std::span<const std::uint8_t> decodedICC = iccDataOf(*decoded);
+    const std::span<const std::uint8_t> referenceICC = iccDataOf(reference);
+    if (!std::equal(decodedICC.begin(), decodedICC.end(), referenceICC.begin(), referenceICC.end()))
+        return false;
+    return PixelComparison::compare(*decoded, reference).outcome == PixelComparison::Outcome::identical;
+}
+
+EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, const EncodingSettings& settings) const
+{
+    descriptor_.validate(settings);
+    const double budget = settings.timeBudgetSeconds.value_or(defaultTimeBudgetSeconds);
+    if (!std::isfinite(budget) || budget < 0)
+        throw EngineError(EngineError::Category::invalidRequest, "The time budget must be zero or more seconds.",
+                          {{"encoder", descriptor_.id}});
+
+    const std::optional<Bytes>* xmp = nullptr;
+    if (settings.metadata && settings.metadata->xmp)
+        xmp = &settings.metadata->xmp;
+
+    // The baseline: the system encoder, always tried, never decoded again.
+    const Clock::time_point start = Clock::now();
+    EncodingSettings baselineSettings{ImageFormat::png, Compression::lossless(), std::nullopt, std::nullopt,
+                                      settings.metadata};
+    EncodedImage baselineImage = baseline_->encode(reference, baselineSettings);
+    // The baseline's findings (planned metadata it could not carry) go with its bytes.
+    std::vector<EngineWarning> baselineWarnings = std::move(baselineImage.warnings);
+    std::vector<Candidate> candidates;
+    std::vector<Result> results;
+    candidates.push_back({std::string(baselineName), Outcome::encoded,
+                          static_cast<std::int64_t>(baselineImage.data.size()), secondsSince(start)});
+    results.push_back({std::string(baselineName), std::move(baselineImage.data), {{"candidate", std::string(baselineName)}}});
+
+    const platform::PlatformImage& image = reference.image;
+    const std::int64_t orientationTag = reference.description.orientationTag;
+    const std::span<const std::uint8_t> referenceICC = iccDataOf(image);
+
+    std::optional<std::string_view> note;
+    std::optional<CanonicalRaster> raster;
+    if (orientationTag != 1)
+        note = orientationNote;
+    else if (referenceICC.empty())
+        note = profileNote;
+    else if (!(raster = CanonicalRaster::fromImage(image)))
+        note = layoutNote;
+
+    StopReason stopReason = StopReason::writerNotApplicable;
+    if (!note) {
+        const std::optional<Bytes>& sRGB = sRGBProfile();
+        const bool isSRGB =
+            sRGB && std::equal(sRGB->begin(), sRGB->end(), referenceICC.begin(), referenceICC.end());
+        const PNGWriter::ProfileChunk profile =
+            isSRGB ? PNGWriter::ProfileChunk::sRGB() : PNGWriter::ProfileChunk::iCCP(Bytes(referenceICC.begin(), referenceICC.end()));
+        const std::string profileChunkName = isSRGB ? "sRGB" : "iCCP";
+
+        std::string directName = "as-prepared";
+        if (raster->hasAlpha && raster->isAlphaOpaque()) {
+            raster = raster->removingAlpha();
+            directName = "alpha-omitted";
+        }
+        std::vector<Representation> representations;
+        if (std::optional<PNGWriter::Image> palette = PNGWriter::paletteImage(*raster))
+            representations.push_back({"palette" + std::to_string(palette->bitDepth), true, std::move(*palette)});
+        representations.push_back({directName, false, PNGWriter::Image::fromRaster(*raster)});
+        raster.reset();
+
+        const Clock::time_point deadline = deadlineAfter(Clock::now(), budget);
+        const std::string zlib = zlibVersion();
+        std::int64_t best = static_cast<std::int64_t>(results.front().bytes.size());
+        stopReason = StopReason::exhausted;
+        for (const Representation& representation : representations) {
+            const std::span<const Pair> pairs = representation.isPalette ? std::span<const Pair>(palettePairs)
+                                                                          : std::span<const Pair>(directPairs);
+            for (const Pair& pair : pairs) {
+                if (Clock::now() >= deadline) {
+                    stopReason = StopReason::timeBudget;
+                    break;
+                }
+                const std::string filterName(PNGWriter::filterNames.name(pair.filter));
+                const std::string strategyName(PNGWriter::strategyNames.name(pair.strategy));
+                const std::string name = representation.name + "/" + filterName + "/" + strategyName + "/9";
+                const Clock::time_point candidateStart = Clock::now();
+                PNGWriter::WriteResult written =
+                    PNGWriter::write(representation.image, pair.filter, pair.strategy, writerLevel, profile,
+                                     xmp ? std::optional<Bytes>(**xmp) : std::nullopt, best, deadline);
+                const double seconds = secondsSince(candidateStart);
+                if (written.kind == PNGWriter::WriteResult::Kind::pruned) {
+                    candidates.push_back({name, Outcome::pruned, std::nullopt, seconds});
+                    continue;
+                }
+                if (written.kind == PNGWriter::WriteResult::Kind::outOfTime) {
+                    candidates.push_back({name, Outcome::outOfTime, std::nullopt, seconds});
+                    stopReason = StopReason::timeBudget;
+                    break;
+                }
+                const auto size = static_cast<std::int64_t>(written.file.size());
+                candidates.push_back({name, Outcome::encoded, size, seconds});
+                best = std::min(best, size);
+                results.push_back({name, std::move(written.file),
+                                   {{"candidate", name},
+                                    {"representation", representation.name},
+                                    {"filter", filterName},
+                                    {"profileChunk", profileChunkName},
+                                    {"deflateStrategy", strategyName},
+                                    {"deflateLevel", "9"},
+                                    {"zlib", zlib}}});
+            }
+            if (stopReason == StopReason::timeBudget)
+                break;
+        }
+    }
+
+    // Smallest first; among equal sizes the earlier result (the baseline first) wins.
+    std::stable_sort(results.begin(), results.end(),
+                     [](const Result& a, const Result& b) { return a.bytes.size() < b.bytes.size(); });
+    const Result* accepted = nullptr;
+    for (const Result& result : results) {
+        if (result.name == baselineName) {
+            accepted = &result;
+            break;
+        }
+        Cancellation::check();
+        if (isExactCopy(result.bytes, image)) {
+            accepted = &result;
+            break;
+        }
+        candidates.push_back({result.name, Outcome::rejectedNotIdentical,
+                              static_cast<std::int64_t>(result.bytes.size()), 0.0});
+    }
+    if (!accepted)
+        throw EngineError(EngineError::Category::internalFailure, "No lossless PNG candidate was usable.");
+
+    std::map<std::string, std::string> parameters = accepted->parameters;
+    parameters["timeBudgetSeconds"] = numberText::decimal(budget);
+    CandidateSearchReport search{budget, std::move(candidates), stopReason, accepted->name,
+                                 note ? std::optional<std::string>(*note) : std::nullopt};
+    const bool writerNotApplicableForOrientation = note && *note == orientationNote;
+    AppliedEncoding applied{descriptor_,
+                            settings.compression,
+                            std::move(parameters),
+                            writerNotApplicableForOrientation ? std::optional<std::int64_t>(orientationTag) : std::nullopt,
+                            image.colourSpace() && !image.colourSpace()->iccData().empty(),
+                            std::move(search)};
+    Bytes data = accepted->bytes;
+    std::vector<EngineWarning> warnings;
+    if (accepted->name == baselineName)
+        warnings = std::move(baselineWarnings);
+    return EncodedImage{std::move(data), std::move(applied), std::move(warnings)};
+}
+
+} // namespace veltrane

@@ -1,0 +1,366 @@
+#include "VeltraneEngine/encoding/PNGWriter.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+#include <zlib.h>
+
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+
+namespace veltrane {
+
+namespace {
+
+constexpr std::size_t outputBufferSize = 262'144;
+constexpr std::size_t inputStepSize = 1'048'576;
+constexpr std::int64_t palettePollStride = 262'144;
+constexpr std::array<std::uint8_t, 8> signature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+void appendBigEndian32(PNGWriter::Bytes& output, std::uint32_t value)
+{
+    output.push_back(static_cast<std::uint8_t>(value >> 24));
+    output.push_back(static_cast<std::uint8_t>(value >> 16));
+    output.push_back(static_cast<std::uint8_t>(value >> 8));
+    output.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::uint8_t paethPredictor(int a, int b, int c)
+{
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    if (pa <= pb && pa <= pc)
+        return static_cast<std::uint8_t>(a);
+    if (pb <= pc)
+        return static_cast<std::uint8_t>(b);
+    return static_cast<std::uint8_t>(c);
+}
+
+// Filters one row with a fixed type (0…4) into out (rowBytes bytes, no type byte).
+void filterRow(int type, const std::uint8_t* row, const std::uint8_t* previous, std::int64_t rowBytes,
+               std::int64_t unit, std::uint8_t* out)
+{
+    for (std::int64_t j = 0; j < rowBytes; ++j) {
+        const int x = row[j];
+        const int a = j >= unit ? row[j - unit] : 0;
+        const int b = previous ? previous[j] : 0;
+        const int c = (previous && j >= unit) ? previous[j - unit] : 0;
+        int predicted = 0;
+        switch (type) {
+        case 0: predicted = 0; break;
+        case 1: predicted = a; break;
+        case 2: predicted = b; break;
+        case 3: predicted = (a + b) / 2; break;
+        default: predicted = paethPredictor(a, b, c); break;
+        }
+        out[j] = static_cast<std::uint8_t>(x - predicted);
+    }
+}
+
+std::uint64_t rowScore(const std::uint8_t* bytes, std::int64_t count)
+{
+    std::uint64_t score = 0;
+    for (std::int64_t j = 0; j < count; ++j)
+        score += bytes[j] < 128 ? bytes[j] : 256 - bytes[j];
+    return score;
+}
+
+struct DeflateStreamEnd {
+    void operator()(z_stream* stream) const noexcept
+    {
+        deflateEnd(stream);
+        delete stream;
+    }
+};
+
+EngineError tooLargeForPNG()
+{
+    return EngineError(EngineError::Category::internalFailure, "The image is too large for a PNG file.");
+}
+
+} // namespace
+
+int PNGWriter::zlibStrategy(Strategy strategy) noexcept
+{
+    switch (strategy) {
+    case Strategy::standard: return Z_DEFAULT_STRATEGY;
+    case Strategy::filtered: return Z_FILTERED;
+    case Strategy::runLength: return Z_RLE;
+    }
+    return Z_DEFAULT_STRATEGY;
+}
+
+PNGWriter::Image PNGWriter::Image::fromRaster(const CanonicalRaster& raster)
+{
+    Image image;
+    image.width = raster.width;
+    image.height = raster.height;
+    image.bitDepth = raster.bitDepth;
+    const bool grey = raster.model == CanonicalRaster::ColourModel::grey;
+    image.colourType = grey ? (raster.hasAlpha ? 4 : 0) : (raster.hasAlpha ? 6 : 2);
+    image.filterUnit = raster.channels() * raster.bytesPerSample();
+    // The raster's invariant already bounds width × filterUnit by its sample count.
+    image.rowBytes = raster.width * image.filterUnit;
+    image.rows = raster.samples;
+    return image;
+}
+
+std::optional<PNGWriter::Image> PNGWriter::paletteImage(const CanonicalRaster& raster)
+{
+    if (raster.bitDepth != 8 || raster.model != CanonicalRaster::ColourModel::rgb)
+        return std::nullopt;
+
+    const std::int64_t pixelCount = raster.width * raster.height;
+    const int channels = raster.channels();
+    std::vector<std::uint32_t> keys(static_cast<std::size_t>(pixelCount));
+    std::vector<std::uint32_t> distinct;
+    distinct.reserve(256);
+    std::unordered_map<std::uint32_t, std::uint32_t> seen;
+    seen.reserve(512);
+    std::uint32_t lastKey = 0;
+    bool haveLast = false;
+    const std::uint8_t* p = raster.samples.data();
+    for (std::int64_t i = 0; i < pixelCount; ++i, p += channels) {
+        if (i % palettePollStride == 0)
+            Cancellation::check();
+        const std::uint32_t alpha = raster.hasAlpha ? p[3] : 255u;
+        const std::uint32_t key = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
+                                  (std::uint32_t(p[2]) << 8) | alpha;
+        keys[static_cast<std::size_t>(i)] = key;
+        if (haveLast && key == lastKey)
+            continue;
+        lastKey = key;
+        haveLast = true;
+        if (seen.find(key) != seen.end())
+            continue;
+        if (distinct.size() == 256)
+            return std::nullopt;
+        seen.emplace(key, 0);
+        distinct.push_back(key);
+    }
+
+    std::sort(distinct.begin(), distinct.end(), [](std::uint32_t a, std::uint32_t b) {
+        const bool aOpaque = (a & 0xFF) == 0xFF;
+        const bool bOpaque = (b & 0xFF) == 0xFF;
+        if (aOpaque != bOpaque)
+            return !aOpaque;
+        return a < b;
+    });
+    for (std::size_t index = 0; index < distinct.size(); ++index)
+        seen[distinct[index]] = static_cast<std::uint32_t>(index);
+
+    const std::size_t n = distinct.size();
+    const int depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+
+    Image image;
+    image.width = raster.width;
+    image.height = raster.height;
+    image.bitDepth = depth;
+    image.colourType = 3;
+    image.filterUnit = 1;
+    Bytes palette;
+    palette.reserve(3 * n);
+    Bytes transparency;
+    for (std::uint32_t key : distinct) {
+        palette.push_back(static_cast<std::uint8_t>(key >> 24));
+        palette.push_back(static_cast<std::uint8_t>(key >> 16));
+        palette.push_back(static_cast<std::uint8_t>(key >> 8));
+        transparency.push_back(static_cast<std::uint8_t>(key));
+    }
+    while (!transparency.empty() && transparency.back() == 255)
+        transparency.pop_back();
+    image.palette = std::move(palette);
+    if (!transparency.empty())
+        image.transparency = std::move(transparency);
+
+    image.rowBytes = (raster.width * depth + 7) / 8;
+    image.rows.assign(static_cast<std::size_t>(image.rowBytes * raster.height), 0);
+    const std::int64_t perByte = 8 / depth;
+    std::uint32_t cachedKey = 0;
+    std::uint32_t cachedIndex = 0;
+    bool haveCached = false;
+    for (std::int64_t y = 0; y < raster.height; ++y) {
+        std::uint8_t* row = image.rows.data() + y * image.rowBytes;
+        const std::uint32_t* rowKeys = keys.data() + y * raster.width;
+        for (std::int64_t x = 0; x < raster.width; ++x) {
+            const std::uint32_t key = rowKeys[x];
+            if (!haveCached || key != cachedKey) {
+                cachedKey = key;
+                cachedIndex = seen.find(key)->second;
+                haveCached = true;
+            }
+            const int shift = 8 - depth * static_cast<int>((x % perByte) + 1);
+            row[x / perByte] |= static_cast<std::uint8_t>(cachedIndex << shift);
+        }
+    }
+    return image;
+}
+
+PNGWriter::Bytes PNGWriter::filterRows(const Image& image, Filter filter)
+{
+    const std::int64_t rowBytes = image.rowBytes;
+    const std::int64_t stride = rowBytes + 1;
+    Bytes output(static_cast<std::size_t>(image.height * stride));
+    Bytes trial(filter == Filter::adaptive ? static_cast<std::size_t>(rowBytes) : 0);
+    for (std::int64_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = image.rows.data() + y * rowBytes;
+        const std::uint8_t* previous = y > 0 ? row - rowBytes : nullptr;
+        std::uint8_t* out = output.data() + y * stride;
+        if (filter != Filter::adaptive) {
+            const int type = static_cast<int>(filter);
+            out[0] = static_cast<std::uint8_t>(type);
+            filterRow(type, row, previous, rowBytes, image.filterUnit, out + 1);
+            continue;
+        }
+        // Type 0 first; a later type replaces it only with a strictly lower score,
+        // so ties keep the lowest type number.
+        filterRow(0, row, previous, rowBytes, image.filterUnit, out + 1);
+        out[0] = 0;
+        std::uint64_t best = rowScore(out + 1, rowBytes);
+        for (int type = 1; type <= 4; ++type) {
+            filterRow(type, row, previous, rowBytes, image.filterUnit, trial.data());
+            const std::uint64_t score = rowScore(trial.data(), rowBytes);
+            if (score < best) {
+                best = score;
+                out[0] = static_cast<std::uint8_t>(type);
+                std::copy(trial.begin(), trial.end(), out + 1);
+            }
+        }
+    }
+    Cancellation::check();
+    return output;
+}
+
+std::optional<PNGWriter::Bytes> PNGWriter::deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
+                                                   std::optional<std::int64_t> limit, Deadline deadline)
+{
+    std::unique_ptr<z_stream, DeflateStreamEnd> stream;
+    {
+        auto fresh = std::make_unique<z_stream>();
+        fresh->zalloc = Z_NULL;
+        fresh->zfree = Z_NULL;
+        fresh->opaque = Z_NULL;
+        if (deflateInit2(fresh.get(), level, Z_DEFLATED, 15, 9, zlibStrategy(strategy)) != Z_OK)
+            throw EngineError(EngineError::Category::internalFailure, "zlib could not be initialised.");
+        stream.reset(fresh.release());
+    }
+
+    Bytes buffer(outputBufferSize);
+    Bytes result;
+    Cancellation::check();
+
+    std::size_t consumed = 0;
+    for (;;) {
+        if (platform::MonotonicClock::now() >= deadline)
+            return std::nullopt;
+        const std::size_t step = std::min(input.size() - consumed, inputStepSize);
+        // zlib takes a non-const pointer but never writes through next_in.
+        stream->next_in = const_cast<Bytef*>(input.data() + consumed);
+        stream->avail_in = static_cast<uInt>(step);
+        consumed += step;
+        const bool allHandedOver = consumed == input.size();
+        const int flush = allHandedOver ? Z_FINISH : Z_NO_FLUSH;
+        for (;;) {
+            stream->next_out = buffer.data();
+            stream->avail_out = static_cast<uInt>(buffer.size());
+            const int status = ::deflate(stream.get(), flush);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+                throw EngineError(EngineError::Category::internalFailure, "zlib failed while compressing.");
+            const std::size_t produced = buffer.size() - stream->avail_out;
+            result.insert(result.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(produced));
+            if (limit && static_cast<std::int64_t>(result.size()) >= *limit)
+                return std::nullopt;
+            if (status == Z_STREAM_END)
+                return result;
+            if (stream->avail_out == 0 || allHandedOver)
+                continue;
+            break;
+        }
+        Cancellation::check();
+    }
+}
+
+void PNGWriter::appendChunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& output)
+{
+    appendBigEndian32(output, static_cast<std::uint32_t>(data.size()));
+    const std::size_t typeStart = output.size();
+    output.insert(output.end(), type.begin(), type.end());
+    output.insert(output.end(), data.begin(), data.end());
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // crc32 takes an unsigned length; feed large payloads in pieces.
+    const std::uint8_t* cursor = output.data() + typeStart;
+    std::size_t remaining = output.size() - typeStart;
+    while (remaining > 0) {
+        const uInt piece = static_cast<uInt>(std::min<std::size_t>(remaining, std::numeric_limits<uInt>::max()));
+        crc = crc32(crc, cursor, piece);
+        cursor += piece;
+        remaining -= piece;
+    }
+    appendBigEndian32(output, static_cast<std::uint32_t>(crc));
+}
+
+PNGWriter::WriteResult PNGWriter::write(const Image& image, Filter filter, Strategy strategy, int level,
+                                        const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp,
+                                        std::optional<std::int64_t> limit, Deadline deadline)
+{
+    constexpr std::int64_t largestDimension = 0x7FFFFFFF; // PNG's own limit on width and height
+    if (image.width < 1 || image.height < 1 || image.width > largestDimension || image.height > largestDimension)
+        throw tooLargeForPNG();
+
+    const Bytes filtered = filterRows(image, filter);
+    std::optional<Bytes> stream = deflate(filtered, level, strategy, limit, deadline);
+    if (!stream)
+        return platform::MonotonicClock::now() >= deadline ? WriteResult::outOfTime() : WriteResult::pruned();
+    if (stream->size() > std::numeric_limits<std::uint32_t>::max() - 1)
+        throw tooLargeForPNG();
+
+    Bytes file(signature.begin(), signature.end());
+    Bytes header;
+    appendBigEndian32(header, static_cast<std::uint32_t>(image.width));
+    appendBigEndian32(header, static_cast<std::uint32_t>(image.height));
+    header.push_back(static_cast<std::uint8_t>(image.bitDepth));
+    header.push_back(image.colourType);
+    header.push_back(0); // compression method
+    header.push_back(0); // filter method
+    header.push_back(0); // no interlacing
+    appendChunk("IHDR", header, file);
+
+    if (profile && profile->kind == ProfileChunk::Kind::sRGB) {
+        const std::array<std::uint8_t, 1> perceptual{0};
+        appendChunk("sRGB", perceptual, file);
+    } else if (profile) {
+        const auto profileDeadline = platform::MonotonicClock::now() + std::chrono::seconds(3600);
+        std::optional<Bytes> compressed = deflate(profile->iccData, 9, Strategy::standard, std::nullopt, profileDeadline);
+        if (!compressed)
+            throw EngineError(EngineError::Category::internalFailure, "The colour profile could not be compressed.");
+        constexpr std::string_view keyword = "ICC profile";
+        Bytes payload(keyword.begin(), keyword.end());
+        payload.push_back(0); // keyword terminator
+        payload.push_back(0); // compression method
+        payload.insert(payload.end(), compressed->begin(), compressed->end());
+        appendChunk("iCCP", payload, file);
+    }
+    if (xmp) {
+        constexpr std::string_view keyword = "XML:com.adobe.xmp";
+        Bytes payload(keyword.begin(), keyword.end());
+        // Terminator, uncompressed flag, method, empty language tag and translated keyword.
+        payload.insert(payload.end(), {0, 0, 0, 0, 0});
+        payload.insert(payload.end(), xmp->begin(), xmp->end());
+        appendChunk("iTXt", payload, file);
+    }
+    if (image.palette)
+        appendChunk("PLTE", *image.palette, file);
+    if (image.transparency)
+        appendChunk("tRNS", *image.transparency, file);
+    appendChunk("IDAT", *stream, file);
+    appendChunk("IEND", {}, file);
+    return WriteResult::written(std::move(file));
+}
+
+} // namespace veltrane

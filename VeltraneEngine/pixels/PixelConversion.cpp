@@ -1,0 +1,289 @@
+#include "VeltraneEngine/pixels/PixelConversion.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/CheckedArithmetic.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+#include "Platform/pixels/LanczosResampler.h"
+#include "Platform/system/PlatformError.h"
+
+namespace veltrane {
+
+namespace {
+
+using Category = EngineError::Category;
+using platform::AlphaInfo;
+using platform::PlatformError;
+
+constexpr const char* workingBufferNotAllocated = "A working buffer could not be allocated.";
+// The platform's sentence named its graphics framework; here Little CMS does the colour work.
+constexpr const char* noConverter = "Little CMS cannot convert between these pixel formats.";
+constexpr const char* formatNotSupported = "The decoded pixel format is not supported for conversion.";
+constexpr const char* regionNotExtracted = "The region could not be extracted.";
+constexpr const char* conversionFailed = "Pixel conversion failed.";
+constexpr const char* resamplingFailed = "Resampling failed.";
+
+EngineError withCode(Category category, const char* message, std::int64_t code)
+{
+    return EngineError(category, message, {{"vImageError", numberText::integer(code)}});
+}
+
+std::int64_t codeOf(const PlatformError& error)
+{
+    switch (error.kind()) {
+    case PlatformError::Kind::outOfMemory:
+        return PixelConversion::memoryAllocationError;
+    case PlatformError::Kind::unsupported:
+        return PixelConversion::unsupportedConversion;
+    default:
+        return PixelConversion::invalidParameter;
+    }
+}
+
+const std::function<void()>& cancellationPoll()
+{
+    static const std::function<void()> poll = [] { Cancellation::check(); };
+    return poll;
+}
+
+// Every half float's value: one look-up per sample instead of a conversion call.
+const float* halfTable()
+{
+    static const std::unique_ptr<float[]> table = [] {
+        auto values = std::make_unique<float[]>(65536);
+        for (std::uint32_t bits = 0; bits < 65536; ++bits) {
+            const std::uint16_t half = static_cast<std::uint16_t>(bits);
+            _Float16 h;
+            std::memcpy(&h, &half, 2);
+            values[bits] = static_cast<float>(h);
+        }
+        return values;
+    }();
+    return table.get();
+}
+
+// One row of samples widened to 32-bit floats.
+void widenRow(const std::uint8_t* row, std::int64_t samples, bool half, std::vector<float>& out)
+{
+    out.resize(static_cast<std::size_t>(samples));
+    if (half) {
+        const float* table = halfTable();
+        for (std::int64_t i = 0; i < samples; ++i) {
+            std::uint16_t bits;
+            std::memcpy(&bits, row + 2 * i, 2);
+            out[static_cast<std::size_t>(i)] = table[bits];
+        }
+    } else {
+        std::memcpy(out.data(), row, static_cast<std::size_t>(samples) * 4);
+    }
+}
+
+typedef float Pixel4 __attribute__((vector_size(16)));
+
+} // namespace
+
+std::vector<PixelConversion::RowBlock> PixelConversion::rowBlocks(std::int64_t height)
+{
+    std::vector<RowBlock> blocks;
+    for (std::int64_t first = 0; first < height; first += blockRows)
+        blocks.push_back({first, std::min(height - first, blockRows)});
+    return blocks;
+}
+
+PixelConversion::OwnedBuffer::OwnedBuffer(platform::PixelMemory memory, Buffer buffer, platform::PixelFormat format)
+    : memory_(std::move(memory)), buffer_(buffer), format_(std::move(format))
+{
+    buffer_.data = memory_.data();
+}
+
+std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::make(std::int64_t width, std::int64_t height,
+                                                                                 const platform::PixelFormat& format)
+{
+    if (width < 0 || height < 0 || format.bitsPerPixel <= 0)
+        throw withCode(Category::resourceLimitExceeded, workingBufferNotAllocated, invalidParameter);
+    const auto rowBits = checked::multiply(width, format.bitsPerPixel);
+    const auto rowBytes = rowBits ? checked::add(*rowBits, 7) : std::nullopt;
+    const auto bytes = rowBytes ? checked::multiply(*rowBytes / 8, height) : std::nullopt;
+    if (!bytes || static_cast<std::uint64_t>(*bytes) > SIZE_MAX)
+        throw withCode(Category::resourceLimitExceeded, workingBufferNotAllocated, memoryAllocationError);
+    try {
+        platform::PixelMemory memory(static_cast<std::size_t>(*bytes));
+        const Buffer buffer{nullptr, height, width, *rowBytes / 8};
+        return std::shared_ptr<OwnedBuffer>(new OwnedBuffer(std::move(memory), buffer, format));
+    } catch (const PlatformError& error) {
+        throw withCode(Category::resourceLimitExceeded, workingBufferNotAllocated, codeOf(error));
+    }
+}
+
+PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::outOfGamutCount(bool half, float tolerance) const
+{
+    GamutExcursion result;
+    std::vector<float> row;
+    for (std::int64_t y = 0; y < buffer_.height; ++y) {
+        if (y % 64 == 0)
+            Cancellation::check();
+        widenRow(buffer_.data + y * buffer_.rowBytes, buffer_.width * 4, half, row);
+        // One pixel per vector: colour divided by alpha, excursions on either side.
+        const Pixel4 zero = {0, 0, 0, 0};
+        const Pixel4 one = {1, 1, 1, 1};
+        std::int64_t count = 0;
+        float largest = result.maxExcursion;
+        for (std::int64_t x = 0; x < buffer_.width; ++x) {
+            Pixel4 p;
+            std::memcpy(&p, row.data() + 4 * x, 16);
+            const float a = p[3];
+            if (!(a > 0.000001f))
+                continue;
+            const Pixel4 alpha = {a, a, a, a};
+            const Pixel4 q = p / alpha;
+            Pixel4 e = -q > q - one ? -q : q - one;
+            e = e > zero ? e : zero;
+            e[3] = 0;
+            const float excursion = std::max(std::max(e[0], e[1]), e[2]);
+            if (excursion > tolerance) {
+                ++count;
+                largest = std::max(largest, excursion);
+            }
+        }
+        result.count += count;
+        result.maxExcursion = largest;
+    }
+    return result;
+}
+
+std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::resampled(std::int64_t width, std::int64_t height,
+                                                                                      bool threeLobe, bool half) const
+{
+    std::shared_ptr<OwnedBuffer> result = make(width, height, format_);
+    Cancellation::check();
+    // Four samples per pixel in the precision the caller names.
+    if (format_.bitsPerPixel != (half ? 64 : 128) || format_.bitsPerComponent != (half ? 16 : 32))
+        throw withCode(Category::internalFailure, resamplingFailed, invalidImageFormat);
+    using platform::LanczosResampler;
+    try {
+        LanczosResampler::resample({buffer_.data, buffer_.width, buffer_.height, buffer_.rowBytes},
+                                   {result->buffer_.data, width, height, result->buffer_.rowBytes},
+                                   threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five,
+                                   half ? LanczosResampler::Precision::float16 : LanczosResampler::Precision::float32,
+                                   cancellationPoll());
+    } catch (const PlatformError& error) {
+        throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
+    }
+    Cancellation::check();
+    return result;
+}
+
+void PixelConversion::OwnedBuffer::write(std::uint8_t* destination, std::int64_t bytesPerRow,
+                                         const platform::PixelFormat& format) const
+{
+    const auto converter = makeConverter(format_, format);
+    for (const RowBlock& block : rowBlocks(buffer_.height)) {
+        Cancellation::check();
+        try {
+            converter->convert({buffer_.data + block.first * buffer_.rowBytes, buffer_.width, block.count, buffer_.rowBytes},
+                               {destination + block.first * bytesPerRow, buffer_.width, block.count, bytesPerRow});
+        } catch (const PlatformError& error) {
+            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+        }
+    }
+}
+
+std::shared_ptr<const platform::PixelConverter> PixelConversion::makeConverter(const platform::PixelFormat& source,
+                                                                               const platform::PixelFormat& destination)
+{
+    try {
+        return platform::PixelConverter::make(source, destination);
+    } catch (const PlatformError& error) {
+        throw withCode(Category::unsupportedFormat, noConverter, codeOf(error));
+    }
+}
+
+void PixelConversion::convertRegion(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,
+                                    std::int64_t width, std::int64_t height, std::uint8_t* destination,
+                                    std::int64_t bytesPerRow, const platform::PixelFormat& format)
+{
+    const std::optional<platform::PixelFormat> sourceFormat = platform::PixelFormat::of(image);
+    if (!sourceFormat)
+        throw EngineError(Category::unsupportedFormat, formatNotSupported);
+    const auto converter = makeConverter(*sourceFormat, format);
+
+    // Never read outside the image: callers pass rectangles inside it.
+    const bool inside = x >= 0 && y >= 0 && width >= 0 && height >= 0 && x <= image.width() - width &&
+                        y <= image.height() - height;
+
+    if (image.bitsPerPixel() % 8 == 0) {
+        if (height <= 0)
+            return;
+        if (!inside)
+            throw EngineError(Category::internalFailure, regionNotExtracted);
+        if (width == 0)
+            return;
+        const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
+        for (const RowBlock& block : rowBlocks(height)) {
+            Cancellation::check();
+            try {
+                converter->convert({image.row(y + block.first) + x * pixelBytes, width, block.count, image.bytesPerRow()},
+                                   {destination + block.first * bytesPerRow, width, block.count, bytesPerRow});
+            } catch (const PlatformError& error) {
+                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+            }
+        }
+        return;
+    }
+
+    // Samples that do not start on a byte: convert the image, then copy the rectangle.
+    Cancellation::check();
+    if (!inside || width == 0 || height == 0)
+        throw EngineError(Category::internalFailure, regionNotExtracted);
+    std::optional<platform::PlatformImage> converted;
+    try {
+        converted = platform::PixelConverter::convertImage(image, format, cancellationPoll());
+    } catch (const PlatformError& error) {
+        throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+    }
+    const std::int64_t pixelBytes = format.bitsPerPixel / 8;
+    for (std::int64_t row = 0; row < height; ++row)
+        std::memcpy(destination + row * bytesPerRow, converted->row(y + row) + x * pixelBytes,
+                    static_cast<std::size_t>(width * pixelBytes));
+}
+
+bool PixelConversion::hasExtendedRangeValues(const platform::PlatformImage& image, float tolerance)
+{
+    const platform::BitmapInfo info = image.bitmapInfo();
+    const std::int64_t bits = image.bitsPerComponent();
+    if (!info.floatComponents || (bits != 16 && bits != 32) || image.bitsPerPixel() % bits != 0)
+        return false;
+    const std::int64_t samplesPerPixel = image.bitsPerPixel() / bits;
+    std::int64_t alphaSample = -1;
+    switch (info.alphaInfo) {
+    case AlphaInfo::premultipliedLast:
+    case AlphaInfo::last:
+        alphaSample = samplesPerPixel - 1;
+        break;
+    case AlphaInfo::premultipliedFirst:
+    case AlphaInfo::first:
+        alphaSample = 0;
+        break;
+    default:
+        break;
+    }
+    std::vector<float> row;
+    for (std::int64_t y = 0; y < image.height(); ++y) {
+        if (y % 64 == 0)
+            Cancellation::check();
+        widenRow(image.row(y), image.width() * samplesPerPixel, bits == 16, row);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (static_cast<std::int64_t>(i) % samplesPerPixel == alphaSample)
+                continue;
+            const float s = row[i];
+            if (s < -tolerance || s > 1.0f + tolerance)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace veltrane

@@ -1,0 +1,112 @@
+#pragma once
+// The bridge between platform images and the engine's working buffers: region
+// conversion into any pixel format and colour space, floating-point working
+// buffers with Lanczos resampling and the gamut count, write-back into integer
+// rasters, and the extended-range scan of floating-point images.
+//
+// Failures carry the context key "vImageError" with a negative code; the codes
+// keep the numbers of the platform's buffer library, so reports read the same.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Platform/pixels/PixelConverter.h"
+#include "Platform/pixels/PixelMemory.h"
+#include "Platform/pixels/PlatformImage.h"
+
+namespace veltrane {
+
+class PixelConversion {
+public:
+    PixelConversion() = delete;
+
+    // Error codes of the "vImageError" context.
+    static constexpr std::int64_t memoryAllocationError = -21771;
+    static constexpr std::int64_t invalidParameter = -21773;
+    static constexpr std::int64_t invalidImageFormat = -21778;
+    static constexpr std::int64_t unsupportedConversion = -21783;
+
+    // Conversions and write-back run in blocks of at most this many rows, with a
+    // cancellation test before each.
+    static constexpr std::int64_t blockRows = 256;
+    struct RowBlock {
+        std::int64_t first = 0;
+        std::int64_t count = 0;
+        friend bool operator==(const RowBlock&, const RowBlock&) = default;
+    };
+    // The blocks that cover rows 0 to height − 1.
+    static std::vector<RowBlock> rowBlocks(std::int64_t height);
+
+    // An owned buffer of pixels in one format; shared by reference, never copied.
+    class OwnedBuffer {
+    public:
+        // The pixel memory: its address, size and row stride.
+        struct Buffer {
+            std::uint8_t* data = nullptr;
+            std::int64_t height = 0;
+            std::int64_t width = 0;
+            std::int64_t rowBytes = 0;
+        };
+        struct GamutExcursion {
+            std::int64_t count = 0;
+            float maxExcursion = 0;
+            friend bool operator==(const GamutExcursion&, const GamutExcursion&) = default;
+        };
+
+        // width × height pixels of the format, contents unspecified. Throws
+        // EngineError(resourceLimitExceeded, "A working buffer could not be allocated.").
+        static std::shared_ptr<OwnedBuffer> make(std::int64_t width, std::int64_t height, const platform::PixelFormat& format);
+
+        OwnedBuffer(const OwnedBuffer&) = delete;
+        OwnedBuffer& operator=(const OwnedBuffer&) = delete;
+
+        const Buffer& buffer() const noexcept { return buffer_; }
+        const platform::PixelFormat& format() const noexcept { return format_; }
+
+        // For four-sample buffers (alpha last, colour premultiplied): the pixels whose
+        // unpremultiplied colour lies more than tolerance outside 0 to 1, and the largest
+        // excursion. Pixels with alpha at or below 0.000001 are never counted. Polls
+        // cancellation every 64 rows.
+        GamutExcursion outOfGamutCount(bool half, float tolerance) const;
+
+        // A new buffer of the new size in the same format, scaled with the three-lobe
+        // Lanczos kernel or the five-lobe one. Polls cancellation before, during and
+        // after. Throws EngineError: resourceLimitExceeded (allocation), internalFailure
+        // "Resampling failed.", cancelled.
+        std::shared_ptr<OwnedBuffer> resampled(std::int64_t width, std::int64_t height, bool threeLobe, bool half) const;
+
+        // Converts every row into destination memory of the given stride and format.
+        // Throws EngineError: unsupportedFormat (no converter), internalFailure
+        // "Pixel conversion failed.", cancelled.
+        void write(std::uint8_t* destination, std::int64_t bytesPerRow, const platform::PixelFormat& format) const;
+
+    private:
+        OwnedBuffer(platform::PixelMemory memory, Buffer buffer, platform::PixelFormat format);
+
+        platform::PixelMemory memory_;
+        Buffer buffer_;
+        platform::PixelFormat format_;
+    };
+
+    // A converter between two formats. Throws EngineError(unsupportedFormat) with
+    // "vImageError" when there is none.
+    static std::shared_ptr<const platform::PixelConverter> makeConverter(const platform::PixelFormat& source,
+                                                                         const platform::PixelFormat& destination);
+
+    // Converts the rectangle (x, y, width, height) of the image into destination
+    // memory: height rows of width pixels, bytesPerRow apart, in the destination
+    // format. Throws EngineError: unsupportedFormat, internalFailure ("The region
+    // could not be extracted." also for a rectangle outside the image, "Pixel
+    // conversion failed."), cancelled.
+    static void convertRegion(const platform::PlatformImage& image, std::int64_t x, std::int64_t y, std::int64_t width,
+                              std::int64_t height, std::uint8_t* destination, std::int64_t bytesPerRow,
+                              const platform::PixelFormat& format);
+
+    // Whether a floating-point image holds a colour sample below −tolerance or
+    // above 1 + tolerance (alpha is not tested). False for integer images and
+    // unreadable pixels. Polls cancellation every 64 rows.
+    static bool hasExtendedRangeValues(const platform::PlatformImage& image, float tolerance);
+};
+
+} // namespace veltrane

@@ -1,0 +1,318 @@
+#include "VeltraneEngine/preparation/GeometryPlanner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "VeltraneEngine/foundation/CheckedArithmetic.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+
+namespace veltrane {
+
+std::string PixelRect::description() const
+{
+    return numberText::integer(width) + " \u00D7 " + numberText::integer(height) + " at (" + numberText::integer(x) + ", " +
+           numberText::integer(y) + ")";
+}
+
+Json PixelPoint::toJson() const { return Json{{"x", x}, {"y", y}}; }
+
+PixelPoint PixelPoint::fromJson(const Json& value)
+{
+    json::requireObject(value, "PixelPoint");
+    return PixelPoint{json::requireInteger(value, "x"), json::requireInteger(value, "y")};
+}
+
+Json PixelRect::toJson() const { return Json{{"x", x}, {"y", y}, {"width", width}, {"height", height}}; }
+
+PixelRect PixelRect::fromJson(const Json& value)
+{
+    json::requireObject(value, "PixelRect");
+    return PixelRect{json::requireInteger(value, "x"), json::requireInteger(value, "y"), json::requireInteger(value, "width"),
+                     json::requireInteger(value, "height")};
+}
+
+bool GeometryPlan::isIdentity() const noexcept
+{
+    return region == PixelRect{0, 0, sourceSize.width, sourceSize.height} && !resamples && canvasSize == contentSize &&
+           contentOrigin == PixelPoint{0, 0};
+}
+
+Json GeometryPlan::toJson() const
+{
+    return Json{
+        {"sourceSize", sourceSize.toJson()},
+        {"region", region.toJson()},
+        {"contentSize", contentSize.toJson()},
+        {"contentOrigin", contentOrigin.toJson()},
+        {"canvasSize", canvasSize.toJson()},
+        {"scaleX", scaleX},
+        {"scaleY", scaleY},
+        {"resamples", resamples},
+        {"upscales", upscales},
+        {"anisotropy", anisotropy},
+    };
+}
+
+GeometryPlan GeometryPlan::fromJson(const Json& value)
+{
+    json::requireObject(value, "GeometryPlan");
+    GeometryPlan plan;
+    plan.sourceSize = PixelSize::fromJson(json::requireMember(value, "sourceSize"));
+    plan.region = PixelRect::fromJson(json::requireMember(value, "region"));
+    plan.contentSize = PixelSize::fromJson(json::requireMember(value, "contentSize"));
+    plan.contentOrigin = PixelPoint::fromJson(json::requireMember(value, "contentOrigin"));
+    plan.canvasSize = PixelSize::fromJson(json::requireMember(value, "canvasSize"));
+    plan.scaleX = json::requireDouble(value, "scaleX");
+    plan.scaleY = json::requireDouble(value, "scaleY");
+    plan.resamples = json::requireBool(value, "resamples");
+    plan.upscales = json::requireBool(value, "upscales");
+    plan.anisotropy = json::requireDouble(value, "anisotropy");
+    return plan;
+}
+
+namespace {
+
+// Sums of a size and two paddings can pass the 64-bit range when the maximum
+// dimension is near it; they are kept exact and refused by the checks instead of wrapping.
+using Wide = __int128;
+
+constexpr double cropTolerance = 0.000001;
+constexpr double fillScaleTolerance = 1.000000001;
+
+[[noreturn]] void refuse(std::string message, EngineError::Context context = {})
+{
+    throw EngineError(EngineError::Category::invalidRequest, std::move(message), std::move(context));
+}
+
+std::string wideText(Wide value)
+{
+    if (value >= std::numeric_limits<std::int64_t>::min() && value <= std::numeric_limits<std::int64_t>::max())
+        return numberText::integer(static_cast<std::int64_t>(value));
+    constexpr std::int64_t chunk = 1'000'000'000'000'000'000; // 18 digits
+    const bool negative = value < 0;
+    const Wide magnitude = negative ? -value : value;
+    std::string low = numberText::integer(static_cast<std::int64_t>(magnitude % chunk));
+    low.insert(0, 18 - low.size(), '0');
+    return (negative ? "-" : "") + wideText(magnitude / chunk) + low;
+}
+
+[[noreturn]] void refuseUpscale(double requiredScale)
+{
+    refuse("The requested size would enlarge source pixels, and upscaling is not permitted.",
+           {{"issue", "upscale"}, {"requiredScale", numberText::fixed(requiredScale, 4)}});
+}
+
+PixelSize checkedCanvas(Wide width, Wide height, std::int64_t maxPixelDimension)
+{
+    const bool sidesFit = width >= 1 && width <= maxPixelDimension && height >= 1 && height <= maxPixelDimension;
+    if (!sidesFit || !checked::multiply(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)))
+        refuse("Resulting canvas exceeds the maximum pixel dimension.",
+               {{"canvasWidth", wideText(width)}, {"canvasHeight", wideText(height)}, {"maxPixelDimension", numberText::integer(maxPixelDimension)}});
+    return PixelSize{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
+}
+
+// Rounded half away from zero, then clamped to low...high.
+std::int64_t roundedClamped(double value, std::int64_t low, std::int64_t high)
+{
+    const auto rounded = checked::roundHalfAwayFromZero(value);
+    const std::int64_t edge = rounded ? *rounded : (value < 0 ? low : high);
+    return std::clamp(edge, low, high);
+}
+
+// s × length rounded, at least 1 and, when given, at most the limit.
+std::int64_t scaledLength(double scale, std::int64_t length, std::optional<Wide> limit)
+{
+    const std::int64_t high = limit ? static_cast<std::int64_t>(std::min<Wide>(*limit, std::numeric_limits<std::int64_t>::max()))
+                                    : std::numeric_limits<std::int64_t>::max();
+    return roundedClamped(scale * static_cast<double>(length), 1, std::max<std::int64_t>(high, 1));
+}
+
+PixelRect cropRegion(PixelSize source, const CropRectangle& crop)
+{
+    if (!std::isfinite(crop.x) || !std::isfinite(crop.y) || !std::isfinite(crop.width) || !std::isfinite(crop.height))
+        refuse("Crop coordinates must be finite.");
+    if (crop.width <= 0 || crop.height <= 0)
+        refuse("Crop width and height must be positive.");
+    const double sourceWidth = static_cast<double>(source.width);
+    const double sourceHeight = static_cast<double>(source.height);
+    const bool inside = crop.x >= -cropTolerance && crop.y >= -cropTolerance && crop.x + crop.width <= sourceWidth + cropTolerance &&
+                        crop.y + crop.height <= sourceHeight + cropTolerance;
+    if (!inside)
+        refuse("Crop rectangle lies outside the source.",
+               {{"sourceWidth", numberText::integer(source.width)}, {"sourceHeight", numberText::integer(source.height)}});
+    // The edges are rounded, not the origin and the size.
+    const std::int64_t left = roundedClamped(crop.x, 0, source.width);
+    const std::int64_t right = roundedClamped(crop.x + crop.width, 0, source.width);
+    const std::int64_t top = roundedClamped(crop.y, 0, source.height);
+    const std::int64_t bottom = roundedClamped(crop.y + crop.height, 0, source.height);
+    if (left >= right || top >= bottom)
+        refuse("The region rounds to zero whole pixels.");
+    return PixelRect{left, top, right - left, bottom - top};
+}
+
+struct Sizing {
+    PixelRect region;
+    PixelSize contentSize;
+    PixelPoint contentOrigin;
+    PixelSize canvasSize;
+};
+
+Sizing sizeOriginal(const PixelRect& region, const EdgeInsets& padding, Wide horizontal, Wide vertical, std::int64_t maxPixelDimension)
+{
+    const PixelSize canvas = checkedCanvas(region.width + horizontal, region.height + vertical, maxPixelDimension);
+    return Sizing{region, PixelSize{region.width, region.height}, PixelPoint{padding.left, padding.top}, canvas};
+}
+
+Sizing sizeBounded(const Resize::Bounded& bounds, const PixelRect& region, const EdgeInsets& padding, Wide horizontal, Wide vertical,
+                   std::int64_t maxPixelDimension)
+{
+    if (!bounds.maxWidth && !bounds.maxHeight)
+        refuse("Bounded resize needs a maximum width, height or both.");
+    auto room = [&](const std::optional<std::int64_t>& maximum, Wide paddingSum) -> std::optional<Wide> {
+        if (!maximum)
+            return std::nullopt;
+        if (*maximum < 1 || *maximum > maxPixelDimension)
+            refuse("Bounds must be between 1 and the maximum pixel dimension.");
+        const Wide left = *maximum - paddingSum;
+        if (left < 1)
+            refuse("Padding leaves no room for content within the bounds.");
+        return left;
+    };
+    const std::optional<Wide> widthRoom = room(bounds.maxWidth, horizontal);
+    const std::optional<Wide> heightRoom = room(bounds.maxHeight, vertical);
+
+    // A bounded resize never enlarges.
+    double scale = 1;
+    if (widthRoom)
+        scale = std::min(scale, static_cast<double>(*widthRoom) / static_cast<double>(region.width));
+    if (heightRoom)
+        scale = std::min(scale, static_cast<double>(*heightRoom) / static_cast<double>(region.height));
+    const PixelSize content{scaledLength(scale, region.width, widthRoom), scaledLength(scale, region.height, heightRoom)};
+    const PixelSize canvas = checkedCanvas(content.width + horizontal, content.height + vertical, maxPixelDimension);
+    return Sizing{region, content, PixelPoint{padding.left, padding.top}, canvas};
+}
+
+Sizing sizeExact(const Resize::Exact& exact, UpscalingPolicy upscaling, const PixelRect& region, const EdgeInsets& padding, Wide horizontal,
+                 Wide vertical, std::int64_t maxPixelDimension)
+{
+    if (exact.width < 1 || exact.width > maxPixelDimension || exact.height < 1 || exact.height > maxPixelDimension)
+        refuse("Output dimensions must be between 1 and the maximum pixel dimension.");
+    const PixelSize canvas = checkedCanvas(exact.width, exact.height, maxPixelDimension);
+    const Wide wideBoxWidth = exact.width - horizontal;
+    const Wide wideBoxHeight = exact.height - vertical;
+    if (wideBoxWidth < 1 || wideBoxHeight < 1)
+        refuse("Padding leaves no room for content.");
+    const auto boxWidth = static_cast<std::int64_t>(wideBoxWidth);
+    const auto boxHeight = static_cast<std::int64_t>(wideBoxHeight);
+    const double regionWidth = static_cast<double>(region.width);
+    const double regionHeight = static_cast<double>(region.height);
+
+    if (exact.fit == FitMode::fit) {
+        const double byWidth = static_cast<double>(boxWidth) / regionWidth;
+        const double byHeight = static_cast<double>(boxHeight) / regionHeight;
+        double scale = byHeight < byWidth ? byHeight : byWidth;
+        if (scale > 1) {
+            if (upscaling == UpscalingPolicy::prohibited)
+                refuseUpscale(scale);
+            if (upscaling == UpscalingPolicy::nativeSizeOnCanvas)
+                scale = 1;
+        }
+        const PixelSize content{scaledLength(scale, region.width, boxWidth), scaledLength(scale, region.height, boxHeight)};
+        // Halves rounded down: an odd leftover pixel goes to the right or bottom margin.
+        const PixelPoint origin{padding.left + (boxWidth - content.width) / 2, padding.top + (boxHeight - content.height) / 2};
+        return Sizing{region, content, origin, canvas};
+    }
+
+    const FocalPoint focal = exact.focalPoint.value_or(FocalPoint{0.5, 0.5});
+    auto validFraction = [](double v) { return std::isfinite(v) && v >= 0.0 && v <= 1.0; };
+    if (!validFraction(focal.x) || !validFraction(focal.y))
+        refuse("Focal point coordinates must be finite and between 0 and 1.");
+
+    const double boxAspect = static_cast<double>(boxWidth) / static_cast<double>(boxHeight);
+    const double regionAspect = regionWidth / regionHeight;
+    double cutWidth = 0;
+    double cutHeight = 0;
+    if (boxAspect >= regionAspect) {
+        cutWidth = regionWidth;
+        cutHeight = regionWidth / boxAspect;
+    } else {
+        cutWidth = boxAspect * regionHeight;
+        cutHeight = regionHeight;
+    }
+    const double fillScale = static_cast<double>(boxWidth) / cutWidth;
+    if (fillScale > fillScaleTolerance) {
+        if (upscaling == UpscalingPolicy::prohibited)
+            refuseUpscale(fillScale);
+        if (upscaling == UpscalingPolicy::nativeSizeOnCanvas)
+            refuse("Fill cannot keep native size; use fit, or permit upscaling.", {{"issue", "upscale"}});
+    }
+
+    // Centred on the focal point, then held inside the region.
+    const std::int64_t regionRight = region.x + region.width;
+    const std::int64_t regionBottom = region.y + region.height;
+    auto cutEdge = [](double fraction, double length, std::int64_t start, std::int64_t end, double cutLength) {
+        double edge = fraction * length + static_cast<double>(start) - cutLength * 0.5;
+        if (edge < static_cast<double>(start))
+            edge = static_cast<double>(start);
+        if (edge > static_cast<double>(end) - cutLength)
+            edge = static_cast<double>(end) - cutLength;
+        return edge;
+    };
+    const double leftEdge = cutEdge(focal.x, regionWidth, region.x, regionRight, cutWidth);
+    const double topEdge = cutEdge(focal.y, regionHeight, region.y, regionBottom, cutHeight);
+    const std::int64_t left = roundedClamped(leftEdge, region.x, regionRight);
+    const std::int64_t right = roundedClamped(leftEdge + cutWidth, region.x, regionRight);
+    const std::int64_t top = roundedClamped(topEdge, region.y, regionBottom);
+    const std::int64_t bottom = roundedClamped(topEdge + cutHeight, region.y, regionBottom);
+    if (left >= right || top >= bottom)
+        refuse("The region rounds to zero whole pixels.");
+    return Sizing{PixelRect{left, top, right - left, bottom - top}, PixelSize{boxWidth, boxHeight}, PixelPoint{padding.left, padding.top},
+                  canvas};
+}
+
+} // namespace
+
+GeometryPlan GeometryPlanner::plan(PixelSize sourceSize, const TransformRequest& request, std::int64_t maxPixelDimension)
+{
+    if (!sourceSize.pixelCount())
+        refuse("Source dimensions are not valid.");
+
+    const PixelRect cropped =
+        request.crop ? cropRegion(sourceSize, *request.crop) : PixelRect{0, 0, sourceSize.width, sourceSize.height};
+
+    const EdgeInsets& padding = request.padding;
+    for (std::int64_t side : {padding.top, padding.left, padding.bottom, padding.right})
+        if (side < 0 || side > maxPixelDimension)
+            refuse("Padding must be between 0 and the maximum pixel dimension.");
+    const Wide horizontal = Wide(padding.left) + padding.right;
+    const Wide vertical = Wide(padding.top) + padding.bottom;
+
+    Sizing sizing;
+    if (const auto* exact = std::get_if<Resize::Exact>(&request.resize.value))
+        sizing = sizeExact(*exact, request.upscaling, cropped, padding, horizontal, vertical, maxPixelDimension);
+    else if (const auto* bounded = std::get_if<Resize::Bounded>(&request.resize.value))
+        sizing = sizeBounded(*bounded, cropped, padding, horizontal, vertical, maxPixelDimension);
+    else
+        sizing = sizeOriginal(cropped, padding, horizontal, vertical, maxPixelDimension);
+
+    GeometryPlan plan;
+    plan.sourceSize = sourceSize;
+    plan.region = sizing.region;
+    plan.contentSize = sizing.contentSize;
+    plan.contentOrigin = sizing.contentOrigin;
+    plan.canvasSize = sizing.canvasSize;
+    plan.scaleX = static_cast<double>(plan.contentSize.width) / static_cast<double>(plan.region.width);
+    plan.scaleY = static_cast<double>(plan.contentSize.height) / static_cast<double>(plan.region.height);
+    plan.upscales = plan.contentSize.width > plan.region.width || plan.contentSize.height > plan.region.height;
+    // Reached only by a fill whose scale lay within the tolerance but whose rounded
+    // cut came out smaller than the box.
+    if (plan.upscales && request.upscaling != UpscalingPolicy::permitted)
+        refuseUpscale(std::max(plan.scaleX, plan.scaleY));
+    plan.resamples = plan.contentSize.width != plan.region.width || plan.contentSize.height != plan.region.height;
+    plan.anisotropy = std::fabs(plan.scaleX / plan.scaleY - 1);
+    return plan;
+}
+
+} // namespace veltrane

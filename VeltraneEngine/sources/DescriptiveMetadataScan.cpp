@@ -1,0 +1,220 @@
+#include "VeltraneEngine/sources/DescriptiveMetadataScan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "VeltraneEngine/sources/FormatIdentification.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+
+namespace veltrane {
+
+namespace {
+
+bool bodyBeginsWith(std::span<const std::uint8_t> body, std::string_view mark)
+{
+    return body.size() >= mark.size() && std::memcmp(body.data(), mark.data(), mark.size()) == 0;
+}
+
+bool isKnownPNGChunk(std::string_view type)
+{
+    static constexpr std::array<std::string_view, 16> known{"IHDR", "PLTE", "IDAT", "IEND", "tRNS", "gAMA",
+                                                            "cHRM", "sRGB", "iCCP", "sBIT", "pHYs", "bKGD",
+                                                            "cICP", "mDCV", "cLLI", "eXIf"};
+    return std::find(known.begin(), known.end(), type) != known.end();
+}
+
+bool isKnownWebPChunk(std::string_view type)
+{
+    static constexpr std::array<std::string_view, 6> known{"VP8 ", "VP8L", "VP8X", "ALPH", "ICCP", "EXIF"};
+    return std::find(known.begin(), known.end(), type) != known.end();
+}
+
+// An APP13 body is structural when every image resource in it is resolution
+// information, the IPTC digest, or an empty IPTC-NAA record. A resource whose
+// data runs past the segment is not structural: its tail belongs to nothing.
+bool photoshopResourcesAreStructural(std::span<const std::uint8_t> body)
+{
+    const std::uint64_t end = body.size();
+    std::uint64_t offset = 14;
+    for (;;) {
+        if (offset >= end)
+            return true;
+        if (end - offset < 7 || std::memcmp(body.data() + offset, "8BIM", 4) != 0)
+            return false;
+        const std::uint16_t resource = bytes::bigEndian16(body.data() + offset + 4);
+        const std::uint64_t nameLength = body[offset + 6];
+        const std::uint64_t sizeAt = offset + 7 + nameLength + (nameLength % 2 == 0 ? 1 : 0);
+        if (sizeAt + 4 > end)
+            return false;
+        const std::uint64_t dataSize = bytes::bigEndian32(body.data() + sizeAt);
+        if (!(resource == 1005 || resource == 1061 || (resource == 1028 && dataSize == 0)))
+            return false;
+        const std::uint64_t dataEnd = sizeAt + 4 + dataSize;
+        if (dataEnd > end)
+            return false;
+        offset = dataEnd + (dataSize % 2);
+    }
+}
+
+bool isStructuralApplicationSegment(std::uint8_t marker, std::span<const std::uint8_t> body)
+{
+    using namespace std::string_view_literals;
+    switch (marker) {
+    case 0xE0: return bodyBeginsWith(body, "JFIF\0"sv);
+    case 0xE1: return bodyBeginsWith(body, "Exif\0"sv);
+    case 0xE2: return bodyBeginsWith(body, "ICC_PROFILE\0"sv);
+    case 0xED: return bodyBeginsWith(body, "Photoshop 3.0\0"sv) && photoshopResourcesAreStructural(body);
+    case 0xEE: return bodyBeginsWith(body, "Adobe"sv);
+    default: return false;
+    }
+}
+
+// The offset of the first marker after entropy-coded data (0xFF followed by a
+// byte that is neither a stuffed zero, a restart marker nor fill), or the end.
+std::size_t skipEntropyCodedData(std::span<const std::uint8_t> data, std::size_t offset)
+{
+    const std::uint8_t* begin = data.data();
+    const std::size_t size = data.size();
+    while (offset < size) {
+        const void* hit = std::memchr(begin + offset, 0xFF, size - offset);
+        if (!hit)
+            return size;
+        std::size_t at = static_cast<const std::uint8_t*>(hit) - begin;
+        std::size_t next = at + 1;
+        while (next < size && begin[next] == 0xFF)
+            ++next; // fill bytes before a marker
+        if (next >= size)
+            return size;
+        const std::uint8_t code = begin[next];
+        if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
+            offset = next + 1;
+            continue;
+        }
+        return next - 1;
+    }
+    return size;
+}
+
+bool allZero(std::span<const std::uint8_t> tail)
+{
+    return std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+} // namespace
+
+const std::set<std::string>& structuralTagNames()
+{
+    static const std::set<std::string> names{
+        "exif:ColorSpace",   "exif:PixelXDimension", "exif:PixelYDimension", "exif:ExifVersion",
+        "exif:FlashpixVersion", "tiff:Orientation",  "tiff:XResolution",     "tiff:YResolution",
+        "tiff:ResolutionUnit", "tiff:TileWidth",     "tiff:TileLength",
+    };
+    return names;
+}
+
+std::vector<std::string> scanJPEGSegments(std::span<const std::uint8_t> data)
+{
+    static constexpr std::string_view xmpMark = "http://ns.adobe.com/xap/1.0/";
+    std::vector<std::string> names;
+    const std::size_t size = data.size();
+    std::size_t offset = 2;
+    for (;;) {
+        if (offset > size || size - offset < 2 || data[offset] != 0xFF)
+            return names;
+        const std::uint8_t marker = data[offset + 1];
+        if (marker == 0xD9) {
+            // Whatever follows the end of the image (an appended image, a
+            // vendor trailer) would travel with a byte-for-byte copy.
+            if (!allZero(data.subspan(offset + 2)))
+                names.emplace_back(jpegDataAfterEndName);
+            return names;
+        }
+        if (size - offset < 4)
+            return names;
+        const std::size_t length = bytes::bigEndian16(data.data() + offset + 2);
+        if (length < 2)
+            return names;
+        const std::size_t segmentEnd = offset + 2 + length;
+        if (marker == 0xDA) {
+            // Segments may follow between and after scans; keep walking past
+            // the entropy-coded data.
+            offset = skipEntropyCodedData(data, std::min(segmentEnd, size));
+            continue;
+        }
+        const std::span<const std::uint8_t> body = data.subspan(offset + 4, std::min(segmentEnd, size) - (offset + 4));
+        if (marker >= 0xE0 && marker <= 0xEF) {
+            if (!isStructuralApplicationSegment(marker, body)) {
+                if (bodyBeginsWith(body, xmpMark))
+                    names.emplace_back("JPEG XMP segment");
+                else
+                    names.push_back("JPEG APP" + numberText::integer(marker - 0xE0) + " segment");
+            }
+        } else if (marker == 0xFE) {
+            names.emplace_back("JPEG comment");
+        }
+        offset = segmentEnd;
+    }
+}
+
+std::vector<std::string> scanPNGChunks(std::span<const std::uint8_t> data)
+{
+    std::vector<std::string> names;
+    const std::uint64_t size = data.size();
+    if (size < 20)
+        return names;
+    std::uint64_t offset = 8;
+    for (;;) {
+        const std::uint64_t length = bytes::bigEndian32(data.data() + offset);
+        const std::string type = bytes::fourCharacterText(data.data() + offset + 4);
+        if (!isKnownPNGChunk(type))
+            names.push_back("PNG " + type + " chunk");
+        offset += length + 12;
+        if (type == "IEND") {
+            if (offset < size && !allZero(data.subspan(offset)))
+                names.emplace_back(pngDataAfterEndName);
+            return names;
+        }
+        if (offset > size || size - offset < 12)
+            return names;
+    }
+}
+
+std::vector<std::string> scanWebPChunks(std::span<const std::uint8_t> data)
+{
+    std::vector<std::string> names;
+    const std::uint64_t size = data.size();
+    if (size < 20)
+        return names;
+    std::uint64_t offset = 12;
+    for (;;) {
+        const std::string type = bytes::fourCharacterText(data.data() + offset);
+        const std::uint64_t chunkSize = bytes::littleEndian32(data.data() + offset + 4);
+        if (!isKnownWebPChunk(type)) {
+            const auto first = type.find_first_not_of(" \t\n\r\v\f");
+            const auto last = type.find_last_not_of(" \t\n\r\v\f");
+            const std::string trimmed = first == std::string::npos ? std::string() : type.substr(first, last - first + 1);
+            names.push_back("WebP " + trimmed + " chunk");
+        }
+        offset += 8 + chunkSize + (chunkSize % 2);
+        if (offset > size || size - offset < 8)
+            return names;
+    }
+}
+
+std::vector<std::string> scanContainerStructure(std::span<const std::uint8_t> data, std::optional<ImageFormat> format)
+{
+    if (!format)
+        return {};
+    switch (*format) {
+    case ImageFormat::jpeg: return scanJPEGSegments(data);
+    case ImageFormat::png: return scanPNGChunks(data);
+    case ImageFormat::webp: return scanWebPChunks(data);
+    case ImageFormat::heic:
+    case ImageFormat::tiff: return {};
+    }
+    return {};
+}
+
+} // namespace veltrane

@@ -1,0 +1,395 @@
+#include "VeltraneEngine/sources/ImageInspector.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "VeltraneEngine/foundation/CheckedArithmetic.h"
+#include "VeltraneEngine/sources/DescriptiveMetadataScan.h"
+#include "VeltraneEngine/sources/FormatIdentification.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/pixels/PixelMemory.h"
+
+namespace veltrane {
+
+namespace {
+
+using platform::ImageSource;
+namespace property = platform::imageProperty;
+
+[[noreturn]] void failInput(const char* message, EngineError::Context context = {})
+{
+    throw EngineError(EngineError::Category::invalidInput, message, std::move(context));
+}
+
+[[noreturn]] void failRead(int error)
+{
+    if (error == EACCES || error == EPERM)
+        throw EngineError(EngineError::Category::permissionDenied, inspectionMessage::permissionDenied);
+    if (error == ENOENT || error == ENOTDIR)
+        failInput(inspectionMessage::doesNotExist);
+    failInput(inspectionMessage::cannotBeRead, {{"cocoaErrorCode", numberText::integer(error)}});
+}
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Reads until count bytes arrived or the file ended; returns the bytes read.
+std::size_t readFully(int fd, std::uint8_t* into, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, into + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failRead(errno);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// A stated whole number: an integer, or a floating-point value that is exactly one.
+std::optional<std::int64_t> wholeNumber(const Json* value)
+{
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_integer()) {
+        if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        return value->get<std::int64_t>();
+    }
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18)
+            return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+const Json* member(const Json& properties, const char* key)
+{
+    const auto it = properties.find(key);
+    return it == properties.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> statedText(const Json& properties, const char* key)
+{
+    const Json* value = member(properties, key);
+    return value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+std::optional<bool> statedBool(const Json& properties, const char* key)
+{
+    const Json* value = member(properties, key);
+    return value && value->is_boolean() ? std::optional(value->get<bool>()) : std::nullopt;
+}
+
+// The text form of a stated orientation that is not valid: a number's decimal
+// digits, a text unchanged, anything else in its JSON text.
+std::string statedText(const Json& value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number_unsigned())
+        return numberText::unsignedInteger(value.get<std::uint64_t>());
+    if (value.is_number_integer())
+        return numberText::integer(value.get<std::int64_t>());
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (auto whole = wholeNumber(&value))
+            return numberText::integer(*whole);
+        return numberText::decimal(d);
+    }
+    return value.dump();
+}
+
+std::string lowerCasedExtension(const std::string& fileName)
+{
+    std::string extension = std::filesystem::path(fileName).filename().extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return extension;
+}
+
+std::optional<std::int64_t> estimateDecodedBytes(const PixelSize& size, const std::optional<platform::PlatformDecoder::FrameDescription>& image,
+                                                 const Determination<std::int64_t>& bitsPerComponent)
+{
+    if (image) {
+        const std::int64_t bitsPerPixel = image->layout.bitsPerPixel;
+        if (bitsPerPixel <= 0)
+            return std::nullopt;
+        const auto rowBits = checked::multiply(size.width, bitsPerPixel);
+        if (!rowBits)
+            return std::nullopt;
+        std::int64_t rowBytes = *rowBits / 8 + (*rowBits % 8 != 0 ? 1 : 0);
+        rowBytes = std::max(rowBytes, image->layout.bytesPerRow);
+        return checked::multiply(rowBytes, size.height);
+    }
+    const auto& bits = bitsPerComponent.knownValue();
+    const std::int64_t bitsPerPixel = (!bits || *bits < 8) ? 32 : 0;
+    const auto perPixel = bitsPerPixel != 0 ? std::optional<std::int64_t>(bitsPerPixel) : checked::multiply(4, *bits);
+    const auto rowBits = checked::add(checked::multiply(std::optional<std::int64_t>(size.width), perPixel), std::optional<std::int64_t>(7));
+    if (!rowBits)
+        return std::nullopt;
+    return checked::multiply(*rowBits / 8, size.height);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+} // namespace
+
+ImageInspector::ImageInspector(std::shared_ptr<const CodecCapabilityProviding> capabilityProvider)
+    : capabilityProvider_(std::move(capabilityProvider))
+{
+}
+
+platform::SharedBytes ImageInspector::readSource(const std::filesystem::path& url)
+{
+    FileDescriptor file{::open(url.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0)
+        failRead(errno);
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0)
+        failRead(errno);
+    if (S_ISDIR(status.st_mode))
+        failRead(EISDIR);
+    try {
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(ImageSource::sniffLength);
+        bytes->resize(readFully(file.fd, bytes->data(), bytes->size()));
+        if (bytes->empty())
+            return bytes;
+        // Refuse a file that is no image before reading the rest of it.
+        if (!ImageSource::typeIdentifierOf(*bytes))
+            failInput(inspectionMessage::notAnImage);
+        if (bytes->size() == ImageSource::sniffLength) {
+            // The size is a hint only: the file may shrink or grow while it is read.
+            const std::size_t have = bytes->size();
+            const auto expected = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+            if (expected > have) {
+                // Back the buffer before reading into it: one system call, and
+                // huge pages where they fit, instead of a fault per 4 KiB page.
+                bytes->reserve(expected);
+                platform::populateForWriting(bytes->data(), bytes->capacity());
+                bytes->resize(expected);
+                bytes->resize(have + readFully(file.fd, bytes->data() + have, expected - have));
+            }
+            if (bytes->size() >= expected) {
+                std::vector<std::uint8_t> more(64 * 1024);
+                for (;;) {
+                    const std::size_t got = readFully(file.fd, more.data(), more.size());
+                    bytes->insert(bytes->end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(got));
+                    if (got < more.size())
+                        break;
+                }
+            }
+        }
+        return bytes;
+    } catch (const std::bad_alloc&) {
+        failInput(inspectionMessage::cannotBeRead);
+    }
+}
+
+OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string& fileName) const
+{
+    // 1–4: bytes, image source, type, count.
+    if (!data || data->empty())
+        failInput(inspectionMessage::empty);
+    auto source = ImageSource::create(data);
+    if (!source)
+        failInput(inspectionMessage::notAnImage);
+    SourceInspection s;
+    s.typeIdentifier = source->typeIdentifier();
+    if (source->count() < 1)
+        failInput(inspectionMessage::noImage);
+    s.frameCount = source->count();
+    // 5–6: format and properties.
+    s.format = imageFormatFromUniformTypeIdentifier(s.typeIdentifier);
+    const Json& properties = source->propertiesAtIndex0().is_object() ? source->propertiesAtIndex0() : Json::object();
+
+    // 7: pixel dimensions, from the PNG header when the properties lack them.
+    auto width = wholeNumber(member(properties, property::pixelWidth));
+    auto height = wholeNumber(member(properties, property::pixelHeight));
+    if (!width || !height) {
+        const auto header = s.format == ImageFormat::png ? pngHeaderDimensions(source->data()) : std::nullopt;
+        if (!header)
+            failInput(inspectionMessage::noDimensions, {{"type", s.typeIdentifier}});
+        width = header->width;
+        height = header->height;
+    }
+    if (*width < 1 || *height < 1)
+        failInput(inspectionMessage::invalidDimensions, {{"type", s.typeIdentifier}});
+    s.encodedPixelSize = PixelSize{*width, *height};
+
+    // 8: orientation, kept as stated.
+    std::vector<EngineWarning> warnings;
+    if (const Json* stated = member(properties, property::orientation)) {
+        const auto value = wholeNumber(stated);
+        if (value && *value >= 1 && *value <= 8) {
+            s.orientation = Determination<std::int64_t>::known(*value);
+        } else {
+            s.orientation = Determination<std::int64_t>::malformed(statedText(*stated));
+            warnings.push_back({EngineWarning::Code::malformedOrientation,
+                                "Orientation tag is not a valid EXIF value; the image is treated as upright."});
+        }
+    } else {
+        s.orientation = Determination<std::int64_t>::notPresent();
+    }
+    const auto orientation = s.orientation.knownValue();
+    s.displayPixelSize = (orientation && *orientation >= 5) ? PixelSize{*height, *width} : s.encodedPixelSize;
+
+    // 9: the frame-0 image's layout and colour space, no pixels.
+    const auto image = source->imageAtIndex0();
+
+    // 10–14.
+    if (auto depth = wholeNumber(member(properties, property::depth)))
+        s.bitsPerComponent = Determination<std::int64_t>::known(*depth);
+    else if (image)
+        s.bitsPerComponent = Determination<std::int64_t>::known(image->layout.bitsPerComponent);
+    else
+        s.bitsPerComponent = Determination<std::int64_t>::undetermined();
+
+    if (auto model = statedText(properties, property::colourModel))
+        s.colourModel = Determination<std::string>::known(*model);
+
+    const std::shared_ptr<const platform::ColourSpace> imageSpace = image ? image->colourSpace : nullptr;
+    if (auto indexed = statedBool(properties, property::isIndexed))
+        s.isIndexed = *indexed;
+    else
+        s.isIndexed = imageSpace && imageSpace->model() == platform::ColourModel::indexed;
+
+    if (image)
+        s.hasAlpha = Determination<bool>::known(image->layout.bitmapInfo.hasAlpha());
+    else if (auto alpha = statedBool(properties, property::hasAlpha))
+        s.hasAlpha = Determination<bool>::known(*alpha);
+
+    const auto profileName = statedText(properties, property::profileName);
+    s.embeddedProfileName = profileName ? Determination<std::string>::known(*profileName) : Determination<std::string>::notPresent();
+    const bool untagged = !profileName;
+
+    // 15–20: the colour space (a palette's base space).
+    std::shared_ptr<const platform::ColourSpace> space = imageSpace;
+    if (space && space->model() == platform::ColourModel::indexed)
+        space = space->baseSpace();
+    if (!untagged)
+        s.embeddedICCProfile = ICCProfileSummary::of(space);
+    if (image)
+        s.isFloatingPoint = image->layout.bitmapInfo.floatComponents;
+    else
+        s.isFloatingPoint = statedBool(properties, property::isFloat).value_or(false);
+    if (space) {
+        s.isHDR = space->usesITUR2100TF() || space->isHDR();
+        s.usesExtendedRange = space->usesExtendedRange();
+    }
+    s.hasGainMap = source->hasAuxiliaryData(platform::AuxiliaryDataType::hdrGainMap) ||
+                   source->hasAuxiliaryData(platform::AuxiliaryDataType::isoGainMap);
+    if (space) {
+        s.colourSpaceName = space->name() ? Determination<std::string>::known(*space->name()) : Determination<std::string>::notPresent();
+        s.isWideGamut = Determination<bool>::known(space->isWideGamutRGB());
+    }
+
+    // 21–22.
+    s.hasAncillaryMetadata = properties.contains(property::exifDictionary) || properties.contains(property::gpsDictionary) ||
+                             properties.contains(property::iptcDictionary) || properties.contains(property::tiffDictionary);
+    s.estimatedDecodedBytes = estimateDecodedBytes(s.encodedPixelSize, image, s.bitsPerComponent);
+
+    // 23–29: warnings, in this order.
+    const auto accepted = acceptedExtensions(s.format, s.typeIdentifier);
+    if (!accepted.empty() && !accepted.contains(lowerCasedExtension(fileName)))
+        warnings.push_back({EngineWarning::Code::extensionMismatch,
+                            "File name extension does not match the detected format " + s.typeIdentifier + "."});
+    if (s.frameCount != 1)
+        warnings.push_back({EngineWarning::Code::multipleFrames, "Source has " + numberText::integer(s.frameCount) +
+                                                                     " frames or pages. Multi-frame images are not processed in V1."});
+    if (!s.format)
+        warnings.push_back({EngineWarning::Code::formatOutsideV1Scope, s.typeIdentifier + " is recognised but is not a V1 input format."});
+    bool unsupportedModel = false;
+    if (const auto& model = s.colourModel.knownValue(); model && *model != platform::colourModelName::rgb && *model != platform::colourModelName::gray) {
+        unsupportedModel = true;
+        warnings.push_back({EngineWarning::Code::unsupportedColourModel, "Colour model " + *model + " cannot be processed yet."});
+    }
+    if (untagged)
+        warnings.push_back({EngineWarning::Code::untaggedColour,
+                            "No colour profile is embedded; colours are interpreted with the system default for this format."});
+    if (s.isHDR)
+        warnings.push_back({EngineWarning::Code::hdrContent, "The source uses an HDR transfer function; it cannot be processed without tone mapping."});
+    if (s.hasGainMap)
+        warnings.push_back({EngineWarning::Code::hdrContent, "The source carries an HDR gain map."});
+    s.warnings = std::move(warnings);
+
+    // 30–31: capabilities.
+    const CodecCapabilityReport report = capabilityProvider_->capabilityReport();
+    s.capabilities.canDecodeNatively = contains(report.decodableTypeIdentifiers, s.typeIdentifier);
+    s.capabilities.canEncodeSameFormatNatively = contains(report.encodableTypeIdentifiers, s.typeIdentifier);
+    s.capabilities.isV1InputFormat = s.format.has_value();
+    s.capabilities.isDecodableByEngine = s.frameCount == 1 && s.format && image && !unsupportedModel && !s.isHDR &&
+                                         (!s.usesExtendedRange || s.isFloatingPoint);
+
+    // 32.
+    s.descriptiveMetadata = scanDescriptiveMetadata(source->data(), s.format, *source);
+    s.fileSizeBytes = static_cast<std::int64_t>(data->size());
+    s.fileName = fileName;
+    return OpenedSource{std::move(data), std::move(source), std::move(s)};
+}
+
+SourceInspection ImageInspector::inspect(platform::SharedBytes data, const std::string& fileName) const
+{
+    return open(std::move(data), fileName).inspection;
+}
+
+SourceInspection ImageInspector::inspect(const std::filesystem::path& url) const
+{
+    return open(readSource(url), url.filename().string()).inspection;
+}
+
+std::set<std::string> ImageInspector::acceptedExtensions(std::optional<ImageFormat> format, std::string_view typeIdentifier)
+{
+    return veltrane::acceptedExtensions(format, typeIdentifier);
+}
+
+std::optional<PixelSize> ImageInspector::pngHeaderDimensions(std::span<const std::uint8_t> bytes)
+{
+    return veltrane::pngHeaderDimensions(bytes);
+}
+
+std::vector<std::string> ImageInspector::scanDescriptiveMetadata(std::span<const std::uint8_t> bytes, std::optional<ImageFormat> format,
+                                                                 const platform::ImageSource& imageSource)
+{
+    std::set<std::string> names;
+    const auto& structural = structuralTagNames();
+    for (const platform::MetadataTag& tag : imageSource.metadataTagsAtIndex0()) {
+        std::string name = tag.prefix.value_or("unknown") + ":" + tag.name.value_or("unknown");
+        if (!structural.contains(name))
+            names.insert(std::move(name));
+    }
+    const Json& properties = imageSource.propertiesAtIndex0();
+    if (properties.contains(property::gpsDictionary))
+        names.insert("GPS");
+    if (properties.contains(property::iptcDictionary))
+        names.insert("IPTC");
+    for (std::string& name : scanContainerStructure(bytes, format))
+        names.insert(std::move(name));
+    return {names.begin(), names.end()};
+}
+
+} // namespace veltrane

@@ -1,0 +1,69 @@
+#pragma once
+// The first thing the system does with every source: read its bytes once, open
+// them with the platform's image source and describe what they are, without
+// decoding a pixel. Only bytes that are no image, or whose size is missing or
+// invalid, are refused; everything else is an inspection whose warnings and
+// capability flags say what later stages may refuse.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "VeltraneEngine/requests/ImageFormat.h"
+#include "Platform/imageio/ImageSource.h"
+#include "VeltraneEngine/sources/SourceInspection.h"
+
+namespace veltrane {
+
+// Bytes that were opened, the very image source the inspection was taken from,
+// and the inspection. The decoder keeps this so a source is read and opened once.
+struct OpenedSource {
+    platform::SharedBytes data;
+    std::shared_ptr<const platform::ImageSource> imageSource;
+    SourceInspection inspection;
+};
+
+class ImageInspector {
+public:
+    explicit ImageInspector(std::shared_ptr<const CodecCapabilityProviding> capabilityProvider);
+
+    // The whole file, read with read(2). The leading bytes are sniffed first, so
+    // a large file that is no image is refused before the rest is read.
+    static platform::SharedBytes readSource(const std::filesystem::path& url);
+
+    OpenedSource open(platform::SharedBytes data, const std::string& fileName) const;
+    SourceInspection inspect(platform::SharedBytes data, const std::string& fileName) const;
+    SourceInspection inspect(const std::filesystem::path& url) const;
+
+    static std::set<std::string> acceptedExtensions(std::optional<ImageFormat> format, std::string_view typeIdentifier);
+    static std::optional<PixelSize> pngHeaderDimensions(std::span<const std::uint8_t> bytes);
+    // Sorted names of the descriptive metadata: XMP tags that are not structural,
+    // "GPS", "IPTC", and the container's non-structural segments and chunks.
+    static std::vector<std::string> scanDescriptiveMetadata(std::span<const std::uint8_t> bytes, std::optional<ImageFormat> format,
+                                                            const platform::ImageSource& imageSource);
+
+    const std::shared_ptr<const CodecCapabilityProviding>& capabilityProvider() const noexcept { return capabilityProvider_; }
+
+private:
+    std::shared_ptr<const CodecCapabilityProviding> capabilityProvider_;
+};
+
+// Texts of the inspector that callers and tests compare.
+namespace inspectionMessage {
+inline constexpr const char* permissionDenied = "Source cannot be read: permission denied.";
+inline constexpr const char* doesNotExist = "Source file does not exist.";
+inline constexpr const char* cannotBeRead = "Source file cannot be read.";
+inline constexpr const char* empty = "Source file is empty.";
+inline constexpr const char* notAnImage = "Source is not a recognised image.";
+inline constexpr const char* noImage = "Source contains no image.";
+inline constexpr const char* noDimensions = "Source does not declare pixel dimensions.";
+inline constexpr const char* invalidDimensions = "Source declares invalid pixel dimensions.";
+} // namespace inspectionMessage
+
+} // namespace veltrane

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/ImageSource.h"
+#include "tests/support/ContainerBytes.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane::platform;
+using namespace veltrane::testing;
+using Json = nlohmann::json;
+
+namespace {
+
+std::shared_ptr<const ImageSource> sourceOf(const std::vector<std::uint8_t>& bytes)
+{
+    return ImageSource::create(std::make_shared<const std::vector<std::uint8_t>>(bytes));
+}
+
+std::shared_ptr<const ImageSource> sourceOf(const std::string& bytes) { return sourceOf(toBytes(bytes)); }
+
+std::shared_ptr<const ImageSource> sourceOf(const std::filesystem::path& path) { return sourceOf(readBytes(path)); }
+
+bool hasTag(const ImageSource& source, const std::string& prefix, const std::string& name)
+{
+    const auto& tags = source.metadataTagsAtIndex0();
+    return std::find(tags.begin(), tags.end(), MetadataTag{prefix, name}) != tags.end();
+}
+
+} // namespace
+
+TEST(ImageSourceType, SniffedFromLeadingBytes)
+{
+    const std::string ftyp = std::string("\0\0\0\x18" "ftyp", 8);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> type;
+    };
+    const std::vector<Case> cases = {
+        {"JPEG", "\xFF\xD8\xFF\xE0", "public.jpeg"},
+        {"PNG", pngSignature(), "public.png"},
+        {"WebP", webpContainer(""), "org.webmproject.webp"},
+        {"GIF87a", "GIF87a", "com.compuserve.gif"},
+        {"GIF89a", "GIF89a", "com.compuserve.gif"},
+        {"TIFF little-endian", std::string("II*\0", 4), "public.tiff"},
+        {"TIFF big-endian", std::string("MM\0*", 4), "public.tiff"},
+        {"BMP", "BM" + std::string(12, '\0') + std::string("\x28\0\0\0", 4), "com.microsoft.bmp"},
+        {"HEIC brand", ftyp + "heic" + std::string(4, '\0') + "mif1heic", "public.heic"},
+        {"HEIF brand with HEVC compatible", ftyp + "mif1" + std::string(4, '\0') + "mif1heic", "public.heic"},
+        {"HEIF brand alone", ftyp + "mif1" + std::string(4, '\0') + "mif1miaf", "public.heif"},
+        {"AVIF brand", ftyp + "avif" + std::string(4, '\0') + "mif1avif", "public.avif"},
+        {"MP4 video", ftyp + "isom" + std::string(4, '\0') + "isomavc1", std::nullopt},
+        {"text", "hello, world", std::nullopt},
+        {"BM without a DIB header size", "BM" + std::string(16, 'x'), std::nullopt},
+        {"RIFF that is not WebP", "RIFF\0\0\0\0WAVE", std::nullopt},
+        {"two JPEG bytes", "\xFF\xD8", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ImageSource::typeIdentifierOf(asSpan(c.bytes)), c.type) << c.name;
+        EXPECT_EQ(sourceOf(c.bytes) == nullptr, !c.type.has_value()) << c.name;
+    }
+}
+
+TEST(ImageSourceProperties, StatedByEachFormat)
+{
+    if (!toolAvailable("convert") || !toolAvailable("heif-enc"))
+        GTEST_SKIP() << "needs ImageMagick and heif-enc";
+    TemporaryDirectory dir;
+    const auto png = makeImage(dir / "rgb.png", "-size 40x30 gradient:red-blue");
+    runTool("heif-enc -q 60 '" + png.string() + "' -o '" + (dir / "photo.heic").string() + "'");
+    writeFloatTIFF(dir / "float.tif", 4, 4);
+    writeFile(dir / "frames.gif", gifAnimation(12, 12, 10));
+
+    struct Case {
+        std::filesystem::path file;
+        const char* type;
+        std::int64_t count;
+        Json expected; // properties that must be stated with these values
+        std::vector<const char*> absent;
+    };
+    const std::vector<Case> cases = {
+        {makeImage(dir / "a.jpg", "-size 64x48 gradient:red-blue -strip"), "public.jpeg", 1,
+         {{"PixelWidth", 64}, {"PixelHeight", 48}, {"Depth", 8}, {"ColorModel", "RGB"}, {"HasAlpha", false}},
+         {"ProfileName", "Orientation", "{Exif}", "{TIFF}"}},
+        {makeImage(dir / "grey.jpg", "-size 10x20 gradient: -colorspace Gray -strip"), "public.jpeg", 1,
+         {{"PixelWidth", 10}, {"PixelHeight", 20}, {"ColorModel", "Gray"}}, {}},
+        {makeImage(dir / "cmyk.jpg", "-size 8x8 xc:cyan -colorspace CMYK"), "public.jpeg", 1, {{"ColorModel", "CMYK"}}, {}},
+        {makeImage(dir / "deep.png", "-size 8x6 gradient: -depth 16 PNG48:"), "public.png", 1,
+         {{"PixelWidth", 8}, {"PixelHeight", 6}, {"Depth", 16}, {"ColorModel", "RGB"}, {"HasAlpha", false}, {"IsIndexed", false}},
+         {}},
+        {makeImage(dir / "alpha.png", "-size 5x5 xc:'rgba(255,0,0,0.5)' PNG32:"), "public.png", 1,
+         {{"HasAlpha", true}, {"ColorModel", "RGB"}}, {}},
+        {makeImage(dir / "palette.png", "-size 5x5 xc:red PNG8:"), "public.png", 1, {{"IsIndexed", true}}, {}},
+        {makeImage(dir / "a.webp", "-size 33x17 xc:blue"), "org.webmproject.webp", 1,
+         {{"PixelWidth", 33}, {"PixelHeight", 17}, {"HasAlpha", false}}, {}},
+        {makeImage(dir / "pages.tif", "-size 9x7 xc:red xc:green xc:blue"), "public.tiff", 3,
+         {{"PixelWidth", 9}, {"PixelHeight", 7}, {"ColorModel", "RGB"}, {"IsFloat", false}}, {}},
+        {dir / "float.tif", "public.tiff", 1,
+         {{"IsFloat", true}, {"Depth", 32}}, {}},
+        {makeImage(dir / "cmyk.tif", "-size 4x4 xc:cyan -colorspace CMYK"), "public.tiff", 1, {{"ColorModel", "CMYK"}}, {}},
+        {dir / "frames.gif",
+         "com.compuserve.gif", 12, {{"PixelWidth", 12}, {"PixelHeight", 10}, {"IsIndexed", true}}, {}},
+        {makeImage(dir / "a.bmp", "-size 21x13 xc:green"), "com.microsoft.bmp", 1, {{"PixelWidth", 21}, {"PixelHeight", 13}}, {}},
+        {dir / "photo.heic", "public.heic", 1, {{"PixelWidth", 40}, {"PixelHeight", 30}, {"ColorModel", "RGB"}, {"HasAlpha", false}}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto source = sourceOf(c.file);
+        ASSERT_TRUE(source) << c.file;
+        EXPECT_EQ(source->typeIdentifier(), c.type) << c.file;
+        EXPECT_EQ(source->count(), c.count) << c.file;
+        const Json& properties = source->propertiesAtIndex0();
+        for (const auto& [key, value] : c.expected.items())
+            EXPECT_EQ(properties.value(key, Json()), value) << c.file << " " << key << " in " << properties.dump();
+        for (const char* key : c.absent)
+            EXPECT_FALSE(properties.contains(key)) << c.file << " " << key;
+        // The decoder's frame 0 has the size the properties state.
+        const auto image = source->imageAtIndex0();
+        const bool decodable = c.type != std::string("com.compuserve.gif") && c.type != std::string("com.microsoft.bmp");
+        EXPECT_EQ(image.has_value(), decodable) << c.file;
+        if (image) {
+            EXPECT_EQ(image->layout.width, properties.value("PixelWidth", 0)) << c.file;
+            EXPECT_EQ(image->layout.height, properties.value("PixelHeight", 0)) << c.file;
+        }
+    }
+}
+
+TEST(ImageSourceProperties, OrientationIsKeptAsStated)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "needs ImageMagick and exiftool";
+    TemporaryDirectory dir;
+    for (int value : {1, 6, 0, 9}) {
+        const auto jpeg = makeImage(dir / ("o" + std::to_string(value) + ".jpg"), "-size 40x30 xc:white");
+        setOrientation(jpeg, value);
+        const auto source = sourceOf(jpeg);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->propertiesAtIndex0().value("Orientation", Json()), value);
+        EXPECT_TRUE(source->propertiesAtIndex0().contains("{TIFF}"));
+    }
+}
+
+TEST(ImageSourceProperties, ProfilesAndDictionaries)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "needs ImageMagick and exiftool";
+    TemporaryDirectory dir;
+    const auto p3 = ColourSpace::displayP3()->iccData();
+    writeBytes(dir / "p3.icc", std::vector<std::uint8_t>(p3.begin(), p3.end()));
+    const auto tagged = makeImage(dir / "tagged.jpg", "-size 8x8 xc:red -profile '" + (dir / "p3.icc").string() + "'");
+    const std::string plainPNG = readFile(makeImage(dir / "plain.png", "-size 8x8 xc:red -strip"));
+    writeFile(dir / "srgb.png", plainPNG.substr(0, 33) + pngChunk("sRGB", std::string(1, '\0')) + plainPNG.substr(33));
+    const auto srgbChunk = dir / "srgb.png";
+    const auto described = makeImage(dir / "described.jpg", "-size 8x8 xc:red");
+    runTool("exiftool -q -overwrite_original -Model=Camera -GPSLatitude=10 -GPSLatitudeRef=N -IPTC:Keywords=sky "
+            "-XMP-dc:Creator=Ann -DateTimeOriginal='2024:01:02 03:04:05' '" + described.string() + "'");
+
+    const auto taggedSource = sourceOf(tagged);
+    ASSERT_TRUE(taggedSource);
+    EXPECT_EQ(taggedSource->propertiesAtIndex0().value("ProfileName", Json()), "Display P3")
+        << taggedSource->propertiesAtIndex0().dump();
+
+    const auto pngSource = sourceOf(srgbChunk);
+    ASSERT_TRUE(pngSource);
+    EXPECT_EQ(pngSource->propertiesAtIndex0().value("ProfileName", Json()), "sRGB IEC61966-2.1");
+
+    const auto source = sourceOf(described);
+    ASSERT_TRUE(source);
+    const Json& p = source->propertiesAtIndex0();
+    for (const char* key : {"{Exif}", "{GPS}", "{IPTC}", "{TIFF}"})
+        EXPECT_TRUE(p.contains(key)) << key << " in " << p.dump();
+    EXPECT_TRUE(hasTag(*source, "dc", "creator"));
+    EXPECT_TRUE(hasTag(*source, "tiff", "Model"));
+    EXPECT_TRUE(hasTag(*source, "exif", "GPSLatitude"));
+    EXPECT_TRUE(hasTag(*source, "dc", "subject")); // the IPTC keywords in their XMP form
+    for (const auto& tag : source->metadataTagsAtIndex0())
+        EXPECT_NE(tag.name, "NativeDigest");
+}
+
+TEST(ImageSourceAuxiliaryData, GainMapMarkersOfJPEG)
+{
+    if (!toolAvailable("convert"))
+        GTEST_SKIP() << "needs ImageMagick";
+    TemporaryDirectory dir;
+    const std::string jpeg = readFile(makeImage(dir / "base.jpg", "-size 8x8 xc:red"));
+    const std::string mpf = jpegSegment(0xE2, std::string("MPF\0MM\0*", 8));
+    const std::string gainMapImage =
+        withSegmentAfterStart(jpeg, jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                                          "<x xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\"/>"));
+    const std::string iso = jpegSegment(0xE2, std::string("urn:iso:std:iso:ts:21496:-1\0\0\0", 30));
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool hdr;
+        bool isoMap;
+    };
+    const std::vector<Case> cases = {
+        {"plain", jpeg, false, false},
+        {"multi-picture with a gain-map picture", withSegmentAfterStart(jpeg, mpf) + gainMapImage, true, false},
+        // A camera's large preview is a second picture too, but not a gain map.
+        {"multi-picture with a preview", withSegmentAfterStart(jpeg, mpf) + jpeg, false, false},
+        {"ISO gain-map metadata", withSegmentAfterStart(jpeg, iso), false, true},
+    };
+    for (const Case& c : cases) {
+        const auto source = sourceOf(c.bytes);
+        ASSERT_TRUE(source) << c.name;
+        EXPECT_EQ(source->hasAuxiliaryData(AuxiliaryDataType::hdrGainMap), c.hdr) << c.name;
+        EXPECT_EQ(source->hasAuxiliaryData(AuxiliaryDataType::isoGainMap), c.isoMap) << c.name;
+    }
+}
+
+TEST(ImageSourceProperties, DamagedStreamsStateLess)
+{
+    const auto cut = sourceOf(std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(cut->propertiesAtIndex0().contains("PixelWidth"));
+    EXPECT_FALSE(cut->imageAtIndex0());
+
+    const auto gif = sourceOf(std::string("GIF89a\x02\0\x03\0\0\0\0;", 14));
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(gif->count(), 0);
+
+    const auto heif = sourceOf(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+    ASSERT_TRUE(heif);
+    EXPECT_EQ(heif->count(), 0);
+    EXPECT_FALSE(heif->imageAtIndex0());
+}

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/system/PlatformError.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane::platform;
+using veltrane::testing::readFile;
+using veltrane::testing::runTool;
+using veltrane::testing::TemporaryDirectory;
+
+namespace {
+
+std::span<const std::uint8_t> asBytes(const std::string& s)
+{
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Every fixture is made from one colourful source with a vertical alpha ramp, at
+// an odd size so that rows, strips and tiles end part-way.
+class PlatformDecoderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        directory_ = new TemporaryDirectory;
+        runTool("convert -seed 7 -size 37x23 plasma: \\( -size 37x23 gradient: \\) -alpha off -compose copy_opacity "
+                "-composite -depth 16 PNG64:" + (*directory_ / "source.png").string());
+    }
+    static void TearDownTestSuite()
+    {
+        delete directory_;
+        directory_ = nullptr;
+    }
+
+    // {src} and {out} are replaced by the source and the fixture path.
+    static std::string make(const std::string& name, std::string command)
+    {
+        const std::string out = (*directory_ / name).string();
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{src}", (*directory_ / "source.png").string()},
+                                  std::pair<std::string, std::string>{"{out}", out}}) {
+            for (std::size_t at; (at = command.find(key)) != std::string::npos;)
+                command.replace(at, key.size(), value);
+        }
+        runTool(command);
+        return readFile(out);
+    }
+
+    static std::string path(const std::string& name) { return (*directory_ / name).string(); }
+    friend std::string fixture(const std::string& file);
+
+    static TemporaryDirectory* directory_;
+};
+
+TemporaryDirectory* PlatformDecoderTest::directory_ = nullptr;
+
+struct LayoutCase {
+    const char* file;
+    const char* command;
+    const char* type;
+    int channels;
+    int bits;
+    AlphaInfo alpha;
+    bool floating;
+    // ImageMagick's own reading as raw samples ("rgba" or "cmyk"), and the
+    // largest difference allowed per sample; -1 skips the comparison.
+    const char* reference;
+    int tolerance;
+};
+
+const std::vector<LayoutCase> layoutCases = {
+    {"rgb.png", "convert {src} -alpha off -depth 8 -define png:color-type=2 {out}", "public.png", 3, 8, AlphaInfo::none, false, "rgba", 0},
+    {"rgba.png", "convert {src} -depth 8 PNG32:{out}", "public.png", 4, 8, AlphaInfo::last, false, "rgba", 0},
+    {"grey.png", "convert {src} -alpha off -colorspace gray -depth 8 -define png:color-type=0 {out}", "public.png", 1, 8, AlphaInfo::none, false, "rgba", 0},
+    {"greyalpha.png", "convert {src} -colorspace gray -depth 8 -define png:color-type=4 {out}", "public.png", 2, 8, AlphaInfo::last, false, "rgba", 0},
+    {"rgb16.png", "convert {src} -alpha off -depth 16 PNG48:{out}", "public.png", 3, 16, AlphaInfo::none, false, "rgba", 0},
+    {"rgba16.png", "convert {src} -depth 16 PNG64:{out}", "public.png", 4, 16, AlphaInfo::last, false, "rgba", 0},
+    {"palette.png", "convert {src} -colors 12 PNG8:{out}", "public.png", 4, 8, AlphaInfo::last, false, "rgba", 0},
+    {"bilevel.png", "convert {src} -alpha off -colorspace gray -threshold 50% -type bilevel -define png:bit-depth=1 {out}", "public.png", 1, 8, AlphaInfo::none, false, "rgba", 0},
+    {"interlaced.png", "convert {src} -depth 8 -interlace PNG PNG32:{out}", "public.png", 4, 8, AlphaInfo::last, false, "rgba", 0},
+    {"rgb.jpg", "convert {src} -alpha off -quality 90 {out}", "public.jpeg", 3, 8, AlphaInfo::none, false, "rgba", 1},
+    {"progressive.jpg", "convert {src} -alpha off -quality 90 -interlace JPEG {out}", "public.jpeg", 3, 8, AlphaInfo::none, false, "rgba", 1},
+    {"grey.jpg", "convert {src} -alpha off -colorspace gray {out}", "public.jpeg", 1, 8, AlphaInfo::none, false, "rgba", 1},
+    {"cmyk.jpg", "convert {src} -alpha off -colorspace cmyk {out}", "public.jpeg", 4, 8, AlphaInfo::none, false, nullptr, -1},
+    {"lossy.webp", "convert {src} -alpha off -quality 80 {out}", "org.webmproject.webp", 3, 8, AlphaInfo::none, false, "rgba", 2},
+    {"lossless.webp", "convert {src} -depth 8 -define webp:lossless=true {out}", "org.webmproject.webp", 4, 8, AlphaInfo::last, false, "rgba", 0},
+    {"rgb.heic", "convert {src} -alpha off -depth 8 PNG24:{out}.png && heif-enc -q 90 {out}.png -o {out}", "public.heic", 3, 8, AlphaInfo::none, false, "rgba", 0},
+    {"rgba.heic", "convert {src} -depth 8 PNG32:{out}.png && heif-enc -q 90 {out}.png -o {out}", "public.heic", 4, 8, AlphaInfo::last, false, "rgba", 0},
+    {"deep.heic", "convert {src} -alpha off -depth 16 PNG48:{out}.png && heif-enc -b 10 -q 90 {out}.png -o {out}", "public.heic", 3, 16, AlphaInfo::none, false, nullptr, -1},
+    {"rgb.tif", "convert {src} -alpha off -depth 8 -compress lzw {out}", "public.tiff", 3, 8, AlphaInfo::none, false, "rgba", 0},
+    {"rgba.tif", "convert {src} -depth 8 {out}", "public.tiff", 4, 8, AlphaInfo::last, false, "rgba", 0},
+    {"rgba16.tif", "convert {src} -depth 16 -compress zip {out}", "public.tiff", 4, 16, AlphaInfo::last, false, "rgba", 0},
+    {"planar.tif", "convert {src} -depth 8 -interlace plane {out}", "public.tiff", 4, 8, AlphaInfo::last, false, "rgba", 0},
+    {"tiled.tif", "convert {src} -alpha off -depth 8 -define tiff:tile-geometry=16x16 {out}", "public.tiff", 3, 8, AlphaInfo::none, false, "rgba", 0},
+    {"palette.tif", "convert {src} -alpha off -colors 12 -type palette {out}", "public.tiff", 3, 8, AlphaInfo::none, false, "rgba", 1},
+    {"bilevel.tif", "convert {src} -alpha off -threshold 50% -type bilevel -compress group4 {out}", "public.tiff", 1, 8, AlphaInfo::none, false, "rgba", 0},
+    {"grey.tif", "convert {src} -alpha off -colorspace gray -depth 8 {out}", "public.tiff", 1, 8, AlphaInfo::none, false, "rgba", 0},
+    {"cmyk.tif", "convert {src} -alpha off -colorspace cmyk -depth 8 {out}", "public.tiff", 4, 8, AlphaInfo::none, false, "cmyk", 0},
+    {"float.tif", "convert {src} -alpha off -depth 32 -define quantum:format=floating-point {out}", "public.tiff", 3, 32, AlphaInfo::none, true, "rgba", 1},
+    {"jpeg.tif", "convert {src} -alpha off -depth 8 -compress jpeg -quality 95 {out}", "public.tiff", 3, 8, AlphaInfo::none, false, "rgba", 3},
+};
+
+// The bytes of a fixture of the table, made on first use.
+std::string fixture(const std::string& file);
+
+// Reads one sample of a decoded image as an integer at its own depth; float
+// samples as 8-bit values.
+int sampleOf(const PlatformImage& image, std::int64_t x, std::int64_t y, int channel)
+{
+    const auto& layout = image.layout();
+    const int channels = static_cast<int>(layout.bitsPerPixel / layout.bitsPerComponent);
+    const std::uint8_t* at = image.row(y) + (x * channels + channel) * (layout.bitsPerComponent / 8);
+    if (layout.bitmapInfo.floatComponents) {
+        float f;
+        std::memcpy(&f, at, 4);
+        return static_cast<int>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
+    }
+    if (layout.bitsPerComponent == 16) {
+        std::uint16_t v;
+        std::memcpy(&v, at, 2); // little-endian, the host's order
+        return v;
+    }
+    return *at;
+}
+
+std::string fixture(const std::string& file)
+{
+    const std::string existing = readFile(PlatformDecoderTest::path(file));
+    if (!existing.empty())
+        return existing;
+    for (const LayoutCase& c : layoutCases)
+        if (file == c.file)
+            return PlatformDecoderTest::make(c.file, c.command);
+    return {};
+}
+
+} // namespace
+
+TEST_F(PlatformDecoderTest, DecodesEachFormatToTheLayoutItDescribesWithTheReferencePixels)
+{
+    for (const LayoutCase& c : layoutCases) {
+        SCOPED_TRACE(c.file);
+        const std::string bytes = make(c.file, c.command);
+        ASSERT_FALSE(bytes.empty());
+        const auto description = PlatformDecoder::describeFrame0(c.type, asBytes(bytes));
+        int polls = 0;
+        const PlatformImage image = PlatformDecoder::decodeFrame0(c.type, asBytes(bytes), [&] { ++polls; });
+        EXPECT_EQ(image.layout(), description.layout);
+        EXPECT_GE(polls, 1);
+        EXPECT_EQ(image.width(), 37);
+        EXPECT_EQ(image.height(), 23);
+        EXPECT_EQ(image.bitsPerComponent(), c.bits);
+        EXPECT_EQ(image.bitsPerPixel(), c.bits * c.channels);
+        EXPECT_EQ(image.bytesPerRow(), 37 * c.bits * c.channels / 8);
+        EXPECT_EQ(image.alphaInfo(), c.alpha);
+        EXPECT_EQ(image.bitmapInfo().floatComponents, c.floating);
+        const ByteOrder order = c.floating ? ByteOrder::order32Little
+                                           : (c.bits == 16 ? ByteOrder::order16Little : ByteOrder::defaultOrder);
+        EXPECT_EQ(image.bitmapInfo().byteOrder, order);
+        if (!c.reference)
+            continue;
+
+        const int depth = c.bits == 16 ? 16 : 8;
+        const std::string raw = path(c.file) + ".raw";
+        // ImageMagick drops HEIF alpha; libheif's own tool reads it.
+        std::string input = path(c.file);
+        if (std::string(c.type) == "public.heic") {
+            runTool("heif-convert " + input + " " + input + ".png");
+            input += ".png";
+        }
+        runTool("convert " + input + " -depth " + std::to_string(depth) + " -endian LSB " + c.reference + ":" + raw);
+        const std::string reference = readFile(raw);
+        ASSERT_EQ(reference.size(), std::size_t(37 * 23 * 4 * depth / 8));
+        const bool hasAlpha = c.alpha != AlphaInfo::none;
+        const int colours = c.channels - (hasAlpha ? 1 : 0);
+        int worst = 0;
+        for (std::int64_t y = 0; y < 23; ++y) {
+            for (std::int64_t x = 0; x < 37; ++x) {
+                for (int channel = 0; channel < c.channels; ++channel) {
+                    // Grey compares with the reference's red; alpha with its fourth sample.
+                    const int referenceChannel = channel == colours ? 3 : channel;
+                    const std::size_t index = static_cast<std::size_t>((y * 37 + x) * 4 + referenceChannel);
+                    int expected;
+                    if (depth == 16) {
+                        std::uint16_t v;
+                        std::memcpy(&v, reference.data() + index * 2, 2);
+                        expected = v;
+                    } else {
+                        expected = static_cast<std::uint8_t>(reference[index]);
+                    }
+                    const int alpha = hasAlpha ? sampleOf(image, x, y, colours) : 1;
+                    if (alpha == 0 && channel != colours)
+                        continue; // colours under full transparency are not kept by every writer
+                    worst = std::max(worst, std::abs(sampleOf(image, x, y, channel) - expected));
+                }
+            }
+        }
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+TEST_F(PlatformDecoderTest, TenBitHeifSamplesFillTheSixteenBitRange)
+{
+    const std::string bytes = make("white.heic",
+        "convert -size 16x16 xc:white -depth 16 PNG48:{out}.png && heif-enc -b 10 -L {out}.png -o {out}");
+    const PlatformImage image = PlatformDecoder::decodeFrame0("public.heic", asBytes(bytes), {});
+    ASSERT_EQ(image.bitsPerComponent(), 16);
+    EXPECT_EQ(sampleOf(image, 5, 5, 0), 65535);
+    EXPECT_EQ(sampleOf(image, 5, 5, 2), 65535);
+}
+
+TEST_F(PlatformDecoderTest, TruncatedOrDamagedDataFailsAsCorrupt)
+{
+    struct Damage {
+        const char* file;
+        const char* type;
+        double keep; // the fraction of the file kept
+        std::optional<ImageStatus> status;
+    };
+    const auto endedEarly = ImageStatus::unexpectedEOF;
+    const std::vector<Damage> cases = {
+        {"rgb.jpg", "public.jpeg", 0.6, endedEarly},
+        {"progressive.jpg", "public.jpeg", 0.6, endedEarly},
+        {"rgb.jpg", "public.jpeg", 0.995, endedEarly}, // only the very end is missing
+        {"rgba.png", "public.png", 0.6, endedEarly},
+        {"interlaced.png", "public.png", 0.8, endedEarly},
+        {"lossy.webp", "org.webmproject.webp", 0.6, endedEarly},
+        {"lossless.webp", "org.webmproject.webp", 0.6, endedEarly},
+        {"rgb.heic", "public.heic", 0.7, std::nullopt},
+        {"rgb.tif", "public.tiff", 0.5, std::nullopt},
+        {"tiled.tif", "public.tiff", 0.5, std::nullopt},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(std::string(d.file) + " kept " + std::to_string(d.keep));
+        std::string bytes = fixture(d.file);
+        ASSERT_FALSE(bytes.empty());
+        bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * d.keep));
+        try {
+            PlatformDecoder::decodeFrame0(d.type, asBytes(bytes), {});
+            ADD_FAILURE() << "decoded a damaged file";
+        } catch (const CorruptImageError& error) {
+            if (d.status) {
+                EXPECT_EQ(error.status(), *d.status) << error.what();
+            }
+        }
+    }
+}
+
+TEST_F(PlatformDecoderTest, AnExceptionFromPollStopsTheDecodeAndPassesThrough)
+{
+    struct Stop : std::runtime_error {
+        Stop() : std::runtime_error("stop") {}
+    };
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"rgb.jpg", "public.jpeg"},       {"progressive.jpg", "public.jpeg"}, {"rgba.png", "public.png"},
+        {"lossy.webp", "org.webmproject.webp"}, {"rgb.heic", "public.heic"},   {"tiled.tif", "public.tiff"},
+    };
+    for (const auto& [file, type] : cases) {
+        SCOPED_TRACE(file);
+        const std::string bytes = fixture(file);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_THROW(PlatformDecoder::decodeFrame0(type, asBytes(bytes), [] { throw Stop(); }), Stop);
+    }
+}
+
+TEST(PlatformDecoder, RefusesTypesWithoutADecoderAndBytesThatAreNoImage)
+{
+    const std::string noise(64, '\x5a');
+    for (const char* type : {"com.compuserve.gif", "public.jpeg2000", ""}) {
+        try {
+            PlatformDecoder::describeFrame0(type, asBytes(noise));
+            ADD_FAILURE() << type;
+        } catch (const PlatformError& error) {
+            EXPECT_EQ(error.kind(), PlatformError::Kind::unsupported);
+        }
+    }
+    for (const char* type : {"public.jpeg", "public.png", "org.webmproject.webp", "public.heic", "public.tiff"}) {
+        SCOPED_TRACE(type);
+        for (const std::string& bytes : {noise, std::string()}) {
+            try {
+                PlatformDecoder::decodeFrame0(type, asBytes(bytes), {});
+                ADD_FAILURE() << "decoded noise";
+            } catch (const PlatformError& error) {
+                EXPECT_EQ(error.kind(), PlatformError::Kind::corruptData) << error.what();
+            }
+        }
+    }
+}
+
+namespace {
+
+// A PNG with a cICP chunk placed right after its header chunk.
+std::string withCodePointsChunk(const std::string& png, std::uint8_t primaries, std::uint8_t transfer)
+{
+    std::string chunk("\0\0\0\4cICP", 8);
+    chunk += std::string{static_cast<char>(primaries), static_cast<char>(transfer), 0, 1};
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), 8);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk += static_cast<char>((crc >> shift) & 0xFF);
+    return png.substr(0, 33) + chunk + png.substr(33);
+}
+
+} // namespace
+
+TEST_F(PlatformDecoderTest, ColourSpacesComeFromEmbeddedProfilesAndCodePointsElseTheFormatDefault)
+{
+    const auto p3 = ColourSpace::displayP3()->iccData();
+    veltrane::testing::writeFile(path("p3.icc"), std::string(reinterpret_cast<const char*>(p3.data()), p3.size()));
+    struct ColourCase {
+        const char* file;
+        std::string command;
+        const char* type;
+        std::string_view name; // empty: the space has no name
+        bool hdr;
+    };
+    const std::vector<ColourCase> cases = {
+        {"untagged.jpg", "convert {src} -alpha off -strip {out}", "public.jpeg", colourSpaceNames::sRGB, false},
+        {"untagged-grey.png", "convert {src} -alpha off -colorspace gray -strip -define png:color-type=0 {out}", "public.png", "", false},
+        {"p3.jpg", "convert {src} -alpha off -profile " + path("p3.icc") + " {out}", "public.jpeg", colourSpaceNames::displayP3, false},
+        {"p3.png", "convert {src} -profile " + path("p3.icc") + " {out}", "public.png", colourSpaceNames::displayP3, false},
+        {"p3.webp", "convert {src} -profile " + path("p3.icc") + " {out}", "org.webmproject.webp", colourSpaceNames::displayP3, false},
+        {"p3.tif", "convert {src} -profile " + path("p3.icc") + " {out}", "public.tiff", colourSpaceNames::displayP3, false},
+        {"untagged.heic", "convert {src} -alpha off -strip PNG24:{out}.png && heif-enc {out}.png -o {out}", "public.heic", colourSpaceNames::sRGB, false},
+    };
+    for (const ColourCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string bytes = make(c.file, c.command);
+        const auto description = PlatformDecoder::describeFrame0(c.type, asBytes(bytes));
+        ASSERT_TRUE(description.colourSpace);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(description.colourSpace->name().value_or(""), c.name);
+        EXPECT_EQ(description.colourSpace->isHDR(), c.hdr);
+        const PlatformImage image = PlatformDecoder::decodeFrame0(c.type, asBytes(bytes), {});
+        ASSERT_TRUE(image.colourSpace());
+        EXPECT_TRUE(*image.colourSpace() == *description.colourSpace);
+    }
+
+    const std::string png = make("plain.png", "convert {src} -alpha off -strip PNG24:{out}");
+    for (auto [transfer, hdr] : {std::pair{16, true}, std::pair{18, true}, std::pair{13, false}}) {
+        SCOPED_TRACE(transfer);
+        const auto description =
+            PlatformDecoder::describeFrame0("public.png", asBytes(withCodePointsChunk(png, 9, static_cast<std::uint8_t>(transfer))));
+        ASSERT_TRUE(description.colourSpace);
+        EXPECT_EQ(description.colourSpace->isHDR(), hdr);
+        ASSERT_TRUE(description.colourSpace->cicp());
+        EXPECT_EQ(description.colourSpace->cicp()->transferCharacteristics, transfer);
+    }
+}
+
+TEST_F(PlatformDecoderTest, HeifRotationAndMirrorAreAppliedOnceAndReported)
+{
+    const std::string plain = make("plain.heic", "convert {src} -alpha off -depth 8 PNG24:{out}.png && heif-enc -L {out}.png -o {out}");
+    const PlatformImage stored = PlatformDecoder::decodeFrame0("public.heic", asBytes(plain), {});
+    EXPECT_EQ(PlatformDecoder::describeFrame0("public.heic", asBytes(plain)).appliedOrientation, 1);
+    const std::size_t pixi = plain.find("pixi");
+    ASSERT_NE(pixi, std::string::npos);
+    // The pixel-information property (16 bytes) becomes a rotation or mirror
+    // property of the same size, still associated with the primary image.
+    struct Transform {
+        const char* box;
+        char value;
+        int orientation; // the EXIF orientation that displays the stored pixels the same way
+    };
+    const Transform transforms[] = {{"irot", 1, 8}, {"irot", 2, 3}, {"irot", 3, 6}, {"imir", 0, 4}, {"imir", 1, 2}};
+    const std::int64_t W = stored.width(), H = stored.height();
+    for (const Transform& t : transforms) {
+        SCOPED_TRACE(std::string(t.box) + " " + std::to_string(t.value));
+        std::string bytes = plain;
+        bytes.replace(pixi, 12, std::string(t.box, 4) + std::string(1, t.value) + std::string(7, '\0'));
+        const auto description = PlatformDecoder::describeFrame0("public.heic", asBytes(bytes));
+        EXPECT_EQ(description.appliedOrientation, t.orientation);
+        const PlatformImage turned = PlatformDecoder::decodeFrame0("public.heic", asBytes(bytes), {});
+        ASSERT_EQ(turned.layout(), description.layout);
+        const bool transposed = t.orientation >= 5;
+        ASSERT_EQ(turned.width(), transposed ? H : W);
+        // Each stored pixel must sit where the reported orientation puts it.
+        int mismatches = 0;
+        for (std::int64_t y = 0; y < H; ++y)
+            for (std::int64_t x = 0; x < W; ++x) {
+                std::int64_t X = x, Y = y;
+                switch (t.orientation) {
+                case 2: X = W - 1 - x; break;
+                case 3: X = W - 1 - x; Y = H - 1 - y; break;
+                case 4: Y = H - 1 - y; break;
+                case 6: X = H - 1 - y; Y = x; break;
+                case 8: X = y; Y = W - 1 - x; break;
+                default: break;
+                }
+                mismatches += std::memcmp(stored.row(y) + x * 3, turned.row(Y) + X * 3, 3) != 0;
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+}

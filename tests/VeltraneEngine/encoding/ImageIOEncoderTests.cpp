@@ -1,0 +1,232 @@
+#include <algorithm>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/PlatformDecoder.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
+#include "VeltraneEngine/pixels/PixelComparison.h"
+#include "tests/support/EncoderFixtures.h"
+#include "tests/support/PlatformImages.h"
+
+namespace veltrane {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::referenceOf;
+
+bool contains(const Bytes& haystack, std::string_view needle)
+{
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+EngineError errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const EngineError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error";
+    return EngineError(EngineError::Category::internalFailure, "none");
+}
+
+platform::PlatformImage gradientImage(platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB())
+{
+    std::vector<std::uint32_t> colours;
+    for (std::uint32_t y = 0; y < 12; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x)
+            colours.push_back(((x * 16) << 24) | ((y * 20) << 16) | (((x + y) * 5) << 8) | (x == 3 ? 0x40u : 0xFFu));
+    return testing::rgbaImage(16, 12, colours, std::move(space));
+}
+
+EncodingSettings pngSettings()
+{
+    EncodingSettings settings = EncodingSettings::losslessPNG();
+    return settings;
+}
+
+TEST(ImageIOEncoder, BuiltInEncodersAndTheirDescriptors)
+{
+    const auto& builtIn = ImageIOEncoder::builtIn();
+    ASSERT_EQ(builtIn.size(), 2u);
+    EXPECT_EQ(builtIn[0], ImageIOEncoder::jpeg());
+    EXPECT_EQ(builtIn[1], ImageIOEncoder::png());
+    const EncoderDescriptor& jpeg = ImageIOEncoder::jpeg()->descriptor();
+    const EncoderDescriptor& png = ImageIOEncoder::png()->descriptor();
+    EXPECT_EQ(jpeg.id, "imageio.jpeg");
+    EXPECT_EQ(png.id, "imageio.png");
+    EXPECT_EQ(jpeg.maxPixelDimension, 65535);
+    EXPECT_EQ(png.maxPixelDimension, 2147483647);
+    EXPECT_EQ(png.bitDepths, (std::vector<std::int64_t>{8, 16}));
+    // "Linux 6.1.0": the product name and three numbers.
+    EXPECT_EQ(jpeg.version.rfind("Linux ", 0), 0u);
+    EXPECT_EQ(std::count(jpeg.version.begin(), jpeg.version.end(), '.'), 2);
+    EXPECT_EQ(jpeg.version, png.version);
+}
+
+TEST(ImageIOEncoder, SettingsAreValidatedBeforeCancellationAndPixels)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    const Cancellation::Scope scope(stop.get_token());
+    const auto reference = referenceOf(gradientImage());
+    struct Case {
+        const char* name;
+        std::shared_ptr<const ImageIOEncoder> encoder;
+        EncodingSettings settings;
+        EngineError expected;
+    };
+    const Case cases[] = {
+        {"lossless JPEG", ImageIOEncoder::jpeg(), pngSettings(),
+         EngineError(EngineError::Category::invalidRequest, "Encoder does not write the requested format.",
+                     {{"encoder", "imageio.jpeg"}, {"format", "png"}})},
+        {"lossy PNG", ImageIOEncoder::png(), [] { auto s = EncodingSettings::jpeg(0.5); s.format = ImageFormat::png; return s; }(),
+         EngineError(EngineError::Category::invalidRequest, "This encoder has no lossy mode.", {{"encoder", "imageio.png"}})},
+        {"valid settings meet the cancellation", ImageIOEncoder::png(), pngSettings(),
+         EngineError(EngineError::Category::cancelled, "The operation was cancelled.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf([&] { c.encoder->encode(reference, c.settings); }), c.expected);
+    }
+}
+
+TEST(ImageIOEncoder, ParametersRecordQualityAndOrientation)
+{
+    struct Case {
+        const char* name;
+        std::shared_ptr<const ImageIOEncoder> encoder;
+        EncodingSettings settings;
+        std::int64_t orientation;
+        std::map<std::string, std::string> parameters;
+    };
+    const Case cases[] = {
+        {"JPEG 0.85 upright", ImageIOEncoder::jpeg(), EncodingSettings::jpeg(0.85), 1,
+         {{"kCGImageDestinationLossyCompressionQuality", "0.85"}}},
+        {"JPEG 1 turned", ImageIOEncoder::jpeg(), EncodingSettings::jpeg(1.0), 6,
+         {{"kCGImageDestinationLossyCompressionQuality", "1.0"}, {"kCGImagePropertyOrientation", "6"}}},
+        {"PNG turned", ImageIOEncoder::png(), pngSettings(), 6, {{"kCGImagePropertyOrientation", "6"}}},
+        {"PNG upright", ImageIOEncoder::png(), pngSettings(), 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EncodedImage encoded = c.encoder->encode(referenceOf(gradientImage(), c.orientation), c.settings);
+        EXPECT_EQ(encoded.applied.parameters, c.parameters);
+        EXPECT_EQ(encoded.applied.encoder, c.encoder->descriptor());
+        EXPECT_EQ(encoded.applied.compression, c.settings.compression);
+        EXPECT_FALSE(encoded.applied.search.has_value());
+        EXPECT_TRUE(encoded.applied.iccProfileEmbedded);
+        EXPECT_TRUE(encoded.warnings.empty());
+        if (c.orientation == 1) {
+            EXPECT_FALSE(encoded.applied.orientationTagWritten.has_value());
+            EXPECT_FALSE(contains(encoded.data, std::string_view("Exif\0\0", 6)) || contains(encoded.data, "eXIf"));
+        } else {
+            EXPECT_EQ(encoded.applied.orientationTagWritten, c.orientation);
+            // The tag's value sits in IFD0 as a big-endian SHORT.
+            EXPECT_TRUE(contains(encoded.data, std::string_view("\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06", 10)));
+        }
+    }
+}
+
+TEST(ImageIOEncoder, PNGKeepsEverySampleAndTheProfile)
+{
+    const auto p3 = platform::ColourSpace::displayP3();
+    struct Case {
+        const char* name;
+        platform::PlatformImage image;
+    };
+    const Case cases[] = {
+        {"RGBA in Display P3", gradientImage(p3)},
+        {"16-bit little-endian grey",
+         testing::makeImage({3, 1, 16, 16, platform::AlphaInfo::none, platform::ByteOrder::order16Little,
+                             platform::ColourSpace::genericGrayGamma2_2(), {0x01, 0x02, 0xFF, 0xFE, 0x00, 0x80}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EncodedImage encoded = ImageIOEncoder::png()->encode(referenceOf(c.image), pngSettings());
+        const auto decoded = platform::PlatformDecoder::decodeFrame0("public.png", encoded.data, {});
+        EXPECT_EQ(PixelComparison::compare(decoded, c.image).outcome, PixelComparison::Outcome::identical);
+        ASSERT_TRUE(decoded.colourSpace());
+        const auto expected = c.image.colourSpace()->iccData();
+        const auto actual = decoded.colourSpace()->iccData();
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), actual.begin(), actual.end()));
+    }
+}
+
+TEST(ImageIOEncoder, AnImageWithoutColourSpaceIsWrittenWithoutProfile)
+{
+    testing::ImageSpec imageSpec{2, 1, 8, 24, platform::AlphaInfo::none, platform::ByteOrder::defaultOrder, nullptr,
+                            {10, 20, 30, 40, 50, 60}};
+    for (const auto& encoder : ImageIOEncoder::builtIn()) {
+        SCOPED_TRACE(encoder->descriptor().id);
+        const EncodingSettings settings = encoder->descriptor().format == ImageFormat::jpeg ? EncodingSettings::jpeg(0.9)
+                                                                                           : pngSettings();
+        const EncodedImage encoded = encoder->encode(referenceOf(testing::makeImage(imageSpec)), settings);
+        EXPECT_FALSE(encoded.applied.iccProfileEmbedded);
+        EXPECT_FALSE(contains(encoded.data, "ICC_PROFILE") || contains(encoded.data, "iCCP"));
+    }
+}
+
+TEST(ImageIOEncoder, PlannedXMPIsCarriedOrReportedAsNotCarried)
+{
+    const std::string packet = testing::xmpPacket("image/test");
+    const std::string large = testing::xmpPacket("image/test", 70'000);
+    const std::string broken = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF";
+    struct Case {
+        const char* name;
+        std::shared_ptr<const ImageIOEncoder> encoder;
+        std::optional<OutputMetadata> metadata;
+        bool carried;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"no metadata", ImageIOEncoder::jpeg(), std::nullopt, false, false},
+        {"metadata without a packet", ImageIOEncoder::jpeg(), testing::metadataWith(MetadataPolicy::clean, std::nullopt), false, false},
+        {"JPEG packet", ImageIOEncoder::jpeg(), testing::metadataWith(MetadataPolicy::professional, packet), true, false},
+        {"PNG packet", ImageIOEncoder::png(), testing::metadataWith(MetadataPolicy::privacy, packet), true, false},
+        {"packet that does not parse", ImageIOEncoder::jpeg(), testing::metadataWith(MetadataPolicy::preserve, broken), false, true},
+        {"JPEG packet larger than one segment", ImageIOEncoder::jpeg(), testing::metadataWith(MetadataPolicy::preserve, large), false, true},
+        {"PNG has no segment limit", ImageIOEncoder::png(), testing::metadataWith(MetadataPolicy::preserve, large), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncodingSettings settings =
+            c.encoder->descriptor().format == ImageFormat::jpeg ? EncodingSettings::jpeg(0.8) : pngSettings();
+        settings.metadata = c.metadata;
+        const EncodedImage encoded = c.encoder->encode(referenceOf(gradientImage()), settings);
+        EXPECT_EQ(contains(encoded.data, "image/test"), c.carried);
+        if (c.carried)
+            EXPECT_EQ(encoded.applied.parameters.at("metadata"),
+                      "XMP from policy " + std::string(rawValue(c.metadata->policy)));
+        else
+            EXPECT_EQ(encoded.applied.parameters.count("metadata"), 0u);
+        ASSERT_EQ(encoded.warnings.size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_EQ(encoded.warnings[0].code, EngineWarning::Code::metadataNotCarried);
+            EXPECT_EQ(encoded.warnings[0].message.rfind("The planned metadata could not be written", 0), 0u);
+        }
+    }
+}
+
+TEST(ImageIOEncoder, AFormatTheSystemCannotWriteIsRefused)
+{
+    EncoderDescriptor descriptor = ImageIOEncoder::png()->descriptor();
+    descriptor.id = "imageio.heic";
+    descriptor.format = ImageFormat::heic;
+    const ImageIOEncoder encoder(descriptor);
+    EncodingSettings settings = pngSettings();
+    settings.format = ImageFormat::heic;
+    EXPECT_EQ(errorOf([&] { encoder.encode(referenceOf(gradientImage()), settings); }),
+              EngineError(EngineError::Category::unsupportedFormat, "The system has no encoder for this format.",
+                          {{"format", "heic"}}));
+}
+
+} // namespace
+} // namespace veltrane

@@ -1,0 +1,342 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "Platform/colour/ColourSpace.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
+#include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
+#include "VeltraneEngine/encoding/PNGWriter.h"
+#include "tests/support/EncoderFixtures.h"
+#include "tests/support/PlatformImages.h"
+
+namespace veltrane {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Outcome = CandidateSearchReport::Candidate::Outcome;
+using StopReason = CandidateSearchReport::StopReason;
+using testing::referenceOf;
+
+// A baseline that returns fixed bytes and counts its calls.
+class FixedBaseline final : public ImageEncoding {
+public:
+    explicit FixedBaseline(Bytes bytes) : bytes_(std::move(bytes)) {}
+    const EncoderDescriptor& descriptor() const override { return ImageIOEncoder::png()->descriptor(); }
+    EncodedImage encode(const PreparedReference&, const EncodingSettings& settings) const override
+    {
+        ++calls;
+        return EncodedImage{bytes_, AppliedEncoding{descriptor(), settings.compression, {}, std::nullopt, true, std::nullopt}, {}};
+    }
+    mutable std::atomic<int> calls{0};
+
+private:
+    Bytes bytes_;
+};
+
+EngineError errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const EngineError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error";
+    return EngineError(EngineError::Category::internalFailure, "none");
+}
+
+EncodingSettings withBudget(std::optional<double> budget)
+{
+    EncodingSettings settings = EncodingSettings::losslessPNG();
+    settings.timeBudgetSeconds = budget;
+    return settings;
+}
+
+// width × height pixels cycling through n colours; alpha as given for every colour.
+platform::PlatformImage colourCycle(int n, std::uint32_t alpha, platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB())
+{
+    std::vector<std::uint32_t> colours;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const auto i = static_cast<std::uint32_t>((x / 3 + y * 7) % n);
+            colours.push_back(((i * 37 % 256) << 24) | ((i / 7 * 11 % 256) << 16) | ((i * 5 % 256) << 8) | alpha);
+        }
+    return testing::rgbaImage(60, 40, colours, std::move(space));
+}
+
+std::vector<std::string> chunkTypes(const Bytes& png)
+{
+    std::vector<std::string> types;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = (std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) |
+                                     (std::uint32_t(png[at + 2]) << 8) | png[at + 3];
+        types.emplace_back(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+        at += 12 + length;
+    }
+    return types;
+}
+
+TEST(LosslessPNGEncoder, Descriptor)
+{
+    const LosslessPNGEncoder encoder;
+    const EncoderDescriptor& d = encoder.descriptor();
+    EXPECT_EQ(d.id, "veltrane.png-lossless");
+    EXPECT_EQ(d.name, "Veltrane lossless PNG");
+    EXPECT_EQ(d.implementation, EncoderDescriptor::Implementation::engine);
+    EXPECT_EQ(d.version, "engine 1.0.0; zlib " + std::string(zlibVersion()) + "; Image I/O " +
+                             ImageIOEncoder::png()->descriptor().version);
+    EXPECT_TRUE(d.searchesLosslessCandidates);
+    EXPECT_FALSE(d.supportsLossy);
+    EXPECT_EQ(d.internalMemoryFactorLossless, 4.0);
+    EXPECT_EQ(d.uncontrolledParameters,
+              std::vector<std::string>{"Image I/O baseline candidate: its own filters and deflate level"});
+    EXPECT_EQ(encoder.baseline(), ImageIOEncoder::png());
+}
+
+TEST(LosslessPNGEncoder, BudgetsThatAreNotZeroOrMoreSecondsAreRefusedBeforeTheBaseline)
+{
+    const double refused[] = {-1.0, -1e-9, std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (double budget : refused) {
+        SCOPED_TRACE(budget);
+        auto baseline = std::make_shared<FixedBaseline>(Bytes{1, 2, 3});
+        const LosslessPNGEncoder encoder(LosslessPNGEncoder().descriptor(), baseline);
+        EXPECT_EQ(errorOf([&] { encoder.encode(referenceOf(colourCycle(5, 255)), withBudget(budget)); }),
+                  EngineError(EngineError::Category::invalidRequest, "The time budget must be zero or more seconds.",
+                              {{"encoder", "veltrane.png-lossless"}}));
+        EXPECT_EQ(baseline->calls, 0);
+    }
+}
+
+TEST(LosslessPNGEncoder, AZeroBudgetRunsTheBaselineAlone)
+{
+    for (double budget : {0.0, -0.0}) {
+        SCOPED_TRACE(budget);
+        const EncodedImage encoded = LosslessPNGEncoder().encode(referenceOf(colourCycle(5, 255)), withBudget(budget));
+        ASSERT_TRUE(encoded.applied.search);
+        const CandidateSearchReport& report = *encoded.applied.search;
+        ASSERT_EQ(report.candidates.size(), 1u);
+        EXPECT_EQ(report.candidates[0].name, "imageio.png");
+        EXPECT_EQ(report.candidates[0].outcome, Outcome::encoded);
+        EXPECT_EQ(report.candidates[0].bytes, static_cast<std::int64_t>(encoded.data.size()));
+        EXPECT_EQ(report.stopReason, StopReason::timeBudget);
+        EXPECT_EQ(report.selected, "imageio.png");
+        EXPECT_EQ(report.budgetSeconds, 0.0);
+        EXPECT_FALSE(report.note);
+        EXPECT_EQ(encoded.applied.parameters.at("candidate"), "imageio.png");
+        EXPECT_EQ(encoded.applied.parameters.size(), 2u);
+        EXPECT_NE(encoded.applied.parameters.at("timeBudgetSeconds").find("0.0"), std::string::npos);
+    }
+}
+
+TEST(LosslessPNGEncoder, TheSelectedBaselineKeepsItsMetadataWarning)
+{
+    EncodingSettings settings = withBudget(0.0);
+    settings.metadata = testing::metadataWith(MetadataPolicy::clean, std::string("<x:xmpmeta><broken"));
+    const EncodedImage encoded = LosslessPNGEncoder().encode(referenceOf(colourCycle(5, 255)), settings);
+    EXPECT_EQ(encoded.applied.search->selected, "imageio.png");
+    ASSERT_EQ(encoded.warnings.size(), 1u);
+    EXPECT_EQ(encoded.warnings[0].code, EngineWarning::Code::metadataNotCarried);
+}
+
+TEST(LosslessPNGEncoder, ReferencesTheWriterCannotTakeGetTheBaselineWithANote)
+{
+    testing::ImageSpec premultiplied{1, 1, 8, 32, platform::AlphaInfo::premultipliedLast,
+                                     platform::ByteOrder::defaultOrder, platform::ColourSpace::sRGB(), {1, 2, 3, 4}};
+    testing::ImageSpec untagged = premultiplied;
+    untagged.alpha = platform::AlphaInfo::last;
+    untagged.space = nullptr;
+    struct Case {
+        const char* name;
+        PreparedReference reference;
+        std::string note;
+        std::optional<std::int64_t> orientationTagWritten;
+    };
+    const Case cases[] = {
+        {"orientation tag kept", referenceOf(colourCycle(5, 255), 6),
+         "The reference keeps an orientation tag; only Image I/O writes it.", 6},
+        {"no colour profile", referenceOf(testing::makeImage(untagged)),
+         "The reference colour space has no ICC profile to embed.", std::nullopt},
+        {"premultiplied alpha", referenceOf(testing::makeImage(premultiplied)),
+         "The reference pixel layout is not one the writer copies exactly.", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto baseline = std::make_shared<FixedBaseline>(Bytes(5000, 7));
+        const LosslessPNGEncoder encoder(LosslessPNGEncoder().descriptor(), baseline);
+        const EncodedImage encoded = encoder.encode(c.reference, withBudget(std::nullopt));
+        EXPECT_EQ(encoded.data, Bytes(5000, 7));
+        const CandidateSearchReport& report = *encoded.applied.search;
+        EXPECT_EQ(report.stopReason, StopReason::writerNotApplicable);
+        EXPECT_EQ(report.note, c.note);
+        EXPECT_EQ(report.candidates.size(), 1u);
+        EXPECT_EQ(report.budgetSeconds, 2.0);
+        EXPECT_EQ(encoded.applied.parameters.at("timeBudgetSeconds"), "2.0");
+        EXPECT_EQ(encoded.applied.orientationTagWritten, c.orientationTagWritten);
+    }
+}
+
+TEST(LosslessPNGEncoder, CandidatesThatCannotBeatTheBestArePrunedInTrialOrder)
+{
+    // A 10-byte baseline: every writer stream reaches the limit, so every candidate is pruned.
+    auto baseline = std::make_shared<FixedBaseline>(Bytes(10, 1));
+    const LosslessPNGEncoder encoder(LosslessPNGEncoder().descriptor(), baseline);
+    const EncodedImage encoded = encoder.encode(referenceOf(colourCycle(200, 255)), withBudget(600.0));
+    const CandidateSearchReport& report = *encoded.applied.search;
+    std::vector<std::string> names;
+    for (const auto& candidate : report.candidates) {
+        names.push_back(candidate.name);
+        if (candidate.name != "imageio.png") {
+            EXPECT_EQ(candidate.outcome, Outcome::pruned) << candidate.name;
+            EXPECT_FALSE(candidate.bytes) << candidate.name;
+        }
+    }
+    const std::vector<std::string> expected{
+        "imageio.png",
+        "palette8/none/standard/9",
+        "palette8/adaptive/standard/9",
+        "palette8/none/filtered/9",
+        "palette8/up/standard/9",
+        "palette8/none/runLength/9",
+        "alpha-omitted/adaptive/standard/9",
+        "alpha-omitted/adaptive/filtered/9",
+        "alpha-omitted/paeth/standard/9",
+        "alpha-omitted/up/standard/9",
+        "alpha-omitted/none/standard/9",
+        "alpha-omitted/sub/standard/9",
+        "alpha-omitted/adaptive/runLength/9",
+        "alpha-omitted/average/standard/9",
+    };
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(report.stopReason, StopReason::exhausted);
+    EXPECT_EQ(report.selected, "imageio.png");
+    EXPECT_EQ(encoded.data, Bytes(10, 1));
+}
+
+TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
+{
+    ASSERT_TRUE(LosslessPNGEncoder::sRGBProfile()) << "a PNG with an sRGB chunk decodes to the sRGB profile here";
+    testing::ImageSpec deep{50, 20, 16, 16, platform::AlphaInfo::none, platform::ByteOrder::order16Little,
+                            platform::ColourSpace::genericGrayGamma2_2(), {}};
+    for (int i = 0; i < 50 * 20; ++i) {
+        deep.bytes.push_back(static_cast<std::uint8_t>(i * 7));
+        deep.bytes.push_back(static_cast<std::uint8_t>(i / 50));
+    }
+    struct Case {
+        const char* name;
+        platform::PlatformImage image;
+        // In trial order.
+        std::vector<std::string> representations;
+        std::string profileChunk;
+        bool mayHaveTransparency;
+        std::size_t mostCandidates;
+    };
+    const Case cases[] = {
+        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 14},
+        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 14},
+        {"Display P3 gets its profile embedded", colourCycle(3, 255, platform::ColourSpace::displayP3()),
+         {"palette2", "alpha-omitted"}, "iCCP", false, 14},
+        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EncodedImage encoded = LosslessPNGEncoder().encode(referenceOf(c.image), withBudget(600.0));
+        const CandidateSearchReport& report = *encoded.applied.search;
+        EXPECT_EQ(report.stopReason, StopReason::exhausted);
+        EXPECT_LE(report.candidates.size(), c.mostCandidates);
+        EXPECT_TRUE(LosslessPNGEncoder::isExactCopy(encoded.data, c.image));
+        EXPECT_LE(encoded.data.size(), static_cast<std::size_t>(*report.candidates.front().bytes));
+        ASSERT_NE(report.selected, "imageio.png") << "the writer beats the system encoder on these images";
+        std::vector<std::string> tried;
+        for (std::size_t i = 1; i < report.candidates.size(); ++i) {
+            const std::string representation = report.candidates[i].name.substr(0, report.candidates[i].name.find('/'));
+            if (tried.empty() || tried.back() != representation)
+                tried.push_back(representation);
+        }
+        EXPECT_EQ(tried, c.representations);
+        EXPECT_EQ(encoded.applied.parameters.size(), 8u);
+        EXPECT_EQ(encoded.applied.parameters.at("candidate"), report.selected);
+        EXPECT_EQ(encoded.applied.parameters.at("profileChunk"), c.profileChunk);
+        EXPECT_EQ(encoded.applied.parameters.at("zlib"), zlibVersion());
+        EXPECT_TRUE(encoded.applied.iccProfileEmbedded);
+        const auto types = chunkTypes(encoded.data);
+        EXPECT_NE(std::find(types.begin(), types.end(), c.profileChunk), types.end());
+        if (!c.mayHaveTransparency) {
+            EXPECT_EQ(std::find(types.begin(), types.end(), "tRNS"), types.end());
+        }
+        // Every writer candidate is recorded once, with its size when it finished.
+        for (const auto& candidate : report.candidates)
+            EXPECT_EQ(candidate.bytes.has_value(), candidate.outcome == Outcome::encoded) << candidate.name;
+    }
+}
+
+TEST(LosslessPNGEncoder, WriterFilesCarryThePlannedXMP)
+{
+    EncodingSettings settings = withBudget(600.0);
+    settings.metadata = testing::metadataWith(MetadataPolicy::clean, testing::xmpPacket("image/test"));
+    const EncodedImage encoded = LosslessPNGEncoder().encode(referenceOf(colourCycle(3, 255)), settings);
+    ASSERT_NE(encoded.applied.search->selected, "imageio.png");
+    const std::string_view needle = "XML:com.adobe.xmp";
+    EXPECT_NE(std::search(encoded.data.begin(), encoded.data.end(), needle.begin(), needle.end()), encoded.data.end());
+    const std::string_view value = "image/test";
+    EXPECT_NE(std::search(encoded.data.begin(), encoded.data.end(), value.begin(), value.end()), encoded.data.end());
+}
+
+TEST(LosslessPNGEncoder, OnlyFilesThatDecodeToTheSamePixelsAndProfileAreExactCopies)
+{
+    const auto reference = colourCycle(3, 0x80);
+    const auto raster = *CanonicalRaster::fromImage(reference);
+    const auto far = platform::MonotonicClock::now() + std::chrono::hours(1);
+    auto writeFile = [&](const CanonicalRaster& pixels, const std::optional<PNGWriter::ProfileChunk>& profile) {
+        return PNGWriter::write(PNGWriter::Image::fromRaster(pixels), PNGWriter::Filter::sub,
+                                PNGWriter::Strategy::standard, 9, profile, std::nullopt, std::nullopt, far)
+            .file;
+    };
+    const auto sRGB = PNGWriter::ProfileChunk::sRGB();
+    const auto p3Bytes = platform::ColourSpace::displayP3()->iccData();
+    const auto p3 = PNGWriter::ProfileChunk::iCCP(Bytes(p3Bytes.begin(), p3Bytes.end()));
+
+    CanonicalRaster changed = raster;
+    changed.samples[5] ^= 1;
+    CanonicalRaster hidden = raster;
+    // A fully transparent pixel whose colour changes: visibly identical, not identical.
+    hidden.samples[3] = 0;
+    CanonicalRaster hiddenChanged = hidden;
+    hiddenChanged.samples[0] ^= 0xFF;
+    const Bytes exact = writeFile(raster, sRGB);
+    Bytes corrupt = exact;
+    corrupt[corrupt.size() - 20] ^= 0x55; // inside IDAT: its CRC no longer matches
+    struct Case {
+        const char* name;
+        Bytes file;
+        platform::PlatformImage reference;
+        bool exactCopy;
+    };
+    const Case cases[] = {
+        {"exact", exact, reference, true},
+        {"one sample differs", writeFile(changed, sRGB), reference, false},
+        {"colour differs under alpha 0", writeFile(hiddenChanged, sRGB),
+         testing::makeImage({60, 40, 8, 32, platform::AlphaInfo::last, platform::ByteOrder::defaultOrder,
+                             platform::ColourSpace::sRGB(), hidden.samples}),
+         false},
+        {"another profile", writeFile(raster, p3), reference, false},
+        {"corrupt stream", corrupt, reference, false},
+        {"truncated", Bytes(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(exact.size() / 2)), reference, false},
+        {"not a PNG", Bytes(100, 0), reference, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LosslessPNGEncoder::isExactCopy(c.file, c.reference), c.exactCopy);
+    }
+}
+
+} // namespace
+} // namespace veltrane
