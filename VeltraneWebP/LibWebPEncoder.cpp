@@ -1,11 +1,11 @@
 #include "VeltraneWebP/LibWebPEncoder.h"
 
 #include "Platform/colour/ColourSpace.h"
-#include "VeltraneEngine/preparation/PreparedReference.h"
-#include "VeltraneWebP/RepackedPixels.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
+#include "VeltraneWebP/RepackedPixels.h"
 #include "VeltraneWebP/WebPCoder.h"
 #include "VeltraneWebP/WebPVersion.h"
 
@@ -116,15 +116,13 @@ LibWebPEncoder::PixelResult LibWebPEncoder::encodePixels(const PixelRequest& req
 
     PixelResult result;
     result.parameters = coder.parameters();
-    result.data = coder.encode(pixels.bytes(), pixels.width(), pixels.height(), pixels.stride(), pixels.bytesPerPixel(),
-                               request.straightAlpha && pixels.hasAlphaChannel(),
-                               [&](std::span<const std::uint8_t> bitstream) {
-                                   if (profile.empty() && !request.xmp)
-                                       return std::vector<std::uint8_t>(bitstream.begin(), bitstream.end());
-                                   return webp::attachChunks(bitstream,
-                                                             profile.empty() ? std::nullopt : std::optional(profile),
-                                                             request.xmp);
-                               });
+    result.data = coder.encode(
+        pixels.bytes(), pixels.width(), pixels.height(), pixels.stride(), pixels.bytesPerPixel(),
+        request.straightAlpha && pixels.hasAlphaChannel(), [&](std::span<const std::uint8_t> bitstream) {
+            if (profile.empty() && !request.xmp)
+                return std::vector<std::uint8_t>(bitstream.begin(), bitstream.end());
+            return webp::attachChunks(bitstream, profile.empty() ? std::nullopt : std::optional(profile), request.xmp);
+        });
     if (!profile.empty()) {
         result.parameters["ICCP chunk bytes"] = numberText::unsignedInteger(profile.size());
         result.iccProfileEmbedded = true;

@@ -71,7 +71,6 @@ private:
     // coding and the chunks. Throws EngineError.
     PixelResult encodePixels(const PixelRequest& request) const;
 
-
     EncoderDescriptor descriptor_;
     std::int32_t method_;
     bool preserveTransparentColour_;

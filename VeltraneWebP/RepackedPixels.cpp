@@ -21,7 +21,8 @@ constexpr std::int64_t rowsPerBlock = 256;
 
 EngineError notRepackable()
 {
-    return EngineError(EngineError::Category::internalFailure, "The prepared reference could not be repacked for libwebp.");
+    return EngineError(EngineError::Category::internalFailure,
+                       "The prepared reference could not be repacked for libwebp.");
 }
 
 // Straight alpha from premultiplied: the colour scaled back, rounded to nearest

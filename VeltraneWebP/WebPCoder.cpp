@@ -135,18 +135,17 @@ std::int32_t WebPCoder::effortLevel(std::int64_t pixelCount, std::optional<doubl
     return estimate <= budget ? 6 : 0;
 }
 
-std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, std::int32_t width,
-                                            std::int32_t height, std::int32_t stride, std::int32_t bytesPerPixel,
-                                            bool hasAlpha) const
+std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height,
+                                            std::int32_t stride, std::int32_t bytesPerPixel, bool hasAlpha) const
 {
     return encode(rgba, width, height, stride, bytesPerPixel, hasAlpha, [](std::span<const std::uint8_t> bitstream) {
         return std::vector<std::uint8_t>(bitstream.begin(), bitstream.end());
     });
 }
 
-std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, std::int32_t width,
-                                            std::int32_t height, std::int32_t stride, std::int32_t bytesPerPixel,
-                                            bool hasAlpha, const Finish& finish) const
+std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height,
+                                            std::int32_t stride, std::int32_t bytesPerPixel, bool hasAlpha,
+                                            const Finish& finish) const
 {
     WebPPicture picture;
     if (!WebPPictureInit(&picture))

@@ -420,8 +420,8 @@ const ColourSpace::Ptr& rec2020()
 {
     static const ColourSpace::Ptr space = [] {
         Curve curve = parametricBT709();
-        return synthesised(rec2020Primaries, curve.get(), "ITU-R BT.2020", std::string(names::itur2020), false,
-                           false, CICP{9, 1, 0, true});
+        return synthesised(rec2020Primaries, curve.get(), "ITU-R BT.2020", std::string(names::itur2020), false, false,
+                           CICP{9, 1, 0, true});
     }();
     return space;
 }
@@ -711,8 +711,8 @@ bool operator==(const ColourSpace& a, const ColourSpace& b) noexcept
 
 bool invert3(const double m[9], double out[9])
 {
-    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    const double det =
+        m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
     if (!(std::abs(det) > 1e-12))
         return false;
     out[0] = (m[4] * m[8] - m[5] * m[7]) / det;

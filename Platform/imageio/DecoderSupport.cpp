@@ -4,15 +4,9 @@
 
 namespace veltrane::platform::decoding {
 
-void throwCorrupt(const std::string& what, ImageStatus status)
-{
-    throw CorruptImageError(status, what);
-}
+void throwCorrupt(const std::string& what, ImageStatus status) { throw CorruptImageError(status, what); }
 
-void throwUnsupported(const std::string& what)
-{
-    throw PlatformError(PlatformError::Kind::unsupported, what);
-}
+void throwUnsupported(const std::string& what) { throw PlatformError(PlatformError::Kind::unsupported, what); }
 
 PlatformImage::Layout tightLayout(std::int64_t width, std::int64_t height, int channels, int bitsPerComponent,
                                   AlphaInfo alphaInfo, bool floatComponents)

@@ -12,8 +12,8 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/PlatformDecoder.h"
-#include "Platform/system/PlatformError.h"
 #include "Platform/pixels/PlatformImage.h"
+#include "Platform/system/PlatformError.h"
 
 namespace veltrane::platform::decoding {
 

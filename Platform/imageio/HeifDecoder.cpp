@@ -195,7 +195,8 @@ void check(const heif_error& error, const char* what)
     if (error.code == heif_error_Unsupported_feature || error.code == heif_error_Unsupported_filetype)
         decoding::throwUnsupported(std::string(what) + ": " + (error.message ? error.message : ""));
     decoding::throwCorrupt(std::string(what) + ": " + (error.message ? error.message : ""),
-                           error.subcode == heif_suberror_End_of_data ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
+                           error.subcode == heif_suberror_End_of_data ? ImageStatus::unexpectedEOF
+                                                                      : ImageStatus::invalidData);
 }
 
 // Without libheif a HEIF file is refused as when libheif has no decoder for it.
@@ -227,10 +228,9 @@ Opened open(std::span<const std::uint8_t> bytes)
         decoding::throwUnsupported("HEIF bit depth is not one this decoder reads.");
     const int bits = opened.lumaBits > 8 ? 16 : 8;
     auto& description = opened.description;
-    description.layout = decoding::tightLayout(heif.heif_image_handle_get_width(handle), heif.heif_image_handle_get_height(handle),
-                                               alpha ? 4 : 3, bits,
-                                               !alpha ? AlphaInfo::none
-                                                      : (premultiplied ? AlphaInfo::premultipliedLast : AlphaInfo::last));
+    description.layout = decoding::tightLayout(
+        heif.heif_image_handle_get_width(handle), heif.heif_image_handle_get_height(handle), alpha ? 4 : 3, bits,
+        !alpha ? AlphaInfo::none : (premultiplied ? AlphaInfo::premultipliedLast : AlphaInfo::last));
     description.appliedOrientation = primaryItemOrientation(bytes);
 
     std::vector<std::uint8_t> icc(heif.heif_image_handle_get_raw_color_profile_size(handle));

@@ -13,11 +13,12 @@ const HeifLibrary* HeifLibrary::load() noexcept
     // Built once, even when threads race to the first call, and kept for good:
     // the codecs behind libheif keep threads and state of their own.
     static const HeifLibrary* const once = [] {
-        const HeifLibrary* loaded = openForProcess<HeifLibrary>("libheif.so.1", [](HeifLibrary& table, SharedLibrary& library) {
-            bool complete = true;
-            VELTRANE_HEIF_FUNCTIONS(VELTRANE_BIND_FUNCTION)
-            return complete;
-        });
+        const HeifLibrary* loaded =
+            openForProcess<HeifLibrary>("libheif.so.1", [](HeifLibrary& table, SharedLibrary& library) {
+                bool complete = true;
+                VELTRANE_HEIF_FUNCTIONS(VELTRANE_BIND_FUNCTION)
+                return complete;
+            });
         // Registers the built-in codecs and any plugins. A failure here leaves
         // the codecs libheif was built with, so it is not fatal.
         if (loaded)

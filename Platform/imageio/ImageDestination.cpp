@@ -25,11 +25,32 @@ constexpr std::string_view xmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
 std::array<std::uint8_t, 26> exifOrientationBlock(std::int64_t orientation)
 {
     const auto value = static_cast<std::uint16_t>(orientation);
-    return {'M', 'M', 0, 42, 0, 0, 0, 8,          // header, IFD0 at offset 8
-            0, 1,                                 // one entry
-            0x01, 0x12, 0, 3, 0, 0, 0, 1,         // tag, type SHORT, count 1
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value), 0, 0,
-            0, 0, 0, 0};                          // no next IFD
+    return {'M',
+            'M',
+            0,
+            42,
+            0,
+            0,
+            0,
+            8, // header, IFD0 at offset 8
+            0,
+            1, // one entry
+            0x01,
+            0x12,
+            0,
+            3,
+            0,
+            0,
+            0,
+            1, // tag, type SHORT, count 1
+            static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value),
+            0,
+            0,
+            0,
+            0,
+            0,
+            0}; // no next IFD
 }
 
 void checkPixels(const ImageDestination::Pixels& pixels)
@@ -75,7 +96,7 @@ struct JpegSession {
     std::longjmp(session->jump, 1);
 }
 
-void ignoreJpegMessage(j_common_ptr, int) {}
+void ignoreJpegMessage(j_common_ptr, int) { }
 
 struct JpegPlan {
     const ImageDestination::Pixels* pixels;
@@ -168,9 +189,12 @@ ImageDestination::Written writeJpeg(const ImageDestination::Pixels& pixels, cons
     JpegSession session;
     const JpegPlan plan{&pixels,
                         std::max(1, static_cast<int>(q * 100.0 + 0.5)),
-                        exif.empty() ? nullptr : exif.data(), exif.size(),
-                        xmp.empty() ? nullptr : xmp.data(), xmp.size(),
-                        options.iccProfile.empty() ? nullptr : options.iccProfile.data(), options.iccProfile.size(),
+                        exif.empty() ? nullptr : exif.data(),
+                        exif.size(),
+                        xmp.empty() ? nullptr : xmp.data(),
+                        xmp.size(),
+                        options.iccProfile.empty() ? nullptr : options.iccProfile.data(),
+                        options.iccProfile.size(),
                         row.data()};
     if (!runJpeg(session, plan))
         throw PlatformError(PlatformError::Kind::corruptData, std::string("JPEG encoding failed: ") + session.message);
@@ -204,7 +228,7 @@ void onPngError(png_structp png, png_const_charp text)
     png_longjmp(png, 1);
 }
 
-void ignorePngWarning(png_structp, png_const_charp) {}
+void ignorePngWarning(png_structp, png_const_charp) { }
 
 void appendPngBytes(png_structp png, png_bytep data, png_size_t length)
 {
@@ -221,7 +245,7 @@ void appendPngBytes(png_structp png, png_bytep data, png_size_t length)
     }
 }
 
-void flushNothing(png_structp) {}
+void flushNothing(png_structp) { }
 
 struct PngPlan {
     const ImageDestination::Pixels* pixels;
@@ -245,8 +269,9 @@ bool runPng(PngSession& session, const PngPlan& plan)
     png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_set_compression_level(png, 6);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    const int colourType = pixels.colourChannels == 1 ? (pixels.hasAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
-                                                      : (pixels.hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    const int colourType = pixels.colourChannels == 1
+                               ? (pixels.hasAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                               : (pixels.hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
     png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height),
                  pixels.bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (plan.icc)
@@ -299,9 +324,11 @@ ImageDestination::Written writePng(const ImageDestination::Pixels& pixels, const
     if (!session.info)
         throw PlatformError(PlatformError::Kind::outOfMemory, "PNG encoder could not be created.");
     const PngPlan plan{&pixels,
-                       options.orientation ? exif.data() : nullptr, static_cast<int>(exif.size()),
+                       options.orientation ? exif.data() : nullptr,
+                       static_cast<int>(exif.size()),
                        options.xmp ? &text : nullptr,
-                       options.iccProfile.empty() ? nullptr : options.iccProfile.data(), options.iccProfile.size()};
+                       options.iccProfile.empty() ? nullptr : options.iccProfile.data(),
+                       options.iccProfile.size()};
     if (!runPng(session, plan)) {
         if (session.outOfMemory)
             throw PlatformError(PlatformError::Kind::outOfMemory, "PNG output could not grow.");

@@ -14,9 +14,9 @@
 #include <zlib.h>
 
 #include "Platform/imageio/HeifLibrary.h"
-#include "Platform/system/PlatformError.h"
 #include "Platform/imageio/TiffLibrary.h"
 #include "Platform/imageio/XMPToolkit.h"
+#include "Platform/system/PlatformError.h"
 
 namespace veltrane::platform {
 
@@ -49,7 +49,8 @@ bool contains(std::span<const std::uint8_t> data, std::string_view needle)
 
 bool isHEVCBrand(std::string_view brand)
 {
-    return brand == "heic" || brand == "heix" || brand == "heim" || brand == "heis" || brand == "hevc" || brand == "hevx";
+    return brand == "heic" || brand == "heix" || brand == "heim" || brand == "heis" || brand == "hevc" ||
+           brand == "hevx";
 }
 
 std::optional<std::string> heifTypeOf(std::span<const std::uint8_t> data)
@@ -89,8 +90,8 @@ std::optional<std::string> iccDescription(std::span<const std::uint8_t> icc)
 {
     if (icc.size() < 132)
         return std::nullopt;
-    std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())),
-                                                             &cmsCloseProfile);
+    std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(
+        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())), &cmsCloseProfile);
     if (!profile)
         return std::nullopt;
     const cmsUInt32Number needed = cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", nullptr, 0);
@@ -163,7 +164,8 @@ Json statedValue(const Exiv2::Exifdatum& datum)
         if (datum.count() == 1)
             return static_cast<double>(datum.toFloat(0));
         break;
-    default: break;
+    default:
+        break;
     }
     std::string text = datum.toString();
     while (!text.empty() && text.back() == '\0')
@@ -175,9 +177,10 @@ Json statedValue(const Exiv2::Exifdatum& datum)
 // digests the EXIF-to-XMP conversion adds: neither is metadata of the picture.
 bool isConversionArtefact(const std::string& prefix, const std::string& name)
 {
-    static const std::set<std::string> storage{"ImageWidth",    "ImageLength",     "BitsPerSample",  "Compression",
-                                               "PhotometricInterpretation", "SamplesPerPixel", "PlanarConfiguration",
-                                               "StripOffsets",  "RowsPerStrip",    "StripByteCounts", "NativeDigest"};
+    static const std::set<std::string> storage{
+        "ImageWidth",      "ImageLength",         "BitsPerSample", "Compression",  "PhotometricInterpretation",
+        "SamplesPerPixel", "PlanarConfiguration", "StripOffsets",  "RowsPerStrip", "StripByteCounts",
+        "NativeDigest"};
     return (prefix == "tiff" || prefix == "exif") && storage.contains(name);
 }
 
@@ -196,7 +199,8 @@ struct MetadataBlocks {
     std::string xmp;
 };
 
-void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, MetadataFindings& found)
+void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp,
+                     MetadataFindings& found)
 {
     {
         for (const auto& datum : exif) {
@@ -308,16 +312,24 @@ FormatFindings readJPEG(std::span<const std::uint8_t> data)
             break;
         const std::size_t end = std::min(offset + 2 + length, data.size());
         const auto body = data.subspan(offset + 4, end - (offset + 4));
-        const bool isFrameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        const bool isFrameHeader =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (isFrameHeader && body.size() >= 6) {
             found.properties[imageProperty::depth] = body[0];
             found.properties[imageProperty::pixelHeight] = be16(body.data() + 1);
             found.properties[imageProperty::pixelWidth] = be16(body.data() + 3);
             switch (body[5]) {
-            case 1: found.properties[imageProperty::colourModel] = colourModelName::gray; break;
-            case 3: found.properties[imageProperty::colourModel] = colourModelName::rgb; break;
-            case 4: found.properties[imageProperty::colourModel] = colourModelName::cmyk; break;
-            default: break;
+            case 1:
+                found.properties[imageProperty::colourModel] = colourModelName::gray;
+                break;
+            case 3:
+                found.properties[imageProperty::colourModel] = colourModelName::rgb;
+                break;
+            case 4:
+                found.properties[imageProperty::colourModel] = colourModelName::cmyk;
+                break;
+            default:
+                break;
             }
             found.properties[imageProperty::hasAlpha] = false;
             found.properties[imageProperty::isIndexed] = false;
@@ -326,7 +338,8 @@ FormatFindings readJPEG(std::span<const std::uint8_t> data)
             iccChunkCount = body[13];
         } else if (marker == 0xE2 && startsWith(body, std::string_view("MPF\0", 4))) {
             hasMPF = true;
-        } else if ((marker == 0xE2 || marker == 0xEB) && contains(body.first(std::min<std::size_t>(body.size(), 64)), isoGainMapMark)) {
+        } else if ((marker == 0xE2 || marker == 0xEB) &&
+                   contains(body.first(std::min<std::size_t>(body.size(), 64)), isoGainMapMark)) {
             found.isoGainMap = true;
         }
         offset = offset + 2 + length;
@@ -340,7 +353,8 @@ FormatFindings readJPEG(std::span<const std::uint8_t> data)
     }
     // A multi-picture JPEG carries a gain map when one of its pictures is
     // marked as one by the Apple or the Adobe/Google gain-map namespace.
-    if (hasMPF && (contains(data, "http://ns.apple.com/HDRGainMap/1.0/") || contains(data, "http://ns.adobe.com/hdr-gain-map/1.0/")))
+    if (hasMPF && (contains(data, "http://ns.apple.com/HDRGainMap/1.0/") ||
+                   contains(data, "http://ns.adobe.com/hdr-gain-map/1.0/")))
         found.hdrGainMap = true;
     return found;
 }
@@ -385,7 +399,8 @@ FormatFindings readPNG(std::span<const std::uint8_t> data)
             const int bitDepth = body[8];
             const int colourType = body[9];
             p[imageProperty::depth] = bitDepth;
-            p[imageProperty::colourModel] = (colourType == 0 || colourType == 4) ? colourModelName::gray : colourModelName::rgb;
+            p[imageProperty::colourModel] =
+                (colourType == 0 || colourType == 4) ? colourModelName::gray : colourModelName::rgb;
             p[imageProperty::isIndexed] = colourType == 3;
             p[imageProperty::hasAlpha] = colourType == 4 || colourType == 6;
         } else if (type == "tRNS") {
@@ -393,7 +408,8 @@ FormatFindings readPNG(std::span<const std::uint8_t> data)
         } else if (type == "iCCP") {
             const auto nameEnd = std::find(body.begin(), body.end(), 0);
             if (nameEnd != body.end() && std::distance(nameEnd, body.end()) >= 2) {
-                const auto compressed = body.subspan(static_cast<std::size_t>(std::distance(body.begin(), nameEnd)) + 2);
+                const auto compressed =
+                    body.subspan(static_cast<std::size_t>(std::distance(body.begin(), nameEnd)) + 2);
                 if (auto icc = inflateProfile(compressed)) {
                     stateProfile(p, *icc);
                     sawICC = true;
@@ -448,7 +464,8 @@ tmsize_t tiffRead(thandle_t handle, void* buffer, tmsize_t size)
     auto* memory = static_cast<TIFFMemory*>(handle);
     if (size < 0 || memory->position >= memory->data.size())
         return 0;
-    const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), memory->data.size() - memory->position);
+    const auto count =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), memory->data.size() - memory->position);
     std::memcpy(buffer, memory->data.data() + memory->position, count);
     memory->position += count;
     return static_cast<tmsize_t>(count);
@@ -464,7 +481,7 @@ toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
 int tiffClose(thandle_t) { return 0; }
 toff_t tiffSize(thandle_t handle) { return static_cast<TIFFMemory*>(handle)->data.size(); }
 int tiffMap(thandle_t, void**, toff_t*) { return 0; }
-void tiffUnmap(thandle_t, void*, toff_t) {}
+void tiffUnmap(thandle_t, void*, toff_t) { }
 int tiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 FormatFindings readTIFF(std::span<const std::uint8_t> data)
@@ -477,13 +494,13 @@ FormatFindings readTIFF(std::span<const std::uint8_t> data)
         return found;
     }
     TIFFMemory memory{data};
-    std::unique_ptr<TIFFOpenOptions, decltype(TiffLibrary::TIFFOpenOptionsFree)> options(libtiff->TIFFOpenOptionsAlloc(),
-                                                                                         libtiff->TIFFOpenOptionsFree);
+    std::unique_ptr<TIFFOpenOptions, decltype(TiffLibrary::TIFFOpenOptionsFree)> options(
+        libtiff->TIFFOpenOptionsAlloc(), libtiff->TIFFOpenOptionsFree);
     libtiff->TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &tiffQuiet, nullptr);
     libtiff->TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &tiffQuiet, nullptr);
     std::unique_ptr<TIFF, decltype(TiffLibrary::TIFFClose)> tiff(
-        libtiff->TIFFClientOpenExt("source", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap,
-                          options.get()),
+        libtiff->TIFFClientOpenExt("source", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                                   tiffUnmap, options.get()),
         libtiff->TIFFClose);
     if (!tiff) {
         found.count = 0;
@@ -504,15 +521,24 @@ FormatFindings readTIFF(std::span<const std::uint8_t> data)
     if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
         switch (photometric) {
         case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_MINISBLACK: p[imageProperty::colourModel] = colourModelName::gray; break;
+        case PHOTOMETRIC_MINISBLACK:
+            p[imageProperty::colourModel] = colourModelName::gray;
+            break;
         case PHOTOMETRIC_RGB:
         case PHOTOMETRIC_PALETTE:
-        case PHOTOMETRIC_YCBCR: p[imageProperty::colourModel] = colourModelName::rgb; break;
-        case PHOTOMETRIC_SEPARATED: p[imageProperty::colourModel] = colourModelName::cmyk; break;
+        case PHOTOMETRIC_YCBCR:
+            p[imageProperty::colourModel] = colourModelName::rgb;
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            p[imageProperty::colourModel] = colourModelName::cmyk;
+            break;
         case PHOTOMETRIC_CIELAB:
         case PHOTOMETRIC_ICCLAB:
-        case PHOTOMETRIC_ITULAB: p[imageProperty::colourModel] = colourModelName::lab; break;
-        default: break;
+        case PHOTOMETRIC_ITULAB:
+            p[imageProperty::colourModel] = colourModelName::lab;
+            break;
+        default:
+            break;
         }
     }
     p[imageProperty::isIndexed] = photometric == PHOTOMETRIC_PALETTE;
@@ -540,8 +566,11 @@ FormatFindings readHEIF(std::span<const std::uint8_t> data)
         found.count = 0;
         return found;
     }
-    std::unique_ptr<heif_context, decltype(HeifLibrary::heif_context_free)> context(heif->heif_context_alloc(), heif->heif_context_free);
-    if (!context || heif->heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr).code != heif_error_Ok) {
+    std::unique_ptr<heif_context, decltype(HeifLibrary::heif_context_free)> context(heif->heif_context_alloc(),
+                                                                                    heif->heif_context_free);
+    if (!context ||
+        heif->heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr).code !=
+            heif_error_Ok) {
         found.count = 0;
         return found;
     }
@@ -549,7 +578,8 @@ FormatFindings readHEIF(std::span<const std::uint8_t> data)
     heif_image_handle* rawHandle = nullptr;
     if (heif->heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return found;
-    std::unique_ptr<heif_image_handle, decltype(HeifLibrary::heif_image_handle_release)> handle(rawHandle, heif->heif_image_handle_release);
+    std::unique_ptr<heif_image_handle, decltype(HeifLibrary::heif_image_handle_release)> handle(
+        rawHandle, heif->heif_image_handle_release);
     Json& p = found.properties;
     // The size after the stored rotation and mirroring, which the decoder applies.
     p[imageProperty::pixelWidth] = heif->heif_image_handle_get_width(handle.get());
@@ -564,7 +594,8 @@ FormatFindings readHEIF(std::span<const std::uint8_t> data)
     case heif_color_profile_type_prof:
     case heif_color_profile_type_rICC: {
         std::vector<std::uint8_t> icc(heif->heif_image_handle_get_raw_color_profile_size(handle.get()));
-        if (!icc.empty() && heif->heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+        if (!icc.empty() &&
+            heif->heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
             stateProfile(p, icc);
         break;
     }
@@ -577,13 +608,15 @@ FormatFindings readHEIF(std::span<const std::uint8_t> data)
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     MetadataBlocks blocks;
     const int blockCount = heif->heif_image_handle_get_number_of_metadata_blocks(handle.get(), nullptr);
     std::vector<heif_item_id> blockIds(static_cast<std::size_t>(std::max(blockCount, 0)));
     if (!blockIds.empty())
-        heif->heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), nullptr, blockIds.data(), static_cast<int>(blockIds.size()));
+        heif->heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), nullptr, blockIds.data(),
+                                                               static_cast<int>(blockIds.size()));
     for (heif_item_id id : blockIds) {
         const std::string_view type = heif->heif_image_handle_get_metadata_type(handle.get(), id);
         const char* contentType = heif->heif_image_handle_get_metadata_content_type(handle.get(), id);
@@ -595,7 +628,8 @@ FormatFindings readHEIF(std::span<const std::uint8_t> data)
             const std::uint64_t offset = 4 + std::uint64_t{be32(block.data())};
             if (offset < block.size())
                 blocks.exif.assign(block.begin() + static_cast<std::ptrdiff_t>(offset), block.end());
-        } else if (type == "mime" && contentType && std::string_view(contentType) == "application/rdf+xml" && blocks.xmp.empty()) {
+        } else if (type == "mime" && contentType && std::string_view(contentType) == "application/rdf+xml" &&
+                   blocks.xmp.empty()) {
             blocks.xmp.assign(block.begin(), block.end());
         }
     }
@@ -605,12 +639,14 @@ FormatFindings readHEIF(std::span<const std::uint8_t> data)
     const int auxiliaryCount = heif->heif_image_handle_get_number_of_auxiliary_images(handle.get(), filter);
     std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(auxiliaryCount, 0)));
     if (!ids.empty())
-        heif->heif_image_handle_get_list_of_auxiliary_image_IDs(handle.get(), filter, ids.data(), static_cast<int>(ids.size()));
+        heif->heif_image_handle_get_list_of_auxiliary_image_IDs(handle.get(), filter, ids.data(),
+                                                                static_cast<int>(ids.size()));
     for (heif_item_id id : ids) {
         heif_image_handle* rawAuxiliary = nullptr;
         if (heif->heif_image_handle_get_auxiliary_image_handle(handle.get(), id, &rawAuxiliary).code != heif_error_Ok)
             continue;
-        std::unique_ptr<heif_image_handle, decltype(HeifLibrary::heif_image_handle_release)> auxiliary(rawAuxiliary, heif->heif_image_handle_release);
+        std::unique_ptr<heif_image_handle, decltype(HeifLibrary::heif_image_handle_release)> auxiliary(
+            rawAuxiliary, heif->heif_image_handle_release);
         const char* type = nullptr;
         if (heif->heif_image_handle_get_auxiliary_type(auxiliary.get(), &type).code == heif_error_Ok && type) {
             if (std::string_view(type).find("hdrgainmap") != std::string_view::npos)
@@ -656,7 +692,8 @@ FormatFindings readGIF(std::span<const std::uint8_t> data)
             if (offset + 2 >= data.size())
                 break;
             const std::uint8_t label = data[offset + 1];
-            if (label == 0xF9 && found.count == 0 && offset + 3 < data.size() && data[offset + 2] >= 1 && (data[offset + 3] & 0x01))
+            if (label == 0xF9 && found.count == 0 && offset + 3 < data.size() && data[offset + 2] >= 1 &&
+                (data[offset + 3] & 0x01))
                 p[imageProperty::hasAlpha] = true;
             const auto next = skipSubBlocks(offset + 2);
             if (!next)
@@ -730,14 +767,15 @@ std::optional<std::string> ImageSource::typeIdentifierOf(std::span<const std::ui
         return typeIdentifier::webp;
     if (startsWith(data, "GIF87a"sv) || startsWith(data, "GIF89a"sv))
         return typeIdentifier::gif;
-    if (startsWith(data, "II*\0"sv) || startsWith(data, "MM\0*"sv) || startsWith(data, "II+\0"sv) || startsWith(data, "MM\0+"sv))
+    if (startsWith(data, "II*\0"sv) || startsWith(data, "MM\0*"sv) || startsWith(data, "II+\0"sv) ||
+        startsWith(data, "MM\0+"sv))
         return typeIdentifier::tiff;
     if (isBMPHeader(data))
         return typeIdentifier::bmp;
     return heifTypeOf(data.first(std::min(data.size(), sniffLength)));
 }
 
-ImageSource::ImageSource(SharedBytes data, std::string type) : data_(std::move(data)), type_(std::move(type)) {}
+ImageSource::ImageSource(SharedBytes data, std::string type) : data_(std::move(data)), type_(std::move(type)) { }
 
 std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
 {

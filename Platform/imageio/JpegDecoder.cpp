@@ -41,10 +41,7 @@ struct Session {
     }
 };
 
-Session& sessionOf(j_common_ptr common)
-{
-    return *static_cast<Session*>(common->client_data);
-}
+Session& sessionOf(j_common_ptr common) { return *static_cast<Session*>(common->client_data); }
 
 void onError(j_common_ptr common)
 {
@@ -189,8 +186,8 @@ PlatformDecoder::FrameDescription describeOpened(Session& session, std::span<con
         fail(session, code);
     std::unique_ptr<JOCTET, FreeDeleter> iccOwner(icc);
     PlatformDecoder::FrameDescription description;
-    description.layout = decoding::tightLayout(session.info.image_width, session.info.image_height, shape.channels, 8,
-                                               AlphaInfo::none);
+    description.layout =
+        decoding::tightLayout(session.info.image_width, session.info.image_height, shape.channels, 8, AlphaInfo::none);
     description.colourSpace = decoding::colourSpaceFor({icc, iccLength}, shape.channels);
     return description;
 }
@@ -217,8 +214,7 @@ PlatformImage JpegDecoder::decode(std::span<const std::uint8_t> bytes, const std
     if (int code = readPixels(*session, pixels->data(), description.layout.bytesPerRow, poll))
         fail(*session, code);
     if (session->info.output_width != description.layout.width ||
-        session->info.output_height != description.layout.height ||
-        session->info.output_components != shape.channels)
+        session->info.output_height != description.layout.height || session->info.output_components != shape.channels)
         decoding::throwCorrupt("JPEG output differs from its header.");
     return PlatformImage(description.layout, description.colourSpace, std::move(pixels));
 }

@@ -4,10 +4,10 @@
 
 #include "Platform/imageio/HeifDecoder.h"
 #include "Platform/imageio/JpegDecoder.h"
-#include "Platform/system/PlatformError.h"
 #include "Platform/imageio/PngDecoder.h"
 #include "Platform/imageio/TiffDecoder.h"
 #include "Platform/imageio/WebPDecoder.h"
+#include "Platform/system/PlatformError.h"
 
 namespace veltrane::platform {
 

@@ -11,8 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "Platform/system/PlatformError.h"
 #include "Platform/pixels/PlatformImage.h"
+#include "Platform/system/PlatformError.h"
 
 namespace veltrane::platform {
 
@@ -30,7 +30,10 @@ enum class ImageStatus : int {
 // invalidData when it is damaged.
 class CorruptImageError : public PlatformError {
 public:
-    CorruptImageError(ImageStatus status, const std::string& what) : PlatformError(Kind::corruptData, what), status_(status) {}
+    CorruptImageError(ImageStatus status, const std::string& what)
+        : PlatformError(Kind::corruptData, what), status_(status)
+    {
+    }
     ImageStatus status() const noexcept { return status_; }
 
 private:

@@ -34,7 +34,7 @@ void onError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp) {}
+void onWarning(png_structp, png_const_charp) { }
 
 void onRead(png_structp png, png_bytep out, png_size_t length)
 {
@@ -96,8 +96,8 @@ int readHeader(Session& session, Facts& facts, png_bytep* icc, png_uint_32* iccL
     for (int i = 0; i < unknownCount; ++i) {
         if (std::memcmp(unknowns[i].name, cicpName, 4) == 0 && unknowns[i].size == 4) {
             facts.hasCodePoints = true;
-            facts.codePoints = CICP{unknowns[i].data[0], unknowns[i].data[1], unknowns[i].data[2],
-                                    unknowns[i].data[3] != 0};
+            facts.codePoints =
+                CICP{unknowns[i].data[0], unknowns[i].data[1], unknowns[i].data[2], unknowns[i].data[3] != 0};
         }
     }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Platform/imageio/DecoderSupport.h"
-#include "Platform/pixels/PixelMemory.h"
 #include "Platform/imageio/TiffLibrary.h"
+#include "Platform/pixels/PixelMemory.h"
 
 namespace veltrane::platform {
 
@@ -33,10 +33,7 @@ tmsize_t onRead(thandle_t handle, void* out, tmsize_t size)
     return static_cast<tmsize_t>(count);
 }
 
-tmsize_t onWrite(thandle_t, void*, tmsize_t)
-{
-    return -1;
-}
+tmsize_t onWrite(thandle_t, void*, tmsize_t) { return -1; }
 
 toff_t onSeek(thandle_t handle, toff_t offset, int whence)
 {
@@ -52,15 +49,9 @@ toff_t onSeek(thandle_t handle, toff_t offset, int whence)
     return memory->position;
 }
 
-int onClose(thandle_t)
-{
-    return 0;
-}
+int onClose(thandle_t) { return 0; }
 
-toff_t onSize(thandle_t handle)
-{
-    return static_cast<Memory*>(handle)->bytes.size();
-}
+toff_t onSize(thandle_t handle) { return static_cast<Memory*>(handle)->bytes.size(); }
 
 int onError(TIFF*, void* user, const char* module, const char* format, va_list arguments)
 {
@@ -73,10 +64,7 @@ int onError(TIFF*, void* user, const char* module, const char* format, va_list a
     return 1;
 }
 
-int onWarning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
+int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // They only ever release what a loaded libtiff handed out.
 struct TiffDeleter {
@@ -94,14 +82,14 @@ struct Plan {
     std::uint16_t bitsPerSample = 1;
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     bool separate = false;
-    int colourSamples = 1;  // samples of colour read from the file
-    int outputColour = 1;   // colour channels decoded (3 for a palette)
-    bool alpha = false;     // the first extra sample is alpha
+    int colourSamples = 1; // samples of colour read from the file
+    int outputColour = 1;  // colour channels decoded (3 for a palette)
+    bool alpha = false;    // the first extra sample is alpha
     bool premultiplied = false;
     bool floating = false;
-    bool invert = false;    // white is zero
+    bool invert = false; // white is zero
     bool palette = false;
-    bool viaRGBA = false;   // the library's own RGBA conversion (YCbCr without JPEG)
+    bool viaRGBA = false; // the library's own RGBA conversion (YCbCr without JPEG)
     int outputBits = 8;
     PlatformDecoder::FrameDescription description;
 };
@@ -114,7 +102,8 @@ struct Opened {
 
 [[noreturn]] void failRead(const Memory& memory, const char* what)
 {
-    decoding::throwCorrupt(memory.firstError.empty() ? std::string(what) : std::string(what) + " (" + memory.firstError + ")");
+    decoding::throwCorrupt(memory.firstError.empty() ? std::string(what)
+                                                     : std::string(what) + " (" + memory.firstError + ")");
 }
 
 // Without libtiff a TIFF is refused as one the decoder cannot read, not as a
@@ -140,8 +129,8 @@ Opened open(std::span<const std::uint8_t> bytes)
     libtiff.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, opened.memory.get());
     // A single allocation larger than this comes from a hostile header, not a photograph's strip.
     libtiff.TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(1) << 30);
-    opened.tiff.reset(libtiff.TIFFClientOpenExt("memory", "rm", opened.memory.get(), onRead, onWrite, onSeek, onClose, onSize,
-                                        nullptr, nullptr, options.get()));
+    opened.tiff.reset(libtiff.TIFFClientOpenExt("memory", "rm", opened.memory.get(), onRead, onWrite, onSeek, onClose,
+                                                onSize, nullptr, nullptr, options.get()));
     if (!opened.tiff)
         failRead(*opened.memory, "TIFF header is corrupt.");
     TIFF* tiff = opened.tiff.get();
@@ -150,7 +139,8 @@ Opened open(std::span<const std::uint8_t> bytes)
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t compression = COMPRESSION_NONE;
-    if (!libtiff.TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &plan.width) || !libtiff.TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &plan.height))
+    if (!libtiff.TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &plan.width) ||
+        !libtiff.TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &plan.height))
         failRead(*opened.memory, "TIFF does not declare its size.");
     libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &plan.samplesPerPixel);
     libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &plan.bitsPerSample);
@@ -234,8 +224,8 @@ Opened open(std::span<const std::uint8_t> bytes)
     }
     if (plan.palette && plan.bitsPerSample > 8)
         decoding::throwUnsupported("TIFF palette index is wider than 8 bits.");
-    const AlphaInfo alphaInfo = !plan.alpha ? AlphaInfo::none
-                                            : (plan.premultiplied ? AlphaInfo::premultipliedLast : AlphaInfo::last);
+    const AlphaInfo alphaInfo =
+        !plan.alpha ? AlphaInfo::none : (plan.premultiplied ? AlphaInfo::premultipliedLast : AlphaInfo::last);
     plan.description.layout = decoding::tightLayout(plan.width, plan.height, plan.outputColour + (plan.alpha ? 1 : 0),
                                                     plan.outputBits, alphaInfo, plan.floating);
     plan.description.colourSpace = decoding::colourSpaceFor(icc, plan.outputColour);
@@ -291,7 +281,9 @@ PaletteTable readPalette(const TiffLibrary& libtiff, TIFF* tiff, int bits)
     PaletteTable table;
     table.rgb.resize(256 * 3, 0);
     for (std::size_t i = 0; i < entries; ++i) {
-        auto narrow = [eightBit](std::uint32_t v) { return static_cast<std::uint8_t>(eightBit ? v : (v * 255 + 32767) / 65535); };
+        auto narrow = [eightBit](std::uint32_t v) {
+            return static_cast<std::uint8_t>(eightBit ? v : (v * 255 + 32767) / 65535);
+        };
         table.rgb[i * 3 + 0] = narrow(red[i]);
         table.rgb[i * 3 + 1] = narrow(green[i]);
         table.rgb[i * 3 + 2] = narrow(blue[i]);
@@ -351,7 +343,8 @@ struct BlockCopy {
     }
 };
 
-void decodeBlocks(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out, const std::function<void()>& poll)
+void decodeBlocks(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out,
+                  const std::function<void()>& poll)
 {
     const auto& layout = plan.description.layout;
     const bool tiled = libtiff.TIFFIsTiled(tiff) != 0;
@@ -368,7 +361,8 @@ void decodeBlocks(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memo
     if (blockWidth == 0 || blockHeight == 0)
         decoding::throwCorrupt("TIFF declares empty tiles or strips.");
     const int samplesInBlockPixel = plan.separate ? 1 : plan.samplesPerPixel;
-    const std::int64_t blockRowBytes = (static_cast<std::int64_t>(blockWidth) * samplesInBlockPixel * plan.bitsPerSample + 7) / 8;
+    const std::int64_t blockRowBytes =
+        (static_cast<std::int64_t>(blockWidth) * samplesInBlockPixel * plan.bitsPerSample + 7) / 8;
     const std::int64_t blockBytes = blockRowBytes * blockHeight;
     // A tile may overhang the image, but not by more than a tile of a few megabytes.
     if (blockBytes > layout.bytesPerRow * layout.height * 2 + (std::int64_t(16) << 20))
@@ -381,7 +375,10 @@ void decodeBlocks(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memo
     PaletteTable palette;
     if (plan.palette)
         palette = readPalette(libtiff, tiff, plan.bitsPerSample);
-    const BlockCopy copy{plan, plan.palette ? &palette : nullptr, out, layout.bytesPerRow,
+    const BlockCopy copy{plan,
+                         plan.palette ? &palette : nullptr,
+                         out,
+                         layout.bytesPerRow,
                          static_cast<int>(layout.bitsPerPixel / layout.bitsPerComponent),
                          static_cast<int>(layout.bitsPerComponent / 8)};
     const int planes = plan.separate ? plan.samplesPerPixel : 1;
@@ -395,12 +392,14 @@ void decodeBlocks(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memo
                 tmsize_t read;
                 tmsize_t expected;
                 if (tiled) {
-                    read = libtiff.TIFFReadEncodedTile(tiff, libtiff.TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane)),
-                                               block.data(), libraryBlockBytes);
+                    read = libtiff.TIFFReadEncodedTile(
+                        tiff, libtiff.TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane)), block.data(),
+                        libraryBlockBytes);
                     expected = static_cast<tmsize_t>(blockBytes);
                 } else {
-                    read = libtiff.TIFFReadEncodedStrip(tiff, libtiff.TIFFComputeStrip(tiff, y0, static_cast<std::uint16_t>(plane)),
-                                                block.data(), libraryBlockBytes);
+                    read = libtiff.TIFFReadEncodedStrip(
+                        tiff, libtiff.TIFFComputeStrip(tiff, y0, static_cast<std::uint16_t>(plane)), block.data(),
+                        libraryBlockBytes);
                     expected = static_cast<tmsize_t>(blockRowBytes * rows);
                 }
                 if (read < expected || !memory.firstError.empty())

@@ -22,11 +22,12 @@ const TiffLibrary* TiffLibrary::load() noexcept
     // Built once, even when threads race to the first call, and kept for good:
     // the handles, codecs and RGBA converters it hands out point into its code.
     static const TiffLibrary* const once = [] {
-        const TiffLibrary* loaded = openForProcess<TiffLibrary>("libtiff.so.6", [](TiffLibrary& table, SharedLibrary& library) {
-            bool complete = true;
-            VELTRANE_TIFF_FUNCTIONS(VELTRANE_BIND_FUNCTION)
-            return complete;
-        });
+        const TiffLibrary* loaded =
+            openForProcess<TiffLibrary>("libtiff.so.6", [](TiffLibrary& table, SharedLibrary& library) {
+                bool complete = true;
+                VELTRANE_TIFF_FUNCTIONS(VELTRANE_BIND_FUNCTION)
+                return complete;
+            });
         return loaded;
     }();
     return once;

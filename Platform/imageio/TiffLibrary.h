@@ -16,30 +16,30 @@
 namespace veltrane::platform {
 
 // Every libtiff function the code calls, each named once.
-#define VELTRANE_TIFF_FUNCTIONS(X)            \
-    X(TIFFOpen)                               \
-    X(TIFFClientOpenExt)                      \
-    X(TIFFClose)                              \
-    X(TIFFOpenOptionsAlloc)                   \
-    X(TIFFOpenOptionsFree)                    \
-    X(TIFFOpenOptionsSetErrorHandlerExtR)     \
-    X(TIFFOpenOptionsSetWarningHandlerExtR)   \
-    X(TIFFOpenOptionsSetMaxSingleMemAlloc)    \
-    X(TIFFGetField)                           \
-    X(TIFFGetFieldDefaulted)                  \
-    X(TIFFSetField)                           \
-    X(TIFFNumberOfDirectories)                \
-    X(TIFFIsTiled)                            \
-    X(TIFFTileSize)                           \
-    X(TIFFStripSize)                          \
-    X(TIFFNumberOfStrips)                     \
-    X(TIFFComputeTile)                        \
-    X(TIFFComputeStrip)                       \
-    X(TIFFReadEncodedTile)                    \
-    X(TIFFReadEncodedStrip)                   \
-    X(TIFFRGBAImageOK)                        \
-    X(TIFFRGBAImageBegin)                     \
-    X(TIFFRGBAImageGet)                       \
+#define VELTRANE_TIFF_FUNCTIONS(X)          \
+    X(TIFFOpen)                             \
+    X(TIFFClientOpenExt)                    \
+    X(TIFFClose)                            \
+    X(TIFFOpenOptionsAlloc)                 \
+    X(TIFFOpenOptionsFree)                  \
+    X(TIFFOpenOptionsSetErrorHandlerExtR)   \
+    X(TIFFOpenOptionsSetWarningHandlerExtR) \
+    X(TIFFOpenOptionsSetMaxSingleMemAlloc)  \
+    X(TIFFGetField)                         \
+    X(TIFFGetFieldDefaulted)                \
+    X(TIFFSetField)                         \
+    X(TIFFNumberOfDirectories)              \
+    X(TIFFIsTiled)                          \
+    X(TIFFTileSize)                         \
+    X(TIFFStripSize)                        \
+    X(TIFFNumberOfStrips)                   \
+    X(TIFFComputeTile)                      \
+    X(TIFFComputeStrip)                     \
+    X(TIFFReadEncodedTile)                  \
+    X(TIFFReadEncodedStrip)                 \
+    X(TIFFRGBAImageOK)                      \
+    X(TIFFRGBAImageBegin)                   \
+    X(TIFFRGBAImageGet)                     \
     X(TIFFRGBAImageEnd)
 
 struct TiffLibrary {

@@ -56,7 +56,8 @@ PlatformDecoder::FrameDescription describeWith(std::span<const std::uint8_t> byt
 
     std::span<const std::uint8_t> icc;
     WebPChunkIterator chunk;
-    if ((WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) && WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
+    if ((WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) &&
+        WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
         icc = {chunk.chunk.bytes, chunk.chunk.size};
         WebPDemuxReleaseChunkIterator(&chunk);
     }

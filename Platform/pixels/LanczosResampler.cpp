@@ -222,8 +222,9 @@ inline void runReference(const Job& job, bool half)
                     const float r = readSample(row + reference * pixelBytes + c * sampleBytes, half);
                     float sum = 0.0f;
                     for (std::int64_t t = 0; t < job.horizontal.stride; ++t)
-                        sum = std::fma(weights[4 * t],
-                                       readSample(row + (windowStart + t) * pixelBytes + c * sampleBytes, half) - r, sum);
+                        sum =
+                            std::fma(weights[4 * t],
+                                     readSample(row + (windowStart + t) * pixelBytes + c * sampleBytes, half) - r, sum);
                     out[4 * x + c] = r + sum;
                 }
             }
@@ -262,22 +263,19 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D = hn::ScalableTag<float>;
 using D4 = hn::FixedTag<float, 4>;
 
-template <class DF>
-HWY_INLINE hn::Vec<DF> loadPixels(DF d, const std::uint8_t* at, std::true_type /*half*/)
+template <class DF> HWY_INLINE hn::Vec<DF> loadPixels(DF d, const std::uint8_t* at, std::true_type /*half*/)
 {
     const hn::Rebind<hwy::float16_t, DF> dh;
     return hn::PromoteTo(d, hn::LoadU(dh, reinterpret_cast<const hwy::float16_t*>(at)));
 }
 
-template <class DF>
-HWY_INLINE hn::Vec<DF> loadPixels(DF d, const std::uint8_t* at, std::false_type /*half*/)
+template <class DF> HWY_INLINE hn::Vec<DF> loadPixels(DF d, const std::uint8_t* at, std::false_type /*half*/)
 {
     return hn::LoadU(d, reinterpret_cast<const float*>(at));
 }
 
 // Folds the pixels of one vector into one pixel of four samples.
-template <class DF>
-HWY_INLINE hn::Vec<D4> foldToPixel(DF d, hn::Vec<DF> v)
+template <class DF> HWY_INLINE hn::Vec<D4> foldToPixel(DF d, hn::Vec<DF> v)
 {
     if constexpr (hn::MaxLanes(DF()) <= 4) {
         return v;
@@ -287,8 +285,7 @@ HWY_INLINE hn::Vec<D4> foldToPixel(DF d, hn::Vec<DF> v)
     }
 }
 
-template <class DF>
-HWY_INLINE void storePixels(DF d, hn::Vec<DF> v, std::uint8_t* at, std::true_type /*half*/)
+template <class DF> HWY_INLINE void storePixels(DF d, hn::Vec<DF> v, std::uint8_t* at, std::true_type /*half*/)
 {
 #if HWY_TARGET <= HWY_AVX2 || HWY_ARCH_ARM
     const hn::Rebind<hwy::float16_t, DF> dh;
@@ -304,14 +301,12 @@ HWY_INLINE void storePixels(DF d, hn::Vec<DF> v, std::uint8_t* at, std::true_typ
 #endif
 }
 
-template <class DF>
-HWY_INLINE void storePixels(DF d, hn::Vec<DF> v, std::uint8_t* at, std::false_type /*half*/)
+template <class DF> HWY_INLINE void storePixels(DF d, hn::Vec<DF> v, std::uint8_t* at, std::false_type /*half*/)
 {
     hn::StoreU(v, d, reinterpret_cast<float*>(at));
 }
 
-template <class Half>
-void horizontalRow(const Job& job, const std::uint8_t* sourceRow, float* out)
+template <class Half> void horizontalRow(const Job& job, const std::uint8_t* sourceRow, float* out)
 {
     const D d;
     const D4 d4;
@@ -328,12 +323,12 @@ void horizontalRow(const Job& job, const std::uint8_t* sourceRow, float* out)
         auto sum = hn::Zero(d);
         std::int64_t t = 0;
         for (; t + pixelsPerVector <= stride; t += pixelsPerVector)
-            sum = hn::MulAdd(hn::LoadU(d, weights + 4 * t), hn::Sub(loadPixels(d, window + t * pixelBytes, Half{}), referenceWide),
-                             sum);
+            sum = hn::MulAdd(hn::LoadU(d, weights + 4 * t),
+                             hn::Sub(loadPixels(d, window + t * pixelBytes, Half{}), referenceWide), sum);
         auto pixel = foldToPixel(d, sum);
         for (; t < stride; ++t)
-            pixel = hn::MulAdd(hn::LoadU(d4, weights + 4 * t), hn::Sub(loadPixels(d4, window + t * pixelBytes, Half{}), reference),
-                               pixel);
+            pixel = hn::MulAdd(hn::LoadU(d4, weights + 4 * t),
+                               hn::Sub(loadPixels(d4, window + t * pixelBytes, Half{}), reference), pixel);
         hn::StoreU(hn::Add(reference, pixel), d4, out + 4 * x);
     }
 }
@@ -366,8 +361,7 @@ void verticalRow(const Job& job, const float* const* rows, const float* weights,
     }
 }
 
-template <class Half>
-void run(const Job& job)
+template <class Half> void run(const Job& job)
 {
     const std::int64_t taps = job.vertical.stride;
     const std::int64_t rowFloats = job.destinationWidth * 4;
@@ -419,7 +413,8 @@ bool processorRuns(LanczosResampler::InstructionSet instructionSet)
     const ProcessorFeatures& has = ProcessorFeatures::current();
     const bool ssse3 = has.sse3 && has.ssse3;
     const bool sse4 = ssse3 && has.sse41 && has.sse42 && has.pclmul && has.aes;
-    const bool avx2 = sse4 && has.avx && has.avx2 && has.bmi1 && has.bmi2 && has.fma && has.f16c && has.lzcnt && has.movbe;
+    const bool avx2 =
+        sse4 && has.avx && has.avx2 && has.bmi1 && has.bmi2 && has.fma && has.f16c && has.lzcnt && has.movbe;
     const bool avx512 = avx2 && has.avx512f && has.avx512vl && has.avx512dq && has.avx512bw;
     switch (instructionSet) {
     case Set::scalar:
@@ -477,7 +472,8 @@ void checkBuffer(const void* data, std::int64_t width, std::int64_t height, std:
                  std::int64_t pixelBytes)
 {
     std::int64_t rowBytes;
-    if (!data || width < 1 || height < 1 || __builtin_mul_overflow(width, pixelBytes, &rowBytes) || bytesPerRow < rowBytes)
+    if (!data || width < 1 || height < 1 || __builtin_mul_overflow(width, pixelBytes, &rowBytes) ||
+        bytesPerRow < rowBytes)
         throw PlatformError(PlatformError::Kind::invalidArgument, "Resampling buffers must hold whole rows of pixels.");
 }
 
@@ -491,10 +487,10 @@ void withJob(const LanczosResampler::SourceBuffer& source, const LanczosResample
     checkBuffer(source.data, source.width, source.height, source.bytesPerRow, pixelBytes);
     checkBuffer(destination.data, destination.width, destination.height, destination.bytesPerRow, pixelBytes);
     const int lobeCount = static_cast<int>(lobes);
-    const auto workspace =
-        workspaceOf(source.width, source.height, destination.width, destination.height, lobeCount);
+    const auto workspace = workspaceOf(source.width, source.height, destination.width, destination.height, lobeCount);
     if (!workspace)
-        throw PlatformError(PlatformError::Kind::outOfMemory, "Resampling needs more temporary memory than can be addressed.");
+        throw PlatformError(PlatformError::Kind::outOfMemory,
+                            "Resampling needs more temporary memory than can be addressed.");
     PixelMemory memory(static_cast<std::size_t>(workspace->totalBytes));
     std::uint8_t* base = memory.data();
 
@@ -562,10 +558,10 @@ void LanczosResampler::resample(const SourceBuffer& source, const DestinationBuf
         return k.instructionSet == instructionSet;
     });
     if (chosen == usable.end())
-        throw PlatformError(PlatformError::Kind::invalidArgument, "These resampling kernels do not run on this processor.");
-    lanczos::withJob(source, destination, lobes, precision, &poll, [&](const lanczos::Job& job, bool half) {
-        (half ? chosen->halves : chosen->floats)(job);
-    });
+        throw PlatformError(PlatformError::Kind::invalidArgument,
+                            "These resampling kernels do not run on this processor.");
+    lanczos::withJob(source, destination, lobes, precision, &poll,
+                     [&](const lanczos::Job& job, bool half) { (half ? chosen->halves : chosen->floats)(job); });
 }
 
 void LanczosResampler::resampleReference(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Platform/pixels/PixelKernels.h"
-#include "Platform/system/ProcessorFeatures.h"
 #include "Platform/system/PlatformError.h"
+#include "Platform/system/ProcessorFeatures.h"
 
 namespace veltrane::platform {
 
@@ -28,14 +28,14 @@ enum class SampleType { packedBits, uint8, uint16, half, float32 };
 struct LayoutPlan {
     SampleType type = SampleType::uint8;
     int bitsPerComponent = 8;
-    int samplesPerPixel = 0;     // in memory, including alpha or skipped samples
-    int colourSamples = 0;       // colour samples in memory (1 for indexed)
-    int bytesPerPixel = 0;       // 0 for packed bits
-    bool hasAlpha = false;       // an alpha sample is present
-    bool skip = false;           // a skipped sample is present
-    bool alphaFirst = false;     // the alpha or skipped sample comes first
+    int samplesPerPixel = 0; // in memory, including alpha or skipped samples
+    int colourSamples = 0;   // colour samples in memory (1 for indexed)
+    int bytesPerPixel = 0;   // 0 for packed bits
+    bool hasAlpha = false;   // an alpha sample is present
+    bool skip = false;       // a skipped sample is present
+    bool alphaFirst = false; // the alpha or skipped sample comes first
     bool premultiplied = false;
-    bool swap = false;           // each sample's bytes are reversed
+    bool swap = false;            // each sample's bytes are reversed
     std::array<int, 5> offsets{}; // byte offset of logical sample i (colour samples then alpha)
     bool indexed = false;
 };
@@ -281,7 +281,7 @@ void unpackRow(const LayoutPlan& p, const std::uint8_t* row, std::int64_t width,
 // conversion does; only called where the processor has F16C. NaN keeps its sign
 // and becomes a quiet NaN (payload bits may differ from the scalar path).
 __attribute__((target("avx,f16c"))) void floatsToHalvesF16C(const float* in, std::uint8_t* out, std::int64_t n,
-                                                              bool clamp)
+                                                            bool clamp)
 {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f);
@@ -307,13 +307,9 @@ bool inWorkOrder(const LayoutPlan& p, int samples, int sampleBytes)
     return true;
 }
 
-bool hasF16C()
-{
-    return ProcessorFeatures::current().f16c;
-}
+bool hasF16C() { return ProcessorFeatures::current().f16c; }
 
-void packRow(const LayoutPlan& p, float* work, std::int64_t width, int channels, bool clampFloats,
-             std::uint8_t* row)
+void packRow(const LayoutPlan& p, float* work, std::int64_t width, int channels, bool clampFloats, std::uint8_t* row)
 {
     const int stride = channels + 1;
     const int samples = p.colourSamples + (p.hasAlpha ? 1 : 0);
@@ -331,8 +327,8 @@ void packRow(const LayoutPlan& p, float* work, std::int64_t width, int channels,
     }
     switch (p.type) {
     case SampleType::uint8:
-        kernels::pack8(work, width, stride, samples, p.offsets.data(), p.bytesPerPixel, p.skip ? p.offsets[channels] : -1,
-                       row);
+        kernels::pack8(work, width, stride, samples, p.offsets.data(), p.bytesPerPixel,
+                       p.skip ? p.offsets[channels] : -1, row);
         break;
     case SampleType::uint16:
         for (std::int64_t x = 0; x < width; ++x) {
@@ -345,8 +341,8 @@ void packRow(const LayoutPlan& p, float* work, std::int64_t width, int channels,
         }
         break;
     case SampleType::half:
-        if (!p.swap && !p.skip && samples == stride && p.bytesPerPixel == 2 * stride && !p.alphaFirst && inWorkOrder(p, samples, 2) &&
-            hasF16C()) {
+        if (!p.swap && !p.skip && samples == stride && p.bytesPerPixel == 2 * stride && !p.alphaFirst &&
+            inWorkOrder(p, samples, 2) && hasF16C()) {
             // Native halves in work order: convert the row in one vector pass.
             floatsToHalvesF16C(work, row, width * stride, clampFloats);
             break;
@@ -477,8 +473,8 @@ struct PixelConverter::Implementation {
     int destinationChannels = 0; // colour values per pixel in the destination work rows
     ColourModel sourceModel = ColourModel::unknown;
     ColourModel destinationModel = ColourModel::unknown;
-    std::vector<float> palette;  // indexed sources: table entries as 0…1 base colours
-    Transform transform;         // null when the spaces are the same
+    std::vector<float> palette;                        // indexed sources: table entries as 0…1 base colours
+    Transform transform;                               // null when the spaces are the same
     std::optional<kernels::MatrixShaper> matrixShaper; // the fast path of matrix/TRC RGB pairs
     bool clampFloats = true;
 
@@ -494,8 +490,8 @@ PixelConverter::PixelConverter(PixelFormat source, PixelFormat destination,
 
 bool operator==(const PixelFormat& a, const PixelFormat& b) noexcept
 {
-    if (a.bitsPerComponent != b.bitsPerComponent || a.bitsPerPixel != b.bitsPerPixel || !(a.bitmapInfo == b.bitmapInfo) ||
-        a.renderingIntent != b.renderingIntent)
+    if (a.bitsPerComponent != b.bitsPerComponent || a.bitsPerPixel != b.bitsPerPixel ||
+        !(a.bitmapInfo == b.bitmapInfo) || a.renderingIntent != b.renderingIntent)
         return false;
     if (a.colourSpace == b.colourSpace)
         return true;
@@ -513,7 +509,8 @@ std::optional<PixelFormat> PixelFormat::of(const PlatformImage& image)
 
 bool PixelFormat::isSupported() const noexcept { return plan(*this).has_value(); }
 
-PlatformImage::Layout PixelFormat::layout(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow) const noexcept
+PlatformImage::Layout PixelFormat::layout(std::int64_t width, std::int64_t height,
+                                          std::int64_t bytesPerRow) const noexcept
 {
     PlatformImage::Layout layout;
     layout.width = width;
@@ -569,7 +566,8 @@ std::shared_ptr<const PixelConverter::Implementation> build(const PixelFormat& s
     if (from.model() == ColourModel::rgb && to.model() == ColourModel::rgb)
         impl->matrixShaper = kernels::MatrixShaper::make(
             input.get(), output.get(),
-            destinationPlan->type == SampleType::uint8 || destinationPlan->type == SampleType::packedBits ? 4096 : 65536);
+            destinationPlan->type == SampleType::uint8 || destinationPlan->type == SampleType::packedBits ? 4096
+                                                                                                          : 65536);
     return impl;
 }
 
@@ -587,7 +585,8 @@ void PixelConverter::Implementation::convertRows(const ConstPixels& src, const M
 {
     const std::int64_t width = src.width;
     const int inStride = sourceChannels + 1, outStride = destinationChannels + 1;
-    const bool clampLinear = clampFloats || !(destination.type == SampleType::half || destination.type == SampleType::float32);
+    const bool clampLinear =
+        clampFloats || !(destination.type == SampleType::half || destination.type == SampleType::float32);
     const bool fused8 = matrixShaper && source.type == SampleType::uint8 && !source.indexed && !source.premultiplied;
     in.resize(static_cast<std::size_t>(width * inStride));
     if (transform)

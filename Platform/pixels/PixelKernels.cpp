@@ -112,7 +112,6 @@ struct Channel {
     }
 };
 
-
 // Columns are the red, green and blue colorants (XYZ relative to D50).
 bool colorants(cmsHPROFILE h, double m[9])
 {

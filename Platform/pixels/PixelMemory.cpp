@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <system_error>
 #include <sys/mman.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 

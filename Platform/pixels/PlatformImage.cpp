@@ -43,9 +43,9 @@ bool BitmapInfo::isPremultiplied() const noexcept
     return alphaInfo == AlphaInfo::premultipliedLast || alphaInfo == AlphaInfo::premultipliedFirst;
 }
 
-PixelBuffer::PixelBuffer(std::size_t size) : memory_(size) {}
+PixelBuffer::PixelBuffer(std::size_t size) : memory_(size) { }
 
-PixelBuffer::PixelBuffer(PixelMemory memory) noexcept : memory_(std::move(memory)) {}
+PixelBuffer::PixelBuffer(PixelMemory memory) noexcept : memory_(std::move(memory)) { }
 
 PlatformImage::PlatformImage(Layout layout, std::shared_ptr<const ColourSpace> colourSpace,
                              std::shared_ptr<const PixelBuffer> pixels, std::size_t offset)
@@ -72,7 +72,8 @@ std::span<const std::uint8_t> PlatformImage::bytes() const noexcept
     return {base_, static_cast<std::size_t>(layout_.height * layout_.bytesPerRow)};
 }
 
-std::optional<PlatformImage> PlatformImage::cropped(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) const
+std::optional<PlatformImage> PlatformImage::cropped(std::int64_t x, std::int64_t y, std::int64_t width,
+                                                    std::int64_t height) const
 {
     if (width <= 0 || height <= 0 || x < 0 || y < 0 || x > layout_.width - width || y > layout_.height - height)
         return std::nullopt;

@@ -14,11 +14,12 @@ const CryptoLibrary* CryptoLibrary::load() noexcept
     // Built once, even when threads race to the first call, and kept for good:
     // OpenSSL registers its own clean-up to run at exit.
     static const CryptoLibrary* const once = [] {
-        const CryptoLibrary* loaded = openForProcess<CryptoLibrary>("libcrypto.so.3", [](CryptoLibrary& table, SharedLibrary& library) {
-            bool complete = true;
-            VELTRANE_CRYPTO_FUNCTIONS(VELTRANE_BIND_FUNCTION)
-            return complete;
-        });
+        const CryptoLibrary* loaded =
+            openForProcess<CryptoLibrary>("libcrypto.so.3", [](CryptoLibrary& table, SharedLibrary& library) {
+                bool complete = true;
+                VELTRANE_CRYPTO_FUNCTIONS(VELTRANE_BIND_FUNCTION)
+                return complete;
+            });
         return loaded;
     }();
     return once;

@@ -22,7 +22,8 @@ const CryptoLibrary& cryptoLibrary()
 
 struct Sha256::Context {
     const CryptoLibrary& crypto = cryptoLibrary();
-    std::unique_ptr<EVP_MD_CTX, decltype(CryptoLibrary::EVP_MD_CTX_free)> ctx{crypto.EVP_MD_CTX_new(), crypto.EVP_MD_CTX_free};
+    std::unique_ptr<EVP_MD_CTX, decltype(CryptoLibrary::EVP_MD_CTX_free)> ctx{crypto.EVP_MD_CTX_new(),
+                                                                              crypto.EVP_MD_CTX_free};
 
     void start()
     {

@@ -39,11 +39,7 @@ public:
     void* symbol(const char* name) noexcept;
 
     // A function by name as the pointer type F (typically decltype(&::name)).
-    template <class F>
-    F function(const char* name) noexcept
-    {
-        return reinterpret_cast<F>(symbol(name));
-    }
+    template <class F> F function(const char* name) noexcept { return reinterpret_cast<F>(symbol(name)); }
 
 private:
     void* handle_ = nullptr;
@@ -56,8 +52,7 @@ private:
 // threads, exit handlers, handles pointing into their code) may still run while
 // static destructors do. Null when the library or a function is missing, or
 // memory is short.
-template <class Table, class Bind>
-const Table* openForProcess(const char* soname, Bind bind) noexcept
+template <class Table, class Bind> const Table* openForProcess(const char* soname, Bind bind) noexcept
 {
     struct Loaded {
         Table table; // first, so the pointer kept is the allocation's own
@@ -78,6 +73,6 @@ const Table* openForProcess(const char* soname, Bind bind) noexcept
 // For a bind function of openForProcess with parameters `table` and `library`
 // and a local `bool complete`: takes the function `name`, typed after its
 // declaration in the library's header, and notes when it is missing.
-#define VELTRANE_BIND_FUNCTION(name)                                     \
-    table.name = library.function<decltype(&::name)>(#name);             \
+#define VELTRANE_BIND_FUNCTION(name)                         \
+    table.name = library.function<decltype(&::name)>(#name); \
     complete = complete && table.name != nullptr;

@@ -42,9 +42,6 @@ std::string SystemVersion::numbers() const
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
 
-std::string SystemVersion::text() const
-{
-    return std::string(productName) + " " + numbers();
-}
+std::string SystemVersion::text() const { return std::string(productName) + " " + numbers(); }
 
 } // namespace veltrane::platform

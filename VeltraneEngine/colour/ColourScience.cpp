@@ -11,7 +11,7 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 constexpr double epsilon = 216.0 / 24389.0; // 0.008856451679035631
-constexpr double kappa = 903.2962962962963;  // 24389 / 27
+constexpr double kappa = 903.2962962962963; // 24389 / 27
 constexpr double twentyFiveToTheSeventh = 6103515625.0;
 
 double f(double t) { return t > epsilon ? std::cbrt(t) : (t * kappa + 16) / 116; }
@@ -124,9 +124,9 @@ double ColourScience::deltaE2000(const Lab& first, const Lab& second)
     return std::sqrt(dl * dl + dc * dc + dh * dh + rt * dc * dh);
 }
 
-std::optional<ColourScience::LargestDifference>
-ColourScience::maximumDeltaE2000(const std::shared_ptr<const platform::ColourSpace>& first,
-                                 const std::shared_ptr<const platform::ColourSpace>& second)
+std::optional<ColourScience::LargestDifference> ColourScience::maximumDeltaE2000(
+    const std::shared_ptr<const platform::ColourSpace>& first,
+    const std::shared_ptr<const platform::ColourSpace>& second)
 {
     using namespace platform;
     if (!first || !second || first->model() != second->model())

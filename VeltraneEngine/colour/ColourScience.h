@@ -36,14 +36,18 @@ public:
     static std::optional<std::vector<float>> linearSRGBPixels(const platform::PlatformImage& image);
     // One CIELAB colour per pixel (D65, alpha ignored).
     static std::optional<std::vector<Lab>> labColours(const platform::PlatformImage* image);
-    static std::optional<std::vector<Lab>> labColours(const platform::PlatformImage& image) { return labColours(&image); }
+    static std::optional<std::vector<Lab>> labColours(const platform::PlatformImage& image)
+    {
+        return labColours(&image);
+    }
     // CIELAB of one linear sRGB colour, as labColours computes it per pixel.
     static Lab lab(double red, double green, double blue);
     // CIEDE2000 with kL = kC = kH = 1.
     static double deltaE2000(const Lab& first, const Lab& second);
     // Over 729 RGB or 256 grey samples; absent for other or differing models.
-    static std::optional<LargestDifference> maximumDeltaE2000(const std::shared_ptr<const platform::ColourSpace>& first,
-                                                              const std::shared_ptr<const platform::ColourSpace>& second);
+    static std::optional<LargestDifference> maximumDeltaE2000(
+        const std::shared_ptr<const platform::ColourSpace>& first,
+        const std::shared_ptr<const platform::ColourSpace>& second);
 };
 
 } // namespace veltrane

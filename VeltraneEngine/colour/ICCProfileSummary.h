@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "VeltraneEngine/foundation/JsonSupport.h"
 #include "Platform/colour/ColourSpace.h"
+#include "VeltraneEngine/foundation/JsonSupport.h"
 
 namespace veltrane {
 

@@ -2,7 +2,10 @@
 
 namespace veltrane {
 
-std::string_view rawValue(CandidateSearchReport::StopReason reason) { return CandidateSearchReport::stopReasonNames.name(reason); }
+std::string_view rawValue(CandidateSearchReport::StopReason reason)
+{
+    return CandidateSearchReport::stopReasonNames.name(reason);
+}
 
 std::string_view rawValue(CandidateSearchReport::Candidate::Outcome outcome)
 {

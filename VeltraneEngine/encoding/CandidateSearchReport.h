@@ -51,7 +51,7 @@ struct CandidateSearchReport {
     double budgetSeconds = 0;
     std::vector<Candidate> candidates; // in the order taken up
     StopReason stopReason = StopReason::exhausted;
-    std::string selected;              // the name of the candidate whose bytes were returned
+    std::string selected; // the name of the candidate whose bytes were returned
     std::optional<std::string> note;
 
     friend bool operator==(const CandidateSearchReport&, const CandidateSearchReport&) = default;

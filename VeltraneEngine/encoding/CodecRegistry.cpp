@@ -1,17 +1,17 @@
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 
-#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 
 namespace veltrane {
 
-CodecRegistry::CodecRegistry(std::vector<Encoder> encoders) : encoders_(std::move(encoders)) {}
+CodecRegistry::CodecRegistry(std::vector<Encoder> encoders) : encoders_(std::move(encoders)) { }
 
 const CodecRegistry& CodecRegistry::standard()
 {
-    static const CodecRegistry registry({ImageIOEncoder::jpeg(), ImageIOEncoder::png(),
-                                         std::make_shared<const LosslessPNGEncoder>()});
+    static const CodecRegistry registry(
+        {ImageIOEncoder::jpeg(), ImageIOEncoder::png(), std::make_shared<const LosslessPNGEncoder>()});
     return registry;
 }
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "VeltraneEngine/encoding/CandidateSearchReport.h"
-#include "VeltraneEngine/requests/EncoderDescriptor.h"
-#include "VeltraneEngine/requests/EncodingSettings.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
+#include "VeltraneEngine/requests/EncoderDescriptor.h"
+#include "VeltraneEngine/requests/EncodingSettings.h"
 
 namespace veltrane {
 

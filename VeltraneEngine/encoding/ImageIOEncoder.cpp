@@ -2,13 +2,13 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageDestination.h"
+#include "Platform/imageio/XMPToolkit.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/SystemVersion.h"
-#include "Platform/imageio/XMPToolkit.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
-#include "VeltraneEngine/pixels/CanonicalRaster.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/pixels/CanonicalRaster.h"
 #include "VeltraneEngine/preparation/PreparedReference.h"
 
 namespace veltrane {
@@ -26,10 +26,7 @@ constexpr std::string_view xmpTooLargeMessage =
     "The planned metadata could not be written: its XMP packet is larger than one JPEG APP1 segment holds, "
     "and extended XMP is not written.";
 
-std::string systemVersionText()
-{
-    return platform::SystemVersion::current().text();
-}
+std::string systemVersionText() { return platform::SystemVersion::current().text(); }
 
 EncoderDescriptor jpegDescriptor()
 {
@@ -88,7 +85,7 @@ EngineError noImage(ImageFormat format)
 
 } // namespace
 
-ImageIOEncoder::ImageIOEncoder(EncoderDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+ImageIOEncoder::ImageIOEncoder(EncoderDescriptor descriptor) : descriptor_(std::move(descriptor)) { }
 
 const std::shared_ptr<const ImageIOEncoder>& ImageIOEncoder::jpeg()
 {
@@ -156,22 +153,22 @@ EncodedImage ImageIOEncoder::encode(const PreparedReference& reference, const En
         throw noImage(descriptor_.format);
     platform::ImageDestination::Written written;
     try {
-        written = platform::ImageDestination::write(
-            type, {raster->width, raster->height, raster->colourChannels(), raster->hasAlpha, raster->bitDepth, raster->samples},
-            options);
+        written = platform::ImageDestination::write(type,
+                                                    {raster->width, raster->height, raster->colourChannels(),
+                                                     raster->hasAlpha, raster->bitDepth, raster->samples},
+                                                    options);
     } catch (const platform::PlatformError&) {
         throw noImage(descriptor_.format);
     }
     if (written.bytes.empty())
         throw noImage(descriptor_.format);
     if (xmp && written.xmpWritten)
-        parameters[std::string(metadataKey)] =
-            "XMP from policy " + std::string(rawValue(settings.metadata->policy));
+        parameters[std::string(metadataKey)] = "XMP from policy " + std::string(rawValue(settings.metadata->policy));
     else if (xmp)
         warnings.push_back({EngineWarning::Code::metadataNotCarried, std::string(xmpTooLargeMessage)});
 
-    AppliedEncoding applied{descriptor_, settings.compression, std::move(parameters), orientationTagWritten,
-                            !icc.empty(), std::nullopt};
+    AppliedEncoding applied{descriptor_,           settings.compression, std::move(parameters),
+                            orientationTagWritten, !icc.empty(),         std::nullopt};
     return EncodedImage{std::move(written.bytes), std::move(applied), std::move(warnings)};
 }
 

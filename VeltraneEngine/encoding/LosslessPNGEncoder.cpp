@@ -10,18 +10,18 @@
 #include <zlib.h>
 
 #include "Platform/colour/ColourSpace.h"
-#include "Platform/system/MonotonicClock.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/system/MonotonicClock.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/SystemVersion.h"
+#include "VeltraneEngine/encoding/PNGWriter.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
-#include "VeltraneEngine/pixels/CanonicalRaster.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneEngine/foundation/NumberText.h"
-#include "VeltraneEngine/preparation/PreparedReference.h"
-#include "VeltraneEngine/encoding/PNGWriter.h"
+#include "VeltraneEngine/pixels/CanonicalRaster.h"
 #include "VeltraneEngine/pixels/PixelComparison.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
 
 namespace veltrane {
 
@@ -89,10 +89,7 @@ std::span<const std::uint8_t> iccDataOf(const platform::PlatformImage& image)
     return space->iccData();
 }
 
-double secondsSince(Clock::time_point start)
-{
-    return Clock::secondsSince(start);
-}
+double secondsSince(Clock::time_point start) { return Clock::secondsSince(start); }
 
 Clock::time_point deadlineAfter(Clock::time_point start, double budgetSeconds)
 {
@@ -131,7 +128,7 @@ EncoderDescriptor defaultDescriptor()
 
 } // namespace
 
-LosslessPNGEncoder::LosslessPNGEncoder() : LosslessPNGEncoder(defaultDescriptor(), ImageIOEncoder::png()) {}
+LosslessPNGEncoder::LosslessPNGEncoder() : LosslessPNGEncoder(defaultDescriptor(), ImageIOEncoder::png()) { }
 
 LosslessPNGEncoder::LosslessPNGEncoder(EncoderDescriptor descriptor, std::shared_ptr<const ImageEncoding> baseline)
     : descriptor_(std::move(descriptor)), baseline_(std::move(baseline))
@@ -162,12 +159,13 @@ const std::optional<Bytes>& LosslessPNGEncoder::sRGBProfile()
                 return std::nullopt;
             // Signature, IHDR, sRGB, IDAT and IEND: the writer's layout with an sRGB chunk.
             const PNGWriter::Image writerImage = PNGWriter::Image::fromRaster(*raster);
-            const PNGWriter::WriteResult file = PNGWriter::write(writerImage, Filter::none, Strategy::standard, 9,
-                                                                 PNGWriter::ProfileChunk::sRGB(), std::nullopt,
-                                                                 std::nullopt, Clock::now() + std::chrono::seconds(60));
+            const PNGWriter::WriteResult file =
+                PNGWriter::write(writerImage, Filter::none, Strategy::standard, 9, PNGWriter::ProfileChunk::sRGB(),
+                                 std::nullopt, std::nullopt, Clock::now() + std::chrono::seconds(60));
             if (file.kind != PNGWriter::WriteResult::Kind::written)
                 return std::nullopt;
-            const platform::PlatformImage decoded = platform::PlatformDecoder::decodeFrame0("public.png", file.file, {});
+            const platform::PlatformImage decoded =
+                platform::PlatformDecoder::decodeFrame0("public.png", file.file, {});
             const std::span<const std::uint8_t> decodedICC = iccDataOf(decoded);
             if (decodedICC.empty() || !std::equal(decodedICC.begin(), decodedICC.end(), icc.begin(), icc.end()))
                 return std::nullopt;
@@ -217,7 +215,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
     std::vector<Result> results;
     candidates.push_back({std::string(baselineName), Outcome::encoded,
                           static_cast<std::int64_t>(baselineImage.data.size()), secondsSince(start)});
-    results.push_back({std::string(baselineName), std::move(baselineImage.data), {{"candidate", std::string(baselineName)}}});
+    results.push_back(
+        {std::string(baselineName), std::move(baselineImage.data), {{"candidate", std::string(baselineName)}}});
 
     const platform::PlatformImage& image = reference.image;
     const std::int64_t orientationTag = reference.description.orientationTag;
@@ -235,10 +234,10 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
     StopReason stopReason = StopReason::writerNotApplicable;
     if (!note) {
         const std::optional<Bytes>& sRGB = sRGBProfile();
-        const bool isSRGB =
-            sRGB && std::equal(sRGB->begin(), sRGB->end(), referenceICC.begin(), referenceICC.end());
+        const bool isSRGB = sRGB && std::equal(sRGB->begin(), sRGB->end(), referenceICC.begin(), referenceICC.end());
         const PNGWriter::ProfileChunk profile =
-            isSRGB ? PNGWriter::ProfileChunk::sRGB() : PNGWriter::ProfileChunk::iCCP(Bytes(referenceICC.begin(), referenceICC.end()));
+            isSRGB ? PNGWriter::ProfileChunk::sRGB()
+                   : PNGWriter::ProfileChunk::iCCP(Bytes(referenceICC.begin(), referenceICC.end()));
         const std::string profileChunkName = isSRGB ? "sRGB" : "iCCP";
 
         std::string directName = "as-prepared";
@@ -257,8 +256,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         std::int64_t best = static_cast<std::int64_t>(results.front().bytes.size());
         stopReason = StopReason::exhausted;
         for (const Representation& representation : representations) {
-            const std::span<const Pair> pairs = representation.isPalette ? std::span<const Pair>(palettePairs)
-                                                                          : std::span<const Pair>(directPairs);
+            const std::span<const Pair> pairs =
+                representation.isPalette ? std::span<const Pair>(palettePairs) : std::span<const Pair>(directPairs);
             for (const Pair& pair : pairs) {
                 if (Clock::now() >= deadline) {
                     stopReason = StopReason::timeBudget;
@@ -284,7 +283,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 const auto size = static_cast<std::int64_t>(written.file.size());
                 candidates.push_back({name, Outcome::encoded, size, seconds});
                 best = std::min(best, size);
-                results.push_back({name, std::move(written.file),
+                results.push_back({name,
+                                   std::move(written.file),
                                    {{"candidate", name},
                                     {"representation", representation.name},
                                     {"filter", filterName},
@@ -312,8 +312,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             accepted = &result;
             break;
         }
-        candidates.push_back({result.name, Outcome::rejectedNotIdentical,
-                              static_cast<std::int64_t>(result.bytes.size()), 0.0});
+        candidates.push_back(
+            {result.name, Outcome::rejectedNotIdentical, static_cast<std::int64_t>(result.bytes.size()), 0.0});
     }
     if (!accepted)
         throw EngineError(EngineError::Category::internalFailure, "No lossless PNG candidate was usable.");
@@ -326,7 +326,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
     AppliedEncoding applied{descriptor_,
                             settings.compression,
                             std::move(parameters),
-                            writerNotApplicableForOrientation ? std::optional<std::int64_t>(orientationTag) : std::nullopt,
+                            writerNotApplicableForOrientation ? std::optional<std::int64_t>(orientationTag)
+                                                              : std::nullopt,
                             image.colourSpace() && !image.colourSpace()->iccData().empty(),
                             std::move(search)};
     Bytes data = accepted->bytes;

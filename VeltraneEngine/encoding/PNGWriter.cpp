@@ -53,11 +53,21 @@ void filterRow(int type, const std::uint8_t* row, const std::uint8_t* previous, 
         const int c = (previous && j >= unit) ? previous[j - unit] : 0;
         int predicted = 0;
         switch (type) {
-        case 0: predicted = 0; break;
-        case 1: predicted = a; break;
-        case 2: predicted = b; break;
-        case 3: predicted = (a + b) / 2; break;
-        default: predicted = paethPredictor(a, b, c); break;
+        case 0:
+            predicted = 0;
+            break;
+        case 1:
+            predicted = a;
+            break;
+        case 2:
+            predicted = b;
+            break;
+        case 3:
+            predicted = (a + b) / 2;
+            break;
+        default:
+            predicted = paethPredictor(a, b, c);
+            break;
         }
         out[j] = static_cast<std::uint8_t>(x - predicted);
     }
@@ -89,9 +99,12 @@ EngineError tooLargeForPNG()
 int PNGWriter::zlibStrategy(Strategy strategy) noexcept
 {
     switch (strategy) {
-    case Strategy::standard: return Z_DEFAULT_STRATEGY;
-    case Strategy::filtered: return Z_FILTERED;
-    case Strategy::runLength: return Z_RLE;
+    case Strategy::standard:
+        return Z_DEFAULT_STRATEGY;
+    case Strategy::filtered:
+        return Z_FILTERED;
+    case Strategy::runLength:
+        return Z_RLE;
     }
     return Z_DEFAULT_STRATEGY;
 }
@@ -130,8 +143,8 @@ std::optional<PNGWriter::Image> PNGWriter::paletteImage(const CanonicalRaster& r
         if (i % palettePollStride == 0)
             Cancellation::check();
         const std::uint32_t alpha = raster.hasAlpha ? p[3] : 255u;
-        const std::uint32_t key = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-                                  (std::uint32_t(p[2]) << 8) | alpha;
+        const std::uint32_t key =
+            (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | alpha;
         keys[static_cast<std::size_t>(i)] = key;
         if (haveLast && key == lastKey)
             continue;
@@ -336,7 +349,8 @@ PNGWriter::WriteResult PNGWriter::write(const Image& image, Filter filter, Strat
         appendChunk("sRGB", perceptual, file);
     } else if (profile) {
         const auto profileDeadline = platform::MonotonicClock::now() + std::chrono::seconds(3600);
-        std::optional<Bytes> compressed = deflate(profile->iccData, 9, Strategy::standard, std::nullopt, profileDeadline);
+        std::optional<Bytes> compressed =
+            deflate(profile->iccData, 9, Strategy::standard, std::nullopt, profileDeadline);
         if (!compressed)
             throw EngineError(EngineError::Category::internalFailure, "The colour profile could not be compressed.");
         constexpr std::string_view keyword = "ICC profile";

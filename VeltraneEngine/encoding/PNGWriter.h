@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Platform/system/MonotonicClock.h"
-#include "VeltraneEngine/pixels/CanonicalRaster.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
+#include "VeltraneEngine/pixels/CanonicalRaster.h"
 
 namespace veltrane {
 
@@ -96,9 +96,8 @@ public:
     // Filters, compresses and frames one file: signature, IHDR, sRGB or iCCP,
     // iTXt with the XMP packet, PLTE, tRNS, one IDAT, IEND.
     static WriteResult write(const Image& image, Filter filter, Strategy strategy, int level,
-                             const std::optional<ProfileChunk>& profile,
-                             const std::optional<Bytes>& xmp, std::optional<std::int64_t> limit,
-                             Deadline deadline);
+                             const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp,
+                             std::optional<std::int64_t> limit, Deadline deadline);
 
     PNGWriter() = delete;
 };

@@ -63,7 +63,9 @@ inline std::optional<std::int64_t> divideRounded(std::int64_t a, std::int64_t b)
     const std::int64_t q = a / b;
     const std::int64_t r = a % b;
     // |2r| >= |b| means the remainder is at least half; |r| < |b| <= 2^63 so 2|r| fits.
-    auto magnitude = [](std::int64_t v) { return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v); };
+    auto magnitude = [](std::int64_t v) {
+        return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    };
     if (r != 0 && magnitude(r) * 2 >= magnitude(b))
         return ((a < 0) != (b < 0)) ? q - 1 : q + 1;
     return q;

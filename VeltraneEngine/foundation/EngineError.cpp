@@ -8,10 +8,7 @@ EngineError::EngineError(Category category, std::string message, Context context
     description_ = description();
 }
 
-std::string_view rawValue(EngineError::Category category)
-{
-    return EngineError::categoryNames.name(category);
-}
+std::string_view rawValue(EngineError::Category category) { return EngineError::categoryNames.name(category); }
 
 std::string EngineError::description() const
 {
@@ -71,10 +68,7 @@ const EngineWarning::Code EngineWarning::Code::hiddenColourNotPreserved{"hiddenC
 const EngineWarning::Code EngineWarning::Code::gainMapNotCarried{"gainMapNotCarried"};
 const EngineWarning::Code EngineWarning::Code::destinationFolderMoved{"destinationFolderMoved"};
 
-Json EngineWarning::toJson() const
-{
-    return Json{{"code", code.rawValue}, {"message", message}};
-}
+Json EngineWarning::toJson() const { return Json{{"code", code.rawValue}, {"message", message}}; }
 
 EngineWarning EngineWarning::fromJson(const Json& value)
 {

@@ -108,8 +108,7 @@ struct EngineWarning {
 
 } // namespace veltrane
 
-template <>
-struct std::hash<veltrane::EngineWarning::Code> {
+template <> struct std::hash<veltrane::EngineWarning::Code> {
     std::size_t operator()(const veltrane::EngineWarning::Code& code) const noexcept
     {
         return std::hash<std::string>{}(code.rawValue);

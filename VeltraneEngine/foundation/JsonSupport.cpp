@@ -7,10 +7,7 @@
 
 namespace veltrane::json {
 
-void fail(std::string message)
-{
-    throw JsonDecodingError(std::move(message));
-}
+void fail(std::string message) { throw JsonDecodingError(std::move(message)); }
 
 Json parse(std::string_view text)
 {
@@ -21,10 +18,7 @@ Json parse(std::string_view text)
     }
 }
 
-std::string writePretty(const Json& value)
-{
-    return value.dump(2, ' ', false, Json::error_handler_t::strict);
-}
+std::string writePretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::strict); }
 
 const Json& requireObject(const Json& value, std::string_view what)
 {
@@ -156,7 +150,8 @@ Json writeBytes(std::span<const std::uint8_t> bytes)
     if (bytes.empty())
         return Json(std::string());
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = platform::CryptoLibrary::require().EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
+    const int written = platform::CryptoLibrary::require().EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(written));
     return Json(std::move(text));
 }
@@ -171,7 +166,8 @@ std::vector<std::uint8_t> asBytes(const Json& value)
     std::size_t padding = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=' && i + 2 >= text.size()) {
             ++padding;
             continue;
@@ -182,7 +178,8 @@ std::vector<std::uint8_t> asBytes(const Json& value)
     if (text.empty())
         return {};
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-    const int decoded = platform::CryptoLibrary::require().EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const int decoded = platform::CryptoLibrary::require().EVP_DecodeBlock(
+        bytes.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (decoded < 0 || static_cast<std::size_t>(decoded) != bytes.size())
         fail("Expected a Base64 string.");
     bytes.resize(bytes.size() - padding);

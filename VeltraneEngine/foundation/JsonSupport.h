@@ -75,8 +75,7 @@ std::vector<T> requireArrayOf(const Json& object, std::string_view key, ReadElem
 }
 
 // Writes an optional field only when it holds a value.
-template <typename T>
-void putOptional(Json& object, std::string_view key, const std::optional<T>& value)
+template <typename T> void putOptional(Json& object, std::string_view key, const std::optional<T>& value)
 {
     if (value)
         object[std::string(key)] = *value;
@@ -100,8 +99,7 @@ Json writeBytes(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> asBytes(const Json& value);
 
 // A plain enumeration's table of raw values, in declaration order.
-template <typename E, std::size_t N>
-struct EnumNames {
+template <typename E, std::size_t N> struct EnumNames {
     std::array<std::pair<E, std::string_view>, N> entries;
 
     constexpr std::string_view name(E value) const

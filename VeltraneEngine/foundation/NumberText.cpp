@@ -54,7 +54,8 @@ std::string decimal(double value)
 std::string fixed(double value, int decimals)
 {
     std::array<char, 128> buffer{};
-    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
+    auto [end, ec] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
     if (ec != std::errc())
         return decimal(value);
     return std::string(buffer.data(), end);
@@ -63,7 +64,8 @@ std::string fixed(double value, int decimals)
 std::string scientific(double value, int decimals)
 {
     std::array<char, 128> buffer{};
-    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific, decimals);
+    auto [end, ec] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific, decimals);
     if (ec != std::errc())
         return decimal(value);
     return std::string(buffer.data(), end);

@@ -29,8 +29,7 @@ struct PixelSize {
 
 } // namespace veltrane
 
-template <>
-struct std::hash<veltrane::PixelSize> {
+template <> struct std::hash<veltrane::PixelSize> {
     std::size_t operator()(const veltrane::PixelSize& size) const noexcept
     {
         const std::size_t h = std::hash<std::int64_t>{}(size.width);

@@ -4,10 +4,7 @@
 
 namespace veltrane {
 
-std::string SchemaVersion::description() const
-{
-    return numberText::integer(major) + "." + numberText::integer(minor);
-}
+std::string SchemaVersion::description() const { return numberText::integer(major) + "." + numberText::integer(minor); }
 
 Json SchemaVersion::toJson() const { return Json{{"major", major}, {"minor", minor}}; }
 

@@ -28,8 +28,7 @@ struct SchemaVersion {
 
 } // namespace veltrane
 
-template <>
-struct std::hash<veltrane::SchemaVersion> {
+template <> struct std::hash<veltrane::SchemaVersion> {
     std::size_t operator()(const veltrane::SchemaVersion& version) const noexcept
     {
         const std::size_t h = std::hash<std::int64_t>{}(version.major);

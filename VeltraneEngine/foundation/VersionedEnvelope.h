@@ -21,19 +21,24 @@ namespace veltrane {
 namespace envelopeDetail {
 
 template <typename T>
-concept ReadsItsJson = requires(const Json& value) {
-    { T::fromJson(value) } -> std::convertible_to<T>;
+concept ReadsItsJson = requires(const Json& value)
+{
+    {
+        T::fromJson(value)
+        } -> std::convertible_to<T>;
 };
 
 template <typename T>
-concept WritesItsJson = requires(const T& value) {
-    { value.toJson() } -> std::convertible_to<Json>;
+concept WritesItsJson = requires(const T& value)
+{
+    {
+        value.toJson()
+        } -> std::convertible_to<Json>;
 };
 
 // A payload reads and writes itself through fromJson/toJson; a raw Json payload is
 // taken as it is. Other payload types pass their own reader to fromJson/decode.
-template <typename Payload>
-Payload readPayload(const Json& value)
+template <typename Payload> Payload readPayload(const Json& value)
 {
     if constexpr (std::same_as<Payload, Json>)
         return value;
@@ -41,8 +46,7 @@ Payload readPayload(const Json& value)
         return Payload::fromJson(value);
 }
 
-template <typename Payload>
-Json writePayload(const Payload& payload)
+template <typename Payload> Json writePayload(const Payload& payload)
 {
     if constexpr (std::same_as<Payload, Json>)
         return payload;
@@ -52,24 +56,23 @@ Json writePayload(const Payload& payload)
 
 } // namespace envelopeDetail
 
-template <typename Payload>
-struct VersionedEnvelope {
+template <typename Payload> struct VersionedEnvelope {
     std::string kind;
     SchemaVersion schemaVersion;
     Payload payload;
 
     friend bool operator==(const VersionedEnvelope&, const VersionedEnvelope&) = default;
 
-    Json toJson() const
-        requires(envelopeDetail::WritesItsJson<Payload> || std::same_as<Payload, Json>)
+    Json toJson() const requires(envelopeDetail::WritesItsJson<Payload> || std::same_as<Payload, Json>)
     {
-        return Json{{"kind", kind}, {"schemaVersion", schemaVersion.toJson()}, {"payload", envelopeDetail::writePayload(payload)}};
+        return Json{{"kind", kind},
+                    {"schemaVersion", schemaVersion.toJson()},
+                    {"payload", envelopeDetail::writePayload(payload)}};
     }
 
     // Reads all three members (other members are ignored); malformed input raises
     // JsonDecodingError. Checks neither the kind nor the version: see decode.
-    template <typename ReadPayload>
-    static VersionedEnvelope fromJson(const Json& value, ReadPayload&& readPayload)
+    template <typename ReadPayload> static VersionedEnvelope fromJson(const Json& value, ReadPayload&& readPayload)
     {
         json::requireObject(value, "VersionedEnvelope");
         std::string kind = json::requireString(value, "kind");
@@ -78,8 +81,8 @@ struct VersionedEnvelope {
         return VersionedEnvelope{std::move(kind), version, std::move(payload)};
     }
 
-    static VersionedEnvelope fromJson(const Json& value)
-        requires(envelopeDetail::ReadsItsJson<Payload> || std::same_as<Payload, Json>)
+    static VersionedEnvelope fromJson(const Json& value) requires(envelopeDetail::ReadsItsJson<Payload> ||
+                                                                  std::same_as<Payload, Json>)
     {
         return fromJson(value, envelopeDetail::readPayload<Payload>);
     }
@@ -130,15 +133,16 @@ struct VersionedEnvelope {
                       supportedMajor, std::forward<ReadPayload>(readPayload));
     }
 
-    static VersionedEnvelope decode(std::string_view bytes, std::string_view expectedKind, std::int64_t supportedMajor)
-        requires(envelopeDetail::ReadsItsJson<Payload> || std::same_as<Payload, Json>)
+    static VersionedEnvelope decode(std::string_view bytes, std::string_view expectedKind,
+                                    std::int64_t supportedMajor) requires(envelopeDetail::ReadsItsJson<Payload> ||
+                                                                          std::same_as<Payload, Json>)
     {
         return decode(bytes, expectedKind, supportedMajor, envelopeDetail::readPayload<Payload>);
     }
 
     static VersionedEnvelope decode(std::span<const std::uint8_t> bytes, std::string_view expectedKind,
-                                    std::int64_t supportedMajor)
-        requires(envelopeDetail::ReadsItsJson<Payload> || std::same_as<Payload, Json>)
+                                    std::int64_t supportedMajor) requires(envelopeDetail::ReadsItsJson<Payload> ||
+                                                                          std::same_as<Payload, Json>)
     {
         return decode(bytes, expectedKind, supportedMajor, envelopeDetail::readPayload<Payload>);
     }

@@ -12,7 +12,8 @@ Json MetadataItem::toJson() const
 MetadataItem MetadataItem::fromJson(const Json& value)
 {
     json::requireObject(value, "MetadataItem");
-    return MetadataItem{json::requireString(value, "name"), metadataCategoryNames.read(json::requireMember(value, "category")),
+    return MetadataItem{json::requireString(value, "name"),
+                        metadataCategoryNames.read(json::requireMember(value, "category")),
                         json::requireString(value, "source")};
 }
 

@@ -47,9 +47,9 @@ inline constexpr json::EnumNames<MetadataCategory, 15> metadataCategoryNames{{{
 std::string_view rawValue(MetadataCategory category);
 
 struct MetadataItem {
-    std::string name;           // "exif:DateTimeOriginal", or a fixed description such as "ICC profile"
+    std::string name; // "exif:DateTimeOriginal", or a fixed description such as "ICC profile"
     MetadataCategory category = MetadataCategory::unknown;
-    std::string source;         // "tag" or "container"
+    std::string source; // "tag" or "container"
 
     friend bool operator==(const MetadataItem&, const MetadataItem&) = default;
 
@@ -59,8 +59,7 @@ struct MetadataItem {
 
 } // namespace veltrane
 
-template <>
-struct std::hash<veltrane::MetadataItem> {
+template <> struct std::hash<veltrane::MetadataItem> {
     std::size_t operator()(const veltrane::MetadataItem& item) const noexcept
     {
         std::size_t h = std::hash<std::string>{}(item.name);

@@ -96,7 +96,9 @@ void unpremultiply(CanonicalRaster& raster)
     const bool sixteen = raster.bitDepth == 16;
     const std::uint64_t full = sixteen ? 65535 : 255;
     const std::size_t pixelBytes = static_cast<std::size_t>(channels * raster.bytesPerSample());
-    auto read = [&](const std::uint8_t* at) -> std::uint64_t { return sixteen ? (std::uint64_t(at[0]) << 8) | at[1] : at[0]; };
+    auto read = [&](const std::uint8_t* at) -> std::uint64_t {
+        return sixteen ? (std::uint64_t(at[0]) << 8) | at[1] : at[0];
+    };
     auto write = [&](std::uint8_t* at, std::uint64_t v) {
         if (sixteen) {
             at[0] = static_cast<std::uint8_t>(v >> 8);

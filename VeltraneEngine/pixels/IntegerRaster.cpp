@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/system/PlatformError.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/pixels/PixelLayout.h"
-#include "Platform/system/PlatformError.h"
 
 namespace veltrane {
 
@@ -27,7 +27,8 @@ std::size_t checkedRasterBytes(std::int64_t width, std::int64_t height, std::int
 {
     if (width < 0 || height < 0 || bytesPerSample < 0 || samplesPerPixel < 0)
         throw EngineError(EngineError::Category::resourceLimitExceeded, rasterSizeOverflows);
-    const auto bytes = checked::multiply(checked::multiply(checked::multiply(width, height), samplesPerPixel), bytesPerSample);
+    const auto bytes =
+        checked::multiply(checked::multiply(checked::multiply(width, height), samplesPerPixel), bytesPerSample);
     if (!bytes || static_cast<std::uint64_t>(*bytes) > SIZE_MAX)
         throw EngineError(EngineError::Category::resourceLimitExceeded, rasterSizeOverflows);
     return static_cast<std::size_t>(*bytes);
@@ -83,8 +84,7 @@ struct CompositeRequest {
     const std::vector<std::int64_t>* flatten;
 };
 
-template <class S>
-void composite(const CompositeRequest& r)
+template <class S> void composite(const CompositeRequest& r)
 {
     using V = typename S::Value;
     const IntegerRaster& content = *r.content;
@@ -242,8 +242,9 @@ std::vector<std::int64_t> IntegerRaster::backgroundSamples(double red, double gr
     float out[4] = {0, 0, 0, 0};
     try {
         platform::PixelConverter::make(source, destination)
-            ->convert({reinterpret_cast<const std::uint8_t*>(in), 1, 1, sizeof in},
-                      {reinterpret_cast<std::uint8_t*>(out), 1, 1, static_cast<std::int64_t>(destination.bitsPerPixel / 8)});
+            ->convert(
+                {reinterpret_cast<const std::uint8_t*>(in), 1, 1, sizeof in},
+                {reinterpret_cast<std::uint8_t*>(out), 1, 1, static_cast<std::int64_t>(destination.bitsPerPixel / 8)});
     } catch (const platform::PlatformError&) {
         throw fail();
     }
@@ -282,7 +283,8 @@ IntegerRaster IntegerRaster::compositedOnCanvas(std::int64_t canvasWidth, std::i
     checkCompositeSamples(flatten, colourChannels_, fullScale());
     if (colourChannels_ < 0 || colourChannels_ > 4)
         throw EngineError(EngineError::Category::internalFailure, compositeSamplesDoNotFit);
-    const CompositeRequest request{this, &canvas, x, y, background ? &*background : nullptr, flatten ? &*flatten : nullptr};
+    const CompositeRequest request{
+        this, &canvas, x, y, background ? &*background : nullptr, flatten ? &*flatten : nullptr};
     if (bitsPerComponent_ == 16)
         composite<Sample16>(request);
     else if (bytesPerSample() == 1)

@@ -10,11 +10,11 @@
 #include <span>
 #include <vector>
 
-#include "VeltraneEngine/foundation/JsonSupport.h"
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/pixels/PixelMemory.h"
 #include "Platform/pixels/PlatformImage.h"
+#include "VeltraneEngine/foundation/JsonSupport.h"
 
 namespace veltrane {
 

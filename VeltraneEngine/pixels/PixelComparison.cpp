@@ -39,8 +39,7 @@ struct SampleReader {
     }
 };
 
-template <int BytesPerComponent>
-inline std::int32_t readSample(const SampleReader& r, const std::uint8_t* at) noexcept
+template <int BytesPerComponent> inline std::int32_t readSample(const SampleReader& r, const std::uint8_t* at) noexcept
 {
     if constexpr (BytesPerComponent == 1)
         return at[0];
@@ -91,8 +90,8 @@ void compareRow(const SampleReader& a, const SampleReader& b, std::int64_t y, st
         const std::int32_t alphaB = readAlpha<BytesPerComponent, AlphaB>(b, pb);
         std::int32_t d = 0;
         for (int c = 0; c < Channels; ++c) {
-            const std::int32_t delta =
-                readColour<BytesPerComponent, MayHavePalette>(a, pa, c) - readColour<BytesPerComponent, MayHavePalette>(b, pb, c);
+            const std::int32_t delta = readColour<BytesPerComponent, MayHavePalette>(a, pa, c) -
+                                       readColour<BytesPerComponent, MayHavePalette>(b, pb, c);
             d = std::max(d, delta < 0 ? -delta : delta);
         }
         const std::int32_t alphaDelta = alphaA < alphaB ? alphaB - alphaA : alphaA - alphaB;
@@ -127,7 +126,8 @@ struct QuadLayout {
 };
 
 template <bool HasAlpha>
-VELTRANE_VECTOR_CLONES void compareQuads(const std::uint8_t* pa, const std::uint8_t* pb, std::int64_t width, const QuadLayout& q, Counts& counts)
+VELTRANE_VECTOR_CLONES void compareQuads(const std::uint8_t* pa, const std::uint8_t* pb, std::int64_t width,
+                                         const QuadLayout& q, Counts& counts)
 {
     const Words4 colourMask = {q.colourMask, q.colourMask, q.colourMask, q.colourMask};
     const Words4 byteMask = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -181,7 +181,8 @@ VELTRANE_VECTOR_CLONES void compareQuads(const std::uint8_t* pa, const std::uint
         const bool isVisible = alphaA != 0;
         counts.differing += alphasDiffer || (d > 0 && isVisible);
         counts.hidden += !alphasDiffer && d > 0 && !isVisible;
-        counts.maxDifference = std::max(counts.maxDifference, alphasDiffer ? std::max(alphaDelta, d) : (isVisible ? d : 0));
+        counts.maxDifference =
+            std::max(counts.maxDifference, alphasDiffer ? std::max(alphaDelta, d) : (isVisible ? d : 0));
     }
 }
 
@@ -199,7 +200,8 @@ struct PairLayout {
 };
 
 template <bool HasAlpha>
-VELTRANE_VECTOR_CLONES void comparePairs(const std::uint8_t* pa, const std::uint8_t* pb, std::int64_t width, const PairLayout& q, Counts& counts)
+VELTRANE_VECTOR_CLONES void comparePairs(const std::uint8_t* pa, const std::uint8_t* pb, std::int64_t width,
+                                         const PairLayout& q, Counts& counts)
 {
     const Pixels2 colourMask = {q.colourMask, q.colourMask};
     const Pixels2 laneMask = {0xFFFF, 0xFFFF};
@@ -285,15 +287,13 @@ std::optional<QuadLayout> quadLayout(const PixelLayout& a, const PixelLayout& b)
 
 using RowComparer = void (*)(const SampleReader&, const SampleReader&, std::int64_t, std::int64_t, Counts&);
 
-template <int BytesPerComponent, int Channels, bool AlphaA, bool AlphaB>
-RowComparer withPalette(bool anyPalette)
+template <int BytesPerComponent, int Channels, bool AlphaA, bool AlphaB> RowComparer withPalette(bool anyPalette)
 {
     return anyPalette ? &compareRow<BytesPerComponent, Channels, AlphaA, AlphaB, true>
                       : &compareRow<BytesPerComponent, Channels, AlphaA, AlphaB, false>;
 }
 
-template <int BytesPerComponent, int Channels>
-RowComparer withAlpha(bool alphaA, bool alphaB, bool anyPalette)
+template <int BytesPerComponent, int Channels> RowComparer withAlpha(bool alphaA, bool alphaB, bool anyPalette)
 {
     if (alphaA)
         return alphaB ? withPalette<BytesPerComponent, Channels, true, true>(anyPalette)
@@ -307,7 +307,8 @@ RowComparer rowComparer(const PixelLayout& a, const PixelLayout& b, std::int64_t
     const bool alphaA = a.alphaOffset.has_value(), alphaB = b.alphaOffset.has_value();
     const bool anyPalette = a.palette || b.palette;
     if (a.bytesPerComponent == 1)
-        return channels == 1 ? withAlpha<1, 1>(alphaA, alphaB, anyPalette) : withAlpha<1, 3>(alphaA, alphaB, anyPalette);
+        return channels == 1 ? withAlpha<1, 1>(alphaA, alphaB, anyPalette)
+                             : withAlpha<1, 3>(alphaA, alphaB, anyPalette);
     // Palettes hold 8-bit indices only.
     return channels == 1 ? withAlpha<2, 1>(alphaA, alphaB, false) : withAlpha<2, 3>(alphaA, alphaB, false);
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "VeltraneEngine/foundation/JsonSupport.h"
 #include "Platform/pixels/PlatformImage.h"
+#include "VeltraneEngine/foundation/JsonSupport.h"
 
 namespace veltrane {
 

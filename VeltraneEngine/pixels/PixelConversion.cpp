@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/pixels/LanczosResampler.h"
+#include "Platform/system/PlatformError.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
-#include "Platform/pixels/LanczosResampler.h"
-#include "Platform/system/PlatformError.h"
 
 namespace veltrane {
 
@@ -99,7 +99,8 @@ PixelConversion::OwnedBuffer::OwnedBuffer(platform::PixelMemory memory, Buffer b
     buffer_.data = memory_.data();
 }
 
-std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::make(std::int64_t width, std::int64_t height,
+std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::make(std::int64_t width,
+                                                                                 std::int64_t height,
                                                                                  const platform::PixelFormat& format)
 {
     if (width < 0 || height < 0 || format.bitsPerPixel <= 0)
@@ -118,7 +119,8 @@ std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::make
     }
 }
 
-PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::outOfGamutCount(bool half, float tolerance) const
+PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::outOfGamutCount(bool half,
+                                                                                           float tolerance) const
 {
     GamutExcursion result;
     std::vector<float> row;
@@ -154,7 +156,8 @@ PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::outOf
     return result;
 }
 
-std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::resampled(std::int64_t width, std::int64_t height,
+std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::resampled(std::int64_t width,
+                                                                                      std::int64_t height,
                                                                                       bool threeLobe, bool half) const
 {
     std::shared_ptr<OwnedBuffer> result = make(width, height, format_);
@@ -183,8 +186,9 @@ void PixelConversion::OwnedBuffer::write(std::uint8_t* destination, std::int64_t
     for (const RowBlock& block : rowBlocks(buffer_.height)) {
         Cancellation::check();
         try {
-            converter->convert({buffer_.data + block.first * buffer_.rowBytes, buffer_.width, block.count, buffer_.rowBytes},
-                               {destination + block.first * bytesPerRow, buffer_.width, block.count, bytesPerRow});
+            converter->convert(
+                {buffer_.data + block.first * buffer_.rowBytes, buffer_.width, block.count, buffer_.rowBytes},
+                {destination + block.first * bytesPerRow, buffer_.width, block.count, bytesPerRow});
         } catch (const PlatformError& error) {
             throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
         }
@@ -211,8 +215,8 @@ void PixelConversion::convertRegion(const platform::PlatformImage& image, std::i
     const auto converter = makeConverter(*sourceFormat, format);
 
     // Never read outside the image: callers pass rectangles inside it.
-    const bool inside = x >= 0 && y >= 0 && width >= 0 && height >= 0 && x <= image.width() - width &&
-                        y <= image.height() - height;
+    const bool inside =
+        x >= 0 && y >= 0 && width >= 0 && height >= 0 && x <= image.width() - width && y <= image.height() - height;
 
     if (image.bitsPerPixel() % 8 == 0) {
         if (height <= 0)
@@ -225,8 +229,9 @@ void PixelConversion::convertRegion(const platform::PlatformImage& image, std::i
         for (const RowBlock& block : rowBlocks(height)) {
             Cancellation::check();
             try {
-                converter->convert({image.row(y + block.first) + x * pixelBytes, width, block.count, image.bytesPerRow()},
-                                   {destination + block.first * bytesPerRow, width, block.count, bytesPerRow});
+                converter->convert(
+                    {image.row(y + block.first) + x * pixelBytes, width, block.count, image.bytesPerRow()},
+                    {destination + block.first * bytesPerRow, width, block.count, bytesPerRow});
             } catch (const PlatformError& error) {
                 throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
             }

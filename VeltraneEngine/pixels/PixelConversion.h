@@ -56,7 +56,8 @@ public:
 
         // width × height pixels of the format, contents unspecified. Throws
         // EngineError(resourceLimitExceeded, "A working buffer could not be allocated.").
-        static std::shared_ptr<OwnedBuffer> make(std::int64_t width, std::int64_t height, const platform::PixelFormat& format);
+        static std::shared_ptr<OwnedBuffer> make(std::int64_t width, std::int64_t height,
+                                                 const platform::PixelFormat& format);
 
         OwnedBuffer(const OwnedBuffer&) = delete;
         OwnedBuffer& operator=(const OwnedBuffer&) = delete;
@@ -74,7 +75,8 @@ public:
         // Lanczos kernel or the five-lobe one. Polls cancellation before, during and
         // after. Throws EngineError: resourceLimitExceeded (allocation), internalFailure
         // "Resampling failed.", cancelled.
-        std::shared_ptr<OwnedBuffer> resampled(std::int64_t width, std::int64_t height, bool threeLobe, bool half) const;
+        std::shared_ptr<OwnedBuffer> resampled(std::int64_t width, std::int64_t height, bool threeLobe,
+                                               bool half) const;
 
         // Converts every row into destination memory of the given stride and format.
         // Throws EngineError: unsupportedFormat (no converter), internalFailure

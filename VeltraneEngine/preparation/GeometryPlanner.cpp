@@ -12,8 +12,8 @@ namespace veltrane {
 
 std::string PixelRect::description() const
 {
-    return numberText::integer(width) + " \u00D7 " + numberText::integer(height) + " at (" + numberText::integer(x) + ", " +
-           numberText::integer(y) + ")";
+    return numberText::integer(width) + " \u00D7 " + numberText::integer(height) + " at (" + numberText::integer(x) +
+           ", " + numberText::integer(y) + ")";
 }
 
 Json PixelPoint::toJson() const { return Json{{"x", x}, {"y", y}}; }
@@ -29,8 +29,8 @@ Json PixelRect::toJson() const { return Json{{"x", x}, {"y", y}, {"width", width
 PixelRect PixelRect::fromJson(const Json& value)
 {
     json::requireObject(value, "PixelRect");
-    return PixelRect{json::requireInteger(value, "x"), json::requireInteger(value, "y"), json::requireInteger(value, "width"),
-                     json::requireInteger(value, "height")};
+    return PixelRect{json::requireInteger(value, "x"), json::requireInteger(value, "y"),
+                     json::requireInteger(value, "width"), json::requireInteger(value, "height")};
 }
 
 bool GeometryPlan::isIdentity() const noexcept
@@ -109,7 +109,9 @@ PixelSize checkedCanvas(Wide width, Wide height, std::int64_t maxPixelDimension)
     const bool sidesFit = width >= 1 && width <= maxPixelDimension && height >= 1 && height <= maxPixelDimension;
     if (!sidesFit || !checked::multiply(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)))
         refuse("Resulting canvas exceeds the maximum pixel dimension.",
-               {{"canvasWidth", wideText(width)}, {"canvasHeight", wideText(height)}, {"maxPixelDimension", numberText::integer(maxPixelDimension)}});
+               {{"canvasWidth", wideText(width)},
+                {"canvasHeight", wideText(height)},
+                {"maxPixelDimension", numberText::integer(maxPixelDimension)}});
     return PixelSize{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
 }
 
@@ -124,8 +126,9 @@ std::int64_t roundedClamped(double value, std::int64_t low, std::int64_t high)
 // s × length rounded, at least 1 and, when given, at most the limit.
 std::int64_t scaledLength(double scale, std::int64_t length, std::optional<Wide> limit)
 {
-    const std::int64_t high = limit ? static_cast<std::int64_t>(std::min<Wide>(*limit, std::numeric_limits<std::int64_t>::max()))
-                                    : std::numeric_limits<std::int64_t>::max();
+    const std::int64_t high =
+        limit ? static_cast<std::int64_t>(std::min<Wide>(*limit, std::numeric_limits<std::int64_t>::max()))
+              : std::numeric_limits<std::int64_t>::max();
     return roundedClamped(scale * static_cast<double>(length), 1, std::max<std::int64_t>(high, 1));
 }
 
@@ -137,11 +140,12 @@ PixelRect cropRegion(PixelSize source, const CropRectangle& crop)
         refuse("Crop width and height must be positive.");
     const double sourceWidth = static_cast<double>(source.width);
     const double sourceHeight = static_cast<double>(source.height);
-    const bool inside = crop.x >= -cropTolerance && crop.y >= -cropTolerance && crop.x + crop.width <= sourceWidth + cropTolerance &&
+    const bool inside = crop.x >= -cropTolerance && crop.y >= -cropTolerance &&
+                        crop.x + crop.width <= sourceWidth + cropTolerance &&
                         crop.y + crop.height <= sourceHeight + cropTolerance;
     if (!inside)
-        refuse("Crop rectangle lies outside the source.",
-               {{"sourceWidth", numberText::integer(source.width)}, {"sourceHeight", numberText::integer(source.height)}});
+        refuse("Crop rectangle lies outside the source.", {{"sourceWidth", numberText::integer(source.width)},
+                                                           {"sourceHeight", numberText::integer(source.height)}});
     // The edges are rounded, not the origin and the size.
     const std::int64_t left = roundedClamped(crop.x, 0, source.width);
     const std::int64_t right = roundedClamped(crop.x + crop.width, 0, source.width);
@@ -159,14 +163,15 @@ struct Sizing {
     PixelSize canvasSize;
 };
 
-Sizing sizeOriginal(const PixelRect& region, const EdgeInsets& padding, Wide horizontal, Wide vertical, std::int64_t maxPixelDimension)
+Sizing sizeOriginal(const PixelRect& region, const EdgeInsets& padding, Wide horizontal, Wide vertical,
+                    std::int64_t maxPixelDimension)
 {
     const PixelSize canvas = checkedCanvas(region.width + horizontal, region.height + vertical, maxPixelDimension);
     return Sizing{region, PixelSize{region.width, region.height}, PixelPoint{padding.left, padding.top}, canvas};
 }
 
-Sizing sizeBounded(const Resize::Bounded& bounds, const PixelRect& region, const EdgeInsets& padding, Wide horizontal, Wide vertical,
-                   std::int64_t maxPixelDimension)
+Sizing sizeBounded(const Resize::Bounded& bounds, const PixelRect& region, const EdgeInsets& padding, Wide horizontal,
+                   Wide vertical, std::int64_t maxPixelDimension)
 {
     if (!bounds.maxWidth && !bounds.maxHeight)
         refuse("Bounded resize needs a maximum width, height or both.");
@@ -189,13 +194,14 @@ Sizing sizeBounded(const Resize::Bounded& bounds, const PixelRect& region, const
         scale = std::min(scale, static_cast<double>(*widthRoom) / static_cast<double>(region.width));
     if (heightRoom)
         scale = std::min(scale, static_cast<double>(*heightRoom) / static_cast<double>(region.height));
-    const PixelSize content{scaledLength(scale, region.width, widthRoom), scaledLength(scale, region.height, heightRoom)};
+    const PixelSize content{scaledLength(scale, region.width, widthRoom),
+                            scaledLength(scale, region.height, heightRoom)};
     const PixelSize canvas = checkedCanvas(content.width + horizontal, content.height + vertical, maxPixelDimension);
     return Sizing{region, content, PixelPoint{padding.left, padding.top}, canvas};
 }
 
-Sizing sizeExact(const Resize::Exact& exact, UpscalingPolicy upscaling, const PixelRect& region, const EdgeInsets& padding, Wide horizontal,
-                 Wide vertical, std::int64_t maxPixelDimension)
+Sizing sizeExact(const Resize::Exact& exact, UpscalingPolicy upscaling, const PixelRect& region,
+                 const EdgeInsets& padding, Wide horizontal, Wide vertical, std::int64_t maxPixelDimension)
 {
     if (exact.width < 1 || exact.width > maxPixelDimension || exact.height < 1 || exact.height > maxPixelDimension)
         refuse("Output dimensions must be between 1 and the maximum pixel dimension.");
@@ -219,9 +225,11 @@ Sizing sizeExact(const Resize::Exact& exact, UpscalingPolicy upscaling, const Pi
             if (upscaling == UpscalingPolicy::nativeSizeOnCanvas)
                 scale = 1;
         }
-        const PixelSize content{scaledLength(scale, region.width, boxWidth), scaledLength(scale, region.height, boxHeight)};
+        const PixelSize content{scaledLength(scale, region.width, boxWidth),
+                                scaledLength(scale, region.height, boxHeight)};
         // Halves rounded down: an odd leftover pixel goes to the right or bottom margin.
-        const PixelPoint origin{padding.left + (boxWidth - content.width) / 2, padding.top + (boxHeight - content.height) / 2};
+        const PixelPoint origin{padding.left + (boxWidth - content.width) / 2,
+                                padding.top + (boxHeight - content.height) / 2};
         return Sizing{region, content, origin, canvas};
     }
 
@@ -268,13 +276,14 @@ Sizing sizeExact(const Resize::Exact& exact, UpscalingPolicy upscaling, const Pi
     const std::int64_t bottom = roundedClamped(topEdge + cutHeight, region.y, regionBottom);
     if (left >= right || top >= bottom)
         refuse("The region rounds to zero whole pixels.");
-    return Sizing{PixelRect{left, top, right - left, bottom - top}, PixelSize{boxWidth, boxHeight}, PixelPoint{padding.left, padding.top},
-                  canvas};
+    return Sizing{PixelRect{left, top, right - left, bottom - top}, PixelSize{boxWidth, boxHeight},
+                  PixelPoint{padding.left, padding.top}, canvas};
 }
 
 } // namespace
 
-GeometryPlan GeometryPlanner::plan(PixelSize sourceSize, const TransformRequest& request, std::int64_t maxPixelDimension)
+GeometryPlan GeometryPlanner::plan(PixelSize sourceSize, const TransformRequest& request,
+                                   std::int64_t maxPixelDimension)
 {
     if (!sourceSize.pixelCount())
         refuse("Source dimensions are not valid.");

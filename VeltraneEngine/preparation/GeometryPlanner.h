@@ -39,8 +39,8 @@ struct PixelRect {
 
 struct GeometryPlan {
     PixelSize sourceSize;
-    PixelRect region;        // inside the source, each side at least 1
-    PixelSize contentSize;   // the size the region is resampled to
+    PixelRect region;         // inside the source, each side at least 1
+    PixelSize contentSize;    // the size the region is resampled to
     PixelPoint contentOrigin; // the content's top-left corner on the canvas
     PixelSize canvasSize;
     double scaleX = 1;
@@ -68,19 +68,18 @@ GeometryPlan plan(PixelSize sourceSize, const TransformRequest& request, std::in
 
 } // namespace veltrane
 
-template <>
-struct std::hash<veltrane::PixelPoint> {
+template <> struct std::hash<veltrane::PixelPoint> {
     std::size_t operator()(const veltrane::PixelPoint& point) const noexcept
     {
         return std::hash<veltrane::PixelSize>{}(veltrane::PixelSize{point.x, point.y});
     }
 };
 
-template <>
-struct std::hash<veltrane::PixelRect> {
+template <> struct std::hash<veltrane::PixelRect> {
     std::size_t operator()(const veltrane::PixelRect& rect) const noexcept
     {
         const std::size_t h = std::hash<veltrane::PixelSize>{}(veltrane::PixelSize{rect.x, rect.y});
-        return h ^ (std::hash<veltrane::PixelSize>{}(veltrane::PixelSize{rect.width, rect.height}) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        return h ^ (std::hash<veltrane::PixelSize>{}(veltrane::PixelSize{rect.width, rect.height}) +
+                    0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
     }
 };

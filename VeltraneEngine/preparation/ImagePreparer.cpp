@@ -9,8 +9,8 @@
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/pixels/PlatformImage.h"
 #include "VeltraneEngine/foundation/EngineError.h"
-#include "VeltraneEngine/pixels/IntegerRaster.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/pixels/IntegerRaster.h"
 #include "VeltraneEngine/pixels/PixelConversion.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
 
@@ -35,7 +35,7 @@ bool isRGB(const ColourSpace& space) { return space.model() == ColourModel::rgb;
 struct SourceFacts {
     ColourSpace::Ptr sourceSpace;
     bool indexed = false;
-    bool hasAlpha = false;      // A
+    bool hasAlpha = false; // A
     bool premultiplied = false;
     bool floatingPoint = false;
     std::int64_t bits = 8;
@@ -66,14 +66,13 @@ SourceFacts settleSource(const platform::PlatformImage& image)
 
 } // namespace
 
-PreparedReferenceDescription ImagePreparer::describe(const DecodedImage& decoded, const platform::PlatformImage& image,
-                                                     std::string outputColourModel, PreparationPath path,
-                                                     std::optional<std::string> workingPrecision, std::optional<std::string> workingSpace,
-                                                     std::optional<ResamplingMethod> resampling, const GeometryPlan& geometry,
-                                                     std::vector<AppliedTransformation> transformations,
-                                                     std::vector<std::string> renderingAssumptions, std::optional<GamutReport> gamut,
-                                                     std::vector<EngineWarning> warnings, AlphaRepresentation alpha,
-                                                     HiddenColourValues hiddenColourValues)
+PreparedReferenceDescription ImagePreparer::describe(
+    const DecodedImage& decoded, const platform::PlatformImage& image, std::string outputColourModel,
+    PreparationPath path, std::optional<std::string> workingPrecision, std::optional<std::string> workingSpace,
+    std::optional<ResamplingMethod> resampling, const GeometryPlan& geometry,
+    std::vector<AppliedTransformation> transformations, std::vector<std::string> renderingAssumptions,
+    std::optional<GamutReport> gamut, std::vector<EngineWarning> warnings, AlphaRepresentation alpha,
+    HiddenColourValues hiddenColourValues)
 {
     const SourceInspection& inspection = decoded.inspection;
     PreparedReferenceDescription d;
@@ -127,13 +126,15 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
     description.hasAlpha = facts.hasAlpha;
     description.isSRGB = sourceSpace == *ColourSpace::sRGB();
     description.noEmbeddedProfile = !inspection.embeddedICCProfile;
-    const PreparationPlanner::OutputResolution out = PreparationPlanner::resolveOutput(description, transform, geometry, encoder);
+    const PreparationPlanner::OutputResolution out =
+        PreparationPlanner::resolveOutput(description, transform, geometry, encoder);
 
     // Values a float source holds beyond the standard range would be clipped.
     if (facts.floatingPoint && PixelConversion::hasExtendedRangeValues(image, extendedRangeTolerance))
-        throw EngineError(Category::unsupportedFormat,
-                          "The source has values outside the standard range (extended dynamic range); tone mapping is not available.",
-                          {{"issue", "extendedRange"}});
+        throw EngineError(
+            Category::unsupportedFormat,
+            "The source has values outside the standard range (extended dynamic range); tone mapping is not available.",
+            {{"issue", "extendedRange"}});
 
     // Transparency and the decisions that follow from it.
     const PixelRect& region = geometry.region;
@@ -145,12 +146,14 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
     const bool O = out.outputHasAlpha;
     if (!encoder.supportsAlpha && T && (N || P) && !F)
         throw EngineError(Category::invalidRequest,
-                          "The image has transparent pixels and this encoder cannot store transparency. Choose a flatten background or a format with alpha.",
+                          "The image has transparent pixels and this encoder cannot store transparency. Choose a "
+                          "flatten background or a format with alpha.",
                           {{"issue", "alpha"}, {"encoder", encoder.id}});
     const bool W = !encoder.supportsAlpha && T && (N || P) && F;
     const bool R = A && !O && !W && !(!encoder.supportsAlpha && out.convertsColour);
     const RGBColour* backgroundColour = transform.background.colourValue();
-    const ColourSpace::Ptr targetSpace = transform.colour == ColourPolicy::convertToSRGB ? ColourSpace::sRGB() : facts.sourceSpace;
+    const ColourSpace::Ptr targetSpace =
+        transform.colour == ColourPolicy::convertToSRGB ? ColourSpace::sRGB() : facts.sourceSpace;
 
     std::vector<AppliedTransformation> steps;
     std::vector<std::string> assumptions;
@@ -165,28 +168,34 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
         const std::string spaceText = colourSpaceText(&sourceSpace);
         steps.push_back(AppliedTransformation::profileAssigned(spaceText));
         assumptions.push_back("Untagged source interpreted as " + spaceText + " (system default for untagged " +
-                              (isRGB(sourceSpace) ? "RGB" : "greyscale") + " images). The original colour space is not known.");
+                              (isRGB(sourceSpace) ? "RGB" : "greyscale") +
+                              " images). The original colour space is not known.");
     }
 
     // Notices that do not depend on pixels.
     if (inspection.hasGainMap)
-        warnings.push_back({EngineWarning::Code::gainMapNotCarried,
-                            "The HDR gain map was not used or carried; only the standard-dynamic-range base image was processed, as requested."});
+        warnings.push_back(
+            {EngineWarning::Code::gainMapNotCarried, "The HDR gain map was not used or carried; only the "
+                                                     "standard-dynamic-range base image was processed, as requested."});
     if (inspection.hasAncillaryMetadata)
-        warnings.push_back({EngineWarning::Code::metadataNotCarried,
-                            "Source metadata (EXIF, GPS, IPTC, TIFF) is not carried into the output unless a metadata policy is chosen."});
+        warnings.push_back(
+            {EngineWarning::Code::metadataNotCarried, "Source metadata (EXIF, GPS, IPTC, TIFF) is not carried into the "
+                                                      "output unless a metadata policy is chosen."});
     if (F && !W)
-        warnings.push_back({EngineWarning::Code::flattenBackgroundUnused, "A flatten background was given but no pixel needed flattening."});
+        warnings.push_back({EngineWarning::Code::flattenBackgroundUnused,
+                            "A flatten background was given but no pixel needed flattening."});
 
     // Nothing to change. Premultiplied pixels never pass as they are: the
     // reference promises straight alpha, so they take the integer route, which
     // un-premultiplies them.
-    if (!out.floatingPointRoute && A == O && geometry.isIdentity() && !W && !R && out.outputBits == facts.bits && !facts.premultiplied) {
+    if (!out.floatingPointRoute && A == O && geometry.isIdentity() && !W && !R && out.outputBits == facts.bits &&
+        !facts.premultiplied) {
         return PreparedReference{
             decoded.image,
-            ImagePreparer::describe(decoded, decoded.image, out.rgbOutput ? "RGB" : "Gray", PreparationPath::exact, std::nullopt,
-                                    std::nullopt, std::nullopt, geometry, std::move(steps), std::move(assumptions), std::nullopt,
-                                    std::move(warnings), A ? AlphaRepresentation::straight : AlphaRepresentation::none,
+            ImagePreparer::describe(decoded, decoded.image, out.rgbOutput ? "RGB" : "Gray", PreparationPath::exact,
+                                    std::nullopt, std::nullopt, std::nullopt, geometry, std::move(steps),
+                                    std::move(assumptions), std::nullopt, std::move(warnings),
+                                    A ? AlphaRepresentation::straight : AlphaRepresentation::none,
                                     A ? HiddenColourValues::preserved : HiddenColourValues::notApplicable)};
     }
 
@@ -194,20 +203,24 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
     const std::string outputModel = out.rgbOutput ? "RGB" : "Gray";
     if (facts.indexed)
         steps.push_back(AppliedTransformation::paletteExpanded(outputModel));
-    if (region.x != 0 || region.y != 0 || region.width != decoded.pixelSize.width || region.height != decoded.pixelSize.height)
+    if (region.x != 0 || region.y != 0 || region.width != decoded.pixelSize.width ||
+        region.height != decoded.pixelSize.height)
         steps.push_back(AppliedTransformation::cropped(region, decoded.pixelSize));
     if (out.outputBits != facts.bits) {
-        steps.push_back(AppliedTransformation::bitDepthChanged(facts.bits, facts.floatingPoint, out.outputBits, transform.bitDepth));
-        const std::string sourceDepth = numberText::integer(facts.bits) + (facts.floatingPoint ? "-bit floating point" : "-bit");
+        steps.push_back(AppliedTransformation::bitDepthChanged(facts.bits, facts.floatingPoint, out.outputBits,
+                                                               transform.bitDepth));
+        const std::string sourceDepth =
+            numberText::integer(facts.bits) + (facts.floatingPoint ? "-bit floating point" : "-bit");
         if (out.outputBits < facts.bits || facts.floatingPoint)
-            warnings.push_back({EngineWarning::Code::bitDepthReduced,
-                                "Bit depth reduced from " + sourceDepth + " to " + numberText::integer(out.outputBits) + "-bit, as requested."});
+            warnings.push_back({EngineWarning::Code::bitDepthReduced, "Bit depth reduced from " + sourceDepth + " to " +
+                                                                          numberText::integer(out.outputBits) +
+                                                                          "-bit, as requested."});
     }
     using Slot = IntegerRaster::AlphaSlot;
     const Slot outputSlot = O ? Slot::straight : (out.rgbOutput ? Slot::skipped : Slot::none);
     const Slot workingSlot = A ? Slot::straight : (out.rgbOutput ? Slot::skipped : Slot::none);
-    IntegerRaster raster(geometry.contentSize.width, geometry.contentSize.height, out.outputBits, out.rgbOutput ? 3 : 1, workingSlot,
-                         targetSpace);
+    IntegerRaster raster(geometry.contentSize.width, geometry.contentSize.height, out.outputBits, out.rgbOutput ? 3 : 1,
+                         workingSlot, targetSpace);
 
     std::optional<std::string> workingPrecision;
     std::optional<std::string> workingSpaceName;
@@ -221,34 +234,40 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
         ColourSpace::Ptr workingSpace = linear ? base->extendedLinearVariant() : base->extendedVariant();
         if (!workingSpace)
             workingSpace = base;
-        workingSpaceName = workingSpace->name() ? *workingSpace->name()
-                                                : "extended " + std::string(linear ? "linear " : "") + colourSpaceText(base.get());
+        workingSpaceName = workingSpace->name()
+                               ? *workingSpace->name()
+                               : "extended " + std::string(linear ? "linear " : "") + colourSpaceText(base.get());
 
         platform::PixelFormat format;
         format.bitsPerComponent = out.halfPrecision ? 16 : 32;
         format.bitsPerPixel = out.halfPrecision ? 64 : 128;
         format.colourSpace = workingSpace;
-        format.bitmapInfo = {platform::AlphaInfo::premultipliedLast,
-                             out.halfPrecision ? platform::ByteOrder::order16Little : platform::ByteOrder::order32Little, true};
-        std::shared_ptr<PixelConversion::OwnedBuffer> buffer = PixelConversion::OwnedBuffer::make(region.width, region.height, format);
+        format.bitmapInfo = {
+            platform::AlphaInfo::premultipliedLast,
+            out.halfPrecision ? platform::ByteOrder::order16Little : platform::ByteOrder::order32Little, true};
+        std::shared_ptr<PixelConversion::OwnedBuffer> buffer =
+            PixelConversion::OwnedBuffer::make(region.width, region.height, format);
         PixelConversion::convertRegion(image, region.x, region.y, region.width, region.height, buffer->buffer().data,
                                        buffer->buffer().rowBytes, buffer->format());
 
         if (out.convertsColour) {
-            steps.push_back(AppliedTransformation::colourConverted(colourSpaceText(&sourceSpace), colourSpaceText(targetSpace.get())));
+            steps.push_back(AppliedTransformation::colourConverted(colourSpaceText(&sourceSpace),
+                                                                   colourSpaceText(targetSpace.get())));
             if (sourceSpace.model() == ColourModel::monochrome)
                 steps.push_back(AppliedTransformation::colourModelChanged());
             if (out.rgbOutput) {
                 const auto count = buffer->outOfGamutCount(out.halfPrecision, gamutTolerance);
                 gamut = GamutReport{count.count, region.width * region.height, count.maxExcursion, *workingSpaceName};
                 if (count.count >= 1)
-                    warnings.push_back({EngineWarning::Code::gamutClipped,
-                                        numberText::integer(count.count) +
-                                            " visible pixels lie outside the sRGB gamut and were clipped by the conversion."});
+                    warnings.push_back(
+                        {EngineWarning::Code::gamutClipped,
+                         numberText::integer(count.count) +
+                             " visible pixels lie outside the sRGB gamut and were clipped by the conversion."});
             }
         }
         if (geometry.resamples) {
-            buffer = buffer->resampled(geometry.contentSize.width, geometry.contentSize.height, linear, out.halfPrecision);
+            buffer =
+                buffer->resampled(geometry.contentSize.width, geometry.contentSize.height, linear, out.halfPrecision);
             steps.push_back(AppliedTransformation::resampled(geometry, transform.resampling));
             if (geometry.upscales)
                 steps.push_back(AppliedTransformation::upscalingApplied());
@@ -257,7 +276,8 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
         buffer->write(raster.data().data(), raster.bytesPerRow(), raster.vImageFormat());
         if (A && O)
             warnings.push_back({EngineWarning::Code::hiddenColourNotPreserved,
-                                "Colour values under fully transparent pixels were set to zero by premultiplied processing; visible rendering is "
+                                "Colour values under fully transparent pixels were set to zero by premultiplied "
+                                "processing; visible rendering is "
                                 "unaffected."});
         workingPrecision = out.halfPrecision ? "float16" : "float32";
     } else {
@@ -270,7 +290,8 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
     std::optional<std::vector<std::int64_t>> backgroundSamples;
     std::optional<std::vector<std::int64_t>> flattenSamples;
     if (backgroundColour)
-        backgroundSamples = raster.backgroundSamples(backgroundColour->red, backgroundColour->green, backgroundColour->blue);
+        backgroundSamples =
+            raster.backgroundSamples(backgroundColour->red, backgroundColour->green, backgroundColour->blue);
     if (W)
         flattenSamples = raster.backgroundSamples(transform.flattenBackground->red, transform.flattenBackground->green,
                                                   transform.flattenBackground->blue);
@@ -289,21 +310,24 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
 
     if (P || W || A != O || (backgroundColour && N)) {
         if (backgroundColour || W)
-            assumptions.push_back("Compositing uses gamma-encoded values in the output colour space, matching how browsers display transparency.");
-        raster = raster.compositedOnCanvas(geometry.canvasSize.width, geometry.canvasSize.height, geometry.contentOrigin.x,
-                                           geometry.contentOrigin.y, backgroundSamples, flattenSamples, outputSlot);
+            assumptions.push_back("Compositing uses gamma-encoded values in the output colour space, matching how "
+                                  "browsers display transparency.");
+        raster =
+            raster.compositedOnCanvas(geometry.canvasSize.width, geometry.canvasSize.height, geometry.contentOrigin.x,
+                                      geometry.contentOrigin.y, backgroundSamples, flattenSamples, outputSlot);
     }
 
     // The reference.
     platform::PlatformImage reference = raster.makeImage();
     const HiddenColourValues hidden =
-        !O ? HiddenColourValues::notApplicable : (A && out.floatingPointRoute ? HiddenColourValues::zeroed : HiddenColourValues::preserved);
+        !O ? HiddenColourValues::notApplicable
+           : (A && out.floatingPointRoute ? HiddenColourValues::zeroed : HiddenColourValues::preserved);
     return PreparedReference{
-        reference,
-        ImagePreparer::describe(decoded, reference, outputModel, path, workingPrecision, workingSpaceName,
-                                geometry.resamples ? std::optional<ResamplingMethod>(transform.resampling) : std::nullopt, geometry,
-                                std::move(steps), std::move(assumptions), gamut, std::move(warnings),
-                                O ? AlphaRepresentation::straight : AlphaRepresentation::none, hidden)};
+        reference, ImagePreparer::describe(
+                       decoded, reference, outputModel, path, workingPrecision, workingSpaceName,
+                       geometry.resamples ? std::optional<ResamplingMethod>(transform.resampling) : std::nullopt,
+                       geometry, std::move(steps), std::move(assumptions), gamut, std::move(warnings),
+                       O ? AlphaRepresentation::straight : AlphaRepresentation::none, hidden)};
 }
 
 } // namespace veltrane

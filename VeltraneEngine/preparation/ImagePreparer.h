@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneEngine/requests/EncoderDescriptor.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/preparation/GeometryPlanner.h"
-#include "VeltraneEngine/sources/ImageDecoder.h"
 #include "VeltraneEngine/preparation/PreparedReference.h"
+#include "VeltraneEngine/requests/EncoderDescriptor.h"
 #include "VeltraneEngine/requests/TransformRequest.h"
+#include "VeltraneEngine/sources/ImageDecoder.h"
 
 namespace veltrane {
 
@@ -30,14 +30,13 @@ struct ImagePreparer {
     // The description of a finished reference image made from a decoded image:
     // the source summary from its inspection, the facts of the image, and the
     // route, steps, assumptions and losses as handed in. Cannot fail.
-    static PreparedReferenceDescription describe(const DecodedImage& decoded, const platform::PlatformImage& image,
-                                                 std::string outputColourModel, PreparationPath path,
-                                                 std::optional<std::string> workingPrecision, std::optional<std::string> workingSpace,
-                                                 std::optional<ResamplingMethod> resampling, const GeometryPlan& geometry,
-                                                 std::vector<AppliedTransformation> transformations,
-                                                 std::vector<std::string> renderingAssumptions, std::optional<GamutReport> gamut,
-                                                 std::vector<EngineWarning> warnings, AlphaRepresentation alpha,
-                                                 HiddenColourValues hiddenColourValues);
+    static PreparedReferenceDescription describe(
+        const DecodedImage& decoded, const platform::PlatformImage& image, std::string outputColourModel,
+        PreparationPath path, std::optional<std::string> workingPrecision, std::optional<std::string> workingSpace,
+        std::optional<ResamplingMethod> resampling, const GeometryPlan& geometry,
+        std::vector<AppliedTransformation> transformations, std::vector<std::string> renderingAssumptions,
+        std::optional<GamutReport> gamut, std::vector<EngineWarning> warnings, AlphaRepresentation alpha,
+        HiddenColourValues hiddenColourValues);
 };
 
 } // namespace veltrane

@@ -58,7 +58,8 @@ bool writes(const EncoderDescriptor& encoder, std::int64_t bits)
 
 [[noreturn]] void cannotEstimate()
 {
-    throw EngineError(Category::resourceLimitExceeded, "The working memory for this operation cannot be estimated without overflow.");
+    throw EngineError(Category::resourceLimitExceeded,
+                      "The working memory for this operation cannot be estimated without overflow.");
 }
 
 std::int64_t requirePixels(const PixelSize& size)
@@ -90,17 +91,20 @@ OutputResolution resolveOutput(const SourceDescription& source, const TransformR
     out.rgbOutput = source.isRGB || toSRGB;
     out.convertsColour = toSRGB && !(source.isRGB && source.isSRGB);
     if (!out.rgbOutput && !encoder.supportsGrayscale)
-        throw EngineError(Category::invalidRequest, "This encoder cannot store greyscale. Request conversion to sRGB to write it as RGB.",
+        throw EngineError(Category::invalidRequest,
+                          "This encoder cannot store greyscale. Request conversion to sRGB to write it as RGB.",
                           {{"encoder", encoder.id}, {"issue", "colourModel"}});
 
     switch (request.bitDepth) {
     case BitDepthPolicy::preserve:
         if (source.floatingPoint)
-            throw EngineError(Category::invalidRequest, "Floating-point sources need an explicit bit-depth policy (eightBit or sixteenBit).",
+            throw EngineError(Category::invalidRequest,
+                              "Floating-point sources need an explicit bit-depth policy (eightBit or sixteenBit).",
                               {{"issue", "bitDepth"}, {"sourceBits", numberText::integer(source.bits)}});
         out.outputBits = std::max<std::int64_t>(source.bits, 8);
         if (!writes(encoder, out.outputBits))
-            throw EngineError(Category::invalidRequest, "The encoder cannot preserve the source bit depth. Choose an explicit bit-depth policy.",
+            throw EngineError(Category::invalidRequest,
+                              "The encoder cannot preserve the source bit depth. Choose an explicit bit-depth policy.",
                               {{"issue", "bitDepth"},
                                {"sourceBits", numberText::integer(source.bits)},
                                {"encoderBitDepths", bitDepthList(encoder.bitDepths)}});
@@ -124,7 +128,8 @@ OutputResolution resolveOutput(const SourceDescription& source, const TransformR
         out.outputHasAlpha = false;
         if (padded && transparent && !request.flattenBackground)
             throw EngineError(Category::invalidRequest,
-                              "Transparent padding cannot be stored by this encoder. Choose a background colour or a flatten background.",
+                              "Transparent padding cannot be stored by this encoder. Choose a background colour or a "
+                              "flatten background.",
                               {{"issue", "alpha"}});
     }
 
@@ -139,30 +144,38 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
     encoder.validate(settings);
 
     if (inspection.isHDR)
-        throw EngineError(Category::unsupportedFormat, "HDR sources (PQ or HLG transfer functions) are not supported: tone mapping is not available.",
-                          {{"issue", "hdr"}});
+        throw EngineError(
+            Category::unsupportedFormat,
+            "HDR sources (PQ or HLG transfer functions) are not supported: tone mapping is not available.",
+            {{"issue", "hdr"}});
     if (inspection.usesExtendedRange && !inspection.isFloatingPoint)
-        throw EngineError(Category::unsupportedFormat, "Extended-range sources are not supported: tone mapping is not available.",
+        throw EngineError(Category::unsupportedFormat,
+                          "Extended-range sources are not supported: tone mapping is not available.",
                           {{"issue", "extendedRange"}});
     if (inspection.hasGainMap && request.gainMap == GainMapPolicy::reject)
         throw EngineError(Category::unsupportedFormat,
-                          "The source carries an HDR gain map, which processing would discard. Choose the standard-dynamic-range base explicitly to proceed.",
+                          "The source carries an HDR gain map, which processing would discard. Choose the "
+                          "standard-dynamic-range base explicitly to proceed.",
                           {{"issue", "gainMap"}});
 
     const auto& orientation = inspection.orientation.knownValue();
     const bool needsTurning = orientation && *orientation != 1;
     if (policy == OrientationPolicy::preserveTag && needsTurning) {
         if (!encoder.writesOrientationTag)
-            throw EngineError(Category::invalidRequest, "This encoder cannot write an orientation tag; normalise orientation instead.",
+            throw EngineError(Category::invalidRequest,
+                              "This encoder cannot write an orientation tag; normalise orientation instead.",
                               {{"issue", "orientation"}});
         const EdgeInsets& padding = request.padding;
         const bool changesGeometry = request.crop || !std::holds_alternative<Resize::Original>(request.resize.value) ||
                                      padding.top != 0 || padding.left != 0 || padding.bottom != 0 || padding.right != 0;
         if (changesGeometry)
-            throw EngineError(Category::invalidRequest, "Geometry changes require orientation normalisation.", {{"issue", "orientation"}});
-        if (request.subjectMask)
-            throw EngineError(Category::invalidRequest, "Background Removal requires orientation normalisation: the mask is in display orientation.",
+            throw EngineError(Category::invalidRequest, "Geometry changes require orientation normalisation.",
                               {{"issue", "orientation"}});
+        if (request.subjectMask)
+            throw EngineError(
+                Category::invalidRequest,
+                "Background Removal requires orientation normalisation: the mask is in display orientation.",
+                {{"issue", "orientation"}});
     }
 
     const auto& colourModel = inspection.colourModel.knownValue();
@@ -171,7 +184,8 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
                           {{"colourModel", colourModel ? *colourModel : std::string("undetermined")}});
     const bool sourceIsRGB = *colourModel == rgbModel;
 
-    const PixelSize uprightSize = policy == OrientationPolicy::normalize ? inspection.displayPixelSize : inspection.encodedPixelSize;
+    const PixelSize uprightSize =
+        policy == OrientationPolicy::normalize ? inspection.displayPixelSize : inspection.encodedPixelSize;
     const GeometryPlan geometry =
         GeometryPlanner::plan(uprightSize, request, std::min(encoder.maxPixelDimension, limits.maxPixelDimension));
 
@@ -185,9 +199,11 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
     source.noEmbeddedProfile = !inspection.embeddedICCProfile;
     const OutputResolution out = resolveOutput(source, request, geometry, encoder);
 
-    if (request.subjectMask && !encoder.supportsAlpha && !request.flattenBackground && request.background.isTransparent())
+    if (request.subjectMask && !encoder.supportsAlpha && !request.flattenBackground &&
+        request.background.isTransparent())
         throw EngineError(Category::invalidRequest,
-                          "Background Removal leaves transparent pixels and this format cannot store them. Choose a flatten background or PNG or WebP.",
+                          "Background Removal leaves transparent pixels and this format cannot store them. Choose a "
+                          "flatten background or PNG or WebP.",
                           {{"issue", "alpha"}, {"encoder", encoder.id}});
 
     // Working-memory inputs.
@@ -219,10 +235,12 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
     inputs.workingBytesPerPixel = out.floatingPointRoute ? (out.halfPrecision ? 8 : 16) : 0;
     inputs.resamples = geometry.resamples;
     if (geometry.resamples) {
-        const auto lobes = request.resampling == ResamplingMethod::lanczos3Linear ? platform::LanczosResampler::Lobes::three
-                                                                                  : platform::LanczosResampler::Lobes::five;
-        const auto temporary = platform::LanczosResampler::temporaryBytes(geometry.region.width, geometry.region.height,
-                                                                          geometry.contentSize.width, geometry.contentSize.height, lobes);
+        const auto lobes = request.resampling == ResamplingMethod::lanczos3Linear
+                               ? platform::LanczosResampler::Lobes::three
+                               : platform::LanczosResampler::Lobes::five;
+        const auto temporary =
+            platform::LanczosResampler::temporaryBytes(geometry.region.width, geometry.region.height,
+                                                       geometry.contentSize.width, geometry.contentSize.height, lobes);
         if (!temporary)
             cannotEstimate();
         inputs.resamplerTemporaryBytes = std::max<std::int64_t>(*temporary, 0);

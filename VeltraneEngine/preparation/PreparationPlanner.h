@@ -6,20 +6,20 @@
 
 #include <cstdint>
 
+#include "VeltraneEngine/foundation/JsonSupport.h"
+#include "VeltraneEngine/preparation/GeometryPlanner.h"
+#include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 #include "VeltraneEngine/requests/EncoderDescriptor.h"
 #include "VeltraneEngine/requests/EncodingSettings.h"
-#include "VeltraneEngine/preparation/GeometryPlanner.h"
-#include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/requests/ResourceLimits.h"
-#include "VeltraneEngine/sources/SourceInspection.h"
 #include "VeltraneEngine/requests/TransformRequest.h"
-#include "VeltraneEngine/preparation/WorkingMemoryModel.h"
+#include "VeltraneEngine/sources/SourceInspection.h"
 
 namespace veltrane {
 
 struct PreparationPlan {
     GeometryPlan geometry;
-    std::string outputColourModel; // "RGB" or "Gray"
+    std::string outputColourModel;           // "RGB" or "Gray"
     std::int64_t outputBitsPerComponent = 8; // always one of the encoder's bit depths
     bool outputHasAlpha = false;
     bool expectsFloatingPointPath = false;
@@ -45,12 +45,12 @@ struct SourceDescription {
 };
 
 struct OutputResolution {
-    bool rgbOutput = true;         // else greyscale
-    bool convertsColour = false;   // the pixels are converted to sRGB
+    bool rgbOutput = true;       // else greyscale
+    bool convertsColour = false; // the pixels are converted to sRGB
     std::int64_t outputBits = 8;
     bool outputHasAlpha = false;
     bool floatingPointRoute = false;
-    bool halfPrecision = false;    // 16-bit floats suffice for the working buffers
+    bool halfPrecision = false; // 16-bit floats suffice for the working buffers
 
     friend bool operator==(const OutputResolution&, const OutputResolution&) = default;
 };

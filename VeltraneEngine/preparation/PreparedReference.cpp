@@ -1,7 +1,7 @@
 #include "VeltraneEngine/preparation/PreparedReference.h"
 
-#include "VeltraneEngine/foundation/NumberText.h"
 #include "Platform/colour/ColourSpace.h"
+#include "VeltraneEngine/foundation/NumberText.h"
 
 namespace veltrane {
 
@@ -35,8 +35,7 @@ std::optional<T> optionalRecord(const Json& object, std::string_view key, Read r
     return member ? std::optional<T>(read(*member)) : std::nullopt;
 }
 
-template <typename T>
-Json listToJson(const std::vector<T>& items)
+template <typename T> Json listToJson(const std::vector<T>& items)
 {
     Json array = Json::array();
     for (const T& item : items)
@@ -61,22 +60,23 @@ std::string colourSpaceText(const platform::ColourSpace* space)
 
 AppliedTransformation AppliedTransformation::orientationNormalized(std::int64_t orientation)
 {
-    return make(Kind::orientationNormalized,
-                "EXIF orientation " + numberText::integer(orientation) + " applied by moving whole pixels; no resampling.");
+    return make(Kind::orientationNormalized, "EXIF orientation " + numberText::integer(orientation) +
+                                                 " applied by moving whole pixels; no resampling.");
 }
 
 AppliedTransformation AppliedTransformation::subjectIsolated(const SubjectMaskReference& mask)
 {
-    return make(Kind::subjectIsolated, "Approved subject mask " + mask.maskSHA256.substr(0, 12) + " applied as alpha at the full " +
-                                           mask.size.description() +
-                                           " source resolution, before any crop or resampling: alpha = source alpha \u00D7 mask; "
-                                           "colour values copied unchanged. No pixels were generated.");
+    return make(Kind::subjectIsolated,
+                "Approved subject mask " + mask.maskSHA256.substr(0, 12) + " applied as alpha at the full " +
+                    mask.size.description() +
+                    " source resolution, before any crop or resampling: alpha = source alpha \u00D7 mask; "
+                    "colour values copied unchanged. No pixels were generated.");
 }
 
 AppliedTransformation AppliedTransformation::profileAssigned(std::string_view spaceText)
 {
-    return make(Kind::profileAssigned,
-                "No embedded profile. Interpreted as " + std::string(spaceText) + "; that profile is embedded in the output.");
+    return make(Kind::profileAssigned, "No embedded profile. Interpreted as " + std::string(spaceText) +
+                                           "; that profile is embedded in the output.");
 }
 
 AppliedTransformation AppliedTransformation::paletteExpanded(std::string_view outputColourModel)
@@ -89,30 +89,37 @@ AppliedTransformation AppliedTransformation::cropped(const PixelRect& region, Pi
     return make(Kind::cropped, "Region " + region.description() + " of the " + sourceSize.description() + " source.");
 }
 
-AppliedTransformation AppliedTransformation::bitDepthChanged(std::int64_t sourceBits, bool sourceIsFloatingPoint, std::int64_t outputBits,
-                                                             BitDepthPolicy policy)
+AppliedTransformation AppliedTransformation::bitDepthChanged(std::int64_t sourceBits, bool sourceIsFloatingPoint,
+                                                             std::int64_t outputBits, BitDepthPolicy policy)
 {
-    const std::string sourceDepth = numberText::integer(sourceBits) + (sourceIsFloatingPoint ? "-bit floating point" : "-bit");
-    return make(Kind::bitDepthChanged, sourceDepth + " \u2192 " + numberText::integer(outputBits) + "-bit, by explicit policy " +
-                                           std::string(rawValue(policy)) + ".");
+    const std::string sourceDepth =
+        numberText::integer(sourceBits) + (sourceIsFloatingPoint ? "-bit floating point" : "-bit");
+    return make(Kind::bitDepthChanged, sourceDepth + " \u2192 " + numberText::integer(outputBits) +
+                                           "-bit, by explicit policy " + std::string(rawValue(policy)) + ".");
 }
 
-AppliedTransformation AppliedTransformation::colourConverted(std::string_view sourceSpaceText, std::string_view targetSpaceText)
+AppliedTransformation AppliedTransformation::colourConverted(std::string_view sourceSpaceText,
+                                                             std::string_view targetSpaceText)
 {
-    return make(Kind::colourConverted,
-                std::string(sourceSpaceText) + " \u2192 " + std::string(targetSpaceText) + std::string(colourConversionMethod));
+    return make(Kind::colourConverted, std::string(sourceSpaceText) + " \u2192 " + std::string(targetSpaceText) +
+                                           std::string(colourConversionMethod));
 }
 
-AppliedTransformation AppliedTransformation::colourModelChanged() { return make(Kind::colourModelChanged, "Greyscale \u2192 RGB."); }
+AppliedTransformation AppliedTransformation::colourModelChanged()
+{
+    return make(Kind::colourModelChanged, "Greyscale \u2192 RGB.");
+}
 
 AppliedTransformation AppliedTransformation::resampled(const GeometryPlan& plan, ResamplingMethod method)
 {
-    const std::string_view light = method == ResamplingMethod::lanczos3Linear ? "linear light" : "the output colour space's gamma encoding";
+    const std::string_view light =
+        method == ResamplingMethod::lanczos3Linear ? "linear light" : "the output colour space's gamma encoding";
     return make(Kind::resampled, PixelSize{plan.region.width, plan.region.height}.description() + " \u2192 " +
                                      plan.contentSize.description() + " with " + std::string(rawValue(method)) + " (" +
-                                     std::string(lanczosResamplerName) + ", " + std::string(light) + ", premultiplied alpha); scale " +
-                                     numberText::fixed(plan.scaleX, 5) + " \u00D7 " + numberText::fixed(plan.scaleY, 5) +
-                                     ", anisotropy " + numberText::scientific(plan.anisotropy, 2) + ".");
+                                     std::string(lanczosResamplerName) + ", " + std::string(light) +
+                                     ", premultiplied alpha); scale " + numberText::fixed(plan.scaleX, 5) + " \u00D7 " +
+                                     numberText::fixed(plan.scaleY, 5) + ", anisotropy " +
+                                     numberText::scientific(plan.anisotropy, 2) + ".");
 }
 
 AppliedTransformation AppliedTransformation::upscalingApplied()
@@ -120,29 +127,34 @@ AppliedTransformation AppliedTransformation::upscalingApplied()
     return make(Kind::resampled, "Upscaling applied, as explicitly permitted.");
 }
 
-AppliedTransformation AppliedTransformation::canvasExtended(const GeometryPlan& plan, const CanvasBackground& background)
+AppliedTransformation AppliedTransformation::canvasExtended(const GeometryPlan& plan,
+                                                            const CanvasBackground& background)
 {
     const std::string fill = background.isTransparent() ? "transparent" : "background " + background.description();
-    return make(Kind::canvasExtended, "Canvas " + plan.canvasSize.description() + "; content " + plan.contentSize.description() + " at (" +
-                                          numberText::integer(plan.contentOrigin.x) + ", " + numberText::integer(plan.contentOrigin.y) +
-                                          "); " + fill + ".");
+    return make(Kind::canvasExtended, "Canvas " + plan.canvasSize.description() + "; content " +
+                                          plan.contentSize.description() + " at (" +
+                                          numberText::integer(plan.contentOrigin.x) + ", " +
+                                          numberText::integer(plan.contentOrigin.y) + "); " + fill + ".");
 }
 
 AppliedTransformation AppliedTransformation::backgroundComposited(const std::vector<std::int64_t>& samples)
 {
-    return make(Kind::backgroundComposited, "Canvas background composited; output-space values " + sampleList(samples) + ".");
+    return make(Kind::backgroundComposited,
+                "Canvas background composited; output-space values " + sampleList(samples) + ".");
 }
 
 AppliedTransformation AppliedTransformation::transparencyFlattened(const std::vector<std::int64_t>& samples)
 {
     return make(Kind::transparencyFlattened,
-                "Non-opaque pixels composited onto the flatten background; output-space values " + sampleList(samples) + ".");
+                "Non-opaque pixels composited onto the flatten background; output-space values " + sampleList(samples) +
+                    ".");
 }
 
 AppliedTransformation AppliedTransformation::alphaChannelRemoved(bool compositedOntoBackground)
 {
-    const std::string_view reason = compositedOntoBackground ? "The content was composited onto the solid canvas background"
-                                                             : "Every pixel was opaque";
+    const std::string_view reason = compositedOntoBackground
+                                        ? "The content was composited onto the solid canvas background"
+                                        : "Every pixel was opaque";
     return make(Kind::alphaChannelRemoved, std::string(reason) + "; the alpha channel is not written.");
 }
 
@@ -156,7 +168,8 @@ Json AppliedTransformation::toJson() const { return Json{{"kind", std::string(ra
 AppliedTransformation AppliedTransformation::fromJson(const Json& value)
 {
     json::requireObject(value, "AppliedTransformation");
-    return AppliedTransformation{kindNames.read(json::requireMember(value, "kind")), json::requireString(value, "detail")};
+    return AppliedTransformation{kindNames.read(json::requireMember(value, "kind")),
+                                 json::requireString(value, "detail")};
 }
 
 Json SourceSummary::toJson() const
@@ -185,14 +198,18 @@ SourceSummary SourceSummary::fromJson(const Json& value)
     summary.displayPixelSize = PixelSize::fromJson(json::requireMember(value, "displayPixelSize"));
     summary.colourModel = json::optionalString(value, "colourModel");
     summary.bitsPerComponent = json::optionalInteger(value, "bitsPerComponent");
-    summary.embeddedICCProfile = optionalRecord<ICCProfileSummary>(value, "embeddedICCProfile", ICCProfileSummary::fromJson);
+    summary.embeddedICCProfile =
+        optionalRecord<ICCProfileSummary>(value, "embeddedICCProfile", ICCProfileSummary::fromJson);
     summary.sha256 = json::optionalString(value, "sha256");
     return summary;
 }
 
 Json GamutReport::toJson() const
 {
-    return Json{{"outOfGamutPixels", outOfGamutPixels}, {"totalPixels", totalPixels}, {"maxExcursion", maxExcursion}, {"measuredIn", measuredIn}};
+    return Json{{"outOfGamutPixels", outOfGamutPixels},
+                {"totalPixels", totalPixels},
+                {"maxExcursion", maxExcursion},
+                {"measuredIn", measuredIn}};
 }
 
 GamutReport GamutReport::fromJson(const Json& value)
@@ -247,9 +264,11 @@ PreparedReferenceDescription PreparedReferenceDescription::fromJson(const Json& 
     d.path = preparationPathNames.read(json::requireMember(value, "path"));
     d.workingPrecision = json::optionalString(value, "workingPrecision");
     d.workingSpace = json::optionalString(value, "workingSpace");
-    d.resampling = optionalRecord<ResamplingMethod>(value, "resampling", [](const Json& v) { return resamplingMethodNames.read(v); });
+    d.resampling = optionalRecord<ResamplingMethod>(value, "resampling",
+                                                    [](const Json& v) { return resamplingMethodNames.read(v); });
     d.geometry = GeometryPlan::fromJson(json::requireMember(value, "geometry"));
-    d.transformations = json::requireArrayOf<AppliedTransformation>(value, "transformations", AppliedTransformation::fromJson);
+    d.transformations =
+        json::requireArrayOf<AppliedTransformation>(value, "transformations", AppliedTransformation::fromJson);
     d.renderingAssumptions = json::requireArrayOf<std::string>(value, "renderingAssumptions", json::asString);
     d.gamut = optionalRecord<GamutReport>(value, "gamut", GamutReport::fromJson);
     d.warnings = json::requireArrayOf<EngineWarning>(value, "warnings", EngineWarning::fromJson);

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "VeltraneEngine/foundation/EngineError.h"
-#include "VeltraneEngine/preparation/GeometryPlanner.h"
+#include "Platform/pixels/PlatformImage.h"
 #include "VeltraneEngine/colour/ICCProfileSummary.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
-#include "Platform/pixels/PlatformImage.h"
+#include "VeltraneEngine/preparation/GeometryPlanner.h"
 #include "VeltraneEngine/requests/SubjectMaskReference.h"
 #include "VeltraneEngine/requests/TransformRequest.h"
 
@@ -97,8 +97,8 @@ struct AppliedTransformation {
     // outputColourModel: "RGB" or "Gray".
     static AppliedTransformation paletteExpanded(std::string_view outputColourModel);
     static AppliedTransformation cropped(const PixelRect& region, PixelSize sourceSize);
-    static AppliedTransformation bitDepthChanged(std::int64_t sourceBits, bool sourceIsFloatingPoint, std::int64_t outputBits,
-                                                 BitDepthPolicy policy);
+    static AppliedTransformation bitDepthChanged(std::int64_t sourceBits, bool sourceIsFloatingPoint,
+                                                 std::int64_t outputBits, BitDepthPolicy policy);
     static AppliedTransformation colourConverted(std::string_view sourceSpaceText, std::string_view targetSpaceText);
     static AppliedTransformation colourModelChanged();
     // The scaling record of a plan that resamples.
@@ -130,7 +130,7 @@ struct SourceSummary {
     std::optional<std::string> colourModel;       // when the inspection determined it
     std::optional<std::int64_t> bitsPerComponent; // when the inspection determined it
     std::optional<ICCProfileSummary> embeddedICCProfile;
-    std::optional<std::string> sha256;            // left absent by the preparer; set later by callers
+    std::optional<std::string> sha256; // left absent by the preparer; set later by callers
 
     friend bool operator==(const SourceSummary&, const SourceSummary&) = default;
 
@@ -163,7 +163,7 @@ struct PreparedReferenceDescription {
     PreparationPath path = PreparationPath::exact;
     std::optional<std::string> workingPrecision; // "float16" or "float32" on the floating-point route
     std::optional<std::string> workingSpace;
-    std::optional<ResamplingMethod> resampling;  // when the geometry resamples
+    std::optional<ResamplingMethod> resampling; // when the geometry resamples
     GeometryPlan geometry;
     std::vector<AppliedTransformation> transformations; // in the order applied
     std::vector<std::string> renderingAssumptions;

@@ -89,7 +89,8 @@ std::optional<WorkingMemoryEstimate> WorkingMemoryModel::estimate(const Inputs& 
     const Bytes a = checked::add(in.decoderFixedAllowanceBytes, d / 2);
     const Bytes w = countProduct(in.regionPixels, in.workingBytesPerPixel);
     const Bytes v = in.resamples ? countProduct(in.contentPixels, in.workingBytesPerPixel) : Bytes(0);
-    const Bytes c = in.contentPixels != in.canvasPixels ? countProduct(in.contentPixels, in.referenceBytesPerPixel) : Bytes(0);
+    const Bytes c =
+        in.contentPixels != in.canvasPixels ? countProduct(in.contentPixels, in.referenceBytesPerPixel) : Bytes(0);
     const Bytes p = countProduct(in.canvasPixels, in.referenceBytesPerPixel);
     const Bytes r = countProduct(in.canvasPixels, in.verificationBytesPerPixel);
     const Bytes e = scaledAllowance(in.encoderInternalsFactor, p, in.encoderFixedAllowanceBytes);
@@ -127,9 +128,8 @@ std::optional<WorkingMemoryEstimate> WorkingMemoryModel::estimate(const Inputs& 
     });
 }
 
-std::optional<WorkingMemoryEstimate> WorkingMemoryModel::verificationOnlyEstimate(std::int64_t pixelCount,
-                                                                                  std::optional<std::int64_t> bitsPerComponent,
-                                                                                  std::int64_t fileBytes)
+std::optional<WorkingMemoryEstimate> WorkingMemoryModel::verificationOnlyEstimate(
+    std::int64_t pixelCount, std::optional<std::int64_t> bitsPerComponent, std::int64_t fileBytes)
 {
     if (pixelCount <= 0 || fileBytes < 0)
         return std::nullopt;

@@ -17,7 +17,8 @@ void EncoderDescriptor::validate(const EncodingSettings& settings) const
         throw EngineError(EngineError::Category::invalidRequest, message, std::move(context));
     };
     if (settings.format != format)
-        refuse("Encoder does not write the requested format.", {{"encoder", id}, {"format", std::string(veltrane::rawValue(settings.format))}});
+        refuse("Encoder does not write the requested format.",
+               {{"encoder", id}, {"format", std::string(veltrane::rawValue(settings.format))}});
     const std::optional<double> quality = settings.compression.quality();
     if (!quality) {
         if (!supportsLossless)

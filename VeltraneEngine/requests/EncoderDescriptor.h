@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/requests/EncodingSettings.h"
 #include "VeltraneEngine/requests/ImageFormat.h"
-#include "VeltraneEngine/foundation/JsonSupport.h"
 
 namespace veltrane {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <variant>
 
-#include "VeltraneEngine/requests/ImageFormat.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/metadata/OutputMetadata.h"
+#include "VeltraneEngine/requests/ImageFormat.h"
 
 namespace veltrane {
 
@@ -41,9 +41,9 @@ struct Compression {
 struct EncodingSettings {
     ImageFormat format = ImageFormat::png;
     Compression compression = Compression::lossless();
-    std::optional<std::string> encoderID;        // pins one encoder by its descriptor id
-    std::optional<double> timeBudgetSeconds;     // encoders that search use 2 s when absent
-    std::optional<OutputMetadata> metadata;      // its XMP packet is embedded when present
+    std::optional<std::string> encoderID;    // pins one encoder by its descriptor id
+    std::optional<double> timeBudgetSeconds; // encoders that search use 2 s when absent
+    std::optional<OutputMetadata> metadata;  // its XMP packet is embedded when present
 
     static EncodingSettings jpeg(double quality);
     // Built once on first use.

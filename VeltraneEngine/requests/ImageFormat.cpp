@@ -20,10 +20,7 @@ constexpr std::array<FormatRow, 5> formatTable{{
     {ImageFormat::tiff, "public.tiff", "tiff", {true, true, false}, false},
 }};
 
-const FormatRow& row(ImageFormat format)
-{
-    return formatTable[static_cast<std::size_t>(format)];
-}
+const FormatRow& row(ImageFormat format) { return formatTable[static_cast<std::size_t>(format)]; }
 
 } // namespace
 

@@ -10,7 +10,8 @@ Json SubjectMaskReference::toJson() const
 SubjectMaskReference SubjectMaskReference::fromJson(const Json& value)
 {
     json::requireObject(value, "SubjectMaskReference");
-    return SubjectMaskReference{json::requireString(value, "maskSHA256"), PixelSize::fromJson(json::requireMember(value, "size")),
+    return SubjectMaskReference{json::requireString(value, "maskSHA256"),
+                                PixelSize::fromJson(json::requireMember(value, "size")),
                                 json::requireString(value, "sourceSHA256")};
 }
 

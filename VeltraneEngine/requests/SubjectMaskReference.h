@@ -23,8 +23,7 @@ struct SubjectMaskReference {
 
 } // namespace veltrane
 
-template <>
-struct std::hash<veltrane::SubjectMaskReference> {
+template <> struct std::hash<veltrane::SubjectMaskReference> {
     std::size_t operator()(const veltrane::SubjectMaskReference& reference) const noexcept
     {
         std::size_t h = std::hash<std::string>{}(reference.maskSHA256);

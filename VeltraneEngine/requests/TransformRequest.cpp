@@ -15,8 +15,8 @@ Json CropRectangle::toJson() const { return Json{{"x", x}, {"y", y}, {"width", w
 CropRectangle CropRectangle::fromJson(const Json& value)
 {
     json::requireObject(value, "CropRectangle");
-    return CropRectangle{json::requireDouble(value, "x"), json::requireDouble(value, "y"), json::requireDouble(value, "width"),
-                         json::requireDouble(value, "height")};
+    return CropRectangle{json::requireDouble(value, "x"), json::requireDouble(value, "y"),
+                         json::requireDouble(value, "width"), json::requireDouble(value, "height")};
 }
 
 Json FocalPoint::toJson() const { return Json{{"x", x}, {"y", y}}; }
@@ -32,18 +32,22 @@ Json EdgeInsets::toJson() const { return Json{{"top", top}, {"left", left}, {"bo
 EdgeInsets EdgeInsets::fromJson(const Json& value)
 {
     json::requireObject(value, "EdgeInsets");
-    return EdgeInsets{json::requireInteger(value, "top"), json::requireInteger(value, "left"), json::requireInteger(value, "bottom"),
-                      json::requireInteger(value, "right")};
+    return EdgeInsets{json::requireInteger(value, "top"), json::requireInteger(value, "left"),
+                      json::requireInteger(value, "bottom"), json::requireInteger(value, "right")};
 }
 
-bool RGBColour::isValid() const noexcept { return isUnitInterval(red) && isUnitInterval(green) && isUnitInterval(blue); }
+bool RGBColour::isValid() const noexcept
+{
+    return isUnitInterval(red) && isUnitInterval(green) && isUnitInterval(blue);
+}
 
 Json RGBColour::toJson() const { return Json{{"red", red}, {"green", green}, {"blue", blue}}; }
 
 RGBColour RGBColour::fromJson(const Json& value)
 {
     json::requireObject(value, "RGBColour");
-    return RGBColour{json::requireDouble(value, "red"), json::requireDouble(value, "green"), json::requireDouble(value, "blue")};
+    return RGBColour{json::requireDouble(value, "red"), json::requireDouble(value, "green"),
+                     json::requireDouble(value, "blue")};
 }
 
 Json Resize::toJson() const
@@ -73,7 +77,8 @@ Resize Resize::fromJson(const Json& value)
                              focal ? std::optional(FocalPoint::fromJson(*focal)) : std::nullopt);
     }
     if (c.name == "bounded")
-        return Resize::bounded(json::optionalInteger(c.values, "maxWidth"), json::optionalInteger(c.values, "maxHeight"));
+        return Resize::bounded(json::optionalInteger(c.values, "maxWidth"),
+                               json::optionalInteger(c.values, "maxHeight"));
     return Resize::original();
 }
 
@@ -82,7 +87,8 @@ std::string CanvasBackground::description() const
     const RGBColour* c = colourValue();
     if (!c)
         return "transparent";
-    return "sRGB (" + numberText::fixed(c->red, 3) + ", " + numberText::fixed(c->green, 3) + ", " + numberText::fixed(c->blue, 3) + ")";
+    return "sRGB (" + numberText::fixed(c->red, 3) + ", " + numberText::fixed(c->green, 3) + ", " +
+           numberText::fixed(c->blue, 3) + ")";
 }
 
 Json CanvasBackground::toJson() const
@@ -117,14 +123,10 @@ const TransformRequest& TransformRequest::identity()
 Json TransformRequest::toJson() const
 {
     Json object{
-        {"resize", resize.toJson()},
-        {"padding", padding.toJson()},
-        {"background", background.toJson()},
-        {"upscaling", rawValue(upscaling)},
-        {"colour", rawValue(colour)},
-        {"untaggedSource", rawValue(untaggedSource)},
-        {"bitDepth", rawValue(bitDepth)},
-        {"resampling", rawValue(resampling)},
+        {"resize", resize.toJson()},         {"padding", padding.toJson()},
+        {"background", background.toJson()}, {"upscaling", rawValue(upscaling)},
+        {"colour", rawValue(colour)},        {"untaggedSource", rawValue(untaggedSource)},
+        {"bitDepth", rawValue(bitDepth)},    {"resampling", rawValue(resampling)},
         {"gainMap", rawValue(gainMap)},
     };
     if (crop)

@@ -95,7 +95,8 @@ struct Resize {
 
     std::variant<Exact, Bounded, Original> value = Original{};
 
-    static Resize exact(std::int64_t width, std::int64_t height, FitMode fit, std::optional<FocalPoint> focalPoint = std::nullopt)
+    static Resize exact(std::int64_t width, std::int64_t height, FitMode fit,
+                        std::optional<FocalPoint> focalPoint = std::nullopt)
     {
         return Resize{Exact{width, height, fit, focalPoint}};
     }

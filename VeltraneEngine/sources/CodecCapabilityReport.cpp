@@ -19,8 +19,9 @@ Json CodecCapability::toJson() const
 CodecCapability CodecCapability::fromJson(const Json& value)
 {
     json::requireObject(value, "CodecCapability");
-    return CodecCapability{imageFormatFromJson(json::requireMember(value, "format")), json::requireString(value, "provider"),
-                           json::requireBool(value, "canDecode"), json::requireBool(value, "canEncode"),
+    return CodecCapability{imageFormatFromJson(json::requireMember(value, "format")),
+                           json::requireString(value, "provider"), json::requireBool(value, "canDecode"),
+                           json::requireBool(value, "canEncode"),
                            FormatTraits::fromJson(json::requireMember(value, "traits"))};
 }
 
@@ -32,8 +33,8 @@ std::optional<CodecCapability> CodecCapabilityReport::capability(ImageFormat for
     return std::nullopt;
 }
 
-CodecCapabilityReport CodecCapabilityReport::make(std::vector<std::string> decodable, std::vector<std::string> encodable,
-                                                  std::string_view provider)
+CodecCapabilityReport CodecCapabilityReport::make(std::vector<std::string> decodable,
+                                                  std::vector<std::string> encodable, std::string_view provider)
 {
     const std::unordered_set<std::string> canRead(decodable.begin(), decodable.end());
     const std::unordered_set<std::string> canWrite(encodable.begin(), encodable.end());
@@ -72,8 +73,8 @@ CodecCapabilityReport CodecCapabilityReport::fromJson(const Json& value)
 
 CodecCapabilityReport ImageIOCodecCapabilityProvider::capabilityReport() const
 {
-    return CodecCapabilityReport::make(platform::imageSourceTypeIdentifiers(), platform::imageDestinationTypeIdentifiers(),
-                                       providerName);
+    return CodecCapabilityReport::make(platform::imageSourceTypeIdentifiers(),
+                                       platform::imageDestinationTypeIdentifiers(), providerName);
 }
 
 } // namespace veltrane

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "VeltraneEngine/requests/ImageFormat.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
+#include "VeltraneEngine/requests/ImageFormat.h"
 
 namespace veltrane {
 
@@ -63,7 +63,6 @@ public:
 
 } // namespace veltrane
 
-template <>
-struct std::hash<veltrane::CodecCapability> {
+template <> struct std::hash<veltrane::CodecCapability> {
     std::size_t operator()(const veltrane::CodecCapability& capability) const noexcept;
 };

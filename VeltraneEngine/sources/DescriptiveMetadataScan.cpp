@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "VeltraneEngine/sources/FormatIdentification.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/sources/FormatIdentification.h"
 
 namespace veltrane {
 
@@ -62,12 +62,18 @@ bool isStructuralApplicationSegment(std::uint8_t marker, std::span<const std::ui
 {
     using namespace std::string_view_literals;
     switch (marker) {
-    case 0xE0: return bodyBeginsWith(body, "JFIF\0"sv);
-    case 0xE1: return bodyBeginsWith(body, "Exif\0"sv);
-    case 0xE2: return bodyBeginsWith(body, "ICC_PROFILE\0"sv);
-    case 0xED: return bodyBeginsWith(body, "Photoshop 3.0\0"sv) && photoshopResourcesAreStructural(body);
-    case 0xEE: return bodyBeginsWith(body, "Adobe"sv);
-    default: return false;
+    case 0xE0:
+        return bodyBeginsWith(body, "JFIF\0"sv);
+    case 0xE1:
+        return bodyBeginsWith(body, "Exif\0"sv);
+    case 0xE2:
+        return bodyBeginsWith(body, "ICC_PROFILE\0"sv);
+    case 0xED:
+        return bodyBeginsWith(body, "Photoshop 3.0\0"sv) && photoshopResourcesAreStructural(body);
+    case 0xEE:
+        return bodyBeginsWith(body, "Adobe"sv);
+    default:
+        return false;
     }
 }
 
@@ -107,9 +113,9 @@ bool allZero(std::span<const std::uint8_t> tail)
 const std::set<std::string>& structuralTagNames()
 {
     static const std::set<std::string> names{
-        "exif:ColorSpace",   "exif:PixelXDimension", "exif:PixelYDimension", "exif:ExifVersion",
-        "exif:FlashpixVersion", "tiff:Orientation",  "tiff:XResolution",     "tiff:YResolution",
-        "tiff:ResolutionUnit", "tiff:TileWidth",     "tiff:TileLength",
+        "exif:ColorSpace",      "exif:PixelXDimension", "exif:PixelYDimension", "exif:ExifVersion",
+        "exif:FlashpixVersion", "tiff:Orientation",     "tiff:XResolution",     "tiff:YResolution",
+        "tiff:ResolutionUnit",  "tiff:TileWidth",       "tiff:TileLength",
     };
     return names;
 }
@@ -194,7 +200,8 @@ std::vector<std::string> scanWebPChunks(std::span<const std::uint8_t> data)
         if (!isKnownWebPChunk(type)) {
             const auto first = type.find_first_not_of(" \t\n\r\v\f");
             const auto last = type.find_last_not_of(" \t\n\r\v\f");
-            const std::string trimmed = first == std::string::npos ? std::string() : type.substr(first, last - first + 1);
+            const std::string trimmed =
+                first == std::string::npos ? std::string() : type.substr(first, last - first + 1);
             names.push_back("WebP " + trimmed + " chunk");
         }
         offset += 8 + chunkSize + (chunkSize % 2);
@@ -208,11 +215,15 @@ std::vector<std::string> scanContainerStructure(std::span<const std::uint8_t> da
     if (!format)
         return {};
     switch (*format) {
-    case ImageFormat::jpeg: return scanJPEGSegments(data);
-    case ImageFormat::png: return scanPNGChunks(data);
-    case ImageFormat::webp: return scanWebPChunks(data);
+    case ImageFormat::jpeg:
+        return scanJPEGSegments(data);
+    case ImageFormat::png:
+        return scanPNGChunks(data);
+    case ImageFormat::webp:
+        return scanWebPChunks(data);
     case ImageFormat::heic:
-    case ImageFormat::tiff: return {};
+    case ImageFormat::tiff:
+        return {};
     }
     return {};
 }

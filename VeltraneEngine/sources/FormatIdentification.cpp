@@ -15,7 +15,8 @@ constexpr std::array<std::uint8_t, 8> pngSignature{0x89, 0x50, 0x4E, 0x47, 0x0D,
 
 bool hasPNGSignature(std::span<const std::uint8_t> data)
 {
-    return data.size() >= pngSignature.size() && std::memcmp(data.data(), pngSignature.data(), pngSignature.size()) == 0;
+    return data.size() >= pngSignature.size() &&
+           std::memcmp(data.data(), pngSignature.data(), pngSignature.size()) == 0;
 }
 
 [[noreturn]] void fail(std::string message, EngineError::Context context = {})
@@ -47,7 +48,11 @@ std::string fourCharacterText(const std::uint8_t* p)
     std::size_t i = 0;
     while (i < 4) {
         const std::uint8_t lead = p[i];
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
         bool valid = length != 0 && i + length <= 4 && lead != 0xC0 && lead != 0xC1 && lead <= 0xF4;
         for (std::size_t k = 1; valid && k < length; ++k)
             valid = (p[i + k] & 0xC0) == 0x80;
@@ -76,11 +81,16 @@ std::set<std::string> acceptedExtensions(std::optional<ImageFormat> format, std:
 {
     if (format) {
         switch (*format) {
-        case ImageFormat::jpeg: return {"jpg", "jpeg", "jpe"};
-        case ImageFormat::png: return {"png"};
-        case ImageFormat::webp: return {"webp"};
-        case ImageFormat::heic: return {"heic", "heif"};
-        case ImageFormat::tiff: return {"tif", "tiff"};
+        case ImageFormat::jpeg:
+            return {"jpg", "jpeg", "jpe"};
+        case ImageFormat::png:
+            return {"png"};
+        case ImageFormat::webp:
+            return {"webp"};
+        case ImageFormat::heic:
+            return {"heic", "heif"};
+        case ImageFormat::tiff:
+            return {"tif", "tiff"};
         }
     }
     if (typeIdentifier == "com.compuserve.gif")

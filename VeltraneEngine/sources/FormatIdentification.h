@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "VeltraneEngine/requests/ImageFormat.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
+#include "VeltraneEngine/requests/ImageFormat.h"
 
 namespace veltrane {
 

@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "VeltraneEngine/foundation/Cancellation.h"
-#include "VeltraneEngine/foundation/CheckedArithmetic.h"
-#include "VeltraneEngine/foundation/EngineError.h"
-#include "VeltraneEngine/sources/FormatIdentification.h"
-#include "VeltraneEngine/foundation/NumberText.h"
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/system/PlatformError.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/CheckedArithmetic.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/sources/FormatIdentification.h"
 
 namespace veltrane {
 
@@ -53,8 +53,7 @@ void checkDecodedSize(const PlatformImage::Layout& layout, bool normalising, con
 
 // --- Turning ---
 
-template <int P>
-struct Pixel {
+template <int P> struct Pixel {
     std::uint8_t bytes[P];
 };
 
@@ -106,17 +105,15 @@ template <int P>
 void turnFixed(const std::uint8_t* source, std::int64_t width, std::int64_t height, std::int64_t sourceRowBytes,
                std::uint8_t* destination, std::int64_t orientation)
 {
-    turn(source, width, height, sourceRowBytes, P, destination, orientation, [](std::uint8_t* to, const std::uint8_t* from) {
-        *reinterpret_cast<Pixel<P>*>(to) = *reinterpret_cast<const Pixel<P>*>(from);
-    });
+    turn(source, width, height, sourceRowBytes, P, destination, orientation,
+         [](std::uint8_t* to, const std::uint8_t* from) {
+             *reinterpret_cast<Pixel<P>*>(to) = *reinterpret_cast<const Pixel<P>*>(from);
+         });
 }
 
 // --- Decoding ---
 
-std::string statusText(platform::ImageStatus status)
-{
-    return numberText::integer(static_cast<int>(status));
-}
+std::string statusText(platform::ImageStatus status) { return numberText::integer(static_cast<int>(status)); }
 
 } // namespace
 
@@ -130,10 +127,12 @@ std::int64_t ImageDecoder::orientationToApply(const SourceInspection& inspection
 void ImageDecoder::preflight(const SourceInspection& inspection, const ResourceLimits& limits, OrientationPolicy policy)
 {
     if (!inspection.format)
-        throw EngineError(Category::unsupportedFormat, decoderMessage::notV1Input, {{"type", inspection.typeIdentifier}});
+        throw EngineError(Category::unsupportedFormat, decoderMessage::notV1Input,
+                          {{"type", inspection.typeIdentifier}});
     if (inspection.frameCount != 1)
-        throw EngineError(Category::unsupportedFormat, decoderMessage::multiFrame,
-                          {{"type", inspection.typeIdentifier}, {"frameCount", numberText::integer(inspection.frameCount)}});
+        throw EngineError(
+            Category::unsupportedFormat, decoderMessage::multiFrame,
+            {{"type", inspection.typeIdentifier}, {"frameCount", numberText::integer(inspection.frameCount)}});
     const std::int64_t width = inspection.encodedPixelSize.width;
     const std::int64_t height = inspection.encodedPixelSize.height;
     if (std::max(width, height) > limits.maxPixelDimension)
@@ -187,14 +186,30 @@ PlatformImage ImageDecoder::turnUpright(const PlatformImage& image, std::int64_t
     const std::int64_t h = image.height();
     const std::int64_t r = image.bytesPerRow();
     switch (p) {
-    case 1: turnFixed<1>(source, w, h, r, destination, orientation); break;
-    case 2: turnFixed<2>(source, w, h, r, destination, orientation); break;
-    case 3: turnFixed<3>(source, w, h, r, destination, orientation); break;
-    case 4: turnFixed<4>(source, w, h, r, destination, orientation); break;
-    case 6: turnFixed<6>(source, w, h, r, destination, orientation); break;
-    case 8: turnFixed<8>(source, w, h, r, destination, orientation); break;
-    case 12: turnFixed<12>(source, w, h, r, destination, orientation); break;
-    case 16: turnFixed<16>(source, w, h, r, destination, orientation); break;
+    case 1:
+        turnFixed<1>(source, w, h, r, destination, orientation);
+        break;
+    case 2:
+        turnFixed<2>(source, w, h, r, destination, orientation);
+        break;
+    case 3:
+        turnFixed<3>(source, w, h, r, destination, orientation);
+        break;
+    case 4:
+        turnFixed<4>(source, w, h, r, destination, orientation);
+        break;
+    case 6:
+        turnFixed<6>(source, w, h, r, destination, orientation);
+        break;
+    case 8:
+        turnFixed<8>(source, w, h, r, destination, orientation);
+        break;
+    case 12:
+        turnFixed<12>(source, w, h, r, destination, orientation);
+        break;
+    case 16:
+        turnFixed<16>(source, w, h, r, destination, orientation);
+        break;
     default:
         turn(source, w, h, r, static_cast<int>(p), destination, orientation,
              [p](std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, static_cast<std::size_t>(p)); });
@@ -245,7 +260,8 @@ DecodedImage ImageDecoder::decode(const std::filesystem::path& url, const Resour
         throw EngineError(Category::invalidInput, decoderMessage::cannotDecode, {{"type", type}});
     }
     const auto& layout = decoded->layout();
-    if (layout != description->layout || static_cast<std::int64_t>(decoded->bytes().size()) < layout.bytesPerRow * layout.height)
+    if (layout != description->layout ||
+        static_cast<std::int64_t>(decoded->bytes().size()) < layout.bytesPerRow * layout.height)
         throw EngineError(Category::invalidInput, decoderMessage::shorterThanDimensions, {{"type", type}});
     Cancellation::check();
 

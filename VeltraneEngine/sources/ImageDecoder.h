@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "VeltraneEngine/sources/ImageInspector.h"
-#include "VeltraneEngine/foundation/PixelSize.h"
 #include "Platform/pixels/PlatformImage.h"
+#include "VeltraneEngine/foundation/PixelSize.h"
 #include "VeltraneEngine/requests/ResourceLimits.h"
+#include "VeltraneEngine/sources/ImageInspector.h"
 #include "VeltraneEngine/sources/SourceInspection.h"
 
 namespace veltrane {
@@ -34,7 +34,7 @@ struct DecodedImage {
 
 class ImageDecoder {
 public:
-    explicit ImageDecoder(ImageInspector inspector) : inspector_(std::move(inspector)) {}
+    explicit ImageDecoder(ImageInspector inspector) : inspector_(std::move(inspector)) { }
 
     DecodedImage decode(const std::filesystem::path& url, const ResourceLimits& limits, OrientationPolicy policy) const;
 

@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "VeltraneEngine/foundation/CheckedArithmetic.h"
-#include "VeltraneEngine/sources/DescriptiveMetadataScan.h"
-#include "VeltraneEngine/sources/FormatIdentification.h"
-#include "VeltraneEngine/foundation/NumberText.h"
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/pixels/PixelMemory.h"
+#include "VeltraneEngine/foundation/CheckedArithmetic.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/sources/DescriptiveMetadataScan.h"
+#include "VeltraneEngine/sources/FormatIdentification.h"
 
 namespace veltrane {
 
@@ -129,8 +129,9 @@ std::string lowerCasedExtension(const std::string& fileName)
     return extension;
 }
 
-std::optional<std::int64_t> estimateDecodedBytes(const PixelSize& size, const std::optional<platform::PlatformDecoder::FrameDescription>& image,
-                                                 const Determination<std::int64_t>& bitsPerComponent)
+std::optional<std::int64_t> estimateDecodedBytes(
+    const PixelSize& size, const std::optional<platform::PlatformDecoder::FrameDescription>& image,
+    const Determination<std::int64_t>& bitsPerComponent)
 {
     if (image) {
         const std::int64_t bitsPerPixel = image->layout.bitsPerPixel;
@@ -146,7 +147,8 @@ std::optional<std::int64_t> estimateDecodedBytes(const PixelSize& size, const st
     const auto& bits = bitsPerComponent.knownValue();
     const std::int64_t bitsPerPixel = (!bits || *bits < 8) ? 32 : 0;
     const auto perPixel = bitsPerPixel != 0 ? std::optional<std::int64_t>(bitsPerPixel) : checked::multiply(4, *bits);
-    const auto rowBits = checked::add(checked::multiply(std::optional<std::int64_t>(size.width), perPixel), std::optional<std::int64_t>(7));
+    const auto rowBits = checked::add(checked::multiply(std::optional<std::int64_t>(size.width), perPixel),
+                                      std::optional<std::int64_t>(7));
     if (!rowBits)
         return std::nullopt;
     return checked::multiply(*rowBits / 8, size.height);
@@ -169,7 +171,7 @@ platform::SharedBytes ImageInspector::readSource(const std::filesystem::path& ur
     FileDescriptor file{::open(url.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0)
         failRead(errno);
-    struct stat status {};
+    struct stat status { };
     if (::fstat(file.fd, &status) != 0)
         failRead(errno);
     if (S_ISDIR(status.st_mode))
@@ -284,7 +286,8 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
         s.hasAlpha = Determination<bool>::known(*alpha);
 
     const auto profileName = statedText(properties, property::profileName);
-    s.embeddedProfileName = profileName ? Determination<std::string>::known(*profileName) : Determination<std::string>::notPresent();
+    s.embeddedProfileName =
+        profileName ? Determination<std::string>::known(*profileName) : Determination<std::string>::notPresent();
     const bool untagged = !profileName;
 
     // 15–20: the colour space (a palette's base space).
@@ -304,13 +307,15 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
     s.hasGainMap = source->hasAuxiliaryData(platform::AuxiliaryDataType::hdrGainMap) ||
                    source->hasAuxiliaryData(platform::AuxiliaryDataType::isoGainMap);
     if (space) {
-        s.colourSpaceName = space->name() ? Determination<std::string>::known(*space->name()) : Determination<std::string>::notPresent();
+        s.colourSpaceName = space->name() ? Determination<std::string>::known(*space->name())
+                                          : Determination<std::string>::notPresent();
         s.isWideGamut = Determination<bool>::known(space->isWideGamutRGB());
     }
 
     // 21–22.
-    s.hasAncillaryMetadata = properties.contains(property::exifDictionary) || properties.contains(property::gpsDictionary) ||
-                             properties.contains(property::iptcDictionary) || properties.contains(property::tiffDictionary);
+    s.hasAncillaryMetadata =
+        properties.contains(property::exifDictionary) || properties.contains(property::gpsDictionary) ||
+        properties.contains(property::iptcDictionary) || properties.contains(property::tiffDictionary);
     s.estimatedDecodedBytes = estimateDecodedBytes(s.encodedPixelSize, image, s.bitsPerComponent);
 
     // 23–29: warnings, in this order.
@@ -319,20 +324,26 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
         warnings.push_back({EngineWarning::Code::extensionMismatch,
                             "File name extension does not match the detected format " + s.typeIdentifier + "."});
     if (s.frameCount != 1)
-        warnings.push_back({EngineWarning::Code::multipleFrames, "Source has " + numberText::integer(s.frameCount) +
-                                                                     " frames or pages. Multi-frame images are not processed in V1."});
+        warnings.push_back(
+            {EngineWarning::Code::multipleFrames, "Source has " + numberText::integer(s.frameCount) +
+                                                      " frames or pages. Multi-frame images are not processed in V1."});
     if (!s.format)
-        warnings.push_back({EngineWarning::Code::formatOutsideV1Scope, s.typeIdentifier + " is recognised but is not a V1 input format."});
+        warnings.push_back({EngineWarning::Code::formatOutsideV1Scope,
+                            s.typeIdentifier + " is recognised but is not a V1 input format."});
     bool unsupportedModel = false;
-    if (const auto& model = s.colourModel.knownValue(); model && *model != platform::colourModelName::rgb && *model != platform::colourModelName::gray) {
+    if (const auto& model = s.colourModel.knownValue();
+        model && *model != platform::colourModelName::rgb && *model != platform::colourModelName::gray) {
         unsupportedModel = true;
-        warnings.push_back({EngineWarning::Code::unsupportedColourModel, "Colour model " + *model + " cannot be processed yet."});
+        warnings.push_back(
+            {EngineWarning::Code::unsupportedColourModel, "Colour model " + *model + " cannot be processed yet."});
     }
     if (untagged)
-        warnings.push_back({EngineWarning::Code::untaggedColour,
-                            "No colour profile is embedded; colours are interpreted with the system default for this format."});
+        warnings.push_back(
+            {EngineWarning::Code::untaggedColour,
+             "No colour profile is embedded; colours are interpreted with the system default for this format."});
     if (s.isHDR)
-        warnings.push_back({EngineWarning::Code::hdrContent, "The source uses an HDR transfer function; it cannot be processed without tone mapping."});
+        warnings.push_back({EngineWarning::Code::hdrContent,
+                            "The source uses an HDR transfer function; it cannot be processed without tone mapping."});
     if (s.hasGainMap)
         warnings.push_back({EngineWarning::Code::hdrContent, "The source carries an HDR gain map."});
     s.warnings = std::move(warnings);
@@ -362,7 +373,8 @@ SourceInspection ImageInspector::inspect(const std::filesystem::path& url) const
     return open(readSource(url), url.filename().string()).inspection;
 }
 
-std::set<std::string> ImageInspector::acceptedExtensions(std::optional<ImageFormat> format, std::string_view typeIdentifier)
+std::set<std::string> ImageInspector::acceptedExtensions(std::optional<ImageFormat> format,
+                                                         std::string_view typeIdentifier)
 {
     return veltrane::acceptedExtensions(format, typeIdentifier);
 }
@@ -372,7 +384,8 @@ std::optional<PixelSize> ImageInspector::pngHeaderDimensions(std::span<const std
     return veltrane::pngHeaderDimensions(bytes);
 }
 
-std::vector<std::string> ImageInspector::scanDescriptiveMetadata(std::span<const std::uint8_t> bytes, std::optional<ImageFormat> format,
+std::vector<std::string> ImageInspector::scanDescriptiveMetadata(std::span<const std::uint8_t> bytes,
+                                                                 std::optional<ImageFormat> format,
                                                                  const platform::ImageSource& imageSource)
 {
     std::set<std::string> names;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneEngine/sources/CodecCapabilityReport.h"
-#include "VeltraneEngine/requests/ImageFormat.h"
 #include "Platform/imageio/ImageSource.h"
+#include "VeltraneEngine/requests/ImageFormat.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/SourceInspection.h"
 
 namespace veltrane {
@@ -45,10 +45,14 @@ public:
     static std::optional<PixelSize> pngHeaderDimensions(std::span<const std::uint8_t> bytes);
     // Sorted names of the descriptive metadata: XMP tags that are not structural,
     // "GPS", "IPTC", and the container's non-structural segments and chunks.
-    static std::vector<std::string> scanDescriptiveMetadata(std::span<const std::uint8_t> bytes, std::optional<ImageFormat> format,
+    static std::vector<std::string> scanDescriptiveMetadata(std::span<const std::uint8_t> bytes,
+                                                            std::optional<ImageFormat> format,
                                                             const platform::ImageSource& imageSource);
 
-    const std::shared_ptr<const CodecCapabilityProviding>& capabilityProvider() const noexcept { return capabilityProvider_; }
+    const std::shared_ptr<const CodecCapabilityProviding>& capabilityProvider() const noexcept
+    {
+        return capabilityProvider_;
+    }
 
 private:
     std::shared_ptr<const CodecCapabilityProviding> capabilityProvider_;

@@ -13,9 +13,9 @@ Json SourceCapabilities::toJson() const
 SourceCapabilities SourceCapabilities::fromJson(const Json& value)
 {
     json::requireObject(value);
-    return SourceCapabilities{json::requireBool(value, "isV1InputFormat"), json::requireBool(value, "canDecodeNatively"),
-                              json::requireBool(value, "canEncodeSameFormatNatively"),
-                              json::requireBool(value, "isDecodableByEngine")};
+    return SourceCapabilities{
+        json::requireBool(value, "isV1InputFormat"), json::requireBool(value, "canDecodeNatively"),
+        json::requireBool(value, "canEncodeSameFormatNatively"), json::requireBool(value, "isDecodableByEngine")};
 }
 
 Json SourceInspection::toJson() const

@@ -10,21 +10,23 @@
 #include <type_traits>
 #include <vector>
 
-#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/colour/ICCProfileSummary.h"
-#include "VeltraneEngine/requests/ImageFormat.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
+#include "VeltraneEngine/requests/ImageFormat.h"
 
 namespace veltrane {
 
-template <typename T>
-class Determination {
+template <typename T> class Determination {
 public:
     enum class Case { known, malformed, notPresent, undetermined };
 
     static Determination known(T value) { return Determination(Case::known, std::move(value), {}); }
-    static Determination malformed(std::string detail) { return Determination(Case::malformed, std::nullopt, std::move(detail)); }
+    static Determination malformed(std::string detail)
+    {
+        return Determination(Case::malformed, std::nullopt, std::move(detail));
+    }
     static Determination notPresent() { return Determination(Case::notPresent, std::nullopt, {}); }
     static Determination undetermined() { return Determination(Case::undetermined, std::nullopt, {}); }
 
@@ -38,10 +40,14 @@ public:
     Json toJson() const
     {
         switch (case_) {
-        case Case::known: return Json{{"status", "known"}, {"value", *value_}};
-        case Case::malformed: return Json{{"status", "malformed"}, {"detail", detail_}};
-        case Case::notPresent: return Json{{"status", "notPresent"}};
-        case Case::undetermined: break;
+        case Case::known:
+            return Json{{"status", "known"}, {"value", *value_}};
+        case Case::malformed:
+            return Json{{"status", "malformed"}, {"detail", detail_}};
+        case Case::notPresent:
+            return Json{{"status", "notPresent"}};
+        case Case::undetermined:
+            break;
         }
         return Json{{"status", "undetermined"}};
     }
@@ -61,7 +67,10 @@ public:
     }
 
 private:
-    Determination(Case c, std::optional<T> value, std::string detail) : case_(c), value_(std::move(value)), detail_(std::move(detail)) {}
+    Determination(Case c, std::optional<T> value, std::string detail)
+        : case_(c), value_(std::move(value)), detail_(std::move(detail))
+    {
+    }
 
     static T readValue(const Json& value)
     {

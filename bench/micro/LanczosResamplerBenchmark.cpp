@@ -22,10 +22,22 @@ void resample(benchmark::State& state, LanczosResampler::Lobes lobes, LanczosRes
     state.SetItemsProcessed(state.iterations() * 4000 * 3000);
 }
 
-void lanczos3Half(benchmark::State& state) { resample(state, LanczosResampler::Lobes::three, LanczosResampler::Precision::float16); }
-void lanczos5Half(benchmark::State& state) { resample(state, LanczosResampler::Lobes::five, LanczosResampler::Precision::float16); }
-void lanczos3Float(benchmark::State& state) { resample(state, LanczosResampler::Lobes::three, LanczosResampler::Precision::float32); }
-void lanczos5Float(benchmark::State& state) { resample(state, LanczosResampler::Lobes::five, LanczosResampler::Precision::float32); }
+void lanczos3Half(benchmark::State& state)
+{
+    resample(state, LanczosResampler::Lobes::three, LanczosResampler::Precision::float16);
+}
+void lanczos5Half(benchmark::State& state)
+{
+    resample(state, LanczosResampler::Lobes::five, LanczosResampler::Precision::float16);
+}
+void lanczos3Float(benchmark::State& state)
+{
+    resample(state, LanczosResampler::Lobes::three, LanczosResampler::Precision::float32);
+}
+void lanczos5Float(benchmark::State& state)
+{
+    resample(state, LanczosResampler::Lobes::five, LanczosResampler::Precision::float32);
+}
 BENCHMARK(lanczos3Half)->Unit(benchmark::kMillisecond);
 BENCHMARK(lanczos5Half)->Unit(benchmark::kMillisecond);
 BENCHMARK(lanczos3Float)->Unit(benchmark::kMillisecond);

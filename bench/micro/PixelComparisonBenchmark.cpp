@@ -25,7 +25,8 @@ PlatformImage image(AlphaInfo alpha, ByteOrder order, std::uint8_t salt, std::in
     layout.bitsPerPixel = 4 * bitsPerComponent;
     layout.bytesPerRow = width * layout.bitsPerPixel / 8;
     layout.bitmapInfo = {alpha, order, false};
-    auto buffer = std::make_shared<veltrane::platform::PixelBuffer>(static_cast<std::size_t>(layout.bytesPerRow * height));
+    auto buffer =
+        std::make_shared<veltrane::platform::PixelBuffer>(static_cast<std::size_t>(layout.bytesPerRow * height));
     std::uint8_t* p = buffer->data();
     for (std::size_t i = 0; i < buffer->size(); ++i)
         p[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13) ^ salt;

@@ -17,8 +17,9 @@ void outOfGamutCount(benchmark::State& state)
     format.bitsPerComponent = half ? 16 : 32;
     format.bitsPerPixel = half ? 64 : 128;
     format.colourSpace = veltrane::platform::ColourSpace::sRGB()->extendedVariant();
-    format.bitmapInfo = {veltrane::platform::AlphaInfo::premultipliedLast,
-                         half ? veltrane::platform::ByteOrder::order16Little : veltrane::platform::ByteOrder::order32Little, true};
+    format.bitmapInfo = {
+        veltrane::platform::AlphaInfo::premultipliedLast,
+        half ? veltrane::platform::ByteOrder::order16Little : veltrane::platform::ByteOrder::order32Little, true};
     const auto buffer = PixelConversion::OwnedBuffer::make(4000, 3000, format);
     for (std::int64_t i = 0; i < 4000LL * 3000 * 4; ++i) {
         const float v = static_cast<float>((i * 7919) % 1100) / 1000.0f; // some pixels above 1

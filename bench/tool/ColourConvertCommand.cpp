@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/tool/BenchCommand.h"
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/TiffLibrary.h"
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/pixels/PixelMemory.h"
-#include "Platform/imageio/TiffLibrary.h"
+#include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
 namespace {
@@ -54,8 +54,8 @@ int convert(const std::vector<std::string>& args)
     const tmsize_t stripSize = libtiff->TIFFStripSize(tiff.get());
     std::size_t offset = 0;
     for (tstrip_t strip = 0; strip < libtiff->TIFFNumberOfStrips(tiff.get()); ++strip) {
-        const tmsize_t n = libtiff->TIFFReadEncodedStrip(tiff.get(), strip, input.data() + offset,
-                                                std::min<tmsize_t>(stripSize, tmsize_t(input.size() - offset)));
+        const tmsize_t n = libtiff->TIFFReadEncodedStrip(
+            tiff.get(), strip, input.data() + offset, std::min<tmsize_t>(stripSize, tmsize_t(input.size() - offset)));
         if (n < 0)
             throw std::runtime_error("cannot read strip");
         offset += static_cast<std::size_t>(n);
@@ -82,7 +82,8 @@ int writeProfile(const std::vector<std::string>& args)
     if (!space)
         throw std::runtime_error("no built-in space " + args[0]);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(args[1].c_str(), "wb"), std::fclose);
-    if (!file || std::fwrite(space->iccData().data(), 1, space->iccData().size(), file.get()) != space->iccData().size())
+    if (!file ||
+        std::fwrite(space->iccData().data(), 1, space->iccData().size(), file.get()) != space->iccData().size())
         throw std::runtime_error("cannot write " + args[1]);
     return 0;
 }

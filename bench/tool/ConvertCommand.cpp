@@ -14,17 +14,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench/tool/BenchCommand.h"
 #include "Platform/system/MonotonicClock.h"
-#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/JsonSupport.h"
+#include "VeltraneEngine/preparation/ImagePreparer.h"
+#include "VeltraneEngine/preparation/PreparationPlanner.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
-#include "VeltraneEngine/preparation/ImagePreparer.h"
-#include "VeltraneEngine/foundation/JsonSupport.h"
-#include "VeltraneEngine/preparation/PreparationPlanner.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
+#include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
 namespace {
@@ -81,8 +81,7 @@ void writeNew(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 class StageClock {
 public:
-    template <typename F>
-    auto run(const char* stage, F&& work)
+    template <typename F> auto run(const char* stage, F&& work)
     {
         const auto start = platform::MonotonicClock::now();
         auto result = work();
@@ -120,7 +119,8 @@ int convert(const std::vector<std::string>& arguments)
     const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
 
     StageClock clock;
-    const SourceInspection inspection = clock.run("inspect", [&] { return inspector.inspect(std::filesystem::path(*source)); });
+    const SourceInspection inspection =
+        clock.run("inspect", [&] { return inspector.inspect(std::filesystem::path(*source)); });
     // The registry a window builds: the standard encoders, then one WebP encoder.
     const CodecRegistry registry = [] {
         std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
@@ -132,9 +132,10 @@ int convert(const std::vector<std::string>& arguments)
         ImageDecoder::preflight(inspection, limits, policy);
         return PreparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
     });
-    const DecodedImage decoded = clock.run("decode", [&] { return ImageDecoder(inspector).decode(std::filesystem::path(*source), limits, policy); });
-    const PreparedReference reference =
-        clock.run("prepare", [&] { return ImagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor()); });
+    const DecodedImage decoded = clock.run(
+        "decode", [&] { return ImageDecoder(inspector).decode(std::filesystem::path(*source), limits, policy); });
+    const PreparedReference reference = clock.run(
+        "prepare", [&] { return ImagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor()); });
     const EncodedImage encoded = clock.run("encode", [&] { return encoder->encode(reference, settings); });
     clock.run("write", [&] {
         writeNew(*output, encoded.data);

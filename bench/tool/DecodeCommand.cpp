@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/tool/BenchCommand.h"
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/system/MonotonicClock.h"
+#include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
-#include "VeltraneEngine/foundation/JsonSupport.h"
+#include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
 namespace {
@@ -108,7 +108,8 @@ int runTurn(const std::vector<std::string>& arguments)
             width = std::stoll(a.substr(0, a.find('x')));
             height = std::stoll(a.substr(a.find('x') + 1));
         } else {
-            std::cerr << "usage: veltrane-bench turn WIDTHxHEIGHT [--orientation N] [--bytes-per-pixel P] [--repeat N]\n";
+            std::cerr
+                << "usage: veltrane-bench turn WIDTHxHEIGHT [--orientation N] [--bytes-per-pixel P] [--repeat N]\n";
             return 2;
         }
     }
@@ -121,7 +122,8 @@ int runTurn(const std::vector<std::string>& arguments)
     layout.bitmapInfo.alphaInfo = bytesPerPixel == 4 ? platform::AlphaInfo::last : platform::AlphaInfo::none;
     auto buffer = std::make_shared<platform::PixelBuffer>(static_cast<std::size_t>(layout.bytesPerRow * height));
     for (std::int64_t y = 0; y < height; ++y)
-        std::memset(buffer->data() + y * layout.bytesPerRow, static_cast<int>(y & 0xFF), static_cast<std::size_t>(layout.bytesPerRow));
+        std::memset(buffer->data() + y * layout.bytesPerRow, static_cast<int>(y & 0xFF),
+                    static_cast<std::size_t>(layout.bytesPerRow));
     const platform::PlatformImage image(layout, platform::ColourSpace::sRGB(), buffer);
 
     double best = 0;

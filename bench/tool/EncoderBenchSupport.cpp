@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Platform/system/MonotonicClock.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/system/MonotonicClock.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 
 namespace veltrane::bench {

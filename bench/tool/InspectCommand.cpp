@@ -4,9 +4,9 @@
 #include <iostream>
 #include <memory>
 
-#include "bench/tool/BenchCommand.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
+#include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
 namespace {

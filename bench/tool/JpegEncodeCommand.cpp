@@ -3,9 +3,9 @@
 
 #include <iostream>
 
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
-#include "VeltraneEngine/encoding/ImageIOEncoder.h"
 
 namespace veltrane::bench {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <iostream>
 
+#include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
-#include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
 
 namespace veltrane::bench {
 namespace {

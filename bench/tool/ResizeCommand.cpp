@@ -8,30 +8,29 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "bench/tool/BenchCommand.h"
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "VeltraneEngine/pixels/IntegerRaster.h"
 #include "VeltraneEngine/pixels/PixelConversion.h"
+#include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
 namespace {
-
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd, &status) != 0) {
         ::close(fd);
         throw std::runtime_error("cannot read " + path);
@@ -103,8 +102,7 @@ int run(const std::vector<std::string>& args)
     return 0;
 }
 
-const BenchCommandRegistration registration{
-    {"resize", "IN.jpg OUT.ppm SCALE [lanczos3|lanczos5] [half|float]", run}};
+const BenchCommandRegistration registration{{"resize", "IN.jpg OUT.ppm SCALE [lanczos3|lanczos5] [half|float]", run}};
 
 } // namespace
 } // namespace veltrane::bench

@@ -4,21 +4,21 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <png.h>
 
-#include "bench/tool/BenchCommand.h"
 #include "Platform/colour/ColourSpace.h"
-#include "Platform/system/MonotonicClock.h"
 #include "Platform/pixels/PlatformImage.h"
+#include "Platform/system/MonotonicClock.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/preparation/PreparedReference.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
+#include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
 namespace {
@@ -151,8 +151,7 @@ int run(const std::vector<std::string>& args)
         else if (a == "--xmp" && hasValue) {
             std::ifstream packet(args[++i], std::ios::binary);
             xmp.emplace(std::istreambuf_iterator<char>(packet), std::istreambuf_iterator<char>());
-        }
-        else {
+        } else {
             std::cerr << "veltrane-bench webp: unknown option " << a << "\n";
             return 2;
         }

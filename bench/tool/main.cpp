@@ -1,8 +1,8 @@
 #include <iostream>
 
-#include "bench/tool/BenchCommand.h"
 #include "VeltraneApplicationServices/ServicesInfo.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
 

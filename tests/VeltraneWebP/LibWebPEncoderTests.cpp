@@ -119,9 +119,10 @@ TEST(LibWebPEncoder, RefusesWhatWebPCannotHoldBeforeAnyPixelWork)
     const EngineError::Context encoder{{"encoder", "libwebp"}};
     const EngineError orientation(EngineError::Category::invalidRequest,
                                   "WebP output cannot carry an orientation tag; normalise orientation.", encoder);
-    const EngineError tooLarge(EngineError::Category::invalidRequest, "WebP is limited to 16,383 pixels per side.", encoder);
-    const EngineError needsRGB(EngineError::Category::invalidRequest, "The libwebp adapter needs an RGB prepared reference.",
+    const EngineError tooLarge(EngineError::Category::invalidRequest, "WebP is limited to 16,383 pixels per side.",
                                encoder);
+    const EngineError needsRGB(EngineError::Category::invalidRequest,
+                               "The libwebp adapter needs an RGB prepared reference.", encoder);
     const EngineError needsEightBit(EngineError::Category::invalidRequest,
                                     "The libwebp adapter needs an 8-bit prepared reference.", encoder);
     // One-bit pictures are cheap at any size and reach the 8-bit test only
@@ -130,12 +131,12 @@ TEST(LibWebPEncoder, RefusesWhatWebPCannotHoldBeforeAnyPixelWork)
         return makeImage({width, height, 1, 1, AlphaInfo::none, ByteOrder::defaultOrder, std::move(space),
                           Bytes(static_cast<std::size_t>((width + 7) / 8 * height), 0)});
     };
-    const platform::PlatformImage grey16 =
-        makeImage({2, 2, 16, 16, AlphaInfo::none, ByteOrder::order16Little, ColourSpace::genericGrayGamma2_2(), Bytes(8, 0)});
+    const platform::PlatformImage grey16 = makeImage(
+        {2, 2, 16, 16, AlphaInfo::none, ByteOrder::order16Little, ColourSpace::genericGrayGamma2_2(), Bytes(8, 0)});
     const platform::PlatformImage rgba16 =
         makeImage({1, 1, 16, 64, AlphaInfo::last, ByteOrder::order16Little, ColourSpace::sRGB(), Bytes(8, 0)});
-    const platform::PlatformImage grey8 =
-        makeImage({2, 1, 8, 8, AlphaInfo::none, ByteOrder::defaultOrder, ColourSpace::genericGrayGamma2_2(), Bytes(2, 0)});
+    const platform::PlatformImage grey8 = makeImage(
+        {2, 1, 8, 8, AlphaInfo::none, ByteOrder::defaultOrder, ColourSpace::genericGrayGamma2_2(), Bytes(2, 0)});
     const platform::PlatformImage uncoloured =
         makeImage({1, 1, 8, 32, AlphaInfo::last, ByteOrder::defaultOrder, nullptr, Bytes(4, 0)});
     const platform::PlatformImage wide = oneBit(16384, 1, ColourSpace::sRGB());
@@ -169,8 +170,9 @@ TEST(LibWebPEncoder, RefusesWhatWebPCannotHoldBeforeAnyPixelWork)
 
     const platform::PlatformImage small = picture(8, 8, true);
     for (const std::int32_t level : {-1, 10}) {
-        EXPECT_EQ(errorOf(LibWebPEncoder(4, true, false, level), job(small, std::nullopt)),
-                  EngineError(EngineError::Category::invalidRequest, "The WebP lossless level must be 0 to 9.", encoder))
+        EXPECT_EQ(
+            errorOf(LibWebPEncoder(4, true, false, level), job(small, std::nullopt)),
+            EngineError(EngineError::Category::invalidRequest, "The WebP lossless level must be 0 to 9.", encoder))
             << level;
     }
     // A lossless level is not examined in lossy coding.
@@ -203,21 +205,58 @@ TEST(LibWebPEncoder, RecordsTheCodingSettingsAndTheChunksItAttached)
         Parameters expected;
     };
     const std::vector<Case> cases = {
-        {"the workspace's lossy encoder at 0.8", workspaceEncoder, &opaque, false, 0.8, std::nullopt,
-         {{"method", "4"}, {"lossless", "0"}, {"quality", "80.00"}, {"use_sharp_yuv", "0"}, {"exact", "1"},
+        {"the workspace's lossy encoder at 0.8",
+         workspaceEncoder,
+         &opaque,
+         false,
+         0.8,
+         std::nullopt,
+         {{"method", "4"},
+          {"lossless", "0"},
+          {"quality", "80.00"},
+          {"use_sharp_yuv", "0"},
+          {"exact", "1"},
           {"ICCP chunk bytes", iccBytes}}},
-        {"lossy with sharp YUV, loose transparent colours and a packet", LibWebPEncoder(6, false, true, 3), &translucent,
-         true, 0.555, packet,
-         {{"method", "6"}, {"lossless", "0"}, {"quality", "55.50"}, {"use_sharp_yuv", "1"}, {"exact", "0"},
-          {"ICCP chunk bytes", iccBytes}, {"XMP chunk bytes", std::to_string(packet.size())}}},
-        {"lossless at an explicit level 0 with an empty packet", LibWebPEncoder(4, true, false, 0), &translucent, true,
-         std::nullopt, emptyPacket,
-         {{"lossless preset level", "0"}, {"lossless preset chosen by", "explicit setting"}, {"lossless", "1"},
-          {"method", "0"}, {"quality (lossless effort)", "0.0"}, {"exact", "1"}, {"ICCP chunk bytes", iccBytes},
+        {"lossy with sharp YUV, loose transparent colours and a packet",
+         LibWebPEncoder(6, false, true, 3),
+         &translucent,
+         true,
+         0.555,
+         packet,
+         {{"method", "6"},
+          {"lossless", "0"},
+          {"quality", "55.50"},
+          {"use_sharp_yuv", "1"},
+          {"exact", "0"},
+          {"ICCP chunk bytes", iccBytes},
+          {"XMP chunk bytes", std::to_string(packet.size())}}},
+        {"lossless at an explicit level 0 with an empty packet",
+         LibWebPEncoder(4, true, false, 0),
+         &translucent,
+         true,
+         std::nullopt,
+         emptyPacket,
+         {{"lossless preset level", "0"},
+          {"lossless preset chosen by", "explicit setting"},
+          {"lossless", "1"},
+          {"method", "0"},
+          {"quality (lossless effort)", "0.0"},
+          {"exact", "1"},
+          {"ICCP chunk bytes", iccBytes},
           {"XMP chunk bytes", "0"}}},
-        {"lossless by the effort policy", workspaceEncoder, &opaque, false, std::nullopt, packet,
-         {{"lossless preset level", "6"}, {"lossless preset chosen by", "effort policy (ADR 0018)"}, {"lossless", "1"},
-          {"method", "4"}, {"quality (lossless effort)", "75.0"}, {"exact", "1"}, {"ICCP chunk bytes", iccBytes},
+        {"lossless by the effort policy",
+         workspaceEncoder,
+         &opaque,
+         false,
+         std::nullopt,
+         packet,
+         {{"lossless preset level", "6"},
+          {"lossless preset chosen by", "effort policy (ADR 0018)"},
+          {"lossless", "1"},
+          {"method", "4"},
+          {"quality (lossless effort)", "75.0"},
+          {"exact", "1"},
+          {"ICCP chunk bytes", iccBytes},
           {"XMP chunk bytes", std::to_string(packet.size())}}},
     };
     for (const Case& c : cases) {
@@ -265,9 +304,9 @@ TEST(LibWebPEncoder, TheEffortPolicyDecidesTheLosslessLevelAtItsBoundary)
     };
     for (const Case& c : cases) {
         // Flat pictures keep the large cases quick to code.
-        const platform::PlatformImage image = makeImage({c.width, c.height, 8, 24, AlphaInfo::none, ByteOrder::defaultOrder,
-                                                         ColourSpace::sRGB(),
-                                                         Bytes(static_cast<std::size_t>(c.width * c.height * 3), 90)});
+        const platform::PlatformImage image =
+            makeImage({c.width, c.height, 8, 24, AlphaInfo::none, ByteOrder::defaultOrder, ColourSpace::sRGB(),
+                       Bytes(static_cast<std::size_t>(c.width * c.height * 3), 90)});
         Job j = job(image, std::nullopt);
         j.settings.timeBudgetSeconds = c.budget;
         const EncodedImage result = workspaceEncoder.encode(j.reference, j.settings);
@@ -288,8 +327,7 @@ TEST(LibWebPEncoder, AnIndexedReferenceIsCodedInItsBaseSpaceWithThatProfile)
     const auto p3 = ColourSpace::displayP3()->iccData();
     EXPECT_EQ(chunk(result.data, "ICCP"), Bytes(p3.begin(), p3.end()));
     EXPECT_EQ(result.applied.parameters.at("ICCP chunk bytes"), std::to_string(p3.size()));
-    EXPECT_EQ(decodeRGBA(result.data).first,
-              Bytes({255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255}));
+    EXPECT_EQ(decodeRGBA(result.data).first, Bytes({255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255}));
 }
 
 TEST(LibWebPEncoder, DescribesItselfAndChecksTheSettingsFirst)
@@ -299,7 +337,8 @@ TEST(LibWebPEncoder, DescribesItselfAndChecksTheSettingsFirst)
     EXPECT_EQ(d.id, "libwebp");
     EXPECT_EQ(d.name, "libwebp");
     EXPECT_EQ(d.implementation, EncoderDescriptor::Implementation::bundled);
-    EXPECT_EQ(d.version, std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF));
+    EXPECT_EQ(d.version,
+              std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF));
     EXPECT_EQ(d.version, LibWebPEncoder::libraryVersion());
     EXPECT_EQ(d.format, ImageFormat::webp);
     EXPECT_TRUE(d.supportsLossless);
@@ -310,8 +349,9 @@ TEST(LibWebPEncoder, DescribesItselfAndChecksTheSettingsFirst)
     EXPECT_TRUE(d.embedsICCProfile);
     EXPECT_FALSE(d.writesOrientationTag);
     EXPECT_EQ(d.maxPixelDimension, 16383);
-    EXPECT_EQ(d.uncontrolledParameters, (std::vector<std::string>{"lossy chroma subsampling (always 4:2:0 in WebP lossy)",
-                                                                  "alpha plane compression level (libwebp default)"}));
+    EXPECT_EQ(d.uncontrolledParameters,
+              (std::vector<std::string>{"lossy chroma subsampling (always 4:2:0 in WebP lossy)",
+                                        "alpha plane compression level (libwebp default)"}));
     EXPECT_EQ(d.internalMemoryFactorLossless, 8.0);
     EXPECT_EQ(d.internalMemoryFactorLossy, 5.0);
     EXPECT_FALSE(d.searchesLosslessCandidates);
@@ -319,8 +359,8 @@ TEST(LibWebPEncoder, DescribesItselfAndChecksTheSettingsFirst)
     EXPECT_EQ(LibWebPEncoder(0, false, true, 9).descriptor(), d);
 
     // The descriptor's check comes before every refusal of the encoder's own.
-    const platform::PlatformImage grey16 =
-        makeImage({2, 2, 16, 16, AlphaInfo::none, ByteOrder::order16Little, ColourSpace::genericGrayGamma2_2(), Bytes(8, 0)});
+    const platform::PlatformImage grey16 = makeImage(
+        {2, 2, 16, 16, AlphaInfo::none, ByteOrder::order16Little, ColourSpace::genericGrayGamma2_2(), Bytes(8, 0)});
     Job wrongFormat = job(grey16, 0.8);
     wrongFormat.reference.description.orientationTag = 6;
     wrongFormat.settings.format = ImageFormat::png;

@@ -73,8 +73,7 @@ std::optional<Bytes> chunk(const Bytes& file, const char* fourcc)
     return result;
 }
 
-template <typename F>
-EngineError errorOf(F&& f)
+template <typename F> EngineError errorOf(F&& f)
 {
     try {
         f();
@@ -98,14 +97,30 @@ TEST(WebPCoderConfiguration, LossyRecordsEverySettingAndSetsLibWebPFields)
         float libwebpQuality;
     };
     const std::vector<Case> cases = {
-        {0.8, 4, false, true,
-         {{"method", "4"}, {"lossless", "0"}, {"quality", "80.00"}, {"use_sharp_yuv", "0"}, {"exact", "1"}}, 80.0f},
-        {0.0, 0, true, false,
-         {{"method", "0"}, {"lossless", "0"}, {"quality", "0.00"}, {"use_sharp_yuv", "1"}, {"exact", "0"}}, 0.0f},
-        {1.0, 6, false, false,
-         {{"method", "6"}, {"lossless", "0"}, {"quality", "100.00"}, {"use_sharp_yuv", "0"}, {"exact", "0"}}, 100.0f},
-        {0.123456, 2, false, true,
-         {{"method", "2"}, {"lossless", "0"}, {"quality", "12.35"}, {"use_sharp_yuv", "0"}, {"exact", "1"}}, 12.3456f},
+        {0.8,
+         4,
+         false,
+         true,
+         {{"method", "4"}, {"lossless", "0"}, {"quality", "80.00"}, {"use_sharp_yuv", "0"}, {"exact", "1"}},
+         80.0f},
+        {0.0,
+         0,
+         true,
+         false,
+         {{"method", "0"}, {"lossless", "0"}, {"quality", "0.00"}, {"use_sharp_yuv", "1"}, {"exact", "0"}},
+         0.0f},
+        {1.0,
+         6,
+         false,
+         false,
+         {{"method", "6"}, {"lossless", "0"}, {"quality", "100.00"}, {"use_sharp_yuv", "0"}, {"exact", "0"}},
+         100.0f},
+        {0.123456,
+         2,
+         false,
+         true,
+         {{"method", "2"}, {"lossless", "0"}, {"quality", "12.35"}, {"use_sharp_yuv", "0"}, {"exact", "1"}},
+         12.3456f},
     };
     for (const Case& c : cases) {
         const WebPCoder coder = WebPCoder::lossy(c.quality, c.method, c.sharpYUV, c.exact);
@@ -135,15 +150,33 @@ TEST(WebPCoderConfiguration, LosslessPresetLevelsAreRecordedWithThePresetsChoice
         WebPCoder::Parameters expected;
     };
     const std::vector<Case> cases = {
-        {0, WebPCoder::LevelChoice::explicitSetting, true,
-         {{"lossless preset level", "0"}, {"lossless preset chosen by", "explicit setting"}, {"lossless", "1"},
-          {"method", "0"}, {"quality (lossless effort)", "0.0"}, {"exact", "1"}}},
-        {6, WebPCoder::LevelChoice::effortPolicy, true,
-         {{"lossless preset level", "6"}, {"lossless preset chosen by", "effort policy (ADR 0018)"}, {"lossless", "1"},
-          {"method", "4"}, {"quality (lossless effort)", "75.0"}, {"exact", "1"}}},
-        {9, WebPCoder::LevelChoice::explicitSetting, false,
-         {{"lossless preset level", "9"}, {"lossless preset chosen by", "explicit setting"}, {"lossless", "1"},
-          {"method", "6"}, {"quality (lossless effort)", "100.0"}, {"exact", "0"}}},
+        {0,
+         WebPCoder::LevelChoice::explicitSetting,
+         true,
+         {{"lossless preset level", "0"},
+          {"lossless preset chosen by", "explicit setting"},
+          {"lossless", "1"},
+          {"method", "0"},
+          {"quality (lossless effort)", "0.0"},
+          {"exact", "1"}}},
+        {6,
+         WebPCoder::LevelChoice::effortPolicy,
+         true,
+         {{"lossless preset level", "6"},
+          {"lossless preset chosen by", "effort policy (ADR 0018)"},
+          {"lossless", "1"},
+          {"method", "4"},
+          {"quality (lossless effort)", "75.0"},
+          {"exact", "1"}}},
+        {9,
+         WebPCoder::LevelChoice::explicitSetting,
+         false,
+         {{"lossless preset level", "9"},
+          {"lossless preset chosen by", "explicit setting"},
+          {"lossless", "1"},
+          {"method", "6"},
+          {"quality (lossless effort)", "100.0"},
+          {"exact", "0"}}},
     };
     for (const Case& c : cases) {
         const WebPCoder coder = WebPCoder::lossless(c.level, c.choice, c.exact);
@@ -158,9 +191,10 @@ TEST(WebPCoderConfiguration, LosslessPresetLevelsAreRecordedWithThePresetsChoice
 
 TEST(WebPCoderConfiguration, RefusesLevelsOutsideZeroToNineAndConfigurationsLibWebPRejects)
 {
-    for (const std::int64_t level : {std::int64_t{-1}, std::int64_t{10}, std::numeric_limits<std::int64_t>::min(),
-                                     std::int64_t{4294967296}}) {
-        const EngineError error = errorOf([&] { WebPCoder::lossless(level, WebPCoder::LevelChoice::explicitSetting, true); });
+    for (const std::int64_t level :
+         {std::int64_t{-1}, std::int64_t{10}, std::numeric_limits<std::int64_t>::min(), std::int64_t{4294967296}}) {
+        const EngineError error =
+            errorOf([&] { WebPCoder::lossless(level, WebPCoder::LevelChoice::explicitSetting, true); });
         EXPECT_EQ(error, EngineError(EngineError::Category::invalidRequest, "The WebP lossless level must be 0 to 9.",
                                      {{"encoder", "libwebp"}}))
             << level;
@@ -205,8 +239,8 @@ TEST(WebPCoderEncoding, LosslessKeepsEveryPixelAndTheHiddenColoursWhenExact)
     const int width = 67, height = 45;
     const Bytes rgba = testPattern(width, height);
     for (const int level : {0, 6, 9}) {
-        const Bytes file =
-            WebPCoder::lossless(level, WebPCoder::LevelChoice::explicitSetting, true).encode(rgba, width, height, width * 4, 4, true);
+        const Bytes file = WebPCoder::lossless(level, WebPCoder::LevelChoice::explicitSetting, true)
+                               .encode(rgba, width, height, width * 4, 4, true);
         const Decoded decoded = decode(file);
         EXPECT_EQ(decoded.width, width);
         EXPECT_EQ(decoded.height, height);
@@ -214,8 +248,8 @@ TEST(WebPCoderEncoding, LosslessKeepsEveryPixelAndTheHiddenColoursWhenExact)
         EXPECT_EQ(decoded.rgba, rgba) << "level " << level;
     }
     // Without exact, libwebp may change what fully transparent pixels hold, never what shows.
-    const Bytes loose =
-        WebPCoder::lossless(6, WebPCoder::LevelChoice::explicitSetting, false).encode(rgba, width, height, width * 4, 4, true);
+    const Bytes loose = WebPCoder::lossless(6, WebPCoder::LevelChoice::explicitSetting, false)
+                            .encode(rgba, width, height, width * 4, 4, true);
     const Decoded decoded = decode(loose);
     ASSERT_EQ(decoded.rgba.size(), rgba.size());
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
@@ -279,13 +313,16 @@ TEST(WebPCoderEncoding, EveryModeWritesTheFileOfAnARGBPicture)
     const int width = 83, height = 61;
     const Bytes rgba = testPattern(width, height);
     const std::vector<WebPCoder> coders = {
-        WebPCoder::lossy(0.8, 4, false, true),  WebPCoder::lossy(0.8, 4, false, false),
-        WebPCoder::lossy(0.35, 6, false, true), WebPCoder::lossy(0.8, 4, true, true),
+        WebPCoder::lossy(0.8, 4, false, true),
+        WebPCoder::lossy(0.8, 4, false, false),
+        WebPCoder::lossy(0.35, 6, false, true),
+        WebPCoder::lossy(0.8, 4, true, true),
         WebPCoder::lossless(6, WebPCoder::LevelChoice::effortPolicy, true),
         WebPCoder::lossless(1, WebPCoder::LevelChoice::explicitSetting, false),
     };
     for (const WebPCoder& coder : coders)
-        EXPECT_EQ(coder.encode(rgba, width, height, width * 4, 4, true), encodeFromARGB(coder.config(), rgba, width, height))
+        EXPECT_EQ(coder.encode(rgba, width, height, width * 4, 4, true),
+                  encodeFromARGB(coder.config(), rgba, width, height))
             << testing::PrintToString(coder.parameters());
 }
 
@@ -368,7 +405,9 @@ TEST(WebPChunkAttachment, WritesTheProfileAndThePacketThatWereGiven)
     };
     for (const Case& c : cases) {
         const Bytes file = webp::attachChunks(plain, c.profile, c.xmp);
-        const auto toBytes = [](auto span) { return span ? std::optional<Bytes>(Bytes(span->begin(), span->end())) : std::nullopt; };
+        const auto toBytes = [](auto span) {
+            return span ? std::optional<Bytes>(Bytes(span->begin(), span->end())) : std::nullopt;
+        };
         EXPECT_EQ(chunk(file, "ICCP"), toBytes(c.profile));
         EXPECT_EQ(chunk(file, "XMP "), toBytes(c.xmp));
         const Decoded decoded = decode(file);

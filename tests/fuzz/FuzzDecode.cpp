@@ -10,8 +10,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 
 namespace {

@@ -48,7 +48,9 @@ std::string minimalPNG(std::uint32_t width, std::uint32_t height, const std::str
 std::string jpegSegment(std::uint8_t marker, const std::string& body)
 {
     const auto length = static_cast<std::uint16_t>(body.size() + 2);
-    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + body;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                       static_cast<char>(length & 0xFF)} +
+           body;
 }
 
 std::string webpChunk(const std::string& type, const std::string& data)

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Platform/pixels/PlatformImage.h"
-#include "VeltraneEngine/requests/EncoderDescriptor.h"
 #include "VeltraneEngine/encoding/ImageEncoding.h"
 #include "VeltraneEngine/preparation/PreparedReference.h"
+#include "VeltraneEngine/requests/EncoderDescriptor.h"
 
 namespace veltrane::testing {
 

@@ -56,13 +56,13 @@ std::string gifAnimation(int frames, std::uint16_t width, std::uint16_t height)
     std::string gif = "GIF89a";
     gif += {static_cast<char>(width & 0xFF), static_cast<char>(width >> 8), static_cast<char>(height & 0xFF),
             static_cast<char>(height >> 8)};
-    gif += std::string("\x80\0\0", 3);                   // a global table of two colours
-    gif += std::string("\xFF\0\0\0\0\xFF", 6);           // red, blue
+    gif += std::string("\x80\0\0", 3);                               // a global table of two colours
+    gif += std::string("\xFF\0\0\0\0\xFF", 6);                       // red, blue
     gif += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\0\0\0", 19); // loop forever
     for (int i = 0; i < frames; ++i) {
-        gif += std::string("\x21\xF9\x04\x04\x0A\0\0\0", 8);          // 0.1 s, no transparency
-        gif += std::string("\x2C\0\0\0\0\x01\0\x01\0\0", 10);        // a 1 × 1 frame
-        gif += std::string("\x02\x02\x44\x01\0", 5);                   // LZW: clear, index 0, end
+        gif += std::string("\x21\xF9\x04\x04\x0A\0\0\0", 8);  // 0.1 s, no transparency
+        gif += std::string("\x2C\0\0\0\0\x01\0\x01\0\0", 10); // a 1 × 1 frame
+        gif += std::string("\x02\x02\x44\x01\0", 5);          // LZW: clear, index 0, end
     }
     return gif + ";";
 }

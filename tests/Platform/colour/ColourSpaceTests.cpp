@@ -24,7 +24,10 @@ const Primaries rec2020{{0.3127, 0.3290, 1}, {{0.708, 0.292, 1}, {0.170, 0.797, 
 // Primaries of no well-known space, all inside the sRGB triangle.
 const Primaries narrow{{0.3127, 0.3290, 1}, {{0.60, 0.34, 1}, {0.31, 0.55, 1}, {0.16, 0.09, 1}}};
 
-cmsToneCurve* parametric(int type, std::vector<double> p) { return cmsBuildParametricToneCurve(nullptr, type, p.data()); }
+cmsToneCurve* parametric(int type, std::vector<double> p)
+{
+    return cmsBuildParametricToneCurve(nullptr, type, p.data());
+}
 cmsToneCurve* srgbCurve() { return parametric(4, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}); }
 cmsToneCurve* bt709Curve() { return parametric(4, {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081}); }
 cmsToneCurve* gammaCurve(double g) { return cmsBuildGamma(nullptr, g); }
@@ -137,28 +140,32 @@ TEST(ColourSpace, RecognisesWellKnownEmbeddedProfiles)
         bool wide;
     };
     const Row rows[] = {
-        {"sRGB v4 formula", [] { return rgbProfile(srgb, srgbCurve()); }, std::string(names::sRGB), ColourModel::rgb, false},
-        {"sRGB v2", [] { return rgbProfile(srgb, srgbCurve(), 2.1); }, std::string(names::sRGB), ColourModel::rgb, false},
+        {"sRGB v4 formula", [] { return rgbProfile(srgb, srgbCurve()); }, std::string(names::sRGB), ColourModel::rgb,
+         false},
+        {"sRGB v2", [] { return rgbProfile(srgb, srgbCurve(), 2.1); }, std::string(names::sRGB), ColourModel::rgb,
+         false},
         {"sRGB compact 26-point curve", [] { return rgbProfile(srgb, sampledSRGB(26)); }, std::string(names::sRGB),
          ColourModel::rgb, false},
         {"sRGB 1024-point curve", [] { return rgbProfile(srgb, sampledSRGB(1024), 2.1); }, std::string(names::sRGB),
          ColourModel::rgb, false},
-        {"Display P3", [] { return rgbProfile(p3, srgbCurve()); }, std::string(names::displayP3), ColourModel::rgb, true},
+        {"Display P3", [] { return rgbProfile(p3, srgbCurve()); }, std::string(names::displayP3), ColourModel::rgb,
+         true},
         {"Display P3 v2", [] { return rgbProfile(p3, srgbCurve(), 2.1); }, std::string(names::displayP3),
          ColourModel::rgb, true},
-        {"Adobe RGB (1998)", [] { return rgbProfile(adobe, gammaCurve(563.0 / 256)); }, std::string(names::adobeRGB1998),
-         ColourModel::rgb, true},
+        {"Adobe RGB (1998)", [] { return rgbProfile(adobe, gammaCurve(563.0 / 256)); },
+         std::string(names::adobeRGB1998), ColourModel::rgb, true},
         {"Rec. 2020", [] { return rgbProfile(rec2020, bt709Curve()); }, std::string(names::itur2020), ColourModel::rgb,
          true},
-        {"linear sRGB", [] { return rgbProfile(srgb, gammaCurve(1.0)); }, std::string(names::linearSRGB), ColourModel::rgb,
-         false},
+        {"linear sRGB", [] { return rgbProfile(srgb, gammaCurve(1.0)); }, std::string(names::linearSRGB),
+         ColourModel::rgb, false},
         {"grey gamma 2.2", [] { return greyProfile(gammaCurve(2.2)); }, std::string(names::genericGrayGamma2_2),
          ColourModel::monochrome, false},
-        {"grey linear", [] { return greyProfile(gammaCurve(1.0)); }, std::string(names::linearGray), ColourModel::monochrome,
-         false},
+        {"grey linear", [] { return greyProfile(gammaCurve(1.0)); }, std::string(names::linearGray),
+         ColourModel::monochrome, false},
         // Near misses keep no name: a gamma 1.8 grey, sRGB primaries with gamma 1.8, unknown primaries.
         {"grey gamma 1.8", [] { return greyProfile(gammaCurve(1.8)); }, std::nullopt, ColourModel::monochrome, false},
-        {"sRGB primaries, gamma 1.8", [] { return rgbProfile(srgb, gammaCurve(1.8)); }, std::nullopt, ColourModel::rgb, false},
+        {"sRGB primaries, gamma 1.8", [] { return rgbProfile(srgb, gammaCurve(1.8)); }, std::nullopt, ColourModel::rgb,
+         false},
         {"Adobe primaries, sRGB curve", [] { return rgbProfile(adobe, srgbCurve()); }, std::nullopt, ColourModel::rgb,
          true},
         {"unknown narrow primaries", [] { return rgbProfile(narrow, srgbCurve()); }, std::nullopt, ColourModel::rgb,

@@ -192,8 +192,8 @@ TEST(ImageDestination, JPEGPixelShapes)
         Bytes samples(static_cast<std::size_t>(16 * 16 * channels * c.bitDepth / 8), 0x80);
         ImageDestination::Options options;
         options.lossyQuality = 1.0;
-        const auto written =
-            ImageDestination::write("public.jpeg", {16, 16, c.colourChannels, c.hasAlpha, c.bitDepth, samples}, options);
+        const auto written = ImageDestination::write(
+            "public.jpeg", {16, 16, c.colourChannels, c.hasAlpha, c.bitDepth, samples}, options);
         const JpegFacts facts = readJpeg(written.bytes);
         EXPECT_EQ(facts.components, c.components);
         for (std::uint8_t v : facts.pixels)

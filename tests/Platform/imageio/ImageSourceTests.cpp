@@ -31,7 +31,9 @@ bool hasTag(const ImageSource& source, const std::string& prefix, const std::str
 
 TEST(ImageSourceType, SniffedFromLeadingBytes)
 {
-    const std::string ftyp = std::string("\0\0\0\x18" "ftyp", 8);
+    const std::string ftyp = std::string("\0\0\0\x18"
+                                         "ftyp",
+                                         8);
     struct Case {
         const char* name;
         std::string bytes;
@@ -81,29 +83,68 @@ TEST(ImageSourceProperties, StatedByEachFormat)
         std::vector<const char*> absent;
     };
     const std::vector<Case> cases = {
-        {makeImage(dir / "a.jpg", "-size 64x48 gradient:red-blue -strip"), "public.jpeg", 1,
+        {makeImage(dir / "a.jpg", "-size 64x48 gradient:red-blue -strip"),
+         "public.jpeg",
+         1,
          {{"PixelWidth", 64}, {"PixelHeight", 48}, {"Depth", 8}, {"ColorModel", "RGB"}, {"HasAlpha", false}},
          {"ProfileName", "Orientation", "{Exif}", "{TIFF}"}},
-        {makeImage(dir / "grey.jpg", "-size 10x20 gradient: -colorspace Gray -strip"), "public.jpeg", 1,
-         {{"PixelWidth", 10}, {"PixelHeight", 20}, {"ColorModel", "Gray"}}, {}},
-        {makeImage(dir / "cmyk.jpg", "-size 8x8 xc:cyan -colorspace CMYK"), "public.jpeg", 1, {{"ColorModel", "CMYK"}}, {}},
-        {makeImage(dir / "deep.png", "-size 8x6 gradient: -depth 16 PNG48:"), "public.png", 1,
-         {{"PixelWidth", 8}, {"PixelHeight", 6}, {"Depth", 16}, {"ColorModel", "RGB"}, {"HasAlpha", false}, {"IsIndexed", false}},
+        {makeImage(dir / "grey.jpg", "-size 10x20 gradient: -colorspace Gray -strip"),
+         "public.jpeg",
+         1,
+         {{"PixelWidth", 10}, {"PixelHeight", 20}, {"ColorModel", "Gray"}},
          {}},
-        {makeImage(dir / "alpha.png", "-size 5x5 xc:'rgba(255,0,0,0.5)' PNG32:"), "public.png", 1,
-         {{"HasAlpha", true}, {"ColorModel", "RGB"}}, {}},
+        {makeImage(dir / "cmyk.jpg", "-size 8x8 xc:cyan -colorspace CMYK"),
+         "public.jpeg",
+         1,
+         {{"ColorModel", "CMYK"}},
+         {}},
+        {makeImage(dir / "deep.png", "-size 8x6 gradient: -depth 16 PNG48:"),
+         "public.png",
+         1,
+         {{"PixelWidth", 8},
+          {"PixelHeight", 6},
+          {"Depth", 16},
+          {"ColorModel", "RGB"},
+          {"HasAlpha", false},
+          {"IsIndexed", false}},
+         {}},
+        {makeImage(dir / "alpha.png", "-size 5x5 xc:'rgba(255,0,0,0.5)' PNG32:"),
+         "public.png",
+         1,
+         {{"HasAlpha", true}, {"ColorModel", "RGB"}},
+         {}},
         {makeImage(dir / "palette.png", "-size 5x5 xc:red PNG8:"), "public.png", 1, {{"IsIndexed", true}}, {}},
-        {makeImage(dir / "a.webp", "-size 33x17 xc:blue"), "org.webmproject.webp", 1,
-         {{"PixelWidth", 33}, {"PixelHeight", 17}, {"HasAlpha", false}}, {}},
-        {makeImage(dir / "pages.tif", "-size 9x7 xc:red xc:green xc:blue"), "public.tiff", 3,
-         {{"PixelWidth", 9}, {"PixelHeight", 7}, {"ColorModel", "RGB"}, {"IsFloat", false}}, {}},
-        {dir / "float.tif", "public.tiff", 1,
-         {{"IsFloat", true}, {"Depth", 32}}, {}},
-        {makeImage(dir / "cmyk.tif", "-size 4x4 xc:cyan -colorspace CMYK"), "public.tiff", 1, {{"ColorModel", "CMYK"}}, {}},
+        {makeImage(dir / "a.webp", "-size 33x17 xc:blue"),
+         "org.webmproject.webp",
+         1,
+         {{"PixelWidth", 33}, {"PixelHeight", 17}, {"HasAlpha", false}},
+         {}},
+        {makeImage(dir / "pages.tif", "-size 9x7 xc:red xc:green xc:blue"),
+         "public.tiff",
+         3,
+         {{"PixelWidth", 9}, {"PixelHeight", 7}, {"ColorModel", "RGB"}, {"IsFloat", false}},
+         {}},
+        {dir / "float.tif", "public.tiff", 1, {{"IsFloat", true}, {"Depth", 32}}, {}},
+        {makeImage(dir / "cmyk.tif", "-size 4x4 xc:cyan -colorspace CMYK"),
+         "public.tiff",
+         1,
+         {{"ColorModel", "CMYK"}},
+         {}},
         {dir / "frames.gif",
-         "com.compuserve.gif", 12, {{"PixelWidth", 12}, {"PixelHeight", 10}, {"IsIndexed", true}}, {}},
-        {makeImage(dir / "a.bmp", "-size 21x13 xc:green"), "com.microsoft.bmp", 1, {{"PixelWidth", 21}, {"PixelHeight", 13}}, {}},
-        {dir / "photo.heic", "public.heic", 1, {{"PixelWidth", 40}, {"PixelHeight", 30}, {"ColorModel", "RGB"}, {"HasAlpha", false}}, {}},
+         "com.compuserve.gif",
+         12,
+         {{"PixelWidth", 12}, {"PixelHeight", 10}, {"IsIndexed", true}},
+         {}},
+        {makeImage(dir / "a.bmp", "-size 21x13 xc:green"),
+         "com.microsoft.bmp",
+         1,
+         {{"PixelWidth", 21}, {"PixelHeight", 13}},
+         {}},
+        {dir / "photo.heic",
+         "public.heic",
+         1,
+         {{"PixelWidth", 40}, {"PixelHeight", 30}, {"ColorModel", "RGB"}, {"HasAlpha", false}},
+         {}},
     };
     for (const Case& c : cases) {
         const auto source = sourceOf(c.file);
@@ -117,7 +158,8 @@ TEST(ImageSourceProperties, StatedByEachFormat)
             EXPECT_FALSE(properties.contains(key)) << c.file << " " << key;
         // The decoder's frame 0 has the size the properties state.
         const auto image = source->imageAtIndex0();
-        const bool decodable = c.type != std::string("com.compuserve.gif") && c.type != std::string("com.microsoft.bmp");
+        const bool decodable =
+            c.type != std::string("com.compuserve.gif") && c.type != std::string("com.microsoft.bmp");
         EXPECT_EQ(image.has_value(), decodable) << c.file;
         if (image) {
             EXPECT_EQ(image->layout.width, properties.value("PixelWidth", 0)) << c.file;
@@ -154,7 +196,8 @@ TEST(ImageSourceProperties, ProfilesAndDictionaries)
     const auto srgbChunk = dir / "srgb.png";
     const auto described = makeImage(dir / "described.jpg", "-size 8x8 xc:red");
     runTool("exiftool -q -overwrite_original -Model=Camera -GPSLatitude=10 -GPSLatitudeRef=N -IPTC:Keywords=sky "
-            "-XMP-dc:Creator=Ann -DateTimeOriginal='2024:01:02 03:04:05' '" + described.string() + "'");
+            "-XMP-dc:Creator=Ann -DateTimeOriginal='2024:01:02 03:04:05' '" +
+            described.string() + "'");
 
     const auto taggedSource = sourceOf(tagged);
     ASSERT_TRUE(taggedSource);
@@ -185,9 +228,9 @@ TEST(ImageSourceAuxiliaryData, GainMapMarkersOfJPEG)
     TemporaryDirectory dir;
     const std::string jpeg = readFile(makeImage(dir / "base.jpg", "-size 8x8 xc:red"));
     const std::string mpf = jpegSegment(0xE2, std::string("MPF\0MM\0*", 8));
-    const std::string gainMapImage =
-        withSegmentAfterStart(jpeg, jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
-                                                          "<x xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\"/>"));
+    const std::string gainMapImage = withSegmentAfterStart(
+        jpeg, jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                    "<x xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\"/>"));
     const std::string iso = jpegSegment(0xE2, std::string("urn:iso:std:iso:ts:21496:-1\0\0\0", 30));
 
     struct Case {
@@ -222,7 +265,9 @@ TEST(ImageSourceProperties, DamagedStreamsStateLess)
     ASSERT_TRUE(gif);
     EXPECT_EQ(gif->count(), 0);
 
-    const auto heif = sourceOf(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+    const auto heif = sourceOf(std::string("\0\0\0\x18"
+                                           "ftypheic\0\0\0\0mif1heic",
+                                           24));
     ASSERT_TRUE(heif);
     EXPECT_EQ(heif->count(), 0);
     EXPECT_FALSE(heif->imageAtIndex0());

@@ -34,7 +34,8 @@ protected:
     {
         directory_ = new TemporaryDirectory;
         runTool("convert -seed 7 -size 37x23 plasma: \\( -size 37x23 gradient: \\) -alpha off -compose copy_opacity "
-                "-composite -depth 16 PNG64:" + (*directory_ / "source.png").string());
+                "-composite -depth 16 PNG64:" +
+                (*directory_ / "source.png").string());
     }
     static void TearDownTestSuite()
     {
@@ -78,35 +79,60 @@ struct LayoutCase {
 };
 
 const std::vector<LayoutCase> layoutCases = {
-    {"rgb.png", "convert {src} -alpha off -depth 8 -define png:color-type=2 {out}", "public.png", 3, 8, AlphaInfo::none, false, "rgba", 0},
+    {"rgb.png", "convert {src} -alpha off -depth 8 -define png:color-type=2 {out}", "public.png", 3, 8, AlphaInfo::none,
+     false, "rgba", 0},
     {"rgba.png", "convert {src} -depth 8 PNG32:{out}", "public.png", 4, 8, AlphaInfo::last, false, "rgba", 0},
-    {"grey.png", "convert {src} -alpha off -colorspace gray -depth 8 -define png:color-type=0 {out}", "public.png", 1, 8, AlphaInfo::none, false, "rgba", 0},
-    {"greyalpha.png", "convert {src} -colorspace gray -depth 8 -define png:color-type=4 {out}", "public.png", 2, 8, AlphaInfo::last, false, "rgba", 0},
-    {"rgb16.png", "convert {src} -alpha off -depth 16 PNG48:{out}", "public.png", 3, 16, AlphaInfo::none, false, "rgba", 0},
+    {"grey.png", "convert {src} -alpha off -colorspace gray -depth 8 -define png:color-type=0 {out}", "public.png", 1,
+     8, AlphaInfo::none, false, "rgba", 0},
+    {"greyalpha.png", "convert {src} -colorspace gray -depth 8 -define png:color-type=4 {out}", "public.png", 2, 8,
+     AlphaInfo::last, false, "rgba", 0},
+    {"rgb16.png", "convert {src} -alpha off -depth 16 PNG48:{out}", "public.png", 3, 16, AlphaInfo::none, false, "rgba",
+     0},
     {"rgba16.png", "convert {src} -depth 16 PNG64:{out}", "public.png", 4, 16, AlphaInfo::last, false, "rgba", 0},
     {"palette.png", "convert {src} -colors 12 PNG8:{out}", "public.png", 4, 8, AlphaInfo::last, false, "rgba", 0},
-    {"bilevel.png", "convert {src} -alpha off -colorspace gray -threshold 50% -type bilevel -define png:bit-depth=1 {out}", "public.png", 1, 8, AlphaInfo::none, false, "rgba", 0},
-    {"interlaced.png", "convert {src} -depth 8 -interlace PNG PNG32:{out}", "public.png", 4, 8, AlphaInfo::last, false, "rgba", 0},
+    {"bilevel.png",
+     "convert {src} -alpha off -colorspace gray -threshold 50% -type bilevel -define png:bit-depth=1 {out}",
+     "public.png", 1, 8, AlphaInfo::none, false, "rgba", 0},
+    {"interlaced.png", "convert {src} -depth 8 -interlace PNG PNG32:{out}", "public.png", 4, 8, AlphaInfo::last, false,
+     "rgba", 0},
     {"rgb.jpg", "convert {src} -alpha off -quality 90 {out}", "public.jpeg", 3, 8, AlphaInfo::none, false, "rgba", 1},
-    {"progressive.jpg", "convert {src} -alpha off -quality 90 -interlace JPEG {out}", "public.jpeg", 3, 8, AlphaInfo::none, false, "rgba", 1},
-    {"grey.jpg", "convert {src} -alpha off -colorspace gray {out}", "public.jpeg", 1, 8, AlphaInfo::none, false, "rgba", 1},
-    {"cmyk.jpg", "convert {src} -alpha off -colorspace cmyk {out}", "public.jpeg", 4, 8, AlphaInfo::none, false, nullptr, -1},
-    {"lossy.webp", "convert {src} -alpha off -quality 80 {out}", "org.webmproject.webp", 3, 8, AlphaInfo::none, false, "rgba", 2},
-    {"lossless.webp", "convert {src} -depth 8 -define webp:lossless=true {out}", "org.webmproject.webp", 4, 8, AlphaInfo::last, false, "rgba", 0},
-    {"rgb.heic", "convert {src} -alpha off -depth 8 PNG24:{out}.png && heif-enc -q 90 {out}.png -o {out}", "public.heic", 3, 8, AlphaInfo::none, false, "rgba", 0},
-    {"rgba.heic", "convert {src} -depth 8 PNG32:{out}.png && heif-enc -q 90 {out}.png -o {out}", "public.heic", 4, 8, AlphaInfo::last, false, "rgba", 0},
-    {"deep.heic", "convert {src} -alpha off -depth 16 PNG48:{out}.png && heif-enc -b 10 -q 90 {out}.png -o {out}", "public.heic", 3, 16, AlphaInfo::none, false, nullptr, -1},
-    {"rgb.tif", "convert {src} -alpha off -depth 8 -compress lzw {out}", "public.tiff", 3, 8, AlphaInfo::none, false, "rgba", 0},
+    {"progressive.jpg", "convert {src} -alpha off -quality 90 -interlace JPEG {out}", "public.jpeg", 3, 8,
+     AlphaInfo::none, false, "rgba", 1},
+    {"grey.jpg", "convert {src} -alpha off -colorspace gray {out}", "public.jpeg", 1, 8, AlphaInfo::none, false, "rgba",
+     1},
+    {"cmyk.jpg", "convert {src} -alpha off -colorspace cmyk {out}", "public.jpeg", 4, 8, AlphaInfo::none, false,
+     nullptr, -1},
+    {"lossy.webp", "convert {src} -alpha off -quality 80 {out}", "org.webmproject.webp", 3, 8, AlphaInfo::none, false,
+     "rgba", 2},
+    {"lossless.webp", "convert {src} -depth 8 -define webp:lossless=true {out}", "org.webmproject.webp", 4, 8,
+     AlphaInfo::last, false, "rgba", 0},
+    {"rgb.heic", "convert {src} -alpha off -depth 8 PNG24:{out}.png && heif-enc -q 90 {out}.png -o {out}",
+     "public.heic", 3, 8, AlphaInfo::none, false, "rgba", 0},
+    {"rgba.heic", "convert {src} -depth 8 PNG32:{out}.png && heif-enc -q 90 {out}.png -o {out}", "public.heic", 4, 8,
+     AlphaInfo::last, false, "rgba", 0},
+    {"deep.heic", "convert {src} -alpha off -depth 16 PNG48:{out}.png && heif-enc -b 10 -q 90 {out}.png -o {out}",
+     "public.heic", 3, 16, AlphaInfo::none, false, nullptr, -1},
+    {"rgb.tif", "convert {src} -alpha off -depth 8 -compress lzw {out}", "public.tiff", 3, 8, AlphaInfo::none, false,
+     "rgba", 0},
     {"rgba.tif", "convert {src} -depth 8 {out}", "public.tiff", 4, 8, AlphaInfo::last, false, "rgba", 0},
-    {"rgba16.tif", "convert {src} -depth 16 -compress zip {out}", "public.tiff", 4, 16, AlphaInfo::last, false, "rgba", 0},
-    {"planar.tif", "convert {src} -depth 8 -interlace plane {out}", "public.tiff", 4, 8, AlphaInfo::last, false, "rgba", 0},
-    {"tiled.tif", "convert {src} -alpha off -depth 8 -define tiff:tile-geometry=16x16 {out}", "public.tiff", 3, 8, AlphaInfo::none, false, "rgba", 0},
-    {"palette.tif", "convert {src} -alpha off -colors 12 -type palette {out}", "public.tiff", 3, 8, AlphaInfo::none, false, "rgba", 1},
-    {"bilevel.tif", "convert {src} -alpha off -threshold 50% -type bilevel -compress group4 {out}", "public.tiff", 1, 8, AlphaInfo::none, false, "rgba", 0},
-    {"grey.tif", "convert {src} -alpha off -colorspace gray -depth 8 {out}", "public.tiff", 1, 8, AlphaInfo::none, false, "rgba", 0},
-    {"cmyk.tif", "convert {src} -alpha off -colorspace cmyk -depth 8 {out}", "public.tiff", 4, 8, AlphaInfo::none, false, "cmyk", 0},
-    {"float.tif", "convert {src} -alpha off -depth 32 -define quantum:format=floating-point {out}", "public.tiff", 3, 32, AlphaInfo::none, true, "rgba", 1},
-    {"jpeg.tif", "convert {src} -alpha off -depth 8 -compress jpeg -quality 95 {out}", "public.tiff", 3, 8, AlphaInfo::none, false, "rgba", 3},
+    {"rgba16.tif", "convert {src} -depth 16 -compress zip {out}", "public.tiff", 4, 16, AlphaInfo::last, false, "rgba",
+     0},
+    {"planar.tif", "convert {src} -depth 8 -interlace plane {out}", "public.tiff", 4, 8, AlphaInfo::last, false, "rgba",
+     0},
+    {"tiled.tif", "convert {src} -alpha off -depth 8 -define tiff:tile-geometry=16x16 {out}", "public.tiff", 3, 8,
+     AlphaInfo::none, false, "rgba", 0},
+    {"palette.tif", "convert {src} -alpha off -colors 12 -type palette {out}", "public.tiff", 3, 8, AlphaInfo::none,
+     false, "rgba", 1},
+    {"bilevel.tif", "convert {src} -alpha off -threshold 50% -type bilevel -compress group4 {out}", "public.tiff", 1, 8,
+     AlphaInfo::none, false, "rgba", 0},
+    {"grey.tif", "convert {src} -alpha off -colorspace gray -depth 8 {out}", "public.tiff", 1, 8, AlphaInfo::none,
+     false, "rgba", 0},
+    {"cmyk.tif", "convert {src} -alpha off -colorspace cmyk -depth 8 {out}", "public.tiff", 4, 8, AlphaInfo::none,
+     false, "cmyk", 0},
+    {"float.tif", "convert {src} -alpha off -depth 32 -define quantum:format=floating-point {out}", "public.tiff", 3,
+     32, AlphaInfo::none, true, "rgba", 1},
+    {"jpeg.tif", "convert {src} -alpha off -depth 8 -compress jpeg -quality 95 {out}", "public.tiff", 3, 8,
+     AlphaInfo::none, false, "rgba", 3},
 };
 
 // The bytes of a fixture of the table, made on first use.
@@ -163,8 +189,8 @@ TEST_F(PlatformDecoderTest, DecodesEachFormatToTheLayoutItDescribesWithTheRefere
         EXPECT_EQ(image.bytesPerRow(), 37 * c.bits * c.channels / 8);
         EXPECT_EQ(image.alphaInfo(), c.alpha);
         EXPECT_EQ(image.bitmapInfo().floatComponents, c.floating);
-        const ByteOrder order = c.floating ? ByteOrder::order32Little
-                                           : (c.bits == 16 ? ByteOrder::order16Little : ByteOrder::defaultOrder);
+        const ByteOrder order =
+            c.floating ? ByteOrder::order32Little : (c.bits == 16 ? ByteOrder::order16Little : ByteOrder::defaultOrder);
         EXPECT_EQ(image.bitmapInfo().byteOrder, order);
         if (!c.reference)
             continue;
@@ -210,8 +236,8 @@ TEST_F(PlatformDecoderTest, DecodesEachFormatToTheLayoutItDescribesWithTheRefere
 
 TEST_F(PlatformDecoderTest, TenBitHeifSamplesFillTheSixteenBitRange)
 {
-    const std::string bytes = make("white.heic",
-        "convert -size 16x16 xc:white -depth 16 PNG48:{out}.png && heif-enc -b 10 -L {out}.png -o {out}");
+    const std::string bytes = make(
+        "white.heic", "convert -size 16x16 xc:white -depth 16 PNG48:{out}.png && heif-enc -b 10 -L {out}.png -o {out}");
     const PlatformImage image = PlatformDecoder::decodeFrame0("public.heic", asBytes(bytes), {});
     ASSERT_EQ(image.bitsPerComponent(), 16);
     EXPECT_EQ(sampleOf(image, 5, 5, 0), 65535);
@@ -258,11 +284,12 @@ TEST_F(PlatformDecoderTest, TruncatedOrDamagedDataFailsAsCorrupt)
 TEST_F(PlatformDecoderTest, AnExceptionFromPollStopsTheDecodeAndPassesThrough)
 {
     struct Stop : std::runtime_error {
-        Stop() : std::runtime_error("stop") {}
+        Stop() : std::runtime_error("stop") { }
     };
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"rgb.jpg", "public.jpeg"},       {"progressive.jpg", "public.jpeg"}, {"rgba.png", "public.png"},
-        {"lossy.webp", "org.webmproject.webp"}, {"rgb.heic", "public.heic"},   {"tiled.tif", "public.tiff"},
+        {"rgb.jpg", "public.jpeg"},  {"progressive.jpg", "public.jpeg"},
+        {"rgba.png", "public.png"},  {"lossy.webp", "org.webmproject.webp"},
+        {"rgb.heic", "public.heic"}, {"tiled.tif", "public.tiff"},
     };
     for (const auto& [file, type] : cases) {
         SCOPED_TRACE(file);
@@ -324,12 +351,18 @@ TEST_F(PlatformDecoderTest, ColourSpacesComeFromEmbeddedProfilesAndCodePointsEls
     };
     const std::vector<ColourCase> cases = {
         {"untagged.jpg", "convert {src} -alpha off -strip {out}", "public.jpeg", colourSpaceNames::sRGB, false},
-        {"untagged-grey.png", "convert {src} -alpha off -colorspace gray -strip -define png:color-type=0 {out}", "public.png", "", false},
-        {"p3.jpg", "convert {src} -alpha off -profile " + path("p3.icc") + " {out}", "public.jpeg", colourSpaceNames::displayP3, false},
-        {"p3.png", "convert {src} -profile " + path("p3.icc") + " {out}", "public.png", colourSpaceNames::displayP3, false},
-        {"p3.webp", "convert {src} -profile " + path("p3.icc") + " {out}", "org.webmproject.webp", colourSpaceNames::displayP3, false},
-        {"p3.tif", "convert {src} -profile " + path("p3.icc") + " {out}", "public.tiff", colourSpaceNames::displayP3, false},
-        {"untagged.heic", "convert {src} -alpha off -strip PNG24:{out}.png && heif-enc {out}.png -o {out}", "public.heic", colourSpaceNames::sRGB, false},
+        {"untagged-grey.png", "convert {src} -alpha off -colorspace gray -strip -define png:color-type=0 {out}",
+         "public.png", "", false},
+        {"p3.jpg", "convert {src} -alpha off -profile " + path("p3.icc") + " {out}", "public.jpeg",
+         colourSpaceNames::displayP3, false},
+        {"p3.png", "convert {src} -profile " + path("p3.icc") + " {out}", "public.png", colourSpaceNames::displayP3,
+         false},
+        {"p3.webp", "convert {src} -profile " + path("p3.icc") + " {out}", "org.webmproject.webp",
+         colourSpaceNames::displayP3, false},
+        {"p3.tif", "convert {src} -profile " + path("p3.icc") + " {out}", "public.tiff", colourSpaceNames::displayP3,
+         false},
+        {"untagged.heic", "convert {src} -alpha off -strip PNG24:{out}.png && heif-enc {out}.png -o {out}",
+         "public.heic", colourSpaceNames::sRGB, false},
     };
     for (const ColourCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -347,8 +380,8 @@ TEST_F(PlatformDecoderTest, ColourSpacesComeFromEmbeddedProfilesAndCodePointsEls
     const std::string png = make("plain.png", "convert {src} -alpha off -strip PNG24:{out}");
     for (auto [transfer, hdr] : {std::pair{16, true}, std::pair{18, true}, std::pair{13, false}}) {
         SCOPED_TRACE(transfer);
-        const auto description =
-            PlatformDecoder::describeFrame0("public.png", asBytes(withCodePointsChunk(png, 9, static_cast<std::uint8_t>(transfer))));
+        const auto description = PlatformDecoder::describeFrame0(
+            "public.png", asBytes(withCodePointsChunk(png, 9, static_cast<std::uint8_t>(transfer))));
         ASSERT_TRUE(description.colourSpace);
         EXPECT_EQ(description.colourSpace->isHDR(), hdr);
         ASSERT_TRUE(description.colourSpace->cicp());
@@ -358,7 +391,8 @@ TEST_F(PlatformDecoderTest, ColourSpacesComeFromEmbeddedProfilesAndCodePointsEls
 
 TEST_F(PlatformDecoderTest, HeifRotationAndMirrorAreAppliedOnceAndReported)
 {
-    const std::string plain = make("plain.heic", "convert {src} -alpha off -depth 8 PNG24:{out}.png && heif-enc -L {out}.png -o {out}");
+    const std::string plain =
+        make("plain.heic", "convert {src} -alpha off -depth 8 PNG24:{out}.png && heif-enc -L {out}.png -o {out}");
     const PlatformImage stored = PlatformDecoder::decodeFrame0("public.heic", asBytes(plain), {});
     EXPECT_EQ(PlatformDecoder::describeFrame0("public.heic", asBytes(plain)).appliedOrientation, 1);
     const std::size_t pixi = plain.find("pixi");
@@ -388,12 +422,26 @@ TEST_F(PlatformDecoderTest, HeifRotationAndMirrorAreAppliedOnceAndReported)
             for (std::int64_t x = 0; x < W; ++x) {
                 std::int64_t X = x, Y = y;
                 switch (t.orientation) {
-                case 2: X = W - 1 - x; break;
-                case 3: X = W - 1 - x; Y = H - 1 - y; break;
-                case 4: Y = H - 1 - y; break;
-                case 6: X = H - 1 - y; Y = x; break;
-                case 8: X = y; Y = W - 1 - x; break;
-                default: break;
+                case 2:
+                    X = W - 1 - x;
+                    break;
+                case 3:
+                    X = W - 1 - x;
+                    Y = H - 1 - y;
+                    break;
+                case 4:
+                    Y = H - 1 - y;
+                    break;
+                case 6:
+                    X = H - 1 - y;
+                    Y = x;
+                    break;
+                case 8:
+                    X = y;
+                    Y = W - 1 - x;
+                    break;
+                default:
+                    break;
                 }
                 mismatches += std::memcmp(stored.row(y) + x * 3, turned.row(Y) + X * 3, 3) != 0;
             }

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-
 #include "Platform/pixels/LanczosResampler.h"
 #include "Platform/system/PlatformError.h"
 
@@ -23,9 +22,16 @@ struct Picture {
     std::int64_t height = 0;
     std::vector<float> samples;
 
-    Picture(std::int64_t w, std::int64_t h) : width(w), height(h), samples(static_cast<std::size_t>(w * h * 4), 0.0f) {}
-    float& at(std::int64_t x, std::int64_t y, int c) { return samples[static_cast<std::size_t>((y * width + x) * 4 + c)]; }
-    float at(std::int64_t x, std::int64_t y, int c) const { return samples[static_cast<std::size_t>((y * width + x) * 4 + c)]; }
+    Picture(std::int64_t w, std::int64_t h)
+        : width(w), height(h), samples(static_cast<std::size_t>(w * h * 4), 0.0f) { }
+    float& at(std::int64_t x, std::int64_t y, int c)
+    {
+        return samples[static_cast<std::size_t>((y * width + x) * 4 + c)];
+    }
+    float at(std::int64_t x, std::int64_t y, int c) const
+    {
+        return samples[static_cast<std::size_t>((y * width + x) * 4 + c)];
+    }
 };
 
 // A buffer in one precision, with rows padded so that bytes per row is honoured.
@@ -155,11 +161,14 @@ TEST(LanczosResampler, VectorPathsMatchThePlainComputation)
                     const float tolerance = precision == Precision::float16 ? 1.0f / 1024 : 2e-6f;
                     float worst = 0;
                     for (std::size_t i = 0; i < a.samples.size(); ++i)
-                        worst = std::max(worst, std::fabs(a.samples[i] - b.samples[i]) / std::max(1.0f, std::fabs(b.samples[i])));
+                        worst = std::max(worst, std::fabs(a.samples[i] - b.samples[i]) /
+                                                    std::max(1.0f, std::fabs(b.samples[i])));
                     EXPECT_LE(worst, tolerance);
                     // Row padding of the destination is never written.
                     for (std::int64_t y = 0; y < size.height; ++y)
-                        EXPECT_EQ(vector.bytes[static_cast<std::size_t>(y * vector.bytesPerRow + size.width * vector.pixelBytes())], 0xEE);
+                        EXPECT_EQ(vector.bytes[static_cast<std::size_t>(y * vector.bytesPerRow +
+                                                                        size.width * vector.pixelBytes())],
+                                  0xEE);
                 }
     }
 }
@@ -290,7 +299,7 @@ TEST(LanczosResampler, PollsAndRefusesBrokenBuffers)
                                [&] { ++polls; });
     EXPECT_EQ(polls, 3); // before rows 0, 64 and 128
 
-    struct Stop {};
+    struct Stop { };
     EXPECT_THROW(LanczosResampler::resample(source.source(), destination.destination(), Lobes::five, Precision::float32,
                                             [] { throw Stop{}; }),
                  Stop);
@@ -298,7 +307,8 @@ TEST(LanczosResampler, PollsAndRefusesBrokenBuffers)
     using veltrane::platform::PlatformError;
     auto shortRows = destination.destination();
     shortRows.bytesPerRow = 10 * 16 - 1;
-    EXPECT_THROW(LanczosResampler::resample(source.source(), shortRows, Lobes::three, Precision::float32), PlatformError);
+    EXPECT_THROW(LanczosResampler::resample(source.source(), shortRows, Lobes::three, Precision::float32),
+                 PlatformError);
     auto empty = destination.destination();
     empty.height = 0;
     EXPECT_THROW(LanczosResampler::resample(source.source(), empty, Lobes::three, Precision::float32), PlatformError);

@@ -82,16 +82,16 @@ TEST(PixelConverter, IntegerSamplesRoundTripThroughFloatWithoutLoss)
         {"8-bit ARGB", format(8, 32, srgb, AlphaInfo::first), eight, 256},
         {"16-bit RGBA little", format(16, 64, srgb, AlphaInfo::last, ByteOrder::order16Little), asBytes(sixteen), 4096},
         {"16-bit RGBA big", format(16, 64, srgb, AlphaInfo::last), asBytes(sixteen), 4096},
-        {"16-bit grey + alpha", format(16, 32, ColourSpace::genericGrayGamma2_2(), AlphaInfo::last,
-                                       ByteOrder::order16Little),
+        {"16-bit grey + alpha",
+         format(16, 32, ColourSpace::genericGrayGamma2_2(), AlphaInfo::last, ByteOrder::order16Little),
          asBytes(sixteen), 8192},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         const bool grey = row.integer.colourSpace->model() == ColourModel::monochrome;
-        const PixelFormat working = grey ? format(32, 64, row.integer.colourSpace, AlphaInfo::last,
-                                                  ByteOrder::order32Little, true)
-                                         : rgbaFloat();
+        const PixelFormat working =
+            grey ? format(32, 64, row.integer.colourSpace, AlphaInfo::last, ByteOrder::order32Little, true)
+                 : rgbaFloat();
         const auto floats = convert<float>(row.integer, row.bytes, row.width, 1, working);
         for (float v : floats)
             ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
@@ -131,32 +131,56 @@ TEST(PixelConverter, ReadsEveryLayoutAndByteOrder)
     const Row rows[] = {
         {"RGBA", format(8, 32, srgb, AlphaInfo::last), {0x10, 0x20, 0x30, 0x40}, {r, g, b, a}},
         {"ARGB", format(8, 32, srgb, AlphaInfo::first), {0x40, 0x10, 0x20, 0x30}, {r, g, b, a}},
-        {"BGRA (ARGB 32Little)", format(8, 32, srgb, AlphaInfo::first, ByteOrder::order32Little),
-         {0x30, 0x20, 0x10, 0x40}, {r, g, b, a}},
-        {"ABGR (RGBA 32Little)", format(8, 32, srgb, AlphaInfo::last, ByteOrder::order32Little),
-         {0x40, 0x30, 0x20, 0x10}, {r, g, b, a}},
-        {"RGBA 32Big", format(8, 32, srgb, AlphaInfo::last, ByteOrder::order32Big), {0x10, 0x20, 0x30, 0x40},
+        {"BGRA (ARGB 32Little)",
+         format(8, 32, srgb, AlphaInfo::first, ByteOrder::order32Little),
+         {0x30, 0x20, 0x10, 0x40},
          {r, g, b, a}},
-        {"BGRX", format(8, 32, srgb, AlphaInfo::noneSkipFirst, ByteOrder::order32Little), {0x30, 0x20, 0x10, 0x99},
+        {"ABGR (RGBA 32Little)",
+         format(8, 32, srgb, AlphaInfo::last, ByteOrder::order32Little),
+         {0x40, 0x30, 0x20, 0x10},
+         {r, g, b, a}},
+        {"RGBA 32Big",
+         format(8, 32, srgb, AlphaInfo::last, ByteOrder::order32Big),
+         {0x10, 0x20, 0x30, 0x40},
+         {r, g, b, a}},
+        {"BGRX",
+         format(8, 32, srgb, AlphaInfo::noneSkipFirst, ByteOrder::order32Little),
+         {0x30, 0x20, 0x10, 0x99},
          {r, g, b, 1}},
         {"RGBX", format(8, 32, srgb, AlphaInfo::noneSkipLast), {0x10, 0x20, 0x30, 0x99}, {r, g, b, 1}},
         {"RGB", format(8, 24, srgb, AlphaInfo::none), {0x10, 0x20, 0x30}, {r, g, b, 1}},
-        {"16-bit big", format(16, 64, srgb, AlphaInfo::last), {0x10, 0x10, 0x20, 0x20, 0x30, 0x30, 0x40, 0x40},
+        {"16-bit big",
+         format(16, 64, srgb, AlphaInfo::last),
+         {0x10, 0x10, 0x20, 0x20, 0x30, 0x30, 0x40, 0x40},
          {r, g, b, a}},
-        {"16-bit little", format(16, 64, srgb, AlphaInfo::last, ByteOrder::order16Little),
-         {0x10, 0x10, 0x20, 0x20, 0x30, 0x30, 0x40, 0x40}, {r, g, b, a}},
-        {"16-bit ARGB 16Little", format(16, 64, srgb, AlphaInfo::first, ByteOrder::order16Little),
-         {0x40, 0x40, 0x10, 0x10, 0x20, 0x20, 0x30, 0x30}, {r, g, b, a}},
-        {"half RGBA 16Little", format(16, 64, srgb, AlphaInfo::last, ByteOrder::order16Little, true),
-         {0x00, 0x3C, 0x00, 0x38, 0x00, 0x34, 0x00, 0x00}, {1.0f, 0.5f, 0.25f, 0.0f}},
-        {"half RGB big", format(16, 48, srgb, AlphaInfo::none, ByteOrder::defaultOrder, true),
-         {0x3C, 0x00, 0x38, 0x00, 0x34, 0x00}, {1.0f, 0.5f, 0.25f, 1.0f}},
-        {"float RGBA 32Little", format(32, 128, srgb, AlphaInfo::last, ByteOrder::order32Little, true),
-         join({le32(0.1f), le32(0.2f), le32(0.3f), le32(0.4f)}), {0.1f, 0.2f, 0.3f, 0.4f}},
-        {"float ARGB big", format(32, 128, srgb, AlphaInfo::first, ByteOrder::defaultOrder, true),
-         join({be32(0.4f), be32(0.1f), be32(0.2f), be32(0.3f)}), {0.1f, 0.2f, 0.3f, 0.4f}},
-        {"indexed 8-bit", format(8, 8, ColourSpace::indexed(srgb, {0, 0, 0, 0x10, 0x20, 0x30}), AlphaInfo::none),
-         {1}, {r, g, b, 1}},
+        {"16-bit little",
+         format(16, 64, srgb, AlphaInfo::last, ByteOrder::order16Little),
+         {0x10, 0x10, 0x20, 0x20, 0x30, 0x30, 0x40, 0x40},
+         {r, g, b, a}},
+        {"16-bit ARGB 16Little",
+         format(16, 64, srgb, AlphaInfo::first, ByteOrder::order16Little),
+         {0x40, 0x40, 0x10, 0x10, 0x20, 0x20, 0x30, 0x30},
+         {r, g, b, a}},
+        {"half RGBA 16Little",
+         format(16, 64, srgb, AlphaInfo::last, ByteOrder::order16Little, true),
+         {0x00, 0x3C, 0x00, 0x38, 0x00, 0x34, 0x00, 0x00},
+         {1.0f, 0.5f, 0.25f, 0.0f}},
+        {"half RGB big",
+         format(16, 48, srgb, AlphaInfo::none, ByteOrder::defaultOrder, true),
+         {0x3C, 0x00, 0x38, 0x00, 0x34, 0x00},
+         {1.0f, 0.5f, 0.25f, 1.0f}},
+        {"float RGBA 32Little",
+         format(32, 128, srgb, AlphaInfo::last, ByteOrder::order32Little, true),
+         join({le32(0.1f), le32(0.2f), le32(0.3f), le32(0.4f)}),
+         {0.1f, 0.2f, 0.3f, 0.4f}},
+        {"float ARGB big",
+         format(32, 128, srgb, AlphaInfo::first, ByteOrder::defaultOrder, true),
+         join({be32(0.4f), be32(0.1f), be32(0.2f), be32(0.3f)}),
+         {0.1f, 0.2f, 0.3f, 0.4f}},
+        {"indexed 8-bit",
+         format(8, 8, ColourSpace::indexed(srgb, {0, 0, 0, 0x10, 0x20, 0x30}), AlphaInfo::none),
+         {1},
+         {r, g, b, 1}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -186,8 +210,9 @@ TEST(PixelConverter, PacksSubByteGreyAndIndexedPixels)
     EXPECT_EQ(convert<std::uint8_t>(format(2, 2, grey, AlphaInfo::none), {0b00011011}, 4, 1, greyOut),
               (std::vector<std::uint8_t>{0, 85, 170, 255}));
     // And back to 2 bits, with rows padded to whole bytes.
-    EXPECT_EQ(convert<std::uint8_t>(greyOut, {0, 85, 170, 255, 255, 0, 0, 0}, 4, 2, format(2, 2, grey, AlphaInfo::none)),
-              (std::vector<std::uint8_t>{0b00011011, 0b11000000}));
+    EXPECT_EQ(
+        convert<std::uint8_t>(greyOut, {0, 85, 170, 255, 255, 0, 0, 0}, 4, 2, format(2, 2, grey, AlphaInfo::none)),
+        (std::vector<std::uint8_t>{0b00011011, 0b11000000}));
 }
 
 TEST(PixelConverter, AlphaMultiplicationEdgeCases)
@@ -210,7 +235,10 @@ TEST(PixelConverter, AlphaMultiplicationEdgeCases)
         {"premultiplied to straight, half", premultiplied8, straight8, {100, 50, 25, 128}, {199, 100, 50, 128}},
         // A destination without alpha gets the colour over black.
         {"straight to no alpha", straight8, format(8, 24, srgb, AlphaInfo::none), {200, 100, 50, 128}, {100, 50, 25}},
-        {"premultiplied to skip", premultiplied8, format(8, 32, srgb, AlphaInfo::noneSkipLast), {100, 50, 25, 128},
+        {"premultiplied to skip",
+         premultiplied8,
+         format(8, 32, srgb, AlphaInfo::noneSkipLast),
+         {100, 50, 25, 128},
          {100, 50, 25, 0}},
         // A source without alpha is opaque.
         {"no alpha to premultiplied", format(8, 24, srgb, AlphaInfo::none), premultiplied8, {1, 2, 3}, {1, 2, 3, 255}},
@@ -220,19 +248,22 @@ TEST(PixelConverter, AlphaMultiplicationEdgeCases)
         EXPECT_EQ(convert<std::uint8_t>(row.from, row.in, 1, 1, row.to), row.expected);
     }
     // Premultiplied floats at alpha 0 and 1, both ways.
-    const auto premultiplied = convert<float>(rgbaFloat(), asBytes(std::vector<float>{0.8f, 0.4f, 0.2f, 0.0f, 0.8f, 0.4f, 0.2f, 1.0f}),
-                                              2, 1, premultipliedFloat);
+    const auto premultiplied =
+        convert<float>(rgbaFloat(), asBytes(std::vector<float>{0.8f, 0.4f, 0.2f, 0.0f, 0.8f, 0.4f, 0.2f, 1.0f}), 2, 1,
+                       premultipliedFloat);
     EXPECT_EQ(premultiplied, (std::vector<float>{0, 0, 0, 0, 0.8f, 0.4f, 0.2f, 1.0f}));
-    const auto straight = convert<float>(premultipliedFloat, asBytes(std::vector<float>{0.3f, 0.2f, 0.1f, 0.0f, 0.8f, 0.4f, 0.2f, 1.0f}),
-                                         2, 1, rgbaFloat());
+    const auto straight =
+        convert<float>(premultipliedFloat, asBytes(std::vector<float>{0.3f, 0.2f, 0.1f, 0.0f, 0.8f, 0.4f, 0.2f, 1.0f}),
+                       2, 1, rgbaFloat());
     EXPECT_EQ(straight, (std::vector<float>{0, 0, 0, 0, 0.8f, 0.4f, 0.2f, 1.0f}));
 }
 
 TEST(PixelConverter, ClampsAndRoundsIntegerDestinations)
 {
-    const std::vector<float> in{-0.5f, 1.5f, std::nanf(""), 1.0f,   // out of range and NaN
-                                0.5f / 255, 1.49f / 255, 254.5f / 255, 0.25f}; // halves round away from zero
-    const auto out = convert<std::uint8_t>(rgbaFloat(), asBytes(in), 2, 1, format(8, 32, ColourSpace::sRGB(), AlphaInfo::last));
+    const std::vector<float> in{-0.5f,      1.5f,        std::nanf(""), 1.0f,   // out of range and NaN
+                                0.5f / 255, 1.49f / 255, 254.5f / 255,  0.25f}; // halves round away from zero
+    const auto out =
+        convert<std::uint8_t>(rgbaFloat(), asBytes(in), 2, 1, format(8, 32, ColourSpace::sRGB(), AlphaInfo::last));
     EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 255, 0, 255, 1, 1, 255, 64}));
     // Float destinations clamp unless their space has extended range.
     const auto clamped = convert<float>(rgbaFloat(), asBytes(std::vector<float>{-0.5f, 1.5f, 0.5f, 1.0f}), 1, 1,
@@ -247,8 +278,10 @@ TEST(PixelConverter, ColourTransformsAgreeWithLittleCMS)
 {
     // Reference values straight from lcms2 in double precision.
     auto reference = [](const ColourSpace::Ptr& from, const ColourSpace::Ptr& to, std::vector<double> rgb) {
-        cmsHPROFILE in = cmsOpenProfileFromMem(from->iccData().data(), static_cast<cmsUInt32Number>(from->iccData().size()));
-        cmsHPROFILE out = cmsOpenProfileFromMem(to->iccData().data(), static_cast<cmsUInt32Number>(to->iccData().size()));
+        cmsHPROFILE in =
+            cmsOpenProfileFromMem(from->iccData().data(), static_cast<cmsUInt32Number>(from->iccData().size()));
+        cmsHPROFILE out =
+            cmsOpenProfileFromMem(to->iccData().data(), static_cast<cmsUInt32Number>(to->iccData().size()));
         cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_DBL, out, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
         std::vector<double> result(rgb.size());
         cmsDoTransform(t, rgb.data(), result.data(), static_cast<cmsUInt32Number>(rgb.size() / 3));
@@ -286,10 +319,12 @@ TEST(PixelConverter, ColourTransformsAgreeWithLittleCMS)
     for (const Row& row : rows) {
         SCOPED_TRACE(*row.from->name() + " to " + *row.to->name());
         const auto expected = reference(row.from, row.to, rgb);
-        const auto fromEight = convert<float>(format(8, 32, row.from, AlphaInfo::noneSkipLast), codes, count, 1, rgbaFloat(row.to));
+        const auto fromEight =
+            convert<float>(format(8, 32, row.from, AlphaInfo::noneSkipLast), codes, count, 1, rgbaFloat(row.to));
         const auto fromFloat = convert<float>(rgbaFloat(row.from), asBytes(floats), count, 1, rgbaFloat(row.to));
-        const auto toSixteen = convert<std::uint16_t>(rgbaFloat(row.from), asBytes(floats), count, 1,
-                                                      format(16, 64, row.to, AlphaInfo::last, ByteOrder::order16Little));
+        const auto toSixteen =
+            convert<std::uint16_t>(rgbaFloat(row.from), asBytes(floats), count, 1,
+                                   format(16, 64, row.to, AlphaInfo::last, ByteOrder::order16Little));
         for (std::int64_t i = 0; i < count; ++i)
             for (int c = 0; c < 3; ++c) {
                 const double raw = expected[i * 3 + c];
@@ -350,7 +385,7 @@ TEST(PixelConverter, ConvertsInBlocksAndStopsWhenPollThrows)
 
     std::fill(out.begin(), out.end(), 7);
     polls = 0;
-    struct Stop {};
+    struct Stop { };
     EXPECT_THROW(converter->convert({in.data(), width, height, width * 4}, {out.data(), width, height, width * 4},
                                     [&] {
                                         if (++polls == 2)
@@ -418,9 +453,9 @@ TEST(PixelConverter, VectorHalfPackingMatchesTheScalarConversion)
     // route must round exactly like the sample-by-sample conversion, through
     // ties, subnormals, overflow and the row tail.
     const auto space = ColourSpace::extendedLinearSRGB();
-    const std::vector<float> special = {0.0f,       -0.0f,      1.0f,        0.5f,     65504.0f, 65520.0f,   1e9f,
-                                        -70000.0f, 6.0e-8f,    2.98e-8f,    1e-5f,    -3e-6f,   1.00048828125f,
-                                        1.00146484375f, 0.333333f, 2049.0f, -2051.0f};
+    const std::vector<float> special = {0.0f,           -0.0f,          1.0f,      0.5f,     65504.0f, 65520.0f,
+                                        1e9f,           -70000.0f,      6.0e-8f,   2.98e-8f, 1e-5f,    -3e-6f,
+                                        1.00048828125f, 1.00146484375f, 0.333333f, 2049.0f,  -2051.0f};
     std::vector<float> values;
     std::mt19937 random(7);
     std::uniform_real_distribution<float> spread(-4.0f, 4.0f);

@@ -55,7 +55,9 @@ TEST(PixelMemory, BackgroundFaultingNeverDisturbsWhatTheWriterWrites)
     }
     // Stopping early: destroyed at once, before the thread can have populated everything.
     PixelMemory large(BackgroundFaulting::threshold * 8);
-    { const BackgroundFaulting faulting(large.data(), large.size()); }
+    {
+        const BackgroundFaulting faulting(large.data(), large.size());
+    }
     EXPECT_EQ(large.data()[large.size() - 1], 0);
 }
 

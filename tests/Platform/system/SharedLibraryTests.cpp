@@ -4,10 +4,10 @@
 #include <memory>
 #include <utility>
 
-#include "Platform/system/CryptoLibrary.h"
 #include "Platform/imageio/HeifLibrary.h"
-#include "Platform/system/SharedLibrary.h"
 #include "Platform/imageio/TiffLibrary.h"
+#include "Platform/system/CryptoLibrary.h"
+#include "Platform/system/SharedLibrary.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TemporaryDirectory.h"
 

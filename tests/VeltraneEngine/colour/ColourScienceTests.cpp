@@ -26,8 +26,8 @@ PlatformImage floatImage(const std::vector<float>& rgba, ColourSpace::Ptr space)
     auto buffer = std::make_shared<PixelBuffer>(rgba.size() * 4);
     std::memcpy(buffer->data(), rgba.data(), rgba.size() * 4);
     const std::int64_t width = static_cast<std::int64_t>(rgba.size() / 4);
-    PlatformImage::Layout layout{width, 1, 32, 128, width * 16,
-                                 BitmapInfo{AlphaInfo::last, ByteOrder::order32Little, true}, {}};
+    PlatformImage::Layout layout{
+        width, 1, 32, 128, width * 16, BitmapInfo{AlphaInfo::last, ByteOrder::order32Little, true}, {}};
     return PlatformImage(layout, std::move(space), buffer);
 }
 
@@ -142,8 +142,8 @@ TEST(ColourScience, LinearPixelsAndLabColoursOfImages)
     EXPECT_NEAR((*colours)[2].l, 76.2, 0.1);
 
     // Premultiplied input comes out straight.
-    const auto premultiplied =
-        ColourScience::linearSRGBPixels(eightBitImage({128, 0, 0, 128}, ColourSpace::sRGB(), AlphaInfo::premultipliedLast));
+    const auto premultiplied = ColourScience::linearSRGBPixels(
+        eightBitImage({128, 0, 0, 128}, ColourSpace::sRGB(), AlphaInfo::premultipliedLast));
     ASSERT_TRUE(premultiplied);
     EXPECT_NEAR((*premultiplied)[0], 1.0f, 1e-5);
     EXPECT_NEAR((*premultiplied)[3], 128 / 255.0f, 1e-6);
@@ -185,14 +185,16 @@ TEST(ColourScience, LargestDifferenceBetweenSpaces)
     const auto named = ColourSpace::named(platform::colourSpaceNames::extendedSRGB);
     EXPECT_LT(ColourScience::maximumDeltaE2000(srgb, named)->deltaE2000, 0.01);
 
-    const auto greys = ColourScience::maximumDeltaE2000(grey, ColourSpace::named(platform::colourSpaceNames::linearGray));
+    const auto greys =
+        ColourScience::maximumDeltaE2000(grey, ColourSpace::named(platform::colourSpaceNames::linearGray));
     ASSERT_TRUE(greys);
     EXPECT_EQ(greys->sampleCount, 256);
     EXPECT_GT(greys->deltaE2000, 1.0);
 
     EXPECT_FALSE(ColourScience::maximumDeltaE2000(srgb, grey));
     EXPECT_FALSE(ColourScience::maximumDeltaE2000(srgb, nullptr));
-    EXPECT_FALSE(ColourScience::maximumDeltaE2000(ColourSpace::indexed(srgb, {0, 0, 0}), ColourSpace::indexed(srgb, {0, 0, 0})));
+    EXPECT_FALSE(
+        ColourScience::maximumDeltaE2000(ColourSpace::indexed(srgb, {0, 0, 0}), ColourSpace::indexed(srgb, {0, 0, 0})));
     const auto lab = [] {
         cmsHPROFILE h = cmsCreateLab4Profile(nullptr);
         cmsUInt32Number size = 0;

@@ -57,8 +57,9 @@ TEST(ICCProfileSummary, JsonForm)
     const ICCProfileSummary unnamed{10, std::string(64, 'b'), std::nullopt};
     EXPECT_FALSE(unnamed.toJson().contains("systemName"));
     EXPECT_EQ(ICCProfileSummary::fromJson(unnamed.toJson()), unnamed);
-    EXPECT_EQ(ICCProfileSummary::fromJson(json::parse(R"({"byteCount":10,"sha256":"bbbb","systemName":null})")).systemName,
-              std::nullopt);
+    EXPECT_EQ(
+        ICCProfileSummary::fromJson(json::parse(R"({"byteCount":10,"sha256":"bbbb","systemName":null})")).systemName,
+        std::nullopt);
     for (const char* text : {R"({"sha256":"ab"})", R"({"byteCount":1})", R"({"byteCount":1.5,"sha256":"ab"})",
                              R"({"byteCount":1,"sha256":7})", "[]"})
         EXPECT_THROW(ICCProfileSummary::fromJson(json::parse(text)), JsonDecodingError) << text;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "VeltraneEngine/encoding/CodecRegistry.h"
-#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 
 namespace veltrane {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // An encoder that is only a descriptor; the registry never encodes.
 class DescribedEncoder final : public ImageEncoding {
 public:
-    explicit DescribedEncoder(EncoderDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+    explicit DescribedEncoder(EncoderDescriptor descriptor) : descriptor_(std::move(descriptor)) { }
     const EncoderDescriptor& descriptor() const override { return descriptor_; }
     EncodedImage encode(const PreparedReference&, const EncodingSettings&) const override
     {
@@ -85,15 +85,18 @@ TEST(CodecRegistry, ChoicesOfTheWorkspaceRegistry)
         {settingsFor(ImageFormat::png), "imageio.png", "veltrane.png-lossless"},
         {settingsFor(ImageFormat::png, std::nullopt, true), "imageio.png", "veltrane.png-lossless"},
         {settingsFor(ImageFormat::webp), "libwebp", "libwebp"},
-        {settingsFor(ImageFormat::heic), noEncoder + " [format=heic]", noLossless + " [format=heic, issue=losslessUnavailable]"},
-        {settingsFor(ImageFormat::tiff), noEncoder + " [format=tiff]", noLossless + " [format=tiff, issue=losslessUnavailable]"},
+        {settingsFor(ImageFormat::heic), noEncoder + " [format=heic]",
+         noLossless + " [format=heic, issue=losslessUnavailable]"},
+        {settingsFor(ImageFormat::tiff), noEncoder + " [format=tiff]",
+         noLossless + " [format=tiff, issue=losslessUnavailable]"},
         {settingsFor(ImageFormat::png, "imageio.png"), "imageio.png", "imageio.png"},
         {settingsFor(ImageFormat::png, "libwebp"),
          "unsupportedFormat: The requested encoder is not available for this format. [encoder=libwebp, format=png]",
          "unsupportedFormat: The requested encoder is not available for this format. [encoder=libwebp, format=png]"},
         {settingsFor(ImageFormat::png, "ImageIO.png"),
          "unsupportedFormat: The requested encoder is not available for this format. [encoder=ImageIO.png, format=png]",
-         "unsupportedFormat: The requested encoder is not available for this format. [encoder=ImageIO.png, format=png]"},
+         "unsupportedFormat: The requested encoder is not available for this format. [encoder=ImageIO.png, "
+         "format=png]"},
         // A pinned encoder is returned whatever its modes; its own encode refuses later.
         {settingsFor(ImageFormat::jpeg, "imageio.jpeg", true), "imageio.jpeg", "imageio.jpeg"},
     };

@@ -37,10 +37,12 @@ TEST(AppliedEncoding, JsonRoundTripWithAndWithoutSearch)
     search.selected = "imageio.png";
     search.note = "The time budget ran out.";
 
-    AppliedEncoding applied{pngDescriptor(), Compression::lossless(), {{"zlibLevel", "9"}, {"filter", "paeth"}}, 6, true, search};
+    AppliedEncoding applied{
+        pngDescriptor(), Compression::lossless(), {{"zlibLevel", "9"}, {"filter", "paeth"}}, 6, true, search};
     const Json written = applied.toJson();
     EXPECT_EQ(written["search"]["stopReason"], "timeBudget");
-    EXPECT_EQ(written["search"]["candidates"][1], Json::parse(R"({"name":"rgb8/paeth/default/9","outcome":"pruned","seconds":0.25})"));
+    EXPECT_EQ(written["search"]["candidates"][1],
+              Json::parse(R"({"name":"rgb8/paeth/default/9","outcome":"pruned","seconds":0.25})"));
     EXPECT_EQ(written["search"]["candidates"][2]["outcome"], "rejectedNotIdentical");
     EXPECT_EQ(written["search"]["candidates"][3]["outcome"], "outOfTime");
     EXPECT_EQ(written["parameters"], Json::parse(R"({"zlibLevel":"9","filter":"paeth"})"));

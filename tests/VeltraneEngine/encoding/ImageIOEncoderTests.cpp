@@ -8,9 +8,9 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
-#include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/pixels/PixelComparison.h"
 #include "tests/support/EncoderFixtures.h"
 #include "tests/support/PlatformImages.h"
@@ -87,8 +87,14 @@ TEST(ImageIOEncoder, SettingsAreValidatedBeforeCancellationAndPixels)
         {"lossless JPEG", ImageIOEncoder::jpeg(), pngSettings(),
          EngineError(EngineError::Category::invalidRequest, "Encoder does not write the requested format.",
                      {{"encoder", "imageio.jpeg"}, {"format", "png"}})},
-        {"lossy PNG", ImageIOEncoder::png(), [] { auto s = EncodingSettings::jpeg(0.5); s.format = ImageFormat::png; return s; }(),
-         EngineError(EngineError::Category::invalidRequest, "This encoder has no lossy mode.", {{"encoder", "imageio.png"}})},
+        {"lossy PNG", ImageIOEncoder::png(),
+         [] {
+             auto s = EncodingSettings::jpeg(0.5);
+             s.format = ImageFormat::png;
+             return s;
+         }(),
+         EngineError(EngineError::Category::invalidRequest, "This encoder has no lossy mode.",
+                     {{"encoder", "imageio.png"}})},
         {"valid settings meet the cancellation", ImageIOEncoder::png(), pngSettings(),
          EngineError(EngineError::Category::cancelled, "The operation was cancelled.")},
     };
@@ -108,9 +114,15 @@ TEST(ImageIOEncoder, ParametersRecordQualityAndOrientation)
         std::map<std::string, std::string> parameters;
     };
     const Case cases[] = {
-        {"JPEG 0.85 upright", ImageIOEncoder::jpeg(), EncodingSettings::jpeg(0.85), 1,
+        {"JPEG 0.85 upright",
+         ImageIOEncoder::jpeg(),
+         EncodingSettings::jpeg(0.85),
+         1,
          {{"kCGImageDestinationLossyCompressionQuality", "0.85"}}},
-        {"JPEG 1 turned", ImageIOEncoder::jpeg(), EncodingSettings::jpeg(1.0), 6,
+        {"JPEG 1 turned",
+         ImageIOEncoder::jpeg(),
+         EncodingSettings::jpeg(1.0),
+         6,
          {{"kCGImageDestinationLossyCompressionQuality", "1.0"}, {"kCGImagePropertyOrientation", "6"}}},
         {"PNG turned", ImageIOEncoder::png(), pngSettings(), 6, {{"kCGImagePropertyOrientation", "6"}}},
         {"PNG upright", ImageIOEncoder::png(), pngSettings(), 1, {}},
@@ -144,9 +156,14 @@ TEST(ImageIOEncoder, PNGKeepsEverySampleAndTheProfile)
     };
     const Case cases[] = {
         {"RGBA in Display P3", gradientImage(p3)},
-        {"16-bit little-endian grey",
-         testing::makeImage({3, 1, 16, 16, platform::AlphaInfo::none, platform::ByteOrder::order16Little,
-                             platform::ColourSpace::genericGrayGamma2_2(), {0x01, 0x02, 0xFF, 0xFE, 0x00, 0x80}})},
+        {"16-bit little-endian grey", testing::makeImage({3,
+                                                          1,
+                                                          16,
+                                                          16,
+                                                          platform::AlphaInfo::none,
+                                                          platform::ByteOrder::order16Little,
+                                                          platform::ColourSpace::genericGrayGamma2_2(),
+                                                          {0x01, 0x02, 0xFF, 0xFE, 0x00, 0x80}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,12 +179,12 @@ TEST(ImageIOEncoder, PNGKeepsEverySampleAndTheProfile)
 
 TEST(ImageIOEncoder, AnImageWithoutColourSpaceIsWrittenWithoutProfile)
 {
-    testing::ImageSpec imageSpec{2, 1, 8, 24, platform::AlphaInfo::none, platform::ByteOrder::defaultOrder, nullptr,
-                            {10, 20, 30, 40, 50, 60}};
+    testing::ImageSpec imageSpec{
+        2, 1, 8, 24, platform::AlphaInfo::none, platform::ByteOrder::defaultOrder, nullptr, {10, 20, 30, 40, 50, 60}};
     for (const auto& encoder : ImageIOEncoder::builtIn()) {
         SCOPED_TRACE(encoder->descriptor().id);
-        const EncodingSettings settings = encoder->descriptor().format == ImageFormat::jpeg ? EncodingSettings::jpeg(0.9)
-                                                                                           : pngSettings();
+        const EncodingSettings settings =
+            encoder->descriptor().format == ImageFormat::jpeg ? EncodingSettings::jpeg(0.9) : pngSettings();
         const EncodedImage encoded = encoder->encode(referenceOf(testing::makeImage(imageSpec)), settings);
         EXPECT_FALSE(encoded.applied.iccProfileEmbedded);
         EXPECT_FALSE(contains(encoded.data, "ICC_PROFILE") || contains(encoded.data, "iCCP"));
@@ -188,12 +205,17 @@ TEST(ImageIOEncoder, PlannedXMPIsCarriedOrReportedAsNotCarried)
     };
     const Case cases[] = {
         {"no metadata", ImageIOEncoder::jpeg(), std::nullopt, false, false},
-        {"metadata without a packet", ImageIOEncoder::jpeg(), testing::metadataWith(MetadataPolicy::clean, std::nullopt), false, false},
-        {"JPEG packet", ImageIOEncoder::jpeg(), testing::metadataWith(MetadataPolicy::professional, packet), true, false},
+        {"metadata without a packet", ImageIOEncoder::jpeg(),
+         testing::metadataWith(MetadataPolicy::clean, std::nullopt), false, false},
+        {"JPEG packet", ImageIOEncoder::jpeg(), testing::metadataWith(MetadataPolicy::professional, packet), true,
+         false},
         {"PNG packet", ImageIOEncoder::png(), testing::metadataWith(MetadataPolicy::privacy, packet), true, false},
-        {"packet that does not parse", ImageIOEncoder::jpeg(), testing::metadataWith(MetadataPolicy::preserve, broken), false, true},
-        {"JPEG packet larger than one segment", ImageIOEncoder::jpeg(), testing::metadataWith(MetadataPolicy::preserve, large), false, true},
-        {"PNG has no segment limit", ImageIOEncoder::png(), testing::metadataWith(MetadataPolicy::preserve, large), true, false},
+        {"packet that does not parse", ImageIOEncoder::jpeg(), testing::metadataWith(MetadataPolicy::preserve, broken),
+         false, true},
+        {"JPEG packet larger than one segment", ImageIOEncoder::jpeg(),
+         testing::metadataWith(MetadataPolicy::preserve, large), false, true},
+        {"PNG has no segment limit", ImageIOEncoder::png(), testing::metadataWith(MetadataPolicy::preserve, large),
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

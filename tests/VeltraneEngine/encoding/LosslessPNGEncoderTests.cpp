@@ -11,10 +11,10 @@
 #include <zlib.h>
 
 #include "Platform/colour/ColourSpace.h"
-#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
 #include "VeltraneEngine/encoding/PNGWriter.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "tests/support/EncoderFixtures.h"
 #include "tests/support/PlatformImages.h"
 
@@ -29,12 +29,13 @@ using testing::referenceOf;
 // A baseline that returns fixed bytes and counts its calls.
 class FixedBaseline final : public ImageEncoding {
 public:
-    explicit FixedBaseline(Bytes bytes) : bytes_(std::move(bytes)) {}
+    explicit FixedBaseline(Bytes bytes) : bytes_(std::move(bytes)) { }
     const EncoderDescriptor& descriptor() const override { return ImageIOEncoder::png()->descriptor(); }
     EncodedImage encode(const PreparedReference&, const EncodingSettings& settings) const override
     {
         ++calls;
-        return EncodedImage{bytes_, AppliedEncoding{descriptor(), settings.compression, {}, std::nullopt, true, std::nullopt}, {}};
+        return EncodedImage{
+            bytes_, AppliedEncoding{descriptor(), settings.compression, {}, std::nullopt, true, std::nullopt}, {}};
     }
     mutable std::atomic<int> calls{0};
 
@@ -61,7 +62,8 @@ EncodingSettings withBudget(std::optional<double> budget)
 }
 
 // width × height pixels cycling through n colours; alpha as given for every colour.
-platform::PlatformImage colourCycle(int n, std::uint32_t alpha, platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB())
+platform::PlatformImage colourCycle(int n, std::uint32_t alpha,
+                                    platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB())
 {
     std::vector<std::uint32_t> colours;
     for (int y = 0; y < 40; ++y)
@@ -149,8 +151,14 @@ TEST(LosslessPNGEncoder, TheSelectedBaselineKeepsItsMetadataWarning)
 
 TEST(LosslessPNGEncoder, ReferencesTheWriterCannotTakeGetTheBaselineWithANote)
 {
-    testing::ImageSpec premultiplied{1, 1, 8, 32, platform::AlphaInfo::premultipliedLast,
-                                     platform::ByteOrder::defaultOrder, platform::ColourSpace::sRGB(), {1, 2, 3, 4}};
+    testing::ImageSpec premultiplied{1,
+                                     1,
+                                     8,
+                                     32,
+                                     platform::AlphaInfo::premultipliedLast,
+                                     platform::ByteOrder::defaultOrder,
+                                     platform::ColourSpace::sRGB(),
+                                     {1, 2, 3, 4}};
     testing::ImageSpec untagged = premultiplied;
     untagged.alpha = platform::AlphaInfo::last;
     untagged.space = nullptr;
@@ -224,8 +232,14 @@ TEST(LosslessPNGEncoder, CandidatesThatCannotBeatTheBestArePrunedInTrialOrder)
 TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
 {
     ASSERT_TRUE(LosslessPNGEncoder::sRGBProfile()) << "a PNG with an sRGB chunk decodes to the sRGB profile here";
-    testing::ImageSpec deep{50, 20, 16, 16, platform::AlphaInfo::none, platform::ByteOrder::order16Little,
-                            platform::ColourSpace::genericGrayGamma2_2(), {}};
+    testing::ImageSpec deep{50,
+                            20,
+                            16,
+                            16,
+                            platform::AlphaInfo::none,
+                            platform::ByteOrder::order16Little,
+                            platform::ColourSpace::genericGrayGamma2_2(),
+                            {}};
     for (int i = 0; i < 50 * 20; ++i) {
         deep.bytes.push_back(static_cast<std::uint8_t>(i * 7));
         deep.bytes.push_back(static_cast<std::uint8_t>(i / 50));
@@ -242,8 +256,12 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
     const Case cases[] = {
         {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 14},
         {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 14},
-        {"Display P3 gets its profile embedded", colourCycle(3, 255, platform::ColourSpace::displayP3()),
-         {"palette2", "alpha-omitted"}, "iCCP", false, 14},
+        {"Display P3 gets its profile embedded",
+         colourCycle(3, 255, platform::ColourSpace::displayP3()),
+         {"palette2", "alpha-omitted"},
+         "iCCP",
+         false,
+         14},
         {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 9},
     };
     for (const Case& c : cases) {
@@ -329,7 +347,8 @@ TEST(LosslessPNGEncoder, OnlyFilesThatDecodeToTheSamePixelsAndProfileAreExactCop
          false},
         {"another profile", writeFile(raster, p3), reference, false},
         {"corrupt stream", corrupt, reference, false},
-        {"truncated", Bytes(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(exact.size() / 2)), reference, false},
+        {"truncated", Bytes(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(exact.size() / 2)), reference,
+         false},
         {"not a PNG", Bytes(100, 0), reference, false},
     };
     for (const Case& c : cases) {

@@ -7,8 +7,8 @@
 #include <png.h>
 #include <zlib.h>
 
-#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/encoding/PNGWriter.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "tests/support/PlatformImages.h"
 
 namespace veltrane {
@@ -39,8 +39,9 @@ std::vector<std::uint32_t> distinctColours(int n)
 {
     std::vector<std::uint32_t> colours;
     for (int i = 0; i < n; ++i)
-        colours.push_back((static_cast<std::uint32_t>(i * 7 % 256) << 24) | (static_cast<std::uint32_t>(i / 256) << 16) |
-                          (static_cast<std::uint32_t>(i % 13) << 8) | 0xFF);
+        colours.push_back((static_cast<std::uint32_t>(i * 7 % 256) << 24) |
+                          (static_cast<std::uint32_t>(i / 256) << 16) | (static_cast<std::uint32_t>(i % 13) << 8) |
+                          0xFF);
     return colours;
 }
 
@@ -122,7 +123,8 @@ TEST(PNGWriterPalette, IndexDepthFollowsTheNumberOfColours)
         auto colours = distinctColours(c.colours);
         // The last colour again: repeats do not count as new colours.
         colours.push_back(colours.back());
-        const auto image = PNGWriter::paletteImage(rgbRaster(static_cast<std::int64_t>(colours.size()), 1, colours, false));
+        const auto image =
+            PNGWriter::paletteImage(rgbRaster(static_cast<std::int64_t>(colours.size()), 1, colours, false));
         ASSERT_EQ(image.has_value(), c.depth.has_value());
         if (!image)
             continue;
@@ -155,7 +157,10 @@ TEST(PNGWriterPalette, PackedIndicesFillEachByteFromItsHighBits)
     const Case cases[] = {
         // 3 pixels at depth 1: one byte, the low five bits zero.
         {"depth 1, 3 wide", {white, black, white}, 1, {0b1010'0000}},
-        {"depth 1, 9 wide", {white, black, black, black, black, black, black, white, white}, 1, {0b1000'0001, 0b1000'0000}},
+        {"depth 1, 9 wide",
+         {white, black, black, black, black, black, black, white, white},
+         1,
+         {0b1000'0001, 0b1000'0000}},
         {"depth 2, 5 wide", {black, grey, silver, white, white}, 2, {0b00'01'10'11, 0b11'00'00'00}},
     };
     for (const Case& c : cases) {
@@ -196,10 +201,19 @@ TEST(PNGWriterRaster, AlphaOpacityAndRemoval)
         Bytes withoutAlpha;
     };
     const Case cases[] = {
-        {"8-bit opaque", {2, 1, CanonicalRaster::ColourModel::rgb, true, 8, {1, 2, 3, 255, 4, 5, 6, 255}}, true, {1, 2, 3, 4, 5, 6}},
-        {"8-bit one translucent", {2, 1, CanonicalRaster::ColourModel::rgb, true, 8, {1, 2, 3, 255, 4, 5, 6, 254}}, false, {1, 2, 3, 4, 5, 6}},
+        {"8-bit opaque",
+         {2, 1, CanonicalRaster::ColourModel::rgb, true, 8, {1, 2, 3, 255, 4, 5, 6, 255}},
+         true,
+         {1, 2, 3, 4, 5, 6}},
+        {"8-bit one translucent",
+         {2, 1, CanonicalRaster::ColourModel::rgb, true, 8, {1, 2, 3, 255, 4, 5, 6, 254}},
+         false,
+         {1, 2, 3, 4, 5, 6}},
         {"16-bit grey opaque", {1, 1, CanonicalRaster::ColourModel::grey, true, 16, {7, 8, 255, 255}}, true, {7, 8}},
-        {"16-bit low byte short of full", {1, 1, CanonicalRaster::ColourModel::grey, true, 16, {7, 8, 255, 254}}, false, {7, 8}},
+        {"16-bit low byte short of full",
+         {1, 1, CanonicalRaster::ColourModel::grey, true, 16, {7, 8, 255, 254}},
+         false,
+         {7, 8}},
         {"no alpha at all", {1, 1, CanonicalRaster::ColourModel::grey, false, 8, {9}}, false, {9}},
     };
     for (const Case& c : cases) {
@@ -226,19 +240,27 @@ TEST(PNGWriterRaster, CopiesEveryReadableLayoutIntoTheFixedOne)
         std::optional<CanonicalRaster> expected;
     };
     const Case cases[] = {
-        {"8-bit RGBA", {2, 1, 8, 32, AlphaInfo::last, ByteOrder::defaultOrder, ColourSpace::sRGB(), {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"8-bit RGBA",
+         {2, 1, 8, 32, AlphaInfo::last, ByteOrder::defaultOrder, ColourSpace::sRGB(), {1, 2, 3, 4, 5, 6, 7, 8}},
          CanonicalRaster{2, 1, CanonicalRaster::ColourModel::rgb, true, 8, {1, 2, 3, 4, 5, 6, 7, 8}}},
-        {"BGRA in 32-bit little-endian words", {1, 1, 8, 32, AlphaInfo::first, ByteOrder::order32Little, ColourSpace::sRGB(), {3, 2, 1, 9}},
+        {"BGRA in 32-bit little-endian words",
+         {1, 1, 8, 32, AlphaInfo::first, ByteOrder::order32Little, ColourSpace::sRGB(), {3, 2, 1, 9}},
          CanonicalRaster{1, 1, CanonicalRaster::ColourModel::rgb, true, 8, {1, 2, 3, 9}}},
-        {"skipped byte is no alpha", {1, 1, 8, 32, AlphaInfo::noneSkipLast, ByteOrder::defaultOrder, ColourSpace::sRGB(), {1, 2, 3, 99}},
+        {"skipped byte is no alpha",
+         {1, 1, 8, 32, AlphaInfo::noneSkipLast, ByteOrder::defaultOrder, ColourSpace::sRGB(), {1, 2, 3, 99}},
          CanonicalRaster{1, 1, CanonicalRaster::ColourModel::rgb, false, 8, {1, 2, 3}}},
-        {"16-bit little-endian grey becomes big-endian", {2, 1, 16, 16, AlphaInfo::none, ByteOrder::order16Little, ColourSpace::deviceGrey(), {0x34, 0x12, 0xFF, 0x00}},
+        {"16-bit little-endian grey becomes big-endian",
+         {2, 1, 16, 16, AlphaInfo::none, ByteOrder::order16Little, ColourSpace::deviceGrey(), {0x34, 0x12, 0xFF, 0x00}},
          CanonicalRaster{2, 1, CanonicalRaster::ColourModel::grey, false, 16, {0x12, 0x34, 0x00, 0xFF}}},
-        {"colour table resolved, an index past it reads black", {3, 1, 8, 8, AlphaInfo::none, ByteOrder::defaultOrder, palette, {1, 0, 7}},
+        {"colour table resolved, an index past it reads black",
+         {3, 1, 8, 8, AlphaInfo::none, ByteOrder::defaultOrder, palette, {1, 0, 7}},
          CanonicalRaster{3, 1, CanonicalRaster::ColourModel::rgb, false, 8, {40, 50, 60, 10, 20, 30, 0, 0, 0}}},
-        {"premultiplied alpha is refused", {1, 1, 8, 32, AlphaInfo::premultipliedLast, ByteOrder::defaultOrder, ColourSpace::sRGB(), {1, 2, 3, 4}},
+        {"premultiplied alpha is refused",
+         {1, 1, 8, 32, AlphaInfo::premultipliedLast, ByteOrder::defaultOrder, ColourSpace::sRGB(), {1, 2, 3, 4}},
          std::nullopt},
-        {"no colour space is refused", {1, 1, 8, 32, AlphaInfo::last, ByteOrder::defaultOrder, nullptr, {1, 2, 3, 4}}, std::nullopt},
+        {"no colour space is refused",
+         {1, 1, 8, 32, AlphaInfo::last, ByteOrder::defaultOrder, nullptr, {1, 2, 3, 4}},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,14 +270,21 @@ TEST(PNGWriterRaster, CopiesEveryReadableLayoutIntoTheFixedOne)
 
 TEST(PNGWriterRaster, AStraightCopyDividesPremultipliedAlphaOut)
 {
-    testing::ImageSpec description{3, 1, 8, 32, platform::AlphaInfo::premultipliedLast, platform::ByteOrder::defaultOrder,
-                            platform::ColourSpace::sRGB(), {100, 50, 0, 128, 7, 7, 7, 0, 9, 8, 7, 255}};
+    testing::ImageSpec description{3,
+                                   1,
+                                   8,
+                                   32,
+                                   platform::AlphaInfo::premultipliedLast,
+                                   platform::ByteOrder::defaultOrder,
+                                   platform::ColourSpace::sRGB(),
+                                   {100, 50, 0, 128, 7, 7, 7, 0, 9, 8, 7, 255}};
     const auto image = testing::makeImage(description);
     const auto raster = CanonicalRaster::straightCopy(image);
     ASSERT_TRUE(raster);
     EXPECT_EQ(raster->samples, (Bytes{199, 100, 0, 128, 0, 0, 0, 0, 9, 8, 7, 255}));
     description.alpha = platform::AlphaInfo::last;
-    EXPECT_EQ(CanonicalRaster::straightCopy(testing::makeImage(description)), CanonicalRaster::fromImage(testing::makeImage(description)));
+    EXPECT_EQ(CanonicalRaster::straightCopy(testing::makeImage(description)),
+              CanonicalRaster::fromImage(testing::makeImage(description)));
     // Without a colour space the component count decides: three colours read as RGB.
     description.space = nullptr;
     EXPECT_FALSE(CanonicalRaster::fromImage(testing::makeImage(description)));
@@ -376,9 +405,22 @@ TEST(PNGWriterChunks, LengthTypePayloadAndCRC)
     const Bytes payload{1, 2, 3};
     PNGWriter::appendChunk("tEST", payload, output);
     const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>("tEST\x01\x02\x03"), 7);
-    const Bytes expected{0xAA, 0, 0, 0, 3, 't', 'E', 'S', 'T', 1, 2, 3,
-                         static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
-                         static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+    const Bytes expected{0xAA,
+                         0,
+                         0,
+                         0,
+                         3,
+                         't',
+                         'E',
+                         'S',
+                         'T',
+                         1,
+                         2,
+                         3,
+                         static_cast<std::uint8_t>(crc >> 24),
+                         static_cast<std::uint8_t>(crc >> 16),
+                         static_cast<std::uint8_t>(crc >> 8),
+                         static_cast<std::uint8_t>(crc)};
     EXPECT_EQ(output, expected);
 }
 
@@ -399,7 +441,10 @@ TEST(PNGWriterFile, ChunksComeInTheFixedOrder)
     const Case cases[] = {
         {"bare", direct, std::nullopt, std::nullopt, {"IHDR", "IDAT", "IEND"}},
         {"sRGB with XMP", direct, PNGWriter::ProfileChunk::sRGB(), xmp, {"IHDR", "sRGB", "iTXt", "IDAT", "IEND"}},
-        {"everything", *paletted, PNGWriter::ProfileChunk::iCCP(icc), xmp,
+        {"everything",
+         *paletted,
+         PNGWriter::ProfileChunk::iCCP(icc),
+         xmp,
          {"IHDR", "iCCP", "iTXt", "PLTE", "tRNS", "IDAT", "IEND"}},
     };
     for (const Case& c : cases) {
@@ -466,7 +511,8 @@ TEST(PNGWriterFile, EveryRepresentationDecodesToItsPixels)
     for (int i = 0; i < 37 * 5; ++i)
         few.push_back(i % 3 == 0 ? 0x11223380 : i % 3 == 1 ? 0xFFFFFFFF : 0x000000FF);
     const CanonicalRaster fewRaster = rgbRaster(37, 5, few, true);
-    CanonicalRaster grey16{3, 2, CanonicalRaster::ColourModel::grey, false, 16, {0x12, 0x34, 0xFF, 0x00, 0, 1, 2, 3, 4, 5, 6, 7}};
+    CanonicalRaster grey16{3,     2,  CanonicalRaster::ColourModel::grey,
+                           false, 16, {0x12, 0x34, 0xFF, 0x00, 0, 1, 2, 3, 4, 5, 6, 7}};
 
     struct Case {
         const char* name;

@@ -37,8 +37,10 @@ TEST(EngineErrorEquality, ContextOrderDoesNotMatterButValuesDo)
     EngineError::Context backwards;
     backwards.emplace("b", "2");
     backwards.emplace("a", "1");
-    EXPECT_EQ(EngineError(Category::invalidInput, "M.", forwards), EngineError(Category::invalidInput, "M.", backwards));
-    EXPECT_FALSE(EngineError(Category::invalidInput, "M.", {{"a", "1"}}) == EngineError(Category::invalidInput, "M.", {{"a", "2"}}));
+    EXPECT_EQ(EngineError(Category::invalidInput, "M.", forwards),
+              EngineError(Category::invalidInput, "M.", backwards));
+    EXPECT_FALSE(EngineError(Category::invalidInput, "M.", {{"a", "1"}}) ==
+                 EngineError(Category::invalidInput, "M.", {{"a", "2"}}));
     EXPECT_FALSE(EngineError(Category::invalidInput, "M.") == EngineError(Category::invalidInput, "N."));
     EXPECT_FALSE(EngineError(Category::invalidInput, "M.") == EngineError(Category::invalidRequest, "M."));
 }
@@ -62,7 +64,8 @@ TEST(EngineErrorJson, RoundTripAndRefusals)
     EXPECT_EQ(error.toJson().dump(), R"({"category":"sourceChanged","context":{"path":"/x"},"message":"Changed."})");
     EXPECT_EQ(EngineError(Category::diskFull, "F.").toJson()["context"], Json::object());
 
-    const EngineError read = EngineError::fromJson(Json::parse(R"({"category":"diskFull","message":"F.","context":{},"extra":1})"));
+    const EngineError read =
+        EngineError::fromJson(Json::parse(R"({"category":"diskFull","message":"F.","context":{},"extra":1})"));
     EXPECT_EQ(read, EngineError(Category::diskFull, "F."));
 
     for (const char* bad : {

@@ -73,14 +73,21 @@ TEST(CheckedArithmetic, OverflowIsNoValue)
         double value;
         std::optional<std::int64_t> rounded;
     };
-    for (const Case& c : std::vector<Case>{{0.5, 1}, {-0.5, -1}, {1.49, 1}, {2.5, 3}, {-2.5, -3}, {1e300, std::nullopt}, {NAN, std::nullopt}})
+    for (const Case& c : std::vector<Case>{
+             {0.5, 1}, {-0.5, -1}, {1.49, 1}, {2.5, 3}, {-2.5, -3}, {1e300, std::nullopt}, {NAN, std::nullopt}})
         EXPECT_EQ(checked::roundHalfAwayFromZero(c.value), c.rounded) << c.value;
 
     struct Division {
         std::int64_t a, b;
         std::optional<std::int64_t> q;
     };
-    for (const Division& d : std::vector<Division>{{5, 2, 3}, {-5, 2, -3}, {4, 3, 1}, {5, 3, 2}, {7, 0, std::nullopt}, {INT64_MIN, -1, std::nullopt}, {-7, -2, 4}})
+    for (const Division& d : std::vector<Division>{{5, 2, 3},
+                                                   {-5, 2, -3},
+                                                   {4, 3, 1},
+                                                   {5, 3, 2},
+                                                   {7, 0, std::nullopt},
+                                                   {INT64_MIN, -1, std::nullopt},
+                                                   {-7, -2, 4}})
         EXPECT_EQ(checked::divideRounded(d.a, d.b), d.q) << d.a << "/" << d.b;
 }
 
@@ -91,7 +98,13 @@ TEST(NumberText, LocaleFree)
         double value;
         const char* text;
     };
-    for (const Case& c : std::vector<Case>{{0.85, "0.85"}, {1.0, "1.0"}, {-2.5, "-2.5"}, {0.0, "0.0"}, {1e-05, "1e-05"}, {1e16, "1e+16"}, {123456.0, "123456.0"}})
+    for (const Case& c : std::vector<Case>{{0.85, "0.85"},
+                                           {1.0, "1.0"},
+                                           {-2.5, "-2.5"},
+                                           {0.0, "0.0"},
+                                           {1e-05, "1e-05"},
+                                           {1e16, "1e+16"},
+                                           {123456.0, "123456.0"}})
         EXPECT_EQ(numberText::decimal(c.value), c.text);
     EXPECT_EQ(numberText::integer(-42), "-42");
     EXPECT_EQ(numberText::fixed(0.123456, 4), "0.1235");

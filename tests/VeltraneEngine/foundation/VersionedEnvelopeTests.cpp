@@ -39,12 +39,7 @@ TEST(SchemaVersion, OrderingFollowsMajorThenMinor)
         SchemaVersion lower, higher;
     };
     const std::vector<Case> cases = {
-        {{1, 9}, {1, 10}},
-        {{1, 99}, {2, 0}},
-        {{0, 9}, {1, 0}},
-        {{1, 0}, {1, 1}},
-        {{-1, 5}, {0, 0}},
-        {{2, 100}, {3, 0}},
+        {{1, 9}, {1, 10}}, {{1, 99}, {2, 0}}, {{0, 9}, {1, 0}}, {{1, 0}, {1, 1}}, {{-1, 5}, {0, 0}}, {{2, 100}, {3, 0}},
     };
     for (const Case& c : cases) {
         const std::string label = c.lower.description() + " < " + c.higher.description();
@@ -65,14 +60,15 @@ TEST(SchemaVersion, TextAndJsonForms)
         SchemaVersion version;
         const char* text;
     };
-    for (const Case& c : std::vector<Case>{{{1, 0}, "1.0"}, {{2, 7}, "2.7"}, {{1, 10}, "1.10"}, {{0, 9}, "0.9"}, {{-1, 3}, "-1.3"}}) {
+    for (const Case& c :
+         std::vector<Case>{{{1, 0}, "1.0"}, {{2, 7}, "2.7"}, {{1, 10}, "1.10"}, {{0, 9}, "0.9"}, {{-1, 3}, "-1.3"}}) {
         EXPECT_EQ(c.version.description(), c.text);
         EXPECT_EQ(SchemaVersion::fromJson(json::parse(c.version.toJson().dump())), c.version) << c.text;
     }
     EXPECT_EQ((SchemaVersion{1, 10}).toJson(), json::parse(R"({"major":1,"minor":10})"));
 
-    for (const char* bad : {R"({"major":1})", R"({"minor":0})", R"({"major":1,"minor":0.5})", R"({"major":"1","minor":0})",
-                            R"({"major":1,"minor":null})", R"([1,0])", R"("1.0")"})
+    for (const char* bad : {R"({"major":1})", R"({"minor":0})", R"({"major":1,"minor":0.5})",
+                            R"({"major":"1","minor":0})", R"({"major":1,"minor":null})", R"([1,0])", R"("1.0")"})
         EXPECT_THROW(SchemaVersion::fromJson(json::parse(bad)), JsonDecodingError) << bad;
 }
 
@@ -125,11 +121,14 @@ TEST(VersionedEnvelope, ValidatingReaderAcceptsAnyMinorAndIgnoresUnknownMembers)
         SchemaVersion version;
     };
     const std::vector<Case> cases = {
-        {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":0},"payload":{"title":"a","count":1}})", {1, 0}},
-        {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":5},"payload":{"title":"a","count":1}})", {1, 5}},
+        {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":0},"payload":{"title":"a","count":1}})",
+         {1, 0}},
+        {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":5},"payload":{"title":"a","count":1}})",
+         {1, 5}},
         {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":99,"patch":4},"payload":{"title":"a","count":1,"x":2},"extra":true})",
          {1, 99}},
-        {R"({"payload":{"count":1,"title":"a"},"schemaVersion":{"minor":2,"major":1},"kind":"veltrane.recipe"})", {1, 2}},
+        {R"({"payload":{"count":1,"title":"a"},"schemaVersion":{"minor":2,"major":1},"kind":"veltrane.recipe"})",
+         {1, 2}},
     };
     for (const Case& c : cases) {
         const NoteEnvelope envelope = NoteEnvelope::decode(c.document, recipeKind, 1);
@@ -141,7 +140,8 @@ TEST(VersionedEnvelope, ValidatingReaderAcceptsAnyMinorAndIgnoresUnknownMembers)
 
 TEST(VersionedEnvelope, ValidatingReaderRefusesInItsOrder)
 {
-    const EngineError notAnEnvelope(EngineError::Category::invalidInput, "Document is not a Veltrane versioned envelope.");
+    const EngineError notAnEnvelope(EngineError::Category::invalidInput,
+                                    "Document is not a Veltrane versioned envelope.");
     auto wrongKind = [](const char* actual) {
         return EngineError(EngineError::Category::invalidInput, "Unexpected document kind.",
                            {{"expectedKind", recipeKind}, {"actualKind", actual}});
@@ -150,8 +150,8 @@ TEST(VersionedEnvelope, ValidatingReaderRefusesInItsOrder)
         return EngineError(EngineError::Category::invalidInput, "Unsupported schema version.",
                            {{"kind", recipeKind}, {"supportedMajor", "1"}, {"actualVersion", version}});
     };
-    const EngineError payloadMismatch(EngineError::Category::invalidInput, "Document payload does not match its schema.",
-                                      {{"kind", recipeKind}});
+    const EngineError payloadMismatch(EngineError::Category::invalidInput,
+                                      "Document payload does not match its schema.", {{"kind", recipeKind}});
 
     struct Case {
         std::string document;
@@ -174,8 +174,10 @@ TEST(VersionedEnvelope, ValidatingReaderRefusesInItsOrder)
         // Step 1 comes first even when the kind is wrong too.
         {R"({"kind":"veltrane.other","schemaVersion":{"minor":0},)" + goodPayload + "}", notAnEnvelope},
         // Step 2: the kind is compared as a whole text, before the version.
-        {R"({"kind":"VELTRANE.RECIPE","schemaVersion":{"major":1,"minor":0},)" + goodPayload + "}", wrongKind("VELTRANE.RECIPE")},
-        {R"({"kind":"veltrane.recipe ","schemaVersion":{"major":1,"minor":0},)" + goodPayload + "}", wrongKind("veltrane.recipe ")},
+        {R"({"kind":"VELTRANE.RECIPE","schemaVersion":{"major":1,"minor":0},)" + goodPayload + "}",
+         wrongKind("VELTRANE.RECIPE")},
+        {R"({"kind":"veltrane.recipe ","schemaVersion":{"major":1,"minor":0},)" + goodPayload + "}",
+         wrongKind("veltrane.recipe ")},
         {R"({"kind":"veltrane.preset-registry","schemaVersion":{"major":2,"minor":0},"payload":7})",
          wrongKind("veltrane.preset-registry")},
         // Step 3: older and newer majors, before the payload is looked at.
@@ -185,7 +187,8 @@ TEST(VersionedEnvelope, ValidatingReaderRefusesInItsOrder)
         // Step 4: the header is fine but the payload is missing or of the wrong shape.
         {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":0}})", payloadMismatch},
         {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":0},"payload":null})", payloadMismatch},
-        {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":0},"payload":{"title":"a","count":1.5}})", payloadMismatch},
+        {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":0},"payload":{"title":"a","count":1.5}})",
+         payloadMismatch},
         {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":0},"payload":[]})", payloadMismatch},
     };
     for (const Case& c : cases) {

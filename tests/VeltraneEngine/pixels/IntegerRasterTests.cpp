@@ -21,8 +21,10 @@ namespace {
 IntegerRaster rasterOf(std::int64_t width, std::int64_t height, std::int64_t bits, std::int64_t channels, Slot slot,
                        const Samples& samples)
 {
-    IntegerRaster raster(width, height, bits, channels, slot, channels == 1 ? ColourSpace::deviceGrey() : ColourSpace::sRGB());
-    EXPECT_EQ(static_cast<std::int64_t>(samples.size()) * raster.bytesPerSample(), static_cast<std::int64_t>(raster.data().size()));
+    IntegerRaster raster(width, height, bits, channels, slot,
+                         channels == 1 ? ColourSpace::deviceGrey() : ColourSpace::sRGB());
+    EXPECT_EQ(static_cast<std::int64_t>(samples.size()) * raster.bytesPerSample(),
+              static_cast<std::int64_t>(raster.data().size()));
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (bits == 16) {
             raster.data()[2 * i] = static_cast<std::uint8_t>(samples[i] & 0xFF);
@@ -66,12 +68,9 @@ TEST(IntegerRaster, SizesAndFormats)
         std::uint32_t bitmapInfo;
     };
     const std::vector<Case> cases = {
-        {3, 2, 16, 3, Slot::straight, 48, 64, 3 | 4096},
-        {3, 2, 16, 3, Slot::skipped, 48, 64, 5 | 4096},
-        {3, 2, 16, 3, Slot::none, 36, 48, 4096},
-        {4, 1, 8, 3, Slot::straight, 16, 32, 3},
-        {5, 5, 16, 1, Slot::none, 50, 16, 4096},
-        {2, 2, 8, 1, Slot::straight, 8, 16, 3},
+        {3, 2, 16, 3, Slot::straight, 48, 64, 3 | 4096}, {3, 2, 16, 3, Slot::skipped, 48, 64, 5 | 4096},
+        {3, 2, 16, 3, Slot::none, 36, 48, 4096},         {4, 1, 8, 3, Slot::straight, 16, 32, 3},
+        {5, 5, 16, 1, Slot::none, 50, 16, 4096},         {2, 2, 8, 1, Slot::straight, 8, 16, 3},
         {0, 7, 8, 3, Slot::straight, 0, 32, 3},
     };
     for (const Case& c : cases) {
@@ -90,7 +89,8 @@ TEST(IntegerRaster, SizesAndFormats)
     EXPECT_EQ(errorOf([] { IntegerRaster(2, -1, 8, 3, Slot::none, ColourSpace::sRGB()); }), overflow);
     EXPECT_EQ(errorOf([] { IntegerRaster(2, 2, -8, 3, Slot::none, ColourSpace::sRGB()); }), overflow);
     EXPECT_EQ(errorOf([] { IntegerRaster(INT64_MAX / 2, 3, 8, 3, Slot::none, ColourSpace::sRGB()); }), overflow);
-    EXPECT_EQ(errorOf([] { IntegerRaster(1LL << 31, 1LL << 31, 16, 3, Slot::straight, ColourSpace::sRGB()); }), overflow);
+    EXPECT_EQ(errorOf([] { IntegerRaster(1LL << 31, 1LL << 31, 16, 3, Slot::straight, ColourSpace::sRGB()); }),
+              overflow);
 
     // Copies are values: changing one leaves the other.
     IntegerRaster a = rasterOf(2, 1, 8, 3, Slot::none, {1, 2, 3, 4, 5, 6});
@@ -123,14 +123,17 @@ TEST(IntegerRaster, BackgroundSamples)
             << c.red << "," << c.green << "," << c.blue << " at " << c.bits;
     }
     // Mid grey in a grey space lies strictly between black and white.
-    const Samples grey = IntegerRaster(1, 1, 8, 1, Slot::none, ColourSpace::genericGrayGamma2_2()).backgroundSamples(0.5, 0.5, 0.5);
+    const Samples grey =
+        IntegerRaster(1, 1, 8, 1, Slot::none, ColourSpace::genericGrayGamma2_2()).backgroundSamples(0.5, 0.5, 0.5);
     ASSERT_EQ(grey.size(), 1u);
     EXPECT_GT(grey[0], 64);
     EXPECT_LT(grey[0], 192);
 
     const EngineError failure(EngineError::Category::internalFailure,
                               "Background colour could not be converted into the output colour space.");
-    EXPECT_EQ(errorOf([] { IntegerRaster(1, 1, 8, 3, Slot::none, ColourSpace::deviceGrey()).backgroundSamples(1, 0, 0); }), failure);
+    EXPECT_EQ(
+        errorOf([] { IntegerRaster(1, 1, 8, 3, Slot::none, ColourSpace::deviceGrey()).backgroundSamples(1, 0, 0); }),
+        failure);
     EXPECT_EQ(errorOf([] { IntegerRaster(1, 1, 8, 3, Slot::none, nullptr).backgroundSamples(1, 0, 0); }), failure);
 }
 
@@ -145,34 +148,122 @@ TEST(IntegerRaster, CompositeArithmetic)
         Samples expected;
     };
     const std::vector<Case> cases = {
-        {"alpha 128 over background", rasterOf(1, 1, 8, 1, Slot::straight, {200, 128}), 1, 1, 0, 0, Samples{100}, std::nullopt,
-         Slot::straight, {150, 255}},
-        {"16-bit products beyond 32 bits", rasterOf(1, 1, 16, 1, Slot::straight, {65000, 60000}), 1, 1, 0, 0, Samples{100},
-         std::nullopt, Slot::straight, {59519, 65535}},
-        {"opaque content keeps its colour", rasterOf(1, 1, 8, 3, Slot::straight, {10, 20, 30, 255}), 1, 1, 0, 0,
-         Samples{200, 200, 200}, Samples{0, 0, 0}, Slot::straight, {10, 20, 30, 255}},
-        {"flatten without background", rasterOf(2, 1, 8, 1, Slot::straight, {200, 100, 7, 0}), 2, 1, 0, 0, std::nullopt,
-         Samples{50}, Slot::none, {109, 50}},
-        {"background then nothing left to flatten", rasterOf(1, 1, 8, 1, Slot::straight, {200, 128}), 1, 1, 0, 0, Samples{100},
-         Samples{0}, Slot::straight, {150, 255}},
-        {"transparent canvas around the content", rasterOf(1, 1, 8, 1, Slot::straight, {9, 77}), 3, 1, 1, 0, std::nullopt,
-         std::nullopt, Slot::straight, {0, 0, 9, 77, 0, 0}},
-        {"background around the content", rasterOf(1, 1, 8, 1, Slot::straight, {9, 255}), 1, 2, 0, 1, Samples{44},
-         std::nullopt, Slot::straight, {44, 255, 9, 255}},
-        {"flatten around the content", rasterOf(1, 1, 8, 1, Slot::straight, {9, 255}), 2, 1, 0, 0, std::nullopt, Samples{60},
-         Slot::straight, {9, 255, 60, 255}},
-        {"skipped canvas slot is full scale", rasterOf(2, 1, 16, 1, Slot::straight, {1000, 0, 2000, 300}), 3, 1, 0, 0,
-         std::nullopt, std::nullopt, Slot::skipped, {1000, 65535, 2000, 65535, 0, 65535}},
-        {"skipped content counts as opaque", rasterOf(1, 1, 8, 1, Slot::skipped, {30, 0}), 1, 1, 0, 0, Samples{200},
-         Samples{100}, Slot::straight, {30, 255}},
-        {"content cut by the canvas edge", rasterOf(3, 1, 8, 1, Slot::none, {1, 2, 3}), 2, 1, -1, 0, std::nullopt, std::nullopt,
-         Slot::none, {2, 3}},
+        {"alpha 128 over background",
+         rasterOf(1, 1, 8, 1, Slot::straight, {200, 128}),
+         1,
+         1,
+         0,
+         0,
+         Samples{100},
+         std::nullopt,
+         Slot::straight,
+         {150, 255}},
+        {"16-bit products beyond 32 bits",
+         rasterOf(1, 1, 16, 1, Slot::straight, {65000, 60000}),
+         1,
+         1,
+         0,
+         0,
+         Samples{100},
+         std::nullopt,
+         Slot::straight,
+         {59519, 65535}},
+        {"opaque content keeps its colour",
+         rasterOf(1, 1, 8, 3, Slot::straight, {10, 20, 30, 255}),
+         1,
+         1,
+         0,
+         0,
+         Samples{200, 200, 200},
+         Samples{0, 0, 0},
+         Slot::straight,
+         {10, 20, 30, 255}},
+        {"flatten without background",
+         rasterOf(2, 1, 8, 1, Slot::straight, {200, 100, 7, 0}),
+         2,
+         1,
+         0,
+         0,
+         std::nullopt,
+         Samples{50},
+         Slot::none,
+         {109, 50}},
+        {"background then nothing left to flatten",
+         rasterOf(1, 1, 8, 1, Slot::straight, {200, 128}),
+         1,
+         1,
+         0,
+         0,
+         Samples{100},
+         Samples{0},
+         Slot::straight,
+         {150, 255}},
+        {"transparent canvas around the content",
+         rasterOf(1, 1, 8, 1, Slot::straight, {9, 77}),
+         3,
+         1,
+         1,
+         0,
+         std::nullopt,
+         std::nullopt,
+         Slot::straight,
+         {0, 0, 9, 77, 0, 0}},
+        {"background around the content",
+         rasterOf(1, 1, 8, 1, Slot::straight, {9, 255}),
+         1,
+         2,
+         0,
+         1,
+         Samples{44},
+         std::nullopt,
+         Slot::straight,
+         {44, 255, 9, 255}},
+        {"flatten around the content",
+         rasterOf(1, 1, 8, 1, Slot::straight, {9, 255}),
+         2,
+         1,
+         0,
+         0,
+         std::nullopt,
+         Samples{60},
+         Slot::straight,
+         {9, 255, 60, 255}},
+        {"skipped canvas slot is full scale",
+         rasterOf(2, 1, 16, 1, Slot::straight, {1000, 0, 2000, 300}),
+         3,
+         1,
+         0,
+         0,
+         std::nullopt,
+         std::nullopt,
+         Slot::skipped,
+         {1000, 65535, 2000, 65535, 0, 65535}},
+        {"skipped content counts as opaque",
+         rasterOf(1, 1, 8, 1, Slot::skipped, {30, 0}),
+         1,
+         1,
+         0,
+         0,
+         Samples{200},
+         Samples{100},
+         Slot::straight,
+         {30, 255}},
+        {"content cut by the canvas edge",
+         rasterOf(3, 1, 8, 1, Slot::none, {1, 2, 3}),
+         2,
+         1,
+         -1,
+         0,
+         std::nullopt,
+         std::nullopt,
+         Slot::none,
+         {2, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Samples before = samplesOf(c.content);
-        const IntegerRaster canvas =
-            c.content.compositedOnCanvas(c.canvasWidth, c.canvasHeight, c.x, c.y, c.background, c.flatten, c.canvasSlot);
+        const IntegerRaster canvas = c.content.compositedOnCanvas(c.canvasWidth, c.canvasHeight, c.x, c.y, c.background,
+                                                                  c.flatten, c.canvasSlot);
         EXPECT_EQ(canvas.width(), c.canvasWidth);
         EXPECT_EQ(canvas.alphaSlot(), c.canvasSlot);
         EXPECT_EQ(samplesOf(canvas), c.expected);
@@ -186,7 +277,10 @@ TEST(IntegerRaster, CompositeRefusals)
     const EngineError unfit(EngineError::Category::internalFailure,
                             "Background or flatten samples do not match the raster's colour channels and bit depth.");
     EXPECT_EQ(errorOf([&] { content.compositedOnCanvas(1, 1, 0, 0, Samples{1, 2}, std::nullopt, Slot::none); }), unfit);
-    EXPECT_EQ(errorOf([&] { content.compositedOnCanvas(1, 1, 0, 0, std::nullopt, Samples{1, 2, 256}, Slot::none); }), unfit);
+    EXPECT_EQ(errorOf([&] {
+                  content.compositedOnCanvas(1, 1, 0, 0, std::nullopt, Samples{1, 2, 256}, Slot::none);
+              }),
+              unfit);
     EXPECT_EQ(errorOf([&] { content.compositedOnCanvas(-1, 1, 0, 0, std::nullopt, std::nullopt, Slot::none); }),
               EngineError(EngineError::Category::resourceLimitExceeded, "Raster size overflows."));
 
@@ -207,7 +301,8 @@ TEST(IntegerRaster, WrapsASnapshotAsAnImage)
     EXPECT_EQ(image.colourSpace(), ColourSpace::sRGB());
     const Samples stored = samplesOf(raster);
     raster.data()[0] = 0xFF;
-    EXPECT_TRUE(std::equal(image.bytes().begin(), image.bytes().end(), rasterOf(2, 1, 16, 3, Slot::straight, stored).data().begin()));
+    EXPECT_TRUE(std::equal(image.bytes().begin(), image.bytes().end(),
+                           rasterOf(2, 1, 16, 3, Slot::straight, stored).data().begin()));
 
     EXPECT_EQ(errorOf([] { IntegerRaster(0, 0, 8, 3, Slot::none, ColourSpace::sRGB()).makeImage(); }),
               EngineError(EngineError::Category::internalFailure, "Prepared raster could not be wrapped as an image."));
@@ -226,7 +321,8 @@ TEST(IntegerRaster, RegionAlphaTest)
         layout.bitmapInfo = {alpha, order, false};
         auto buffer = std::make_shared<platform::PixelBuffer>(bytes.size());
         std::memcpy(buffer->data(), bytes.data(), bytes.size());
-        return platform::PlatformImage(layout, samplesPerPixel >= 3 ? ColourSpace::sRGB() : ColourSpace::deviceGrey(), buffer);
+        return platform::PlatformImage(layout, samplesPerPixel >= 3 ? ColourSpace::sRGB() : ColourSpace::deviceGrey(),
+                                       buffer);
     };
     // 3 × 2 RGBA, alpha 254 at (2, 1).
     std::vector<std::uint8_t> rgba(3 * 2 * 4, 255);
@@ -234,9 +330,12 @@ TEST(IntegerRaster, RegionAlphaTest)
     const auto withDip = image(8, AlphaInfo::last, ByteOrder::defaultOrder, 4, rgba, 3);
     const auto premultipliedFirst = image(8, AlphaInfo::premultipliedFirst, ByteOrder::order32Little, 4, rgba, 3);
     const auto skipLast = image(8, AlphaInfo::noneSkipLast, ByteOrder::defaultOrder, 4, rgba, 3);
-    const auto alphaOnly = image(8, AlphaInfo::alphaOnly, ByteOrder::defaultOrder, 1, std::vector<std::uint8_t>(4, 255), 2);
-    const auto grey16Little = image(16, AlphaInfo::last, ByteOrder::order16Little, 2, {0, 0, 0xFE, 0xFF, 9, 9, 0xFF, 0xFF}, 2);
-    const auto grey16Big = image(16, AlphaInfo::last, ByteOrder::order16Big, 2, {0, 0, 0xFF, 0xFF, 9, 9, 0xFF, 0xFE}, 2);
+    const auto alphaOnly =
+        image(8, AlphaInfo::alphaOnly, ByteOrder::defaultOrder, 1, std::vector<std::uint8_t>(4, 255), 2);
+    const auto grey16Little =
+        image(16, AlphaInfo::last, ByteOrder::order16Little, 2, {0, 0, 0xFE, 0xFF, 9, 9, 0xFF, 0xFF}, 2);
+    const auto grey16Big =
+        image(16, AlphaInfo::last, ByteOrder::order16Big, 2, {0, 0, 0xFF, 0xFF, 9, 9, 0xFF, 0xFE}, 2);
 
     struct Case {
         const char* name;

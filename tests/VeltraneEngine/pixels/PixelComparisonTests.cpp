@@ -36,7 +36,8 @@ platform::PlatformImage makeImage(const ImageSpec& imageSpec)
     layout.height = imageSpec.height;
     layout.bitsPerComponent = imageSpec.bitsPerComponent;
     layout.bitsPerPixel = imageSpec.bitsPerPixel;
-    layout.bytesPerRow = imageSpec.bytesPerRow ? imageSpec.bytesPerRow : static_cast<std::int64_t>(imageSpec.bytes.size()) / imageSpec.height;
+    layout.bytesPerRow = imageSpec.bytesPerRow ? imageSpec.bytesPerRow
+                                               : static_cast<std::int64_t>(imageSpec.bytes.size()) / imageSpec.height;
     layout.bitmapInfo = {imageSpec.alpha, imageSpec.order, imageSpec.floatComponents};
     auto buffer = std::make_shared<platform::PixelBuffer>(imageSpec.bytes.size());
     std::copy(imageSpec.bytes.begin(), imageSpec.bytes.end(), buffer->data());
@@ -90,7 +91,8 @@ ImageSpec rgba16(std::vector<std::uint8_t> bytes, ByteOrder order, AlphaInfo alp
     return imageSpec;
 }
 
-PixelComparison result(Outcome outcome, std::int64_t differing = 0, std::int64_t hidden = 0, std::int64_t maxDifference = 0)
+PixelComparison result(Outcome outcome, std::int64_t differing = 0, std::int64_t hidden = 0,
+                       std::int64_t maxDifference = 0)
 {
     PixelComparison r;
     r.outcome = outcome;
@@ -114,7 +116,8 @@ TEST(PixelComparison, OutcomesAndReasons)
     ImageSpec tall = rgba({1, 2, 3, 255, 4, 5, 6, 255});
     tall.width = 1;
     tall.height = 2;
-    ImageSpec floatImage = rgba16(std::vector<std::uint8_t>(16, 0), ByteOrder::order16Little, AlphaInfo::premultipliedLast);
+    ImageSpec floatImage =
+        rgba16(std::vector<std::uint8_t>(16, 0), ByteOrder::order16Little, AlphaInfo::premultipliedLast);
     floatImage.floatComponents = true;
     ImageSpec floatTall = floatImage;
     floatTall.width = 1;
@@ -136,7 +139,8 @@ TEST(PixelComparison, OutcomesAndReasons)
     };
     const std::vector<Case> cases = {
         {"sizes differ", rgba(opaquePair), tall, notComparable(PixelComparison::dimensionsDiffer)},
-        {"sizes differ before layouts are read", floatImage, floatTall, notComparable(PixelComparison::dimensionsDiffer)},
+        {"sizes differ before layouts are read", floatImage, floatTall,
+         notComparable(PixelComparison::dimensionsDiffer)},
         {"floating point", floatImage, rgba16(std::vector<std::uint8_t>(16, 0), ByteOrder::order16Little),
          notComparable(PixelComparison::layoutNotReadable)},
         {"no colour space", rgba(opaquePair), untagged, notComparable(PixelComparison::layoutNotReadable)},
@@ -144,8 +148,10 @@ TEST(PixelComparison, OutcomesAndReasons)
          notComparable("Bit depths differ (16 and 8 bits per component).")},
         {"8 then 16 bits", rgba(opaquePair), rgba16(std::vector<std::uint8_t>(16, 0), ByteOrder::order16Big),
          notComparable("Bit depths differ (8 and 16 bits per component).")},
-        {"grey against rgb", grey({1, 2}), rgb({1, 1, 1, 2, 2, 2}), notComparable(PixelComparison::colourChannelCountsDiffer)},
-        {"grey against indexed", grey({1, 2}), indexed({0, 1}), notComparable(PixelComparison::colourChannelCountsDiffer)},
+        {"grey against rgb", grey({1, 2}), rgb({1, 1, 1, 2, 2, 2}),
+         notComparable(PixelComparison::colourChannelCountsDiffer)},
+        {"grey against indexed", grey({1, 2}), indexed({0, 1}),
+         notComparable(PixelComparison::colourChannelCountsDiffer)},
         {"straight against premultiplied", rgba(opaquePair), rgba(opaquePair, AlphaInfo::premultipliedLast),
          notComparable(PixelComparison::alphaKindsDiffer)},
         {"premultiplied against no alpha", rgba(opaquePair, AlphaInfo::premultipliedLast), rgb({1, 2, 3, 4, 5, 6}),
@@ -167,15 +173,19 @@ TEST(PixelComparison, OutcomesAndReasons)
          result(Outcome::visiblyIdentical, 0, 1, 0)},
         {"alpha 0 against alpha 1", rgba({1, 2, 3, 0, 4, 5, 6, 255}), rgba({1, 2, 3, 1, 4, 5, 6, 255}),
          result(Outcome::different, 1, 0, 1)},
-        {"largest of alpha and colour difference", rgba({1, 2, 3, 10, 4, 5, 6, 255}), rgba({1, 42, 3, 13, 4, 5, 6, 255}),
-         result(Outcome::different, 1, 0, 40)},
+        {"largest of alpha and colour difference", rgba({1, 2, 3, 10, 4, 5, 6, 255}),
+         rgba({1, 42, 3, 13, 4, 5, 6, 255}), result(Outcome::different, 1, 0, 40)},
         {"hidden and visible differences", rgba({1, 2, 3, 0, 4, 5, 6, 100}), rgba({200, 2, 3, 0, 4, 5, 26, 100}),
          result(Outcome::different, 1, 1, 20)},
-        {"indexed against its expanded colours", indexed({1, 0}), rgb({200, 150, 100, 10, 20, 30}), result(Outcome::identical)},
+        {"indexed against its expanded colours", indexed({1, 0}), rgb({200, 150, 100, 10, 20, 30}),
+         result(Outcome::identical)},
         {"index beyond the table reads 0", indexed({1, 7}), rgb({200, 150, 100, 0, 0, 0}), result(Outcome::identical)},
-        {"16-bit little against big endian", rgba16({0x34, 0x12, 0, 0, 0, 0, 0xFF, 0xFF, 1, 0, 2, 0, 3, 0, 0xFF, 0xFF}, ByteOrder::order16Little),
-         rgba16({0x12, 0x34, 0, 0, 0, 0, 0xFF, 0xFF, 0, 1, 0, 2, 0, 3, 0xFF, 0xFF}, ByteOrder::order16Big), result(Outcome::identical)},
-        {"16-bit differences in sample units", rgba16({0x34, 0x12, 0, 0, 0, 0, 0xFF, 0xFF, 1, 0, 2, 0, 3, 0, 0xFE, 0xFF}, ByteOrder::order16Little),
+        {"16-bit little against big endian",
+         rgba16({0x34, 0x12, 0, 0, 0, 0, 0xFF, 0xFF, 1, 0, 2, 0, 3, 0, 0xFF, 0xFF}, ByteOrder::order16Little),
+         rgba16({0x12, 0x34, 0, 0, 0, 0, 0xFF, 0xFF, 0, 1, 0, 2, 0, 3, 0xFF, 0xFF}, ByteOrder::order16Big),
+         result(Outcome::identical)},
+        {"16-bit differences in sample units",
+         rgba16({0x34, 0x12, 0, 0, 0, 0, 0xFF, 0xFF, 1, 0, 2, 0, 3, 0, 0xFE, 0xFF}, ByteOrder::order16Little),
          rgba16({0x12, 0x34 + 1, 0, 0, 0, 0, 0xFF, 0xFF, 0x01, 0x2D, 0, 2, 0, 3, 0xFF, 0xFF}, ByteOrder::order16Big),
          result(Outcome::different, 2, 0, 0x012D - 1)},
     };
@@ -196,7 +206,9 @@ TEST(PixelComparison, CountsEveryRowOfALargerImage)
     a.width = 3;
     a.height = 70;
     ImageSpec b = a;
-    auto at = [](std::int64_t x, std::int64_t y, int channel) { return static_cast<std::size_t>((y * 3 + x) * 4 + channel); };
+    auto at = [](std::int64_t x, std::int64_t y, int channel) {
+        return static_cast<std::size_t>((y * 3 + x) * 4 + channel);
+    };
     b.bytes[at(0, 0, 0)] = 250;
     b.bytes[at(2, 31, 1)] = 0;
     b.bytes[at(1, 32, 3)] = 254;
@@ -229,18 +241,22 @@ TEST(PixelComparison, CancelledTaskStopsTheComparison)
 TEST(PixelComparison, JsonForm)
 {
     const PixelComparison different = result(Outcome::different, 3, 2, 17);
-    EXPECT_EQ(different.toJson(),
-              Json::parse(R"({"outcome":"different","differingPixels":3,"hiddenColourDifferences":2,"maxChannelDifference":17})"));
+    EXPECT_EQ(
+        different.toJson(),
+        Json::parse(
+            R"({"outcome":"different","differingPixels":3,"hiddenColourDifferences":2,"maxChannelDifference":17})"));
     const PixelComparison refused = notComparable(PixelComparison::dimensionsDiffer);
     EXPECT_EQ(refused.toJson()["reason"], "Dimensions differ.");
-    for (const PixelComparison& value : {different, refused, result(Outcome::visiblyIdentical, 0, 1, 0), result(Outcome::identical)})
+    for (const PixelComparison& value :
+         {different, refused, result(Outcome::visiblyIdentical, 0, 1, 0), result(Outcome::identical)})
         EXPECT_EQ(PixelComparison::fromJson(value.toJson()), value);
     EXPECT_THROW(PixelComparison::fromJson(Json::parse(
                      R"({"outcome":"same","differingPixels":0,"hiddenColourDifferences":0,"maxChannelDifference":0})")),
                  JsonDecodingError);
-    EXPECT_THROW(PixelComparison::fromJson(Json::parse(
-                     R"({"outcome":"identical","differingPixels":0.5,"hiddenColourDifferences":0,"maxChannelDifference":0})")),
-                 JsonDecodingError);
+    EXPECT_THROW(
+        PixelComparison::fromJson(Json::parse(
+            R"({"outcome":"identical","differingPixels":0.5,"hiddenColourDifferences":0,"maxChannelDifference":0})")),
+        JsonDecodingError);
 }
 
 TEST(PixelComparison, VectorGroupsAgreeWithSampleBySampleReading)
@@ -324,8 +340,8 @@ TEST(PixelComparison, VectorGroupsAgreeWithSampleBySampleReading)
                     EXPECT_GT(result.hiddenColourDifferences, 0);
                 }
             }
-            EXPECT_EQ(result, *reference) << static_cast<int>(formA.alpha) << "/" << static_cast<int>(formB.alpha) << " at "
-                                          << formA.bits << " bits";
+            EXPECT_EQ(result, *reference) << static_cast<int>(formA.alpha) << "/" << static_cast<int>(formB.alpha)
+                                          << " at " << formA.bits << " bits";
         }
     }
 }

@@ -22,7 +22,8 @@ using Block = PixelConversion::RowBlock;
 namespace {
 
 platform::PlatformImage imageOf(std::int64_t width, std::int64_t height, std::int64_t bits, std::int64_t bitsPerPixel,
-                                platform::BitmapInfo info, ColourSpace::Ptr space, const std::vector<std::uint8_t>& bytes)
+                                platform::BitmapInfo info, ColourSpace::Ptr space,
+                                const std::vector<std::uint8_t>& bytes)
 {
     platform::PlatformImage::Layout layout;
     layout.width = width;
@@ -36,8 +37,7 @@ platform::PlatformImage imageOf(std::int64_t width, std::int64_t height, std::in
     return platform::PlatformImage(layout, std::move(space), buffer);
 }
 
-template <class T>
-std::vector<std::uint8_t> bytesOf(const std::vector<T>& values)
+template <class T> std::vector<std::uint8_t> bytesOf(const std::vector<T>& values)
 {
     std::vector<std::uint8_t> bytes(values.size() * sizeof(T));
     std::memcpy(bytes.data(), values.data(), bytes.size());
@@ -45,8 +45,7 @@ std::vector<std::uint8_t> bytesOf(const std::vector<T>& values)
 }
 
 // Straight 8-bit RGBA, w × h, filled by f(x, y) → {r, g, b, a}.
-template <class F>
-platform::PlatformImage rgbaImage(std::int64_t width, std::int64_t height, F pixel)
+template <class F> platform::PlatformImage rgbaImage(std::int64_t width, std::int64_t height, F pixel)
 {
     std::vector<std::uint8_t> bytes;
     for (std::int64_t y = 0; y < height; ++y)
@@ -63,13 +62,16 @@ PixelFormat workingFormat(bool half)
     format.bitsPerComponent = half ? 16 : 32;
     format.bitsPerPixel = half ? 64 : 128;
     format.colourSpace = ColourSpace::sRGB()->extendedVariant();
-    format.bitmapInfo = {AlphaInfo::premultipliedLast, half ? ByteOrder::order16Little : ByteOrder::order32Little, true};
+    format.bitmapInfo = {AlphaInfo::premultipliedLast, half ? ByteOrder::order16Little : ByteOrder::order32Little,
+                         true};
     return format;
 }
 
-std::shared_ptr<PixelConversion::OwnedBuffer> floatBuffer(const std::vector<std::array<float, 4>>& pixels, std::int64_t width)
+std::shared_ptr<PixelConversion::OwnedBuffer> floatBuffer(const std::vector<std::array<float, 4>>& pixels,
+                                                          std::int64_t width)
 {
-    auto buffer = PixelConversion::OwnedBuffer::make(width, static_cast<std::int64_t>(pixels.size()) / width, workingFormat(false));
+    auto buffer = PixelConversion::OwnedBuffer::make(width, static_cast<std::int64_t>(pixels.size()) / width,
+                                                     workingFormat(false));
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         const std::int64_t x = static_cast<std::int64_t>(i) % width, y = static_cast<std::int64_t>(i) / width;
         std::memcpy(buffer->buffer().data + y * buffer->buffer().rowBytes + x * 16, pixels[i].data(), 16);
@@ -126,7 +128,8 @@ TEST(PixelConversion, ConvertsRegionsInBlocks)
     });
     // Into an integer raster of the same format, over 300 rows that cross a block boundary.
     IntegerRaster raster(4, 300, 8, 3, IntegerRaster::AlphaSlot::straight, ColourSpace::sRGB());
-    PixelConversion::convertRegion(image, 2, 200, 4, 300, raster.data().data(), raster.bytesPerRow(), raster.vImageFormat());
+    PixelConversion::convertRegion(image, 2, 200, 4, 300, raster.data().data(), raster.bytesPerRow(),
+                                   raster.vImageFormat());
     for (std::int64_t y = 0; y < 300; ++y)
         for (std::int64_t x = 0; x < 4; ++x) {
             const std::uint8_t* p = raster.data().data() + y * raster.bytesPerRow() + x * 4;
@@ -137,20 +140,24 @@ TEST(PixelConversion, ConvertsRegionsInBlocks)
 
     // Into premultiplied floats, with padded destination rows.
     std::vector<float> floats(2 * 6, -1.0f);
-    PixelConversion::convertRegion(image, 5, 1, 1, 2, reinterpret_cast<std::uint8_t*>(floats.data()), 6 * 4, workingFormat(false));
+    PixelConversion::convertRegion(image, 5, 1, 1, 2, reinterpret_cast<std::uint8_t*>(floats.data()), 6 * 4,
+                                   workingFormat(false));
     EXPECT_NEAR(floats[3], 205.0f / 255, 1e-6);
     EXPECT_NEAR(floats[0], 5.0f / 255 * (205.0f / 255), 1e-5); // colour premultiplied
-    EXPECT_EQ(floats[4], -1.0f);                                 // padding untouched
+    EXPECT_EQ(floats[4], -1.0f);                               // padding untouched
 
     std::vector<std::uint8_t> sentinel(4 * 4, 0xAB);
     // An empty region converts nothing.
     PixelConversion::convertRegion(image, 0, 0, 4, 0, sentinel.data(), 16, raster.vImageFormat());
     EXPECT_EQ(sentinel, std::vector<std::uint8_t>(16, 0xAB));
-    EXPECT_EQ(errorOf([&] { PixelConversion::convertRegion(image, 5, 0, 4, 1, sentinel.data(), 16, raster.vImageFormat()); }),
-              EngineError(EngineError::Category::internalFailure, "The region could not be extracted."));
+    EXPECT_EQ(
+        errorOf([&] { PixelConversion::convertRegion(image, 5, 0, 4, 1, sentinel.data(), 16, raster.vImageFormat()); }),
+        EngineError(EngineError::Category::internalFailure, "The region could not be extracted."));
     {
         CancelledTask task;
-        EXPECT_EQ(errorOf([&] { PixelConversion::convertRegion(image, 0, 0, 4, 1, sentinel.data(), 16, raster.vImageFormat()); }),
+        EXPECT_EQ(errorOf([&] {
+                      PixelConversion::convertRegion(image, 0, 0, 4, 1, sentinel.data(), 16, raster.vImageFormat());
+                  }),
                   cancelled);
         EXPECT_EQ(sentinel, std::vector<std::uint8_t>(16, 0xAB));
     }
@@ -158,19 +165,25 @@ TEST(PixelConversion, ConvertsRegionsInBlocks)
 
 TEST(PixelConversion, RegionConversionRefusals)
 {
-    const auto image = rgbaImage(2, 2, [](std::int64_t, std::int64_t) { return std::array<std::uint8_t, 4>{1, 2, 3, 4}; });
+    const auto image = rgbaImage(2, 2, [](std::int64_t, std::int64_t) {
+        return std::array<std::uint8_t, 4>{1, 2, 3, 4};
+    });
     std::vector<std::uint8_t> out(64);
 
-    const auto untagged = imageOf(2, 1, 8, 32, {AlphaInfo::last, ByteOrder::defaultOrder, false}, nullptr, std::vector<std::uint8_t>(8));
-    EXPECT_EQ(errorOf([&] { PixelConversion::convertRegion(untagged, 0, 0, 2, 1, out.data(), 8, workingFormat(true)); }),
-              EngineError(EngineError::Category::unsupportedFormat, "The decoded pixel format is not supported for conversion."));
+    const auto untagged =
+        imageOf(2, 1, 8, 32, {AlphaInfo::last, ByteOrder::defaultOrder, false}, nullptr, std::vector<std::uint8_t>(8));
+    EXPECT_EQ(
+        errorOf([&] { PixelConversion::convertRegion(untagged, 0, 0, 2, 1, out.data(), 8, workingFormat(true)); }),
+        EngineError(EngineError::Category::unsupportedFormat,
+                    "The decoded pixel format is not supported for conversion."));
 
     // Nothing writes an indexed format.
     PixelFormat indexed;
     indexed.bitsPerComponent = 8;
     indexed.bitsPerPixel = 8;
     indexed.colourSpace = ColourSpace::indexed(ColourSpace::sRGB(), {0, 0, 0, 255, 255, 255});
-    const EngineError noConverter = errorOf([&] { PixelConversion::convertRegion(image, 0, 0, 2, 2, out.data(), 2, indexed); });
+    const EngineError noConverter =
+        errorOf([&] { PixelConversion::convertRegion(image, 0, 0, 2, 2, out.data(), 2, indexed); });
     EXPECT_EQ(noConverter.category(), EngineError::Category::unsupportedFormat);
     EXPECT_EQ(noConverter.message(), "Little CMS cannot convert between these pixel formats.");
     EXPECT_EQ(noConverter.context().at("vImageError"), "-21783");
@@ -182,7 +195,8 @@ TEST(PixelConversion, SamplesThatDoNotStartOnAByte)
     const auto image = imageOf(3, 2, 4, 4, {AlphaInfo::none, ByteOrder::defaultOrder, false}, ColourSpace::deviceGrey(),
                                {0x12, 0x30, 0x45, 0xF0});
     IntegerRaster raster(2, 1, 8, 1, IntegerRaster::AlphaSlot::none, ColourSpace::deviceGrey());
-    PixelConversion::convertRegion(image, 1, 1, 2, 1, raster.data().data(), raster.bytesPerRow(), raster.vImageFormat());
+    PixelConversion::convertRegion(image, 1, 1, 2, 1, raster.data().data(), raster.bytesPerRow(),
+                                   raster.vImageFormat());
     EXPECT_EQ(raster.data()[0], 5 * 17);
     EXPECT_EQ(raster.data()[1], 15 * 17);
 }
@@ -192,14 +206,14 @@ TEST(PixelConversion, ExtendedRangeScan)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     auto floatImage = [](std::vector<float> samples, AlphaInfo alpha, std::int64_t samplesPerPixel = 4) {
         const std::int64_t width = static_cast<std::int64_t>(samples.size()) / samplesPerPixel;
-        return imageOf(width, 1, 32, 32 * samplesPerPixel, {alpha, ByteOrder::order32Little, true}, ColourSpace::sRGB()->extendedVariant(),
-                       bytesOf(samples));
+        return imageOf(width, 1, 32, 32 * samplesPerPixel, {alpha, ByteOrder::order32Little, true},
+                       ColourSpace::sRGB()->extendedVariant(), bytesOf(samples));
     };
     auto halfImage = [](std::vector<float> samples) {
         std::vector<_Float16> halves(samples.begin(), samples.end());
         return imageOf(static_cast<std::int64_t>(samples.size()) / 4, 1, 16, 64,
-                       {AlphaInfo::premultipliedLast, ByteOrder::order16Little, true}, ColourSpace::sRGB()->extendedVariant(),
-                       bytesOf(halves));
+                       {AlphaInfo::premultipliedLast, ByteOrder::order16Little, true},
+                       ColourSpace::sRGB()->extendedVariant(), bytesOf(halves));
     };
     struct Case {
         const char* name;
@@ -207,7 +221,12 @@ TEST(PixelConversion, ExtendedRangeScan)
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"integer image", rgbaImage(1, 1, [](std::int64_t, std::int64_t) { return std::array<std::uint8_t, 4>{255, 0, 0, 255}; }), false},
+        {"integer image",
+         rgbaImage(1, 1,
+                   [](std::int64_t, std::int64_t) {
+                       return std::array<std::uint8_t, 4>{255, 0, 0, 255};
+                   }),
+         false},
         {"within the tolerance", floatImage({-0.00005f, 1.00005f, 0.5f, 1.0f}, AlphaInfo::last), false},
         {"colour below", floatImage({0.2f, -0.001f, 0.5f, 1.0f}, AlphaInfo::premultipliedLast), true},
         {"colour above", floatImage({0.2f, 0.3f, 1.001f, 1.0f}, AlphaInfo::last), true},
@@ -242,7 +261,10 @@ TEST(PixelConversion, OutOfGamutCount)
         {"below zero", {{0.5f, -0.05f, 0.5f, 1.0f}}, 1, 0.05f},
         {"transparent never counts", {{5.0f, 0.0f, 0.0f, 0.0f}, {5.0f, 0.0f, 0.0f, 0.0000005f}}, 0, 0.0f},
         {"within the tolerance", {{1.0005f, 0.0f, 0.0f, 1.0f}}, 0, 0.0f},
-        {"largest of several", {{1.1f, 0.0f, 0.0f, 1.0f}, {0.2f, 0.2f, 0.2f, 1.0f}, {0.0f, 0.0f, 1.3f, 1.0f}, {0.2f, 0.2f, 0.2f, 1.0f}}, 2, 0.3f},
+        {"largest of several",
+         {{1.1f, 0.0f, 0.0f, 1.0f}, {0.2f, 0.2f, 0.2f, 1.0f}, {0.0f, 0.0f, 1.3f, 1.0f}, {0.2f, 0.2f, 0.2f, 1.0f}},
+         2,
+         0.3f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +274,8 @@ TEST(PixelConversion, OutOfGamutCount)
         EXPECT_NEAR(result.maxExcursion, c.excursion, 1e-5);
 
         // The same pixels in half floats.
-        auto halves = PixelConversion::OwnedBuffer::make(buffer->buffer().width, buffer->buffer().height, workingFormat(true));
+        auto halves =
+            PixelConversion::OwnedBuffer::make(buffer->buffer().width, buffer->buffer().height, workingFormat(true));
         buffer->write(halves->buffer().data, halves->buffer().rowBytes, workingFormat(true));
         const auto halfResult = halves->outOfGamutCount(true, 0.001f);
         EXPECT_EQ(halfResult.count, c.count);
@@ -288,7 +311,8 @@ TEST(PixelConversion, ResamplingWorkingBuffers)
     const EngineError wrongFormat = errorOf([&] { source->resampled(10, 10, true, true); });
     EXPECT_EQ(wrongFormat.message(), "Resampling failed.");
     EXPECT_EQ(wrongFormat.context().at("vImageError"), "-21778");
-    EXPECT_EQ(errorOf([&] { source->resampled(-1, 10, true, false); }).message(), "A working buffer could not be allocated.");
+    EXPECT_EQ(errorOf([&] { source->resampled(-1, 10, true, false); }).message(),
+              "A working buffer could not be allocated.");
 
     CancelledTask task;
     EXPECT_EQ(errorOf([&] { source->resampled(10, 10, true, false); }), cancelled);
@@ -311,7 +335,9 @@ TEST(PixelConversion, WriteBackIntoARaster)
     }
     CancelledTask task;
     IntegerRaster untouched(3, 300, 8, 3, IntegerRaster::AlphaSlot::straight, ColourSpace::sRGB());
-    EXPECT_EQ(errorOf([&] { buffer->write(untouched.data().data(), untouched.bytesPerRow(), untouched.vImageFormat()); }), cancelled);
+    EXPECT_EQ(
+        errorOf([&] { buffer->write(untouched.data().data(), untouched.bytesPerRow(), untouched.vImageFormat()); }),
+        cancelled);
     EXPECT_TRUE(std::all_of(untouched.data().begin(), untouched.data().end(), [](std::uint8_t b) { return b == 0; }));
 }
 
@@ -326,7 +352,8 @@ TEST(PixelConversion, ShrinkingTransparentEdgesLeavesNoFringe)
     for (bool half : {true, false})
         for (bool threeLobe : {true, false}) {
             auto working = PixelConversion::OwnedBuffer::make(60, 60, workingFormat(half));
-            PixelConversion::convertRegion(image, 0, 0, 60, 60, working->buffer().data, working->buffer().rowBytes, working->format());
+            PixelConversion::convertRegion(image, 0, 0, 60, 60, working->buffer().data, working->buffer().rowBytes,
+                                           working->format());
             const auto scaled = working->resampled(23, 23, threeLobe, half);
             IntegerRaster raster(23, 23, 8, 3, IntegerRaster::AlphaSlot::straight, ColourSpace::sRGB());
             scaled->write(raster.data().data(), raster.bytesPerRow(), raster.vImageFormat());

@@ -61,12 +61,15 @@ PlatformImage rgbImage(std::int64_t width, std::int64_t height, std::uint8_t r, 
     return fixtures::makeImage(imageSpec);
 }
 
-PlatformImage rgbaImage(std::int64_t width, std::int64_t height, std::uint32_t colour, ColourSpace::Ptr space = ColourSpace::sRGB())
+PlatformImage rgbaImage(std::int64_t width, std::int64_t height, std::uint32_t colour,
+                        ColourSpace::Ptr space = ColourSpace::sRGB())
 {
-    return fixtures::rgbaImage(width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width * height), colour), std::move(space));
+    return fixtures::rgbaImage(
+        width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width * height), colour), std::move(space));
 }
 
-PreparedReference prepare(const DecodedImage& decoded, const TransformRequest& request, const EncoderDescriptor& encoder)
+PreparedReference prepare(const DecodedImage& decoded, const TransformRequest& request,
+                          const EncoderDescriptor& encoder)
 {
     const GeometryPlan geometry = GeometryPlanner::plan(decoded.pixelSize, request, 65535);
     return ImagePreparer::prepare(decoded, request, geometry, encoder);
@@ -138,11 +141,14 @@ TEST(ImagePreparerTests, UnchangedSourceIsTheReferenceItself)
     const auto u = prepare(untagged, TransformRequest{}, jpeg).description;
     EXPECT_EQ(u.path, PreparationPath::exact);
     EXPECT_EQ(kinds(u), (std::vector<Kind>{Kind::orientationNormalized, Kind::profileAssigned}));
-    EXPECT_EQ(detail(u, Kind::orientationNormalized), "EXIF orientation 6 applied by moving whole pixels; no resampling.");
-    EXPECT_EQ(detail(u, Kind::profileAssigned), "No embedded profile. Interpreted as kCGColorSpaceSRGB; that profile is embedded in the output.");
+    EXPECT_EQ(detail(u, Kind::orientationNormalized),
+              "EXIF orientation 6 applied by moving whole pixels; no resampling.");
+    EXPECT_EQ(detail(u, Kind::profileAssigned),
+              "No embedded profile. Interpreted as kCGColorSpaceSRGB; that profile is embedded in the output.");
     EXPECT_EQ(u.renderingAssumptions,
-              (std::vector<std::string>{"Untagged source interpreted as kCGColorSpaceSRGB (system default for untagged RGB images). The "
-                                        "original colour space is not known."}));
+              (std::vector<std::string>{
+                  "Untagged source interpreted as kCGColorSpaceSRGB (system default for untagged RGB images). The "
+                  "original colour space is not known."}));
 }
 
 TEST(ImagePreparerTests, PremultipliedSourceIsUnpremultipliedNotPassedThrough)
@@ -181,51 +187,119 @@ TEST(ImagePreparerTests, CanvasAndAlphaStepsInOrder)
         HiddenColourValues hidden;
     };
     const std::vector<Row> rows = {
-        {"padding on a colour background", rgbImage(4, 2, 0, 0, 0),
+        {"padding on a colour background",
+         rgbImage(4, 2, 0, 0, 0),
          [](TransformRequest& r) {
              r.padding = {1, 2, 1, 2};
              r.background = CanvasBackground::colour(RGBColour::white());
          },
-         &jpeg, PreparationPath::integer, {Kind::canvasExtended, Kind::backgroundComposited},
+         &jpeg,
+         PreparationPath::integer,
+         {Kind::canvasExtended, Kind::backgroundComposited},
          {"Canvas 8 × 4; content 4 × 2 at (2, 1); background sRGB (1.000, 1.000, 1.000).",
           "Canvas background composited; output-space values [255, 255, 255]."},
-         {}, AlphaRepresentation::none, HiddenColourValues::notApplicable},
-        {"transparent padding with an alpha encoder", rgbImage(4, 2, 0, 0, 0), [](TransformRequest& r) { r.padding = {1, 1, 1, 1}; },
-         &png, PreparationPath::integer, {Kind::canvasExtended, Kind::alphaChannelAdded},
-         {"Canvas 6 × 4; content 4 × 2 at (1, 1); transparent.", "Alpha added for the transparent canvas."}, {},
-         AlphaRepresentation::straight, HiddenColourValues::preserved},
-        {"opaque alpha into JPEG", rgbaImage(3, 3, 0x204060FF), [](TransformRequest&) {}, &jpeg, PreparationPath::integer,
-         {Kind::alphaChannelRemoved}, {"Every pixel was opaque; the alpha channel is not written."}, {}, AlphaRepresentation::none,
+         {},
+         AlphaRepresentation::none,
          HiddenColourValues::notApplicable},
-        {"opaque alpha into JPEG with a conversion records no removal", rgbaImage(3, 3, 0x204060FF, ColourSpace::displayP3()),
-         [](TransformRequest& r) { r.colour = ColourPolicy::convertToSRGB; }, &jpeg, PreparationPath::floatingPoint,
-         {Kind::colourConverted}, {}, {}, AlphaRepresentation::none, HiddenColourValues::notApplicable},
-        {"semi-transparent flattened", rgbaImage(3, 3, 0x00000080), [](TransformRequest& r) { r.flattenBackground = RGBColour::white(); },
-         &jpeg, PreparationPath::integer, {Kind::transparencyFlattened},
-         {"Non-opaque pixels composited onto the flatten background; output-space values [255, 255, 255]."}, {},
-         AlphaRepresentation::none, HiddenColourValues::notApplicable},
-        {"semi-transparent onto a colour background", rgbaImage(3, 3, 0x00000080),
-         [](TransformRequest& r) { r.background = CanvasBackground::colour(RGBColour::white()); }, &png, PreparationPath::integer,
+        {"transparent padding with an alpha encoder",
+         rgbImage(4, 2, 0, 0, 0),
+         [](TransformRequest& r) {
+             r.padding = {1, 1, 1, 1};
+         },
+         &png,
+         PreparationPath::integer,
+         {Kind::canvasExtended, Kind::alphaChannelAdded},
+         {"Canvas 6 × 4; content 4 × 2 at (1, 1); transparent.", "Alpha added for the transparent canvas."},
+         {},
+         AlphaRepresentation::straight,
+         HiddenColourValues::preserved},
+        {"opaque alpha into JPEG",
+         rgbaImage(3, 3, 0x204060FF),
+         [](TransformRequest&) {},
+         &jpeg,
+         PreparationPath::integer,
+         {Kind::alphaChannelRemoved},
+         {"Every pixel was opaque; the alpha channel is not written."},
+         {},
+         AlphaRepresentation::none,
+         HiddenColourValues::notApplicable},
+        {"opaque alpha into JPEG with a conversion records no removal",
+         rgbaImage(3, 3, 0x204060FF, ColourSpace::displayP3()),
+         [](TransformRequest& r) { r.colour = ColourPolicy::convertToSRGB; },
+         &jpeg,
+         PreparationPath::floatingPoint,
+         {Kind::colourConverted},
+         {},
+         {},
+         AlphaRepresentation::none,
+         HiddenColourValues::notApplicable},
+        {"semi-transparent flattened",
+         rgbaImage(3, 3, 0x00000080),
+         [](TransformRequest& r) { r.flattenBackground = RGBColour::white(); },
+         &jpeg,
+         PreparationPath::integer,
+         {Kind::transparencyFlattened},
+         {"Non-opaque pixels composited onto the flatten background; output-space values [255, 255, 255]."},
+         {},
+         AlphaRepresentation::none,
+         HiddenColourValues::notApplicable},
+        {"semi-transparent onto a colour background",
+         rgbaImage(3, 3, 0x00000080),
+         [](TransformRequest& r) { r.background = CanvasBackground::colour(RGBColour::white()); },
+         &png,
+         PreparationPath::integer,
          {Kind::backgroundComposited, Kind::alphaChannelRemoved},
          {"Canvas background composited; output-space values [255, 255, 255].",
           "The content was composited onto the solid canvas background; the alpha channel is not written."},
-         {}, AlphaRepresentation::none, HiddenColourValues::notApplicable},
-        {"flatten colour never needed", rgbImage(3, 3, 1, 2, 3), [](TransformRequest& r) { r.flattenBackground = RGBColour::black(); },
-         &jpeg, PreparationPath::exact, {}, {}, {"flattenBackgroundUnused"}, AlphaRepresentation::none, HiddenColourValues::notApplicable},
-        {"RGBA resampled into PNG", rgbaImage(8, 8, 0x10203080), [](TransformRequest& r) { r.resize = Resize::exact(4, 4, FitMode::fit); },
-         &png, PreparationPath::floatingPoint, {Kind::resampled},
-         {"8 × 8 → 4 × 4 with lanczos5-encoded (Veltrane Lanczos, the output colour space's gamma encoding, premultiplied alpha); "
+         {},
+         AlphaRepresentation::none,
+         HiddenColourValues::notApplicable},
+        {"flatten colour never needed",
+         rgbImage(3, 3, 1, 2, 3),
+         [](TransformRequest& r) { r.flattenBackground = RGBColour::black(); },
+         &jpeg,
+         PreparationPath::exact,
+         {},
+         {},
+         {"flattenBackgroundUnused"},
+         AlphaRepresentation::none,
+         HiddenColourValues::notApplicable},
+        {"RGBA resampled into PNG",
+         rgbaImage(8, 8, 0x10203080),
+         [](TransformRequest& r) { r.resize = Resize::exact(4, 4, FitMode::fit); },
+         &png,
+         PreparationPath::floatingPoint,
+         {Kind::resampled},
+         {"8 × 8 → 4 × 4 with lanczos5-encoded (Veltrane Lanczos, the output colour space's gamma encoding, "
+          "premultiplied alpha); "
           "scale 0.50000 × 0.50000, anisotropy 0.00e+00."},
-         {"hiddenColourNotPreserved"}, AlphaRepresentation::straight, HiddenColourValues::zeroed},
-        {"RGBA cropped only", rgbaImage(8, 8, 0x10203080), [](TransformRequest& r) { r.crop = CropRectangle{1, 2, 3, 4}; }, &png,
-         PreparationPath::integer, {Kind::cropped}, {"Region 3 × 4 at (1, 2) of the 8 × 8 source."}, {}, AlphaRepresentation::straight,
+         {"hiddenColourNotPreserved"},
+         AlphaRepresentation::straight,
+         HiddenColourValues::zeroed},
+        {"RGBA cropped only",
+         rgbaImage(8, 8, 0x10203080),
+         [](TransformRequest& r) {
+             r.crop = CropRectangle{1, 2, 3, 4};
+         },
+         &png,
+         PreparationPath::integer,
+         {Kind::cropped},
+         {"Region 3 × 4 at (1, 2) of the 8 × 8 source."},
+         {},
+         AlphaRepresentation::straight,
          HiddenColourValues::preserved},
-        {"upscaled", rgbImage(2, 2, 9, 9, 9),
+        {"upscaled",
+         rgbImage(2, 2, 9, 9, 9),
          [](TransformRequest& r) {
              r.resize = Resize::exact(4, 4, FitMode::fill);
              r.upscaling = UpscalingPolicy::permitted;
          },
-         &jpeg, PreparationPath::floatingPoint, {Kind::resampled, Kind::resampled}, {}, {}, AlphaRepresentation::none,
+         &jpeg,
+         PreparationPath::floatingPoint,
+         {Kind::resampled, Kind::resampled},
+         {},
+         {},
+         AlphaRepresentation::none,
          HiddenColourValues::notApplicable},
     };
     for (const Row& row : rows) {
@@ -283,8 +357,9 @@ TEST(ImagePreparerTests, BitDepthChanges)
     EXPECT_EQ(kinds(reduced.description), (std::vector<Kind>{Kind::bitDepthChanged}));
     EXPECT_EQ(detail(reduced.description, Kind::bitDepthChanged), "16-bit → 8-bit, by explicit policy eightBit.");
     ASSERT_EQ(reduced.description.warnings.size(), 1u);
-    EXPECT_EQ(reduced.description.warnings[0],
-              (EngineWarning{EngineWarning::Code::bitDepthReduced, "Bit depth reduced from 16-bit to 8-bit, as requested."}));
+    EXPECT_EQ(
+        reduced.description.warnings[0],
+        (EngineWarning{EngineWarning::Code::bitDepthReduced, "Bit depth reduced from 16-bit to 8-bit, as requested."}));
 
     TransformRequest sixteen;
     sixteen.bitDepth = BitDepthPolicy::sixteenBit;
@@ -315,13 +390,16 @@ TEST(ImagePreparerTests, FloatingPointSourcesAreRangeChecked)
     request.bitDepth = BitDepthPolicy::sixteenBit;
     const auto accepted = prepare(decodedOf(floatImage(1.00005f)), request, png).description;
     EXPECT_EQ(accepted.path, PreparationPath::floatingPoint);
-    EXPECT_EQ(detail(accepted, Kind::bitDepthChanged), "32-bit floating point → 16-bit, by explicit policy sixteenBit.");
+    EXPECT_EQ(detail(accepted, Kind::bitDepthChanged),
+              "32-bit floating point → 16-bit, by explicit policy sixteenBit.");
     EXPECT_EQ(codes(accepted), (std::vector<std::string>{"bitDepthReduced"}));
 
-    EXPECT_EQ(refusal([&] { prepare(decodedOf(floatImage(1.0002f)), request, png); }),
-              EngineError(Category::unsupportedFormat,
-                          "The source has values outside the standard range (extended dynamic range); tone mapping is not available.",
-                          {{"issue", "extendedRange"}}));
+    EXPECT_EQ(
+        refusal([&] { prepare(decodedOf(floatImage(1.0002f)), request, png); }),
+        EngineError(
+            Category::unsupportedFormat,
+            "The source has values outside the standard range (extended dynamic range); tone mapping is not available.",
+            {{"issue", "extendedRange"}}));
 }
 
 TEST(ImagePreparerTests, ConvertsColourAndMeasuresGamut)
@@ -331,10 +409,12 @@ TEST(ImagePreparerTests, ConvertsColourAndMeasuresGamut)
     colours[0] = colours[1] = 0x00FF0000;
     TransformRequest request;
     request.colour = ColourPolicy::convertToSRGB;
-    const auto d = prepare(decodedOf(fixtures::rgbaImage(4, 3, colours, ColourSpace::displayP3())), request, png).description;
+    const auto d =
+        prepare(decodedOf(fixtures::rgbaImage(4, 3, colours, ColourSpace::displayP3())), request, png).description;
     EXPECT_EQ(d.path, PreparationPath::floatingPoint);
     EXPECT_EQ(d.colourSpaceName, std::string(platform::colourSpaceNames::sRGB));
-    EXPECT_EQ(detail(d, Kind::colourConverted), "kCGColorSpaceDisplayP3 → kCGColorSpaceSRGB by Little CMS; rendering intent: Little CMS default.");
+    EXPECT_EQ(detail(d, Kind::colourConverted),
+              "kCGColorSpaceDisplayP3 → kCGColorSpaceSRGB by Little CMS; rendering intent: Little CMS default.");
     EXPECT_EQ(d.workingPrecision, "float16");
     EXPECT_EQ(d.workingSpace, std::string(platform::colourSpaceNames::extendedSRGB));
     ASSERT_TRUE(d.gamut);
@@ -343,7 +423,8 @@ TEST(ImagePreparerTests, ConvertsColourAndMeasuresGamut)
     EXPECT_GT(d.gamut->maxExcursion, 0.1);
     EXPECT_EQ(d.gamut->measuredIn, std::string(platform::colourSpaceNames::extendedSRGB));
     EXPECT_EQ(codes(d), (std::vector<std::string>{"gamutClipped", "hiddenColourNotPreserved"}));
-    EXPECT_EQ(d.warnings[0].message, "10 visible pixels lie outside the sRGB gamut and were clipped by the conversion.");
+    EXPECT_EQ(d.warnings[0].message,
+              "10 visible pixels lie outside the sRGB gamut and were clipped by the conversion.");
 
     // Greyscale into RGB.
     ImageSpec grey;
@@ -370,7 +451,8 @@ TEST(ImagePreparerTests, ConvertsColourAndMeasuresGamut)
     const auto l = prepare(decodedOf(rgbImage(2, 2, 50, 60, 70)), linear, jpeg).description;
     EXPECT_EQ(l.workingSpace, std::string(platform::colourSpaceNames::extendedLinearSRGB));
     EXPECT_EQ(l.resampling, ResamplingMethod::lanczos3Linear);
-    EXPECT_EQ(l.renderingAssumptions, (std::vector<std::string>{"Resampled in linear light with premultiplied alpha."}));
+    EXPECT_EQ(l.renderingAssumptions,
+              (std::vector<std::string>{"Resampled in linear light with premultiplied alpha."}));
 }
 
 TEST(ImagePreparerTests, PaletteExpansionComesBeforeTheCrop)
@@ -412,7 +494,8 @@ TEST(ImagePreparerTests, RefusesWhatItCannotDo)
     // One alpha sample below full scale is enough to need a flatten colour.
     EXPECT_EQ(refusal([&] { prepare(small, TransformRequest{}, jpeg); }),
               EngineError(Category::invalidRequest,
-                          "The image has transparent pixels and this encoder cannot store transparency. Choose a flatten background or a format "
+                          "The image has transparent pixels and this encoder cannot store transparency. Choose a "
+                          "flatten background or a format "
                           "with alpha.",
                           {{"issue", "alpha"}, {"encoder", "test.jpeg"}}));
 

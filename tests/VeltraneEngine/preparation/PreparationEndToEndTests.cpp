@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "Platform/colour/ColourSpace.h"
-#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
-#include "VeltraneEngine/sources/ImageDecoder.h"
-#include "VeltraneEngine/sources/ImageInspector.h"
 #include "VeltraneEngine/preparation/ImagePreparer.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "VeltraneEngine/sources/ImageDecoder.h"
+#include "VeltraneEngine/sources/ImageInspector.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
@@ -54,7 +54,8 @@ protected:
     void writeProfile(const std::string& name, const ColourSpace& space) const
     {
         const auto bytes = space.iccData();
-        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
     // An untagged PNG without gamma, chromaticity, background or time chunks.
@@ -65,7 +66,8 @@ protected:
 
     static EncodingSettings settings(ImageFormat format)
     {
-        EncodingSettings s = format == ImageFormat::jpeg ? EncodingSettings::jpeg(0.85) : EncodingSettings::losslessPNG();
+        EncodingSettings s =
+            format == ImageFormat::jpeg ? EncodingSettings::jpeg(0.85) : EncodingSettings::losslessPNG();
         OutputMetadata metadata;
         metadata.policy = MetadataPolicy::professional;
         const std::string packet = xmpPacket;
@@ -82,13 +84,16 @@ protected:
         Outcome outcome;
         const SourceInspection inspection = inspector.inspect(std::filesystem::path(path(source)));
         const auto encoder = CodecRegistry::standard().encoder(encoding);
-        outcome.plan = PreparationPlanner::plan(inspection, transform, OrientationPolicy::normalize, encoder->descriptor(), encoding, limits);
+        outcome.plan = PreparationPlanner::plan(inspection, transform, OrientationPolicy::normalize,
+                                                encoder->descriptor(), encoding, limits);
         const DecodedImage decoded = ImageDecoder(inspector).decode(path(source), limits, OrientationPolicy::normalize);
-        const PreparedReference reference = ImagePreparer::prepare(decoded, transform, outcome.plan.geometry, encoder->descriptor());
+        const PreparedReference reference =
+            ImagePreparer::prepare(decoded, transform, outcome.plan.geometry, encoder->descriptor());
         outcome.description = reference.description;
         outcome.encoded = encoder->encode(reference, encoding);
         std::ofstream(path(output), std::ios::binary)
-            .write(reinterpret_cast<const char*>(outcome.encoded.data.data()), static_cast<std::streamsize>(outcome.encoded.data.size()));
+            .write(reinterpret_cast<const char*>(outcome.encoded.data.data()),
+                   static_cast<std::streamsize>(outcome.encoded.data.size()));
         outcome.output = inspector.inspect(std::filesystem::path(path(output)));
         return outcome;
     }
@@ -115,12 +120,14 @@ protected:
         return std::find(names.begin(), names.end(), "dc:creator") != names.end();
     }
 
-    static void expectOutput(const Outcome& outcome, PixelSize size, const char* profileName, bool alpha, std::int64_t bits)
+    static void expectOutput(const Outcome& outcome, PixelSize size, const char* profileName, bool alpha,
+                             std::int64_t bits)
     {
         const SourceInspection& out = outcome.output;
         EXPECT_EQ(out.encodedPixelSize, size);
         EXPECT_EQ(out.displayPixelSize, size);
-        EXPECT_NE(out.orientation.kind(), Determination<std::int64_t>::Case::known) << "no orientation tag after normalising";
+        EXPECT_NE(out.orientation.kind(), Determination<std::int64_t>::Case::known)
+            << "no orientation tag after normalising";
         EXPECT_EQ(out.colourSpaceName.knownValue(), std::optional<std::string>(profileName));
         ASSERT_TRUE(out.embeddedICCProfile);
         EXPECT_EQ(out.embeddedICCProfile, outcome.description.iccProfile);
@@ -139,7 +146,8 @@ protected:
 
 TEST_F(PreparationEndToEndTests, DisplayP3ConvertedToSRGBAndResized)
 {
-    ASSERT_TRUE(veltrane::testing::runTool("convert -size 48x32 gradient:'#00ff00-#ff0000' -depth 8 -profile " + path("p3.icc") + " PNG24:" + path("p3.png")));
+    ASSERT_TRUE(veltrane::testing::runTool("convert -size 48x32 gradient:'#00ff00-#ff0000' -depth 8 -profile " +
+                                           path("p3.icc") + " PNG24:" + path("p3.png")));
     TransformRequest transform;
     transform.colour = ColourPolicy::convertToSRGB;
     transform.resize = Resize::exact(24, 16, FitMode::fill);
@@ -149,11 +157,13 @@ TEST_F(PreparationEndToEndTests, DisplayP3ConvertedToSRGBAndResized)
     const auto& d = outcome.description;
     EXPECT_EQ(d.path, PreparationPath::floatingPoint);
     EXPECT_TRUE(outcome.plan.expectsFloatingPointPath);
-    EXPECT_EQ(details(d), (std::vector<std::string>{
-                              "kCGColorSpaceDisplayP3 → kCGColorSpaceSRGB by Little CMS; rendering intent: Little CMS default.",
-                              "48 × 32 → 24 × 16 with lanczos5-encoded (Veltrane Lanczos, the output colour space's gamma encoding, premultiplied "
-                              "alpha); scale 0.50000 × 0.50000, anisotropy 0.00e+00.",
-                          }));
+    EXPECT_EQ(details(d),
+              (std::vector<std::string>{
+                  "kCGColorSpaceDisplayP3 → kCGColorSpaceSRGB by Little CMS; rendering intent: Little CMS default.",
+                  "48 × 32 → 24 × 16 with lanczos5-encoded (Veltrane Lanczos, the output colour space's gamma "
+                  "encoding, premultiplied "
+                  "alpha); scale 0.50000 × 0.50000, anisotropy 0.00e+00.",
+              }));
     ASSERT_TRUE(d.gamut);
     EXPECT_GT(d.gamut->outOfGamutPixels, 0) << "pure P3 green lies outside sRGB";
     EXPECT_EQ(d.gamut->totalPixels, 48 * 32);
@@ -161,8 +171,8 @@ TEST_F(PreparationEndToEndTests, DisplayP3ConvertedToSRGBAndResized)
 
 TEST_F(PreparationEndToEndTests, SixteenBitPNGToEightBitsByExplicitPolicy)
 {
-    ASSERT_TRUE(veltrane::testing::runTool("convert -size 40x30 gradient:'#102030-#f0e0d0' -depth 16 -profile " + path("srgb.icc") + " PNG48:" +
-                                           path("deep.png")));
+    ASSERT_TRUE(veltrane::testing::runTool("convert -size 40x30 gradient:'#102030-#f0e0d0' -depth 16 -profile " +
+                                           path("srgb.icc") + " PNG48:" + path("deep.png")));
     TransformRequest transform;
     transform.bitDepth = BitDepthPolicy::eightBit;
     const Outcome outcome = run("deep.png", transform, settings(ImageFormat::png), "deep-8.png");
@@ -185,30 +195,34 @@ TEST_F(PreparationEndToEndTests, SemiTransparentRGBAFlattenedForJPEG)
     expectOutput(outcome, {32, 32}, platform::colourSpaceNames::sRGB.data(), false, 8);
     EXPECT_EQ(kinds(outcome.description), (std::vector<Kind>{Kind::profileAssigned, Kind::transparencyFlattened}));
     EXPECT_EQ(details(outcome.description),
-              (std::vector<std::string>{"No embedded profile. Interpreted as kCGColorSpaceSRGB; that profile is embedded in the output.",
-                                        "Non-opaque pixels composited onto the flatten background; output-space values [255, 255, 255]."}));
+              (std::vector<std::string>{
+                  "No embedded profile. Interpreted as kCGColorSpaceSRGB; that profile is embedded in the output.",
+                  "Non-opaque pixels composited onto the flatten background; output-space values [255, 255, 255]."}));
     EXPECT_EQ(outcome.description.renderingAssumptions.back(),
-              "Compositing uses gamma-encoded values in the output colour space, matching how browsers display transparency.");
+              "Compositing uses gamma-encoded values in the output colour space, matching how browsers display "
+              "transparency.");
 }
 
 TEST_F(PreparationEndToEndTests, PaddedTransparentCanvas)
 {
-    ASSERT_TRUE(veltrane::testing::runTool("convert -size 20x10 xc:'#336699' -depth 8 -profile " + path("srgb.icc") + " PNG24:" + path("solid.png")));
+    ASSERT_TRUE(veltrane::testing::runTool("convert -size 20x10 xc:'#336699' -depth 8 -profile " + path("srgb.icc") +
+                                           " PNG24:" + path("solid.png")));
     TransformRequest transform;
     transform.padding = {5, 5, 5, 5};
     const Outcome outcome = run("solid.png", transform, settings(ImageFormat::png), "padded.png");
 
     expectOutput(outcome, {30, 20}, platform::colourSpaceNames::sRGB.data(), true, 8);
     EXPECT_EQ(details(outcome.description),
-              (std::vector<std::string>{"Canvas 30 × 20; content 20 × 10 at (5, 5); transparent.", "Alpha added for the transparent canvas."}));
+              (std::vector<std::string>{"Canvas 30 × 20; content 20 × 10 at (5, 5); transparent.",
+                                        "Alpha added for the transparent canvas."}));
     EXPECT_EQ(outcome.description.alpha, AlphaRepresentation::straight);
     EXPECT_EQ(outcome.description.hiddenColourValues, HiddenColourValues::preserved);
 }
 
 TEST_F(PreparationEndToEndTests, OrientationSixNormalised)
 {
-    ASSERT_TRUE(veltrane::testing::runTool("convert -size 40x20 gradient:white-black -type TrueColor -profile " + path("srgb.icc") +
-                                           " -quality 95 " + path("turned.jpg")));
+    ASSERT_TRUE(veltrane::testing::runTool("convert -size 40x20 gradient:white-black -type TrueColor -profile " +
+                                           path("srgb.icc") + " -quality 95 " + path("turned.jpg")));
     ASSERT_TRUE(veltrane::testing::runTool("exiftool -overwrite_original -n -Orientation=6 " + path("turned.jpg")));
     const Outcome outcome = run("turned.jpg", TransformRequest{}, settings(ImageFormat::jpeg), "upright.jpg");
 
@@ -216,5 +230,6 @@ TEST_F(PreparationEndToEndTests, OrientationSixNormalised)
     EXPECT_EQ(outcome.description.orientationTag, 1);
     EXPECT_FALSE(outcome.encoded.applied.orientationTagWritten);
     EXPECT_EQ(outcome.description.path, PreparationPath::exact);
-    EXPECT_EQ(details(outcome.description), (std::vector<std::string>{"EXIF orientation 6 applied by moving whole pixels; no resampling."}));
+    EXPECT_EQ(details(outcome.description),
+              (std::vector<std::string>{"EXIF orientation 6 applied by moving whole pixels; no resampling."}));
 }

@@ -128,41 +128,54 @@ TEST(PreparationPlannerTests, RefusesInOrderWithExactMessagesAndContexts)
     };
     const std::vector<Step> steps = {
         {"encoder validation", [](Case&) {},
-         EngineError(Category::invalidRequest, "Encoder does not write the requested format.", {{"encoder", "test.jpeg"}, {"format", "png"}})},
+         EngineError(Category::invalidRequest, "Encoder does not write the requested format.",
+                     {{"encoder", "test.jpeg"}, {"format", "png"}})},
         {"hdr", [](Case& c) { c.settings = jpegSettings(); },
-         EngineError(Category::unsupportedFormat, "HDR sources (PQ or HLG transfer functions) are not supported: tone mapping is not available.",
+         EngineError(Category::unsupportedFormat,
+                     "HDR sources (PQ or HLG transfer functions) are not supported: tone mapping is not available.",
                      {{"issue", "hdr"}})},
         {"extended range", [](Case& c) { c.inspection.isHDR = false; },
-         EngineError(Category::unsupportedFormat, "Extended-range sources are not supported: tone mapping is not available.",
+         EngineError(Category::unsupportedFormat,
+                     "Extended-range sources are not supported: tone mapping is not available.",
                      {{"issue", "extendedRange"}})},
         {"gain map", [](Case& c) { c.inspection.usesExtendedRange = false; },
          EngineError(Category::unsupportedFormat,
-                     "The source carries an HDR gain map, which processing would discard. Choose the standard-dynamic-range base explicitly to proceed.",
+                     "The source carries an HDR gain map, which processing would discard. Choose the "
+                     "standard-dynamic-range base explicitly to proceed.",
                      {{"issue", "gainMap"}})},
         {"orientation tag", [](Case& c) { c.request.gainMap = GainMapPolicy::useStandardDynamicRangeBase; },
-         EngineError(Category::invalidRequest, "This encoder cannot write an orientation tag; normalise orientation instead.",
+         EngineError(Category::invalidRequest,
+                     "This encoder cannot write an orientation tag; normalise orientation instead.",
                      {{"issue", "orientation"}})},
         {"geometry under tag", [](Case& c) { c.encoder.writesOrientationTag = true; },
-         EngineError(Category::invalidRequest, "Geometry changes require orientation normalisation.", {{"issue", "orientation"}})},
+         EngineError(Category::invalidRequest, "Geometry changes require orientation normalisation.",
+                     {{"issue", "orientation"}})},
         {"mask under tag", [](Case& c) { c.request.crop.reset(); },
-         EngineError(Category::invalidRequest, "Background Removal requires orientation normalisation: the mask is in display orientation.",
+         EngineError(Category::invalidRequest,
+                     "Background Removal requires orientation normalisation: the mask is in display orientation.",
                      {{"issue", "orientation"}})},
         {"colour model", [](Case& c) { c.policy = OrientationPolicy::normalize; },
-         EngineError(Category::unsupportedFormat, "The source colour model is not supported.", {{"colourModel", "CMYK"}})},
-        {"geometry", [](Case& c) {
+         EngineError(Category::unsupportedFormat, "The source colour model is not supported.",
+                     {{"colourModel", "CMYK"}})},
+        {"geometry",
+         [](Case& c) {
              c.inspection.colourModel = Determination<std::string>::known("RGB");
              c.request.padding.right = -1;
          },
          EngineError(Category::invalidRequest, "Padding must be between 0 and the maximum pixel dimension.")},
         {"untagged", [](Case& c) { c.request.padding.right = 0; },
-         EngineError(Category::invalidRequest, "The source has no embedded colour profile, and untagged sources are set to be rejected.",
-                     {{"issue", "untagged"}})},
-        {"background removal alpha", [](Case& c) { c.request.untaggedSource = UntaggedSourcePolicy::interpretAsSystemDefault; },
          EngineError(Category::invalidRequest,
-                     "Background Removal leaves transparent pixels and this format cannot store them. Choose a flatten background or PNG or WebP.",
+                     "The source has no embedded colour profile, and untagged sources are set to be rejected.",
+                     {{"issue", "untagged"}})},
+        {"background removal alpha",
+         [](Case& c) { c.request.untaggedSource = UntaggedSourcePolicy::interpretAsSystemDefault; },
+         EngineError(Category::invalidRequest,
+                     "Background Removal leaves transparent pixels and this format cannot store them. Choose a flatten "
+                     "background or PNG or WebP.",
                      {{"issue", "alpha"}, {"encoder", "test.jpeg"}})},
         {"no estimate", [](Case& c) { c.request.flattenBackground = RGBColour::white(); },
-         EngineError(Category::resourceLimitExceeded, "The working memory for this operation cannot be estimated without overflow.")},
+         EngineError(Category::resourceLimitExceeded,
+                     "The working memory for this operation cannot be estimated without overflow.")},
     };
 
     Case c = everythingWrong();
@@ -183,52 +196,70 @@ TEST(PreparationPlannerTests, OutputRulesRefuseWithTheirMessagesAndContexts)
         EngineError expected;
     };
     const std::vector<Row> rows = {
-        {"invalid flatten colour before background", [](Case& c) {
+        {"invalid flatten colour before background",
+         [](Case& c) {
              c.request.flattenBackground = RGBColour{1.0000001, 0, 0};
              c.request.background = CanvasBackground::colour({0, 0, -1});
          },
          EngineError(Category::invalidRequest, "Colour components must be finite and between 0 and 1.")},
-        {"NaN background", [](Case& c) { c.request.background = CanvasBackground::colour({0, std::nan(""), 0}); },
+        {"NaN background",
+         [](Case& c) {
+             c.request.background = CanvasBackground::colour({0, std::nan(""), 0});
+         },
          EngineError(Category::invalidRequest, "Colour components must be finite and between 0 and 1.")},
-        {"greyscale without support", [](Case& c) {
+        {"greyscale without support",
+         [](Case& c) {
              c.inspection.colourModel = Determination<std::string>::known("Gray");
              c.encoder.supportsGrayscale = false;
          },
-         EngineError(Category::invalidRequest, "This encoder cannot store greyscale. Request conversion to sRGB to write it as RGB.",
+         EngineError(Category::invalidRequest,
+                     "This encoder cannot store greyscale. Request conversion to sRGB to write it as RGB.",
                      {{"encoder", "test.jpeg"}, {"issue", "colourModel"}})},
-        {"floating point under preserve", [](Case& c) {
+        {"floating point under preserve",
+         [](Case& c) {
              c.inspection.isFloatingPoint = true;
              c.inspection.usesExtendedRange = true;
              c.inspection.bitsPerComponent = Determination<std::int64_t>::known(32);
          },
-         EngineError(Category::invalidRequest, "Floating-point sources need an explicit bit-depth policy (eightBit or sixteenBit).",
+         EngineError(Category::invalidRequest,
+                     "Floating-point sources need an explicit bit-depth policy (eightBit or sixteenBit).",
                      {{"issue", "bitDepth"}, {"sourceBits", "32"}})},
-        {"4-bit source, 16-bit-only encoder", [](Case& c) {
+        {"4-bit source, 16-bit-only encoder",
+         [](Case& c) {
              c.inspection.bitsPerComponent = Determination<std::int64_t>::known(4);
              c.encoder.bitDepths = {16};
          },
-         EngineError(Category::invalidRequest, "The encoder cannot preserve the source bit depth. Choose an explicit bit-depth policy.",
+         EngineError(Category::invalidRequest,
+                     "The encoder cannot preserve the source bit depth. Choose an explicit bit-depth policy.",
                      {{"issue", "bitDepth"}, {"sourceBits", "4"}, {"encoderBitDepths", "16"}})},
         {"sixteen bits for an 8-bit encoder", [](Case& c) { c.request.bitDepth = BitDepthPolicy::sixteenBit; },
          EngineError(Category::invalidRequest, "The encoder does not support the requested bit depth.",
                      {{"issue", "bitDepth"}, {"requestedBits", "16"}, {"encoderBitDepths", "8"}})},
-        {"eight bits for a 16-bit-only encoder", [](Case& c) {
+        {"eight bits for a 16-bit-only encoder",
+         [](Case& c) {
              c.request.bitDepth = BitDepthPolicy::eightBit;
              c.encoder.bitDepths = {16, 32};
          },
          EngineError(Category::invalidRequest, "The encoder does not support the requested bit depth.",
                      {{"issue", "bitDepth"}, {"requestedBits", "8"}, {"encoderBitDepths", "16,32"}})},
         // Comes before the background-removal check (11) that would also refuse it.
-        {"transparent padding without alpha", [](Case& c) {
+        {"transparent padding without alpha",
+         [](Case& c) {
              c.request.padding = {10, 10, 10, 10};
              c.request.subjectMask = SubjectMaskReference{std::string(64, 'b'), {4000, 3000}, std::string(64, 'c')};
          },
-         EngineError(Category::invalidRequest, "Transparent padding cannot be stored by this encoder. Choose a background colour or a flatten background.",
+         EngineError(Category::invalidRequest,
+                     "Transparent padding cannot be stored by this encoder. Choose a background colour or a flatten "
+                     "background.",
                      {{"issue", "alpha"}})},
-        {"colour model undetermined", [](Case& c) { c.inspection.colourModel = Determination<std::string>::undetermined(); },
-         EngineError(Category::unsupportedFormat, "The source colour model is not supported.", {{"colourModel", "undetermined"}})},
-        {"colour model malformed", [](Case& c) { c.inspection.colourModel = Determination<std::string>::malformed("Grey"); },
-         EngineError(Category::unsupportedFormat, "The source colour model is not supported.", {{"colourModel", "undetermined"}})},
+        {"colour model undetermined",
+         [](Case& c) { c.inspection.colourModel = Determination<std::string>::undetermined(); },
+         EngineError(Category::unsupportedFormat, "The source colour model is not supported.",
+                     {{"colourModel", "undetermined"}})},
+        {"colour model malformed",
+         [](Case& c) { c.inspection.colourModel = Determination<std::string>::malformed("Grey"); },
+         EngineError(Category::unsupportedFormat, "The source colour model is not supported.",
+                     {{"colourModel", "undetermined"}})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -250,58 +281,75 @@ TEST(PreparationPlannerTests, ResolvesOutputModelDepthAlphaAndRoute)
     };
     const std::vector<Row> rows = {
         {"unchanged sRGB photo", [](Case&) {}, "RGB", 8, false, false},
-        {"sRGB with convertToSRGB is no conversion", [](Case& c) { c.request.colour = ColourPolicy::convertToSRGB; }, "RGB", 8, false, false},
-        {"Display P3 converted", [](Case& c) {
-             c.inspection.colourSpaceName = Determination<std::string>::known(std::string(platform::colourSpaceNames::displayP3));
+        {"sRGB with convertToSRGB is no conversion", [](Case& c) { c.request.colour = ColourPolicy::convertToSRGB; },
+         "RGB", 8, false, false},
+        {"Display P3 converted",
+         [](Case& c) {
+             c.inspection.colourSpaceName =
+                 Determination<std::string>::known(std::string(platform::colourSpaceNames::displayP3));
              c.request.colour = ColourPolicy::convertToSRGB;
          },
          "RGB", 8, false, true},
-        {"greyscale converted for an encoder without greyscale", [](Case& c) {
+        {"greyscale converted for an encoder without greyscale",
+         [](Case& c) {
              c.inspection.colourModel = Determination<std::string>::known("Gray");
              c.encoder.supportsGrayscale = false;
              c.request.colour = ColourPolicy::convertToSRGB;
          },
          "RGB", 8, false, true},
-        {"greyscale kept", [](Case& c) { c.inspection.colourModel = Determination<std::string>::known("Gray"); }, "Gray", 8, false, false},
-        {"4-bit source preserved as 8", [](Case& c) { c.inspection.bitsPerComponent = Determination<std::int64_t>::known(4); }, "RGB", 8, false, false},
-        {"unknown depth counts as 8", [](Case& c) { c.inspection.bitsPerComponent = Determination<std::int64_t>::undetermined(); }, "RGB", 8, false, false},
-        {"16-bit PNG to 8 bits", [](Case& c) {
+        {"greyscale kept", [](Case& c) { c.inspection.colourModel = Determination<std::string>::known("Gray"); },
+         "Gray", 8, false, false},
+        {"4-bit source preserved as 8",
+         [](Case& c) { c.inspection.bitsPerComponent = Determination<std::int64_t>::known(4); }, "RGB", 8, false,
+         false},
+        {"unknown depth counts as 8",
+         [](Case& c) { c.inspection.bitsPerComponent = Determination<std::int64_t>::undetermined(); }, "RGB", 8, false,
+         false},
+        {"16-bit PNG to 8 bits",
+         [](Case& c) {
              c.inspection.bitsPerComponent = Determination<std::int64_t>::known(16);
              c.request.bitDepth = BitDepthPolicy::eightBit;
          },
          "RGB", 8, false, false},
-        {"resampling needs floating point", [](Case& c) { c.request.resize = Resize::exact(1080, 1080, FitMode::fill); }, "RGB", 8, false, true},
-        {"RGBA into PNG keeps alpha", [](Case& c) {
+        {"resampling needs floating point",
+         [](Case& c) { c.request.resize = Resize::exact(1080, 1080, FitMode::fill); }, "RGB", 8, false, true},
+        {"RGBA into PNG keeps alpha",
+         [](Case& c) {
              c.inspection.hasAlpha = Determination<bool>::known(true);
              c.encoder = pngEncoder();
              c.settings = pngSettings();
          },
          "RGB", 8, true, false},
-        {"RGBA onto a colour background loses alpha", [](Case& c) {
+        {"RGBA onto a colour background loses alpha",
+         [](Case& c) {
              c.inspection.hasAlpha = Determination<bool>::known(true);
              c.request.background = CanvasBackground::colour(RGBColour::white());
              c.encoder = pngEncoder();
              c.settings = pngSettings();
          },
          "RGB", 8, false, false},
-        {"transparent padding adds alpha", [](Case& c) {
+        {"transparent padding adds alpha",
+         [](Case& c) {
              c.request.padding = {0, 5, 0, 5};
              c.encoder = pngEncoder();
              c.settings = pngSettings();
          },
          "RGB", 8, true, false},
-        {"flattened padding for JPEG", [](Case& c) {
+        {"flattened padding for JPEG",
+         [](Case& c) {
              c.request.padding = {0, 5, 0, 5};
              c.request.flattenBackground = RGBColour::black();
          },
          "RGB", 8, false, false},
-        {"a subject mask counts as alpha", [](Case& c) {
+        {"a subject mask counts as alpha",
+         [](Case& c) {
              c.request.subjectMask = SubjectMaskReference{std::string(64, 'b'), {4000, 3000}, std::string(64, 'c')};
              c.encoder = pngEncoder();
              c.settings = pngSettings();
          },
          "RGB", 8, true, false},
-        {"floating point with extended range and an explicit depth", [](Case& c) {
+        {"floating point with extended range and an explicit depth",
+         [](Case& c) {
              c.inspection.isFloatingPoint = true;
              c.inspection.usesExtendedRange = true;
              c.inspection.bitsPerComponent = Determination<std::int64_t>::known(32);
@@ -310,14 +358,16 @@ TEST(PreparationPlannerTests, ResolvesOutputModelDepthAlphaAndRoute)
              c.settings = pngSettings();
          },
          "RGB", 16, false, true},
-        {"preserveTag with a malformed orientation and no tag support", [](Case& c) {
+        {"preserveTag with a malformed orientation and no tag support",
+         [](Case& c) {
              c.policy = OrientationPolicy::preserveTag;
              c.inspection.orientation = Determination<std::int64_t>::malformed("9");
              c.encoder.writesOrientationTag = false;
              c.request.crop = CropRectangle{0, 0, 100, 100};
          },
          "RGB", 8, false, false},
-        {"normalize ignores the encoder's orientation tag support", [](Case& c) {
+        {"normalize ignores the encoder's orientation tag support",
+         [](Case& c) {
              c.inspection.orientation = Determination<std::int64_t>::known(6);
              c.inspection.displayPixelSize = {3000, 4000};
              c.encoder.writesOrientationTag = false;
@@ -391,7 +441,8 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     c.request.resize = Resize::exact(1080, 1080, FitMode::fill);
     const PreparationPlan plan = planOf(c);
 
-    const auto temporary = platform::LanczosResampler::temporaryBytes(3000, 3000, 1080, 1080, platform::LanczosResampler::Lobes::five);
+    const auto temporary =
+        platform::LanczosResampler::temporaryBytes(3000, 3000, 1080, 1080, platform::LanczosResampler::Lobes::five);
     ASSERT_TRUE(temporary);
     WorkingMemoryModel::Inputs expected;
     expected.decodedSourceBytes = 36000000;
@@ -446,20 +497,24 @@ TEST(PreparationPlannerTests, WorkingMemoryLimitIsInclusive)
     EXPECT_EQ(planOf(c).memory.peakBytes, peak);
 
     c.limits.maxWorkingBytes = peak - 1;
-    EXPECT_EQ(refusal(c), EngineError(Category::resourceLimitExceeded, "The operation would exceed the working-memory limit.",
-                                      {{"estimatedPeakBytes", std::to_string(peak)}, {"maxWorkingBytes", std::to_string(peak - 1)}}));
+    EXPECT_EQ(
+        refusal(c),
+        EngineError(Category::resourceLimitExceeded, "The operation would exceed the working-memory limit.",
+                    {{"estimatedPeakBytes", std::to_string(peak)}, {"maxWorkingBytes", std::to_string(peak - 1)}}));
 }
 
 TEST(PreparationPlannerTests, UnrepresentableMemoryIsRefused)
 {
-    const EngineError overflow(Category::resourceLimitExceeded, "The working memory for this operation cannot be estimated without overflow.");
+    const EngineError overflow(Category::resourceLimitExceeded,
+                               "The working memory for this operation cannot be estimated without overflow.");
     Case huge;
     huge.inspection.estimatedDecodedBytes = std::numeric_limits<std::int64_t>::max();
     EXPECT_EQ(refusal(huge), overflow);
 
     Case mask;
     mask.request.flattenBackground = RGBColour::white();
-    mask.request.subjectMask = SubjectMaskReference{std::string(64, 'b'), {std::int64_t{1} << 40, std::int64_t{1} << 30}, ""};
+    mask.request.subjectMask =
+        SubjectMaskReference{std::string(64, 'b'), {std::int64_t{1} << 40, std::int64_t{1} << 30}, ""};
     EXPECT_EQ(refusal(mask), overflow);
 }
 
@@ -472,7 +527,8 @@ TEST(PreparationPlannerTests, PlanJsonRoundTripsAndRequiresEveryKey)
     const Json json = plan.toJson();
     EXPECT_EQ(json.size(), 6u);
     EXPECT_EQ(PreparationPlan::fromJson(json), plan);
-    for (const char* key : {"geometry", "outputColourModel", "outputBitsPerComponent", "outputHasAlpha", "expectsFloatingPointPath", "memory"}) {
+    for (const char* key : {"geometry", "outputColourModel", "outputBitsPerComponent", "outputHasAlpha",
+                            "expectsFloatingPointPath", "memory"}) {
         Json missing = json;
         missing.erase(key);
         EXPECT_THROW(PreparationPlan::fromJson(missing), JsonDecodingError) << key;

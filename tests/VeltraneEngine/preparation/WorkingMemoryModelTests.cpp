@@ -86,31 +86,43 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
                                         "verification raster=180, decoder internals (allowance)=180 | ";
     const std::int64_t largestWithPeak = int64Max - baseline;
     const std::vector<Case> cases = {
-        {"every component",
-         everything(),
+        {"every component", everything(),
          "decode[2520]: decoded source=1000, orientation copy=1000, decoder internals (allowance)=520 | "
          "prepare[4660]: decoded source=1000, working buffer=1600, resampler temporary buffer=300, "
-         "resampled working buffer=800, content raster=200, prepared reference=240, framework internals (allowance)=520 | " +
+         "resampled working buffer=800, content raster=200, prepared reference=240, framework internals "
+         "(allowance)=520 | " +
              encodeAndVerify + "peak=16781876"},
-        {"plain preparation",
-         plain(),
+        {"plain preparation", plain(),
          "decode[1520]: decoded source=1000, decoder internals (allowance)=520 | "
          "prepare[3120]: decoded source=1000, working buffer=1600, framework internals (allowance)=520 | " +
              encodeAndVerify + "peak=16780336"},
         {"decoder allowance is half the decoded bytes, rounded down",
-         with(plain(), [](Inputs& in) { in.decodedSourceBytes = 1001; in.decoderFixedAllowanceBytes = 0; }),
+         with(plain(),
+              [](Inputs& in) {
+                  in.decodedSourceBytes = 1001;
+                  in.decoderFixedAllowanceBytes = 0;
+              }),
          "decode[1501]: decoded source=1001, decoder internals (allowance)=500 | "
          "prepare[3101]: decoded source=1001, working buffer=1600, framework internals (allowance)=500 | " +
              encodeAndVerify + "peak=16780317"},
         {"encoder allowance rounds the product up",
-         with(Inputs{}, [](Inputs& in) { in.canvasPixels = in.contentPixels = 3; in.referenceBytesPerPixel = 1;
-                                         in.encoderInternalsFactor = 0.5; in.encoderFixedAllowanceBytes = 7; }),
+         with(Inputs{},
+              [](Inputs& in) {
+                  in.canvasPixels = in.contentPixels = 3;
+                  in.referenceBytesPerPixel = 1;
+                  in.encoderInternalsFactor = 0.5;
+                  in.encoderFixedAllowanceBytes = 7;
+              }),
          "decode[0]: | prepare[0]: | "
          "encode[15]: prepared reference=3, encoder internals (allowance)=9, encoded output (upper bound)=3 | "
          "verify[6]: prepared reference=3, encoded output (upper bound)=3 | peak=16777231"},
         {"encoder allowance rounds up even below one half",
-         with(Inputs{}, [](Inputs& in) { in.canvasPixels = in.contentPixels = 5; in.referenceBytesPerPixel = 1;
-                                         in.encoderInternalsFactor = 0.25; }),
+         with(Inputs{},
+              [](Inputs& in) {
+                  in.canvasPixels = in.contentPixels = 5;
+                  in.referenceBytesPerPixel = 1;
+                  in.encoderInternalsFactor = 0.25;
+              }),
          "decode[0]: | prepare[0]: | "
          "encode[12]: prepared reference=5, encoder internals (allowance)=2, encoded output (upper bound)=5 | "
          "verify[10]: prepared reference=5, encoded output (upper bound)=5 | peak=16777228"},
@@ -121,56 +133,100 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
          "prepared reference=240, framework internals (allowance)=520 | " +
              encodeAndVerify + "peak=16779736"},
         {"negative decoded bytes and allowances are dropped, not refused",
-         with(plain(), [](Inputs& in) { in.decodedSourceBytes = -1000; in.resamples = true; in.resamplerTemporaryBytes = -5;
-                                        in.encoderInternalsFactor = -1; in.encoderFixedAllowanceBytes = 0; }),
+         with(plain(),
+              [](Inputs& in) {
+                  in.decodedSourceBytes = -1000;
+                  in.resamples = true;
+                  in.resamplerTemporaryBytes = -5;
+                  in.encoderInternalsFactor = -1;
+                  in.encoderFixedAllowanceBytes = 0;
+              }),
          "decode[0]: | prepare[2560]: working buffer=1600, resampled working buffer=960 | "
          "encode[480]: prepared reference=240, encoded output (upper bound)=240 | "
          "verify[840]: prepared reference=240, encoded output (upper bound)=240, verification raster=180, "
          "decoder internals (allowance)=180 | peak=16779776"},
-        {"every phase listed even when empty", Inputs{}, "decode[0]: | prepare[0]: | encode[0]: | verify[0]: | peak=16777216"},
+        {"every phase listed even when empty", Inputs{},
+         "decode[0]: | prepare[0]: | encode[0]: | verify[0]: | peak=16777216"},
         {"an unrepresentable resampled buffer counts only when resampling",
-         with(Inputs{}, [](Inputs& in) { in.regionPixels = 1; in.contentPixels = in.canvasPixels = 2;
-                                         in.workingBytesPerPixel = std::int64_t(1) << 62; }),
+         with(Inputs{},
+              [](Inputs& in) {
+                  in.regionPixels = 1;
+                  in.contentPixels = in.canvasPixels = 2;
+                  in.workingBytesPerPixel = std::int64_t(1) << 62;
+              }),
          "decode[0]: | prepare[4611686018427387904]: working buffer=4611686018427387904 | encode[0]: | verify[0]: | "
          "peak=4611686018444165120"},
         {"largest phase total that still leaves room for the baseline",
-         with(Inputs{}, [=](Inputs& in) { in.decodedSourceBytes = largestWithPeak;
-                                          in.decoderFixedAllowanceBytes = -(largestWithPeak / 2); }),
+         with(Inputs{},
+              [=](Inputs& in) {
+                  in.decodedSourceBytes = largestWithPeak;
+                  in.decoderFixedAllowanceBytes = -(largestWithPeak / 2);
+              }),
          "decode[9223372036837998591]: decoded source=9223372036837998591 | "
          "prepare[9223372036837998591]: decoded source=9223372036837998591 | encode[0]: | verify[0]: | "
          "peak=9223372036854775807"},
 
         // No estimate: some quantity cannot be represented.
         {"one byte more than the largest phase total",
-         with(Inputs{}, [=](Inputs& in) { in.decodedSourceBytes = largestWithPeak + 1;
-                                          in.decoderFixedAllowanceBytes = -((largestWithPeak + 1) / 2); }),
+         with(Inputs{},
+              [=](Inputs& in) {
+                  in.decodedSourceBytes = largestWithPeak + 1;
+                  in.decoderFixedAllowanceBytes = -((largestWithPeak + 1) / 2);
+              }),
          "none"},
-        {"negative working bytes per pixel", with(everything(), [](Inputs& in) { in.workingBytesPerPixel = -1; }), "none"},
+        {"negative working bytes per pixel", with(everything(), [](Inputs& in) { in.workingBytesPerPixel = -1; }),
+         "none"},
         {"negative region", with(everything(), [](Inputs& in) { in.regionPixels = -1; }), "none"},
         {"negative canvas", with(plain(), [](Inputs& in) { in.canvasPixels = in.contentPixels = -60; }), "none"},
         {"working buffer overflows",
-         with(plain(), [](Inputs& in) { in.regionPixels = std::int64_t(1) << 32; in.workingBytesPerPixel = std::int64_t(1) << 32; }),
+         with(plain(),
+              [](Inputs& in) {
+                  in.regionPixels = std::int64_t(1) << 32;
+                  in.workingBytesPerPixel = std::int64_t(1) << 32;
+              }),
          "none"},
         {"resampled working buffer overflows",
-         with(Inputs{}, [](Inputs& in) { in.regionPixels = 1; in.contentPixels = in.canvasPixels = 2; in.resamples = true;
-                                         in.workingBytesPerPixel = std::int64_t(1) << 62; }),
+         with(Inputs{},
+              [](Inputs& in) {
+                  in.regionPixels = 1;
+                  in.contentPixels = in.canvasPixels = 2;
+                  in.resamples = true;
+                  in.workingBytesPerPixel = std::int64_t(1) << 62;
+              }),
          "none"},
-        {"content raster overflows", with(plain(), [](Inputs& in) { in.contentPixels = int64Max; in.referenceBytesPerPixel = 2; }),
+        {"content raster overflows",
+         with(plain(),
+              [](Inputs& in) {
+                  in.contentPixels = int64Max;
+                  in.referenceBytesPerPixel = 2;
+              }),
          "none"},
         {"prepared reference overflows",
-         with(plain(), [](Inputs& in) { in.canvasPixels = in.contentPixels = int64Max; in.referenceBytesPerPixel = 2; }), "none"},
-        {"verification raster overflows",
-         with(plain(), [](Inputs& in) { in.verificationBytesPerPixel = int64Max; }), "none"},
-        {"encoder factor not a number", with(plain(), [](Inputs& in) { in.encoderInternalsFactor = std::nan(""); }), "none"},
+         with(plain(),
+              [](Inputs& in) {
+                  in.canvasPixels = in.contentPixels = int64Max;
+                  in.referenceBytesPerPixel = 2;
+              }),
+         "none"},
+        {"verification raster overflows", with(plain(), [](Inputs& in) { in.verificationBytesPerPixel = int64Max; }),
+         "none"},
+        {"encoder factor not a number", with(plain(), [](Inputs& in) { in.encoderInternalsFactor = std::nan(""); }),
+         "none"},
         {"encoder factor infinite",
-         with(plain(), [](Inputs& in) { in.encoderInternalsFactor = std::numeric_limits<double>::infinity(); }), "none"},
-        {"encoder allowance beyond 64 bits", with(plain(), [](Inputs& in) { in.encoderInternalsFactor = 1e300; }), "none"},
+         with(plain(), [](Inputs& in) { in.encoderInternalsFactor = std::numeric_limits<double>::infinity(); }),
+         "none"},
+        {"encoder allowance beyond 64 bits", with(plain(), [](Inputs& in) { in.encoderInternalsFactor = 1e300; }),
+         "none"},
         {"encoder fixed allowance overflows the sum",
          with(plain(), [](Inputs& in) { in.encoderFixedAllowanceBytes = int64Max; }), "none"},
         {"decoder allowance overflows the sum",
          with(plain(), [](Inputs& in) { in.decoderFixedAllowanceBytes = int64Max; }), "none"},
         {"a phase total overflows",
-         with(Inputs{}, [](Inputs& in) { in.decodedSourceBytes = std::int64_t(1) << 62; in.normalisesOrientation = true; }),
+         with(Inputs{},
+              [](Inputs& in) {
+                  in.decodedSourceBytes = std::int64_t(1) << 62;
+                  in.normalisesOrientation = true;
+              }),
          "none"},
     };
     for (const Case& c : cases)
@@ -232,8 +288,9 @@ TEST(WorkingMemoryEstimate, JsonRoundTripsAndRefusals)
     }
     EXPECT_EQ(empty->processBaselineBytes, baseline);
 
-    const Json small = json::parse(R"({"phases":[{"name":"verify","components":[{"name":"verification raster","bytes":5}],)"
-                                   R"("totalBytes":5}],"peakBytes":16777221,"processBaselineBytes":16777216})");
+    const Json small =
+        json::parse(R"({"phases":[{"name":"verify","components":[{"name":"verification raster","bytes":5}],)"
+                    R"("totalBytes":5}],"peakBytes":16777221,"processBaselineBytes":16777216})");
     EXPECT_EQ(WorkingMemoryEstimate::fromJson(small).toJson(), small);
     EXPECT_EQ(WorkingMemoryEstimate::fromJson(small).phases.at(0).components.at(0),
               (WorkingMemoryEstimate::Component{"verification raster", 5}));

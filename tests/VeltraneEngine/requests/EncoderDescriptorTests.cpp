@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "VeltraneEngine/requests/EncoderDescriptor.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/requests/EncoderDescriptor.h"
 
 using namespace veltrane;
 
@@ -58,18 +58,39 @@ TEST(EncoderDescriptor, ValidateChecksInOrder)
         {"lossy at -0", lossyOnly, EncodingSettings::jpeg(-0.0), std::nullopt},
         {"both modes, lossless", both, settings(ImageFormat::webp, Compression::lossless()), std::nullopt},
         {"both modes, lossy", both, settings(ImageFormat::webp, Compression::lossy(0.5)), std::nullopt},
-        {"format before mode", losslessOnly, EncodingSettings::jpeg(0.8), format, {{"encoder", "veltrane.png-lossless"}, {"format", "jpeg"}}},
-        {"format before quality", lossyOnly, settings(ImageFormat::webp, Compression::lossy(nan)), format,
+        {"format before mode",
+         losslessOnly,
+         EncodingSettings::jpeg(0.8),
+         format,
+         {{"encoder", "veltrane.png-lossless"}, {"format", "jpeg"}}},
+        {"format before quality",
+         lossyOnly,
+         settings(ImageFormat::webp, Compression::lossy(nan)),
+         format,
          {{"encoder", "imageio.jpeg"}, {"format", "webp"}}},
-        {"lossless on a lossy encoder", lossyOnly, settings(ImageFormat::jpeg, Compression::lossless()), noLossless,
+        {"lossless on a lossy encoder",
+         lossyOnly,
+         settings(ImageFormat::jpeg, Compression::lossless()),
+         noLossless,
          {{"encoder", "imageio.jpeg"}, {"issue", "lossless"}}},
-        {"lossy on a lossless encoder", losslessOnly, settings(ImageFormat::png, Compression::lossy(0.8)), noLossy,
+        {"lossy on a lossless encoder",
+         losslessOnly,
+         settings(ImageFormat::png, Compression::lossy(0.8)),
+         noLossy,
          {{"encoder", "veltrane.png-lossless"}}},
-        {"mode before quality", losslessOnly, settings(ImageFormat::png, Compression::lossy(7)), noLossy, {{"encoder", "veltrane.png-lossless"}}},
+        {"mode before quality",
+         losslessOnly,
+         settings(ImageFormat::png, Compression::lossy(7)),
+         noLossy,
+         {{"encoder", "veltrane.png-lossless"}}},
         {"quality above 1", lossyOnly, EncodingSettings::jpeg(1.0000001), range, {{"encoder", "imageio.jpeg"}}},
         {"quality below 0", lossyOnly, EncodingSettings::jpeg(-0.1), range, {{"encoder", "imageio.jpeg"}}},
         {"quality infinite", lossyOnly, EncodingSettings::jpeg(infinity), range, {{"encoder", "imageio.jpeg"}}},
-        {"quality not a number", both, settings(ImageFormat::webp, Compression::lossy(nan)), range, {{"encoder", "libwebp"}}},
+        {"quality not a number",
+         both,
+         settings(ImageFormat::webp, Compression::lossy(nan)),
+         range,
+         {{"encoder", "libwebp"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -65,11 +65,13 @@ TEST(EncodingSettings, JsonLeavesOutAbsentFields)
     const EncodingSettings plain = EncodingSettings::jpeg(0.85);
     EXPECT_EQ(plain.toJson(), Json::parse(R"({"format":"jpeg","compression":{"lossy":{"quality":0.85}}})"));
     EXPECT_EQ(EncodingSettings::fromJson(plain.toJson()), plain);
-    EXPECT_EQ(EncodingSettings::losslessPNG().toJson(), Json::parse(R"({"format":"png","compression":{"lossless":{}}})"));
+    EXPECT_EQ(EncodingSettings::losslessPNG().toJson(),
+              Json::parse(R"({"format":"png","compression":{"lossless":{}}})"));
     EXPECT_EQ(&EncodingSettings::losslessPNG(), &EncodingSettings::losslessPNG());
 
-    EncodingSettings full{ImageFormat::webp, Compression::lossless(), "libwebp", 0.5,
-                          OutputMetadata{MetadataPolicy::privacy, std::vector<std::uint8_t>{'<', 'x', '/', '>'}, {}, {}, {}}};
+    EncodingSettings full{
+        ImageFormat::webp, Compression::lossless(), "libwebp", 0.5,
+        OutputMetadata{MetadataPolicy::privacy, std::vector<std::uint8_t>{'<', 'x', '/', '>'}, {}, {}, {}}};
     const Json written = full.toJson();
     EXPECT_EQ(written["encoderID"], "libwebp");
     EXPECT_EQ(written["timeBudgetSeconds"], 0.5);
@@ -82,7 +84,8 @@ TEST(EncodingSettings, JsonLeavesOutAbsentFields)
     nulls["metadata"] = nullptr;
     EXPECT_EQ(EncodingSettings::fromJson(nulls), plain);
 
-    for (const char* bad : {R"({"compression":{"lossless":{}}})", R"({"format":"png"})", R"({"format":"gif","compression":{"lossless":{}}})",
+    for (const char* bad : {R"({"compression":{"lossless":{}}})", R"({"format":"png"})",
+                            R"({"format":"gif","compression":{"lossless":{}}})",
                             R"({"format":"png","compression":{"lossless":{}},"timeBudgetSeconds":"2"})",
                             R"({"format":"png","compression":{"lossless":{}},"encoderID":7})"})
         EXPECT_THROW(EncodingSettings::fromJson(Json::parse(bad)), JsonDecodingError) << bad;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "VeltraneEngine/foundation/EngineInfo.h"
-#include "VeltraneEngine/requests/ImageFormat.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
+#include "VeltraneEngine/requests/ImageFormat.h"
 
 using namespace veltrane;
 
@@ -42,7 +42,8 @@ TEST(ImageFormat, Table)
     EXPECT_THROW(imageFormatFromJson(Json("jpg")), JsonDecodingError);
     EXPECT_FALSE(imageFormatFromUniformTypeIdentifier("com.compuserve.gif"));
     EXPECT_FALSE(imageFormatFromUniformTypeIdentifier("PUBLIC.JPEG"));
-    EXPECT_THROW(FormatTraits::fromJson(Json::parse(R"({"supportsAlpha":true,"supportsLossyEncoding":false})")), JsonDecodingError);
+    EXPECT_THROW(FormatTraits::fromJson(Json::parse(R"({"supportsAlpha":true,"supportsLossyEncoding":false})")),
+                 JsonDecodingError);
     EXPECT_EQ(EngineInfo::version, "1.0.0");
 }
 

@@ -21,8 +21,8 @@ TEST(ResourceLimits, DefaultsAndJsonRoundTrips)
         EXPECT_EQ(ResourceLimits::fromJson(json::parse(written.dump())), limits) << written.dump();
     }
     // Unknown members are ignored.
-    EXPECT_EQ(ResourceLimits::fromJson(json::parse(
-                  R"({"maxPixelDimension":1,"maxDecodedBytes":2,"maxWorkingBytes":3,"maxThreads":4})")),
+    EXPECT_EQ(ResourceLimits::fromJson(
+                  json::parse(R"({"maxPixelDimension":1,"maxDecodedBytes":2,"maxWorkingBytes":3,"maxThreads":4})")),
               (ResourceLimits{1, 2, 3}));
 }
 
@@ -59,6 +59,7 @@ TEST(OrientationPolicy, RawValuesAndRefusals)
         EXPECT_EQ(toJson(policy), Json(std::string(rawValue(policy))));
         EXPECT_EQ(orientationPolicyFromJson(json::parse(toJson(policy).dump())), policy);
     }
-    for (const char* bad : {R"("normalise")", R"("Normalize")", R"("preservetag")", R"("")", R"(0)", R"({"normalize":{}})"})
+    for (const char* bad :
+         {R"("normalise")", R"("Normalize")", R"("preservetag")", R"("")", R"(0)", R"({"normalize":{}})"})
         EXPECT_THROW(orientationPolicyFromJson(json::parse(bad)), JsonDecodingError) << bad;
 }

@@ -113,8 +113,12 @@ TEST(TransformRequest, ReadingRefusesMalformedRequests)
         {"background as text", [](Json& j) { j["background"] = "transparent"; }},
         {"crop missing height", [](Json& j) { j["crop"] = Json::parse(R"({"x":0,"y":0,"width":1})"); }},
         {"crop number as text", [](Json& j) { j["crop"] = Json::parse(R"({"x":"0","y":0,"width":1,"height":1})"); }},
-        {"mask size fraction", [](Json& j) { j["subjectMask"] = Json::parse(R"({"maskSHA256":"a","size":{"width":1.5,"height":1},"sourceSHA256":"b"})"); }},
-        {"mask without source digest", [](Json& j) { j["subjectMask"] = Json::parse(R"({"maskSHA256":"a","size":{"width":1,"height":1}})"); }},
+        {"mask size fraction",
+         [](Json& j) {
+             j["subjectMask"] = Json::parse(R"({"maskSHA256":"a","size":{"width":1.5,"height":1},"sourceSHA256":"b"})");
+         }},
+        {"mask without source digest",
+         [](Json& j) { j["subjectMask"] = Json::parse(R"({"maskSHA256":"a","size":{"width":1,"height":1}})"); }},
     };
     for (const Case& c : cases) {
         Json document = TransformRequest::identity().toJson();
@@ -135,7 +139,8 @@ TEST(TransformRequest, ResizeCaseObjects)
         {R"({"original":{}})", Resize::original()},
         {R"({"original":{"ignored":1},"unrelated":true})", Resize::original()},
         {R"({"exact":{"width":1080,"height":1350,"fit":"fill"}})", Resize::exact(1080, 1350, FitMode::fill)},
-        {R"({"exact":{"width":1080,"height":1350,"fit":"fill","focalPoint":null}})", Resize::exact(1080, 1350, FitMode::fill)},
+        {R"({"exact":{"width":1080,"height":1350,"fit":"fill","focalPoint":null}})",
+         Resize::exact(1080, 1350, FitMode::fill)},
         {R"({"exact":{"width":10,"height":20,"fit":"fit","focalPoint":{"x":0.5,"y":0.2}}})",
          Resize::exact(10, 20, FitMode::fit, FocalPoint{0.5, 0.2})},
         {R"({"bounded":{}})", Resize::bounded(std::nullopt, std::nullopt)},
@@ -165,7 +170,8 @@ TEST(TransformRequest, ResizeCaseObjects)
     }
 
     // Written forms: absent optionals leave their keys out.
-    EXPECT_EQ(Resize::exact(1, 2, FitMode::fit).toJson(), Json::parse(R"({"exact":{"width":1,"height":2,"fit":"fit"}})"));
+    EXPECT_EQ(Resize::exact(1, 2, FitMode::fit).toJson(),
+              Json::parse(R"({"exact":{"width":1,"height":2,"fit":"fit"}})"));
     EXPECT_EQ(Resize::bounded(std::nullopt, std::nullopt).toJson(), Json::parse(R"({"bounded":{}})"));
     EXPECT_EQ(Resize::bounded(std::nullopt, 7).toJson(), Json::parse(R"({"bounded":{"maxHeight":7}})"));
     // An absent focal point equals only an absent one, not the centre.
@@ -209,8 +215,15 @@ TEST(TransformRequest, ColourValidityAndFloatingPointEquality)
         double component;
         bool valid;
     };
-    for (const Case& c : std::vector<Case>{{0, true}, {1, true}, {-0.0, true}, {0.5, true}, {1.0000001, false}, {-0.0000001, false},
-                                          {nan, false}, {inf, false}, {-inf, false}}) {
+    for (const Case& c : std::vector<Case>{{0, true},
+                                           {1, true},
+                                           {-0.0, true},
+                                           {0.5, true},
+                                           {1.0000001, false},
+                                           {-0.0000001, false},
+                                           {nan, false},
+                                           {inf, false},
+                                           {-inf, false}}) {
         EXPECT_EQ((RGBColour{c.component, 0, 0}.isValid()), c.valid) << c.component;
         EXPECT_EQ((RGBColour{0, 0, c.component}.isValid()), c.valid) << c.component;
     }

@@ -16,7 +16,12 @@ TEST(CodecCapabilityReport, BuiltFromTheSystemsIdentifierLists)
     };
     const Row rows[] = {
         {"nothing", {}, {}, {}, {}, {}},
-        {"webp readable only", {"org.webmproject.webp"}, {}, {false, false, true, false, false}, {}, {"org.webmproject.webp"}},
+        {"webp readable only",
+         {"org.webmproject.webp"},
+         {},
+         {false, false, true, false, false},
+         {},
+         {"org.webmproject.webp"}},
         {"unsorted with extras and a duplicate",
          {"public.jpeg", "public.heic", "com.compuserve.gif", "public.jpeg", "public.heif"},
          {"public.png", "public.jpeg"},
@@ -24,7 +29,12 @@ TEST(CodecCapabilityReport, BuiltFromTheSystemsIdentifierLists)
          {true, true, false, false, false},
          {"com.compuserve.gif", "public.heic", "public.heif", "public.jpeg", "public.jpeg"}},
         // Identifiers match exactly: no case folding, no conformance.
-        {"near misses", {"Public.JPEG", "public.jpg", "public.tiff "}, {"public.image"}, {}, {}, {"Public.JPEG", "public.jpg", "public.tiff "}},
+        {"near misses",
+         {"Public.JPEG", "public.jpg", "public.tiff "},
+         {"public.image"},
+         {},
+         {},
+         {"Public.JPEG", "public.jpg", "public.tiff "}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

@@ -18,8 +18,8 @@ std::string photoshopResource(std::uint16_t id, const std::string& data, std::ui
     r += static_cast<char>(id >> 8);
     r += static_cast<char>(id & 0xFF);
     r += std::string("\0\0", 2); // empty name, padded to even length
-    r += {static_cast<char>(declaredSize >> 24), static_cast<char>(declaredSize >> 16), static_cast<char>(declaredSize >> 8),
-          static_cast<char>(declaredSize)};
+    r += {static_cast<char>(declaredSize >> 24), static_cast<char>(declaredSize >> 16),
+          static_cast<char>(declaredSize >> 8), static_cast<char>(declaredSize)};
     r += data;
     if (data.size() % 2)
         r += '\0';
@@ -30,7 +30,11 @@ std::string photoshop(const std::string& resources) { return std::string("Photos
 
 // A start-of-scan segment followed by entropy-coded bytes with a stuffed 0xFF
 // and a restart marker, as a real scan has.
-std::string scan() { return jpegSegment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + std::string("\x12\xFF\x00\x34\xFF\xD0\x56", 7); }
+std::string scan()
+{
+    return jpegSegment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) +
+           std::string("\x12\xFF\x00\x34\xFF\xD0\x56", 7);
+}
 
 } // namespace
 
@@ -44,8 +48,14 @@ TEST(JPEGSegmentScan, NamesOnlyDescriptiveSegments)
     const std::string resolution = photoshopResource(1005, std::string(16, '\1'), 16);
     const std::string digest = photoshopResource(1061, std::string(16, '\2'), 16);
     const std::string emptyIptc = photoshopResource(1028, "", 0);
-    const std::string iptc = photoshopResource(1028, "\x1C\x02\x78\x00\x03" "abc", 8);
-    const std::string oddIptc = photoshopResource(1028, "\x1C\x02\x78\x00\x02" "ab", 7);
+    const std::string iptc = photoshopResource(1028,
+                                               "\x1C\x02\x78\x00\x03"
+                                               "abc",
+                                               8);
+    const std::string oddIptc = photoshopResource(1028,
+                                                  "\x1C\x02\x78\x00\x02"
+                                                  "ab",
+                                                  7);
 
     struct Case {
         const char* name;
@@ -57,22 +67,28 @@ TEST(JPEGSegmentScan, NamesOnlyDescriptiveSegments)
         {"XMP packet", soi + jfif + xmp + scan() + eoi, {"JPEG XMP segment"}},
         {"APP0 that is not JFIF", soi + jpegSegment(0xE0, "JFXX\0") + eoi, {"JPEG APP0 segment"}},
         {"EXIF mark without its zero byte", soi + jpegSegment(0xE1, "Exif") + eoi, {"JPEG APP1 segment"}},
-        {"other application segments", soi + jpegSegment(0xE3, "x") + jpegSegment(0xEF, "y") + eoi,
+        {"other application segments",
+         soi + jpegSegment(0xE3, "x") + jpegSegment(0xEF, "y") + eoi,
          {"JPEG APP3 segment", "JPEG APP15 segment"}},
         {"two comments", soi + jpegSegment(0xFE, "a") + jpegSegment(0xFE, "b") + eoi, {"JPEG comment", "JPEG comment"}},
-        {"structural Photoshop resources", soi + jpegSegment(0xED, photoshop(resolution + digest + emptyIptc)) + eoi, {}},
+        {"structural Photoshop resources",
+         soi + jpegSegment(0xED, photoshop(resolution + digest + emptyIptc)) + eoi,
+         {}},
         {"IPTC record with data", soi + jpegSegment(0xED, photoshop(resolution + iptc)) + eoi, {"JPEG APP13 segment"}},
         {"odd-sized IPTC record", soi + jpegSegment(0xED, photoshop(oddIptc)) + eoi, {"JPEG APP13 segment"}},
         {"Photoshop header alone", soi + jpegSegment(0xED, photoshop("")) + eoi, {}},
-        {"resource that is not 8BIM", soi + jpegSegment(0xED, photoshop("8BIX" + resolution.substr(4))) + eoi,
+        {"resource that is not 8BIM",
+         soi + jpegSegment(0xED, photoshop("8BIX" + resolution.substr(4))) + eoi,
          {"JPEG APP13 segment"}},
         // A structural resource declaring more data than the segment holds hides
         // whatever bytes follow it from a walk that trusts the size.
-        {"resource size past the segment", soi + jpegSegment(0xED, photoshop(photoshopResource(1005, std::string(8, '\1'), 4000))) + eoi,
+        {"resource size past the segment",
+         soi + jpegSegment(0xED, photoshop(photoshopResource(1005, std::string(8, '\1'), 4000))) + eoi,
          {"JPEG APP13 segment"}},
         {"comment between scans", soi + jfif + scan() + jpegSegment(0xFE, "between") + scan() + eoi, {"JPEG comment"}},
         {"segment after the last scan", soi + scan() + jpegSegment(0xE4, "late") + eoi, {"JPEG APP4 segment"}},
-        {"data after the end of the image", soi + jfif + scan() + eoi + soi + jpegSegment(0xE2, "MPF") + eoi,
+        {"data after the end of the image",
+         soi + jfif + scan() + eoi + soi + jpegSegment(0xE2, "MPF") + eoi,
          {std::string(jpegDataAfterEndName)}},
         {"zero padding after the end", soi + jfif + scan() + eoi + std::string(64, '\0'), {}},
         {"length below 2 ends the walk", soi + std::string("\xFF\xFE\x00\x01", 4) + jpegSegment(0xFE, "x") + eoi, {}},
@@ -108,7 +124,8 @@ TEST(PNGChunkScan, NamesUnknownChunksAndTrailingData)
 
 TEST(WebPChunkScan, NamesUnknownChunksTrimmed)
 {
-    const std::string image = webpChunk("VP8X", std::string(10, '\0')) + webpChunk("ICCP", "abc") + webpChunk("VP8 ", "pixels");
+    const std::string image =
+        webpChunk("VP8X", std::string(10, '\0')) + webpChunk("ICCP", "abc") + webpChunk("VP8 ", "pixels");
     struct Case {
         const char* name;
         std::string bytes;
@@ -116,8 +133,11 @@ TEST(WebPChunkScan, NamesUnknownChunksTrimmed)
     };
     const std::vector<Case> cases = {
         {"known chunks", webpContainer(image), {}},
-        {"XMP and EXIF", webpContainer(image + webpChunk("EXIF", "II*") + webpChunk("XMP ", "<x/>")), {"WebP XMP chunk"}},
-        {"odd sizes are padded", webpContainer(webpChunk("ICCP", "a") + webpChunk("abcd", "b") + webpChunk("VP8L", "c")),
+        {"XMP and EXIF",
+         webpContainer(image + webpChunk("EXIF", "II*") + webpChunk("XMP ", "<x/>")),
+         {"WebP XMP chunk"}},
+        {"odd sizes are padded",
+         webpContainer(webpChunk("ICCP", "a") + webpChunk("abcd", "b") + webpChunk("VP8L", "c")),
          {"WebP abcd chunk"}},
         {"fewer than 20 bytes", std::string("RIFF\0\0\0\0WEBPXMP \x01\0\0", 19), {}},
     };

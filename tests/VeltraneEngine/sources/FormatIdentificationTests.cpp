@@ -111,8 +111,8 @@ TEST(PNGStructure, FaultsAndTheirMessages)
 
 TEST(PNGStructure, ChunkTypeWithInvalidTextIsReplacedInContext)
 {
-    const std::string bad = pngSignature() + pngHeaderChunk(1, 1) + std::string("\x00\x00\x00\x00\xFFxyz\x00\x00\x00\x00", 12) +
-                            pngChunk("IEND", "");
+    const std::string bad = pngSignature() + pngHeaderChunk(1, 1) +
+                            std::string("\x00\x00\x00\x00\xFFxyz\x00\x00\x00\x00", 12) + pngChunk("IEND", "");
     const auto fault = structureFault(bad);
     ASSERT_TRUE(fault);
     EXPECT_EQ(fault->message(), "PNG chunk checksum does not match its data.");

@@ -9,8 +9,8 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
-#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -22,10 +22,7 @@ using veltrane::testing::writeFile;
 
 namespace {
 
-ImageDecoder makeDecoder()
-{
-    return ImageDecoder(ImageInspector(std::make_shared<ImageIOCodecCapabilityProvider>()));
-}
+ImageDecoder makeDecoder() { return ImageDecoder(ImageInspector(std::make_shared<ImageIOCodecCapabilityProvider>())); }
 
 EngineError errorOf(const std::function<void()>& f)
 {
@@ -67,8 +64,8 @@ int largestDifference(const std::string& a, const std::string& b)
 }
 
 // ImageMagick's names of the eight orientations.
-const char* const orientationNames[] = {"TopLeft",  "TopRight", "BottomRight", "BottomLeft",
-                                        "LeftTop",  "RightTop", "RightBottom", "LeftBottom"};
+const char* const orientationNames[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                                        "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
 
 class ImageDecoderFiles : public ::testing::Test {
 protected:
@@ -79,7 +76,8 @@ protected:
     {
         // Distinct, asymmetric content at an odd size, so a wrong turn or flip shows.
         runTool("convert -seed 11 -size 23x14 plasma: \\( -size 23x14 gradient: \\) -alpha off -compose copy_opacity "
-                "-composite PNG32:" + source);
+                "-composite PNG32:" +
+                source);
     }
 
     std::string path(const std::string& name) const { return (directory / name).string(); }
@@ -110,7 +108,8 @@ TEST_F(ImageDecoderFiles, EveryOrientationTurnsUprightUnderNormalizeAndStaysStor
         for (int o = 1; o <= 8; ++o) {
             SCOPED_TRACE(std::string(container.extension) + " orientation " + std::to_string(o));
             const std::string file = path("o" + std::to_string(o) + "." + container.extension);
-            ASSERT_TRUE(runTool("convert " + source + " " + container.options + " -orient " + orientationNames[o - 1] + " " + file));
+            ASSERT_TRUE(runTool("convert " + source + " " + container.options + " -orient " + orientationNames[o - 1] +
+                                " " + file));
             if (container.exiftool) {
                 ASSERT_TRUE(runTool("exiftool -q -overwrite_original -Orientation#=" + std::to_string(o) + " " + file));
             }
@@ -126,7 +125,8 @@ TEST_F(ImageDecoderFiles, EveryOrientationTurnsUprightUnderNormalizeAndStaysStor
             EXPECT_EQ(upright.image.bytesPerRow(), upright.image.width() * upright.image.bitsPerPixel() / 8);
             EXPECT_LE(largestDifference(rgbaOf(upright.image), reference(file, true)), container.tolerance);
 
-            const DecodedImage stored = decoder.decode(file, ResourceLimits::defaults(), OrientationPolicy::preserveTag);
+            const DecodedImage stored =
+                decoder.decode(file, ResourceLimits::defaults(), OrientationPolicy::preserveTag);
             EXPECT_EQ(stored.pixelSize, (PixelSize{23, 14}));
             EXPECT_EQ(stored.orientationTag, o);
             EXPECT_FALSE(stored.orientationWasNormalized);
@@ -157,13 +157,20 @@ TEST(ImageDecoderTurning, EachOrientationMovesEveryPixelWhereTheTableSays)
     // Where source (x, y) lands, from the EXIF definitions.
     auto destination = [&](int o, std::int64_t x, std::int64_t y) -> std::pair<std::int64_t, std::int64_t> {
         switch (o) {
-        case 2: return {W - 1 - x, y};
-        case 3: return {W - 1 - x, H - 1 - y};
-        case 4: return {x, H - 1 - y};
-        case 5: return {y, x};
-        case 6: return {H - 1 - y, x};
-        case 7: return {H - 1 - y, W - 1 - x};
-        default: return {y, W - 1 - x};
+        case 2:
+            return {W - 1 - x, y};
+        case 3:
+            return {W - 1 - x, H - 1 - y};
+        case 4:
+            return {x, H - 1 - y};
+        case 5:
+            return {y, x};
+        case 6:
+            return {H - 1 - y, x};
+        case 7:
+            return {H - 1 - y, W - 1 - x};
+        default:
+            return {y, W - 1 - x};
         }
     };
     for (int o = 2; o <= 8; ++o) {
@@ -193,15 +200,18 @@ TEST(ImageDecoderTurning, PixelsSmallerThanOneByteAreRefusedAndCancellationStops
     bits.bitsPerPixel = 1;
     bits.bytesPerRow = 2;
     bits.bitmapInfo.alphaInfo = platform::AlphaInfo::none;
-    const platform::PlatformImage bilevel(bits, platform::ColourSpace::deviceGrey(), std::make_shared<platform::PixelBuffer>(4));
+    const platform::PlatformImage bilevel(bits, platform::ColourSpace::deviceGrey(),
+                                          std::make_shared<platform::PixelBuffer>(4));
     const EngineError subByte = errorOf([&] { ImageDecoder::turnUpright(bilevel, 6); });
-    EXPECT_EQ(subByte, EngineError(EngineError::Category::unsupportedFormat, decoderMessage::subBytePixels, {{"bitsPerPixel", "1"}}));
+    EXPECT_EQ(subByte, EngineError(EngineError::Category::unsupportedFormat, decoderMessage::subBytePixels,
+                                   {{"bitsPerPixel", "1"}}));
 
     platform::PlatformImage::Layout rgba;
     rgba.width = 8;
     rgba.height = 200;
     rgba.bytesPerRow = 32;
-    const platform::PlatformImage image(rgba, platform::ColourSpace::sRGB(), std::make_shared<platform::PixelBuffer>(32 * 200));
+    const platform::PlatformImage image(rgba, platform::ColourSpace::sRGB(),
+                                        std::make_shared<platform::PixelBuffer>(32 * 200));
     std::stop_source stop;
     stop.request_stop();
     const Cancellation::Scope scope(stop.get_token());
@@ -241,36 +251,77 @@ TEST(ImageDecoderPreflight, RefusesInTheOrderOfItsChecksWithTheirContexts)
     };
     const auto memory = [](const char* estimate) {
         return EngineError(C::resourceLimitExceeded, decoderMessage::memoryLimit,
-                           {{"pixelWidth", "4000"}, {"pixelHeight", "3000"}, {"estimatedWorkingBytes", estimate}, {"maxDecodedBytes", "48000000"}});
+                           {{"pixelWidth", "4000"},
+                            {"pixelHeight", "3000"},
+                            {"estimatedWorkingBytes", estimate},
+                            {"maxDecodedBytes", "48000000"}});
     };
     const auto normalize = OrientationPolicy::normalize;
     const auto preserve = OrientationPolicy::preserveTag;
     const std::vector<Case> cases = {
         {"within every limit", [](SourceInspection&) {}, normalize, std::nullopt},
-        {"GIF", [](SourceInspection& s) { s.format.reset(); s.typeIdentifier = "com.compuserve.gif"; s.frameCount = 12; }, normalize,
-         EngineError(C::unsupportedFormat, decoderMessage::notV1Input, {{"type", "com.compuserve.gif"}})},
-        {"two pages", [](SourceInspection& s) { s.format = ImageFormat::tiff; s.typeIdentifier = "public.tiff"; s.frameCount = 2; }, normalize,
+        {"GIF",
+         [](SourceInspection& s) {
+             s.format.reset();
+             s.typeIdentifier = "com.compuserve.gif";
+             s.frameCount = 12;
+         },
+         normalize, EngineError(C::unsupportedFormat, decoderMessage::notV1Input, {{"type", "com.compuserve.gif"}})},
+        {"two pages",
+         [](SourceInspection& s) {
+             s.format = ImageFormat::tiff;
+             s.typeIdentifier = "public.tiff";
+             s.frameCount = 2;
+         },
+         normalize,
          EngineError(C::unsupportedFormat, decoderMessage::multiFrame, {{"type", "public.tiff"}, {"frameCount", "2"}})},
-        {"one pixel too wide", [](SourceInspection& s) { s.encodedPixelSize = {4001, 3000}; }, normalize,
+        {"one pixel too wide",
+         [](SourceInspection& s) {
+             s.encodedPixelSize = {4001, 3000};
+         },
+         normalize,
          EngineError(C::resourceLimitExceeded, decoderMessage::dimensionsExceedLimit,
                      {{"pixelWidth", "4001"}, {"pixelHeight", "3000"}, {"maxPixelDimension", "4000"}})},
         {"no estimate", [](SourceInspection& s) { s.estimatedDecodedBytes.reset(); }, normalize, memory("overflow")},
-        {"one byte over", [](SourceInspection& s) { s.estimatedDecodedBytes = 48000001; }, preserve, memory("48000001")},
-        {"exactly the limit, kept as stored", [](SourceInspection& s) { s.orientation = Determination<std::int64_t>::known(6); }, preserve, std::nullopt},
-        {"exactly the limit, turned", [](SourceInspection& s) { s.orientation = Determination<std::int64_t>::known(6); }, normalize, memory("96000000")},
-        {"malformed orientation is not doubled", [](SourceInspection& s) { s.orientation = Determination<std::int64_t>::malformed("9"); }, normalize, std::nullopt},
-        {"absent orientation is not doubled", [](SourceInspection& s) { s.orientation = Determination<std::int64_t>::notPresent(); }, normalize, std::nullopt},
+        {"one byte over", [](SourceInspection& s) { s.estimatedDecodedBytes = 48000001; }, preserve,
+         memory("48000001")},
+        {"exactly the limit, kept as stored",
+         [](SourceInspection& s) { s.orientation = Determination<std::int64_t>::known(6); }, preserve, std::nullopt},
+        {"exactly the limit, turned",
+         [](SourceInspection& s) { s.orientation = Determination<std::int64_t>::known(6); }, normalize,
+         memory("96000000")},
+        {"malformed orientation is not doubled",
+         [](SourceInspection& s) { s.orientation = Determination<std::int64_t>::malformed("9"); }, normalize,
+         std::nullopt},
+        {"absent orientation is not doubled",
+         [](SourceInspection& s) { s.orientation = Determination<std::int64_t>::notPresent(); }, normalize,
+         std::nullopt},
         {"HEIF turns itself, so is not doubled",
-         [](SourceInspection& s) { s.format = ImageFormat::heic; s.typeIdentifier = "public.heic"; s.orientation = Determination<std::int64_t>::known(6); },
+         [](SourceInspection& s) {
+             s.format = ImageFormat::heic;
+             s.typeIdentifier = "public.heic";
+             s.orientation = Determination<std::int64_t>::known(6);
+         },
          normalize, std::nullopt},
         {"doubling would overflow",
-         [](SourceInspection& s) { s.estimatedDecodedBytes = 1LL << 62; s.orientation = Determination<std::int64_t>::known(8); }, normalize,
-         memory("overflow")},
+         [](SourceInspection& s) {
+             s.estimatedDecodedBytes = 1LL << 62;
+             s.orientation = Determination<std::int64_t>::known(8);
+         },
+         normalize, memory("overflow")},
         {"CMYK", [](SourceInspection& s) { s.colourModel = Determination<std::string>::known("CMYK"); }, normalize,
          EngineError(C::unsupportedFormat, decoderMessage::colourModel, {{"colourModel", "CMYK"}})},
-        {"grey", [](SourceInspection& s) { s.colourModel = Determination<std::string>::known("Gray"); }, normalize, std::nullopt},
-        {"unknown colour model passes", [](SourceInspection& s) { s.colourModel = Determination<std::string>::undetermined(); }, normalize, std::nullopt},
-        {"format is checked before size", [](SourceInspection& s) { s.frameCount = 3; s.encodedPixelSize = {9000, 9000}; }, normalize,
+        {"grey", [](SourceInspection& s) { s.colourModel = Determination<std::string>::known("Gray"); }, normalize,
+         std::nullopt},
+        {"unknown colour model passes",
+         [](SourceInspection& s) { s.colourModel = Determination<std::string>::undetermined(); }, normalize,
+         std::nullopt},
+        {"format is checked before size",
+         [](SourceInspection& s) {
+             s.frameCount = 3;
+             s.encodedPixelSize = {9000, 9000};
+         },
+         normalize,
          EngineError(C::unsupportedFormat, decoderMessage::multiFrame, {{"type", "public.jpeg"}, {"frameCount", "3"}})},
     };
     for (const Case& c : cases) {
@@ -299,13 +350,17 @@ TEST_F(ImageDecoderFiles, RefusesSourcesTheEngineDoesNotDecodeBeforeDecodingThem
     };
     const std::vector<Case> cases = {
         {"cmyk.jpg", EngineError(C::unsupportedFormat, decoderMessage::colourModel, {{"colourModel", "CMYK"}})},
-        {"pages.tif", EngineError(C::unsupportedFormat, decoderMessage::multiFrame, {{"type", "public.tiff"}, {"frameCount", "2"}})},
-        {"animated.gif", EngineError(C::unsupportedFormat, decoderMessage::notV1Input, {{"type", "com.compuserve.gif"}})},
+        {"pages.tif",
+         EngineError(C::unsupportedFormat, decoderMessage::multiFrame, {{"type", "public.tiff"}, {"frameCount", "2"}})},
+        {"animated.gif",
+         EngineError(C::unsupportedFormat, decoderMessage::notV1Input, {{"type", "com.compuserve.gif"}})},
         {"still.gif", EngineError(C::unsupportedFormat, decoderMessage::notV1Input, {{"type", "com.compuserve.gif"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        EXPECT_EQ(errorOf([&] { decoder.decode(path(c.file), ResourceLimits::defaults(), OrientationPolicy::normalize); }), c.expected);
+        EXPECT_EQ(
+            errorOf([&] { decoder.decode(path(c.file), ResourceLimits::defaults(), OrientationPolicy::normalize); }),
+            c.expected);
     }
 }
 
@@ -323,7 +378,8 @@ TEST_F(ImageDecoderFiles, AHugeDeclaredSizeIsRefusedFromTheHeaderAlone)
     put32(29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
     writeFile(path("huge.png"), png);
     const ImageDecoder decoder = makeDecoder();
-    const EngineError dimension = errorOf([&] { decoder.decode(path("huge.png"), ResourceLimits::defaults(), OrientationPolicy::normalize); });
+    const EngineError dimension =
+        errorOf([&] { decoder.decode(path("huge.png"), ResourceLimits::defaults(), OrientationPolicy::normalize); });
     EXPECT_EQ(dimension.message(), decoderMessage::dimensionsExceedLimit);
     EXPECT_EQ(dimension.context().at("pixelWidth"), "100000");
     const ResourceLimits wide{200000, 536870912, 1LL << 40};
@@ -339,30 +395,39 @@ TEST_F(ImageDecoderFiles, DamagedSourcesFailWithTheirStatusAndCancellationStopsB
     ASSERT_TRUE(runTool("convert " + source + " -alpha off -quality 90 " + path("whole.jpg")));
     const std::string jpeg = readFile(path("whole.jpg"));
     writeFile(path("cut.jpg"), jpeg.substr(0, jpeg.size() * 2 / 3));
-    EXPECT_EQ(errorOf([&] { decoder.decode(path("cut.jpg"), ResourceLimits::defaults(), OrientationPolicy::normalize); }),
-              EngineError(C::invalidInput, decoderMessage::incompleteOrCorrupt, {{"type", "public.jpeg"}, {"imageIOStatus", "-5"}}));
+    EXPECT_EQ(
+        errorOf([&] { decoder.decode(path("cut.jpg"), ResourceLimits::defaults(), OrientationPolicy::normalize); }),
+        EngineError(C::invalidInput, decoderMessage::incompleteOrCorrupt,
+                    {{"type", "public.jpeg"}, {"imageIOStatus", "-5"}}));
 
     // A PNG without its final chunk fails in the structure check.
     const std::string png = readFile(source);
     writeFile(path("cut.png"), png.substr(0, png.size() - 12));
-    EXPECT_EQ(errorOf([&] { decoder.decode(path("cut.png"), ResourceLimits::defaults(), OrientationPolicy::normalize); }).message(),
+    EXPECT_EQ(errorOf([&] {
+                  decoder.decode(path("cut.png"), ResourceLimits::defaults(), OrientationPolicy::normalize);
+              }).message(),
               "PNG has no end chunk; the file is incomplete.");
 
     std::stop_source stop;
     stop.request_stop();
     const Cancellation::Scope scope(stop.get_token());
-    EXPECT_EQ(errorOf([&] { decoder.decode(path("whole.jpg"), ResourceLimits::defaults(), OrientationPolicy::normalize); }),
-              EngineError(C::cancelled, "The operation was cancelled."));
+    EXPECT_EQ(
+        errorOf([&] { decoder.decode(path("whole.jpg"), ResourceLimits::defaults(), OrientationPolicy::normalize); }),
+        EngineError(C::cancelled, "The operation was cancelled."));
     // Reading, opening and the preflight still come first.
-    EXPECT_EQ(errorOf([&] { decoder.decode(path("missing.jpg"), ResourceLimits::defaults(), OrientationPolicy::normalize); }).message(),
+    EXPECT_EQ(errorOf([&] {
+                  decoder.decode(path("missing.jpg"), ResourceLimits::defaults(), OrientationPolicy::normalize);
+              }).message(),
               "Source file does not exist.");
 }
 
 TEST_F(ImageDecoderFiles, DecodedImageReportsItsBytesAlphaAndDepth)
 {
     const ImageDecoder decoder = makeDecoder();
-    ASSERT_TRUE(runTool("convert -size 100x50 xc:red -alpha set -channel A -evaluate set 50% +channel PNG32:" + path("rgba.png")));
-    const DecodedImage decoded = decoder.decode(path("rgba.png"), ResourceLimits::defaults(), OrientationPolicy::normalize);
+    ASSERT_TRUE(runTool("convert -size 100x50 xc:red -alpha set -channel A -evaluate set 50% +channel PNG32:" +
+                        path("rgba.png")));
+    const DecodedImage decoded =
+        decoder.decode(path("rgba.png"), ResourceLimits::defaults(), OrientationPolicy::normalize);
     EXPECT_EQ(decoded.pixelBytes(), 20000);
     EXPECT_TRUE(decoded.hasAlpha());
     EXPECT_EQ(decoded.bitsPerComponent(), 8);

@@ -15,11 +15,7 @@ using namespace veltrane::testing;
 using Code = EngineWarning::Code;
 
 namespace veltrane {
-template <typename T>
-void PrintTo(const Determination<T>& value, std::ostream* out)
-{
-    *out << value.toJson().dump();
-}
+template <typename T> void PrintTo(const Determination<T>& value, std::ostream* out) { *out << value.toJson().dump(); }
 } // namespace veltrane
 
 namespace {
@@ -39,7 +35,10 @@ public:
 
 ImageInspector inspector() { return ImageInspector(std::make_shared<FixedCapabilities>()); }
 
-platform::SharedBytes shared(const std::string& bytes) { return std::make_shared<const std::vector<std::uint8_t>>(toBytes(bytes)); }
+platform::SharedBytes shared(const std::string& bytes)
+{
+    return std::make_shared<const std::vector<std::uint8_t>>(toBytes(bytes));
+}
 
 std::vector<Code> codes(const SourceInspection& s)
 {
@@ -50,8 +49,7 @@ std::vector<Code> codes(const SourceInspection& s)
 }
 
 // The error an operation throws; fails the test when it throws none.
-template <typename Operation>
-EngineError errorOf(Operation operation)
+template <typename Operation> EngineError errorOf(Operation operation)
 {
     try {
         operation();
@@ -121,7 +119,8 @@ TEST_F(ImageInspectorFiles, ReadingAndOpeningFailures)
         EXPECT_EQ(errorOf([&] { inspector().inspect(dir / c.file); }), c.expected) << c.file;
 
     EXPECT_EQ(errorOf([&] { inspector().open(shared(""), "x.png"); }), invalid("Source file is empty."));
-    EXPECT_EQ(errorOf([&] { inspector().open(shared("plain text"), "x.png"); }), invalid("Source is not a recognised image."));
+    EXPECT_EQ(errorOf([&] { inspector().open(shared("plain text"), "x.png"); }),
+              invalid("Source is not a recognised image."));
     // The sniffed prefix of a text file is all that is read.
     EXPECT_EQ(ImageInspector::readSource(dir / "empty.jpg")->size(), 0u);
     EXPECT_EQ(ImageInspector::readSource(dir / "a.png")->size(), png.size());
@@ -141,7 +140,10 @@ TEST_F(ImageInspectorFiles, UnreadableFileIsPermissionDenied)
         try {
             ImageInspector::readSource(file);
         } catch (const EngineError& error) {
-            _exit(error == EngineError(EngineError::Category::permissionDenied, "Source cannot be read: permission denied.") ? 0 : 1);
+            _exit(error == EngineError(EngineError::Category::permissionDenied,
+                                       "Source cannot be read: permission denied.")
+                      ? 0
+                      : 1);
         }
         _exit(2);
     }
@@ -167,9 +169,14 @@ TEST_F(ImageInspectorFiles, ExtensionsAndFrames)
     EXPECT_EQ(gif.frameCount, 12);
     EXPECT_EQ(gif.encodedPixelSize, (PixelSize{16, 8}));
     ASSERT_GE(gif.warnings.size(), 3u);
-    EXPECT_EQ(gif.warnings[0], (EngineWarning{Code::extensionMismatch, "File name extension does not match the detected format com.compuserve.gif."}));
-    EXPECT_EQ(gif.warnings[1], (EngineWarning{Code::multipleFrames, "Source has 12 frames or pages. Multi-frame images are not processed in V1."}));
-    EXPECT_EQ(gif.warnings[2], (EngineWarning{Code::formatOutsideV1Scope, "com.compuserve.gif is recognised but is not a V1 input format."}));
+    EXPECT_EQ(gif.warnings[0],
+              (EngineWarning{Code::extensionMismatch,
+                             "File name extension does not match the detected format com.compuserve.gif."}));
+    EXPECT_EQ(gif.warnings[1],
+              (EngineWarning{Code::multipleFrames,
+                             "Source has 12 frames or pages. Multi-frame images are not processed in V1."}));
+    EXPECT_EQ(gif.warnings[2], (EngineWarning{Code::formatOutsideV1Scope,
+                                              "com.compuserve.gif is recognised but is not a V1 input format."}));
     EXPECT_FALSE(gif.capabilities.isV1InputFormat);
     EXPECT_FALSE(gif.capabilities.isDecodableByEngine);
 
@@ -181,14 +188,18 @@ TEST_F(ImageInspectorFiles, ExtensionsAndFrames)
         std::filesystem::path file;
         bool mismatch;
     };
-    const std::vector<Case> cases = {
-        {dir / "photo", true}, {dir / "photo.JPEG", false}, {dir / "photo.jpe", false}, {dir / "photo.jpg", false}, {pngFile, true}};
+    const std::vector<Case> cases = {{dir / "photo", true},
+                                     {dir / "photo.JPEG", false},
+                                     {dir / "photo.jpe", false},
+                                     {dir / "photo.jpg", false},
+                                     {pngFile, true}};
     for (const Case& c : cases) {
         const auto s = inspector().inspect(c.file);
         const auto list = codes(s);
         EXPECT_EQ(std::count(list.begin(), list.end(), Code::extensionMismatch), c.mismatch ? 1 : 0) << c.file;
     }
-    EXPECT_EQ(inspector().inspect(pngFile).warnings.front().message, "File name extension does not match the detected format public.png.");
+    EXPECT_EQ(inspector().inspect(pngFile).warnings.front().message,
+              "File name extension does not match the detected format public.png.");
 }
 
 TEST_F(ImageInspectorFiles, OrientationAsStated)
@@ -218,7 +229,8 @@ TEST_F(ImageInspectorFiles, OrientationAsStated)
         ASSERT_FALSE(s.warnings.empty());
         EXPECT_EQ(s.warnings.front().code == Code::malformedOrientation, c.warned) << c.stated.value_or(-1);
         if (c.warned) {
-            EXPECT_EQ(s.warnings.front().message, "Orientation tag is not a valid EXIF value; the image is treated as upright.");
+            EXPECT_EQ(s.warnings.front().message,
+                      "Orientation tag is not a valid EXIF value; the image is treated as upright.");
         }
     }
 }
@@ -235,7 +247,8 @@ TEST_F(ImageInspectorFiles, ColourModelsProfilesAndDepth)
 
     const auto c = inspector().inspect(cmyk);
     EXPECT_EQ(c.colourModel, Determination<std::string>::known("CMYK"));
-    EXPECT_EQ(c.warnings.front(), (EngineWarning{Code::unsupportedColourModel, "Colour model CMYK cannot be processed yet."}));
+    EXPECT_EQ(c.warnings.front(),
+              (EngineWarning{Code::unsupportedColourModel, "Colour model CMYK cannot be processed yet."}));
     EXPECT_FALSE(c.capabilities.isDecodableByEngine);
 
     // The decoder gives an untagged JPEG a colour space, but nothing was embedded.
@@ -243,7 +256,8 @@ TEST_F(ImageInspectorFiles, ColourModelsProfilesAndDepth)
     EXPECT_EQ(u.embeddedProfileName, Determination<std::string>::notPresent());
     EXPECT_FALSE(u.embeddedICCProfile);
     EXPECT_EQ(codes(u), std::vector<Code>{Code::untaggedColour});
-    EXPECT_EQ(u.warnings.front().message, "No colour profile is embedded; colours are interpreted with the system default for this format.");
+    EXPECT_EQ(u.warnings.front().message,
+              "No colour profile is embedded; colours are interpreted with the system default for this format.");
     EXPECT_TRUE(u.capabilities.isDecodableByEngine);
     EXPECT_EQ(u.hasAlpha, Determination<bool>::known(false));
     EXPECT_EQ(u.estimatedDecodedBytes, 8 * 8 * 3);
@@ -261,7 +275,8 @@ TEST_F(ImageInspectorFiles, ColourModelsProfilesAndDepth)
     EXPECT_EQ(h.orientation, Determination<std::int64_t>::notPresent());
     EXPECT_EQ(h.displayPixelSize, (PixelSize{24, 16}));
     EXPECT_TRUE(h.hasAncillaryMetadata);
-    EXPECT_TRUE(std::count(h.descriptiveMetadata.begin(), h.descriptiveMetadata.end(), "tiff:Model")) << Json(h.descriptiveMetadata).dump();
+    EXPECT_TRUE(std::count(h.descriptiveMetadata.begin(), h.descriptiveMetadata.end(), "tiff:Model"))
+        << Json(h.descriptiveMetadata).dump();
     EXPECT_TRUE(h.capabilities.isDecodableByEngine);
     EXPECT_TRUE(h.capabilities.canDecodeNatively);
     EXPECT_FALSE(h.capabilities.canEncodeSameFormatNatively);
@@ -289,7 +304,9 @@ TEST_F(ImageInspectorFiles, ColourSpaceOfTheFrameImage)
     const auto pq = inspector().inspect(shared(png), "pq.png");
     EXPECT_TRUE(pq.isHDR);
     EXPECT_EQ(std::count(pq.warnings.begin(), pq.warnings.end(),
-                         EngineWarning{Code::hdrContent, "The source uses an HDR transfer function; it cannot be processed without tone mapping."}),
+                         EngineWarning{
+                             Code::hdrContent,
+                             "The source uses an HDR transfer function; it cannot be processed without tone mapping."}),
               1);
     EXPECT_FALSE(pq.capabilities.isDecodableByEngine);
 }
@@ -313,8 +330,10 @@ TEST_F(ImageInspectorFiles, PNGSizeFromHeaderAndDamagedStreams)
         EngineError fault;
     };
     const std::vector<Case> cases = {
-        {"cut inside the image data", png.substr(0, idat + 20), invalid("PNG chunk extends past the end of the file.", {{"chunk", "IDAT"}})},
-        {"flipped image-data byte", flipped, invalid("PNG chunk checksum does not match its data.", {{"chunk", "IDAT"}})},
+        {"cut inside the image data", png.substr(0, idat + 20),
+         invalid("PNG chunk extends past the end of the file.", {{"chunk", "IDAT"}})},
+        {"flipped image-data byte", flipped,
+         invalid("PNG chunk checksum does not match its data.", {{"chunk", "IDAT"}})},
     };
     for (const Case& c : cases) {
         // Inspection reads headers only; the structure test before decoding finds the fault.
@@ -342,9 +361,11 @@ TEST_F(ImageInspectorFiles, WithoutFrameImageStatedValuesServe)
 TEST_F(ImageInspectorFiles, GainMap)
 {
     const std::string jpegBytes = readFile(jpeg("base.jpg", "-size 8x8 xc:red"));
-    const std::string gainMapPicture = withSegmentAfterStart(
-        jpegBytes, jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x xmlns:a=\"http://ns.apple.com/HDRGainMap/1.0/\"/>"));
-    const std::string withGainMap = withSegmentAfterStart(jpegBytes, jpegSegment(0xE2, std::string("MPF\0MM\0*", 8))) + gainMapPicture;
+    const std::string gainMapPicture =
+        withSegmentAfterStart(jpegBytes, jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                                               "<x xmlns:a=\"http://ns.apple.com/HDRGainMap/1.0/\"/>"));
+    const std::string withGainMap =
+        withSegmentAfterStart(jpegBytes, jpegSegment(0xE2, std::string("MPF\0MM\0*", 8))) + gainMapPicture;
     const auto g = inspector().inspect(shared(withGainMap), "gain.jpg");
     EXPECT_TRUE(g.hasGainMap);
     EXPECT_FALSE(g.isHDR);
@@ -358,8 +379,10 @@ TEST_F(ImageInspectorFiles, DescriptiveMetadataAndAncillaryDictionaries)
 {
     const auto plain = jpeg("plain.jpg", "-size 8x8 xc:red -strip");
     const auto described = jpeg("described.jpg", "-size 8x8 xc:red -strip");
-    runTool("exiftool -q -overwrite_original -Model=Camera -Orientation#=1 -ExifImageWidth=8 -GPSLatitude=10 -GPSLatitudeRef=N "
-            "-IPTC:Keywords=sky -XMP-dc:Creator=Ann -Comment=hello '" + described.string() + "'");
+    runTool("exiftool -q -overwrite_original -Model=Camera -Orientation#=1 -ExifImageWidth=8 -GPSLatitude=10 "
+            "-GPSLatitudeRef=N "
+            "-IPTC:Keywords=sky -XMP-dc:Creator=Ann -Comment=hello '" +
+            described.string() + "'");
 
     const auto p = inspector().inspect(plain);
     EXPECT_TRUE(p.descriptiveMetadata.empty()) << Json(p.descriptiveMetadata).dump();
@@ -371,7 +394,8 @@ TEST_F(ImageInspectorFiles, DescriptiveMetadataAndAncillaryDictionaries)
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
     // The IPTC keywords live in a Photoshop segment with a descriptive resource.
-    for (const char* name : {"GPS", "IPTC", "JPEG APP13 segment", "JPEG XMP segment", "JPEG comment", "dc:creator", "tiff:Model"})
+    for (const char* name :
+         {"GPS", "IPTC", "JPEG APP13 segment", "JPEG XMP segment", "JPEG comment", "dc:creator", "tiff:Model"})
         EXPECT_TRUE(std::count(names.begin(), names.end(), name)) << name << " in " << Json(names).dump();
     for (const char* name : {"tiff:Orientation", "exif:PixelXDimension"})
         EXPECT_FALSE(std::count(names.begin(), names.end(), name)) << name << " in " << Json(names).dump();

@@ -73,8 +73,10 @@ TEST(Determination, JsonFormAndEquality)
     EXPECT_NE(IntD::known(1), IntD::known(2));
     EXPECT_EQ(IntD::known(3).knownValue(), 3);
     EXPECT_FALSE(IntD::malformed("3").knownValue());
-    EXPECT_EQ(Determination<bool>::fromJson(Json::parse(R"({"status":"known","value":true})")), Determination<bool>::known(true));
-    EXPECT_THROW(Determination<std::string>::fromJson(Json::parse(R"({"status":"known","value":1})")), JsonDecodingError);
+    EXPECT_EQ(Determination<bool>::fromJson(Json::parse(R"({"status":"known","value":true})")),
+              Determination<bool>::known(true));
+    EXPECT_THROW(Determination<std::string>::fromJson(Json::parse(R"({"status":"known","value":1})")),
+                 JsonDecodingError);
 }
 
 TEST(SourceInspection, JsonRoundTripAndRequiredKeys)
@@ -100,8 +102,10 @@ TEST(SourceInspection, JsonRoundTripAndRequiredKeys)
 
     const Json fullJson = full.toJson();
     EXPECT_EQ(fullJson.at("format"), "jpeg");
-    EXPECT_EQ(fullJson.at("capabilities"),
-              Json::parse(R"({"isV1InputFormat":true,"canDecodeNatively":true,"canEncodeSameFormatNatively":true,"isDecodableByEngine":true})"));
+    EXPECT_EQ(
+        fullJson.at("capabilities"),
+        Json::parse(
+            R"({"isV1InputFormat":true,"canDecodeNatively":true,"canEncodeSameFormatNatively":true,"isDecodableByEngine":true})"));
     for (const auto& [key, value] : fullJson.items()) {
         if (key == "format" || key == "embeddedICCProfile" || key == "estimatedDecodedBytes")
             continue;
