@@ -1,0 +1,385 @@
+#include "VeltraneApplicationServices/planning/ExportPlan.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace veltrane {
+
+namespace {
+
+template <typename T, typename Read> std::optional<T> readOptional(const Json& object, std::string_view key, Read read)
+{
+    const Json* member = json::optionalMember(object, key);
+    return member ? std::optional<T>(read(*member)) : std::nullopt;
+}
+
+template <typename T> Json listJson(const std::vector<T>& values)
+{
+    Json list = Json::array();
+    for (const T& value : values)
+        list.push_back(value.toJson());
+    return list;
+}
+
+Json detailJson(const DetailMap& detail)
+{
+    Json object = Json::object();
+    for (const auto& [key, value] : detail)
+        object[key] = value;
+    return object;
+}
+
+DetailMap readDetail(const Json& object)
+{
+    const Json& detail = json::requireObject(json::requireMember(object, "detail"), "detail");
+    DetailMap result;
+    for (auto it = detail.begin(); it != detail.end(); ++it)
+        result.emplace(it.key(), json::asString(it.value()));
+    return result;
+}
+
+std::vector<std::string> readStrings(const Json& object, std::string_view key)
+{
+    return json::requireArrayOf<std::string>(object, key, json::asString);
+}
+
+} // namespace
+
+// SourceFacts
+
+SourceFacts::SourceFacts(std::string id, std::int64_t sequence, std::string path, std::string baseName,
+                         std::optional<std::string> fingerprint, std::optional<ImageFormat> format, PixelSize pixelSize,
+                         bool hasAlpha, std::int64_t frameCount, bool hasSignedProvenance,
+                         std::optional<std::string> unsupportedReason)
+    : id(std::move(id)), sequence(sequence), path(std::move(path)), baseName(std::move(baseName)),
+      fingerprint(std::move(fingerprint)), format(format), pixelSize(pixelSize), hasAlpha(hasAlpha),
+      frameCount(frameCount), hasSignedProvenance(hasSignedProvenance), unsupportedReason(std::move(unsupportedReason))
+{
+}
+
+std::string SourceFacts::baseNameOf(std::string_view fileName)
+{
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == fileName.size())
+        return std::string(fileName);
+    return std::string(fileName.substr(0, dot));
+}
+
+SourceFacts SourceFacts::fromInspection(const SourceInspection& inspection, std::string id, std::int64_t sequence,
+                                        std::string path, std::optional<std::string> fingerprint,
+                                        bool hasSignedProvenance)
+{
+    std::optional<std::string> reason;
+    if (inspection.frameCount != 1)
+        reason = std::string(multiFrameReason);
+    else if (!inspection.capabilities.isV1InputFormat)
+        reason = std::string(unsupportedInputReason);
+    else if (!inspection.capabilities.canDecodeNatively)
+        reason = std::string(undecodableReason);
+
+    const auto& alpha = inspection.hasAlpha.knownValue();
+    SourceFacts facts(std::move(id), sequence, std::move(path), baseNameOf(inspection.fileName), std::move(fingerprint),
+                      inspection.format, inspection.displayPixelSize, !(alpha && !*alpha), inspection.frameCount,
+                      hasSignedProvenance, std::move(reason));
+    facts.bitsPerComponent = inspection.bitsPerComponent.knownValue();
+    facts.isFloatingPoint = inspection.isFloatingPoint;
+    return facts;
+}
+
+Json SourceFacts::toJson() const
+{
+    Json object{
+        {"id", id},
+        {"sequence", sequence},
+        {"path", path},
+        {"baseName", baseName},
+        {"pixelSize", pixelSize.toJson()},
+        {"hasAlpha", hasAlpha},
+        {"frameCount", frameCount},
+        {"hasSignedProvenance", hasSignedProvenance},
+    };
+    json::putOptional(object, "fingerprint", fingerprint);
+    if (format)
+        object["format"] = veltrane::toJson(*format);
+    json::putOptional(object, "unsupportedReason", unsupportedReason);
+    json::putOptional(object, "bitsPerComponent", bitsPerComponent);
+    json::putOptional(object, "isFloatingPoint", isFloatingPoint);
+    return object;
+}
+
+SourceFacts SourceFacts::fromJson(const Json& value)
+{
+    json::requireObject(value, "SourceFacts");
+    SourceFacts facts(
+        json::requireString(value, "id"), json::requireInteger(value, "sequence"), json::requireString(value, "path"),
+        json::requireString(value, "baseName"), json::optionalString(value, "fingerprint"),
+        readOptional<ImageFormat>(value, "format", imageFormatFromJson),
+        PixelSize::fromJson(json::requireMember(value, "pixelSize")), json::requireBool(value, "hasAlpha"),
+        json::requireInteger(value, "frameCount"), json::requireBool(value, "hasSignedProvenance"),
+        json::optionalString(value, "unsupportedReason"));
+    facts.bitsPerComponent = json::optionalInteger(value, "bitsPerComponent");
+    facts.isFloatingPoint = json::optionalBool(value, "isFloatingPoint");
+    return facts;
+}
+
+// DestinationFacts
+
+Json DestinationFacts::toJson() const
+{
+    return Json{{"folderPath", folderPath},
+                {"existingRelativePaths", existingRelativePaths},
+                {"caseSensitive", caseSensitive},
+                {"maxNameBytes", maxNameBytes}};
+}
+
+DestinationFacts DestinationFacts::fromJson(const Json& value)
+{
+    json::requireObject(value, "DestinationFacts");
+    return DestinationFacts{json::requireString(value, "folderPath"), readStrings(value, "existingRelativePaths"),
+                            json::requireBool(value, "caseSensitive"), json::requireInteger(value, "maxNameBytes")};
+}
+
+// PostEncodingFacts
+
+Json PostEncodingFacts::toJson() const
+{
+    return Json{{"qualityPassed", qualityPassed}, {"outputBytes", outputBytes}, {"sourceBytes", sourceBytes}};
+}
+
+PostEncodingFacts PostEncodingFacts::fromJson(const Json& value)
+{
+    json::requireObject(value, "PostEncodingFacts");
+    return PostEncodingFacts{json::requireBool(value, "qualityPassed"), json::requireInteger(value, "outputBytes"),
+                             json::requireInteger(value, "sourceBytes")};
+}
+
+// IsolationDecision
+
+Json IsolationDecision::toJson() const
+{
+    if (const SubjectMaskReference* mask = approvedMask())
+        return json::writeCase("approved", Json{{"_0", mask->toJson()}});
+    return json::writeCase("original", Json{{"sourceSHA256", originalValue()->sourceSHA256}});
+}
+
+IsolationDecision IsolationDecision::fromJson(const Json& value)
+{
+    const json::CaseObject c = json::readCase(value, {"approved", "original"});
+    if (c.name == "approved")
+        return approved(SubjectMaskReference::fromJson(json::requireMember(c.values, "_0")));
+    return original(json::requireString(c.values, "sourceSHA256"));
+}
+
+// PlannedIssue
+
+Json PlannedIssue::toJson() const
+{
+    return Json{{"code", veltrane::toJson(code)},
+                {"blocking", blocking},
+                {"rule", rule},
+                {"recovery", recovery},
+                {"detail", detailJson(detail)}};
+}
+
+PlannedIssue PlannedIssue::fromJson(const Json& value)
+{
+    json::requireObject(value, "PlannedIssue");
+    return PlannedIssue{exportIssueCodeFromJson(json::requireMember(value, "code")),
+                        json::requireBool(value, "blocking"), json::requireString(value, "rule"),
+                        json::requireString(value, "recovery"), readDetail(value)};
+}
+
+std::string_view rawValue(SkipReason reason) { return skipReasonNames.name(reason); }
+
+// PlannedOutput
+
+std::string PlannedOutput::relativePathOf(std::string_view folder, std::string_view fileName)
+{
+    if (folder.empty())
+        return std::string(fileName);
+    std::string path;
+    path.reserve(folder.size() + 1 + fileName.size());
+    path.append(folder).append("/").append(fileName);
+    return path;
+}
+
+Json PlannedOutput::toJson() const
+{
+    Json object{
+        {"id", id},
+        {"sourceID", sourceID},
+        {"destinationID", destinationID},
+        {"destinationName", destinationName},
+        {"transform", transform.toJson()},
+        {"format", veltrane::toJson(format)},
+        {"optimisation", optimisation.toJson()},
+        {"metadataOnly", metadataOnly},
+        {"folder", folder},
+        {"fileName", fileName},
+        {"relativePath", relativePath},
+        {"issues", listJson(issues)},
+        {"state", veltrane::toJson(state)},
+        {"analysed", analysed},
+    };
+    json::putOptional(object, "sourceFingerprint", sourceFingerprint);
+    json::putOptional(object, "preset", preset);
+    if (geometry)
+        object["geometry"] = geometry->toJson();
+    json::putOptional(object, "upscalingPermittedBy", upscalingPermittedBy);
+    json::putOptional(object, "byteLimit", byteLimit);
+    if (metadata)
+        object["metadata"] = std::string(rawValue(*metadata));
+    if (overrideScope)
+        object["overrideScope"] = overrideScope->toJson();
+    if (skipReason)
+        object["skipReason"] = std::string(rawValue(*skipReason));
+    return object;
+}
+
+PlannedOutput PlannedOutput::fromJson(const Json& value)
+{
+    json::requireObject(value, "PlannedOutput");
+    PlannedOutput output;
+    output.id = json::requireString(value, "id");
+    output.sourceID = json::requireString(value, "sourceID");
+    output.sourceFingerprint = json::optionalString(value, "sourceFingerprint");
+    output.destinationID = json::requireString(value, "destinationID");
+    output.destinationName = json::requireString(value, "destinationName");
+    output.preset = json::optionalString(value, "preset");
+    output.geometry = readOptional<GeometryPlan>(value, "geometry", GeometryPlan::fromJson);
+    output.transform = TransformRequest::fromJson(json::requireMember(value, "transform"));
+    output.upscalingPermittedBy = json::optionalString(value, "upscalingPermittedBy");
+    output.format = imageFormatFromJson(json::requireMember(value, "format"));
+    output.optimisation = OptimisationPolicy::fromJson(json::requireMember(value, "optimisation"));
+    output.byteLimit = json::optionalInteger(value, "byteLimit");
+    output.metadata =
+        readOptional<MetadataPolicy>(value, "metadata", [](const Json& v) { return metadataPolicyNames.read(v); });
+    output.metadataOnly = json::requireBool(value, "metadataOnly");
+    output.folder = json::requireString(value, "folder");
+    output.fileName = json::requireString(value, "fileName");
+    output.relativePath = json::requireString(value, "relativePath");
+    output.issues = json::requireArrayOf<PlannedIssue>(value, "issues", PlannedIssue::fromJson);
+    output.state = outputStateFromJson(json::requireMember(value, "state"));
+    output.analysed = json::requireBool(value, "analysed");
+    output.overrideScope = readOptional<OverrideScope>(value, "overrideScope", OverrideScope::fromJson);
+    output.skipReason =
+        readOptional<SkipReason>(value, "skipReason", [](const Json& v) { return skipReasonNames.read(v); });
+    return output;
+}
+
+// ExcludedSource
+
+Json ExcludedSource::toJson() const { return Json{{"sourceID", sourceID}, {"reason", reason}}; }
+
+ExcludedSource ExcludedSource::fromJson(const Json& value)
+{
+    json::requireObject(value, "ExcludedSource");
+    return ExcludedSource{json::requireString(value, "sourceID"), json::requireString(value, "reason")};
+}
+
+// PlanConflict
+
+std::string_view rawValue(PlanConflict::Kind kind) { return planConflictKindNames.name(kind); }
+
+Json PlanConflict::toJson() const
+{
+    return Json{{"kind", std::string(rawValue(kind))},
+                {"blocking", blocking},
+                {"message", message},
+                {"detail", detailJson(detail)}};
+}
+
+PlanConflict PlanConflict::fromJson(const Json& value)
+{
+    json::requireObject(value, "PlanConflict");
+    return PlanConflict{planConflictKindNames.read(json::requireMember(value, "kind")),
+                        json::requireBool(value, "blocking"), json::requireString(value, "message"), readDetail(value)};
+}
+
+// ExportPlan
+
+Json ExportPlan::Counts::toJson() const
+{
+    return Json{{"total", total},
+                {"exportable", exportable},
+                {"ready", ready},
+                {"review", review},
+                {"blocked", blocked},
+                {"skipped", skipped},
+                {"excludedSources", excludedSources}};
+}
+
+ExportPlan::Counts ExportPlan::Counts::fromJson(const Json& value)
+{
+    json::requireObject(value, "Counts");
+    return Counts{json::requireInteger(value, "total"),          json::requireInteger(value, "exportable"),
+                  json::requireInteger(value, "ready"),          json::requireInteger(value, "review"),
+                  json::requireInteger(value, "blocked"),        json::requireInteger(value, "skipped"),
+                  json::requireInteger(value, "excludedSources")};
+}
+
+Json ExportPlan::FormatCount::toJson() const
+{
+    return Json{{"format", veltrane::toJson(format)}, {"outputs", outputs}};
+}
+
+ExportPlan::FormatCount ExportPlan::FormatCount::fromJson(const Json& value)
+{
+    json::requireObject(value, "FormatCount");
+    return FormatCount{imageFormatFromJson(json::requireMember(value, "format")),
+                       json::requireInteger(value, "outputs")};
+}
+
+Json ExportPlan::BlockedGroup::toJson() const
+{
+    return Json{{"code", veltrane::toJson(code)}, {"outputIDs", outputIDs}};
+}
+
+ExportPlan::BlockedGroup ExportPlan::BlockedGroup::fromJson(const Json& value)
+{
+    json::requireObject(value, "BlockedGroup");
+    return BlockedGroup{exportIssueCodeFromJson(json::requireMember(value, "code")), readStrings(value, "outputIDs")};
+}
+
+const PlannedOutput* ExportPlan::output(std::string_view id) const noexcept
+{
+    auto found = std::find_if(outputs.begin(), outputs.end(), [&](const PlannedOutput& o) { return o.id == id; });
+    return found == outputs.end() ? nullptr : &*found;
+}
+
+bool ExportPlan::canRun() const noexcept
+{
+    return counts.exportable > 0 &&
+           std::none_of(conflicts.begin(), conflicts.end(), [](const PlanConflict& c) { return c.blocking; });
+}
+
+VersionedEnvelope<ExportPlan> ExportPlan::document() const
+{
+    return VersionedEnvelope<ExportPlan>{std::string(documentKind), schemaVersion, *this};
+}
+
+Json ExportPlan::toJson() const
+{
+    Json object{
+        {"outputs", listJson(outputs)}, {"excluded", listJson(excluded)},           {"counts", counts.toJson()},
+        {"formats", listJson(formats)}, {"blockedByCode", listJson(blockedByCode)}, {"conflicts", listJson(conflicts)},
+    };
+    json::putOptional(object, "measuredTotalBytes", measuredTotalBytes);
+    return object;
+}
+
+ExportPlan ExportPlan::fromJson(const Json& value)
+{
+    json::requireObject(value, "ExportPlan");
+    ExportPlan plan;
+    plan.outputs = json::requireArrayOf<PlannedOutput>(value, "outputs", PlannedOutput::fromJson);
+    plan.excluded = json::requireArrayOf<ExcludedSource>(value, "excluded", ExcludedSource::fromJson);
+    plan.counts = Counts::fromJson(json::requireMember(value, "counts"));
+    plan.formats = json::requireArrayOf<FormatCount>(value, "formats", FormatCount::fromJson);
+    plan.blockedByCode = json::requireArrayOf<BlockedGroup>(value, "blockedByCode", BlockedGroup::fromJson);
+    plan.conflicts = json::requireArrayOf<PlanConflict>(value, "conflicts", PlanConflict::fromJson);
+    plan.measuredTotalBytes = json::optionalInteger(value, "measuredTotalBytes");
+    return plan;
+}
+
+} // namespace veltrane
