@@ -1,0 +1,404 @@
+#include "VeltraneApplicationServices/planning/OutputDrafting.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <set>
+
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/preparation/GeometryPlanner.h"
+
+namespace veltrane::ExportPlanner {
+
+namespace {
+
+using Level = PresetConstraint::Level;
+
+std::string formatName(ImageFormat format) { return std::string(rawValue(format)); }
+
+std::string upperFormatName(ImageFormat format)
+{
+    std::string name = formatName(format);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    return name;
+}
+
+std::string sizeText(PixelSize size)
+{
+    return numberText::integer(size.width) + "\u00d7" + numberText::integer(size.height);
+}
+
+// A rule of the destination: blocking under its own code when mandatory, a
+// recommendation otherwise.
+PlannedIssue byLevel(Level level, ExportIssueCode mandatoryCode, std::string_view rule, std::string_view recovery,
+                     DetailMap detail)
+{
+    const bool mandatory = level == Level::mandatory;
+    return PlannedIssue{mandatory ? mandatoryCode : ExportIssueCode::recommendation, mandatory, std::string(rule),
+                        std::string(recovery), std::move(detail)};
+}
+
+PlannedIssue blocking(ExportIssueCode code, std::string_view rule, std::string_view recovery, DetailMap detail = {})
+{
+    return PlannedIssue{code, true, std::string(rule), std::string(recovery), std::move(detail)};
+}
+
+PlannedIssue notice(ExportIssueCode code, std::string_view rule, std::string_view recovery, DetailMap detail = {})
+{
+    return PlannedIssue{code, false, std::string(rule), std::string(recovery), std::move(detail)};
+}
+
+bool contains(const std::vector<ImageFormat>& formats, ImageFormat format)
+{
+    return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
+
+bool accepts(const std::optional<std::vector<ImageFormat>>& allowed, ImageFormat format)
+{
+    return !allowed || contains(*allowed, format);
+}
+
+std::vector<const EncoderDescriptor*> encodersFor(const std::vector<EncoderDescriptor>& encoders, ImageFormat format,
+                                                  bool lossless)
+{
+    std::vector<const EncoderDescriptor*> found;
+    for (const EncoderDescriptor& encoder : encoders)
+        if (encoder.format == format && (lossless ? encoder.supportsLossless : encoder.supportsLossy))
+            found.push_back(&encoder);
+    return found;
+}
+
+// Half away from zero; a value beyond 64-bit integers keeps its rounded decimal form.
+std::string roundedText(double value)
+{
+    const double rounded = std::round(value);
+    if (std::isfinite(rounded) && std::fabs(rounded) < 9.2e18)
+        return numberText::integer(static_cast<std::int64_t>(rounded));
+    return numberText::fixed(rounded, 0);
+}
+
+bool isLosslessPolicy(const OptimisationPolicy& policy)
+{
+    return std::holds_alternative<OptimisationPolicy::Lossless>(policy.value);
+}
+
+ImageFormat chooseFormat(const DraftInputs& in, bool keepsTransparency)
+{
+    const ExportConfiguration& configuration = in.configuration;
+    const ResolvedDestination& destination = in.destination;
+    if (configuration.metadataOnly && in.source.format)
+        return *in.source.format;
+    if (in.override.format)
+        return *in.override.format;
+    const auto& policy = configuration.format.value;
+    if (const auto* fixed = std::get_if<FormatPolicy::Fixed>(&policy))
+        return fixed->format;
+    if (std::holds_alternative<FormatPolicy::PerDestination>(policy)) {
+        if (destination.defaultFormat)
+            return *destination.defaultFormat;
+        if (destination.allowedFormats && !destination.allowedFormats->empty())
+            return destination.allowedFormats->front();
+    } else if (std::holds_alternative<FormatPolicy::SameAsSource>(policy)) {
+        const auto& own = in.source.format;
+        if (own && contains(outputFormats(), *own) && accepts(destination.allowedFormats, *own))
+            return *own;
+    }
+    return autoFormat(keepsTransparency, destination.allowedFormats);
+}
+
+} // namespace
+
+ImageFormat autoFormat(bool keepsTransparency, const std::optional<std::vector<ImageFormat>>& allowedFormats)
+{
+    const std::vector<ImageFormat> candidates =
+        keepsTransparency ? std::vector{ImageFormat::png, ImageFormat::webp, ImageFormat::jpeg}
+                          : std::vector{ImageFormat::jpeg, ImageFormat::webp, ImageFormat::png};
+    if (allowedFormats)
+        for (ImageFormat candidate : candidates)
+            if (contains(*allowedFormats, candidate))
+                return candidate;
+    return candidates.front();
+}
+
+std::optional<PlannedIssue> bitDepthIssue(const SourceFacts& source, ImageFormat format, bool lossless,
+                                          const std::vector<EncoderDescriptor>& encoders)
+{
+    const auto matching = encodersFor(encoders, format, lossless);
+    if (matching.empty())
+        return std::nullopt;
+    if (source.isFloatingPoint.value_or(false))
+        return blocking(ExportIssueCode::capability,
+                        "This source has floating-point (HDR or extended-range) samples, and Veltrane does not "
+                        "convert them without an explicit policy.",
+                        "Leave this source out; HDR conversion is not part of this version.",
+                        {{"format", formatName(format)}, {"issue", "bitDepth"}});
+    if (!source.bitsPerComponent)
+        return std::nullopt;
+    const std::int64_t bits = *source.bitsPerComponent;
+    const std::int64_t needed = bits <= 8 ? 8 : bits;
+    std::set<std::int64_t> depths;
+    for (const EncoderDescriptor* encoder : matching)
+        depths.insert(encoder->bitDepths.begin(), encoder->bitDepths.end());
+    if (depths.contains(needed))
+        return std::nullopt;
+    std::string list;
+    for (std::int64_t depth : depths)
+        list += (list.empty() ? "" : ", ") + numberText::integer(depth);
+    return blocking(ExportIssueCode::capability,
+                    "This source has " + numberText::integer(bits) + " bits per channel and " +
+                        upperFormatName(format) + " keeps " + list + "; Veltrane does not reduce bit depth silently.",
+                    "Choose PNG, which keeps 16 bits per channel, or leave this source out.",
+                    {{"format", formatName(format)},
+                     {"issue", "bitDepth"},
+                     {"sourceBits", numberText::integer(bits)},
+                     {"encoderBitDepths", list}});
+}
+
+std::string regionText(const std::optional<CropRectangle>& crop, const SourceFacts& source)
+{
+    if (crop)
+        return roundedText(crop->width) + "\u00d7" + roundedText(crop->height);
+    return sizeText(source.pixelSize);
+}
+
+Draft draftOutput(const DraftInputs& in)
+{
+    const SourceFacts& source = in.source;
+    const ResolvedDestination& destination = in.destination;
+    const ExportConfiguration& configuration = in.configuration;
+    const OutputOverride& override = in.override;
+
+    Draft draft;
+    draft.id = in.outputID;
+    draft.source = &source;
+    draft.destination = &destination;
+    draft.overrideScope = in.overrideScope;
+    auto add = [&](PlannedIssue issue) { draft.issues.push_back(std::move(issue)); };
+
+    // 1. Background Removal: a reviewed decision that still matches the source.
+    std::optional<SubjectMaskReference> mask;
+    if (configuration.backgroundRemoval.value_or(false) && !configuration.metadataOnly) {
+        bool decided = false;
+        if (in.isolation && source.fingerprint) {
+            if (const auto* original = in.isolation->originalValue())
+                decided = original->sourceSHA256 == *source.fingerprint;
+            else if (const SubjectMaskReference* approved = in.isolation->approvedMask();
+                     approved && approved->sourceSHA256 == *source.fingerprint && approved->size == source.pixelSize) {
+                decided = true;
+                mask = *approved;
+            }
+        }
+        if (!decided)
+            add(blocking(ExportIssueCode::isolation, draftingText::isolationRule,
+                         "Review Background Removal for this image: accept the result or keep the original."));
+    }
+
+    // 2–4. Transparency, format and whether the destination accepts it.
+    const bool keepsTransparency = source.hasAlpha || mask.has_value();
+    const ImageFormat format = chooseFormat(in, keepsTransparency);
+    if (destination.allowedFormats && !contains(*destination.allowedFormats, format)) {
+        std::string allowed;
+        for (ImageFormat f : *destination.allowedFormats)
+            allowed += (allowed.empty() ? "" : ",") + formatName(f);
+        add(byLevel(destination.allowedLevel, ExportIssueCode::constraint,
+                    "The destination does not accept this format.", "Choose one of the destination's formats.",
+                    {{"format", formatName(format)}, {"allowed", allowed}}));
+    }
+
+    // 5–6. Effective settings and the transform.
+    const UpscalingPolicy upscaling = override.upscaling.value_or(configuration.upscaling);
+    const FitMode fit = override.fit ? *override.fit : destination.defaultFit.value_or(configuration.fit);
+    const std::optional<FocalPoint> focalPoint = override.focalPoint ? override.focalPoint : configuration.focalPoint;
+    TransformRequest transform;
+    const auto* exactSize = std::get_if<CustomDestination::Size::Exact>(&destination.size.value);
+    if (configuration.metadataOnly) {
+        transform = TransformRequest::identity();
+    } else {
+        transform.crop = override.crop;
+        if (exactSize)
+            transform.resize = Resize::exact(exactSize->width, exactSize->height, fit, focalPoint);
+        else if (const auto* bounded = std::get_if<CustomDestination::Size::Bounded>(&destination.size.value))
+            transform.resize = Resize::bounded(bounded->maxWidth, bounded->maxHeight);
+        else
+            transform.resize = Resize::original();
+        transform.padding = configuration.padding;
+        transform.background = configuration.background;
+        transform.upscaling = upscaling;
+        transform.colour = configuration.colour;
+        transform.untaggedSource = UntaggedSourcePolicy::interpretAsSystemDefault;
+        transform.bitDepth = BitDepthPolicy::preserve;
+        transform.flattenBackground = format == ImageFormat::jpeg ? configuration.flattenBackground : std::nullopt;
+        transform.resampling = ResamplingMethod::lanczos5Encoded;
+        transform.gainMap = GainMapPolicy::reject;
+        transform.subjectMask = mask;
+    }
+
+    // 7. Geometry; a refusal becomes an issue and leaves the draft without one.
+    try {
+        draft.geometry = GeometryPlanner::plan(source.pixelSize, transform, maxPixelDimension());
+        if (draft.geometry->upscales)
+            draft.upscalingPermittedBy =
+                override.upscaling == UpscalingPolicy::permitted ? "override" : "configuration";
+    } catch (const EngineError& error) {
+        const auto& context = error.context();
+        const auto issue = context.find("issue");
+        if (issue != context.end() && issue->second == "upscale") {
+            const auto scale = context.find("requiredScale");
+            add(blocking(ExportIssueCode::upscale,
+                         "The output is larger than the source region (judged on the crop), and upscaling is not "
+                         "permitted.",
+                         "Permit upscaling for this output, choose a larger crop or a smaller destination.",
+                         {{"requiredScale", scale == context.end() ? std::string() : scale->second},
+                          {"region", regionText(override.crop, source)}}));
+        } else {
+            add(blocking(ExportIssueCode::geometry, "The crop or size cannot be produced from this source.",
+                         "Change the crop or the destination size.", {{"reason", error.message()}}));
+        }
+    } catch (const std::exception&) {
+        add(blocking(ExportIssueCode::geometry, "The crop or size cannot be produced from this source.",
+                     "Change the crop or the destination size."));
+    }
+
+    if (draft.geometry) {
+        const PixelSize canvas = draft.geometry->canvasSize;
+        const double cw = static_cast<double>(canvas.width);
+        const double ch = static_cast<double>(canvas.height);
+        // 8. Aspect, relative to the required ratio.
+        if (destination.aspect) {
+            const double required =
+                static_cast<double>(destination.aspect->width) / static_cast<double>(destination.aspect->height);
+            if (std::fabs((cw / ch) / required - 1) > 0.01)
+                add(byLevel(destination.aspect->level, ExportIssueCode::geometry,
+                            "The required aspect ratio cannot be met with this fit mode and size.",
+                            "Use fill, or an exact size with the destination's aspect ratio.",
+                            {{"required", numberText::integer(destination.aspect->width) + ":" +
+                                              numberText::integer(destination.aspect->height)},
+                             {"planned", sizeText(canvas)}}));
+        }
+        // 9. Minimum sizes, one issue per failing entry.
+        for (const ResolvedDestination::Minimum& minimum : destination.minimums) {
+            const bool fails = (minimum.width && canvas.width < *minimum.width) ||
+                               (minimum.height && canvas.height < *minimum.height) ||
+                               (minimum.longest && std::max(canvas.width, canvas.height) < *minimum.longest);
+            if (!fails)
+                continue;
+            DetailMap detail{{"planned", sizeText(canvas)}};
+            if (minimum.width)
+                detail["minWidth"] = numberText::integer(*minimum.width);
+            if (minimum.height)
+                detail["minHeight"] = numberText::integer(*minimum.height);
+            if (minimum.longest)
+                detail["minLongestSide"] = numberText::integer(*minimum.longest);
+            add(byLevel(minimum.level, ExportIssueCode::constraint,
+                        "The output is smaller than the destination's minimum size.",
+                        "Use a larger source. Only an exact size can be enlarged, and only when upscaling is permitted "
+                        "for this output.",
+                        std::move(detail)));
+        }
+        // 10. A batch fill crop that changes the shape a lot is worth a look.
+        if (exactSize && !configuration.metadataOnly && fit == FitMode::fill && !override.crop) {
+            const double a = static_cast<double>(source.pixelSize.width) / static_cast<double>(source.pixelSize.height);
+            const double b = cw / ch;
+            const double change = std::max(a / b, b / a);
+            if (change > batchCropLimit())
+                add(notice(ExportIssueCode::crop, "The batch crop removes a large part of the image.",
+                           "Check the framing or set a crop for this output.",
+                           {{"aspectChange", numberText::fixed(change, 2)}}));
+        }
+    }
+
+    // 11. Transparency the output cannot keep.
+    if (keepsTransparency) {
+        if (format == ImageFormat::jpeg) {
+            if (!configuration.flattenBackground && !configuration.metadataOnly)
+                add(blocking(ExportIssueCode::alpha,
+                             "The source has transparency, the output cannot keep it, and no background is set.",
+                             "Set a flatten background or choose PNG or WebP.", {{"format", formatName(format)}}));
+        } else if (destination.opaque) {
+            add(byLevel(*destination.opaque, ExportIssueCode::constraint, "The destination requires an opaque image.",
+                        "Choose JPEG with a flatten background.", {{"format", formatName(format)}}));
+        }
+    }
+
+    // 12. The encoding route.
+    const bool lossless = isLosslessPolicy(configuration.optimisation) || format == ImageFormat::png;
+    if (configuration.metadataOnly) {
+        if (format != ImageFormat::jpeg && format != ImageFormat::png)
+            add(blocking(ExportIssueCode::capability, "Metadata-only editing supports JPEG and PNG.",
+                         "Re-encode instead, or leave this source out.", {{"format", formatName(format)}}));
+        // Every conversion refuses a metadata-only request without a policy, so the
+        // plan must not show such an output as ready.
+        if (!configuration.metadata)
+            add(blocking(ExportIssueCode::capability, draftingText::metadataPolicyRule,
+                         draftingText::metadataPolicyRecovery, {{"issue", "metadataPolicy"}}));
+    } else if (!contains(outputFormats(), format)) {
+        add(blocking(ExportIssueCode::capability, "This format is not a V1 output format.", "Choose JPEG, PNG or WebP.",
+                     {{"format", formatName(format)}}));
+    } else if (format == ImageFormat::jpeg && isLosslessPolicy(configuration.optimisation)) {
+        const bool passesThrough = source.format == ImageFormat::jpeg && draft.geometry &&
+                                   draft.geometry->isIdentity() && configuration.colour == ColourPolicy::preserve;
+        if (!passesThrough)
+            add(blocking(ExportIssueCode::lossless,
+                         "JPEG has no lossless mode; only an unchanged JPEG source can pass through.",
+                         "Choose PNG or WebP, or remove the resize and colour conversion."));
+    } else if (encodersFor(in.encoders, format, lossless).empty()) {
+        add(blocking(ExportIssueCode::capability, "No encoder for this format and mode is available on this system.",
+                     "Choose another format.",
+                     {{"format", formatName(format)}, {"mode", lossless ? "lossless" : "lossy"}}));
+    } else if (auto depth = bitDepthIssue(source, format, lossless, in.encoders)) {
+        add(std::move(*depth));
+    }
+
+    // 13. The smallest byte limit that binds.
+    std::optional<std::int64_t> byteLimit = configuration.byteLimit;
+    const auto tighten = [&](std::int64_t limit) { byteLimit = byteLimit ? std::min(*byteLimit, limit) : limit; };
+    if (destination.maxBytes && destination.maxBytes->level == Level::mandatory)
+        tighten(destination.maxBytes->bytes);
+    if (const auto* target = std::get_if<OptimisationPolicy::TargetSize>(&configuration.optimisation.value))
+        tighten(target->bytes);
+
+    // 14. Signed provenance.
+    if (source.hasSignedProvenance) {
+        if (configuration.metadataOnly)
+            add(notice(ExportIssueCode::provenanceUnverified,
+                       "The source carries signed provenance. Veltrane does not validate it, and editing the metadata "
+                       "invalidates it.",
+                       "Keep the original if the credentials matter."));
+        else
+            add(notice(ExportIssueCode::provenance,
+                       "The source carries signed provenance, which re-encoding invalidates. The output will not carry "
+                       "it.",
+                       "Keep the original if the credentials matter."));
+    }
+
+    // 15. Measured results.
+    if (in.measured) {
+        const PostEncodingFacts& measured = *in.measured;
+        const std::string outputBytes = numberText::integer(measured.outputBytes);
+        if (!measured.qualityPassed)
+            add(blocking(ExportIssueCode::quality, "No candidate passed the quality policy.",
+                         "Choose a higher-quality mode, another format, or accept a larger file.",
+                         {{"outputBytes", outputBytes}}));
+        else if (byteLimit && measured.outputBytes > *byteLimit)
+            add(blocking(ExportIssueCode::target, "The byte limit cannot be met at passing quality.",
+                         "Raise the limit, reduce the size, or choose another format.",
+                         {{"outputBytes", outputBytes}, {"limit", numberText::integer(*byteLimit)}}));
+        if (measured.outputBytes > measured.sourceBytes)
+            add(notice(ExportIssueCode::larger, "The output is larger than its source.",
+                       "Consider keeping the original, or choose another format.",
+                       {{"outputBytes", outputBytes}, {"sourceBytes", numberText::integer(measured.sourceBytes)}}));
+    }
+
+    draft.transform = std::move(transform);
+    draft.format = format;
+    draft.optimisation = configuration.optimisation;
+    draft.byteLimit = byteLimit;
+    draft.metadata = configuration.metadata;
+    draft.metadataOnly = configuration.metadataOnly;
+    draft.skipped = override.skip;
+    draft.analysed = in.measured.has_value();
+    return draft;
+}
+
+} // namespace veltrane::ExportPlanner

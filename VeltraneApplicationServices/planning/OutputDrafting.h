@@ -1,0 +1,55 @@
+#pragma once
+// Drafting decides everything about one output but its name: the format, the
+// transform, the geometry, the byte limit and the issues the user sees before an
+// export, in the order the rules find them. Pure: it reads its arguments only.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VeltraneApplicationServices/planning/ExportConfiguration.h"
+#include "VeltraneApplicationServices/planning/ExportPlan.h"
+#include "VeltraneApplicationServices/planning/OverrideSet.h"
+#include "VeltraneApplicationServices/planning/ResolvedDestination.h"
+#include "VeltraneEngine/requests/EncoderDescriptor.h"
+
+namespace veltrane::ExportPlanner {
+
+// Everything one draft is made from; the source and destination outlive the draft.
+struct DraftInputs {
+    std::string outputID;
+    const SourceFacts& source;
+    const ResolvedDestination& destination;
+    const ExportConfiguration& configuration;
+    OutputOverride override;
+    std::optional<OverrideScope> overrideScope;
+    std::optional<IsolationDecision> isolation;
+    const std::vector<EncoderDescriptor>& encoders;
+    std::optional<PostEncodingFacts> measured;
+};
+
+Draft draftOutput(const DraftInputs& inputs);
+
+// The first of png, webp, jpeg (transparency kept) or jpeg, webp, png (otherwise)
+// that the destination accepts, or the first of them when it accepts none or any.
+ImageFormat autoFormat(bool keepsTransparency, const std::optional<std::vector<ImageFormat>>& allowedFormats);
+
+// Whether an encoder of the format and mode keeps the source's samples.
+std::optional<PlannedIssue> bitDepthIssue(const SourceFacts& source, ImageFormat format, bool lossless,
+                                          const std::vector<EncoderDescriptor>& encoders);
+
+// The crop's (or else the source's) width and height, rounded half away from zero,
+// joined by "×" without spaces.
+std::string regionText(const std::optional<CropRectangle>& crop, const SourceFacts& source);
+
+// Texts of the issues drafting adds, so callers and tests compare the same words.
+namespace draftingText {
+inline constexpr std::string_view isolationRule = "Background Removal is on, and this image has no reviewed decision, "
+                                                  "or its approved mask no longer matches the source.";
+inline constexpr std::string_view metadataPolicyRule = "Metadata-only output needs a metadata policy.";
+inline constexpr std::string_view metadataPolicyRecovery = "Choose a metadata policy, or re-encode instead.";
+} // namespace draftingText
+
+} // namespace veltrane::ExportPlanner
