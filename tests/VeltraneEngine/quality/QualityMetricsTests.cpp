@@ -1,0 +1,521 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <stop_token>
+
+#include "VeltraneEngine/colour/ColourScience.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/quality/QualityMetrics.h"
+#include "tests/support/PlatformImages.h"
+
+using namespace veltrane;
+using platform::AlphaInfo;
+using platform::ColourSpace;
+using platform::PlatformImage;
+using Plane = std::vector<std::uint8_t>;
+
+namespace {
+
+Plane randomPlane(std::int64_t width, std::int64_t height, unsigned seed, int low = 0, int high = 255)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> value(low, high);
+    Plane plane(static_cast<std::size_t>(width * height));
+    for (auto& p : plane)
+        p = static_cast<std::uint8_t>(value(random));
+    return plane;
+}
+
+// A photograph-like opaque image: smooth gradients, a few hard edges and noise.
+std::vector<std::uint32_t> photoColours(std::int64_t width, std::int64_t height, unsigned seed, int noise)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> jitter(-noise, noise);
+    std::vector<std::uint32_t> colours;
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            auto channel = [&](double base) {
+                return static_cast<std::uint32_t>(std::clamp(static_cast<int>(base) + jitter(random), 0, 255));
+            };
+            const bool inside = (x / 24 + y / 24) % 3 == 0;
+            const std::uint32_t r = channel(inside ? 220 : 40 + 150.0 * x / width);
+            const std::uint32_t g = channel(60 + 120.0 * y / height);
+            const std::uint32_t b = channel(inside ? 30 : 128 + 60 * std::sin(x * 0.05));
+            colours.push_back(r << 24 | g << 16 | b << 8 | 0xFF);
+        }
+    return colours;
+}
+
+PlatformImage photo(std::int64_t width, std::int64_t height, unsigned seed = 1, int noise = 3)
+{
+    return veltrane::testing::rgbaImage(width, height, photoColours(width, height, seed, noise));
+}
+
+// The window formula straight from the pixels, for one 8 × 8 window.
+double directWindow(const Plane& x, const Plane& y, std::int64_t width, std::int64_t left, std::int64_t top)
+{
+    std::int64_t n = 0, o = 0, p = 0, q = 0;
+    for (std::int64_t r = top; r < top + 8; ++r)
+        for (std::int64_t c = left; c < left + 8; ++c) {
+            const std::int64_t a = x[r * width + c], b = y[r * width + c];
+            n += a;
+            o += b;
+            p += a * b;
+            q += a * a + b * b;
+        }
+    const double N = double(n), O = double(o), P = double(p), Q = double(q);
+    return ((2 * N * O + 416) * (2 * (64 * P - N * O) + 235963)) / ((N * N + O * O + 416) * (64 * Q - N * N - O * O + 235963));
+}
+
+void expectEqualButSeconds(QualityMeasurements a, QualityMeasurements b)
+{
+    a.seconds = b.seconds = 0;
+    EXPECT_EQ(a, b) << a.toJson().dump() << "\n" << b.toJson().dump();
+}
+
+} // namespace
+
+TEST(QualityMeasurementsJson, RoundTripsAndLeavesOutAnAbsentPSNR)
+{
+    QualityMeasurements m;
+    m.ssim = 0.97;
+    m.blocking = -0.25;
+    m.width = 4;
+    m.height = 3;
+    m.seconds = 0.5;
+    Json written = m.toJson();
+    EXPECT_FALSE(written.contains("psnr"));
+    EXPECT_EQ(written.size(), 19u);
+    EXPECT_EQ(QualityMeasurements::fromJson(written), m);
+    written["psnr"] = nullptr;
+    EXPECT_EQ(QualityMeasurements::fromJson(written), m);
+    m.psnr = 41.5;
+    EXPECT_EQ(QualityMeasurements::fromJson(m.toJson()), m);
+    written.erase("ssim");
+    EXPECT_THROW(QualityMeasurements::fromJson(written), JsonDecodingError);
+}
+
+TEST(QualityMetricsSSIM, WindowsUseTheIntegerConstantsOnTheSumsAsWritten)
+{
+    const std::int64_t width = 37, height = 29;
+    const Plane x = randomPlane(width, height, 1), y = randomPlane(width, height, 2);
+    const auto map = QualityMetrics::ssimMap(x, y, width, height);
+    ASSERT_EQ(map.width, 8);
+    ASSERT_EQ(map.height, 6);
+    for (std::int64_t j = 0; j < map.height; ++j)
+        for (std::int64_t i = 0; i < map.width; ++i)
+            EXPECT_EQ(map.values[j * map.width + i], directWindow(x, y, width, 4 * i, 4 * j)) << i << "," << j;
+    double sum = 0;
+    for (double v : map.values)
+        sum += v;
+    EXPECT_EQ(QualityMetrics::ssimMean(x, y, width, height), sum / double(map.values.size()));
+    EXPECT_EQ(QualityMetrics::ssimMean(x, x, width, height), 1.0);
+}
+
+TEST(QualityMetricsSSIM, PlanesUnderEightPixelsHaveOneValueOfEqualityAlone)
+{
+    const Plane x = randomPlane(7, 20, 3);
+    Plane y = x;
+    auto map = QualityMetrics::ssimMap(x, y, 7, 20);
+    EXPECT_EQ(map.values, std::vector<double>{1.0});
+    y[50] ^= 1;
+    map = QualityMetrics::ssimMap(x, y, 7, 20);
+    EXPECT_EQ(map.values, std::vector<double>{0.0});
+    EXPECT_EQ(map.width, 1);
+    const auto tiles = QualityMetrics::tileMeans(32, 7, 20, map);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0].tile, 0);
+}
+
+TEST(QualityMetricsTiles, NarrowLastColumnsReceiveNoWindowsWhileEdgeFractionsListThem)
+{
+    struct Case {
+        std::int64_t width;
+        std::size_t tilesPerRow;
+    };
+    for (const Case c : {Case{1000, 32}, Case{999, 31}, Case{993, 31}}) {
+        const std::int64_t height = 64;
+        const Plane x = randomPlane(c.width, height, 4), y = randomPlane(c.width, height, 5);
+        const auto map = QualityMetrics::ssimMap(x, y, c.width, height);
+        const auto tiles = QualityMetrics::tileMeans(32, c.width, height, map);
+        EXPECT_EQ(tiles.size(), 2 * c.tilesPerRow) << c.width;
+        // Tile indices count every column of the grid, so the second row starts at 32.
+        EXPECT_EQ(tiles[c.tilesPerRow].tile, 32) << c.width;
+        const auto edges = QualityMetrics::edgeAnalysis(x, c.width, height);
+        EXPECT_EQ(edges.tileFractions.size(), 64u) << c.width;
+        // The windows of a tile are those whose top-left pixel lies in it.
+        double sum = 0;
+        int count = 0;
+        for (std::int64_t j = 8; j < 15; ++j)
+            for (std::int64_t i = 8; i < 16; ++i) {
+                sum += map.values[j * map.width + i];
+                ++count;
+            }
+        EXPECT_EQ(tiles[c.tilesPerRow + 1].mean, sum / count);
+    }
+}
+
+TEST(QualityMetricsMeasure, EdgeTilesArePairedWithTheirOwnTilesWhenALastColumnHasNoWindow)
+{
+    // 993 wide: the last tile column is one pixel wide. Edges only in the last two
+    // full columns of the second tile row; a mistaken pairing by position would
+    // pick other tiles.
+    const std::int64_t width = 993, height = 64;
+    std::vector<std::uint32_t> colours(static_cast<std::size_t>(width * height), 0x808080FF);
+    for (std::int64_t y = 32; y < 64; ++y)
+        for (std::int64_t x = 29 * 32; x < 31 * 32; ++x)
+            colours[y * width + x] = (x / 3 + y / 3) % 2 ? 0xFFFFFFFF : 0x000000FF;
+    const PlatformImage reference = veltrane::testing::rgbaImage(width, height, colours);
+    auto damaged = colours;
+    for (std::int64_t y = 40; y < 56; ++y)
+        for (std::int64_t x = 30 * 32 + 4; x < 30 * 32 + 20; ++x)
+            damaged[y * width + x] = 0x808080FF;
+    const PlatformImage candidate = veltrane::testing::rgbaImage(width, height, damaged);
+    const auto m = QualityMetrics::measure(candidate, reference);
+    const auto space = QualityMetrics::measurementColourSpace(reference);
+    const auto r = QualityMetrics::makePlanes(reference, space), c = QualityMetrics::makePlanes(candidate, space);
+    const auto tiles = QualityMetrics::tileMeans(32, width, height, QualityMetrics::ssimMap(r->luma, c->luma, width, height));
+    const auto edges = QualityMetrics::edgeAnalysis(r->luma, width, height);
+    double worstEdge = 1;
+    for (const auto& tile : tiles)
+        if (edges.tileFractions[tile.tile] >= 0.08)
+            worstEdge = std::min(worstEdge, tile.mean);
+    EXPECT_LT(m.worstEdgeTileSSIM, 0.9);
+    EXPECT_EQ(m.worstEdgeTileSSIM, worstEdge);
+    EXPECT_EQ(m.worstTileSSIM, m.worstEdgeTileSSIM);
+}
+
+TEST(QualityMetricsPlanes, FollowTheBT709FormulasOverMidGreyWithHalvesAwayFromZero)
+{
+    // A transparent pixel is mid-grey whatever its colour; red at half alpha is
+    // composited before the luma and chroma are formed.
+    const PlatformImage image = veltrane::testing::rgbaImage(3, 1, {0xFF000000, 0xFF000080, 0x336699FF});
+    const auto planes = QualityMetrics::makePlanes(image, ColourSpace::sRGB());
+    ASSERT_TRUE(planes);
+    auto expected = [](float r, float g, float b, float a) {
+        const float red = r * a + (1 - a) * 0.5f, green = g * a + (1 - a) * 0.5f, blue = b * a + (1 - a) * 0.5f;
+        const float y = 0.2126f * red + 0.7152f * green + 0.0722f * blue;
+        auto byte = [](float v) { return static_cast<int>(std::round(std::clamp(v, 0.0f, 255.0f))); };
+        return std::array<int, 3>{byte(y * 255), byte(((blue - y) / 1.8556f + 0.5f) * 255),
+                                  byte(((red - y) / 1.5748f + 0.5f) * 255)};
+    };
+    const std::array<std::array<int, 3>, 3> wanted = {expected(1, 0, 0, 0), expected(1, 0, 0, 128 / 255.0f),
+                                                      expected(0.2f, 0.4f, 0.6f, 1)};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(planes->luma[i], wanted[i][0]) << i;
+        EXPECT_EQ(planes->cb[i], wanted[i][1]) << i;
+        EXPECT_EQ(planes->cr[i], wanted[i][2]) << i;
+    }
+    EXPECT_EQ(planes->luma[0], 128);
+    EXPECT_EQ(planes->cb[0], 128); // 127.5 rounds away from zero
+    EXPECT_FLOAT_EQ(planes->linear[0], 0.21404f);
+    EXPECT_FLOAT_EQ(planes->alpha[1], 128 / 255.0f);
+}
+
+TEST(QualityMetricsPlanes, MeasurementSpaceIsTheReferencesRGBSpaceElseSRGB)
+{
+    auto imageIn = [](ColourSpace::Ptr space, AlphaInfo alpha, std::int64_t bitsPerPixel) {
+        veltrane::testing::ImageSpec spec;
+        spec.width = 1;
+        spec.height = 1;
+        spec.space = std::move(space);
+        spec.alpha = alpha;
+        spec.bitsPerPixel = bitsPerPixel;
+        spec.bytes.assign(static_cast<std::size_t>(bitsPerPixel / 8), 0);
+        return veltrane::testing::makeImage(spec);
+    };
+    EXPECT_EQ(QualityMetrics::measurementColourSpace(imageIn(ColourSpace::displayP3(), AlphaInfo::last, 32)),
+              ColourSpace::displayP3());
+    EXPECT_EQ(QualityMetrics::measurementColourSpace(imageIn(ColourSpace::genericGrayGamma2_2(), AlphaInfo::none, 8)),
+              ColourSpace::sRGB());
+    const auto palette = ColourSpace::indexed(ColourSpace::displayP3(), {1, 2, 3});
+    EXPECT_EQ(QualityMetrics::measurementColourSpace(imageIn(palette, AlphaInfo::none, 8)), ColourSpace::displayP3());
+}
+
+TEST(QualityMetricsAlpha, ExactlyOneEightBitStepIsNotAChange)
+{
+    const PlatformImage reference = veltrane::testing::rgbaImage(3, 1, {0x808080FF, 0x808080FF, 0x808080FF});
+    const PlatformImage candidate = veltrane::testing::rgbaImage(3, 1, {0x808080FF, 0x808080FE, 0x808080FD});
+    const auto m = QualityMetrics::measure(candidate, reference);
+    EXPECT_NEAR(m.alphaMaxError, 2 / 255.0, 1e-6);
+    EXPECT_DOUBLE_EQ(m.alphaChangedFraction, 1.0 / 3);
+    EXPECT_NEAR(m.alphaMeanError, (1 / 255.0 + 2 / 255.0) / 3, 1e-6);
+    const auto opaque = QualityMetrics::measure(reference, reference);
+    EXPECT_EQ(opaque.alphaMaxError, 0);
+    EXPECT_EQ(opaque.alphaChangedFraction, 0);
+}
+
+TEST(QualityMetricsMeasure, AnIdenticalCandidateHasTheNeutralValues)
+{
+    const PlatformImage reference = photo(150, 90);
+    const auto m = QualityMetrics::measure(reference, reference);
+    EXPECT_EQ(m.ssim, 1);
+    EXPECT_EQ(m.chromaSSIM, 1);
+    EXPECT_EQ(m.worstTileSSIM, 1);
+    EXPECT_EQ(m.worstEdgeTileSSIM, 1);
+    EXPECT_FALSE(m.psnr);
+    EXPECT_EQ(m.deltaE2000Mean, 0);
+    EXPECT_EQ(m.deltaE2000P99, 0);
+    EXPECT_EQ(m.deltaE2000WorstTile, 0);
+    EXPECT_EQ(m.colourCast, 0);
+    EXPECT_EQ(m.blocking, 0);
+    EXPECT_EQ(m.ringing, 0);
+    EXPECT_EQ(m.banding, 0);
+    EXPECT_EQ(m.detailRetention, 1);
+    EXPECT_EQ(m.worstTileDetailRetention, 1);
+    EXPECT_EQ(m.width, 150);
+    EXPECT_EQ(m.height, 90);
+    EXPECT_GE(m.seconds, 0);
+}
+
+TEST(QualityMetricsMeasure, APreparedReferenceMeasuresLikeTheOneShotMeasure)
+{
+    const PlatformImage reference = photo(301, 170, 1, 2);
+    const auto prepared = QualityMetrics::Reference::prepare(reference);
+    for (unsigned seed : {7u, 8u, 9u}) {
+        const PlatformImage candidate = photo(301, 170, seed, 6);
+        const auto oneShot = QualityMetrics::measure(candidate, reference);
+        EXPECT_LT(oneShot.ssim, 1);
+        expectEqualButSeconds(QualityMetrics::measure(candidate, *prepared), oneShot);
+    }
+}
+
+TEST(QualityMetricsMeasure, RefusesDifferentSizesAndEndsOnCancellation)
+{
+    const PlatformImage reference = photo(40, 30);
+    for (const auto& other : {photo(41, 30), photo(40, 29)}) {
+        try {
+            (void)QualityMetrics::measure(other, reference);
+            ADD_FAILURE();
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error, EngineError(EngineError::Category::invalidRequest,
+                                         "Quality can only be measured at identical dimensions.",
+                                         {{"issue", "dimensions"}}));
+        }
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    Cancellation::Scope scope(stop.get_token());
+    try {
+        (void)QualityMetrics::measure(reference, reference);
+        ADD_FAILURE();
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error, EngineError(EngineError::Category::cancelled, "The operation was cancelled."));
+    }
+}
+
+TEST(QualityMetricsMeasure, AFloatImageHoldingNaNMeasures)
+{
+    veltrane::testing::ImageSpec spec;
+    spec.width = 16;
+    spec.height = 16;
+    spec.bitsPerComponent = 32;
+    spec.bitsPerPixel = 128;
+    spec.order = platform::ByteOrder::order32Little;
+    spec.floatComponents = true;
+    spec.space = ColourSpace::named(platform::colourSpaceNames::extendedSRGB);
+    std::vector<float> values(16 * 16 * 4, 0.5f);
+    values[4 * 20] = std::numeric_limits<float>::quiet_NaN();
+    values[4 * 30 + 3] = std::numeric_limits<float>::quiet_NaN();
+    values[4 * 40 + 1] = std::numeric_limits<float>::infinity();
+    spec.bytes.resize(values.size() * 4);
+    std::memcpy(spec.bytes.data(), values.data(), spec.bytes.size());
+    const PlatformImage withNaN = veltrane::testing::makeImage(spec);
+    std::vector<std::uint32_t> grey(256, 0x808080FF);
+    const PlatformImage plain = veltrane::testing::rgbaImage(16, 16, grey);
+    for (const auto& [candidate, reference] : {std::pair{&withNaN, &plain}, std::pair{&plain, &withNaN}}) {
+        const auto m = QualityMetrics::measure(*candidate, *reference);
+        for (double v : {m.ssim, m.chromaSSIM, m.deltaE2000Mean, m.deltaE2000P99, m.deltaE2000WorstTile, m.colourCast,
+                         m.alphaMaxError, m.blocking, m.ringing})
+            EXPECT_FALSE(std::isnan(v)) << m.toJson().dump();
+    }
+}
+
+TEST(QualityMetricsColourDifference, SamplingStepFollowsTheFourMillionPixelBudget)
+{
+    struct Case {
+        std::int64_t width, height, step;
+    };
+    for (const Case c : {Case{4000, 1000, 1}, Case{4001, 1000, 2}, Case{8000, 2000, 2}, Case{1, 1, 1},
+                         Case{16000, 1000, 2}, Case{16001, 1000, 3}})
+        EXPECT_EQ(QualityMetrics::colourSampleStep(c.width, c.height), c.step) << c.width << "×" << c.height;
+}
+
+TEST(QualityMetricsColourDifference, AgreesWithAPlainPerSampleComputation)
+{
+    // Step 1: every pixel; the 99th percentile is the element a full sort puts there.
+    const std::int64_t width = 97, height = 61;
+    QualityMetrics::Planes reference, candidate;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> component(0.0f, 1.0f);
+    for (auto* planes : {&reference, &candidate}) {
+        planes->width = width;
+        planes->height = height;
+        planes->sampleStep = 1;
+        planes->linear.resize(width * height * 3);
+    }
+    for (std::size_t i = 0; i < reference.linear.size(); ++i) {
+        reference.linear[i] = component(random);
+        candidate.linear[i] = i % 5 == 0 ? reference.linear[i] : component(random);
+    }
+    std::vector<double> differences;
+    std::vector<double> tileSums(4 * 2), tileCounts(4 * 2);
+    double sum = 0, dl = 0, da = 0, db = 0;
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y * width + x) * 3;
+            const auto r = ColourScience::lab(reference.linear[i], reference.linear[i + 1], reference.linear[i + 2]);
+            const auto c = ColourScience::lab(candidate.linear[i], candidate.linear[i + 1], candidate.linear[i + 2]);
+            const double d = r == c ? 0 : ColourScience::deltaE2000(r, c);
+            differences.push_back(d);
+            sum += d;
+            tileSums[(y / 32) * 4 + x / 32] += d;
+            tileCounts[(y / 32) * 4 + x / 32] += 1;
+            dl += c.l - r.l;
+            da += c.a - r.a;
+            db += c.b - r.b;
+        }
+    const double n = double(differences.size());
+    std::sort(differences.begin(), differences.end());
+    double worst = 0;
+    for (int t = 0; t < 8; ++t)
+        worst = std::max(worst, tileSums[t] / tileCounts[t]);
+    const auto result = QualityMetrics::colourDifference(reference, candidate);
+    EXPECT_NEAR(result.mean, sum / n, 1e-12 * sum / n);
+    EXPECT_EQ(result.p99, differences[std::min<std::size_t>(differences.size() - 1, std::size_t(0.99 * n))]);
+    EXPECT_NEAR(result.worstTile, worst, 1e-12 * worst);
+    EXPECT_NEAR(result.cast, std::sqrt((dl / n) * (dl / n) + (da / n) * (da / n) + (db / n) * (db / n)), 1e-9);
+}
+
+TEST(QualityMetricsColourDifference, OneSampleIsMeanPercentileAndWorstTile)
+{
+    QualityMetrics::Planes reference, candidate;
+    for (auto* planes : {&reference, &candidate}) {
+        planes->width = 1;
+        planes->height = 1;
+    }
+    reference.linear = {0.2f, 0.3f, 0.4f};
+    candidate.linear = {0.25f, 0.3f, 0.4f};
+    const auto result = QualityMetrics::colourDifference(reference, candidate);
+    EXPECT_GT(result.mean, 0);
+    EXPECT_EQ(result.p99, result.mean);
+    EXPECT_EQ(result.worstTile, result.mean);
+}
+
+TEST(QualityMetricsColourDifference, AUniformLightnessShiftIsACast)
+{
+    // Linear grey levels whose CIELAB lightness differs by 2.
+    auto greyForL = [](double l) {
+        const double f = (l + 16) / 116;
+        return static_cast<float>(f * f * f);
+    };
+    QualityMetrics::Planes reference, candidate;
+    for (auto* planes : {&reference, &candidate}) {
+        planes->width = 10;
+        planes->height = 10;
+    }
+    reference.linear.assign(300, greyForL(50));
+    candidate.linear.assign(300, greyForL(52));
+    EXPECT_NEAR(QualityMetrics::colourDifference(reference, candidate).cast, 2, 1e-3);
+}
+
+TEST(QualityMetricsArtefacts, GridLinesNeedTheColumnOrRowAfterThem)
+{
+    // A step at every grid line of the candidate; blockiness is 0 where no line exists.
+    auto stepped = [](std::int64_t width, std::int64_t height) {
+        Plane p(static_cast<std::size_t>(width * height));
+        for (std::int64_t y = 0; y < height; ++y)
+            for (std::int64_t x = 0; x < width; ++x)
+                p[y * width + x] = static_cast<std::uint8_t>(10 * (x / 8) + 10 * (y / 8));
+        return p;
+    };
+    EXPECT_EQ(QualityMetrics::blockiness(stepped(9, 8), 9, 8), 0);
+    EXPECT_EQ(QualityMetrics::blockiness(stepped(10, 8), 10, 8), 10);  // one vertical line, 8 rows
+    EXPECT_EQ(QualityMetrics::blockiness(stepped(9, 10), 9, 10), 10); // one horizontal line, 9 columns
+    // A reference with steps inside blocks is blockier than a flat candidate: blocking is negative.
+    const Plane busy = randomPlane(64, 64, 12);
+    const Plane flat(64 * 64, 100);
+    EXPECT_LT(QualityMetrics::blockiness(flat, 64, 64) - QualityMetrics::blockiness(busy, 64, 64), 0);
+}
+
+TEST(QualityMetricsArtefacts, BandingCountsSmoothBlocksThatLeaveTheLastRowAndColumnOut)
+{
+    // A gentle reference gradient; the candidate posterises the block at (0, 0) alone.
+    struct Case {
+        std::int64_t size;
+        double banding;
+    };
+    for (const Case c : {Case{32, 1.0}, Case{33, 0.25}, Case{48, 0.25}, Case{49, 1.0 / 9}, Case{16, 0.0}}) {
+        Plane reference(static_cast<std::size_t>(c.size * c.size)), candidate;
+        for (std::int64_t y = 0; y < c.size; ++y)
+            for (std::int64_t x = 0; x < c.size; ++x)
+                reference[y * c.size + x] = static_cast<std::uint8_t>(100 + x / 4);
+        candidate = reference;
+        for (std::int64_t y = 0; y < std::min<std::int64_t>(16, c.size); ++y)
+            for (std::int64_t x = 0; x < std::min<std::int64_t>(16, c.size); ++x)
+                candidate[y * c.size + x] = static_cast<std::uint8_t>(x < 8 ? 100 : 104);
+        EXPECT_DOUBLE_EQ(QualityMetrics::banding(reference, candidate, c.size, c.size), c.banding) << c.size;
+    }
+}
+
+TEST(QualityMetricsArtefacts, PosterisedGradientsBandAndAddedNoiseDoesNot)
+{
+    const std::int64_t size = 64;
+    Plane reference(size * size), posterised(size * size), noisy(size * size);
+    std::mt19937 random(5);
+    for (std::int64_t y = 0; y < size; ++y)
+        for (std::int64_t x = 0; x < size; ++x) {
+            const int value = 60 + (x + y) / 6;
+            reference[y * size + x] = static_cast<std::uint8_t>(value);
+            posterised[y * size + x] = static_cast<std::uint8_t>(value / 4 * 4);
+            noisy[y * size + x] = static_cast<std::uint8_t>(value + static_cast<int>(random() % 5) - 2);
+        }
+    EXPECT_GT(QualityMetrics::banding(reference, posterised, size, size), 0.5);
+    EXPECT_EQ(QualityMetrics::banding(reference, noisy, size, size), 0);
+}
+
+TEST(QualityMetricsArtefacts, RingingIsTheErrorWithinThreePixelsOfAnEdge)
+{
+    const std::int64_t width = 30, height = 20;
+    Plane reference(width * height, 50);
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 15; x < width; ++x)
+            reference[y * width + x] = 250;
+    const auto edges = QualityMetrics::edgeAnalysis(reference, width, height);
+    // Every pixel off by 4 far from the edge, by 8 near it.
+    Plane candidate = reference;
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            const bool near = x >= 11 && x <= 18;
+            candidate[y * width + x] = static_cast<std::uint8_t>(reference[y * width + x] + (near ? 4 : 2) * (x < 15 ? 2 : -2));
+        }
+    EXPECT_DOUBLE_EQ(QualityMetrics::ringing(reference, candidate, edges.edges, width, height), 8);
+    EXPECT_EQ(QualityMetrics::ringing(reference, reference, edges.edges, width, height), 0);
+    EXPECT_EQ(QualityMetrics::ringing({}, {}, {}, 0, 0), 0);
+}
+
+TEST(QualityMetricsArtefacts, DetailRetentionComparesDetailedTilesOnly)
+{
+    const std::int64_t size = 64;
+    const Plane flat(size * size, 90);
+    const Plane noise = randomPlane(size, size, 6);
+    EXPECT_EQ(QualityMetrics::detailRetention(flat, noise, size, size).overall, 1);
+    EXPECT_EQ(QualityMetrics::detailRetention(flat, noise, size, size).worstTile, 1);
+    const auto blurred = QualityMetrics::detailRetention(noise, flat, size, size);
+    EXPECT_EQ(blurred.overall, 0);
+    EXPECT_EQ(blurred.worstTile, 0);
+    Plane half = noise;
+    // The first tile row flat, including the row below it that its Laplacian reads.
+    for (std::int64_t y = 0; y < 33; ++y)
+        for (std::int64_t x = 0; x < size; ++x)
+            half[y * size + x] = 90;
+    const auto partial = QualityMetrics::detailRetention(noise, half, size, size);
+    EXPECT_GT(partial.overall, 0.3);
+    EXPECT_LT(partial.overall, 0.7);
+    EXPECT_EQ(partial.worstTile, 0);
+}
