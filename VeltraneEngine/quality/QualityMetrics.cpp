@@ -32,7 +32,10 @@ constexpr std::int64_t ssimConstant1 = 416;
 constexpr std::int64_t ssimConstant2 = 235963;
 constexpr int edgeGradientSquared = 36864;
 
-std::int64_t tilesAlong(std::int64_t length) { return (length + QualityMetrics::tileSize - 1) / QualityMetrics::tileSize; }
+std::int64_t tilesAlong(std::int64_t length)
+{
+    return (length + QualityMetrics::tileSize - 1) / QualityMetrics::tileSize;
+}
 
 // Clamps to 0…255 (NaN counts as 0), then rounds halves away from zero; the
 // subtraction is exact, so the result never depends on how the sum would round.
@@ -412,7 +415,8 @@ QualityMetrics::EdgeAnalysis QualityMetrics::edgeAnalysis(std::span<const std::u
         const std::uint8_t* down = centre + width;
         std::uint8_t* edges = analysis.edges.data() + y * width;
         for (std::int64_t x = 1; x + 1 < width; ++x) {
-            const int gx = (up[x + 1] + 2 * centre[x + 1] + down[x + 1]) - (up[x - 1] + 2 * centre[x - 1] + down[x - 1]);
+            const int gx =
+                (up[x + 1] + 2 * centre[x + 1] + down[x + 1]) - (up[x - 1] + 2 * centre[x - 1] + down[x - 1]);
             const int gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
             edges[x] = gx * gx + gy * gy > edgeGradientSquared ? 1 : 0;
         }
@@ -515,8 +519,7 @@ QualityMetrics::ColourDifference QualityMetrics::colourDifference(const SampleLa
     ColourDifference result;
     if (n > 0) {
         result.mean = sum / static_cast<double>(n);
-        const auto index =
-            std::min(n - 1, static_cast<std::size_t>(0.99 * static_cast<double>(n)));
+        const auto index = std::min(n - 1, static_cast<std::size_t>(0.99 * static_cast<double>(n)));
         // The element a sort would put there, found in linear time.
         std::nth_element(differences.begin(), differences.begin() + static_cast<std::ptrdiff_t>(index),
                          differences.end());

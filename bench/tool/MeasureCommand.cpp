@@ -169,9 +169,9 @@ int runSSIMPlanes(const std::vector<std::string>& arguments)
             }
         }
         for (int plane = 0; plane < 3; ++plane)
-            means[plane] = QualityMetrics::ssimMean(std::span(a).subspan(plane * planeBytes, planeBytes),
-                                                    std::span(b).subspan(plane * planeBytes, planeBytes), width,
-                                                    height);
+            means[plane] =
+                QualityMetrics::ssimMean(std::span(a).subspan(plane * planeBytes, planeBytes),
+                                         std::span(b).subspan(plane * planeBytes, planeBytes), width, height);
     }
     const double seconds = MonotonicClock::secondsSince(start);
     std::cout << Json{{"frames", frames}, {"luma", means[0]}, {"cb", means[1]}, {"cr", means[2]}, {"seconds", seconds}}

@@ -69,7 +69,8 @@ double directWindow(const Plane& x, const Plane& y, std::int64_t width, std::int
             q += a * a + b * b;
         }
     const double N = double(n), O = double(o), P = double(p), Q = double(q);
-    return ((2 * N * O + 416) * (2 * (64 * P - N * O) + 235963)) / ((N * N + O * O + 416) * (64 * Q - N * N - O * O + 235963));
+    return ((2 * N * O + 416) * (2 * (64 * P - N * O) + 235963)) /
+           ((N * N + O * O + 416) * (64 * Q - N * N - O * O + 235963));
 }
 
 void expectEqualButSeconds(QualityMeasurements a, QualityMeasurements b)
@@ -179,7 +180,8 @@ TEST(QualityMetricsMeasure, EdgeTilesArePairedWithTheirOwnTilesWhenALastColumnHa
     const auto m = QualityMetrics::measure(candidate, reference);
     const auto space = QualityMetrics::measurementColourSpace(reference);
     const auto r = QualityMetrics::makePlanes(reference, space), c = QualityMetrics::makePlanes(candidate, space);
-    const auto tiles = QualityMetrics::tileMeans(32, width, height, QualityMetrics::ssimMap(r->luma, c->luma, width, height));
+    const auto tiles =
+        QualityMetrics::tileMeans(32, width, height, QualityMetrics::ssimMap(r->luma, c->luma, width, height));
     const auto edges = QualityMetrics::edgeAnalysis(r->luma, width, height);
     double worstEdge = 1;
     for (const auto& tile : tiles)
@@ -293,9 +295,9 @@ TEST(QualityMetricsMeasure, RefusesDifferentSizesAndEndsOnCancellation)
             (void)QualityMetrics::measure(other, reference);
             ADD_FAILURE();
         } catch (const EngineError& error) {
-            EXPECT_EQ(error, EngineError(EngineError::Category::invalidRequest,
-                                         "Quality can only be measured at identical dimensions.",
-                                         {{"issue", "dimensions"}}));
+            EXPECT_EQ(error,
+                      EngineError(EngineError::Category::invalidRequest,
+                                  "Quality can only be measured at identical dimensions.", {{"issue", "dimensions"}}));
         }
     }
     std::stop_source stop;
@@ -435,7 +437,7 @@ TEST(QualityMetricsArtefacts, GridLinesNeedTheColumnOrRowAfterThem)
         return p;
     };
     EXPECT_EQ(QualityMetrics::blockiness(stepped(9, 8), 9, 8), 0);
-    EXPECT_EQ(QualityMetrics::blockiness(stepped(10, 8), 10, 8), 10);  // one vertical line, 8 rows
+    EXPECT_EQ(QualityMetrics::blockiness(stepped(10, 8), 10, 8), 10); // one vertical line, 8 rows
     EXPECT_EQ(QualityMetrics::blockiness(stepped(9, 10), 9, 10), 10); // one horizontal line, 9 columns
     // A reference with steps inside blocks is blockier than a flat candidate: blocking is negative.
     const Plane busy = randomPlane(64, 64, 12);
@@ -492,7 +494,8 @@ TEST(QualityMetricsArtefacts, RingingIsTheErrorWithinThreePixelsOfAnEdge)
     for (std::int64_t y = 0; y < height; ++y)
         for (std::int64_t x = 0; x < width; ++x) {
             const bool near = x >= 11 && x <= 18;
-            candidate[y * width + x] = static_cast<std::uint8_t>(reference[y * width + x] + (near ? 4 : 2) * (x < 15 ? 2 : -2));
+            candidate[y * width + x] =
+                static_cast<std::uint8_t>(reference[y * width + x] + (near ? 4 : 2) * (x < 15 ? 2 : -2));
         }
     EXPECT_DOUBLE_EQ(QualityMetrics::ringing(reference, candidate, edges.edges, width, height), 8);
     EXPECT_EQ(QualityMetrics::ringing(reference, reference, edges.edges, width, height), 0);
