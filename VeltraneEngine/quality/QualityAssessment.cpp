@@ -1,0 +1,95 @@
+#include "VeltraneEngine/quality/QualityAssessment.h"
+
+#include <algorithm>
+
+#include "Platform/system/MonotonicClock.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+
+namespace veltrane {
+
+std::optional<bool> QualityAssessment::passed() const
+{
+    if (!policy)
+        return std::nullopt;
+    return std::all_of(checks.begin(), checks.end(), [](const QualityCheck& check) { return check.passed(); });
+}
+
+std::vector<QualityCheck> QualityAssessment::failedChecks() const
+{
+    std::vector<QualityCheck> failed;
+    std::copy_if(checks.begin(), checks.end(), std::back_inserter(failed),
+                 [](const QualityCheck& check) { return !check.passed(); });
+    return failed;
+}
+
+Json QualityAssessment::toJson() const
+{
+    Json out = Json::object();
+    out["measurements"] = measurements.toJson();
+    out["content"] = content.toJson();
+    if (policy)
+        out["policy"] = policy->toJson();
+    Json list = Json::array();
+    for (const QualityCheck& check : checks)
+        list.push_back(check.toJson());
+    out["checks"] = list;
+    return out;
+}
+
+QualityAssessment QualityAssessment::fromJson(const Json& value)
+{
+    json::requireObject(value, "QualityAssessment");
+    QualityAssessment a;
+    a.measurements = QualityMeasurements::fromJson(json::requireMember(value, "measurements"));
+    a.content = ContentClassification::fromJson(json::requireMember(value, "content"));
+    if (const Json* policy = json::optionalMember(value, "policy"))
+        a.policy = QualityPolicy::fromJson(*policy);
+    a.checks = json::requireArrayOf<QualityCheck>(value, "checks", QualityCheck::fromJson);
+    return a;
+}
+
+std::shared_ptr<const QualityAssessment::Reference> QualityAssessment::Reference::prepare(
+    const platform::PlatformImage& reference)
+{
+    auto prepared = std::shared_ptr<Reference>(new Reference());
+    prepared->measurement_ = QualityMetrics::Reference::prepare(reference);
+    const QualityMetrics::Reference& m = *prepared->measurement_;
+    prepared->content_ = ContentClassification::classify(m.planes(), m.edges().tileFractions);
+    return prepared;
+}
+
+QualityAssessment QualityAssessment::assess(const platform::PlatformImage& candidate,
+                                            const platform::PlatformImage& reference,
+                                            const std::optional<QualityPolicy>& policy)
+{
+    // The reference's planes and edge analysis are made once and serve both the
+    // measurement and the classification. The size check comes first, as in the
+    // one-shot measurement.
+    if (candidate.width() != reference.width() || candidate.height() != reference.height())
+        throw EngineError(EngineError::Category::invalidRequest, QualityMetrics::dimensionsMessage,
+                          {{"issue", "dimensions"}});
+    auto prepared = std::shared_ptr<Reference>(new Reference());
+    const auto start = platform::MonotonicClock::now();
+    prepared->measurement_ = QualityMetrics::Reference::prepare(reference);
+    // The measurement's time includes making its reference, as a one-shot measure does.
+    const double preparing = platform::MonotonicClock::secondsSince(start);
+    const QualityMetrics::Reference& m = *prepared->measurement_;
+    prepared->content_ = ContentClassification::classify(m.planes(), m.edges().tileFractions);
+    QualityAssessment assessment = assess(candidate, *prepared, policy);
+    assessment.measurements.seconds += preparing;
+    return assessment;
+}
+
+QualityAssessment QualityAssessment::assess(const platform::PlatformImage& candidate, const Reference& reference,
+                                            const std::optional<QualityPolicy>& policy)
+{
+    QualityAssessment assessment;
+    assessment.measurements = QualityMetrics::measure(candidate, reference.measurement());
+    assessment.content = reference.content();
+    assessment.policy = policy;
+    if (policy)
+        assessment.checks = QualityCheck::checks(assessment.measurements, *policy);
+    return assessment;
+}
+
+} // namespace veltrane
