@@ -9,9 +9,9 @@
 
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/system/MonotonicClock.h"
-#include "VeltraneEngine/colour/ColourScience.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/quality/ColourDifferenceKernel.h"
 
 namespace veltrane {
 
@@ -162,12 +162,7 @@ QualityMetrics::SampleLab labOfSamples(const PlaneVector<float>& linear)
     lab.l.resize(count);
     lab.a.resize(count);
     lab.b.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto colour = ColourScience::lab(linear[3 * i], linear[3 * i + 1], linear[3 * i + 2]);
-        lab.l[i] = colour.l;
-        lab.a[i] = colour.a;
-        lab.b[i] = colour.b;
-    }
+    colourDifferenceKernel::lab(linear.data(), count, lab.l.data(), lab.a.data(), lab.b.data());
     return lab;
 }
 
@@ -495,25 +490,35 @@ QualityMetrics::ColourDifference QualityMetrics::colourDifference(const SampleLa
     const std::size_t n = std::min(reference.l.size(), candidate.linear.size() / 3);
     PlaneVector<double> differences(n);
     double sum = 0, shiftL = 0, shiftA = 0, shiftB = 0;
+    // One sampled row at a time: the candidate's CIELAB and the differences in
+    // vector form, then the sums in sample order.
+    const std::int64_t samplesAcross = (width + step - 1) / step;
+    std::vector<double> rowL(static_cast<std::size_t>(samplesAcross)), rowA(rowL.size()), rowB(rowL.size());
     std::size_t sample = 0;
     for (std::int64_t y = 0; y < height && sample < n; y += step) {
         if (y % 64 == 0)
             Cancellation::check();
+        const std::size_t first = sample;
+        const std::size_t count = std::min(n - first, static_cast<std::size_t>(samplesAcross));
+        colourDifferenceKernel::lab(candidate.linear.data() + 3 * first, count, rowL.data(), rowA.data(), rowB.data());
+        colourDifferenceKernel::deltaE2000(reference.l.data() + first, reference.a.data() + first,
+                                           reference.b.data() + first, rowL.data(), rowA.data(), rowB.data(), count,
+                                           differences.data() + first);
         const std::int64_t rowTile = (y / tileSize) * across;
-        for (std::int64_t x = 0; x < width && sample < n; x += step, ++sample) {
-            const float* rgb = candidate.linear.data() + 3 * sample;
-            const auto colour = ColourScience::lab(rgb[0], rgb[1], rgb[2]);
-            const ColourScience::Lab referenceColour{reference.l[sample], reference.a[sample], reference.b[sample]};
-            const double difference =
-                colour == referenceColour ? 0.0 : ColourScience::deltaE2000(referenceColour, colour);
-            differences[sample] = difference;
+        for (std::size_t k = 0; k < count; ++k, ++sample) {
+            const double dl = rowL[k] - reference.l[sample], da = rowA[k] - reference.a[sample],
+                         db = rowB[k] - reference.b[sample];
+            // Equal colours differ by exactly 0.
+            if (rowL[k] == reference.l[sample] && rowA[k] == reference.a[sample] && rowB[k] == reference.b[sample])
+                differences[sample] = 0;
+            const double difference = differences[sample];
             sum += difference;
-            const std::size_t tile = static_cast<std::size_t>(rowTile + x / tileSize);
+            const auto tile = static_cast<std::size_t>(rowTile + static_cast<std::int64_t>(k) * step / tileSize);
             tileSums[tile] += difference;
             ++tileCounts[tile];
-            shiftL += colour.l - referenceColour.l;
-            shiftA += colour.a - referenceColour.a;
-            shiftB += colour.b - referenceColour.b;
+            shiftL += dl;
+            shiftA += da;
+            shiftB += db;
         }
     }
     ColourDifference result;

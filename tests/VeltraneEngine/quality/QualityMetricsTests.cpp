@@ -388,9 +388,11 @@ TEST(QualityMetricsColourDifference, AgreesWithAPlainPerSampleComputation)
     for (int t = 0; t < 8; ++t)
         worst = std::max(worst, tileSums[t] / tileCounts[t]);
     const auto result = QualityMetrics::colourDifference(reference, candidate);
-    EXPECT_NEAR(result.mean, sum / n, 1e-12 * sum / n);
-    EXPECT_EQ(result.p99, differences[std::min<std::size_t>(differences.size() - 1, std::size_t(0.99 * n))]);
-    EXPECT_NEAR(result.worstTile, worst, 1e-12 * worst);
+    // The vector kernels agree with the libm forms to 1e-9 relative.
+    const double p99 = differences[std::min<std::size_t>(differences.size() - 1, std::size_t(0.99 * n))];
+    EXPECT_NEAR(result.mean, sum / n, 1e-9 * sum / n);
+    EXPECT_NEAR(result.p99, p99, 1e-9 * p99);
+    EXPECT_NEAR(result.worstTile, worst, 1e-9 * worst);
     EXPECT_NEAR(result.cast, std::sqrt((dl / n) * (dl / n) + (da / n) * (da / n) + (db / n) * (db / n)), 1e-9);
 }
 

@@ -1,0 +1,274 @@
+// Compiled once per vector target (libhwy dynamic dispatch); the shared part is
+// guarded so that it is compiled once.
+
+#ifndef VELTRANE_COLOUR_DIFFERENCE_KERNEL_SHARED
+#define VELTRANE_COLOUR_DIFFERENCE_KERNEL_SHARED
+
+#include "VeltraneEngine/quality/ColourDifferenceKernel.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Platform/system/ProcessorFeatures.h"
+
+namespace veltrane::colourDifferenceKernel {
+
+constexpr double epsilon = 216.0 / 24389.0;
+constexpr double kappa = 903.2962962962963;
+constexpr double twentyFiveToTheSeventh = 6103515625.0;
+constexpr double pi = 3.141592653589793;
+
+} // namespace veltrane::colourDifferenceKernel
+
+#endif // VELTRANE_COLOUR_DIFFERENCE_KERNEL_SHARED
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "VeltraneEngine/quality/ColourDifferenceKernel.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <hwy/contrib/math/math-inl.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace veltrane::colourDifferenceKernel {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::ScalableTag<double>;
+using V = hn::Vec<D>;
+
+HWY_INLINE V labF(D d, V t)
+{
+    // The cube root from exp(log(t) / 3), polished by one Halley step.
+    const V safe = hn::Max(t, hn::Set(d, epsilon));
+    V y = hn::Exp(d, hn::Mul(hn::Log(d, safe), hn::Set(d, 1.0 / 3.0)));
+    const V y3 = hn::Mul(hn::Mul(y, y), y);
+    const V two = hn::Set(d, 2.0);
+    y = hn::Div(hn::Mul(y, hn::Add(y3, hn::Mul(two, safe))), hn::Add(hn::Mul(two, y3), safe));
+    const V linear = hn::Div(hn::Add(hn::Mul(t, hn::Set(d, kappa)), hn::Set(d, 16.0)), hn::Set(d, 116.0));
+    return hn::IfThenElse(hn::Gt(t, hn::Set(d, epsilon)), y, linear);
+}
+
+HWY_INLINE void labVector(D d, V red, V green, V blue, V& l, V& a, V& b)
+{
+    const V x = hn::Div(hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.4124564), red), hn::Mul(hn::Set(d, 0.3575761), green)),
+                                hn::Mul(hn::Set(d, 0.1804375), blue)),
+                        hn::Set(d, 0.95047));
+    const V y = hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.2126729), red), hn::Mul(hn::Set(d, 0.7151522), green)),
+                        hn::Mul(hn::Set(d, 0.072175), blue));
+    const V z = hn::Div(hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.0193339), red), hn::Mul(hn::Set(d, 0.119192), green)),
+                                hn::Mul(hn::Set(d, 0.9503041), blue)),
+                        hn::Set(d, 1.08883));
+    const V fx = labF(d, x), fy = labF(d, y), fz = labF(d, z);
+    l = hn::Sub(hn::Mul(hn::Set(d, 116.0), fy), hn::Set(d, 16.0));
+    a = hn::Mul(hn::Set(d, 500.0), hn::Sub(fx, fy));
+    b = hn::Mul(hn::Set(d, 200.0), hn::Sub(fy, fz));
+}
+
+void labRun(const float* linear, std::size_t count, double* l, double* a, double* b)
+{
+    const D d;
+    const std::size_t lanes = hn::Lanes(d);
+    HWY_ALIGN double red[hn::MaxLanes(D())], green[hn::MaxLanes(D())], blue[hn::MaxLanes(D())];
+    HWY_ALIGN double outL[hn::MaxLanes(D())], outA[hn::MaxLanes(D())], outB[hn::MaxLanes(D())];
+    for (std::size_t i = 0; i < count; i += lanes) {
+        const std::size_t n = std::min(lanes, count - i);
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const std::size_t at = 3 * (i + std::min(k, n - 1));
+            red[k] = linear[at];
+            green[k] = linear[at + 1];
+            blue[k] = linear[at + 2];
+        }
+        V vl, va, vb;
+        labVector(d, hn::Load(d, red), hn::Load(d, green), hn::Load(d, blue), vl, va, vb);
+        hn::Store(vl, d, outL);
+        hn::Store(va, d, outA);
+        hn::Store(vb, d, outB);
+        std::copy_n(outL, n, l + i);
+        std::copy_n(outA, n, a + i);
+        std::copy_n(outB, n, b + i);
+    }
+}
+
+HWY_INLINE V radians(D d, V degrees) { return hn::Div(hn::Mul(degrees, hn::Set(d, pi)), hn::Set(d, 180.0)); }
+
+// Degrees in 0…360; 0 where both are 0.
+HWY_INLINE V hueAngle(D d, V b, V aPrime)
+{
+    const V zero = hn::Zero(d);
+    const V ratio = hn::Div(b, hn::IfThenElse(hn::Eq(aPrime, zero), hn::Set(d, 1.0), aPrime));
+    V angle = hn::Atan(d, ratio);
+    // atan2 from atan: add or take away a half turn left of the axis, a quarter turn on it.
+    const V halfTurn = hn::IfThenElse(hn::Ge(b, zero), hn::Set(d, pi), hn::Set(d, -pi));
+    angle = hn::IfThenElse(hn::Lt(aPrime, zero), hn::Add(angle, halfTurn), angle);
+    const V quarter =
+        hn::IfThenElse(hn::Gt(b, zero), hn::Set(d, pi / 2), hn::IfThenElse(hn::Lt(b, zero), hn::Set(d, -pi / 2), zero));
+    angle = hn::IfThenElse(hn::Eq(aPrime, zero), quarter, angle);
+    V h = hn::Div(hn::Mul(angle, hn::Set(d, 180.0)), hn::Set(d, pi));
+    h = hn::IfThenElse(hn::Lt(h, zero), hn::Add(h, hn::Set(d, 360.0)), h);
+    return hn::IfThenElse(hn::And(hn::Eq(b, zero), hn::Eq(aPrime, zero)), zero, h);
+}
+
+HWY_INLINE V seventh(V x)
+{
+    const V x2 = hn::Mul(x, x);
+    return hn::Mul(hn::Mul(hn::Mul(x2, x2), x2), x);
+}
+
+HWY_INLINE V deltaE2000Vector(D d, V l1, V a1, V b1, V l2, V a2, V b2)
+{
+    const V one = hn::Set(d, 1.0), two = hn::Set(d, 2.0), half = hn::Set(d, 0.5), zero = hn::Zero(d);
+    const V v180 = hn::Set(d, 180.0), v360 = hn::Set(d, 360.0);
+    const V c1 = hn::Sqrt(hn::Add(hn::Mul(a1, a1), hn::Mul(b1, b1)));
+    const V c2 = hn::Sqrt(hn::Add(hn::Mul(a2, a2), hn::Mul(b2, b2)));
+    const V cBar7 = seventh(hn::Div(hn::Add(c1, c2), two));
+    const V g =
+        hn::Mul(half, hn::Sub(one, hn::Sqrt(hn::Div(cBar7, hn::Add(cBar7, hn::Set(d, twentyFiveToTheSeventh))))));
+    const V a1p = hn::Mul(a1, hn::Add(one, g)), a2p = hn::Mul(a2, hn::Add(one, g));
+    const V c1p = hn::Sqrt(hn::Add(hn::Mul(a1p, a1p), hn::Mul(b1, b1)));
+    const V c2p = hn::Sqrt(hn::Add(hn::Mul(a2p, a2p), hn::Mul(b2, b2)));
+    const V h1p = hueAngle(d, b1, a1p), h2p = hueAngle(d, b2, a2p);
+    const V deltaLp = hn::Sub(l2, l1), deltaCp = hn::Sub(c2p, c1p);
+    const auto achromatic = hn::Eq(hn::Mul(c1p, c2p), zero);
+    V deltahp = hn::Sub(h2p, h1p);
+    deltahp = hn::IfThenElse(hn::Gt(deltahp, v180), hn::Sub(deltahp, v360),
+                             hn::IfThenElse(hn::Lt(deltahp, hn::Neg(v180)), hn::Add(deltahp, v360), deltahp));
+    deltahp = hn::IfThenElse(achromatic, zero, deltahp);
+    const V hSum = hn::Add(h1p, h2p);
+    V hBarp = hn::IfThenElse(
+        hn::Le(hn::Abs(hn::Sub(h1p, h2p)), v180), hn::Div(hSum, two),
+        hn::IfThenElse(hn::Lt(hSum, v360), hn::Div(hn::Add(hSum, v360), two), hn::Div(hn::Sub(hSum, v360), two)));
+    hBarp = hn::IfThenElse(achromatic, hSum, hBarp);
+    const V deltaHp = hn::Mul(hn::Mul(two, hn::Sqrt(hn::Mul(c1p, c2p))), hn::Sin(d, radians(d, hn::Div(deltahp, two))));
+    const V lBarp = hn::Div(hn::Add(l1, l2), two), cBarp = hn::Div(hn::Add(c1p, c2p), two);
+    V t = hn::Sub(one, hn::Mul(hn::Set(d, 0.17), hn::Cos(d, radians(d, hn::Sub(hBarp, hn::Set(d, 30.0))))));
+    t = hn::Add(t, hn::Mul(hn::Set(d, 0.24), hn::Cos(d, radians(d, hn::Mul(two, hBarp)))));
+    t = hn::Add(t, hn::Mul(hn::Set(d, 0.32),
+                           hn::Cos(d, radians(d, hn::Add(hn::Mul(hn::Set(d, 3.0), hBarp), hn::Set(d, 6.0))))));
+    t = hn::Sub(t, hn::Mul(hn::Set(d, 0.20),
+                           hn::Cos(d, radians(d, hn::Sub(hn::Mul(hn::Set(d, 4.0), hBarp), hn::Set(d, 63.0))))));
+    const V hueOffset = hn::Div(hn::Sub(hBarp, hn::Set(d, 275.0)), hn::Set(d, 25.0));
+    const V deltaTheta = hn::Mul(hn::Set(d, 30.0), hn::Exp(d, hn::Neg(hn::Mul(hueOffset, hueOffset))));
+    const V cBarp7 = seventh(cBarp);
+    const V rc = hn::Mul(two, hn::Sqrt(hn::Div(cBarp7, hn::Add(cBarp7, hn::Set(d, twentyFiveToTheSeventh)))));
+    const V lOffset = hn::Sub(lBarp, hn::Set(d, 50.0));
+    const V lOffsetSquared = hn::Mul(lOffset, lOffset);
+    const V sl = hn::Add(
+        one, hn::Div(hn::Mul(hn::Set(d, 0.015), lOffsetSquared), hn::Sqrt(hn::Add(hn::Set(d, 20.0), lOffsetSquared))));
+    const V sc = hn::Add(one, hn::Mul(hn::Set(d, 0.045), cBarp));
+    const V sh = hn::Add(one, hn::Mul(hn::Mul(hn::Set(d, 0.015), cBarp), t));
+    const V rt = hn::Mul(hn::Neg(hn::Sin(d, radians(d, hn::Mul(two, deltaTheta)))), rc);
+    const V dl = hn::Div(deltaLp, sl), dc = hn::Div(deltaCp, sc), dh = hn::Div(deltaHp, sh);
+    return hn::Sqrt(
+        hn::Add(hn::Add(hn::Add(hn::Mul(dl, dl), hn::Mul(dc, dc)), hn::Mul(dh, dh)), hn::Mul(hn::Mul(rt, dc), dh)));
+}
+
+void deltaE2000Run(const double* l1, const double* a1, const double* b1, const double* l2, const double* a2,
+                   const double* b2, std::size_t count, double* differences)
+{
+    const D d;
+    const std::size_t lanes = hn::Lanes(d);
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        hn::StoreU(deltaE2000Vector(d, hn::LoadU(d, l1 + i), hn::LoadU(d, a1 + i), hn::LoadU(d, b1 + i),
+                                    hn::LoadU(d, l2 + i), hn::LoadU(d, a2 + i), hn::LoadU(d, b2 + i)),
+                   d, differences + i);
+    if (i < count) {
+        // The tail through one padded vector; padding repeats the last pair.
+        HWY_ALIGN double in[6][hn::MaxLanes(D())];
+        HWY_ALIGN double out[hn::MaxLanes(D())];
+        const double* sources[6] = {l1, a1, b1, l2, a2, b2};
+        for (int s = 0; s < 6; ++s)
+            for (std::size_t k = 0; k < lanes; ++k)
+                in[s][k] = sources[s][std::min(i + k, count - 1)];
+        hn::Store(deltaE2000Vector(d, hn::Load(d, in[0]), hn::Load(d, in[1]), hn::Load(d, in[2]), hn::Load(d, in[3]),
+                                   hn::Load(d, in[4]), hn::Load(d, in[5])),
+                  d, out);
+        std::copy_n(out, count - i, differences + i);
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace veltrane::colourDifferenceKernel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace veltrane::colourDifferenceKernel {
+
+namespace {
+
+struct Kernels {
+    const char* name;
+    bool (*runs)(const platform::ProcessorFeatures&);
+    void (*lab)(const float*, std::size_t, double*, double*, double*);
+    void (*deltaE2000)(const double*, const double*, const double*, const double*, const double*, const double*,
+                       std::size_t, double*);
+};
+
+// The feature groups Highway itself requires of each target.
+bool runsSSSE3(const platform::ProcessorFeatures& has) { return has.sse3 && has.ssse3; }
+bool runsSSE4(const platform::ProcessorFeatures& has)
+{
+    return runsSSSE3(has) && has.sse41 && has.sse42 && has.pclmul && has.aes;
+}
+bool runsAVX2(const platform::ProcessorFeatures& has)
+{
+    return runsSSE4(has) && has.avx && has.avx2 && has.bmi1 && has.bmi2 && has.fma && has.f16c && has.lzcnt &&
+           has.movbe;
+}
+bool runsAVX512(const platform::ProcessorFeatures& has)
+{
+    return runsAVX2(has) && has.avx512f && has.avx512vl && has.avx512dq && has.avx512bw;
+}
+bool runsAlways(const platform::ProcessorFeatures&) { return true; }
+
+// Chosen here rather than through Highway's run-time library, which times its
+// clock while it loads.
+const Kernels& chosen()
+{
+    static const Kernels kernels = [] {
+        const std::vector<Kernels> compiled = {
+#if HWY_TARGETS & HWY_AVX3
+            {"avx512", runsAVX512, &N_AVX3::labRun, &N_AVX3::deltaE2000Run},
+#endif
+#if HWY_TARGETS & HWY_AVX2
+            {"avx2", runsAVX2, &N_AVX2::labRun, &N_AVX2::deltaE2000Run},
+#endif
+#if HWY_TARGETS & HWY_SSE4
+            {"sse4", runsSSE4, &N_SSE4::labRun, &N_SSE4::deltaE2000Run},
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+            {"ssse3", runsSSSE3, &N_SSSE3::labRun, &N_SSSE3::deltaE2000Run},
+#endif
+#if HWY_TARGETS & HWY_SCALAR
+            {"scalar", runsAlways, &N_SCALAR::labRun, &N_SCALAR::deltaE2000Run},
+#elif HWY_TARGETS & HWY_EMU128
+            {"scalar", runsAlways, &N_EMU128::labRun, &N_EMU128::deltaE2000Run},
+#endif
+        };
+        const auto& has = platform::ProcessorFeatures::current();
+        for (const Kernels& k : compiled)
+            if (k.runs(has))
+                return k;
+        return compiled.back();
+    }();
+    return kernels;
+}
+
+} // namespace
+
+void lab(const float* linear, std::size_t count, double* l, double* a, double* b)
+{
+    chosen().lab(linear, count, l, a, b);
+}
+
+void deltaE2000(const double* l1, const double* a1, const double* b1, const double* l2, const double* a2,
+                const double* b2, std::size_t count, double* differences)
+{
+    chosen().deltaE2000(l1, a1, b1, l2, a2, b2, count, differences);
+}
+
+const char* instructionSet() { return chosen().name; }
+
+} // namespace veltrane::colourDifferenceKernel
+#endif // HWY_ONCE

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "VeltraneEngine/colour/ColourScience.h"
+#include "VeltraneEngine/quality/ColourDifferenceKernel.h"
+
+using namespace veltrane;
+
+// The vector forms against the plain libm forms, on random colours and on the
+// places where the formulas branch: neutral colours, hues either side of the
+// axes, hue differences near half a turn, dark colours on the linear part of f.
+TEST(ColourDifferenceKernel, AgreesWithTheScalarFormsWithin1e9Relative)
+{
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> component(-0.05f, 1.2f);
+    std::vector<float> linear;
+    for (int i = 0; i < 3000; ++i)
+        for (int c = 0; c < 3; ++c)
+            linear.push_back(component(random));
+    for (float v : {0.0f, 0.001f, 0.008f, 0.0089f, 0.5f, 1.0f})
+        linear.insert(linear.end(), {v, v, v});
+    linear.insert(linear.end(), {0.2f, 0.2f, 0.3f, 0.3f, 0.2f, 0.2f, 0.2f, 0.3f, 0.2f});
+    const std::size_t n = linear.size() / 3;
+    std::vector<double> l(n), a(n), b(n);
+    colourDifferenceKernel::lab(linear.data(), n, l.data(), a.data(), b.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto expected = ColourScience::lab(linear[3 * i], linear[3 * i + 1], linear[3 * i + 2]);
+        EXPECT_NEAR(l[i], expected.l, 1e-12 * std::max(1.0, std::abs(expected.l))) << i;
+        EXPECT_NEAR(a[i], expected.a, 1e-12 * std::max(1.0, std::abs(expected.a))) << i;
+        EXPECT_NEAR(b[i], expected.b, 1e-12 * std::max(1.0, std::abs(expected.b))) << i;
+    }
+    // Pairs: each colour against a shuffled other, plus hand-picked hue cases.
+    std::vector<double> l2(l.rbegin(), l.rend()), a2(a.rbegin(), a.rend()), b2(b.rbegin(), b.rend());
+    const std::vector<std::array<double, 6>> special = {
+        {50, 0, 0, 50, 0, 0},
+        {50, 0, 0, 60, 0, 0},
+        {50, 10, 0, 50, -10, 0},
+        {50, 0, 10, 50, 0, -10},
+        {50, -10, 1e-9, 50, -10, -1e-9},
+        {50, 2.5, 0, 50, 0, -2.5},
+        {60, -34, 36, 58, 47, -31},
+        {20, 0, 0, 22, 3, 0},
+        {50, 2.6772, -79.7751, 50, 0, -82.7485},
+        {50, -1, 2, 50, 0, 0},
+    };
+    for (const auto& s : special) {
+        l.push_back(s[0]), a.push_back(s[1]), b.push_back(s[2]);
+        l2.push_back(s[3]), a2.push_back(s[4]), b2.push_back(s[5]);
+    }
+    std::vector<double> differences(l.size());
+    colourDifferenceKernel::deltaE2000(l.data(), a.data(), b.data(), l2.data(), a2.data(), b2.data(), l.size(),
+                                       differences.data());
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        const double expected = ColourScience::deltaE2000({l[i], a[i], b[i]}, {l2[i], a2[i], b2[i]});
+        EXPECT_NEAR(differences[i], expected, 1e-9 * std::max(expected, 1e-3)) << i;
+    }
+    // The published pair of Sharma, Wu and Dalal: 2.0425.
+    EXPECT_NEAR(differences[l.size() - 2], 2.0425, 5e-5);
+}
