@@ -52,6 +52,24 @@ inline float clampUnit(float value) { return value > 0.0f ? (value < 1.0f ? valu
 // difference must stay a number for its percentile.
 inline float finiteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
 
+// One row of the float rendering into luma and chroma, composited over mid-grey.
+// Written without branches so that it vectorises; the divisions stay divisions.
+void encodedPlaneRow(const float* __restrict pixels, std::int64_t width, std::uint8_t* __restrict luma,
+                     std::uint8_t* __restrict cb, std::uint8_t* __restrict cr)
+{
+    for (std::int64_t x = 0; x < width; ++x) {
+        const float a = clampUnit(pixels[4 * x + 3]);
+        const float background = (1.0f - a) * 0.5f;
+        const float red = pixels[4 * x] * a + background;
+        const float green = pixels[4 * x + 1] * a + background;
+        const float blue = pixels[4 * x + 2] * a + background;
+        const float y = 0.2126f * red + 0.7152f * green + 0.0722f * blue;
+        luma[x] = toByte(y * 255.0f);
+        cb[x] = toByte(((blue - y) / 1.8556f + 0.5f) * 255.0f);
+        cr[x] = toByte(((red - y) / 1.5748f + 0.5f) * 255.0f);
+    }
+}
+
 std::optional<PixelFormat> floatFormat(const ColourSpace::Ptr& space)
 {
     const auto info = platform::BitmapInfo::fromRawValue(0x2103); // 32Little | float | last
@@ -287,25 +305,13 @@ std::optional<QualityMetrics::Planes> QualityMetrics::makePlanes(const PlatformI
             encoded->convert({image.row(top), width, rows, image.bytesPerRow()},
                              {reinterpret_cast<std::uint8_t*>(band.data()), width, rows, width * 16});
             for (std::int64_t r = 0; r < rows; ++r) {
-                const float* pixel = band.data() + r * width * 4;
-                const std::size_t base = static_cast<std::size_t>((top + r) * width);
-                std::uint8_t* luma = planes.luma.data() + base;
-                std::uint8_t* cb = planes.cb.data() + base;
-                std::uint8_t* cr = planes.cr.data() + base;
-                float* alpha = planes.alpha.empty() ? nullptr : planes.alpha.data() + base;
-                for (std::int64_t x = 0; x < width; ++x, pixel += 4) {
-                    const float a = clampUnit(pixel[3]);
-                    const float background = (1.0f - a) * 0.5f;
-                    const float red = pixel[0] * a + background;
-                    const float green = pixel[1] * a + background;
-                    const float blue = pixel[2] * a + background;
-                    const float y = 0.2126f * red + 0.7152f * green + 0.0722f * blue;
-                    luma[x] = toByte(y * 255.0f);
-                    cb[x] = toByte(((blue - y) / 1.8556f + 0.5f) * 255.0f);
-                    cr[x] = toByte(((red - y) / 1.5748f + 0.5f) * 255.0f);
-                    if (alpha)
-                        alpha[x] = a;
-                }
+                const float* pixels = band.data() + r * width * 4;
+                const auto base = static_cast<std::size_t>((top + r) * width);
+                encodedPlaneRow(pixels, width, planes.luma.data() + base, planes.cb.data() + base,
+                                planes.cr.data() + base);
+                if (!planes.alpha.empty())
+                    for (std::int64_t x = 0; x < width; ++x)
+                        planes.alpha[base + static_cast<std::size_t>(x)] = clampUnit(pixels[4 * x + 3]);
             }
             // Linear light only on the sampled rows, and kept only at the sampled columns.
             for (std::int64_t y = top + (step - top % step) % step; y < top + rows; y += step) {
