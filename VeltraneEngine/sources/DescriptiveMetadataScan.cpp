@@ -103,6 +103,38 @@ std::size_t skipEntropyCodedData(std::span<const std::uint8_t> data, std::size_t
     return size;
 }
 
+// Chunk types already named, by their four raw bytes; names are built only for
+// a type met for the first time, and only up to the cap.
+class ChunkTypeNames {
+public:
+    explicit ChunkTypeNames(const char* furtherName) : furtherName_(furtherName) { }
+
+    template <typename MakeName> void add(const std::uint8_t* type, MakeName makeName)
+    {
+        const std::uint32_t key = bytes::bigEndian32(type);
+        if (std::find(seen_.begin(), seen_.end(), key) != seen_.end())
+            return;
+        if (seen_.size() == maxChunkTypeNames) {
+            if (!capped_)
+                names_.emplace_back(furtherName_);
+            capped_ = true;
+            return;
+        }
+        seen_.push_back(key);
+        std::string name = makeName(bytes::fourCharacterText(type));
+        if (std::find(names_.begin(), names_.end(), name) == names_.end())
+            names_.push_back(std::move(name));
+    }
+    void addName(const char* name) { names_.emplace_back(name); }
+    std::vector<std::string> take() { return std::move(names_); }
+
+private:
+    const char* furtherName_;
+    std::vector<std::uint32_t> seen_;
+    std::vector<std::string> names_;
+    bool capped_ = false;
+};
+
 bool allZero(std::span<const std::uint8_t> tail)
 {
     return std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; });
@@ -123,7 +155,13 @@ const std::set<std::string>& structuralTagNames()
 std::vector<std::string> scanJPEGSegments(std::span<const std::uint8_t> data)
 {
     static constexpr std::string_view xmpMark = "http://ns.adobe.com/xap/1.0/";
+    // At most nineteen names can arise (sixteen application segments, XMP, a
+    // comment, trailing data), so a short list kept free of repeats suffices.
     std::vector<std::string> names;
+    const auto name = [&names](std::string text) {
+        if (std::find(names.begin(), names.end(), text) == names.end())
+            names.push_back(std::move(text));
+    };
     const std::size_t size = data.size();
     std::size_t offset = 2;
     for (;;) {
@@ -134,7 +172,7 @@ std::vector<std::string> scanJPEGSegments(std::span<const std::uint8_t> data)
             // Whatever follows the end of the image (an appended image, a
             // vendor trailer) would travel with a byte-for-byte copy.
             if (!allZero(data.subspan(offset + 2)))
-                names.emplace_back(jpegDataAfterEndName);
+                name(jpegDataAfterEndName);
             return names;
         }
         if (size - offset < 4)
@@ -153,12 +191,12 @@ std::vector<std::string> scanJPEGSegments(std::span<const std::uint8_t> data)
         if (marker >= 0xE0 && marker <= 0xEF) {
             if (!isStructuralApplicationSegment(marker, body)) {
                 if (bodyBeginsWith(body, xmpMark))
-                    names.emplace_back("JPEG XMP segment");
+                    name("JPEG XMP segment");
                 else
-                    names.push_back("JPEG APP" + numberText::integer(marker - 0xE0) + " segment");
+                    name("JPEG APP" + numberText::integer(marker - 0xE0) + " segment");
             }
         } else if (marker == 0xFE) {
-            names.emplace_back("JPEG comment");
+            name("JPEG comment");
         }
         offset = segmentEnd;
     }
@@ -166,47 +204,50 @@ std::vector<std::string> scanJPEGSegments(std::span<const std::uint8_t> data)
 
 std::vector<std::string> scanPNGChunks(std::span<const std::uint8_t> data)
 {
-    std::vector<std::string> names;
+    ChunkTypeNames names(pngFurtherChunksName);
     const std::uint64_t size = data.size();
     if (size < 20)
-        return names;
+        return names.take();
     std::uint64_t offset = 8;
     for (;;) {
         const std::uint64_t length = bytes::bigEndian32(data.data() + offset);
-        const std::string type = bytes::fourCharacterText(data.data() + offset + 4);
+        const std::uint8_t* typeBytes = data.data() + offset + 4;
+        const std::string_view type(reinterpret_cast<const char*>(typeBytes), 4);
         if (!isKnownPNGChunk(type))
-            names.push_back("PNG " + type + " chunk");
+            names.add(typeBytes, [](const std::string& text) { return "PNG " + text + " chunk"; });
         offset += length + 12;
         if (type == "IEND") {
             if (offset < size && !allZero(data.subspan(offset)))
-                names.emplace_back(pngDataAfterEndName);
-            return names;
+                names.addName(pngDataAfterEndName);
+            return names.take();
         }
         if (offset > size || size - offset < 12)
-            return names;
+            return names.take();
     }
 }
 
 std::vector<std::string> scanWebPChunks(std::span<const std::uint8_t> data)
 {
-    std::vector<std::string> names;
+    ChunkTypeNames names(webpFurtherChunksName);
     const std::uint64_t size = data.size();
     if (size < 20)
-        return names;
+        return names.take();
     std::uint64_t offset = 12;
     for (;;) {
-        const std::string type = bytes::fourCharacterText(data.data() + offset);
+        const std::uint8_t* typeBytes = data.data() + offset;
         const std::uint64_t chunkSize = bytes::littleEndian32(data.data() + offset + 4);
-        if (!isKnownWebPChunk(type)) {
-            const auto first = type.find_first_not_of(" \t\n\r\v\f");
-            const auto last = type.find_last_not_of(" \t\n\r\v\f");
-            const std::string trimmed =
-                first == std::string::npos ? std::string() : type.substr(first, last - first + 1);
-            names.push_back("WebP " + trimmed + " chunk");
+        if (!isKnownWebPChunk(std::string_view(reinterpret_cast<const char*>(typeBytes), 4))) {
+            names.add(typeBytes, [](const std::string& type) {
+                const auto first = type.find_first_not_of(" \t\n\r\v\f");
+                const auto last = type.find_last_not_of(" \t\n\r\v\f");
+                const std::string trimmed =
+                    first == std::string::npos ? std::string() : type.substr(first, last - first + 1);
+                return "WebP " + trimmed + " chunk";
+            });
         }
         offset += 8 + chunkSize + (chunkSize % 2);
         if (offset > size || size - offset < 8)
-            return names;
+            return names.take();
     }
 }
 

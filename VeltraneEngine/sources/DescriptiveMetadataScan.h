@@ -20,7 +20,11 @@ namespace veltrane {
 const std::set<std::string>& structuralTagNames();
 
 // Names of the non-structural segments or chunks of a JPEG, PNG or WebP stream,
-// in the order met (repeats allowed); other formats have no container scan.
+// each once, in the order first met; other formats have no container scan. A
+// hostile file can hold millions of chunks, so repeats are dropped as the walk
+// goes and at most maxChunkTypeNames distinct chunk types are named one by one;
+// further types are summed up in one name. Memory stays proportional to the
+// names returned, time to the bytes walked.
 std::vector<std::string> scanContainerStructure(std::span<const std::uint8_t> bytes, std::optional<ImageFormat> format);
 
 std::vector<std::string> scanJPEGSegments(std::span<const std::uint8_t> bytes);
@@ -29,5 +33,8 @@ std::vector<std::string> scanWebPChunks(std::span<const std::uint8_t> bytes);
 
 inline constexpr const char* jpegDataAfterEndName = "JPEG data after end of image";
 inline constexpr const char* pngDataAfterEndName = "PNG data after end chunk";
+inline constexpr const char* pngFurtherChunksName = "PNG chunks of further types";
+inline constexpr const char* webpFurtherChunksName = "WebP chunks of further types";
+inline constexpr std::size_t maxChunkTypeNames = 64;
 
 } // namespace veltrane

@@ -1,6 +1,7 @@
 #include "VeltraneEngine/sources/ImageDecoder.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Platform/imageio/ImageSource.h"
@@ -17,6 +18,7 @@ namespace veltrane {
 namespace {
 
 using Category = EngineError::Category;
+using platform::ImageSource;
 using platform::PlatformImage;
 
 // Estimates of 2^62 and more cannot be doubled safely and count as overflow.
@@ -225,14 +227,33 @@ DecodedImage ImageDecoder::decode(const std::filesystem::path& url, const Resour
                                   OrientationPolicy policy) const
 {
     const platform::SharedBytes data = ImageInspector::readSource(url);
-    OpenedSource opened = inspector_.open(data, url.filename().string());
+    // A PNG's structure is tested before it is opened, so that a broken stream
+    // is not walked chunk by chunk for descriptive names; its fault is still
+    // raised only where the decode reaches the structure test, after the
+    // opening's and the preflight's own refusals.
+    std::optional<EngineError> structureFault;
+    const bool pngBytes = ImageSource::typeIdentifierOf(*data) == platform::typeIdentifier::png;
+    if (pngBytes) {
+        try {
+            validatePNGStructure(*data);
+        } catch (const EngineError& fault) {
+            structureFault = fault;
+        }
+    }
+    OpenedSource opened =
+        inspector_.open(data, url.filename().string(),
+                        structureFault ? ImageInspector::ContainerWalk::skipped : ImageInspector::ContainerWalk::full);
     const SourceInspection& inspection = opened.inspection;
     const std::string& type = inspection.typeIdentifier;
     preflight(inspection, limits, policy);
     Cancellation::check();
     const std::span<const std::uint8_t> bytes = opened.imageSource->data();
-    if (inspection.format == ImageFormat::png)
-        validatePNGStructure(bytes);
+    if (inspection.format == ImageFormat::png) {
+        if (structureFault)
+            throw *structureFault;
+        if (!pngBytes)
+            validatePNGStructure(bytes);
+    }
     Cancellation::check();
 
     const std::int64_t orientation = orientationToApply(inspection);

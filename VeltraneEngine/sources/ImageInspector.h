@@ -38,6 +38,12 @@ public:
     static platform::SharedBytes readSource(const std::filesystem::path& url);
 
     OpenedSource open(platform::SharedBytes data, const std::string& fileName) const;
+    // Whether an opening walks the container for descriptive names. The decoder
+    // leaves the walk out for a PNG whose structure it has already found broken:
+    // it refuses that source before anyone could read the names, and a broken
+    // stream of millions of empty chunks would otherwise be walked for nothing.
+    enum class ContainerWalk { full, skipped };
+    OpenedSource open(platform::SharedBytes data, const std::string& fileName, ContainerWalk walk) const;
     SourceInspection inspect(platform::SharedBytes data, const std::string& fileName) const;
     SourceInspection inspect(const std::filesystem::path& url) const;
 
@@ -47,7 +53,8 @@ public:
     // "GPS", "IPTC", and the container's non-structural segments and chunks.
     static std::vector<std::string> scanDescriptiveMetadata(std::span<const std::uint8_t> bytes,
                                                             std::optional<ImageFormat> format,
-                                                            const platform::ImageSource& imageSource);
+                                                            const platform::ImageSource& imageSource,
+                                                            ContainerWalk walk = ContainerWalk::full);
 
     const std::shared_ptr<const CodecCapabilityProviding>& capabilityProvider() const noexcept
     {

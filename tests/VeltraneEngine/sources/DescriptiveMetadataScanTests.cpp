@@ -70,7 +70,7 @@ TEST(JPEGSegmentScan, NamesOnlyDescriptiveSegments)
         {"other application segments",
          soi + jpegSegment(0xE3, "x") + jpegSegment(0xEF, "y") + eoi,
          {"JPEG APP3 segment", "JPEG APP15 segment"}},
-        {"two comments", soi + jpegSegment(0xFE, "a") + jpegSegment(0xFE, "b") + eoi, {"JPEG comment", "JPEG comment"}},
+        {"two comments", soi + jpegSegment(0xFE, "a") + jpegSegment(0xFE, "b") + eoi, {"JPEG comment"}},
         {"structural Photoshop resources",
          soi + jpegSegment(0xED, photoshop(resolution + digest + emptyIptc)) + eoi,
          {}},
@@ -154,4 +154,34 @@ TEST(ContainerScan, OnlyJPEGPNGAndWebPAreWalked)
         EXPECT_TRUE(scanContainerStructure(asSpan(png), format).empty());
     EXPECT_EQ(structuralTagNames().size(), 11u);
     EXPECT_TRUE(structuralTagNames().contains("tiff:Orientation"));
+}
+
+TEST(ContainerScan, HostileContainersGiveEachNameOnceAndAtMostTheCap)
+{
+    // A few MiB of the shapes that once cost a name per chunk: empty comment
+    // segments, zeros after a PNG header (empty chunks of type 0 0 0 0), and
+    // chunks of ever new types.
+    std::string comments = soi + jpegSegment(0xC0, std::string("\x08\x00\x30\x00\x40\x01\x01\x11\x00", 9));
+    for (int i = 0; i < (1 << 20); ++i)
+        comments += std::string("\xFF\xFE\x00\x02", 4);
+    EXPECT_EQ(scanJPEGSegments(asSpan(comments + eoi)), Names{"JPEG comment"});
+
+    const std::string zeros = pngSignature() + pngHeaderChunk(64, 48) + std::string(4 << 20, '\0');
+    EXPECT_EQ(scanPNGChunks(asSpan(zeros)), Names{"PNG " + std::string(4, '\0') + " chunk"});
+
+    std::string manyTypes = pngSignature() + pngHeaderChunk(64, 48);
+    std::string manyWebPTypes;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string type = {'q', static_cast<char>('a' + i % 26), static_cast<char>('a' + i / 26 % 26),
+                                  static_cast<char>('a' + i / 676)};
+        manyTypes += pngChunk(type, "");
+        manyWebPTypes += webpChunk(type, "");
+    }
+    const Names png = scanPNGChunks(asSpan(manyTypes + pngChunk("IEND", "")));
+    ASSERT_EQ(png.size(), maxChunkTypeNames + 1);
+    EXPECT_EQ(png.front(), "PNG qaaa chunk");
+    EXPECT_EQ(png.back(), pngFurtherChunksName);
+    const Names webp = scanWebPChunks(asSpan(webpContainer(manyWebPTypes)));
+    ASSERT_EQ(webp.size(), maxChunkTypeNames + 1);
+    EXPECT_EQ(webp.back(), webpFurtherChunksName);
 }

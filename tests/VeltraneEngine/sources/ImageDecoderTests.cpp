@@ -12,6 +12,7 @@
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
+#include "tests/support/ContainerBytes.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
@@ -436,4 +437,25 @@ TEST_F(ImageDecoderFiles, DecodedImageReportsItsBytesAlphaAndDepth)
     // Copies share the pixels.
     const DecodedImage copy = decoded;
     EXPECT_EQ(copy.image.buffer(), decoded.image.buffer());
+}
+
+TEST(ImageDecoderHostileSources, ABrokenPNGIsRefusedWithItsStructureFaultAfterTheEarlierChecks)
+{
+    // Signature, a valid header, then megabytes of zeros: empty chunks whose
+    // checksums are wrong. The structure fault is what a decode reports, but the
+    // preflight's refusals still come first.
+    TemporaryDirectory directory;
+    const auto zeros = directory / "zeros.png";
+    writeFile(zeros, veltrane::testing::pngSignature() + veltrane::testing::pngHeaderChunk(64, 48) +
+                         std::string(4 << 20, '\0'));
+    const ImageDecoder decoder = makeDecoder();
+    EXPECT_EQ(errorOf([&] { decoder.decode(zeros, ResourceLimits::defaults(), OrientationPolicy::normalize); }),
+              EngineError(EngineError::Category::invalidInput, "PNG chunk checksum does not match its data.",
+                          {{"chunk", std::string(4, '\0')}}));
+    const ResourceLimits narrow{32, 536870912, 1LL << 40};
+    EXPECT_EQ(errorOf([&] { decoder.decode(zeros, narrow, OrientationPolicy::normalize); }).message(),
+              decoderMessage::dimensionsExceedLimit);
+    // Inspecting alone still walks the container, naming its one chunk type once.
+    const SourceInspection inspection = decoder.inspector().inspect(zeros);
+    EXPECT_EQ(inspection.descriptiveMetadata, std::vector<std::string>{"PNG " + std::string(4, '\0') + " chunk"});
 }
