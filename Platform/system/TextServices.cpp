@@ -109,6 +109,18 @@ std::string nfc(std::string_view text)
     return utf8Of(normalised(unicodeOf(validUTF8(text)), true));
 }
 
+bool lessByNFCCodePoints(std::string_view a, std::string_view b)
+{
+    // Byte order of valid UTF-8 is code-point order.
+    if (isASCII(a) && isASCII(b))
+        return a < b;
+    const std::string na = nfc(a);
+    const std::string nb = nfc(b);
+    if (na != nb)
+        return na < nb;
+    return a < b;
+}
+
 std::string caseFolded(std::string_view text)
 {
     if (isASCII(text)) {

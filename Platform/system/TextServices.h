@@ -19,6 +19,10 @@ std::string validUTF8(std::string_view bytes);
 // The canonical composition (NFC) of a text.
 std::string nfc(std::string_view text);
 
+// Orders texts by the Unicode code points of their NFC forms, never by locale.
+// Texts whose NFC forms are equal are ordered by their own bytes.
+bool lessByNFCCodePoints(std::string_view a, std::string_view b);
+
 // Locale-free folding for comparisons: full case folding only.
 std::string caseFolded(std::string_view text);
 

@@ -1,5 +1,10 @@
 #include "VeltraneEngine/foundation/EngineError.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "Platform/system/TextServices.h"
+
 namespace veltrane {
 
 EngineError::EngineError(Category category, std::string message, Context context)
@@ -17,15 +22,24 @@ std::string EngineError::description() const
     text += message_;
     if (context_.empty())
         return text;
+    // Keys in the order of the code points of their NFC forms; for ASCII keys
+    // that is the map's own byte order.
+    std::vector<const Context::value_type*> pairs;
+    pairs.reserve(context_.size());
+    for (const auto& pair : context_)
+        pairs.push_back(&pair);
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto* a, const auto* b) {
+        return platform::textServices::lessByNFCCodePoints(a->first, b->first);
+    });
     text += " [";
     bool first = true;
-    for (const auto& [key, value] : context_) {
+    for (const auto* pair : pairs) {
         if (!first)
             text += ", ";
         first = false;
-        text += key;
+        text += pair->first;
         text += '=';
-        text += value;
+        text += pair->second;
     }
     text += ']';
     return text;

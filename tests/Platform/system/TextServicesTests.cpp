@@ -46,3 +46,47 @@ TEST(TextServices, CharactersAndCategories)
     EXPECT_TRUE(textServices::isFormat(0xFEFF));
     EXPECT_FALSE(textServices::isFormat(U' '));
 }
+
+TEST(TextServices, IllFormedUTF8IsRepairedWithReplacementCharacters)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"ASCII", "Display P3", "Display P3"},
+        {"valid accents", "Caf\u00E9 \u65E5\u672C", "Caf\u00E9 \u65E5\u672C"},
+        {"Latin-1 e-acute", "Caf\xE9 profile", "Caf" + replacement + " profile"},
+        {"Latin-1 at the end", "caf\xE9", "caf" + replacement},
+        {"overlong slash",
+         "a\xC0\xAF"
+         "b",
+         "a" + replacement + replacement + "b"},
+        {"surrogate", "\xED\xA0\x80", replacement + replacement + replacement},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},
+        {"truncated sequence", "x\xE6\x97", "x" + replacement},
+        {"embedded zero byte kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(textServices::validUTF8(c.bytes), c.expected) << c.name;
+        EXPECT_EQ(textServices::isValidUTF8(c.bytes), c.bytes == c.expected) << c.name;
+        EXPECT_TRUE(textServices::isValidUTF8(textServices::validUTF8(c.bytes))) << c.name;
+    }
+}
+
+TEST(TextServices, NFCComposesAndOrdersByCodePoints)
+{
+    EXPECT_EQ(textServices::nfc("e\u0301"), "\u00E9");
+    EXPECT_EQ(textServices::nfc("A\u030A"), "\u00C5");
+    EXPECT_EQ(textServices::nfc("plain"), "plain");
+    // Decomposed e-acute is U+00E9 once composed, so it follows e-grave U+00E8.
+    EXPECT_TRUE(textServices::lessByNFCCodePoints("\u00E8", "e\u0301"));
+    EXPECT_FALSE(textServices::lessByNFCCodePoints("e\u0301", "\u00E8"));
+    // Upper case before lower case; no locale folding.
+    EXPECT_TRUE(textServices::lessByNFCCodePoints("Z", "a"));
+    // Equal composed forms fall back to the bytes, so the order stays strict.
+    EXPECT_NE(textServices::lessByNFCCodePoints("\u00E9", "e\u0301"),
+              textServices::lessByNFCCodePoints("e\u0301", "\u00E9"));
+}

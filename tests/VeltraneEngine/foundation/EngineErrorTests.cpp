@@ -22,6 +22,10 @@ TEST(EngineErrorText, FormsOfTheDescription)
          "invalidInput: V. [actualVersion=2.0, kind=k, supportedMajor=1]"},
         {EngineError(Category::cancelled, "C.", {{"b", "1"}, {"Z", "2"}}), "cancelled: C. [Z=2, b=1]"},
         {EngineError(Category::invalidRequest, "R.", {{"v", "a,b=c]"}}), "invalidRequest: R. [v=a,b=c]]"},
+        // A decomposed e-acute sorts by its composed form U+00E9, after e-grave
+        // U+00E8, though its own bytes (e, U+0301) come first; it is written as given.
+        {EngineError(Category::invalidInput, "N.", {{"e\u0301", "1"}, {"\u00E8", "2"}}),
+         "invalidInput: N. [\u00E8=2, e\u0301=1]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.description(), c.text);
