@@ -15,6 +15,10 @@ Json parse(std::string_view text)
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& error) {
         fail(std::string("The data is not valid JSON: ") + error.what());
+    } catch (const Json::out_of_range& error) {
+        // A number beyond the range of a double (1e400) is the parser's own
+        // out-of-range error, not a parse error; it is malformed input all the same.
+        fail(std::string("The data is not valid JSON: ") + error.what());
     }
 }
 

@@ -40,6 +40,15 @@ TEST(JsonSupport, StrictIntegers)
     EXPECT_THROW(json::optionalInteger(json::parse(R"({"v":0.5})"), "v"), JsonDecodingError);
 }
 
+TEST(JsonSupport, NumbersBeyondADoubleAreDecodingErrors)
+{
+    // Overflow is malformed input; underflow reads as its rounded value.
+    for (const char* text : {R"({"v":1e400})", R"({"v":-1e400})", R"([1, 2e999])"})
+        EXPECT_THROW(json::parse(text), JsonDecodingError) << text;
+    EXPECT_EQ(json::requireDouble(json::parse(R"({"v":1e-400})"), "v"), 0.0);
+    EXPECT_EQ(json::requireDouble(json::parse(R"({"v":-1e-400})"), "v"), 0.0);
+}
+
 TEST(JsonSupport, OneKeyCaseObjects)
 {
     const Json object = json::parse(R"({"bounded":{"_0":3}})");
