@@ -200,6 +200,13 @@ TEST(PNGWriterRaster, AlphaOpacityAndRemoval)
         bool opaque;
         Bytes withoutAlpha;
     };
+    // GCC 12 at -O3 reports the samples of these table rows as maybe used
+    // uninitialised when their vectors are destroyed at the end of the test;
+    // every row is fully built by its initialiser, so the report is false.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     const Case cases[] = {
         {"8-bit opaque",
          {2, 1, CanonicalRaster::ColourModel::rgb, true, 8, {1, 2, 3, 255, 4, 5, 6, 255}},
@@ -226,6 +233,9 @@ TEST(PNGWriterRaster, AlphaOpacityAndRemoval)
         EXPECT_EQ(removed.model, c.raster.model);
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(PNGWriterRaster, CopiesEveryReadableLayoutIntoTheFixedOne)
 {
