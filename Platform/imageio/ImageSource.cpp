@@ -17,6 +17,7 @@
 #include "Platform/imageio/TiffLibrary.h"
 #include "Platform/imageio/XMPToolkit.h"
 #include "Platform/system/PlatformError.h"
+#include "Platform/system/TextServices.h"
 
 namespace veltrane::platform {
 
@@ -124,6 +125,40 @@ void stateProfile(Json& properties, std::span<const std::uint8_t> icc)
 {
     if (auto name = iccDescription(icc))
         properties[imageProperty::profileName] = *name;
+}
+
+// Texts read from a file (a profile description in Latin-1, an EXIF string in
+// any encoding) become valid UTF-8 here, once, so every report and JSON form
+// above can carry them; ill-formed sequences become U+FFFD.
+void makeTextsValid(Json& value)
+{
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (!textServices::isValidUTF8(text))
+            value = textServices::validUTF8(text);
+    } else if (value.is_array()) {
+        for (Json& element : value)
+            makeTextsValid(element);
+    } else if (value.is_object()) {
+        bool keysValid = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            makeTextsValid(*it);
+            keysValid = keysValid && textServices::isValidUTF8(it.key());
+        }
+        if (keysValid)
+            return;
+        Json repaired = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            repaired[textServices::validUTF8(it.key())] = std::move(*it);
+        value = std::move(repaired);
+    }
+}
+
+std::optional<std::string> validText(std::optional<std::string> text)
+{
+    if (text && !textServices::isValidUTF8(*text))
+        text = textServices::validUTF8(*text);
+    return text;
 }
 
 // ---- Metadata (exiv2) ---------------------------------------------------
@@ -394,8 +429,14 @@ FormatFindings readPNG(std::span<const std::uint8_t> data)
             break;
         const auto body = data.subspan(offset + 8, length);
         if (type == "IHDR" && length >= 13) {
-            p[imageProperty::pixelWidth] = be32(body.data());
-            p[imageProperty::pixelHeight] = be32(body.data() + 4);
+            // The PNG standard allows 1 to 2^31 - 1; any other value states no size.
+            const std::uint32_t width = be32(body.data());
+            const std::uint32_t height = be32(body.data() + 4);
+            const auto validDimension = [](std::uint32_t v) { return v >= 1 && v <= 0x7FFFFFFFu; };
+            if (validDimension(width) && validDimension(height)) {
+                p[imageProperty::pixelWidth] = width;
+                p[imageProperty::pixelHeight] = height;
+            }
             const int bitDepth = body[8];
             const int colourType = body[9];
             p[imageProperty::depth] = bitDepth;
@@ -824,7 +865,12 @@ std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
         if (metadata.hasTIFF || t == typeIdentifier::tiff)
             p[imageProperty::tiffDictionary] = std::move(metadata.tiff);
         source->tags_ = std::move(metadata.tags);
+        for (MetadataTag& tag : source->tags_) {
+            tag.prefix = validText(std::move(tag.prefix));
+            tag.name = validText(std::move(tag.name));
+        }
     }
+    makeTextsValid(source->properties_);
     return source;
 }
 

@@ -11,6 +11,7 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/pixels/PixelMemory.h"
+#include "Platform/system/TextServices.h"
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/sources/DescriptiveMetadataScan.h"
@@ -214,6 +215,11 @@ platform::SharedBytes ImageInspector::readSource(const std::filesystem::path& ur
 
 OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string& fileName) const
 {
+    return open(std::move(data), fileName, ContainerWalk::full);
+}
+
+OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string& fileName, ContainerWalk walk) const
+{
     // 1–4: bytes, image source, type, count.
     if (!data || data->empty())
         failInput(inspectionMessage::empty);
@@ -357,9 +363,11 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
                                          (!s.usesExtendedRange || s.isFloatingPoint);
 
     // 32.
-    s.descriptiveMetadata = scanDescriptiveMetadata(source->data(), s.format, *source);
+    s.descriptiveMetadata = scanDescriptiveMetadata(source->data(), s.format, *source, walk);
     s.fileSizeBytes = static_cast<std::int64_t>(data->size());
-    s.fileName = fileName;
+    // The name travels in reports and JSON, so it is made valid UTF-8 here; the
+    // caller keeps the name as given for opening the file.
+    s.fileName = platform::textServices::validUTF8(fileName);
     return OpenedSource{std::move(data), std::move(source), std::move(s)};
 }
 
@@ -386,7 +394,8 @@ std::optional<PixelSize> ImageInspector::pngHeaderDimensions(std::span<const std
 
 std::vector<std::string> ImageInspector::scanDescriptiveMetadata(std::span<const std::uint8_t> bytes,
                                                                  std::optional<ImageFormat> format,
-                                                                 const platform::ImageSource& imageSource)
+                                                                 const platform::ImageSource& imageSource,
+                                                                 ContainerWalk walk)
 {
     std::set<std::string> names;
     const auto& structural = structuralTagNames();
@@ -400,8 +409,9 @@ std::vector<std::string> ImageInspector::scanDescriptiveMetadata(std::span<const
         names.insert("GPS");
     if (properties.contains(property::iptcDictionary))
         names.insert("IPTC");
-    for (std::string& name : scanContainerStructure(bytes, format))
-        names.insert(std::move(name));
+    if (walk == ContainerWalk::full)
+        for (std::string& name : scanContainerStructure(bytes, format))
+            names.insert(std::move(name));
     return {names.begin(), names.end()};
 }
 

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <lcms2.h>
+
 #include "Platform/colour/ColourSpace.h"
 #include "VeltraneEngine/sources/FormatIdentification.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
@@ -399,6 +401,48 @@ TEST_F(ImageInspectorFiles, DescriptiveMetadataAndAncillaryDictionaries)
         EXPECT_TRUE(std::count(names.begin(), names.end(), name)) << name << " in " << Json(names).dump();
     for (const char* name : {"tiff:Orientation", "exif:PixelXDimension"})
         EXPECT_FALSE(std::count(names.begin(), names.end(), name)) << name << " in " << Json(names).dump();
+}
+
+TEST_F(ImageInspectorFiles, TextsFromTheFileAndItsNameAreMadeValidUTF8)
+{
+    // A profile whose description holds U+00E9: lcms2 hands it over as the
+    // Latin-1 byte 0xE9, which is no UTF-8. The file name holds the same byte.
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    ASSERT_TRUE(cmsMLUsetWide(description, "en", "US", L"Caf\u00E9 profile"));
+    ASSERT_TRUE(cmsWriteTag(profile, cmsSigProfileDescriptionTag, description));
+    cmsUInt32Number length = 0;
+    ASSERT_TRUE(cmsSaveProfileToMem(profile, nullptr, &length));
+    std::string icc(length, '\0');
+    ASSERT_TRUE(cmsSaveProfileToMem(profile, icc.data(), &length));
+    cmsMLUfree(description);
+    cmsCloseProfile(profile);
+    writeFile(dir / "cafe.icc", icc);
+    const std::string latin1Name = "caf\xE9.jpg";
+    std::filesystem::copy_file(jpeg("plain.jpg", "-size 8x8 xc:red -profile '" + (dir / "cafe.icc").string() + "'"),
+                               dir / latin1Name);
+
+    const SourceInspection s = inspector().inspect(dir / latin1Name);
+    EXPECT_EQ(s.embeddedProfileName, Determination<std::string>::known("Caf\uFFFD profile"));
+    EXPECT_EQ(s.fileName, "caf\uFFFD.jpg");
+    const std::string text = s.toJson().dump();
+    EXPECT_NE(text.find("Caf\uFFFD profile"), std::string::npos);
+    EXPECT_EQ(SourceInspection::fromJson(Json::parse(text)), s);
+}
+
+TEST(ImageInspector, PNGHeaderSizesOutsideTheFormatDeclareNothing)
+{
+    // The format allows 1 to 2^31 - 1 in each direction; anything else states no size.
+    for (const std::uint32_t bad : {0u, 0x80000000u, 0x80000001u, 0xFFFFFFFFu}) {
+        for (const bool inWidth : {true, false}) {
+            const std::string png = inWidth ? minimalPNG(bad, 10) : minimalPNG(10, bad);
+            EXPECT_EQ(errorOf([&] { inspector().open(shared(png), "x.png"); }),
+                      invalid("Source does not declare pixel dimensions.", {{"type", "public.png"}}))
+                << bad << (inWidth ? " wide" : " high");
+        }
+    }
+    const auto largest = inspector().inspect(shared(minimalPNG(0x7FFFFFFFu, 1)), "x.png");
+    EXPECT_EQ(largest.encodedPixelSize, (PixelSize{0x7FFFFFFF, 1}));
 }
 
 TEST(ImageInspector, AsksTheProviderOncePerOpening)
