@@ -25,6 +25,7 @@
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
+#include "bench/tool/EncoderBenchSupport.h"
 
 namespace veltrane::bench {
 namespace {
@@ -51,32 +52,6 @@ std::string readText(const std::string& path)
     }
     ::close(fd);
     return text;
-}
-
-// Exclusive create: an existing file (or a link in its place) is never replaced.
-void writeNew(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(path.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
-    }
 }
 
 class StageClock {
@@ -137,23 +112,32 @@ int convert(const std::vector<std::string>& arguments)
     const PreparedReference reference = clock.run(
         "prepare", [&] { return ImagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor()); });
     const EncodedImage encoded = clock.run("encode", [&] { return encoder->encode(reference, settings); });
+    // Exclusive create: an existing file is never replaced. Once the file exists,
+    // any failure before the report is out removes it, so a failed conversion
+    // leaves nothing half made behind.
     clock.run("write", [&] {
-        writeNew(*output, encoded.data);
+        writeNewFile(*output, encoded.data);
         return 0;
     });
-
-    Json warnings = Json::array();
-    for (const EngineWarning& warning : encoded.warnings)
-        warnings.push_back(warning.toJson());
-    const Json report{
-        {"plan", plan.toJson()},
-        {"preparedReference", reference.description.toJson()},
-        {"applied", encoded.applied.toJson()},
-        {"encoderWarnings", warnings},
-        {"outputBytes", encoded.data.size()},
-        {"timings", clock.timings()},
-    };
-    std::cout << report.dump(2) << "\n";
+    std::string text;
+    try {
+        Json warnings = Json::array();
+        for (const EngineWarning& warning : encoded.warnings)
+            warnings.push_back(warning.toJson());
+        const Json report{
+            {"plan", plan.toJson()},
+            {"preparedReference", reference.description.toJson()},
+            {"applied", encoded.applied.toJson()},
+            {"encoderWarnings", warnings},
+            {"outputBytes", encoded.data.size()},
+            {"timings", clock.timings()},
+        };
+        text = report.dump(2);
+    } catch (...) {
+        ::unlink(output->c_str());
+        throw;
+    }
+    std::cout << text << "\n";
     return 0;
 }
 

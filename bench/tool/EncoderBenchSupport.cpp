@@ -46,12 +46,15 @@ void writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_
                 continue;
             const int error = errno;
             ::close(fd);
+            ::unlink(path.c_str());
             throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0)
+    if (::close(fd) != 0) {
+        ::unlink(path.c_str());
         throw std::runtime_error("cannot close " + path.string());
+    }
 }
 
 int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& reference, const EncodingSettings& settings,
@@ -60,12 +63,15 @@ int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& refer
     const auto start = platform::MonotonicClock::now();
     const EncodedImage encoded = encoder.encode(reference, settings);
     const double seconds = platform::MonotonicClock::secondsSince(start);
-    writeNewFile(output, encoded.data);
     Json report = Json::object();
     report["applied"] = encoded.applied.toJson();
     report["bytes"] = encoded.data.size();
     report["seconds"] = seconds;
-    std::cout << report.dump(2) << "\n";
+    // The report is made before the file, so a report that cannot be written
+    // leaves no output behind.
+    const std::string text = report.dump(2);
+    writeNewFile(output, encoded.data);
+    std::cout << text << "\n";
     return 0;
 }
 

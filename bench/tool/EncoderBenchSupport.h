@@ -16,7 +16,8 @@ namespace veltrane::bench {
 // Decodes frame 0 of a JPEG or PNG file as it is stored (no orientation turned).
 PreparedReference referenceFromFile(const std::filesystem::path& path);
 
-// Creates path exclusively and writes bytes; throws when it exists.
+// Creates path exclusively and writes bytes; throws when it exists, and removes
+// what it created when writing fails.
 void writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Encodes reference with settings, writes the file to a new path and prints
