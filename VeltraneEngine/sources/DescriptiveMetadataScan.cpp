@@ -17,17 +17,27 @@ bool bodyBeginsWith(std::span<const std::uint8_t> body, std::string_view mark)
     return body.size() >= mark.size() && std::memcmp(body.data(), mark.data(), mark.size()) == 0;
 }
 
-bool isKnownPNGChunk(std::string_view type)
+constexpr std::uint32_t fourCC(const char (&text)[5])
 {
-    static constexpr std::array<std::string_view, 16> known{"IHDR", "PLTE", "IDAT", "IEND", "tRNS", "gAMA",
-                                                            "cHRM", "sRGB", "iCCP", "sBIT", "pHYs", "bKGD",
-                                                            "cICP", "mDCV", "cLLI", "eXIf"};
+    return (std::uint32_t(std::uint8_t(text[0])) << 24) | (std::uint32_t(std::uint8_t(text[1])) << 16) |
+           (std::uint32_t(std::uint8_t(text[2])) << 8) | std::uint32_t(std::uint8_t(text[3]));
+}
+
+// Chunk types compared as four-byte numbers: a hostile file holds millions of
+// chunks, so the test per chunk must be a few integer comparisons.
+bool isKnownPNGChunk(std::uint32_t type)
+{
+    static constexpr std::array<std::uint32_t, 16> known{
+        fourCC("IHDR"), fourCC("PLTE"), fourCC("IDAT"), fourCC("IEND"), fourCC("tRNS"), fourCC("gAMA"),
+        fourCC("cHRM"), fourCC("sRGB"), fourCC("iCCP"), fourCC("sBIT"), fourCC("pHYs"), fourCC("bKGD"),
+        fourCC("cICP"), fourCC("mDCV"), fourCC("cLLI"), fourCC("eXIf")};
     return std::find(known.begin(), known.end(), type) != known.end();
 }
 
-bool isKnownWebPChunk(std::string_view type)
+bool isKnownWebPChunk(std::uint32_t type)
 {
-    static constexpr std::array<std::string_view, 6> known{"VP8 ", "VP8L", "VP8X", "ALPH", "ICCP", "EXIF"};
+    static constexpr std::array<std::uint32_t, 6> known{fourCC("VP8 "), fourCC("VP8L"), fourCC("VP8X"),
+                                                        fourCC("ALPH"), fourCC("ICCP"), fourCC("EXIF")};
     return std::find(known.begin(), known.end(), type) != known.end();
 }
 
@@ -212,11 +222,11 @@ std::vector<std::string> scanPNGChunks(std::span<const std::uint8_t> data)
     for (;;) {
         const std::uint64_t length = bytes::bigEndian32(data.data() + offset);
         const std::uint8_t* typeBytes = data.data() + offset + 4;
-        const std::string_view type(reinterpret_cast<const char*>(typeBytes), 4);
+        const std::uint32_t type = bytes::bigEndian32(typeBytes);
         if (!isKnownPNGChunk(type))
             names.add(typeBytes, [](const std::string& text) { return "PNG " + text + " chunk"; });
         offset += length + 12;
-        if (type == "IEND") {
+        if (type == fourCC("IEND")) {
             if (offset < size && !allZero(data.subspan(offset)))
                 names.addName(pngDataAfterEndName);
             return names.take();
@@ -236,7 +246,7 @@ std::vector<std::string> scanWebPChunks(std::span<const std::uint8_t> data)
     for (;;) {
         const std::uint8_t* typeBytes = data.data() + offset;
         const std::uint64_t chunkSize = bytes::littleEndian32(data.data() + offset + 4);
-        if (!isKnownWebPChunk(std::string_view(reinterpret_cast<const char*>(typeBytes), 4))) {
+        if (!isKnownWebPChunk(bytes::bigEndian32(typeBytes))) {
             names.add(typeBytes, [](const std::string& type) {
                 const auto first = type.find_first_not_of(" \t\n\r\v\f");
                 const auto last = type.find_last_not_of(" \t\n\r\v\f");
