@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
-#include <jerror.h>
 #include <jpeglib.h>
+
+// After jpeglib.h: the message table depends on the library's configuration
+// (arithmetic coding), which jpeglib.h brings in.
+#include <jerror.h>
 
 #include "Platform/imageio/DecoderSupport.h"
 #include "Platform/pixels/PixelMemory.h"
@@ -33,6 +36,12 @@ struct Session {
     long progressCalls = 0;
     bool endedEarly = false;
     bool created = false;
+    // Data-loss warnings end a decode; reading the header alone for a
+    // description tolerates them, since the layout it gives is still exact.
+    bool refuseDataLoss = false;
+    // Set while the decompression is finished after the last row: the pixels are
+    // all there, so a stream that merely lacks its end-of-image marker passes.
+    bool finishing = false;
 
     ~Session()
     {
@@ -50,14 +59,20 @@ void onError(j_common_ptr common)
     std::longjmp(session.jump, 1);
 }
 
-// Warnings that mean pixels were made up rather than decoded: the stream ended
-// early (the library pads with grey) or its entropy-coded data is damaged.
+// Warnings that mean pixels were made up or data skipped rather than decoded:
+// the stream ended early (the library pads with grey), its entropy-coded data is
+// damaged (bad Huffman or arithmetic codes, a marker where data should be, bytes
+// skipped before a marker, a missing restart), or its scans do not fit together.
+// The others are harmless: an unknown Adobe transform or JFIF revision, a bad
+// ICC marker (the profile is then not stated), too many rows asked for.
 bool isDataLossWarning(int code)
 {
     switch (code) {
     case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_EXTRANEOUS_DATA:
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_BOGUS_PROGRESSION:
@@ -69,9 +84,11 @@ bool isDataLossWarning(int code)
 
 void onMessage(j_common_ptr common, int level)
 {
-    if (level < 0 && isDataLossWarning(common->err->msg_code)) {
-        Session& session = sessionOf(common);
-        session.endedEarly = common->err->msg_code == JWRN_JPEG_EOF;
+    Session& session = sessionOf(common);
+    const int code = common->err->msg_code;
+    if (level < 0 && session.refuseDataLoss && isDataLossWarning(code) &&
+        !(session.finishing && code == JWRN_JPEG_EOF)) {
+        session.endedEarly = code == JWRN_JPEG_EOF;
         (*common->err->format_message)(common, session.message);
         std::longjmp(session.jump, 1);
     }
@@ -162,6 +179,10 @@ int readPixels(Session& session, std::uint8_t* out, std::int64_t bytesPerRow, co
             return 1;
         }
     }
+    // Reads on to the end-of-image marker, so damage after the last row (stray
+    // bytes before a marker) is found too.
+    session.finishing = true;
+    jpeg_finish_decompress(&session.info);
     return 0;
 }
 
@@ -207,6 +228,7 @@ PlatformImage JpegDecoder::decode(std::span<const std::uint8_t> bytes, const std
     auto session = std::make_unique<Session>();
     begin(*session);
     session->poll = &poll;
+    session->refuseDataLoss = true;
     Shape shape;
     const PlatformDecoder::FrameDescription description = describeOpened(*session, bytes, shape);
     auto pixels = decoding::allocatePixels(description.layout);

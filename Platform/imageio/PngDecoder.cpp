@@ -1,5 +1,6 @@
 #include "Platform/imageio/PngDecoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,14 @@ void onRead(png_structp png, png_bytep out, png_size_t length)
 }
 
 struct Facts {
+    // Palette images are read as their indices, one byte each, so an index past
+    // the palette is seen. Without tRNS they are decoded as those indices over an
+    // indexed colour space; with tRNS the decoder expands them to RGBA itself.
+    bool palette = false;
+    bool indexed = false; // a palette image decoded as indices
+    int paletteEntries = 0;
+    std::vector<std::uint8_t> paletteTable; // red, green, blue per entry
+    std::vector<std::uint8_t> paletteAlpha; // tRNS: alpha of the first entries
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int channels = 0;
@@ -101,9 +110,29 @@ int readHeader(Session& session, Facts& facts, png_bytep* icc, png_uint_32* iccL
         }
     }
 
-    // Palettes, low bit depths and tRNS become plain grey or RGB with alpha;
-    // 16-bit samples are swapped to the host's little-endian order.
-    png_set_expand(session.png);
+    // Palette indices are unpacked to one byte each; low bit depths and tRNS of
+    // grey and RGB images become plain grey or RGB with alpha. 16-bit samples are
+    // swapped to the host's little-endian order.
+    facts.palette = png_get_color_type(session.png, session.info) == PNG_COLOR_TYPE_PALETTE;
+    if (facts.palette) {
+        png_colorp entries = nullptr;
+        int count = 0;
+        if (png_get_PLTE(session.png, session.info, &entries, &count) == PNG_INFO_PLTE && entries) {
+            facts.paletteEntries = count;
+            facts.paletteTable.reserve(static_cast<std::size_t>(count) * 3);
+            for (int i = 0; i < count; ++i)
+                facts.paletteTable.insert(facts.paletteTable.end(),
+                                          {entries[i].red, entries[i].green, entries[i].blue});
+        }
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        if (png_get_tRNS(session.png, session.info, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS && alpha)
+            facts.paletteAlpha.assign(alpha, alpha + alphaCount);
+        facts.indexed = facts.paletteAlpha.empty();
+        png_set_packing(session.png);
+    } else {
+        png_set_expand(session.png);
+    }
     if (png_get_bit_depth(session.png, session.info) == 16)
         png_set_swap(session.png);
     facts.passes = png_set_interlace_handling(session.png);
@@ -115,7 +144,7 @@ int readHeader(Session& session, Facts& facts, png_bytep* icc, png_uint_32* iccL
     facts.bitDepth = png_get_bit_depth(session.png, session.info);
     const int colourType = png_get_color_type(session.png, session.info);
     facts.alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0;
-    facts.colour = (colourType & PNG_COLOR_MASK_COLOR) != 0;
+    facts.colour = (colourType & PNG_COLOR_MASK_COLOR) != 0 && !facts.palette;
     facts.rowBytes = png_get_rowbytes(session.png, session.info);
     return 0;
 }
@@ -139,7 +168,40 @@ int readRows(Session& session, const Facts& facts, std::uint8_t* out, std::int64
                 poll(); // may throw; nothing in this frame needs unwinding
         }
     }
+    // The chunks after the image data; libpng also reports here, and only here,
+    // a palette index beyond the palette, which it would otherwise read as black.
+    png_read_end(session.png, nullptr);
     return 0;
+}
+
+// Whether a pixel's palette index lies past the palette's entries (libpng
+// itself would only warn and read black); the indices fill the first width
+// bytes of each row.
+bool indexBeyondPalette(const Facts& facts, const std::uint8_t* pixels, std::int64_t bytesPerRow)
+{
+    for (png_uint_32 y = 0; y < facts.height; ++y) {
+        const std::uint8_t* row = pixels + static_cast<std::int64_t>(y) * bytesPerRow;
+        if (std::any_of(row, row + facts.width, [&](std::uint8_t index) { return index >= facts.paletteEntries; }))
+            return true;
+    }
+    return false;
+}
+
+// Palette indices at the start of each row become straight RGBA in place,
+// right to left so no index is overwritten before it is read.
+void expandTransparentPalette(const Facts& facts, std::uint8_t* pixels, std::int64_t bytesPerRow)
+{
+    for (png_uint_32 y = 0; y < facts.height; ++y) {
+        std::uint8_t* row = pixels + static_cast<std::int64_t>(y) * bytesPerRow;
+        for (std::int64_t x = static_cast<std::int64_t>(facts.width) - 1; x >= 0; --x) {
+            const std::size_t index = row[x];
+            std::uint8_t* to = row + x * 4;
+            to[0] = facts.paletteTable[index * 3];
+            to[1] = facts.paletteTable[index * 3 + 1];
+            to[2] = facts.paletteTable[index * 3 + 2];
+            to[3] = index < facts.paletteAlpha.size() ? facts.paletteAlpha[index] : 255;
+        }
+    }
 }
 
 struct Opened {
@@ -169,20 +231,35 @@ Opened open(std::span<const std::uint8_t> bytes)
     if (icc && iccLength > 0)
         facts.icc.assign(icc, icc + iccLength);
 
-    const int colourChannels = facts.colour ? 3 : 1;
-    if (facts.channels != colourChannels + (facts.alpha ? 1 : 0) || (facts.bitDepth != 8 && facts.bitDepth != 16))
-        decoding::throwUnsupported("PNG expands to a layout this decoder does not give.");
+    const int colourChannels = facts.colour || facts.palette ? 3 : 1;
     auto& layout = opened.description.layout;
-    layout = decoding::tightLayout(facts.width, facts.height, facts.channels, facts.bitDepth,
-                                   facts.alpha ? AlphaInfo::last : AlphaInfo::none);
-    if (static_cast<std::int64_t>(facts.rowBytes) != layout.bytesPerRow)
-        decoding::throwUnsupported("PNG rows differ from the expected layout.");
+    if (facts.palette) {
+        if (facts.channels != 1 || facts.bitDepth != 8 || facts.rowBytes != facts.width)
+            decoding::throwUnsupported("PNG palette rows differ from one byte per index.");
+        if (facts.paletteEntries < 1)
+            decoding::throwCorrupt("PNG data is corrupt: a palette image has no palette.");
+        layout = facts.indexed ? decoding::tightLayout(facts.width, facts.height, 1, 8, AlphaInfo::none)
+                               : decoding::tightLayout(facts.width, facts.height, 4, 8, AlphaInfo::last);
+    } else {
+        if (facts.channels != colourChannels + (facts.alpha ? 1 : 0) || (facts.bitDepth != 8 && facts.bitDepth != 16))
+            decoding::throwUnsupported("PNG expands to a layout this decoder does not give.");
+        layout = decoding::tightLayout(facts.width, facts.height, facts.channels, facts.bitDepth,
+                                       facts.alpha ? AlphaInfo::last : AlphaInfo::none);
+        if (static_cast<std::int64_t>(facts.rowBytes) != layout.bytesPerRow)
+            decoding::throwUnsupported("PNG rows differ from the expected layout.");
+    }
     // cICP takes precedence over iCCP and sRGB; an sRGB chunk or no colour
     // chunk at all reads as sRGB.
+    const int baseChannels = colourChannels;
     auto embedded = facts.icc.empty() ? nullptr : ColourSpace::fromICCData(facts.icc);
-    opened.description.colourSpace =
-        facts.hasCodePoints ? decoding::colourSpaceWithCodePoints(facts.codePoints, embedded, colourChannels)
-                            : decoding::colourSpaceFor(facts.icc, colourChannels);
+    auto space = facts.hasCodePoints ? decoding::colourSpaceWithCodePoints(facts.codePoints, embedded, baseChannels)
+                                     : decoding::colourSpaceFor(facts.icc, baseChannels);
+    if (facts.indexed) {
+        space = ColourSpace::indexed(space, facts.paletteTable);
+        if (!space)
+            decoding::throwUnsupported("PNG palette cannot be described as a colour space.");
+    }
+    opened.description.colourSpace = std::move(space);
     return opened;
 }
 
@@ -202,6 +279,13 @@ PlatformImage PngDecoder::decode(std::span<const std::uint8_t> bytes, const std:
     if (readRows(*opened.session, opened.facts, pixels->data(), layout.bytesPerRow, poll))
         decoding::throwCorrupt(std::string("PNG data is corrupt: ") + opened.session->message,
                                opened.session->endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
+    const Facts& facts = opened.facts;
+    if (facts.palette) {
+        if (indexBeyondPalette(facts, pixels->data(), layout.bytesPerRow))
+            decoding::throwCorrupt("PNG data is corrupt: a pixel's palette index lies beyond the palette.");
+        if (!facts.indexed)
+            expandTransparentPalette(facts, pixels->data(), layout.bytesPerRow);
+    }
     return PlatformImage(layout, opened.description.colourSpace, std::move(pixels));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stop_token>
 #include <string>
@@ -458,4 +459,153 @@ TEST(ImageDecoderHostileSources, ABrokenPNGIsRefusedWithItsStructureFaultAfterTh
     // Inspecting alone still walks the container, naming its one chunk type once.
     const SourceInspection inspection = decoder.inspector().inspect(zeros);
     EXPECT_EQ(inspection.descriptiveMetadata, std::vector<std::string>{"PNG " + std::string(4, '\0') + " chunk"});
+}
+
+namespace {
+
+// Pixels as packed RGBA bytes, palette indices looked up in their table.
+std::string expandedRGBA(const platform::PlatformImage& image)
+{
+    const auto& space = image.colourSpace();
+    if (!space || space->model() != platform::ColourModel::indexed)
+        return rgbaOf(image);
+    const std::span<const std::uint8_t> table = space->colourTable();
+    std::string out;
+    for (std::int64_t y = 0; y < image.height(); ++y)
+        for (std::int64_t x = 0; x < image.width(); ++x) {
+            const std::size_t index = image.row(y)[x];
+            for (int c = 0; c < 3; ++c)
+                out += static_cast<char>(index * 3 + 2 < table.size() ? table[index * 3 + c] : 0);
+            out += static_cast<char>(255);
+        }
+    return out;
+}
+
+// ImageMagick's reading of a file as RGBA bytes.
+std::string imageMagickRGBA(const TemporaryDirectory& directory, const std::string& file)
+{
+    const std::string out = (directory / (file + ".rgba")).string();
+    EXPECT_TRUE(runTool("convert '" + (directory / file).string() + "' -depth 8 RGBA:'" + out + "'"));
+    return readFile(out);
+}
+
+// One byte changed (xor 0x55) at the first offset from `from` on where the
+// reference tool (its command with {} for the file) warns of corrupt JPEG data,
+// so the damage is one a libjpeg reader notices. Empty when no offset does.
+std::string damagedWhereToolWarns(const TemporaryDirectory& directory, const std::string& clean, std::size_t from,
+                                  const std::string& tool, const std::string& extension)
+{
+    const std::string trial = (directory / ("trial" + extension)).string();
+    const std::string warnings = (directory / "warnings.txt").string();
+    for (std::size_t at = from; at + 4 < clean.size(); ++at) {
+        std::string bytes = clean;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        if (static_cast<std::uint8_t>(clean[at]) == 0xFF || static_cast<std::uint8_t>(clean[at - 1]) == 0xFF ||
+            static_cast<std::uint8_t>(bytes[at]) == 0xFF)
+            continue;
+        writeFile(trial, bytes);
+        std::string command = tool;
+        command.replace(command.find("{}"), 2, "'" + trial + "'");
+        const int status = std::system((command + " 2> '" + warnings + "'").c_str());
+        (void)status;
+        if (readFile(warnings).find("Corrupt JPEG data") != std::string::npos)
+            return bytes;
+    }
+    return {};
+}
+
+std::string pngPalette(std::uint32_t width, const std::string& palette, const std::string& indices,
+                       const std::string& transparency = "")
+{
+    std::string row(1, '\0');
+    row += indices;
+    std::vector<unsigned char> compressed(compressBound(static_cast<uLong>(row.size())));
+    uLongf length = static_cast<uLongf>(compressed.size());
+    compress(compressed.data(), &length, reinterpret_cast<const Bytef*>(row.data()), static_cast<uLong>(row.size()));
+    using namespace veltrane::testing;
+    return pngSignature() + pngHeaderChunk(width, 1, 8, 3) + pngChunk("PLTE", palette) +
+           (transparency.empty() ? "" : pngChunk("tRNS", transparency)) +
+           pngChunk("IDAT", std::string(reinterpret_cast<const char*>(compressed.data()), length)) +
+           pngChunk("IEND", "");
+}
+
+} // namespace
+
+TEST_F(ImageDecoderFiles, DamagedEntropyDataAndPaletteIndicesAreRefusedAsCorrupt)
+{
+    if (!veltrane::testing::toolAvailable("djpeg") || !veltrane::testing::toolAvailable("jpegtran") ||
+        !veltrane::testing::toolAvailable("tiffcp"))
+        GTEST_SKIP() << "needs libjpeg-turbo's tools and libtiff's tiffcp";
+    ASSERT_TRUE(runTool("convert -seed 3 -size 64x48 plasma: -depth 8 " + path("clean.ppm")));
+    ASSERT_TRUE(runTool("cjpeg -quality 90 -outfile " + path("baseline.jpg") + " " + path("clean.ppm")));
+    ASSERT_TRUE(runTool("jpegtran -restart 1 -outfile " + path("restart.jpg") + " " + path("baseline.jpg")));
+    ASSERT_TRUE(runTool("jpegtran -arithmetic -outfile " + path("arithmetic.jpg") + " " + path("baseline.jpg")));
+    ASSERT_TRUE(runTool("convert " + path("clean.ppm") + " -compress none " + path("plain.tif")));
+    ASSERT_TRUE(runTool("tiffcp -c jpeg -r 16 " + path("plain.tif") + " " + path("jpeg.tif")));
+    const std::string palette("\xFF\x00\x00\x00\x00\xFF", 6);
+    writeFile(path("palette.png"), pngPalette(4, palette, std::string("\x00\x01\x01\x00", 4)));
+    writeFile(path("translucent.png"), pngPalette(4, palette, std::string("\x00\x01\x01\x00", 4), "\x80"));
+
+    const std::string djpeg = "djpeg -outfile /dev/null {}";
+    const std::string tiffcp = "tiffcp -c none {} '" + path("copy.tif") + "'";
+    struct Case {
+        const char* clean;
+        std::string damaged;
+        const char* type;
+    };
+    const auto from = [&](const char* file) { return readFile(path(file)).size() / 2; };
+    const std::vector<Case> cases = {
+        {"baseline.jpg",
+         damagedWhereToolWarns(directory, readFile(path("baseline.jpg")), from("baseline.jpg"), djpeg, ".jpg"),
+         "public.jpeg"},
+        {"restart.jpg",
+         damagedWhereToolWarns(directory, readFile(path("restart.jpg")), from("restart.jpg"), djpeg, ".jpg"),
+         "public.jpeg"},
+        {"arithmetic.jpg",
+         damagedWhereToolWarns(directory, readFile(path("arithmetic.jpg")), from("arithmetic.jpg"), djpeg, ".jpg"),
+         "public.jpeg"},
+        {"jpeg.tif", damagedWhereToolWarns(directory, readFile(path("jpeg.tif")), 16, tiffcp, ".tif"), "public.tiff"},
+        // Index 5 of a two-colour palette: libpng reports it only after the rows.
+        {"palette.png", pngPalette(4, palette, std::string("\x00\x01\x05\x00", 4)), "public.png"},
+        {"translucent.png", pngPalette(4, palette, std::string("\x00\x01\x05\x00", 4), "\x80"), "public.png"},
+    };
+    const ImageDecoder decoder = makeDecoder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clean);
+        const DecodedImage clean =
+            decoder.decode(path(c.clean), ResourceLimits::defaults(), OrientationPolicy::normalize);
+        EXPECT_EQ(expandedRGBA(clean.image), imageMagickRGBA(directory, c.clean));
+        ASSERT_FALSE(c.damaged.empty());
+        writeFile(path(std::string("damaged-") + c.clean), c.damaged);
+        EXPECT_EQ(errorOf([&] {
+                      decoder.decode(path(std::string("damaged-") + c.clean), ResourceLimits::defaults(),
+                                     OrientationPolicy::normalize);
+                  }),
+                  EngineError(EngineError::Category::invalidInput, decoderMessage::incompleteOrCorrupt,
+                              {{"type", c.type}, {"imageIOStatus", "-4"}}));
+    }
+}
+
+TEST_F(ImageDecoderFiles, PaletteSourcesWithoutTransparencyDecodeAsIndicesOverTheirPalette)
+{
+    ASSERT_TRUE(runTool("convert " + source + " -alpha off -colors 16 PNG8:" + path("palette.png")));
+    ASSERT_TRUE(runTool("convert " + source + " -alpha off -colors 16 -type Palette " + path("palette.tif")));
+    ASSERT_TRUE(runTool("convert " + source + " -colors 16 PNG8:" + path("translucent.png")));
+    const ImageDecoder decoder = makeDecoder();
+    for (const char* file : {"palette.png", "palette.tif"}) {
+        SCOPED_TRACE(file);
+        const DecodedImage decoded =
+            decoder.decode(path(file), ResourceLimits::defaults(), OrientationPolicy::normalize);
+        EXPECT_TRUE(decoded.inspection.isIndexed);
+        EXPECT_EQ(decoded.image.bitsPerPixel(), 8);
+        ASSERT_TRUE(decoded.image.colourSpace());
+        EXPECT_EQ(decoded.image.colourSpace()->model(), platform::ColourModel::indexed);
+        EXPECT_EQ(decoded.image.colourSpace()->baseSpace()->model(), platform::ColourModel::rgb);
+        EXPECT_EQ(expandedRGBA(decoded.image), imageMagickRGBA(directory, file));
+    }
+    // With tRNS the palette is expanded to straight RGBA.
+    const DecodedImage translucent =
+        decoder.decode(path("translucent.png"), ResourceLimits::defaults(), OrientationPolicy::normalize);
+    EXPECT_EQ(translucent.image.bitsPerPixel(), 32);
+    EXPECT_EQ(rgbaOf(translucent.image), imageMagickRGBA(directory, "translucent.png"));
 }
