@@ -320,6 +320,9 @@ MetadataFindings readMetadata(std::span<const std::uint8_t> data, const std::opt
 
 struct FormatFindings {
     std::int64_t count = 1;
+    // The orientation as the format's own reader found it (TIFF through libtiff,
+    // which also reads BigTIFF, where exiv2 0.27 finds nothing).
+    std::optional<std::int64_t> orientation;
     Json properties = Json::object();
     bool hdrGainMap = false;
     bool isoGainMap = false;
@@ -594,6 +597,9 @@ FormatFindings readTIFF(std::span<const std::uint8_t> data)
     void* icc = nullptr;
     if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc)
         stateProfile(p, {static_cast<const std::uint8_t*>(icc), iccLength});
+    std::uint16_t orientation = 0;
+    if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_ORIENTATION, &orientation))
+        found.orientation = orientation;
     found.count = libtiff->TIFFNumberOfDirectories(tiff.get());
     return found;
 }
@@ -854,6 +860,8 @@ std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
         // HEIF's own rotation and mirror are applied by the decoder; an EXIF
         // orientation inside it must not turn the upright pixels again.
         const bool heif = t == typeIdentifier::heic || t == typeIdentifier::heif || t == typeIdentifier::avif;
+        if (!metadata.orientation && found.orientation)
+            metadata.orientation = *found.orientation;
         if (metadata.orientation && !heif)
             p[imageProperty::orientation] = *metadata.orientation;
         if (metadata.hasExif)

@@ -64,7 +64,30 @@ int onError(TIFF*, void* user, const char* module, const char* format, va_list a
     return 1;
 }
 
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff's JPEG codec passes libjpeg's warnings on as warnings of the module
+// "JPEGLib"; those that report lost or skipped data make the strip corrupt, as
+// they do for a JPEG file. Other warnings are harmless.
+bool isJPEGDataLoss(const std::string& text)
+{
+    static constexpr const char* lossTexts[] = {"Corrupt JPEG data", "Premature end of JPEG file",
+                                                "Invalid SOS parameters", "Inconsistent progression sequence"};
+    for (const char* loss : lossTexts)
+        if (text.rfind(loss, 0) == 0)
+            return true;
+    return false;
+}
+
+int onWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+{
+    auto* memory = static_cast<Memory*>(user);
+    if (!memory || !module || std::strcmp(module, "JPEGLib") != 0 || !memory->firstError.empty())
+        return 1;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    if (isJPEGDataLoss(text))
+        memory->firstError = std::string(module) + ": " + text;
+    return 1;
+}
 
 // They only ever release what a loaded libtiff handed out.
 struct TiffDeleter {
@@ -89,6 +112,7 @@ struct Plan {
     bool floating = false;
     bool invert = false; // white is zero
     bool palette = false;
+    bool indexed = false; // a palette without alpha, decoded as its indices
     bool viaRGBA = false; // the library's own RGBA conversion (YCbCr without JPEG)
     int outputBits = 8;
     PlatformDecoder::FrameDescription description;
@@ -105,6 +129,11 @@ struct Opened {
     decoding::throwCorrupt(memory.firstError.empty() ? std::string(what)
                                                      : std::string(what) + " (" + memory.firstError + ")");
 }
+
+struct PaletteTable {
+    std::vector<std::uint8_t> rgb; // 3 bytes per entry
+};
+PaletteTable readPalette(const TiffLibrary& libtiff, TIFF* tiff, int bits);
 
 // Without libtiff a TIFF is refused as one the decoder cannot read, not as a
 // damaged file: the bytes were never looked at.
@@ -224,11 +253,23 @@ Opened open(std::span<const std::uint8_t> bytes)
     }
     if (plan.palette && plan.bitsPerSample > 8)
         decoding::throwUnsupported("TIFF palette index is wider than 8 bits.");
+    // A palette without alpha keeps its indices, over an indexed space of the
+    // colour map's 2^bits entries; with alpha it is expanded to RGBA.
+    plan.indexed = plan.palette && !plan.alpha;
+    if (plan.indexed)
+        plan.outputColour = 1;
     const AlphaInfo alphaInfo =
         !plan.alpha ? AlphaInfo::none : (plan.premultiplied ? AlphaInfo::premultipliedLast : AlphaInfo::last);
     plan.description.layout = decoding::tightLayout(plan.width, plan.height, plan.outputColour + (plan.alpha ? 1 : 0),
                                                     plan.outputBits, alphaInfo, plan.floating);
-    plan.description.colourSpace = decoding::colourSpaceFor(icc, plan.outputColour);
+    plan.description.colourSpace = decoding::colourSpaceFor(icc, plan.palette ? 3 : plan.outputColour);
+    if (plan.indexed) {
+        std::vector<std::uint8_t> table = readPalette(libtiff, tiff, plan.bitsPerSample).rgb;
+        table.resize((std::size_t(1) << plan.bitsPerSample) * 3);
+        plan.description.colourSpace = ColourSpace::indexed(plan.description.colourSpace, std::move(table));
+        if (!plan.description.colourSpace)
+            decoding::throwUnsupported("TIFF colour map cannot be described as a colour space.");
+    }
     return opened;
 }
 
@@ -260,10 +301,6 @@ inline std::uint32_t sampleAt(const std::uint8_t* row, std::int64_t index, int b
     }
     }
 }
-
-struct PaletteTable {
-    std::vector<std::uint8_t> rgb; // 3 bytes per entry
-};
 
 PaletteTable readPalette(const TiffLibrary& libtiff, TIFF* tiff, int bits)
 {
@@ -324,6 +361,8 @@ struct BlockCopy {
                     if (plan.invert && !isAlpha)
                         f = 1.0f - f;
                     std::memcpy(target, &f, 4);
+                } else if (plan.indexed) {
+                    *target = static_cast<std::uint8_t>(v);
                 } else if (plan.palette && !isAlpha) {
                     *target = palette->rgb[(v & 0xFF) * 3 + channel];
                 } else if (outBytesPerSample == 2) {

@@ -601,11 +601,30 @@ TEST_F(ImageDecoderFiles, PaletteSourcesWithoutTransparencyDecodeAsIndicesOverTh
         ASSERT_TRUE(decoded.image.colourSpace());
         EXPECT_EQ(decoded.image.colourSpace()->model(), platform::ColourModel::indexed);
         EXPECT_EQ(decoded.image.colourSpace()->baseSpace()->model(), platform::ColourModel::rgb);
-        EXPECT_EQ(expandedRGBA(decoded.image), imageMagickRGBA(directory, file));
+        // A TIFF colour map holds 16-bit values; narrowing them to 8 bits may
+        // round one step apart from ImageMagick.
+        EXPECT_LE(largestDifference(expandedRGBA(decoded.image), imageMagickRGBA(directory, file)),
+                  std::string(file).ends_with(".tif") ? 1 : 0);
     }
     // With tRNS the palette is expanded to straight RGBA.
     const DecodedImage translucent =
         decoder.decode(path("translucent.png"), ResourceLimits::defaults(), OrientationPolicy::normalize);
     EXPECT_EQ(translucent.image.bitsPerPixel(), 32);
     EXPECT_EQ(rgbaOf(translucent.image), imageMagickRGBA(directory, "translucent.png"));
+}
+
+TEST_F(ImageDecoderFiles, ABigTIFFStatesItsOrientationAndTurnsUpright)
+{
+    // exiv2 cannot read BigTIFF; the orientation comes from libtiff.
+    ASSERT_TRUE(runTool("convert " + source + " -alpha off -orient RightTop TIFF64:" + path("big.tif")));
+    ASSERT_EQ(readFile(path("big.tif")).substr(0, 4), std::string("II+\0", 4));
+    const ImageDecoder decoder = makeDecoder();
+    const SourceInspection inspection = decoder.inspector().inspect(path("big.tif"));
+    EXPECT_EQ(inspection.orientation, Determination<std::int64_t>::known(6));
+    EXPECT_EQ(inspection.displayPixelSize, (PixelSize{14, 23}));
+    const DecodedImage decoded =
+        decoder.decode(path("big.tif"), ResourceLimits::defaults(), OrientationPolicy::normalize);
+    EXPECT_TRUE(decoded.orientationWasNormalized);
+    ASSERT_TRUE(runTool("convert " + path("big.tif") + " -auto-orient -depth 8 RGBA:" + path("upright.rgba")));
+    EXPECT_EQ(rgbaOf(decoded.image), readFile(path("upright.rgba")));
 }
