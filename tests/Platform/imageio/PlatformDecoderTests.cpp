@@ -90,6 +90,9 @@ const std::vector<LayoutCase> layoutCases = {
      0},
     {"rgba16.png", "convert {src} -depth 16 PNG64:{out}", "public.png", 4, 16, AlphaInfo::last, false, "rgba", 0},
     {"palette.png", "convert {src} -colors 12 PNG8:{out}", "public.png", 4, 8, AlphaInfo::last, false, "rgba", 0},
+    // Without tRNS a palette stays indices over an indexed space.
+    {"opaque-palette.png", "convert {src} -alpha off -colors 12 PNG8:{out}", "public.png", 1, 8, AlphaInfo::none, false,
+     "rgba", 0},
     {"bilevel.png",
      "convert {src} -alpha off -colorspace gray -threshold 50% -type bilevel -define png:bit-depth=1 {out}",
      "public.png", 1, 8, AlphaInfo::none, false, "rgba", 0},
@@ -121,7 +124,7 @@ const std::vector<LayoutCase> layoutCases = {
      0},
     {"tiled.tif", "convert {src} -alpha off -depth 8 -define tiff:tile-geometry=16x16 {out}", "public.tiff", 3, 8,
      AlphaInfo::none, false, "rgba", 0},
-    {"palette.tif", "convert {src} -alpha off -colors 12 -type palette {out}", "public.tiff", 3, 8, AlphaInfo::none,
+    {"palette.tif", "convert {src} -alpha off -colors 12 -type palette {out}", "public.tiff", 1, 8, AlphaInfo::none,
      false, "rgba", 1},
     {"bilevel.tif", "convert {src} -alpha off -threshold 50% -type bilevel -compress group4 {out}", "public.tiff", 1, 8,
      AlphaInfo::none, false, "rgba", 0},
@@ -207,11 +210,23 @@ TEST_F(PlatformDecoderTest, DecodesEachFormatToTheLayoutItDescribesWithTheRefere
         const std::string reference = readFile(raw);
         ASSERT_EQ(reference.size(), std::size_t(37 * 23 * 4 * depth / 8));
         const bool hasAlpha = c.alpha != AlphaInfo::none;
-        const int colours = c.channels - (hasAlpha ? 1 : 0);
+        // Palette indices are compared through their table, as red, green and blue.
+        const bool indexed = image.colourSpace() && image.colourSpace()->model() == ColourModel::indexed;
+        const std::span<const std::uint8_t> table =
+            indexed ? image.colourSpace()->colourTable() : std::span<const std::uint8_t>();
+        const int colours = indexed ? 3 : c.channels - (hasAlpha ? 1 : 0);
+        const int compared = indexed ? 3 : c.channels;
+        const auto sample = [&](std::int64_t x, std::int64_t y, int channel) {
+            if (!indexed)
+                return sampleOf(image, x, y, channel);
+            const std::size_t at =
+                static_cast<std::size_t>(sampleOf(image, x, y, 0)) * 3 + static_cast<std::size_t>(channel);
+            return at < table.size() ? static_cast<int>(table[at]) : -1;
+        };
         int worst = 0;
         for (std::int64_t y = 0; y < 23; ++y) {
             for (std::int64_t x = 0; x < 37; ++x) {
-                for (int channel = 0; channel < c.channels; ++channel) {
+                for (int channel = 0; channel < compared; ++channel) {
                     // Grey compares with the reference's red; alpha with its fourth sample.
                     const int referenceChannel = channel == colours ? 3 : channel;
                     const std::size_t index = static_cast<std::size_t>((y * 37 + x) * 4 + referenceChannel);
@@ -226,7 +241,7 @@ TEST_F(PlatformDecoderTest, DecodesEachFormatToTheLayoutItDescribesWithTheRefere
                     const int alpha = hasAlpha ? sampleOf(image, x, y, colours) : 1;
                     if (alpha == 0 && channel != colours)
                         continue; // colours under full transparency are not kept by every writer
-                    worst = std::max(worst, std::abs(sampleOf(image, x, y, channel) - expected));
+                    worst = std::max(worst, std::abs(sample(x, y, channel) - expected));
                 }
             }
         }
