@@ -30,9 +30,10 @@ bench: build
 
 fuzz: deps
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -DVELTRANE_FUZZ=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target veltrane-fuzz-decode
-	mkdir -p build-fuzz/corpus
+	@cmake --build build-fuzz -j $(JOBS) --target veltrane-fuzz-decode veltrane-fuzz-metadata
+	mkdir -p build-fuzz/corpus build-fuzz/corpus-metadata
 	./build-fuzz/tests/fuzz/veltrane-fuzz-decode -max_total_time=60 build-fuzz/corpus tests/fixtures
+	./build-fuzz/tests/fuzz/veltrane-fuzz-metadata -max_total_time=60 build-fuzz/corpus-metadata tests/fixtures
 
 clean:
 	rm -rf build build-sanitize build-fuzz

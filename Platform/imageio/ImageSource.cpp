@@ -16,6 +16,7 @@
 #include "Platform/imageio/HeifLibrary.h"
 #include "Platform/imageio/TiffLibrary.h"
 #include "Platform/imageio/XMPToolkit.h"
+#include "Platform/imageio/XMPValueEntries.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/TextServices.h"
 
@@ -177,6 +178,7 @@ struct MetadataFindings {
     Json iptc = Json::object();
     Json tiff = Json::object();
     bool hasExif = false, hasGPS = false, hasIPTC = false, hasTIFF = false;
+    std::set<std::string> makerDictionaries;
     std::vector<MetadataTag> tags;
 };
 
@@ -257,6 +259,13 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
             } else if (group == "GPSInfo") {
                 found.hasGPS = true;
                 found.gps[tag] = datum.toString();
+            } else if (Exiv2::ExifTags::isMakerGroup(group)) {
+                if (group.starts_with("Apple"))
+                    found.makerDictionaries.insert(imageProperty::makerAppleDictionary);
+                else if (group.starts_with("Canon"))
+                    found.makerDictionaries.insert(imageProperty::makerCanonDictionary);
+                else if (group.starts_with("Nikon"))
+                    found.makerDictionaries.insert(imageProperty::makerNikonDictionary);
             }
         }
         for (const auto& datum : iptc) {
@@ -272,20 +281,45 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
             Exiv2::copyExifToXmp(exif, merged);
         if (!iptc.empty())
             Exiv2::copyIptcToXmp(iptc, merged);
-        std::set<std::pair<std::string, std::string>> seen;
+        // A tag's entries (array items, structure fields) share its top-level
+        // name; they are gathered under the tag in the order met. Built aside,
+        // so a fault here leaves no tags rather than some.
+        std::vector<MetadataTag> tags;
+        std::vector<std::unique_ptr<XMPValue::Entries>> values;
+        std::map<std::pair<std::string, std::string>, std::size_t> tagIndex;
         for (const auto& datum : merged) {
             const std::string group = datum.groupName();
-            std::string name = datum.tagName();
-            const bool fromPacket = original.contains({group, name});
-            name = name.substr(0, name.find_first_of("/["));
+            const std::string path = datum.tagName();
+            const bool fromPacket = original.contains({group, path});
+            const std::string name = path.substr(0, path.find_first_of("/["));
             if (!fromPacket && isConversionArtefact(group, name))
                 continue;
-            const std::string prefix = xmpPrefix(group);
-            if (!seen.emplace(prefix, name).second)
+            // A language alternative without text is no value: the toolkit
+            // never writes one, so listing it would name what no copy can hold.
+            if (const auto* alternatives = dynamic_cast<const Exiv2::LangAltValue*>(&datum.value());
+                alternatives && std::all_of(alternatives->value_.begin(), alternatives->value_.end(),
+                                            [](const auto& entry) { return entry.second.empty(); }))
                 continue;
-            found.tags.push_back(MetadataTag{prefix.empty() ? std::nullopt : std::optional(prefix),
-                                             name.empty() ? std::nullopt : std::optional(name)});
+            const std::string prefix = xmpPrefix(group);
+            auto [at, added] = tagIndex.emplace(std::pair(prefix, name), tags.size());
+            if (added) {
+                std::optional<std::string> namespaceURI;
+                try {
+                    namespaceURI = Exiv2::XmpProperties::ns(group);
+                } catch (const std::exception&) {
+                }
+                tags.push_back(MetadataTag{prefix.empty() ? std::nullopt : std::optional(prefix),
+                                           name.empty() ? std::nullopt : std::optional(name),
+                                           namespaceURI && !namespaceURI->empty() ? namespaceURI : std::nullopt,
+                                           nullptr});
+                values.push_back(std::make_unique<XMPValue::Entries>());
+            }
+            values[at->second]->entries.push_back(
+                XMPValue::Entry{path, std::shared_ptr<const Exiv2::Value>(datum.getValue().release())});
         }
+        for (std::size_t i = 0; i < tags.size(); ++i)
+            tags[i].value = std::make_shared<const XMPValue>(std::move(values[i]));
+        found.tags = std::move(tags);
     }
 }
 
@@ -872,6 +906,8 @@ std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
             p[imageProperty::iptcDictionary] = std::move(metadata.iptc);
         if (metadata.hasTIFF || t == typeIdentifier::tiff)
             p[imageProperty::tiffDictionary] = std::move(metadata.tiff);
+        for (const std::string& key : metadata.makerDictionaries)
+            p[key] = Json::object();
         source->tags_ = std::move(metadata.tags);
         for (MetadataTag& tag : source->tags_) {
             tag.prefix = validText(std::move(tag.prefix));
@@ -880,6 +916,15 @@ std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
     }
     makeTextsValid(source->properties_);
     return source;
+}
+
+std::vector<MetadataTag> ImageSource::metadataTagsOfPacket(std::span<const std::uint8_t> packet)
+{
+    if (packet.empty())
+        return {};
+    MetadataBlocks blocks;
+    blocks.xmp.assign(packet.begin(), packet.end());
+    return readMetadata(packet, blocks).tags;
 }
 
 std::optional<PlatformDecoder::FrameDescription> ImageSource::imageAtIndex0() const

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/XMPToolkit.h"
 
 namespace veltrane::platform {
 
@@ -41,6 +42,10 @@ inline constexpr const char* exifDictionary = "{Exif}";
 inline constexpr const char* gpsDictionary = "{GPS}";
 inline constexpr const char* iptcDictionary = "{IPTC}";
 inline constexpr const char* tiffDictionary = "{TIFF}";
+// Present (as an empty dictionary) when the library decodes that maker's note.
+inline constexpr const char* makerAppleDictionary = "{MakerApple}";
+inline constexpr const char* makerCanonDictionary = "{MakerCanon}";
+inline constexpr const char* makerNikonDictionary = "{MakerNikon}";
 } // namespace imageProperty
 
 // Values of the colour-model property.
@@ -68,11 +73,20 @@ enum class AuxiliaryDataType {
     isoGainMap, // ISO 21496-1 gain-map metadata
 };
 
-// One top-level XMP tag; the library may not know a tag's prefix or name.
+// One top-level XMP tag; the library may not know a tag's prefix, name or
+// namespace. The value, with everything below the tag, is what an
+// XMPPacketBuilder copies into a new packet.
 struct MetadataTag {
     std::optional<std::string> prefix;
     std::optional<std::string> name;
-    friend bool operator==(const MetadataTag&, const MetadataTag&) = default;
+    std::optional<std::string> namespaceURI;
+    std::shared_ptr<const XMPValue> value;
+
+    friend bool operator==(const MetadataTag& a, const MetadataTag& b)
+    {
+        return a.prefix == b.prefix && a.name == b.name && a.namespaceURI == b.namespaceURI &&
+               (a.value == b.value || (a.value && b.value && *a.value == *b.value));
+    }
 };
 
 class ImageSource {
@@ -100,6 +114,10 @@ public:
     bool hasAuxiliaryData(AuxiliaryDataType type) const noexcept;
     // Top-level XMP tags of frame 0, EXIF and IPTC included in their XMP form.
     const std::vector<MetadataTag>& metadataTagsAtIndex0() const noexcept { return tags_; }
+
+    // The top-level tags of a bare XMP packet, named as frame-0 tags are; none
+    // when the packet does not parse.
+    static std::vector<MetadataTag> metadataTagsOfPacket(std::span<const std::uint8_t> packet);
 
     std::span<const std::uint8_t> data() const noexcept { return {data_->data(), data_->size()}; }
     const SharedBytes& sharedData() const noexcept { return data_; }

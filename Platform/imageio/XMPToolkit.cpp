@@ -5,6 +5,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "Platform/imageio/XMPValueEntries.h"
+
 namespace veltrane::platform {
 
 namespace {
@@ -41,6 +43,78 @@ bool XMPToolkit::parses(std::span<const std::uint8_t> packet)
         return Exiv2::XmpParser::decode(data, text) == 0;
     } catch (...) {
         return false;
+    }
+}
+
+XMPValue::XMPValue(std::unique_ptr<const Entries> entries) : entries_(std::move(entries)) { }
+XMPValue::~XMPValue() = default;
+
+bool operator==(const XMPValue& a, const XMPValue& b)
+{
+    const auto& x = a.entries().entries;
+    const auto& y = b.entries().entries;
+    if (x.size() != y.size())
+        return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].path != y[i].path || x[i].value->typeId() != y[i].value->typeId() ||
+            x[i].value->toString() != y[i].value->toString())
+            return false;
+    }
+    return true;
+}
+
+struct XMPPacketBuilder::State {
+    Exiv2::XmpData data;
+};
+
+XMPPacketBuilder::XMPPacketBuilder() : state_(std::make_unique<State>()) { XMPToolkit::initialise(); }
+XMPPacketBuilder::~XMPPacketBuilder() = default;
+
+bool XMPPacketBuilder::registerNamespace(const std::string& namespaceURI, const std::string& prefix)
+{
+    try {
+        if (!Exiv2::XmpProperties::prefix(namespaceURI).empty())
+            return true;
+        Exiv2::XmpProperties::registerNs(namespaceURI, prefix);
+        return !Exiv2::XmpProperties::prefix(namespaceURI).empty();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool XMPPacketBuilder::setTag(const std::string& namespaceURI, const std::string& name, const XMPValue& value)
+{
+    try {
+        // Keys name the namespace by the library's prefix, which may differ
+        // from the one the tag was read under.
+        const std::string prefix = Exiv2::XmpProperties::prefix(namespaceURI);
+        if (prefix.empty())
+            return false;
+        Exiv2::XmpData tag;
+        for (const XMPValue::Entry& entry : value.entries().entries) {
+            if (entry.path.compare(0, name.size(), name) != 0)
+                return false;
+            tag.add(Exiv2::XmpKey(prefix, entry.path), entry.value.get());
+        }
+        for (const auto& datum : tag)
+            state_->data.add(datum);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> XMPPacketBuilder::serialise() const
+{
+    if (state_->data.empty())
+        return std::nullopt;
+    try {
+        std::string packet;
+        if (Exiv2::XmpParser::encode(packet, state_->data) != 0 || packet.empty())
+            return std::nullopt;
+        return std::vector<std::uint8_t>(packet.begin(), packet.end());
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

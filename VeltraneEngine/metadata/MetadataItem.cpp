@@ -17,4 +17,12 @@ MetadataItem MetadataItem::fromJson(const Json& value)
                         json::requireString(value, "source")};
 }
 
+Json toJson(const std::vector<MetadataItem>& items)
+{
+    Json array = Json::array();
+    for (const MetadataItem& item : items)
+        array.push_back(item.toJson());
+    return array;
+}
+
 } // namespace veltrane

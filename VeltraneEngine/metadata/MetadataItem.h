@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "VeltraneEngine/foundation/JsonSupport.h"
 
@@ -56,6 +57,9 @@ struct MetadataItem {
     Json toJson() const;
     static MetadataItem fromJson(const Json& value);
 };
+
+// A list of items as a JSON array, in list order.
+Json toJson(const std::vector<MetadataItem>& items);
 
 } // namespace veltrane
 

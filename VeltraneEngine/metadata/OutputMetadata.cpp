@@ -2,25 +2,13 @@
 
 namespace veltrane {
 
-namespace {
-
-Json itemsToJson(const std::vector<MetadataItem>& items)
-{
-    Json array = Json::array();
-    for (const MetadataItem& item : items)
-        array.push_back(item.toJson());
-    return array;
-}
-
-} // namespace
-
 Json OutputMetadata::toJson() const
 {
     Json object{
         {"policy", std::string(rawValue(policy))},
-        {"kept", itemsToJson(kept)},
-        {"removed", itemsToJson(removed)},
-        {"notCarried", itemsToJson(notCarried)},
+        {"kept", veltrane::toJson(kept)},
+        {"removed", veltrane::toJson(removed)},
+        {"notCarried", veltrane::toJson(notCarried)},
     };
     if (xmp)
         object["xmp"] = json::writeBytes(*xmp);

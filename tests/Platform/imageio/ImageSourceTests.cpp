@@ -24,7 +24,8 @@ std::shared_ptr<const ImageSource> sourceOf(const std::filesystem::path& path) {
 bool hasTag(const ImageSource& source, const std::string& prefix, const std::string& name)
 {
     const auto& tags = source.metadataTagsAtIndex0();
-    return std::find(tags.begin(), tags.end(), MetadataTag{prefix, name}) != tags.end();
+    return std::any_of(tags.begin(), tags.end(),
+                       [&](const MetadataTag& tag) { return tag.prefix == prefix && tag.name == name; });
 }
 
 } // namespace

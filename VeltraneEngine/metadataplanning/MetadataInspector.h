@@ -1,0 +1,78 @@
+#pragma once
+// The inventory of the metadata one encoded file carries: every top-level XMP
+// tag the image source reports, a few facts of its property dictionary (GPS
+// block, maker notes, orientation), an embedded colour profile, and container
+// records the tags do not show (PNG text and time chunks, JPEG comments),
+// each sorted into a category; C2PA manifests in PNG, JPEG and WebP
+// containers; and whether a JPEG embeds an EXIF thumbnail.
+//
+// It reads, names and classifies, never changes or validates. Malformed
+// container data never fails an inspection: each walk stops quietly at the
+// first thing that does not fit.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "Platform/imageio/ImageSource.h"
+#include "VeltraneEngine/metadata/MetadataInspection.h"
+
+namespace veltrane::MetadataInspector {
+
+inline constexpr std::string_view c2paStatement =
+    "Content Credentials (C2PA) are present. Veltrane does not validate their signature. Any change to the image "
+    "invalidates them, and Veltrane outputs do not carry them.";
+// Our own code reads the file, so the message names Veltrane as the reader.
+inline constexpr std::string_view unreadableMessage = "The file is not an image Veltrane can read.";
+inline constexpr std::string_view unnamedTagWarning = "A metadata tag without a name or namespace was ignored.";
+
+using NameTable = std::unordered_set<std::string_view>;
+const NameTable& deviceIdentityTags();
+const NameTable& deviceModelTags();
+const NameTable& dateTimeTags();
+const NameTable& locationTags();
+const NameTable& authorshipTags();
+const NameTable& descriptiveTags();
+const NameTable& editingHistoryTags();
+const NameTable& technicalTags();
+const NameTable& generationKeywords(); // PNG text keywords
+
+// What the image source tells the inspector about frame 0.
+struct SourceFacts {
+    std::optional<std::string> typeIdentifier;
+    std::vector<platform::MetadataTag> tags;
+    bool hasGPSDictionary = false;
+    bool hasMakerNoteDictionary = false; // Apple, Canon or Nikon
+    bool hasOrientation = false;         // any stated value
+    bool hasEmbeddedICCProfile = false;
+
+    static SourceFacts of(const platform::ImageSource& source);
+};
+
+// The entry the conversion pipeline and the interface use; forwards to readMetadata.
+MetadataInspection inspect(std::span<const std::uint8_t> bytes);
+// Throws EngineError (invalidInput, unreadableMessage) for bytes that are no image.
+MetadataInspection readMetadata(std::span<const std::uint8_t> bytes);
+// Reads the whole file with read(2), never a mapping: a file truncated under a
+// mapping would kill the process. A read failure is std::system_error.
+MetadataInspection inspect(const std::filesystem::path& fileURL);
+// The inventory of a source already opened.
+MetadataInspection inspect(const platform::ImageSource& source);
+// The inventory from the source's facts and the container bytes.
+MetadataInspection inventory(std::span<const std::uint8_t> bytes, const SourceFacts& facts);
+
+MetadataCategory classify(std::string_view prefix, std::string_view name);
+MetadataCategory classifyKeyword(std::string_view keyword);
+
+// The RIFF chunk types of a WebP stream in order.
+std::vector<std::string> webPChunkTypes(std::span<const std::uint8_t> bytes);
+// Whether an APP1 body holds EXIF whose first directory links to a second
+// directory with at least one entry.
+bool exifHasThumbnail(std::span<const std::uint8_t> app1Body);
+
+} // namespace veltrane::MetadataInspector

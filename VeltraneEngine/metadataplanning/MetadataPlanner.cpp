@@ -1,0 +1,124 @@
+#include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+#include "Platform/system/PlatformError.h"
+#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+
+namespace veltrane::MetadataPlanner {
+
+namespace {
+
+bool alwaysAllowed(MetadataCategory category)
+{
+    return category == MetadataCategory::technical || category == MetadataCategory::renderingCritical;
+}
+
+std::shared_ptr<const platform::ImageSource> openSource(std::span<const std::uint8_t> bytes)
+{
+    try {
+        return platform::ImageSource::create(
+            std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
+    } catch (const platform::PlatformError&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> xmpPacket(const platform::ImageSource& source,
+                                                   const std::vector<MetadataItem>& kept)
+{
+    std::unordered_set<std::string> names;
+    for (const MetadataItem& item : kept)
+        names.insert(item.name);
+    platform::XMPPacketBuilder packet;
+    for (const platform::MetadataTag& tag : source.metadataTagsAtIndex0()) {
+        if (!tag.prefix || !tag.name || !tag.namespaceURI || !tag.value)
+            continue;
+        if (!names.contains(*tag.prefix + ":" + *tag.name))
+            continue;
+        // A failed registration leaves the tag to setTag, which refuses an unknown namespace.
+        (void)packet.registerNamespace(*tag.namespaceURI, *tag.prefix);
+        (void)packet.setTag(*tag.namespaceURI, *tag.name, *tag.value);
+    }
+    return packet.serialise();
+}
+
+OutputMetadata plan(const platform::ImageSource* source, const MetadataInspection& inspection, MetadataPolicy policy)
+{
+    const std::set<MetadataCategory>& carried = carriedCategories(policy);
+    OutputMetadata output;
+    output.policy = policy;
+    for (const MetadataItem& item : inspection.items) {
+        if (alwaysAllowed(item.category))
+            continue;
+        if (!carried.contains(item.category))
+            output.removed.push_back(item);
+        else if (item.source == "tag" && item.category != MetadataCategory::makerNotes &&
+                 item.name.find(':') != std::string::npos)
+            output.kept.push_back(item);
+        else
+            output.notCarried.push_back(item);
+    }
+    if (inspection.hasThumbnail)
+        output.removed.push_back(
+            MetadataItem{std::string(thumbnailEntryName), MetadataCategory::thumbnail, "container"});
+    for (const ProvenanceReport& report : inspection.provenance)
+        output.notCarried.push_back(
+            MetadataItem{"C2PA manifest (" + report.container + ")", MetadataCategory::unknown, "container"});
+    if (!output.kept.empty() && source)
+        output.xmp = xmpPacket(*source, output.kept);
+    return output;
+}
+
+OutputMetadata plan(std::span<const std::uint8_t> sourceBytes, const MetadataInspection& inspection,
+                    MetadataPolicy policy)
+{
+    // The source is opened only when there is something to copy from it.
+    const bool keepsAnything =
+        std::any_of(inspection.items.begin(), inspection.items.end(), [&](const MetadataItem& i) {
+            return !alwaysAllowed(i.category) && carriedCategories(policy).contains(i.category) && i.source == "tag" &&
+                   i.category != MetadataCategory::makerNotes && i.name.find(':') != std::string::npos;
+        });
+    const auto source = keepsAnything ? openSource(sourceBytes) : nullptr;
+    return plan(source.get(), inspection, policy);
+}
+
+MetadataVerification verifyItems(const std::vector<MetadataItem>& outputItems, bool outputHasThumbnail,
+                                 const OutputMetadata& plan)
+{
+    const std::set<MetadataCategory>& carried = carriedCategories(plan.policy);
+    MetadataVerification verification;
+    verification.policy = plan.policy;
+    std::unordered_set<std::string_view> outputNames;
+    for (const MetadataItem& item : outputItems) {
+        outputNames.insert(item.name);
+        const bool allowed = alwaysAllowed(item.category) || carried.contains(item.category);
+        const bool writerAdded =
+            std::find(writerAddedTags.begin(), writerAddedTags.end(), item.name) != writerAddedTags.end();
+        if (!allowed && !writerAdded)
+            verification.unexpected.push_back(item);
+    }
+    for (const MetadataItem& item : plan.kept)
+        if (!outputNames.contains(item.name))
+            verification.missing.push_back(item);
+    verification.thumbnailPresent = outputHasThumbnail;
+    return verification;
+}
+
+MetadataVerification verify(const MetadataInspection& output, const OutputMetadata& plan)
+{
+    return verifyItems(output.items, output.hasThumbnail, plan);
+}
+
+MetadataVerification verify(std::span<const std::uint8_t> outputBytes, const OutputMetadata& plan)
+{
+    return verify(MetadataInspector::readMetadata(outputBytes), plan);
+}
+
+} // namespace veltrane::MetadataPlanner

@@ -1,0 +1,281 @@
+// The metadata inventory: tag classification, the items made from the image
+// source's facts and the container, provenance, thumbnails, and real files
+// made with ImageMagick and exiftool.
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+#include "tests/support/ContainerBytes.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using namespace veltrane::testing;
+using namespace std::string_literals;
+using Category = MetadataCategory;
+
+namespace {
+
+platform::MetadataTag tag(std::optional<std::string> prefix, std::optional<std::string> name)
+{
+    return platform::MetadataTag{std::move(prefix), std::move(name), std::nullopt, nullptr};
+}
+
+MetadataItem item(std::string name, Category category, std::string source = "tag")
+{
+    return MetadataItem{std::move(name), category, std::move(source)};
+}
+
+std::string le32(std::uint32_t v)
+{
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+} // namespace
+
+TEST(MetadataClassification, FirstMatchingRuleWinsAndComparisonsAreExact)
+{
+    struct Case {
+        const char* prefix;
+        const char* name;
+        Category category;
+    };
+    const std::vector<Case> cases = {
+        {"tiff", "Orientation", Category::renderingCritical},
+        {"Iptc4xmpExt", "DigitalSourceType", Category::aiDisclosure},
+        {"aux", "SerialNumber", Category::deviceIdentity},
+        {"exifEX", "ImageUniqueID", Category::deviceIdentity},
+        {"tiff", "Make", Category::deviceModel},
+        {"exif", "GPSLatitude", Category::location},
+        {"exifEX", "GPSAnything", Category::location},
+        {"exif", "GPSDateStamp", Category::dateTime},
+        {"exif", "GPSTimeStamp", Category::dateTime},
+        {"photoshop", "City", Category::location},
+        {"tiff", "Artist", Category::authorshipRights},
+        {"xmpRights", "Marked", Category::authorshipRights},
+        {"plus", "Licensee", Category::authorshipRights},
+        {"exif", "UserComment", Category::authorshipRights},
+        {"dc", "subject", Category::descriptive},
+        {"xmp", "Rating", Category::descriptive},
+        {"exif", "MakerNote", Category::editingHistory},
+        {"xmpMM", "InstanceID", Category::editingHistory},
+        {"stEvt", "action", Category::editingHistory},
+        {"tiff", "XResolution", Category::technical},
+        {"exif", "PixelXDimension", Category::technical},
+        {"aux", "ApproximateFocusDistance", Category::captureSettings},
+        {"exif", "ExposureTime", Category::captureSettings},
+        {"tiff", "HostComputer", Category::unknown},
+        {"dc", "format", Category::technical},
+        {"xmp", "Nickname", Category::unknown},
+        // Case matters everywhere: prefixes, names and the GPS prefix of names.
+        {"TIFF", "Orientation", Category::unknown},
+        {"tiff", "orientation", Category::unknown},
+        {"Exif", "GPSLatitude", Category::unknown},
+        {"exif", "gpsLatitude", Category::captureSettings},
+        {"dc", "Subject", Category::unknown},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MetadataInspector::classify(c.prefix, c.name), c.category) << c.prefix << ":" << c.name;
+
+    struct Keyword {
+        const char* keyword;
+        Category category;
+    };
+    for (const Keyword& k : std::vector<Keyword>{{"parameters", Category::generationParameters},
+                                                 {"Dream", Category::generationParameters},
+                                                 {"Author", Category::authorshipRights},
+                                                 {"Comment", Category::descriptive},
+                                                 {"Software", Category::editingHistory},
+                                                 {"Creation Time", Category::dateTime},
+                                                 {"comment", Category::unknown},
+                                                 {"", Category::unknown}})
+        EXPECT_EQ(MetadataInspector::classifyKeyword(k.keyword), k.category) << k.keyword;
+}
+
+TEST(MetadataInventory, ItemsFromTheSourceFacts)
+{
+    MetadataInspector::SourceFacts facts;
+    facts.tags = {tag("exif", "DateTimeOriginal"),
+                  tag(std::nullopt, "Lost"),
+                  tag("iio", "Anything"),
+                  tag("tiff", std::nullopt),
+                  tag("tiff", "Orientation"),
+                  tag("dc", "title"),
+                  tag("dc", "title"),
+                  tag("", std::nullopt),
+                  tag("Iptc4xmpExt", "DigitalSourceType")};
+    facts.hasGPSDictionary = true;
+    facts.hasMakerNoteDictionary = true;
+    facts.hasOrientation = true;
+    facts.hasEmbeddedICCProfile = true;
+    const MetadataInspection inspection = MetadataInspector::inventory({}, facts);
+    // Sorted by the category's raw text, then by name; duplicates once.
+    EXPECT_EQ(inspection.items, (std::vector<MetadataItem>{
+                                    item("Iptc4xmpExt:DigitalSourceType", Category::aiDisclosure),
+                                    item("exif:DateTimeOriginal", Category::dateTime),
+                                    item("dc:title", Category::descriptive),
+                                    item("GPS", Category::location),
+                                    item("MakerNote", Category::makerNotes),
+                                    item("ICC profile", Category::renderingCritical, "container"),
+                                    item("tiff:Orientation", Category::renderingCritical),
+                                }));
+    EXPECT_EQ(inspection.warnings, std::vector<std::string>(3, std::string(MetadataInspector::unnamedTagWarning)));
+    EXPECT_TRUE(inspection.provenance.empty());
+    EXPECT_FALSE(inspection.hasThumbnail);
+
+    // A location tag met first makes the GPS block's entry redundant.
+    facts.tags = {tag("exif", "GPSLatitude")};
+    facts.hasMakerNoteDictionary = facts.hasEmbeddedICCProfile = false;
+    EXPECT_EQ(MetadataInspector::inventory({}, facts).items,
+              (std::vector<MetadataItem>{item("exif:GPSLatitude", Category::location),
+                                         item("tiff:Orientation", Category::renderingCritical)}));
+    // A GPS date is no location.
+    facts.tags = {tag("exif", "GPSDateStamp")};
+    EXPECT_EQ(MetadataInspector::inventory({}, facts).items,
+              (std::vector<MetadataItem>{item("exif:GPSDateStamp", Category::dateTime), item("GPS", Category::location),
+                                         item("tiff:Orientation", Category::renderingCritical)}));
+    EXPECT_EQ(MetadataInspector::inventory({}, {}), MetadataInspection{});
+}
+
+TEST(MetadataInventory, ContainerRecordsAndProvenance)
+{
+    const std::string exifWithThumbnail =
+        "Exif\0\0II*\0"s + le32(8) + "\x01\0"s + std::string(12, '\0') + le32(26) + "\x01\0"s + std::string(16, '\0');
+    struct Case {
+        const char* name;
+        std::string type;
+        std::string bytes;
+        std::vector<MetadataItem> items;
+        std::vector<ProvenanceReport> provenance;
+        bool thumbnail = false;
+    };
+    const auto c2pa = [](const char* container, std::int64_t bytes) {
+        return ProvenanceReport{ProvenanceReport::Kind::c2pa, container, bytes,
+                                std::string(MetadataInspector::c2paStatement)};
+    };
+    const std::string jpeg = "\xFF\xD8"s + jpegSegment(0xFE, "a") + jpegSegment(0xFE, "b") +
+                             jpegSegment(0xEB, "JP\0\0\0\0c2pa"s) + jpegSegment(0xEB, "JP\0\0\0\0xxxx"s) +
+                             jpegSegment(0xEB, "JPc2pa") + jpegSegment(0xE1, exifWithThumbnail) +
+                             jpegSegment(0xDA, "") + jpegSegment(0xFE, "after the scan");
+    const std::vector<Case> cases = {
+        {"PNG",
+         "public.png",
+         minimalPNG(2, 2,
+                    pngChunk("tEXt", "parameters\0steps: 20"s) + pngChunk("zTXt", "Comment\0\0x"s) +
+                        pngChunk("iTXt", "XML:com.adobe.xmp\0\0\0\0\0<x/>"s) + pngChunk("tEXt", "no keyword") +
+                        pngChunk("tEXt", "parameters\0again"s) + pngChunk("tIME", "1234567") +
+                        pngChunk("caBX", std::string(10, 'j')) + pngChunk("caBX", std::string(3, 'j'))),
+         {item("PNG tIME", Category::dateTime, "container"),
+          item("PNG zTXt \"Comment\"", Category::descriptive, "container"),
+          item("PNG tEXt \"parameters\"", Category::generationParameters, "container"),
+          item("PNG tEXt \"\"", Category::unknown, "container")},
+         {c2pa("PNG caBX chunk", 10), c2pa("PNG caBX chunk", 3)}},
+        {"JPEG",
+         "public.jpeg",
+         jpeg,
+         {item("JPEG comment", Category::descriptive, "container")},
+         {c2pa("JPEG APP11 JUMBF", 12)},
+         true},
+        {"WebP",
+         "org.webmproject.webp",
+         webpContainer(webpChunk("C2PA", "manifest") + webpChunk("C2PA", "another")),
+         {},
+         {c2pa("WebP C2PA chunk", 0)}},
+        // Walkers run by the source's type, not by the bytes.
+        {"JPEG bytes of another type", "public.tiff", jpeg, {}, {}},
+        {"no type", "", jpeg, {}, {}},
+    };
+    for (const Case& c : cases) {
+        MetadataInspector::SourceFacts facts;
+        if (!c.type.empty())
+            facts.typeIdentifier = c.type;
+        const MetadataInspection inspection = MetadataInspector::inventory(asSpan(c.bytes), facts);
+        EXPECT_EQ(inspection.items, c.items) << c.name;
+        EXPECT_EQ(inspection.provenance, c.provenance) << c.name;
+        EXPECT_EQ(inspection.hasThumbnail, c.thumbnail) << c.name;
+    }
+}
+
+TEST(MetadataInspection, UnreadableBytesAndFiles)
+{
+    try {
+        (void)MetadataInspector::readMetadata(asSpan("not an image at all"));
+        FAIL() << "no error";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error,
+                  EngineError(EngineError::Category::invalidInput, "The file is not an image Veltrane can read."));
+    }
+    EXPECT_THROW((void)MetadataInspector::inspect(std::span<const std::uint8_t>{}), EngineError);
+    TemporaryDirectory dir;
+    EXPECT_THROW((void)MetadataInspector::inspect(dir / "missing.jpg"), std::system_error);
+    // A recognised stream with nothing readable behind its signature is an empty inventory.
+    writeFile(dir / "bare.png", pngSignature());
+    EXPECT_EQ(MetadataInspector::inspect(dir / "bare.png"), MetadataInspection{});
+}
+
+TEST(MetadataInspection, CameraJPEGMadeWithExiftool)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixture";
+    TemporaryDirectory dir;
+    const auto thumb = makeImage(dir / "thumb.jpg", "-size 16x12 gradient:red-blue");
+    const auto photo = makeImage(dir / "photo.jpg", "-size 64x48 gradient:green-yellow");
+    ASSERT_TRUE(
+        runTool("exiftool -q -overwrite_original -n -Make=Maker -Model=Camera "
+                "-DateTimeOriginal='2024:01:02 03:04:05' -ExposureTime=0.01 -GPSLatitude=48.2 "
+                "-GPSLatitudeRef=N -GPSDateStamp=2024:01:02 -GPSTimeStamp=10:11:12 -Orientation=1 -Artist=Someone "
+                "-Keywords=one -Keywords=two -Comment='a comment' -XMP-dc:Title=Title "
+                "-XMP-iptcExt:DigitalSourceType=http://cv.iptc.org/newscodes/digitalsourcetype/"
+                "trainedAlgorithmicMedia '-ThumbnailImage<=" +
+                thumb.string() + "' " + photo.string()));
+    const MetadataInspection inspection = MetadataInspector::inspect(photo);
+    const auto has = [&](const MetadataItem& wanted) {
+        return std::find(inspection.items.begin(), inspection.items.end(), wanted) != inspection.items.end();
+    };
+    // exiv2 gives the EXIF original date in its XMP form photoshop:DateCreated,
+    // and the GPS date and time as one exif:GPSTimeStamp.
+    for (const MetadataItem& wanted :
+         {item("tiff:Make", Category::deviceModel), item("photoshop:DateCreated", Category::dateTime),
+          item("exif:ExposureTime", Category::captureSettings), item("exif:GPSLatitude", Category::location),
+          item("exif:GPSTimeStamp", Category::dateTime), item("dc:subject", Category::descriptive),
+          item("dc:title", Category::descriptive), item("Iptc4xmpExt:DigitalSourceType", Category::aiDisclosure),
+          item("tiff:Orientation", Category::renderingCritical),
+          item("JPEG comment", Category::descriptive, "container")})
+        EXPECT_TRUE(has(wanted)) << wanted.name;
+    EXPECT_FALSE(has(item("GPS", Category::location)));
+    EXPECT_TRUE(inspection.hasThumbnail);
+    EXPECT_TRUE(inspection.warnings.empty());
+    EXPECT_TRUE(std::is_sorted(inspection.items.begin(), inspection.items.end(), [](const auto& a, const auto& b) {
+        return std::pair(rawValue(a.category), a.name) < std::pair(rawValue(b.category), b.name);
+    }));
+    EXPECT_EQ(MetadataInspection::fromJson(inspection.toJson()), inspection);
+}
+
+TEST(MetadataInspection, JsonNeedsEveryKey)
+{
+    const MetadataInspection inspection{{item("exif:GPSLatitude", Category::location)},
+                                        {ProvenanceReport{ProvenanceReport::Kind::c2pa, "PNG caBX chunk", 10,
+                                                          std::string(MetadataInspector::c2paStatement)}},
+                                        true,
+                                        {std::string(MetadataInspector::unnamedTagWarning)}};
+    const Json written = inspection.toJson();
+    EXPECT_EQ(written["provenance"][0], Json::parse(R"({"kind": "c2pa", "container": "PNG caBX chunk", "bytes": 10,
+        "statement": "Content Credentials (C2PA) are present. Veltrane does not validate their signature. Any change to the image invalidates them, and Veltrane outputs do not carry them."})"));
+    EXPECT_EQ(MetadataInspection::fromJson(written), inspection);
+    for (const char* key : {"items", "provenance", "hasThumbnail", "warnings"}) {
+        Json changed = written;
+        changed.erase(key);
+        EXPECT_THROW(MetadataInspection::fromJson(changed), JsonDecodingError) << key;
+    }
+    for (const char* key : {"kind", "container", "bytes", "statement"}) {
+        Json changed = written;
+        changed["provenance"][0].erase(key);
+        EXPECT_THROW(MetadataInspection::fromJson(changed), JsonDecodingError) << key;
+    }
+    Json otherKind = written;
+    otherKind["provenance"][0]["kind"] = "jumbf";
+    EXPECT_THROW(MetadataInspection::fromJson(otherKind), JsonDecodingError);
+}

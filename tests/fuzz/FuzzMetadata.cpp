@@ -1,0 +1,38 @@
+// Arbitrary bytes through the metadata inspector, its four walkers and the
+// planner under every policy, and the plan's packet read back. Engine errors
+// are expected; anything else — a crash, a sanitizer report, another
+// exception — is a finding.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "Platform/imageio/ImageSource.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/metadataplanning/JPEGSegments.h"
+#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+#include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
+#include "VeltraneEngine/metadataplanning/PNGChunks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace veltrane;
+    const std::span<const std::uint8_t> bytes(data, size);
+    // The walkers on their own, so that every input reaches each of them.
+    (void)PNGChunks::chunks(bytes);
+    for (const JPEGSegments::Segment& segment : JPEGSegments::segments(bytes))
+        (void)MetadataInspector::exifHasThumbnail(segment.body);
+    (void)MetadataInspector::webPChunkTypes(bytes);
+    (void)MetadataInspector::exifHasThumbnail(bytes);
+    try {
+        const MetadataInspection inspection = MetadataInspector::readMetadata(bytes);
+        for (const MetadataPolicy policy : metadataPolicyNames.allCases()) {
+            const OutputMetadata plan = MetadataPlanner::plan(bytes, inspection, policy);
+            if (plan.xmp)
+                (void)platform::ImageSource::metadataTagsOfPacket(*plan.xmp);
+            (void)MetadataPlanner::verify(inspection, plan);
+        }
+    } catch (const EngineError&) {
+    }
+    return 0;
+}
