@@ -1,0 +1,767 @@
+#include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <zlib.h>
+
+#include "Platform/imageio/ImageDestination.h"
+#include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/XMPToolkit.h"
+#include "Platform/system/PlatformError.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/metadataplanning/JPEGSegments.h"
+#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+#include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
+
+namespace veltrane::MetadataRewriter {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::string_view_literals;
+
+constexpr std::string_view exifSignature = "Exif\0\0"sv;
+constexpr std::string_view xmpSignature = "http://ns.adobe.com/xap/1.0/\0"sv;
+constexpr std::string_view xmpKeyword = "XML:com.adobe.xmp\0"sv;
+constexpr std::uint8_t app0 = 0xE0, app2 = 0xE2, app14 = 0xEE;
+
+std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+std::uint32_t be32(const std::uint8_t* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::string_view mark)
+{
+    return bytes.size() >= mark.size() && std::memcmp(bytes.data(), mark.data(), mark.size()) == 0;
+}
+
+void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void appendBE16(Bytes& out, std::uint32_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+void appendBE32(Bytes& out, std::uint32_t v)
+{
+    appendBE16(out, v >> 16);
+    appendBE16(out, v & 0xFFFF);
+}
+
+EngineError copyRefused()
+{
+    return EngineError(EngineError::Category::unsupportedFormat, std::string(copyRefusedMessage),
+                       {{"issue", "metadataOnly"}});
+}
+
+// Reads of one byte order inside one block; none when a read passes its end.
+struct OrderedBlock {
+    std::span<const std::uint8_t> block;
+    bool bigEndian;
+
+    std::optional<std::uint32_t> read16(std::uint64_t at) const
+    {
+        if (at + 2 > block.size())
+            return std::nullopt;
+        const std::uint8_t* p = block.data() + at;
+        return bigEndian ? (std::uint32_t{p[0]} << 8) | p[1] : (std::uint32_t{p[1]} << 8) | p[0];
+    }
+    std::optional<std::uint32_t> read32(std::uint64_t at) const
+    {
+        if (at + 4 > block.size())
+            return std::nullopt;
+        const std::uint8_t* p = block.data() + at;
+        return bigEndian
+                   ? be32(p)
+                   : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+    }
+};
+
+// ---- What goes into the rebuilt file ----------------------------------------
+
+// A TIFF block (big-endian) holding one directory with the orientation alone.
+Bytes orientationTIFF(std::uint32_t orientation)
+{
+    Bytes tiff;
+    append(tiff, "MM\0*"sv);
+    appendBE32(tiff, 8);
+    appendBE16(tiff, 1);           // one entry
+    appendBE16(tiff, 0x0112);      // Orientation
+    appendBE16(tiff, 3);           // SHORT
+    appendBE32(tiff, 1);           // one value
+    appendBE16(tiff, orientation); // left-justified in the value field
+    appendBE16(tiff, 0);
+    appendBE32(tiff, 0); // no further directory: no thumbnail
+    return tiff;
+}
+
+std::optional<std::uint32_t> orientationToWrite(const platform::ImageSource& source)
+{
+    const Json& properties = source.propertiesAtIndex0();
+    const auto found = properties.find(platform::imageProperty::orientation);
+    if (found == properties.end() || !found->is_number())
+        return std::nullopt;
+    const double value = found->get<double>();
+    if (!(value >= 0 && value <= 65535))
+        return std::nullopt;
+    const auto orientation = static_cast<std::uint32_t>(value);
+    if (orientation == 1)
+        return std::nullopt;
+    return orientation;
+}
+
+struct NewMetadata {
+    std::optional<std::uint32_t> orientation;
+    std::optional<std::span<const std::uint8_t>> xmp;
+};
+
+// ---- JPEG ---------------------------------------------------------------------
+
+// The multi-picture index of an APP2 "MPF" segment: where its images lie,
+// relative to its own byte-order mark.
+struct MultiPictureIndex {
+    std::size_t headerInSegmentBody = 4; // after "MPF\0"
+    struct Entry {
+        std::size_t offsetFieldInBody; // where the 4-byte offset is stored
+        std::uint32_t size;
+        std::uint32_t offset;
+    };
+    std::vector<Entry> entries;
+    bool bigEndian = true;
+};
+
+std::optional<MultiPictureIndex> readMultiPictureIndex(std::span<const std::uint8_t> body)
+{
+    if (!startsWith(body, "MPF\0"sv) || body.size() < 12)
+        return std::nullopt;
+    MultiPictureIndex index;
+    const auto tiff = body.subspan(4);
+    if (startsWith(tiff, "MM\0*"sv))
+        index.bigEndian = true;
+    else if (startsWith(tiff, "II*\0"sv))
+        index.bigEndian = false;
+    else
+        return std::nullopt;
+    const OrderedBlock block{tiff, index.bigEndian};
+    const auto directory = block.read32(4);
+    if (!directory)
+        return std::nullopt;
+    const auto count = block.read16(*directory);
+    if (!count)
+        return std::nullopt;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const std::uint64_t entry = std::uint64_t{*directory} + 2 + 12 * std::uint64_t{i};
+        const auto tag = block.read16(entry);
+        const auto length = block.read32(entry + 4);
+        const auto valueOffset = block.read32(entry + 8);
+        if (!tag || !length || !valueOffset)
+            return std::nullopt;
+        if (*tag != 0xB002)
+            continue;
+        if (*length % 16 != 0 || std::uint64_t{*valueOffset} + *length > tiff.size())
+            return std::nullopt;
+        for (std::uint32_t at = *valueOffset; at < *valueOffset + *length; at += 16) {
+            index.entries.push_back(
+                MultiPictureIndex::Entry{4 + std::size_t{at} + 8, *block.read32(at + 4), *block.read32(at + 8)});
+        }
+    }
+    return index;
+}
+
+void writeOrdered32(std::uint8_t* p, std::uint32_t v, bool bigEndian)
+{
+    for (int i = 0; i < 4; ++i)
+        p[bigEndian ? i : 3 - i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
+}
+
+struct Segment {
+    std::size_t offset; // of the 0xFF
+    std::size_t size;   // marker, length and body
+    std::uint8_t marker;
+};
+
+bool keepsJPEGSegment(std::uint8_t marker, std::span<const std::uint8_t> body)
+{
+    if (marker == app0)
+        return startsWith(body, "JFIF\0"sv); // a JFXX extension holds a thumbnail
+    if (marker == app2)
+        return startsWith(body, "ICC_PROFILE\0"sv) || startsWith(body, "MPF\0"sv);
+    if (marker == app14)
+        return startsWith(body, "Adobe"sv);
+    if (marker == JPEGSegments::app13)
+        return true; // left to the clean-up, which keeps it only under preserve
+    return !(marker >= 0xE0 && marker <= 0xEF) && marker != JPEGSegments::comment;
+}
+
+// From the first scan on: only scans, their tables and restart markers up to
+// the end of image, then only the images the multi-picture index lists (and
+// padding). Anything else would travel into the output unseen.
+bool jpegImageDataIsClean(std::span<const std::uint8_t> bytes, std::size_t scan,
+                          const std::vector<std::pair<std::uint64_t, std::uint64_t>>& listedImages)
+{
+    std::size_t position = scan;
+    std::size_t end = bytes.size();
+    while (position + 2 <= bytes.size()) {
+        const std::uint8_t marker = bytes[position + 1];
+        if (bytes[position] != 0xFF)
+            return false;
+        if (marker == 0xFF) { // fill byte
+            ++position;
+            continue;
+        }
+        if (marker == JPEGSegments::endOfImage) {
+            end = position + 2;
+            break;
+        }
+        if ((marker >= 0xE0 && marker <= 0xEF) || marker == JPEGSegments::comment)
+            return false;
+        if (position + 4 > bytes.size())
+            return true; // cut short: nothing after it
+        const std::size_t length = be16(bytes.data() + position + 2);
+        if (length < 2)
+            return false;
+        position += 2 + length;
+        if (marker != JPEGSegments::startOfScan)
+            continue;
+        // Entropy-coded data runs to the next marker that is not a stuffed
+        // zero, a restart marker or a fill byte.
+        while (position < bytes.size()) {
+            const auto* next =
+                static_cast<const std::uint8_t*>(std::memchr(bytes.data() + position, 0xFF, bytes.size() - position));
+            if (!next) {
+                position = bytes.size();
+                break;
+            }
+            position = static_cast<std::size_t>(next - bytes.data());
+            if (position + 1 >= bytes.size()) {
+                position = bytes.size();
+                break;
+            }
+            const std::uint8_t following = bytes[position + 1];
+            if (following == 0x00 || (following >= 0xD0 && following <= 0xD7)) {
+                position += 2;
+                continue;
+            }
+            if (following == 0xFF) {
+                ++position;
+                continue;
+            }
+            break;
+        }
+    }
+    if (end >= bytes.size())
+        return true;
+    for (std::size_t at = end; at < bytes.size();) {
+        const auto listed = std::find_if(listedImages.begin(), listedImages.end(),
+                                         [&](const auto& range) { return at >= range.first && at < range.second; });
+        if (listed != listedImages.end()) {
+            at = static_cast<std::size_t>(listed->second);
+            continue;
+        }
+        if (bytes[at] != 0x00 && bytes[at] != 0xFF)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metadata, bool checkImageData)
+{
+    std::vector<Segment> kept;
+    std::optional<Segment> jfif;
+    std::vector<Segment> app13;
+    std::optional<std::size_t> scan;
+    std::size_t position = 2;
+    while (position + 4 <= bytes.size() && bytes[position] == 0xFF) {
+        const std::uint8_t marker = bytes[position + 1];
+        if (marker == 0xFF) {
+            ++position;
+            continue;
+        }
+        if (marker == JPEGSegments::startOfScan) {
+            scan = position;
+            break;
+        }
+        if (marker == JPEGSegments::endOfImage || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            break;
+        const std::size_t length = be16(bytes.data() + position + 2);
+        if (length < 2 || position + 2 + length > bytes.size())
+            break;
+        const Segment segment{position, 2 + length, marker};
+        const auto body = bytes.subspan(position + 4, length - 2);
+        if (keepsJPEGSegment(marker, body)) {
+            if (marker == app0 && !jfif && kept.empty())
+                jfif = segment;
+            else if (marker == JPEGSegments::app13)
+                app13.push_back(segment);
+            else
+                kept.push_back(segment);
+        }
+        position += 2 + length;
+    }
+    if (!scan || bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        throw copyRefused();
+
+    // Images a multi-picture index lists lie at offsets from its own header.
+    std::optional<Segment> mpfSegment;
+    std::optional<MultiPictureIndex> mpf;
+    for (const Segment& segment : kept) {
+        const auto body = bytes.subspan(segment.offset + 4, segment.size - 4);
+        if (segment.marker == app2 && startsWith(body, "MPF\0"sv)) {
+            if (mpfSegment)
+                throw copyRefused(); // two indexes: which one the reader believes is anyone's guess
+            mpfSegment = segment;
+            mpf = readMultiPictureIndex(body);
+            if (!mpf)
+                throw copyRefused();
+        }
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> listedImages;
+    if (mpf) {
+        const std::uint64_t header = mpfSegment->offset + 4 + mpf->headerInSegmentBody;
+        for (const auto& entry : mpf->entries)
+            if (entry.offset != 0)
+                listedImages.emplace_back(header + entry.offset, header + entry.offset + entry.size);
+    }
+    if (checkImageData && !jpegImageDataIsClean(bytes, *scan, listedImages))
+        throw copyRefused();
+
+    Bytes out;
+    out.reserve(bytes.size() + 64 + (metadata.xmp ? metadata.xmp->size() : 0));
+    out.push_back(0xFF);
+    out.push_back(0xD8);
+    if (jfif)
+        append(out, bytes.subspan(jfif->offset, jfif->size));
+    if (metadata.orientation) {
+        Bytes body;
+        append(body, exifSignature);
+        append(body, orientationTIFF(*metadata.orientation));
+        out.push_back(0xFF);
+        out.push_back(JPEGSegments::app1);
+        appendBE16(out, static_cast<std::uint32_t>(body.size() + 2));
+        append(out, body);
+    }
+    // A packet that one segment cannot hold is not written, as by the encoders.
+    if (metadata.xmp && xmpSignature.size() + metadata.xmp->size() + 2 <= 0xFFFF) {
+        out.push_back(0xFF);
+        out.push_back(JPEGSegments::app1);
+        appendBE16(out, static_cast<std::uint32_t>(xmpSignature.size() + metadata.xmp->size() + 2));
+        append(out, xmpSignature);
+        append(out, *metadata.xmp);
+    }
+    // What the clean-up may remove goes before the multi-picture index, so
+    // removing it moves the index together with the images it locates.
+    for (const Segment& segment : app13)
+        append(out, bytes.subspan(segment.offset, segment.size));
+    std::optional<std::size_t> mpfInOutput;
+    for (const Segment& segment : kept) {
+        if (mpfSegment && segment.offset == mpfSegment->offset)
+            mpfInOutput = out.size();
+        append(out, bytes.subspan(segment.offset, segment.size));
+    }
+    const std::size_t scanInOutput = out.size();
+    append(out, bytes.subspan(*scan));
+
+    if (mpf && mpfInOutput) {
+        // Dropped segments between the index and the first scan change the
+        // distance to the images it lists: move their offsets by as much.
+        const std::int64_t oldDistance = static_cast<std::int64_t>(*scan - mpfSegment->offset);
+        const std::int64_t newDistance = static_cast<std::int64_t>(scanInOutput - *mpfInOutput);
+        const std::int64_t shift = newDistance - oldDistance;
+        for (const auto& entry : mpf->entries) {
+            if (entry.offset == 0)
+                continue;
+            const std::int64_t moved = std::int64_t{entry.offset} + shift;
+            if (moved <= 0 || moved > 0xFFFFFFFFLL)
+                throw copyRefused();
+            writeOrdered32(out.data() + *mpfInOutput + 4 + entry.offsetFieldInBody, static_cast<std::uint32_t>(moved),
+                           mpf->bigEndian);
+        }
+    }
+    return out;
+}
+
+// ---- PNG ----------------------------------------------------------------------
+
+void appendPNGChunk(Bytes& out, std::string_view type, std::span<const std::uint8_t> data)
+{
+    appendBE32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t typeAt = out.size();
+    append(out, type);
+    append(out, data);
+    const auto crc = crc32(0, out.data() + typeAt, static_cast<uInt>(out.size() - typeAt));
+    appendBE32(out, static_cast<std::uint32_t>(crc));
+}
+
+bool keepsPNGChunk(std::string_view type, std::span<const std::uint8_t> data)
+{
+    static constexpr std::array<std::string_view, 17> kept{"IHDR", "PLTE", "tRNS", "IDAT", "IEND", "cHRM",
+                                                           "gAMA", "iCCP", "sBIT", "sRGB", "cICP", "mDCv",
+                                                           "cLLi", "pHYs", "tEXt", "zTXt", "tIME"};
+    if (type == "iTXt")
+        return !startsWith(data, xmpKeyword); // the plan's packet replaces the source's
+    return std::find(kept.begin(), kept.end(), type) != kept.end();
+}
+
+Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const NewMetadata& metadata)
+{
+    if (bytes.size() < 8 || !startsWith(bytes, "\x89PNG\r\n\x1a\n"sv))
+        throw copyRefused();
+    Bytes out;
+    out.reserve(bytes.size() + 64 + (metadata.xmp ? metadata.xmp->size() : 0));
+    append(out, bytes.first(8));
+    bool inserted = false, ended = false;
+    std::size_t position = 8;
+    while (position + 12 <= bytes.size()) {
+        const std::uint64_t length = be32(bytes.data() + position);
+        if (position + 12 + length > bytes.size())
+            break;
+        const std::string_view type(reinterpret_cast<const char*>(bytes.data() + position + 4), 4);
+        const auto data = bytes.subspan(position + 8, length);
+        if (type == "IDAT" && !inserted) {
+            if (metadata.orientation)
+                appendPNGChunk(out, "eXIf", orientationTIFF(*metadata.orientation));
+            if (metadata.xmp) {
+                Bytes text;
+                append(text, xmpKeyword);
+                append(text, "\0\0\0\0"sv); // uncompressed, no language, no translated keyword
+                append(text, *metadata.xmp);
+                appendPNGChunk(out, "iTXt", text);
+            }
+            inserted = true;
+        }
+        if (keepsPNGChunk(type, data))
+            append(out, bytes.subspan(position, 12 + length));
+        position += 12 + length;
+        if (type == "IEND") {
+            ended = true;
+            break; // anything after the end chunk is dropped
+        }
+    }
+    if (!inserted || !ended)
+        throw copyRefused();
+    return out;
+}
+
+// ---- Payloads -----------------------------------------------------------------
+
+using Ranges = std::vector<std::span<const std::uint8_t>>;
+
+std::optional<Ranges> jpegPayload(std::span<const std::uint8_t> bytes)
+{
+    Ranges payload;
+    std::size_t position = 2;
+    for (;;) {
+        if (position + 4 > bytes.size() || bytes[position] != 0xFF)
+            return std::nullopt;
+        const std::uint8_t marker = bytes[position + 1];
+        if (marker == JPEGSegments::startOfScan) {
+            payload.push_back(bytes.subspan(position));
+            return payload;
+        }
+        const std::size_t length = be16(bytes.data() + position + 2);
+        if (length < 2 || position + 2 + length > bytes.size())
+            return std::nullopt;
+        if (!(marker >= 0xE0 && marker <= 0xEF) && marker != JPEGSegments::comment)
+            payload.push_back(bytes.subspan(position, 2 + length));
+        position += 2 + length;
+    }
+}
+
+Ranges pngPayload(std::span<const std::uint8_t> bytes)
+{
+    Ranges payload;
+    std::size_t position = 8;
+    while (bytes.size() >= 8 && position + 12 <= bytes.size()) {
+        const std::uint64_t length = be32(bytes.data() + position);
+        if (position + 12 + length > bytes.size())
+            break;
+        const std::string_view type(reinterpret_cast<const char*>(bytes.data() + position + 4), 4);
+        if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT")
+            payload.push_back(bytes.subspan(position + 4, 4 + length));
+        position += 12 + length;
+    }
+    return payload;
+}
+
+std::size_t totalSize(const Ranges& ranges)
+{
+    std::size_t total = 0;
+    for (const auto& range : ranges)
+        total += range.size();
+    return total;
+}
+
+// The two concatenations compared piece by piece, without joining them.
+bool sameConcatenation(const Ranges& a, const Ranges& b)
+{
+    if (totalSize(a) != totalSize(b))
+        return false;
+    std::size_t i = 0, j = 0, offsetA = 0, offsetB = 0;
+    while (i < a.size() && j < b.size()) {
+        const std::size_t length = std::min(a[i].size() - offsetA, b[j].size() - offsetB);
+        if (length && std::memcmp(a[i].data() + offsetA, b[j].data() + offsetB, length) != 0)
+            return false;
+        offsetA += length;
+        offsetB += length;
+        if (offsetA == a[i].size())
+            ++i, offsetA = 0;
+        if (offsetB == b[j].size())
+            ++j, offsetB = 0;
+    }
+    return true;
+}
+
+// In-place forms of the clean-ups: false (and the bytes untouched) when the
+// structure does not fit.
+bool removeJPEGSegmentsInPlace(Bytes& jpeg, std::uint8_t removed)
+{
+    std::size_t position = 2, write = 2;
+    while (position + 4 <= jpeg.size() && jpeg[position] == 0xFF && jpeg[position + 1] != JPEGSegments::startOfScan) {
+        const std::size_t length = be16(jpeg.data() + position + 2);
+        if (length < 2 || position + 2 + length > jpeg.size())
+            return false;
+        position += 2 + length;
+    }
+    if (jpeg.size() < 2)
+        return false;
+    position = 2;
+    while (position + 4 <= jpeg.size() && jpeg[position] == 0xFF && jpeg[position + 1] != JPEGSegments::startOfScan) {
+        const std::size_t size = 2 + be16(jpeg.data() + position + 2);
+        if (jpeg[position + 1] != removed) {
+            if (write != position)
+                std::memmove(jpeg.data() + write, jpeg.data() + position, size);
+            write += size;
+        }
+        position += size;
+    }
+    if (write != position) {
+        std::memmove(jpeg.data() + write, jpeg.data() + position, jpeg.size() - position);
+        jpeg.resize(jpeg.size() - (position - write));
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> removeJPEGSegments(std::span<const std::uint8_t> jpeg, std::uint8_t removed)
+{
+    Bytes out(jpeg.begin(), jpeg.end());
+    if (!removeJPEGSegmentsInPlace(out, removed))
+        return Bytes(jpeg.begin(), jpeg.end());
+    return out;
+}
+
+namespace {
+
+// Blanks into edited (a copy of jpeg, or jpeg itself once a pass with edited
+// null has found the structure sound); false when the input must come back
+// unchanged. Edits never change what a later read of the walk sees: they lie
+// inside the segment just read.
+bool blankEXIFThumbnails(std::span<const std::uint8_t> jpeg, std::uint8_t* edited)
+{
+    std::size_t position = 2;
+    while (position + 4 <= jpeg.size() && jpeg[position] == 0xFF && jpeg[position + 1] != JPEGSegments::startOfScan) {
+        const std::size_t length = be16(jpeg.data() + position + 2);
+        if (length < 2 || position + 2 + length > jpeg.size())
+            return false;
+        const std::size_t next = position + 2 + length;
+        const auto body = jpeg.subspan(position + 4, length - 2);
+        if (jpeg[position + 1] == JPEGSegments::app1 && length > 16 && startsWith(body, exifSignature)) {
+            const std::size_t tiffAt = position + 4 + 6;
+            const auto tiff = jpeg.subspan(tiffAt, next - tiffAt);
+            const OrderedBlock block{tiff, tiff[0] != 0x49};
+            const auto firstOffset = block.read32(4);
+            if (!firstOffset || !block.read16(*firstOffset))
+                return false;
+            const std::uint64_t first = *firstOffset;
+            const std::uint32_t n = *block.read16(first);
+            const std::uint64_t linkAt = first + 2 + 12 * std::uint64_t{n};
+            const auto secondOffset = block.read32(linkAt);
+            if (secondOffset && *secondOffset > 8 && block.read16(*secondOffset)) {
+                const std::uint64_t second = *secondOffset;
+                const std::uint32_t m = *block.read16(second);
+                std::optional<std::uint32_t> thumbnailOffset, thumbnailLength;
+                for (std::uint32_t i = 0; i < m; ++i) {
+                    const std::uint64_t entry = second + 2 + 12 * std::uint64_t{i};
+                    if (entry + 12 > tiff.size())
+                        break;
+                    const std::uint32_t tag = *block.read16(entry);
+                    if (tag == 513)
+                        thumbnailOffset = block.read32(entry + 8);
+                    else if (tag == 514)
+                        thumbnailLength = block.read32(entry + 8);
+                }
+                if (!edited) {
+                    position = next;
+                    continue;
+                }
+                std::uint8_t* tiffOut = edited + tiffAt;
+                if (thumbnailOffset && thumbnailLength &&
+                    std::uint64_t{*thumbnailOffset} + *thumbnailLength <= tiff.size())
+                    std::memset(tiffOut + *thumbnailOffset, 0, *thumbnailLength);
+                const std::uint64_t directoryEnd =
+                    std::min<std::uint64_t>(second + 2 + 12 * std::uint64_t{m} + 4, tiff.size());
+                std::memset(tiffOut + second, 0, directoryEnd - second);
+                std::memset(tiffOut + linkAt, 0, 4);
+            }
+        }
+        position = next;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> removeEXIFThumbnail(std::span<const std::uint8_t> jpeg)
+{
+    Bytes edited(jpeg.begin(), jpeg.end());
+    if (!blankEXIFThumbnails(jpeg, edited.data()))
+        return Bytes(jpeg.begin(), jpeg.end());
+    return edited;
+}
+
+std::vector<std::uint8_t> removePNGText(std::span<const std::uint8_t> png)
+{
+    const Bytes unchanged(png.begin(), png.end());
+    if (png.size() < 8)
+        return unchanged;
+    Bytes out(png.begin(), png.begin() + 8);
+    out.reserve(png.size());
+    std::size_t position = 8;
+    while (position + 12 <= png.size()) {
+        const std::uint64_t length = be32(png.data() + position);
+        if (position + 12 + length > png.size())
+            return unchanged;
+        const std::string_view type(reinterpret_cast<const char*>(png.data() + position + 4), 4);
+        const auto data = png.subspan(position + 8, length);
+        const bool dropped =
+            type == "tEXt" || type == "zTXt" || type == "tIME" || (type == "iTXt" && !startsWith(data, xmpKeyword));
+        if (!dropped)
+            append(out, png.subspan(position, 12 + length));
+        position += 12 + length;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> sourceBytes, const OutputMetadata& plan)
+{
+    std::shared_ptr<const platform::ImageSource> source;
+    try {
+        source = platform::ImageSource::create(
+            std::make_shared<const std::vector<std::uint8_t>>(sourceBytes.begin(), sourceBytes.end()));
+    } catch (const platform::PlatformError&) {
+    }
+    if (!source)
+        throw EngineError(EngineError::Category::invalidInput, std::string(unreadableMessage));
+    return rewriteMetadata(*source, plan);
+}
+
+std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSource, const OutputMetadata& plan)
+{
+    const platform::ImageSource* source = &imageSource;
+    if (source->typeIdentifier().empty())
+        throw EngineError(EngineError::Category::invalidInput, std::string(unreadableMessage));
+    const std::string& type = source->typeIdentifier();
+    const bool jpeg = type == platform::typeIdentifier::jpeg;
+    if (!jpeg && type != platform::typeIdentifier::png)
+        throw EngineError(EngineError::Category::invalidRequest, std::string(formatMessage),
+                          {{"issue", "metadataOnlyFormat"}});
+
+    NewMetadata metadata;
+    if (plan.xmp && platform::XMPToolkit::parses(*plan.xmp))
+        metadata.xmp = std::span<const std::uint8_t>(*plan.xmp);
+    metadata.orientation = orientationToWrite(*source);
+    const bool preserve = plan.policy == MetadataPolicy::preserve;
+    const auto bytes = source->data();
+
+    Bytes rewritten;
+    if (jpeg) {
+        rewritten = rebuildJPEG(bytes, metadata, !preserve);
+        if (!preserve)
+            (void)removeJPEGSegmentsInPlace(rewritten, JPEGSegments::app13);
+        // In place, once a first pass has found the whole walk sound.
+        if (blankEXIFThumbnails(rewritten, nullptr))
+            (void)blankEXIFThumbnails(rewritten, rewritten.data());
+    } else {
+        rewritten = rebuildPNG(bytes, metadata);
+        if (!preserve)
+            rewritten = removePNGText(rewritten);
+    }
+
+    // The re-inspection borrows the bytes and gives them back.
+    auto owned = std::make_shared<Bytes>(std::move(rewritten));
+    MetadataInspection inspection;
+    {
+        const auto reread = platform::ImageSource::create(owned);
+        if (!reread)
+            throw EngineError(EngineError::Category::invalidInput, std::string(MetadataInspector::unreadableMessage));
+        inspection = MetadataInspector::inspect(*reread);
+    }
+    rewritten = std::move(*owned);
+    const MetadataVerification verification =
+        MetadataPlanner::verifyItems(inspection.items, inspection.hasThumbnail, plan);
+    if (!verification.unexpected.empty() || verification.thumbnailPresent)
+        throw EngineError(
+            EngineError::Category::verificationFailed, std::string(residueMessage),
+            {{"issue", "metadataOnlyResidue"}, {"count", std::to_string(verification.unexpected.size())}});
+    return rewritten;
+}
+
+MetadataRewrite rewrite(std::span<const std::uint8_t> source, const OutputMetadata& plan)
+{
+    MetadataRewrite result;
+    result.data = rewriteMetadata(source, plan);
+    const auto type = platform::ImageSource::typeIdentifierOf(source).value_or("");
+    result.payload = comparePayload(source, result.data, type);
+    result.pixelsIdentical = pixelsIdentical(source, result.data);
+    return result;
+}
+
+PayloadComparison comparePayload(std::span<const std::uint8_t> source, std::span<const std::uint8_t> rewritten,
+                                 std::string_view typeIdentifier)
+{
+    if (typeIdentifier == platform::typeIdentifier::jpeg) {
+        const auto a = jpegPayload(source);
+        const auto b = jpegPayload(rewritten);
+        if (!a || !b)
+            return PayloadComparison::notComparable;
+        return sameConcatenation(*a, *b) ? PayloadComparison::identical : PayloadComparison::different;
+    }
+    if (typeIdentifier == platform::typeIdentifier::png) {
+        const Ranges a = pngPayload(source);
+        const Ranges b = pngPayload(rewritten);
+        if (totalSize(a) == 0 || totalSize(b) == 0)
+            return PayloadComparison::notComparable;
+        return sameConcatenation(a, b) ? PayloadComparison::identical : PayloadComparison::different;
+    }
+    return PayloadComparison::notComparable;
+}
+
+bool pixelsIdentical(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+{
+    try {
+        const auto typeA = platform::ImageSource::typeIdentifierOf(a);
+        const auto typeB = platform::ImageSource::typeIdentifierOf(b);
+        if (!typeA || !typeB)
+            return false;
+        const platform::PlatformImage first = platform::PlatformDecoder::decodeFrame0(*typeA, a, [] {});
+        const platform::PlatformImage second = platform::PlatformDecoder::decodeFrame0(*typeB, b, [] {});
+        if (first.width() != second.width() || first.height() != second.height() ||
+            first.bitsPerPixel() != second.bitsPerPixel())
+            return false;
+        const auto x = first.bytes();
+        const auto y = second.bytes();
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace veltrane::MetadataRewriter

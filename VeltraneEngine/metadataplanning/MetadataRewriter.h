@@ -1,0 +1,62 @@
+#pragma once
+// Replaces the metadata of a JPEG or PNG file by an output metadata plan
+// without decoding or re-encoding its image data: the container is rebuilt
+// around the untouched image data with the plan's XMP and the orientation as
+// its only metadata, cleaned at byte level, re-inspected, and refused when
+// anything the policy removes survived. Everything happens in memory; the
+// source bytes are never changed.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "Platform/imageio/ImageSource.h"
+#include "VeltraneEngine/metadata/OutputMetadata.h"
+#include "VeltraneEngine/metadata/PayloadComparison.h"
+
+namespace veltrane {
+
+struct MetadataRewrite {
+    std::vector<std::uint8_t> data;
+    PayloadComparison payload = PayloadComparison::notComparable;
+    bool pixelsIdentical = false;
+};
+
+namespace MetadataRewriter {
+
+inline constexpr std::string_view unreadableMessage = "The source could not be read for a metadata-only rewrite.";
+inline constexpr std::string_view formatMessage = "Metadata-only rewriting supports JPEG and PNG.";
+// Our own rebuilder does the copy, so the refusal names Veltrane.
+inline constexpr std::string_view copyRefusedMessage =
+    "Veltrane could not rewrite this file's metadata without re-encoding.";
+inline constexpr std::string_view residueMessage = "Metadata the policy removes survived a metadata-only rewrite.";
+
+// The rewritten file with its payload and pixel comparisons. Throws
+// EngineError, in this order: invalidInput (no image source or type),
+// invalidRequest (not JPEG or PNG; issue "metadataOnlyFormat"),
+// unsupportedFormat (structure the rebuilder cannot walk, or, under every
+// policy but preserve, a JPEG with markers between its scans or data after
+// its end that no multi-picture index lists; issue "metadataOnly"), the
+// re-inspection's errors, and verificationFailed (issue "metadataOnlyResidue").
+MetadataRewrite rewrite(std::span<const std::uint8_t> source, const OutputMetadata& plan);
+// The same without the two comparisons: the rewritten, cleaned and verified bytes.
+std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> source, const OutputMetadata& plan);
+// The same over an image source already opened on the source bytes.
+std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& source, const OutputMetadata& plan);
+
+// Never fail.
+PayloadComparison comparePayload(std::span<const std::uint8_t> source, std::span<const std::uint8_t> rewritten,
+                                 std::string_view typeIdentifier);
+bool pixelsIdentical(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
+// The byte-level clean-ups. Each returns its input unchanged when the
+// structure does not fit.
+std::vector<std::uint8_t> removeJPEGSegments(std::span<const std::uint8_t> jpeg, std::uint8_t marker);
+// Blanks the EXIF thumbnail and its directory in place; the length stays.
+std::vector<std::uint8_t> removeEXIFThumbnail(std::span<const std::uint8_t> jpeg);
+// Drops tEXt, zTXt, tIME and every iTXt but the XMP packet.
+std::vector<std::uint8_t> removePNGText(std::span<const std::uint8_t> png);
+
+} // namespace MetadataRewriter
+} // namespace veltrane

@@ -1,0 +1,412 @@
+// The metadata-only rewrite: the byte-level clean-ups, the payload and pixel
+// comparisons, the rebuilt JPEG and PNG containers under every policy, and the
+// refusals.
+
+#include <gtest/gtest.h>
+
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/ImageDestination.h"
+#include "Platform/imageio/PlatformDecoder.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/metadataplanning/JPEGSegments.h"
+#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+#include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
+#include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
+#include "VeltraneEngine/metadataplanning/PNGChunks.h"
+#include "tests/support/ContainerBytes.h"
+#include "tests/support/EncoderFixtures.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using namespace veltrane::testing;
+using namespace std::string_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+std::string be16(std::uint32_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<std::uint8_t> markersOf(const Bytes& jpeg)
+{
+    std::vector<std::uint8_t> markers;
+    for (const auto& segment : JPEGSegments::segments(jpeg))
+        markers.push_back(segment.marker);
+    return markers;
+}
+
+bool hasMarker(const Bytes& jpeg, std::uint8_t marker)
+{
+    const auto markers = markersOf(jpeg);
+    return std::find(markers.begin(), markers.end(), marker) != markers.end();
+}
+
+std::vector<std::string> chunkTypes(const Bytes& png)
+{
+    std::vector<std::string> types;
+    for (const auto& chunk : PNGChunks::chunks(png))
+        types.push_back(chunk.type);
+    return types;
+}
+
+void expectRefused(const std::function<void()>& work, EngineError::Category category, const std::string& message,
+                   const EngineError::Context& context, const std::string& what)
+{
+    try {
+        work();
+        ADD_FAILURE() << what << ": no error";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error, EngineError(category, message, context)) << what << ": " << error.what();
+    }
+}
+
+const EngineError::Context copyRefusal{{"issue", "metadataOnly"}};
+
+// An EXIF APP1 body: IFD0 with one entry linking to IFD1, whose entries 513
+// and 514 locate a thumbnail of `thumbnail` bytes after it.
+std::string exifWithThumbnail(std::uint32_t ifd1Offset, std::uint16_t ifd1Entries, const std::string& thumbnail)
+{
+    std::string tiff = "MM\0*"s + be32(8);
+    tiff += be16(1) + be16(0x0112) + be16(3) + be32(1) + be16(6) + be16(0) + be32(ifd1Offset); // IFD0 at 8, ends at 26
+    const std::uint32_t thumbnailAt = 26 + 2 + 12 * ifd1Entries + 4;
+    tiff += be16(ifd1Entries);
+    for (std::uint16_t i = 0; i < ifd1Entries; ++i) {
+        const std::uint16_t tag = i == 0 ? 513 : i == 1 ? 514 : 0x0103;
+        const std::uint32_t value = i == 0 ? thumbnailAt : i == 1 ? static_cast<std::uint32_t>(thumbnail.size()) : 6;
+        tiff += be16(tag) + be16(4) + be32(1) + be32(value);
+    }
+    tiff += be32(0) + thumbnail;
+    return "Exif\0\0"s + tiff;
+}
+
+} // namespace
+
+TEST(MetadataRewriterCleanUp, SegmentFilterStopsAtTheScanAndLeavesMalformedInputAlone)
+{
+    const std::string soi = "\xFF\xD8";
+    const std::string app13 = jpegSegment(0xED, "Photoshop 3.0\0"s);
+    const std::string dqt = jpegSegment(0xDB, "tables");
+    const std::string scan = jpegSegment(0xDA, "sos") + "\x12\x34" + app13 + "\xFF\xD9";
+    EXPECT_EQ(text(MetadataRewriter::removeJPEGSegments(asSpan(soi + app13 + dqt + app13 + scan), 0xED)),
+              soi + dqt + scan);
+    for (const std::string& malformed : {soi + app13 + "\xFF\xDB\x00\x01"s + scan, soi + app13 + "\xFF\xDB\x00\x40zz"s}) {
+        const Bytes input = toBytes(malformed);
+        EXPECT_EQ(MetadataRewriter::removeJPEGSegments(input, 0xED), input);
+    }
+    // A byte other than a marker ends the walk; the rest is copied as it is.
+    EXPECT_EQ(text(MetadataRewriter::removeJPEGSegments(asSpan(soi + app13 + "junk" + app13), 0xED)),
+              soi + "junk" + app13);
+}
+
+TEST(MetadataRewriterCleanUp, EXIFThumbnailIsBlankedInPlace)
+{
+    const std::string soi = "\xFF\xD8";
+    const std::string tail = jpegSegment(0xDA, "sos") + "\xFF\xD9";
+    const std::string thumbnail = "\xFF\xD8thumbnail bytes\xFF\xD9";
+    const std::string exif = exifWithThumbnail(26, 3, thumbnail);
+    const std::string jpeg = soi + jpegSegment(0xE1, exif) + tail;
+    const Bytes cleaned = MetadataRewriter::removeEXIFThumbnail(asSpan(jpeg));
+    ASSERT_EQ(cleaned.size(), jpeg.size());
+    const std::string body = text(cleaned).substr(6, exif.size());
+    const std::string tiff = body.substr(6);
+    EXPECT_EQ(tiff.substr(0, 22), exif.substr(6, 22));               // header and IFD0's entry untouched
+    EXPECT_EQ(tiff.substr(22, 4), std::string(4, '\0'));             // IFD0 links nowhere
+    EXPECT_EQ(tiff.substr(26), std::string(tiff.size() - 26, '\0')); // IFD1 and the thumbnail blanked
+    EXPECT_FALSE(MetadataInspector::exifHasThumbnail(asSpan(body)));
+    EXPECT_TRUE(MetadataInspector::exifHasThumbnail(asSpan(exif)));
+
+    // An empty IFD1: nothing blanked as a thumbnail, but the directory and the link are.
+    const std::string empty = exifWithThumbnail(26, 0, "keep");
+    const Bytes emptyCleaned = MetadataRewriter::removeEXIFThumbnail(asSpan(soi + jpegSegment(0xE1, empty) + tail));
+    EXPECT_EQ(text(emptyCleaned).substr(6 + 6 + 22, 4), std::string(4, '\0'));
+    EXPECT_EQ(text(emptyCleaned).substr(6 + 6 + 26, 6), std::string(6, '\0'));
+    EXPECT_EQ(text(emptyCleaned).substr(6 + 6 + 32, 4), "keep");
+
+    // IFD1 offset of 8 or less: that block stays, the next one is still cleaned.
+    const std::string low = exifWithThumbnail(8, 3, thumbnail);
+    const std::string two = soi + jpegSegment(0xE1, low) + jpegSegment(0xE1, exif) + tail;
+    const Bytes twoCleaned = MetadataRewriter::removeEXIFThumbnail(asSpan(two));
+    EXPECT_EQ(text(twoCleaned).substr(0, 6 + low.size()), two.substr(0, 6 + low.size()));
+    EXPECT_NE(text(twoCleaned), two);
+
+    // IFD0 outside the segment: the input comes back unchanged, earlier edits discarded.
+    std::string outside = exif;
+    outside.replace(6 + 4, 4, be32(0x4000));
+    const std::string broken = soi + jpegSegment(0xE1, exif) + jpegSegment(0xE1, outside) + tail;
+    EXPECT_EQ(text(MetadataRewriter::removeEXIFThumbnail(asSpan(broken))), broken);
+}
+
+TEST(MetadataRewriterCleanUp, PNGTextChunksGoTheXMPPacketStays)
+{
+    const std::string xmp = pngChunk("iTXt", "XML:com.adobe.xmp\0\0\0\0\0<x/>"s);
+    const std::string png =
+        minimalPNG(2, 2,
+                   pngChunk("tEXt", "Comment\0a"s) + pngChunk("zTXt", "Author\0\0x"s) + pngChunk("tIME", "1234567") +
+                       pngChunk("iTXt", "Title\0\0\0\0\0t"s) + xmp + pngChunk("IDAT", "data"));
+    const Bytes cleaned = MetadataRewriter::removePNGText(asSpan(png + "trailing"));
+    EXPECT_EQ(chunkTypes(cleaned), (std::vector<std::string>{"IHDR", "iTXt", "IDAT", "IEND"}));
+    EXPECT_EQ(text(cleaned), minimalPNG(2, 2, xmp + pngChunk("IDAT", "data")));
+    // A chunk running past the end leaves the input as it was; a cut end
+    // chunk (fewer than 12 bytes left) is simply not copied.
+    const std::string cut = png.substr(0, png.size() - 13);
+    EXPECT_EQ(text(MetadataRewriter::removePNGText(asSpan(cut))), cut);
+    EXPECT_EQ(text(MetadataRewriter::removePNGText(asSpan("\x89PNG"))), "\x89PNG");
+}
+
+TEST(MetadataRewriterComparison, PayloadAndPixels)
+{
+    const std::string soi = "\xFF\xD8";
+    const std::string frame = jpegSegment(0xDB, "tables") + jpegSegment(0xC0, "frame");
+    const std::string scan = jpegSegment(0xDA, "sos") + "entropy\xFF\xD9";
+    const std::string a = soi + jpegSegment(0xE0, "JFIF\0"s) + frame + jpegSegment(0xFE, "comment") + scan;
+    const std::string b = soi + jpegSegment(0xE1, "Exif\0\0"s) + frame + jpegSegment(0xEB, "JP") + scan;
+    EXPECT_EQ(MetadataRewriter::comparePayload(asSpan(a), asSpan(b), "public.jpeg"), PayloadComparison::identical);
+    EXPECT_EQ(MetadataRewriter::comparePayload(asSpan(a), asSpan(soi + frame + scan + "x"), "public.jpeg"),
+              PayloadComparison::different);
+    EXPECT_EQ(MetadataRewriter::comparePayload(asSpan(a), asSpan(soi + "\x00"s + scan), "public.jpeg"),
+              PayloadComparison::notComparable);
+    const std::string png = minimalPNG(2, 2, pngChunk("IDAT", "data"));
+    EXPECT_EQ(
+        MetadataRewriter::comparePayload(
+            asSpan(png), asSpan(minimalPNG(2, 2, pngChunk("tEXt", "a\0b"s) + pngChunk("IDAT", "data"))), "public.png"),
+        PayloadComparison::identical);
+    EXPECT_EQ(
+        MetadataRewriter::comparePayload(asSpan(png), asSpan(minimalPNG(2, 2, pngChunk("IDAT", "date"))), "public.png"),
+        PayloadComparison::different);
+    EXPECT_EQ(MetadataRewriter::comparePayload(asSpan(pngSignature()), asSpan(pngSignature()), "public.png"),
+              PayloadComparison::notComparable);
+    const std::string webp = webpContainer(webpChunk("VP8L", "x"));
+    EXPECT_EQ(MetadataRewriter::comparePayload(asSpan(webp), asSpan(webp), "org.webmproject.webp"),
+              PayloadComparison::notComparable);
+
+    const Bytes pixels = toBytes(std::string(4 * 4 * 3, '\x40'));
+    const Bytes encoded = platform::ImageDestination::write("public.png", {4, 4, 3, false, 8, pixels}, {}).bytes;
+    EXPECT_TRUE(MetadataRewriter::pixelsIdentical(encoded, encoded));
+    EXPECT_FALSE(MetadataRewriter::pixelsIdentical(toBytes(a), toBytes(a)));
+    EXPECT_FALSE(MetadataRewriter::pixelsIdentical(encoded, toBytes(png)));
+}
+
+namespace {
+
+struct Fixtures {
+    TemporaryDirectory dir;
+    Bytes jpeg; // orientation 6, ICC profile, EXIF with GPS and a thumbnail, IPTC (APP13), XMP, comment
+    Bytes png;  // text, time and XMP chunks
+
+    Fixtures()
+    {
+        const auto profile = dir / "srgb.icc";
+        const auto icc = platform::ColourSpace::named("kCGColorSpaceSRGB")->iccData();
+        writeBytes(profile, Bytes(icc.begin(), icc.end()));
+        const auto thumb = makeImage(dir / "thumb.jpg", "-size 16x12 gradient:red-blue");
+        const auto photo =
+            makeImage(dir / "photo.jpg", "-size 64x48 plasma:fractal -profile '" + profile.string() + "' -quality 90");
+        EXPECT_TRUE(runTool("exiftool -q -overwrite_original -n -Make=Maker -Model=Camera -Orientation=6 "
+                            "-DateTimeOriginal='2024:01:02 03:04:05' -GPSLatitude=48.2 -GPSLatitudeRef=N "
+                            "-Keywords=one -City=Vienna -Artist=Someone -Comment='a comment' '-XMP-dc:Title=A title' "
+                            "-XMP-iptcExt:DigitalSourceType=http://cv.iptc.org/newscodes/digitalsourcetype/"
+                            "digitalCapture '-ThumbnailImage<=" +
+                            thumb.string() + "' " + photo.string()));
+        jpeg = readBytes(photo);
+        const auto plain = makeImage(dir / "plain.png", "-size 40x30 gradient:navy-gold");
+        EXPECT_TRUE(
+            runTool("exiftool -q -overwrite_original -XMP-dc:Creator=Someone -XMP-dc:Title=Title " + plain.string()));
+        std::string bytes = text(readBytes(plain));
+        const std::size_t idat = bytes.find("IDAT") - 4;
+        bytes.insert(idat, pngChunk("tEXt", "parameters\0steps"s) + pngChunk("zTXt", "Comment\0\0x"s) +
+                               pngChunk("tIME", "1234567") + pngChunk("iTXt", "Title\0\0\0\0\0t"s) +
+                               pngChunk("caBX", "jumb"));
+        png = toBytes(bytes);
+    }
+};
+
+} // namespace
+
+TEST(MetadataRewrite, CameraJPEGAndPNGUnderEveryPolicy)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    const Fixtures fixtures;
+    for (const MetadataPolicy policy : metadataPolicyNames.allCases()) {
+        for (const Bytes* source : {&fixtures.jpeg, &fixtures.png}) {
+            const bool jpeg = source == &fixtures.jpeg;
+            const std::string what = std::string(rawValue(policy)) + (jpeg ? " JPEG" : " PNG");
+            const Bytes before = *source;
+            const MetadataInspection inspection = MetadataInspector::readMetadata(*source);
+            const OutputMetadata plan = MetadataPlanner::plan(*source, inspection, policy);
+            const MetadataRewrite rewrite = MetadataRewriter::rewrite(*source, plan);
+            EXPECT_EQ(*source, before) << what;
+            EXPECT_EQ(rewrite.payload, PayloadComparison::identical) << what;
+            EXPECT_TRUE(rewrite.pixelsIdentical) << what;
+            const MetadataInspection output = MetadataInspector::readMetadata(rewrite.data);
+            const MetadataVerification verification = MetadataPlanner::verify(output, plan);
+            EXPECT_TRUE(verification.passed()) << what << verification.toJson().dump();
+            EXPECT_TRUE(verification.missing.empty()) << what << verification.toJson().dump();
+            EXPECT_TRUE(output.provenance.empty()) << what;
+            const auto has = [&](const std::string& name) {
+                return std::any_of(output.items.begin(), output.items.end(),
+                                   [&](const MetadataItem& item) { return item.name == name; });
+            };
+            if (jpeg) {
+                // The profile and the orientation stay, in the places readers look for them.
+                EXPECT_TRUE(has("ICC profile")) << what;
+                const auto orientation = platform::ImageSource::create(std::make_shared<const Bytes>(rewrite.data))
+                                             ->propertiesAtIndex0()
+                                             .value("Orientation", 0);
+                EXPECT_EQ(orientation, 6) << what;
+                EXPECT_FALSE(output.hasThumbnail) << what;
+                EXPECT_FALSE(hasMarker(rewrite.data, JPEGSegments::comment)) << what;
+                EXPECT_EQ(hasMarker(rewrite.data, JPEGSegments::app13), policy == MetadataPolicy::preserve) << what;
+                EXPECT_EQ(has("exif:GPSLatitude"), policy == MetadataPolicy::preserve) << what;
+            } else {
+                const auto types = chunkTypes(rewrite.data);
+                const bool textKept = std::find(types.begin(), types.end(), "tEXt") != types.end();
+                EXPECT_EQ(textKept, policy == MetadataPolicy::preserve) << what;
+                EXPECT_EQ(std::count(types.begin(), types.end(), "tIME") > 0, policy == MetadataPolicy::preserve) << what;
+                EXPECT_EQ(std::count(types.begin(), types.end(), "caBX"), 0) << what;
+                EXPECT_EQ(std::count(types.begin(), types.end(), "iTXt"),
+                          (plan.xmp ? 1 : 0) + (policy == MetadataPolicy::preserve ? 1 : 0))
+                    << what;
+                EXPECT_EQ(types.back(), "IEND") << what;
+            }
+        }
+    }
+}
+
+TEST(MetadataRewrite, RefusalsComeInOrderAndWriteNothing)
+{
+    const OutputMetadata clean{MetadataPolicy::clean, std::nullopt, {}, {}, {}};
+    expectRefused([&] { (void)MetadataRewriter::rewrite(asSpan("no image"), clean); },
+                  EngineError::Category::invalidInput, "The source could not be read for a metadata-only rewrite.", {},
+                  "garbage");
+    const std::string riff = webpContainer(webpChunk("VP8L", "x"));
+    const std::string tiff = "II*\0"s + std::string(12, '\0');
+    const std::string heic = "\0\0\0\x18"
+                             "ftypheic\0\0\0\0mif1heic"s;
+    for (const std::string& other : {riff, tiff, heic})
+        expectRefused([&] { (void)MetadataRewriter::rewrite(asSpan(other), clean); },
+                      EngineError::Category::invalidRequest, "Metadata-only rewriting supports JPEG and PNG.",
+                      {{"issue", "metadataOnlyFormat"}}, other.substr(0, 4));
+    // Structure the rebuilder cannot walk.
+    expectRefused([&] { (void)MetadataRewriter::rewrite(asSpan("\xFF\xD8\xFF\xE1\x00\x01"), clean); },
+                  EngineError::Category::unsupportedFormat,
+                  "Veltrane could not rewrite this file's metadata without re-encoding.", copyRefusal, "cut JPEG");
+    expectRefused([&] { (void)MetadataRewriter::rewrite(asSpan(minimalPNG(2, 2)), clean); },
+                  EngineError::Category::unsupportedFormat,
+                  "Veltrane could not rewrite this file's metadata without re-encoding.", copyRefusal,
+                  "PNG without image data");
+
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    const Fixtures fixtures;
+    // A plan whose packet holds what its policy removes: the residue is found.
+    OutputMetadata withTitle = clean;
+    withTitle.xmp =
+        MetadataPlanner::plan(fixtures.jpeg, MetadataInspector::readMetadata(fixtures.jpeg), MetadataPolicy::privacy)
+            .xmp;
+    ASSERT_TRUE(withTitle.xmp);
+    try {
+        (void)MetadataRewriter::rewrite(fixtures.jpeg, withTitle);
+        ADD_FAILURE() << "residue not found";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.category(), EngineError::Category::verificationFailed);
+        EXPECT_EQ(error.message(), "Metadata the policy removes survived a metadata-only rewrite.");
+        EXPECT_EQ(error.context().at("issue"), "metadataOnlyResidue");
+        EXPECT_NE(error.context().at("count"), "0");
+    }
+}
+
+TEST(MetadataRewrite, DataBeyondTheFirstScanIsRefusedUnlessPreservedOrListed)
+{
+    if (!toolAvailable("convert"))
+        GTEST_SKIP() << "ImageMagick makes the fixtures";
+    TemporaryDirectory dir;
+    const std::string primary = text(readBytes(makeImage(dir / "primary.jpg", "-size 48x32 plasma:fractal")));
+    const std::string secondary = text(readBytes(makeImage(dir / "secondary.jpg", "-size 24x16 gradient:red-blue")));
+    ASSERT_EQ(primary.substr(primary.size() - 2), "\xFF\xD9");
+    const std::string beforeEnd = primary.substr(0, primary.size() - 2);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> refused = {
+        {"comment between scan and end", beforeEnd + jpegSegment(0xFE, "hidden") + "\xFF\xD9"},
+        {"APP1 between scan and end", beforeEnd + jpegSegment(0xE1, "Exif\0\0"s) + "\xFF\xD9"},
+        {"trailer after the end", primary + "motion photo video"},
+        {"unlisted image after the end", primary + secondary},
+    };
+    for (const Case& c : refused) {
+        for (const MetadataPolicy policy :
+             {MetadataPolicy::clean, MetadataPolicy::privacy, MetadataPolicy::professional})
+            expectRefused(
+                [&] {
+                    (void)MetadataRewriter::rewrite(asSpan(c.bytes), {policy, std::nullopt, {}, {}, {}});
+                },
+                EngineError::Category::unsupportedFormat,
+                "Veltrane could not rewrite this file's metadata without re-encoding.", copyRefusal, c.name);
+        const MetadataRewrite kept =
+            MetadataRewriter::rewrite(asSpan(c.bytes), {MetadataPolicy::preserve, std::nullopt, {}, {}, {}});
+        EXPECT_EQ(kept.payload, PayloadComparison::identical) << c.name;
+    }
+    // Padding after the end of image carries nothing.
+    EXPECT_NO_THROW((void)MetadataRewriter::rewrite(asSpan(primary + std::string(16, '\0')),
+                                                    {MetadataPolicy::clean, std::nullopt, {}, {}, {}}));
+}
+
+TEST(MetadataRewrite, MultiPictureIndexStillLocatesItsSecondaryImage)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    TemporaryDirectory dir;
+    const auto primaryPath = makeImage(dir / "primary.jpg", "-size 48x32 plasma:fractal");
+    ASSERT_TRUE(
+        runTool("exiftool -q -overwrite_original -Make=Maker -Comment=hidden -Keywords=k " + primaryPath.string()));
+    const std::string primary = text(readBytes(primaryPath));
+    const std::string secondary = text(readBytes(makeImage(dir / "secondary.jpg", "-size 24x16 gradient:red-blue")));
+
+    // The index right after SOI, then the primary's own segments (EXIF, IPTC, a
+    // comment: all dropped or moved by the rewrite), its scan, and the secondary image.
+    const auto indexSegment = [&](std::uint32_t secondaryOffset, std::uint32_t primarySize) {
+        std::string tiff = "MM\0*"s + be32(8) + be16(3);
+        tiff += be16(0xB000) + be16(7) + be32(4) + "0100";
+        tiff += be16(0xB001) + be16(4) + be32(1) + be32(2);
+        tiff += be16(0xB002) + be16(7) + be32(32) + be32(50);
+        tiff += be32(0);
+        tiff += be32(0x20030000) + be32(primarySize) + be32(0) + be32(0);
+        tiff += be32(0x00010001) + be32(static_cast<std::uint32_t>(secondary.size())) + be32(secondaryOffset) + be32(0);
+        return jpegSegment(0xE2, "MPF\0"s + tiff);
+    };
+    const std::size_t indexLength = indexSegment(0, 0).size();
+    const std::size_t secondaryAt = 2 + indexLength + primary.size() - 2;
+    const std::uint32_t header = 2 + 4 + 4;
+    const std::string file =
+        "\xFF\xD8" +
+        indexSegment(static_cast<std::uint32_t>(secondaryAt - header), static_cast<std::uint32_t>(secondaryAt)) +
+        primary.substr(2) + secondary;
+    ASSERT_EQ(file.substr(secondaryAt, 2), "\xFF\xD8");
+
+    for (const MetadataPolicy policy : {MetadataPolicy::clean, MetadataPolicy::preserve}) {
+        const Bytes source = toBytes(file);
+        const OutputMetadata plan = MetadataPlanner::plan(source, MetadataInspector::readMetadata(source), policy);
+        const MetadataRewrite rewrite = MetadataRewriter::rewrite(source, plan);
+        EXPECT_EQ(rewrite.payload, PayloadComparison::identical);
+        EXPECT_TRUE(rewrite.pixelsIdentical);
+        const std::string out = text(rewrite.data);
+        const std::size_t mpf = out.find("MPF\0"s);
+        ASSERT_NE(mpf, std::string::npos);
+        const std::size_t outHeader = mpf + 4;
+        const std::string entry = out.substr(outHeader + 50 + 16, 16);
+        const std::uint32_t offset = (std::uint32_t(std::uint8_t(entry[8])) << 24) |
+                                     (std::uint32_t(std::uint8_t(entry[9])) << 16) |
+                                     (std::uint32_t(std::uint8_t(entry[10])) << 8) | std::uint8_t(entry[11]);
+        const std::string extracted = out.substr(outHeader + offset, secondary.size());
+        EXPECT_EQ(extracted, secondary) << rawValue(policy);
+        const auto image = platform::PlatformDecoder::decodeFrame0("public.jpeg", asSpan(extracted), [] {});
+        EXPECT_EQ(image.width(), 24);
+        EXPECT_EQ(image.height(), 16);
+        EXPECT_FALSE(hasMarker(rewrite.data, JPEGSegments::comment));
+    }
+}
