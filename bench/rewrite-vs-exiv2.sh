@@ -46,8 +46,9 @@ printf 'pixel comparison: ours %.1f ms, djpeg of both %.1f ms, ratio %.2f (targe
 
 rm -f "$work/ours.jpg"
 /usr/bin/time -f '%M' -o "$work/rss" "$tool" rewrite "$input" "$work/ours.jpg" --policy clean > /dev/null
-pixels_count=$(identify -format '%[fx:w*h]' "$input")
+read -r width height < <(identify -format '%w %h' "$input")
+pixels_count=$((width * height))
 size=$(stat -c %s "$input")
 # verificationOnlyEstimate of an 8-bit source: 3 × (pixels × 4 × 2) + 4 × file bytes + the process baseline.
-estimate=$(echo "3 * $pixels_count * 8 + 4 * $size" | bc)
-printf 'peak RSS %d KiB; verification-only estimate (without baseline) %d KiB\n' "$(cat "$work/rss")" "$((estimate / 1024))"
+estimate=$((3 * pixels_count * 8 + 4 * size + 16777216))
+printf 'peak RSS %d KiB; verification-only estimate %d KiB\n' "$(cat "$work/rss")" "$((estimate / 1024))"
