@@ -1,0 +1,89 @@
+#include "Platform/pixels/AreaScaler.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/system/PlatformError.h"
+
+namespace veltrane::platform {
+
+namespace {
+
+constexpr std::int64_t bandRows = 256;
+
+// For each destination index, the source indices it covers and the share of
+// its footprint each one takes; the shares of one index sum to one.
+struct AreaWeights {
+    std::vector<std::int64_t> first;
+    std::vector<std::vector<float>> shares;
+
+    AreaWeights(std::int64_t sourceLength, std::int64_t destinationLength)
+        : first(static_cast<std::size_t>(destinationLength)), shares(static_cast<std::size_t>(destinationLength))
+    {
+        const double step = static_cast<double>(sourceLength) / static_cast<double>(destinationLength);
+        for (std::int64_t d = 0; d < destinationLength; ++d) {
+            const double begin = static_cast<double>(d) * step, end = static_cast<double>(d + 1) * step;
+            const auto low = static_cast<std::int64_t>(std::floor(begin));
+            const auto high = std::min(sourceLength, static_cast<std::int64_t>(std::ceil(end)));
+            first[static_cast<std::size_t>(d)] = low;
+            for (std::int64_t s = low; s < high; ++s) {
+                const double overlap =
+                    std::min(end, static_cast<double>(s + 1)) - std::max(begin, static_cast<double>(s));
+                shares[static_cast<std::size_t>(d)].push_back(static_cast<float>(std::max(0.0, overlap) / step));
+            }
+        }
+    }
+};
+
+} // namespace
+
+std::vector<float> AreaScaler::scale(const PlatformImage& image, const PixelFormat& format, std::int64_t channels,
+                                     std::int64_t width, std::int64_t height, const std::function<void()>& poll)
+{
+    const auto sourceFormat = PixelFormat::of(image);
+    if (!sourceFormat)
+        throw PlatformError(PlatformError::Kind::unsupported, "drawing an image the converter cannot read");
+    const auto converter = PixelConverter::make(*sourceFormat, format);
+    const AreaWeights across(image.width(), width), down(image.height(), height);
+    // Which destination rows each source row feeds, and with what share.
+    std::vector<std::vector<std::pair<std::int64_t, float>>> feeds(static_cast<std::size_t>(image.height()));
+    for (std::int64_t d = 0; d < height; ++d) {
+        const auto& shares = down.shares[static_cast<std::size_t>(d)];
+        for (std::size_t k = 0; k < shares.size(); ++k)
+            feeds[static_cast<std::size_t>(down.first[static_cast<std::size_t>(d)] + static_cast<std::int64_t>(k))]
+                .emplace_back(d, shares[k]);
+    }
+    std::vector<float> out(static_cast<std::size_t>(width * height * channels), 0.0f);
+    const std::int64_t rowBytes = image.width() * channels;
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(rowBytes * std::min(bandRows, image.height())));
+    std::vector<float> acrossRow(static_cast<std::size_t>(width * channels));
+    for (std::int64_t top = 0; top < image.height(); top += bandRows) {
+        if (poll)
+            poll();
+        const std::int64_t rows = std::min(bandRows, image.height() - top);
+        converter->convert(ConstPixels{image.row(top), image.width(), rows, image.bytesPerRow()},
+                           MutablePixels{band.data(), image.width(), rows, rowBytes});
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const std::uint8_t* source = band.data() + r * rowBytes;
+            for (std::int64_t d = 0; d < width; ++d) {
+                const auto& shares = across.shares[static_cast<std::size_t>(d)];
+                const std::int64_t first = across.first[static_cast<std::size_t>(d)];
+                for (std::int64_t c = 0; c < channels; ++c) {
+                    float sum = 0;
+                    for (std::size_t k = 0; k < shares.size(); ++k)
+                        sum += shares[k] * source[(first + static_cast<std::int64_t>(k)) * channels + c];
+                    acrossRow[static_cast<std::size_t>(d * channels + c)] = sum;
+                }
+            }
+            for (const auto& [d, share] : feeds[static_cast<std::size_t>(top + r)]) {
+                float* destination = out.data() + d * width * channels;
+                for (std::int64_t i = 0; i < width * channels; ++i)
+                    destination[i] += share * acrossRow[static_cast<std::size_t>(i)];
+            }
+        }
+    }
+    return out;
+}
+
+
+} // namespace veltrane::platform

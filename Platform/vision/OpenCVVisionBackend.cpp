@@ -1,0 +1,761 @@
+#include "Platform/vision/OpenCVVisionBackend.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+#include <opencv2/saliency.hpp>
+#include <opencv2/ximgproc.hpp>
+
+#include "Platform/colour/ColourSpace.h"
+#include "Platform/pixels/AreaScaler.h"
+#include "Platform/pixels/PixelConverter.h"
+#include "Platform/system/PlatformError.h"
+
+namespace veltrane::platform {
+
+namespace {
+
+constexpr std::string_view faceCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+constexpr int grabCutIterations = 5;
+constexpr double smallestInstanceShare = 0.01;
+constexpr std::uint64_t generatorSeed = 0x5EED5EEDULL;
+constexpr std::int64_t bandRows = 256;
+
+// Thrown inside the backend when a request is cancelled; it becomes code 1.
+struct RequestCancelled {};
+
+PixelFormat rgb8Format()
+{
+    PixelFormat format;
+    format.bitsPerComponent = 8;
+    format.bitsPerPixel = 24;
+    format.colourSpace = ColourSpace::sRGB();
+    return format;
+}
+
+cv::Size workingSize(std::int64_t width, std::int64_t height)
+{
+    const double longest = static_cast<double>(std::max(width, height));
+    const double factor = longest > OpenCVVisionBackend::workingLength
+                              ? longest / static_cast<double>(OpenCVVisionBackend::workingLength)
+                              : 1.0;
+    return {std::max(1, static_cast<int>(std::lround(static_cast<double>(width) / factor))),
+            std::max(1, static_cast<int>(std::lround(static_cast<double>(height) / factor)))};
+}
+
+// The working copy and the seeds GrabCut starts from.
+struct Working {
+    cv::Mat rgb;    // CV_8UC3
+    cv::Mat lab;    // CV_32FC3
+    cv::Mat grey;   // CV_32F, 0…1
+    cv::Mat seeds;  // CV_8U, GC_BGD … GC_PR_FGD
+    std::vector<cv::Rect> faces;
+    bool hasSubjectSeeds = false;
+};
+
+// Least squares of a quadratic surface a + bx + cy + dx² + exy + fy² per channel,
+// refitted with the samples that lie near the previous fit.
+struct BackdropFit {
+    std::array<cv::Mat, 3> coefficients;
+    double spread = 0; // robust standard deviation of the inliers' residuals
+    double inlierShare = 0;
+};
+
+std::array<float, 6> terms(double x, double y)
+{
+    return {1.0f, static_cast<float>(x), static_cast<float>(y), static_cast<float>(x * x), static_cast<float>(x * y),
+            static_cast<float>(y * y)};
+}
+
+double median(std::vector<float> values)
+{
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+BackdropFit fitBackdrop(const cv::Mat& lab, int band)
+{
+    const int width = lab.cols, height = lab.rows;
+    std::vector<std::array<float, 6>> rows;
+    std::vector<cv::Vec3f> samples;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (x >= band && x < width - band && y >= band && y < height - band)
+                continue;
+            rows.push_back(terms(2.0 * x / std::max(1, width - 1) - 1, 2.0 * y / std::max(1, height - 1) - 1));
+            samples.push_back(lab.at<cv::Vec3f>(y, x));
+        }
+    const int n = static_cast<int>(rows.size());
+    cv::Mat design(n, 6, CV_32F);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 6; ++k)
+            design.at<float>(i, k) = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)];
+    std::vector<std::uint8_t> inlier(static_cast<std::size_t>(n), 1);
+    std::vector<float> residual(static_cast<std::size_t>(n), 0);
+    BackdropFit fit;
+    double threshold = std::numeric_limits<double>::infinity();
+    for (int round = 0; round < 4; ++round) {
+        cv::Mat weights(n, 1, CV_32F);
+        for (int i = 0; i < n; ++i)
+            weights.at<float>(i) = inlier[static_cast<std::size_t>(i)] ? 1.0f : 0.0f;
+        cv::Mat weighted = design.mul(cv::repeat(weights, 1, 6));
+        const cv::Mat normal = weighted.t() * design;
+        for (int c = 0; c < 3; ++c) {
+            cv::Mat target(n, 1, CV_32F);
+            for (int i = 0; i < n; ++i)
+                target.at<float>(i) = samples[static_cast<std::size_t>(i)][c];
+            cv::solve(normal, weighted.t() * target, fit.coefficients[static_cast<std::size_t>(c)], cv::DECOMP_SVD);
+        }
+        std::vector<float> kept;
+        for (int i = 0; i < n; ++i) {
+            double sum = 0;
+            for (int c = 0; c < 3; ++c) {
+                const double predicted = design.row(i).dot(fit.coefficients[static_cast<std::size_t>(c)].t());
+                const double d = samples[static_cast<std::size_t>(i)][c] - predicted;
+                sum += d * d;
+            }
+            residual[static_cast<std::size_t>(i)] = static_cast<float>(std::sqrt(sum));
+            if (inlier[static_cast<std::size_t>(i)])
+                kept.push_back(residual[static_cast<std::size_t>(i)]);
+        }
+        fit.spread = std::max(0.5, 1.4826 * median(kept));
+        threshold = std::max(3.0, 3.0 * fit.spread);
+        for (int i = 0; i < n; ++i)
+            inlier[static_cast<std::size_t>(i)] = residual[static_cast<std::size_t>(i)] <= threshold ? 1 : 0;
+    }
+    fit.inlierShare =
+        n == 0 ? 0 : static_cast<double>(std::count(inlier.begin(), inlier.end(), 1)) / static_cast<double>(n);
+    return fit;
+}
+
+// Boundary-connectivity saliency on SLIC superpixels: a superpixel that reaches
+// the border easily (along similar colours) is background; saliency is contrast
+// to the background-weighted rest.
+cv::Mat boundarySaliency(const cv::Mat& rgb, const cv::Mat& lab)
+{
+    cv::Mat lab8;
+    cv::cvtColor(rgb, lab8, cv::COLOR_RGB2Lab);
+    const int regionSize = std::max(10, static_cast<int>(std::sqrt(rgb.total() / 300.0)));
+    auto slic = cv::ximgproc::createSuperpixelSLIC(lab8, cv::ximgproc::SLICO, regionSize);
+    slic->iterate(10);
+    cv::Mat labels;
+    slic->getLabels(labels);
+    const int count = slic->getNumberOfSuperpixels();
+    std::vector<cv::Vec3d> colour(static_cast<std::size_t>(count));
+    std::vector<cv::Vec2d> centre(static_cast<std::size_t>(count));
+    std::vector<double> area(static_cast<std::size_t>(count), 0);
+    std::vector<std::uint8_t> onBorder(static_cast<std::size_t>(count), 0);
+    std::vector<std::vector<std::uint8_t>> adjacent(static_cast<std::size_t>(count),
+                                                    std::vector<std::uint8_t>(static_cast<std::size_t>(count), 0));
+    for (int y = 0; y < labels.rows; ++y)
+        for (int x = 0; x < labels.cols; ++x) {
+            const auto l = static_cast<std::size_t>(labels.at<int>(y, x));
+            const cv::Vec3f v = lab.at<cv::Vec3f>(y, x);
+            colour[l] += cv::Vec3d(v[0], v[1], v[2]);
+            centre[l] += cv::Vec2d(static_cast<double>(x) / labels.cols, static_cast<double>(y) / labels.rows);
+            area[l] += 1;
+            if (x == 0 || y == 0 || x == labels.cols - 1 || y == labels.rows - 1)
+                onBorder[l] = 1;
+            if (x + 1 < labels.cols) {
+                const auto r = static_cast<std::size_t>(labels.at<int>(y, x + 1));
+                adjacent[l][r] = adjacent[r][l] = 1;
+            }
+            if (y + 1 < labels.rows) {
+                const auto d = static_cast<std::size_t>(labels.at<int>(y + 1, x));
+                adjacent[l][d] = adjacent[d][l] = 1;
+            }
+        }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+        if (area[i] > 0) {
+            colour[i] /= area[i];
+            centre[i] /= area[i];
+        }
+    const auto appearance = [&](std::size_t a, std::size_t b) { return cv::norm(colour[a] - colour[b]); };
+    constexpr double colourSigma = 10;
+    std::vector<double> backgroundWeight(static_cast<std::size_t>(count), 0);
+    std::vector<double> distance(static_cast<std::size_t>(count));
+    for (std::size_t source = 0; source < static_cast<std::size_t>(count); ++source) {
+        if (area[source] == 0)
+            continue;
+        std::fill(distance.begin(), distance.end(), std::numeric_limits<double>::infinity());
+        distance[source] = 0;
+        using Entry = std::pair<double, std::size_t>;
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<>> frontier;
+        frontier.emplace(0, source);
+        while (!frontier.empty()) {
+            const auto [d, node] = frontier.top();
+            frontier.pop();
+            if (d > distance[node])
+                continue;
+            for (std::size_t next = 0; next < static_cast<std::size_t>(count); ++next)
+                if (adjacent[node][next] && next != node) {
+                    const double through = d + appearance(node, next);
+                    if (through < distance[next]) {
+                        distance[next] = through;
+                        frontier.emplace(through, next);
+                    }
+                }
+        }
+        double spanArea = 0, borderLength = 0;
+        for (std::size_t q = 0; q < static_cast<std::size_t>(count); ++q) {
+            if (area[q] == 0 || !std::isfinite(distance[q]))
+                continue;
+            const double similarity = std::exp(-distance[q] * distance[q] / (2 * colourSigma * colourSigma));
+            spanArea += similarity;
+            if (onBorder[q])
+                borderLength += similarity;
+        }
+        const double connectivity = borderLength / std::sqrt(std::max(spanArea, 1e-9));
+        backgroundWeight[source] = 1 - std::exp(-connectivity * connectivity / 2);
+    }
+    constexpr double spatialSigma = 0.25;
+    std::vector<double> saliency(static_cast<std::size_t>(count), 0);
+    double highest = 0;
+    for (std::size_t p = 0; p < static_cast<std::size_t>(count); ++p) {
+        if (area[p] == 0)
+            continue;
+        double sum = 0;
+        for (std::size_t q = 0; q < static_cast<std::size_t>(count); ++q) {
+            if (area[q] == 0 || q == p)
+                continue;
+            const double spatial = cv::norm(centre[p] - centre[q]);
+            sum += appearance(p, q) * std::exp(-spatial * spatial / (2 * spatialSigma * spatialSigma)) *
+                   backgroundWeight[q];
+        }
+        saliency[p] = sum * (1 - backgroundWeight[p]);
+        highest = std::max(highest, saliency[p]);
+    }
+    cv::Mat out(labels.size(), CV_32F);
+    for (int y = 0; y < labels.rows; ++y)
+        for (int x = 0; x < labels.cols; ++x)
+            out.at<float>(y, x) = highest > 0 ? static_cast<float>(
+                                                    saliency[static_cast<std::size_t>(labels.at<int>(y, x))] / highest)
+                                              : 0.0f;
+    return out;
+}
+
+cv::Mat spectralResidual(const cv::Mat& rgb)
+{
+    auto detector = cv::saliency::StaticSaliencySpectralResidual::create();
+    cv::Mat map;
+    if (!detector->computeSaliency(rgb, map) || map.empty())
+        return cv::Mat::zeros(rgb.size(), CV_32F);
+    map.convertTo(map, CV_32F);
+    cv::normalize(map, map, 0, 1, cv::NORM_MINMAX);
+    return map;
+}
+
+// Pixels of mask connected to the image border.
+cv::Mat reachingBorder(const cv::Mat& mask)
+{
+    cv::Mat labels;
+    const int count = cv::connectedComponents(mask, labels, 4, CV_32S);
+    std::vector<std::uint8_t> touches(static_cast<std::size_t>(count), 0);
+    for (int x = 0; x < labels.cols; ++x) {
+        touches[static_cast<std::size_t>(labels.at<int>(0, x))] = 1;
+        touches[static_cast<std::size_t>(labels.at<int>(labels.rows - 1, x))] = 1;
+    }
+    for (int y = 0; y < labels.rows; ++y) {
+        touches[static_cast<std::size_t>(labels.at<int>(y, 0))] = 1;
+        touches[static_cast<std::size_t>(labels.at<int>(y, labels.cols - 1))] = 1;
+    }
+    cv::Mat out = cv::Mat::zeros(mask.size(), CV_8U);
+    for (int y = 0; y < labels.rows; ++y)
+        for (int x = 0; x < labels.cols; ++x) {
+            const int l = labels.at<int>(y, x);
+            out.at<std::uint8_t>(y, x) = (l != 0 && touches[static_cast<std::size_t>(l)]) ? 255 : 0;
+        }
+    return out;
+}
+
+void seedFromBackdrop(Working& working, const BackdropFit& fit)
+{
+    const cv::Mat& lab = working.lab;
+    const int width = lab.cols, height = lab.rows;
+    const double threshold = std::max(10.0, 4 * fit.spread);
+    cv::Mat sure(lab.size(), CV_8U, cv::Scalar(0)), probable(lab.size(), CV_8U, cv::Scalar(0)),
+        quiet(lab.size(), CV_8U, cv::Scalar(0)), shadow(lab.size(), CV_8U, cv::Scalar(0));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto t = terms(2.0 * x / std::max(1, width - 1) - 1, 2.0 * y / std::max(1, height - 1) - 1);
+            const cv::Mat row(1, 6, CV_32F, const_cast<float*>(t.data()));
+            std::array<double, 3> difference{};
+            for (std::size_t c = 0; c < 3; ++c)
+                difference[c] = lab.at<cv::Vec3f>(y, x)[static_cast<int>(c)] - row.dot(fit.coefficients[c].t());
+            const double residual = std::sqrt(difference[0] * difference[0] + difference[1] * difference[1] +
+                                              difference[2] * difference[2]);
+            const double chroma = std::hypot(difference[1], difference[2]);
+            // A shadow darkens the backdrop without changing its hue much.
+            const bool isShadow = difference[0] < 0 && difference[0] > -35 && chroma < std::max(6.0, 0.3 * -difference[0]);
+            if (isShadow && residual > threshold / 2)
+                shadow.at<std::uint8_t>(y, x) = 255;
+            else if (residual > 2.5 * threshold)
+                sure.at<std::uint8_t>(y, x) = 255;
+            else if (residual > threshold)
+                probable.at<std::uint8_t>(y, x) = 255;
+            else if (residual <= threshold / 2)
+                quiet.at<std::uint8_t>(y, x) = 255;
+        }
+    cv::erode(sure, sure, cv::Mat());
+    const cv::Mat outside = reachingBorder(quiet);
+    cv::Mat& seeds = working.seeds;
+    seeds = cv::Mat(lab.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+    seeds.setTo(cv::GC_BGD, outside);
+    seeds.setTo(cv::GC_PR_FGD, probable);
+    cv::Mat anySure;
+    cv::dilate(sure, anySure, cv::Mat());
+    seeds.setTo(cv::GC_PR_FGD, anySure);
+    seeds.setTo(cv::GC_FGD, sure);
+    seeds.setTo(cv::GC_PR_BGD, shadow);
+}
+
+void seedFromSaliency(Working& working)
+{
+    cv::Mat saliency = boundarySaliency(working.rgb, working.lab) * 0.75 + spectralResidual(working.rgb) * 0.25;
+    cv::normalize(saliency, saliency, 0, 1, cv::NORM_MINMAX);
+    cv::Mat& seeds = working.seeds;
+    seeds = cv::Mat(saliency.size(), CV_8U, cv::Scalar(cv::GC_BGD));
+    seeds.setTo(cv::GC_PR_BGD, saliency > 0.2);
+    seeds.setTo(cv::GC_PR_FGD, saliency > 0.45);
+    seeds.setTo(cv::GC_FGD, saliency > 0.8);
+}
+
+cv::CascadeClassifier& faceCascade()
+{
+    static cv::CascadeClassifier cascade(std::string{faceCascadePath});
+    return cascade;
+}
+
+void markFaces(Working& working)
+{
+    cv::CascadeClassifier& cascade = faceCascade();
+    if (cascade.empty())
+        return;
+    cv::Mat grey8;
+    working.grey.convertTo(grey8, CV_8U, 255);
+    cv::equalizeHist(grey8, grey8);
+    cascade.detectMultiScale(grey8, working.faces, 1.1, 5, 0, cv::Size(24, 24));
+    const cv::Rect image(0, 0, working.seeds.cols, working.seeds.rows);
+    for (const cv::Rect& face : working.faces) {
+        const cv::Rect body = cv::Rect(face.x - face.width, face.y + face.height, face.width * 3,
+                                       working.seeds.rows - face.y - face.height) &
+                              image;
+        if (body.area() > 0) {
+            cv::Mat region = working.seeds(body);
+            region.setTo(cv::GC_PR_FGD, region != cv::GC_FGD);
+        }
+        const cv::Rect inner =
+            cv::Rect(face.x + face.width / 6, face.y + face.height / 6, face.width * 2 / 3, face.height * 2 / 3) & image;
+        working.seeds(inner).setTo(cv::GC_FGD);
+    }
+}
+
+Working prepare(const PlatformImage& image, const std::function<void()>& poll)
+{
+    Working working;
+    const cv::Size size = workingSize(image.width(), image.height());
+    std::vector<float> samples = AreaScaler::scale(image, rgb8Format(), 3, size.width, size.height, poll);
+    const cv::Mat scaled(size, CV_32FC3, samples.data());
+    scaled.convertTo(working.rgb, CV_8UC3);
+    cv::Mat unit;
+    scaled.convertTo(unit, CV_32FC3, 1.0 / 255);
+    cv::cvtColor(unit, working.lab, cv::COLOR_RGB2Lab);
+    cv::cvtColor(unit, working.grey, cv::COLOR_RGB2GRAY);
+    poll();
+
+    const int band = std::max(2, std::min(size.width, size.height) / 20);
+    const BackdropFit fit = fitBackdrop(working.lab, band);
+    const bool plain = fit.spread < 4 && fit.inlierShare >= 0.6;
+    if (plain)
+        seedFromBackdrop(working, fit);
+    else
+        seedFromSaliency(working);
+    poll();
+    markFaces(working);
+    working.hasSubjectSeeds = cv::countNonZero(working.seeds == cv::GC_FGD) > 0 ||
+                              cv::countNonZero(working.seeds == cv::GC_PR_FGD) > 0;
+    // GrabCut needs background samples: the outermost pixels are background then.
+    if (cv::countNonZero(working.seeds == cv::GC_BGD) + cv::countNonZero(working.seeds == cv::GC_PR_BGD) == 0)
+        cv::rectangle(working.seeds, cv::Rect(0, 0, size.width, size.height), cv::Scalar(cv::GC_BGD), 1);
+    return working;
+}
+
+NormalisedRect normalised(const cv::Rect& box, const cv::Size& size)
+{
+    const double w = size.width, h = size.height;
+    return NormalisedRect{box.x / w, 1 - (box.y + box.height) / h, box.width / w, box.height / h};
+}
+
+} // namespace
+
+struct OpenCVVisionBackend::Analysis {
+    PlatformImage image;
+    cv::Size size;
+    cv::Mat grey;                    // the guide, CV_32F
+    cv::Mat components;              // CV_32S labels of the working copy
+    std::vector<int> instances;      // kept component labels, largest first
+    std::vector<cv::Rect> boxes;     // their boxes, same order
+    std::vector<cv::Rect> faces;
+    std::optional<cv::Rect> seedBox; // of the subject seeds
+};
+
+namespace {
+
+std::shared_ptr<const OpenCVVisionBackend::Analysis> analyse(const PlatformImage& image,
+                                                             const std::function<void()>& poll)
+{
+    cv::theRNG().state = generatorSeed;
+    Working working = prepare(image, poll);
+    auto analysis = std::make_shared<OpenCVVisionBackend::Analysis>(OpenCVVisionBackend::Analysis{image, {}, {}, {}, {}, {}, {}, {}});
+    analysis->size = working.rgb.size();
+    analysis->grey = working.grey;
+    analysis->faces = working.faces;
+    if (!working.hasSubjectSeeds)
+        return analysis;
+    cv::Mat subjectSeeds = (working.seeds == cv::GC_FGD) | (working.seeds == cv::GC_PR_FGD);
+    analysis->seedBox = cv::boundingRect(subjectSeeds);
+
+    cv::Mat mask = working.seeds.clone(), background, foreground;
+    cv::grabCut(working.rgb, mask, cv::Rect(), background, foreground, 1, cv::GC_INIT_WITH_MASK);
+    for (int iteration = 1; iteration < grabCutIterations; ++iteration) {
+        poll();
+        cv::grabCut(working.rgb, mask, cv::Rect(), background, foreground, 1, cv::GC_EVAL);
+    }
+    poll();
+    const cv::Mat subject = (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
+    cv::Mat labels, statistics, centroids;
+    const int count = cv::connectedComponentsWithStats(subject, labels, statistics, centroids, 8, CV_32S);
+    const double smallest = smallestInstanceShare * static_cast<double>(labels.total());
+    std::vector<int> kept;
+    for (int l = 1; l < count; ++l)
+        if (statistics.at<int>(l, cv::CC_STAT_AREA) >= smallest)
+            kept.push_back(l);
+    std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
+        return statistics.at<int>(a, cv::CC_STAT_AREA) > statistics.at<int>(b, cv::CC_STAT_AREA);
+    });
+    analysis->components = labels;
+    analysis->instances = kept;
+    for (int l : kept)
+        analysis->boxes.emplace_back(statistics.at<int>(l, cv::CC_STAT_LEFT), statistics.at<int>(l, cv::CC_STAT_TOP),
+                                     statistics.at<int>(l, cv::CC_STAT_WIDTH),
+                                     statistics.at<int>(l, cv::CC_STAT_HEIGHT));
+    return analysis;
+}
+
+// The coverage of the chosen components at full size: a guided filter whose
+// coefficients are computed on the working copy and applied, interpolated, to
+// the full-size grey in one pass over the image.
+MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, std::span<const std::int64_t> instances,
+                        const std::function<void()>& poll)
+{
+    cv::Mat chosen = cv::Mat::zeros(analysis.size, CV_32F);
+    for (const std::int64_t instance : instances) {
+        if (instance < 0 || static_cast<std::size_t>(instance) >= analysis.instances.size())
+            continue;
+        chosen.setTo(1.0f, analysis.components == analysis.instances[static_cast<std::size_t>(instance)]);
+    }
+    const cv::Mat& guide = analysis.grey;
+    const int radius = 2;
+    const double epsilon = 1e-3;
+    const auto box = [&](const cv::Mat& m) {
+        cv::Mat out;
+        cv::boxFilter(m, out, CV_32F, cv::Size(2 * radius + 1, 2 * radius + 1));
+        return out;
+    };
+    const cv::Mat meanGuide = box(guide), meanChosen = box(chosen);
+    const cv::Mat variance = box(guide.mul(guide)) - meanGuide.mul(meanGuide);
+    const cv::Mat covariance = box(guide.mul(chosen)) - meanGuide.mul(meanChosen);
+    const cv::Mat slope = covariance / (variance + epsilon);
+    const cv::Mat offset = meanChosen - slope.mul(meanGuide);
+    const cv::Mat meanSlope = box(slope), meanOffset = box(offset);
+
+    const PlatformImage& image = analysis.image;
+    const std::int64_t width = image.width(), height = image.height();
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width * height));
+    // Where each full-size column and row falls between working-copy samples.
+    struct Tap {
+        int low, high;
+        float fraction;
+    };
+    const auto taps = [](std::int64_t full, int small) {
+        std::vector<Tap> out(static_cast<std::size_t>(full));
+        const double step = static_cast<double>(small) / static_cast<double>(full);
+        for (std::int64_t i = 0; i < full; ++i) {
+            const double at = std::clamp((static_cast<double>(i) + 0.5) * step - 0.5, 0.0, small - 1.0);
+            const int low = static_cast<int>(std::floor(at));
+            out[static_cast<std::size_t>(i)] = Tap{low, std::min(low + 1, small - 1), static_cast<float>(at - low)};
+        }
+        return out;
+    };
+    const std::vector<Tap> across = taps(width, analysis.size.width), down = taps(height, analysis.size.height);
+    const auto sourceFormat = PixelFormat::of(image);
+    if (!sourceFormat)
+        throw PlatformError(PlatformError::Kind::unsupported, "an image the converter cannot read");
+    const auto converter = PixelConverter::make(*sourceFormat, rgb8Format());
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(width * 3 * std::min(bandRows, height)));
+    std::vector<float> slopeRow(static_cast<std::size_t>(analysis.size.width)),
+        offsetRow(static_cast<std::size_t>(analysis.size.width));
+    for (std::int64_t top = 0; top < height; top += bandRows) {
+        poll();
+        const std::int64_t rows = std::min(bandRows, height - top);
+        converter->convert(ConstPixels{image.row(top), width, rows, image.bytesPerRow()},
+                           MutablePixels{band.data(), width, rows, width * 3});
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const Tap& vertical = down[static_cast<std::size_t>(top + r)];
+            const float* slopeLow = meanSlope.ptr<float>(vertical.low);
+            const float* slopeHigh = meanSlope.ptr<float>(vertical.high);
+            const float* offsetLow = meanOffset.ptr<float>(vertical.low);
+            const float* offsetHigh = meanOffset.ptr<float>(vertical.high);
+            for (int x = 0; x < analysis.size.width; ++x) {
+                slopeRow[static_cast<std::size_t>(x)] = slopeLow[x] + (slopeHigh[x] - slopeLow[x]) * vertical.fraction;
+                offsetRow[static_cast<std::size_t>(x)] =
+                    offsetLow[x] + (offsetHigh[x] - offsetLow[x]) * vertical.fraction;
+            }
+            const std::uint8_t* rgb = band.data() + r * width * 3;
+            std::uint8_t* out = bytes->data() + (top + r) * width;
+            for (std::int64_t c = 0; c < width; ++c) {
+                const Tap& horizontal = across[static_cast<std::size_t>(c)];
+                const auto low = static_cast<std::size_t>(horizontal.low),
+                           high = static_cast<std::size_t>(horizontal.high);
+                const float a = slopeRow[low] + (slopeRow[high] - slopeRow[low]) * horizontal.fraction;
+                const float b = offsetRow[low] + (offsetRow[high] - offsetRow[low]) * horizontal.fraction;
+                const float grey =
+                    (0.299f * rgb[c * 3] + 0.587f * rgb[c * 3 + 1] + 0.114f * rgb[c * 3 + 2]) * (1.0f / 255.0f);
+                const float coverage = std::clamp(a * grey + b, 0.0f, 1.0f);
+                out[c] = static_cast<std::uint8_t>(coverage * 255.0f + 0.5f);
+            }
+        }
+    }
+    return MaskBuffer(width, height, width, MaskBuffer::oneComponent8, std::move(bytes));
+}
+
+template <typename Body> std::optional<VisionError> reportingErrors(Body&& body)
+{
+    const std::string domain{OpenCVVisionBackend::domain};
+    try {
+        body();
+        return std::nullopt;
+    } catch (const RequestCancelled&) {
+        return VisionError{domain, OpenCVVisionBackend::cancelledCode};
+    } catch (const cv::Exception& error) {
+        return VisionError{domain, error.code};
+    } catch (const PlatformError& error) {
+        return VisionError{domain, error.kind() == PlatformError::Kind::outOfMemory ? cv::Error::StsNoMem
+                                                                                  : cv::Error::StsUnsupportedFormat};
+    } catch (const std::bad_alloc&) {
+        return VisionError{domain, cv::Error::StsNoMem};
+    }
+}
+
+// Every request fails: the backend cannot run on this computer or is switched off.
+class CannotRunBackend : public VisionBackend {
+    class Handler : public VisionRequestHandler {
+    public:
+        std::optional<VisionError> perform(std::span<const std::shared_ptr<VisionRequest>>) override
+        {
+            return VisionError{std::string(OpenCVVisionBackend::domain), OpenCVVisionBackend::cannotRunCode};
+        }
+        MaskResult generateScaledMask(const InstanceMaskObservation&, std::span<const std::int64_t>) override
+        {
+            return MaskResult{std::nullopt,
+                              VisionError{std::string(OpenCVVisionBackend::domain), OpenCVVisionBackend::cannotRunCode}};
+        }
+    };
+
+public:
+    std::string errorDomain() const override { return std::string(OpenCVVisionBackend::domain); }
+    Identity identity() const override { return Identity{"OpenCV (off)", CV_VERSION}; }
+    std::unique_ptr<VisionRequestHandler> makeHandler(const PlatformImage&) override
+    {
+        return std::make_unique<Handler>();
+    }
+};
+
+} // namespace
+
+class OpenCVRequestHandler : public VisionRequestHandler {
+public:
+    OpenCVRequestHandler(OpenCVVisionBackend& backend, PlatformImage image) : backend_(backend), image_(std::move(image))
+    {
+    }
+
+    std::optional<VisionError> perform(std::span<const std::shared_ptr<VisionRequest>> requests) override
+    {
+        for (const auto& request : requests) {
+            request->instanceMaskResults.reset();
+            request->saliencyResults.reset();
+            const std::optional<VisionError> error = reportingErrors([&] {
+                const auto analysis = backend_.analysisOf(image_, *request);
+                if (request->isCancelled())
+                    throw RequestCancelled{};
+                switch (request->kind()) {
+                case VisionRequest::Kind::foregroundInstanceMask: {
+                    std::vector<InstanceMaskObservation> results;
+                    if (!analysis->instances.empty()) {
+                        InstanceMaskObservation observation;
+                        for (std::size_t i = 0; i < analysis->instances.size(); ++i)
+                            observation.allInstances.push_back(static_cast<std::int64_t>(i));
+                        observation.backendState = analysis;
+                        results.push_back(std::move(observation));
+                    }
+                    request->instanceMaskResults = std::move(results);
+                    foreground_ = request;
+                    break;
+                }
+                case VisionRequest::Kind::attentionSaliency: {
+                    std::vector<NormalisedRect> boxes;
+                    for (const cv::Rect& face : analysis->faces)
+                        boxes.push_back(normalised(face, analysis->size));
+                    if (boxes.empty() && analysis->seedBox)
+                        boxes.push_back(normalised(*analysis->seedBox, analysis->size));
+                    request->saliencyResults = std::vector<SaliencyObservation>{SaliencyObservation{boxes}};
+                    break;
+                }
+                case VisionRequest::Kind::objectnessSaliency: {
+                    std::vector<NormalisedRect> boxes;
+                    for (std::size_t i = 0; i < std::min<std::size_t>(3, analysis->boxes.size()); ++i)
+                        boxes.push_back(normalised(analysis->boxes[i], analysis->size));
+                    request->saliencyResults = std::vector<SaliencyObservation>{SaliencyObservation{boxes}};
+                    break;
+                }
+                }
+            });
+            if (error) {
+                request->instanceMaskResults.reset();
+                request->saliencyResults.reset();
+                return error;
+            }
+        }
+        return std::nullopt;
+    }
+
+    MaskResult generateScaledMask(const InstanceMaskObservation& observation,
+                                  std::span<const std::int64_t> instances) override
+    {
+        const auto analysis = std::static_pointer_cast<const OpenCVVisionBackend::Analysis>(observation.backendState);
+        if (!analysis)
+            return MaskResult{std::nullopt, VisionError{std::string(OpenCVVisionBackend::domain), cv::Error::StsNullPtr}};
+        std::optional<MaskBuffer> buffer;
+        const auto request = foreground_;
+        const std::optional<VisionError> error = reportingErrors([&] {
+            buffer = fullSizeMask(*analysis, instances, [&] {
+                if (request && request->isCancelled())
+                    throw RequestCancelled{};
+            });
+        });
+        return MaskResult{std::move(buffer), error};
+    }
+
+private:
+    OpenCVVisionBackend& backend_;
+    PlatformImage image_;
+    std::shared_ptr<VisionRequest> foreground_;
+};
+
+OpenCVVisionBackend::OpenCVVisionBackend() = default;
+OpenCVVisionBackend::~OpenCVVisionBackend() = default;
+
+VisionBackend::Identity OpenCVVisionBackend::identity() const { return Identity{"OpenCV", CV_VERSION}; }
+
+std::unique_ptr<VisionRequestHandler> OpenCVVisionBackend::makeHandler(const PlatformImage& image)
+{
+    return std::make_unique<OpenCVRequestHandler>(*this, image);
+}
+
+std::shared_ptr<const OpenCVVisionBackend::Analysis> OpenCVVisionBackend::analysisOf(const PlatformImage& image,
+                                                                                     const VisionRequest& request)
+{
+    const std::lock_guard guard(lock_);
+    if (last_ && lastBuffer_.lock() == image.buffer() && lastBase_ == image.row(0) && lastLayout_ == image.layout())
+        return last_;
+    last_.reset();
+    auto analysis = analyse(image, [&] {
+        if (request.isCancelled())
+            throw RequestCancelled{};
+    });
+    last_ = analysis;
+    lastBuffer_ = image.buffer();
+    lastBase_ = image.row(0);
+    lastLayout_ = image.layout();
+    return analysis;
+}
+
+bool OpenCVVisionBackend::passesSelfTest()
+{
+    if (faceCascade().empty())
+        return false;
+    constexpr std::int64_t width = 96, height = 64;
+    auto buffer = std::make_shared<PixelBuffer>(static_cast<std::size_t>(width * height * 3));
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            const bool disc = (x - 48) * (x - 48) + (y - 32) * (y - 32) <= 18 * 18;
+            std::uint8_t* pixel = buffer->data() + (y * width + x) * 3;
+            pixel[0] = disc ? 180 : 225;
+            pixel[1] = disc ? 30 : 225;
+            pixel[2] = disc ? 40 : 225;
+        }
+    PlatformImage::Layout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bitsPerPixel = 24;
+    layout.bytesPerRow = width * 3;
+    const PlatformImage image(layout, ColourSpace::sRGB(), buffer);
+    const auto request = std::make_shared<VisionRequest>(VisionRequest::Kind::foregroundInstanceMask);
+    OpenCVRequestHandler handler(*this, image);
+    const std::array<std::shared_ptr<VisionRequest>, 1> requests{request};
+    if (handler.perform(requests) || !request->instanceMaskResults || request->instanceMaskResults->size() != 1)
+        return false;
+    const InstanceMaskObservation& observation = request->instanceMaskResults->front();
+    if (observation.allInstances.size() != 1)
+        return false;
+    const MaskResult mask = handler.generateScaledMask(observation, observation.allInstances);
+    if (!mask.buffer)
+        return false;
+    const std::uint8_t* bytes = mask.buffer->baseAddress();
+    return bytes[32 * width + 48] >= 128 && bytes[0] < 128 && bytes[63 * width + 95] < 128;
+}
+
+std::shared_ptr<VisionBackend> OpenCVVisionBackend::processBackend()
+{
+    static const std::shared_ptr<VisionBackend> backend = []() -> std::shared_ptr<VisionBackend> {
+        const char* setting = std::getenv("VELTRANE_SUBJECT_ANALYSIS");
+        if (setting && std::string_view(setting) == "off")
+            return std::make_shared<CannotRunBackend>();
+        try {
+            auto opencv = std::make_shared<OpenCVVisionBackend>();
+            if (opencv->passesSelfTest())
+                return opencv;
+        } catch (...) {
+        }
+        return std::make_shared<CannotRunBackend>();
+    }();
+    return backend;
+}
+
+std::optional<double> OpenCVVisionBackend::timeGrabCutAlone(const PlatformImage& image)
+{
+    cv::theRNG().state = generatorSeed;
+    Working working = prepare(image, [] {});
+    if (!working.hasSubjectSeeds)
+        return std::nullopt;
+    cv::Mat mask = working.seeds.clone(), background, foreground;
+    const auto start = std::chrono::steady_clock::now();
+    cv::grabCut(working.rgb, mask, cv::Rect(), background, foreground, grabCutIterations, cv::GC_INIT_WITH_MASK);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace veltrane::platform
