@@ -64,19 +64,27 @@ struct Working {
     bool hasSubjectSeeds = false;
 };
 
-// Least squares of a quadratic surface a + bx + cy + dx² + exy + fy² per channel,
-// refitted with the samples that lie near the previous fit.
+// Least squares of a quadratic surface a + bx + cy + dx² + exy + fy² per Lab
+// channel over the border band, refitted with the samples that lie near the
+// previous fit, so a subject reaching into the band does not bend the backdrop.
 struct BackdropFit {
-    std::array<cv::Mat, 3> coefficients;
+    std::array<std::array<double, 6>, 3> coefficients{};
     double spread = 0; // robust standard deviation of the inliers' residuals
     double inlierShare = 0;
-};
 
-std::array<float, 6> terms(double x, double y)
-{
-    return {1.0f, static_cast<float>(x), static_cast<float>(y), static_cast<float>(x * x), static_cast<float>(x * y),
-            static_cast<float>(y * y)};
-}
+    cv::Vec3d at(double x, double y) const noexcept
+    {
+        const std::array<double, 6> t{1, x, y, x * x, x * y, y * y};
+        cv::Vec3d out;
+        for (std::size_t c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (std::size_t k = 0; k < 6; ++k)
+                sum += coefficients[c][k] * t[k];
+            out[static_cast<int>(c)] = sum;
+        }
+        return out;
+    }
+};
 
 double median(std::vector<float> values)
 {
@@ -87,58 +95,59 @@ double median(std::vector<float> values)
     return *middle;
 }
 
+// Image coordinates mapped to −1…1, so the quadratic terms stay well conditioned.
+double unit(int position, int length) { return 2.0 * position / std::max(1, length - 1) - 1; }
+
 BackdropFit fitBackdrop(const cv::Mat& lab, int band)
 {
     const int width = lab.cols, height = lab.rows;
-    std::vector<std::array<float, 6>> rows;
-    std::vector<cv::Vec3f> samples;
+    struct Sample {
+        double x, y;
+        cv::Vec3f colour;
+    };
+    std::vector<Sample> samples;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             if (x >= band && x < width - band && y >= band && y < height - band)
                 continue;
-            rows.push_back(terms(2.0 * x / std::max(1, width - 1) - 1, 2.0 * y / std::max(1, height - 1) - 1));
-            samples.push_back(lab.at<cv::Vec3f>(y, x));
+            samples.push_back(Sample{unit(x, width), unit(y, height), lab.at<cv::Vec3f>(y, x)});
         }
-    const int n = static_cast<int>(rows.size());
-    cv::Mat design(n, 6, CV_32F);
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < 6; ++k)
-            design.at<float>(i, k) = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)];
-    std::vector<std::uint8_t> inlier(static_cast<std::size_t>(n), 1);
-    std::vector<float> residual(static_cast<std::size_t>(n), 0);
+    std::vector<std::uint8_t> inlier(samples.size(), 1);
+    std::vector<float> residual(samples.size(), 0);
     BackdropFit fit;
-    double threshold = std::numeric_limits<double>::infinity();
     for (int round = 0; round < 4; ++round) {
-        cv::Mat weights(n, 1, CV_32F);
-        for (int i = 0; i < n; ++i)
-            weights.at<float>(i) = inlier[static_cast<std::size_t>(i)] ? 1.0f : 0.0f;
-        cv::Mat weighted = design.mul(cv::repeat(weights, 1, 6));
-        const cv::Mat normal = weighted.t() * design;
-        for (int c = 0; c < 3; ++c) {
-            cv::Mat target(n, 1, CV_32F);
-            for (int i = 0; i < n; ++i)
-                target.at<float>(i) = samples[static_cast<std::size_t>(i)][c];
-            cv::solve(normal, weighted.t() * target, fit.coefficients[static_cast<std::size_t>(c)], cv::DECOMP_SVD);
+        cv::Matx<double, 6, 6> normal = cv::Matx<double, 6, 6>::zeros();
+        std::array<cv::Vec<double, 6>, 3> right{};
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (!inlier[i])
+                continue;
+            const Sample& s = samples[i];
+            const cv::Vec<double, 6> t{1, s.x, s.y, s.x * s.x, s.x * s.y, s.y * s.y};
+            normal += t * t.t();
+            for (int c = 0; c < 3; ++c)
+                right[static_cast<std::size_t>(c)] += t * static_cast<double>(s.colour[c]);
+        }
+        for (std::size_t c = 0; c < 3; ++c) {
+            cv::Vec<double, 6> solution;
+            cv::solve(normal, right[c], solution, cv::DECOMP_SVD);
+            for (std::size_t k = 0; k < 6; ++k)
+                fit.coefficients[c][k] = solution[static_cast<int>(k)];
         }
         std::vector<float> kept;
-        for (int i = 0; i < n; ++i) {
-            double sum = 0;
-            for (int c = 0; c < 3; ++c) {
-                const double predicted = design.row(i).dot(fit.coefficients[static_cast<std::size_t>(c)].t());
-                const double d = samples[static_cast<std::size_t>(i)][c] - predicted;
-                sum += d * d;
-            }
-            residual[static_cast<std::size_t>(i)] = static_cast<float>(std::sqrt(sum));
-            if (inlier[static_cast<std::size_t>(i)])
-                kept.push_back(residual[static_cast<std::size_t>(i)]);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const cv::Vec3d d = cv::Vec3d(samples[i].colour) - fit.at(samples[i].x, samples[i].y);
+            residual[i] = static_cast<float>(cv::norm(d));
+            if (inlier[i])
+                kept.push_back(residual[i]);
         }
         fit.spread = std::max(0.5, 1.4826 * median(kept));
-        threshold = std::max(3.0, 3.0 * fit.spread);
-        for (int i = 0; i < n; ++i)
-            inlier[static_cast<std::size_t>(i)] = residual[static_cast<std::size_t>(i)] <= threshold ? 1 : 0;
+        const double threshold = std::max(3.0, 3.0 * fit.spread);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            inlier[i] = residual[i] <= threshold ? 1 : 0;
     }
-    fit.inlierShare =
-        n == 0 ? 0 : static_cast<double>(std::count(inlier.begin(), inlier.end(), 1)) / static_cast<double>(n);
+    fit.inlierShare = samples.empty() ? 0
+                                      : static_cast<double>(std::count(inlier.begin(), inlier.end(), 1)) /
+                                            static_cast<double>(samples.size());
     return fit;
 }
 
@@ -291,11 +300,7 @@ void seedFromBackdrop(Working& working, const BackdropFit& fit)
         quiet(lab.size(), CV_8U, cv::Scalar(0)), shadow(lab.size(), CV_8U, cv::Scalar(0));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const auto t = terms(2.0 * x / std::max(1, width - 1) - 1, 2.0 * y / std::max(1, height - 1) - 1);
-            const cv::Mat row(1, 6, CV_32F, const_cast<float*>(t.data()));
-            std::array<double, 3> difference{};
-            for (std::size_t c = 0; c < 3; ++c)
-                difference[c] = lab.at<cv::Vec3f>(y, x)[static_cast<int>(c)] - row.dot(fit.coefficients[c].t());
+            const cv::Vec3d difference = cv::Vec3d(lab.at<cv::Vec3f>(y, x)) - fit.at(unit(x, width), unit(y, height));
             const double residual = std::sqrt(difference[0] * difference[0] + difference[1] * difference[1] +
                                               difference[2] * difference[2]);
             const double chroma = std::hypot(difference[1], difference[2]);
