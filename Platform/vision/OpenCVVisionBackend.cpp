@@ -112,9 +112,31 @@ BackdropFit fitBackdrop(const cv::Mat& lab, int band)
                 continue;
             samples.push_back(Sample{unit(x, width), unit(y, height), lab.at<cv::Vec3f>(y, x)});
         }
-    std::vector<std::uint8_t> inlier(samples.size(), 1);
     std::vector<float> residual(samples.size(), 0);
+    std::vector<std::uint8_t> inlier(samples.size(), 0);
     BackdropFit fit;
+    // Start from the band's median colour, then fit the surface to the samples
+    // near the previous model. The spread is read from the lower quantiles of
+    // the residuals, so a subject or a table may fill most of the band.
+    for (std::size_t c = 0; c < 3; ++c) {
+        std::vector<float> channel(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            channel[i] = samples[i].colour[static_cast<int>(c)];
+        fit.coefficients[c][0] = median(std::move(channel));
+    }
+    const auto measure = [&] {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            residual[i] = static_cast<float>(cv::norm(cv::Vec3d(samples[i].colour) - fit.at(samples[i].x, samples[i].y)));
+        std::vector<float> sorted = residual;
+        const auto quarter = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 4);
+        std::nth_element(sorted.begin(), quarter, sorted.end());
+        // A quarter of a backdrop's residuals lie below about 0.45 of its spread.
+        fit.spread = std::max(0.5, (sorted.empty() ? 0.0 : *quarter) / 0.45);
+        const double threshold = std::max(3.0, 2.5 * fit.spread);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            inlier[i] = residual[i] <= threshold ? 1 : 0;
+    };
+    measure();
     for (int round = 0; round < 4; ++round) {
         cv::Matx<double, 6, 6> normal = cv::Matx<double, 6, 6>::zeros();
         std::array<cv::Vec<double, 6>, 3> right{};
@@ -133,17 +155,7 @@ BackdropFit fitBackdrop(const cv::Mat& lab, int band)
             for (std::size_t k = 0; k < 6; ++k)
                 fit.coefficients[c][k] = solution[static_cast<int>(k)];
         }
-        std::vector<float> kept;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const cv::Vec3d d = cv::Vec3d(samples[i].colour) - fit.at(samples[i].x, samples[i].y);
-            residual[i] = static_cast<float>(cv::norm(d));
-            if (inlier[i])
-                kept.push_back(residual[i]);
-        }
-        fit.spread = std::max(0.5, 1.4826 * median(kept));
-        const double threshold = std::max(3.0, 3.0 * fit.spread);
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            inlier[i] = residual[i] <= threshold ? 1 : 0;
+        measure();
     }
     fit.inlierShare = samples.empty() ? 0
                                       : static_cast<double>(std::count(inlier.begin(), inlier.end(), 1)) /
@@ -291,11 +303,10 @@ cv::Mat reachingBorder(const cv::Mat& mask)
     return out;
 }
 
-void seedFromBackdrop(Working& working, const BackdropFit& fit)
+void seedFromBackdrop(Working& working, const cv::Mat& lab, const BackdropFit& fit)
 {
-    const cv::Mat& lab = working.lab;
     const int width = lab.cols, height = lab.rows;
-    const double threshold = std::max(10.0, 4 * fit.spread);
+    const double threshold = std::max(10.0, 2.5 * fit.spread);
     cv::Mat sure(lab.size(), CV_8U, cv::Scalar(0)), probable(lab.size(), CV_8U, cv::Scalar(0)),
         quiet(lab.size(), CV_8U, cv::Scalar(0)), shadow(lab.size(), CV_8U, cv::Scalar(0));
     for (int y = 0; y < height; ++y)
@@ -308,7 +319,7 @@ void seedFromBackdrop(Working& working, const BackdropFit& fit)
             const bool isShadow = difference[0] < 0 && difference[0] > -35 && chroma < std::max(6.0, 0.3 * -difference[0]);
             if (isShadow && residual > threshold / 2)
                 shadow.at<std::uint8_t>(y, x) = 255;
-            else if (residual > 2.5 * threshold)
+            else if (residual > 2 * threshold)
                 sure.at<std::uint8_t>(y, x) = 255;
             else if (residual > threshold)
                 probable.at<std::uint8_t>(y, x) = 255;
@@ -383,10 +394,13 @@ Working prepare(const PlatformImage& image, const std::function<void()>& poll)
     poll();
 
     const int band = std::max(2, std::min(size.width, size.height) / 20);
-    const BackdropFit fit = fitBackdrop(working.lab, band);
-    const bool plain = fit.spread < 4 && fit.inlierShare >= 0.6;
+    // Fine texture and noise of a backdrop say nothing about the subject.
+    cv::Mat smoothLab;
+    cv::GaussianBlur(working.lab, smoothLab, cv::Size(0, 0), 2.0);
+    const BackdropFit fit = fitBackdrop(smoothLab, band);
+    const bool plain = fit.spread < 12 && fit.inlierShare >= 0.3;
     if (plain)
-        seedFromBackdrop(working, fit);
+        seedFromBackdrop(working, smoothLab, fit);
     else
         seedFromSaliency(working);
     poll();
