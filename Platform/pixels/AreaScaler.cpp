@@ -43,7 +43,9 @@ std::vector<float> AreaScaler::scale(const PlatformImage& image, const PixelForm
     const auto sourceFormat = PixelFormat::of(image);
     if (!sourceFormat)
         throw PlatformError(PlatformError::Kind::unsupported, "drawing an image the converter cannot read");
-    const auto converter = PixelConverter::make(*sourceFormat, format);
+    // Pixels already in the wanted format are read where they lie.
+    const bool asStored = *sourceFormat == format && image.bitsPerPixel() == channels * 8;
+    const auto converter = asStored ? nullptr : PixelConverter::make(*sourceFormat, format);
     const AreaWeights across(image.width(), width), down(image.height(), height);
     // Which destination rows each source row feeds, and with what share.
     std::vector<std::vector<std::pair<std::int64_t, float>>> feeds(static_cast<std::size_t>(image.height()));
@@ -55,16 +57,18 @@ std::vector<float> AreaScaler::scale(const PlatformImage& image, const PixelForm
     }
     std::vector<float> out(static_cast<std::size_t>(width * height * channels), 0.0f);
     const std::int64_t rowBytes = image.width() * channels;
-    std::vector<std::uint8_t> band(static_cast<std::size_t>(rowBytes * std::min(bandRows, image.height())));
+    std::vector<std::uint8_t> band(
+        asStored ? 0 : static_cast<std::size_t>(rowBytes * std::min(bandRows, image.height())));
     std::vector<float> acrossRow(static_cast<std::size_t>(width * channels));
     for (std::int64_t top = 0; top < image.height(); top += bandRows) {
         if (poll)
             poll();
         const std::int64_t rows = std::min(bandRows, image.height() - top);
-        converter->convert(ConstPixels{image.row(top), image.width(), rows, image.bytesPerRow()},
-                           MutablePixels{band.data(), image.width(), rows, rowBytes});
+        if (converter)
+            converter->convert(ConstPixels{image.row(top), image.width(), rows, image.bytesPerRow()},
+                               MutablePixels{band.data(), image.width(), rows, rowBytes});
         for (std::int64_t r = 0; r < rows; ++r) {
-            const std::uint8_t* source = band.data() + r * rowBytes;
+            const std::uint8_t* source = converter ? band.data() + r * rowBytes : image.row(top + r);
             for (std::int64_t d = 0; d < width; ++d) {
                 const auto& shares = across.shares[static_cast<std::size_t>(d)];
                 const std::int64_t first = across.first[static_cast<std::size_t>(d)];
@@ -84,6 +88,5 @@ std::vector<float> AreaScaler::scale(const PlatformImage& image, const PixelForm
     }
     return out;
 }
-
 
 } // namespace veltrane::platform

@@ -206,6 +206,12 @@ cv::Mat boundarySaliency(const cv::Mat& rgb, const cv::Mat& lab)
             centre[i] /= area[i];
         }
     const auto appearance = [&](std::size_t a, std::size_t b) { return cv::norm(colour[a] - colour[b]); };
+    // Neighbours with the colour distance to each.
+    std::vector<std::vector<std::pair<std::size_t, double>>> edges(static_cast<std::size_t>(count));
+    for (std::size_t a = 0; a < static_cast<std::size_t>(count); ++a)
+        for (std::size_t b = 0; b < static_cast<std::size_t>(count); ++b)
+            if (a != b && adjacent[a][b])
+                edges[a].emplace_back(b, appearance(a, b));
     constexpr double colourSigma = 10;
     std::vector<double> backgroundWeight(static_cast<std::size_t>(count), 0);
     std::vector<double> distance(static_cast<std::size_t>(count));
@@ -222,14 +228,13 @@ cv::Mat boundarySaliency(const cv::Mat& rgb, const cv::Mat& lab)
             frontier.pop();
             if (d > distance[node])
                 continue;
-            for (std::size_t next = 0; next < static_cast<std::size_t>(count); ++next)
-                if (adjacent[node][next] && next != node) {
-                    const double through = d + appearance(node, next);
-                    if (through < distance[next]) {
-                        distance[next] = through;
-                        frontier.emplace(through, next);
-                    }
+            for (const auto& [next, step] : edges[node]) {
+                const double through = d + step;
+                if (through < distance[next]) {
+                    distance[next] = through;
+                    frontier.emplace(through, next);
                 }
+            }
         }
         double spanArea = 0, borderLength = 0;
         for (std::size_t q = 0; q < static_cast<std::size_t>(count); ++q) {
@@ -524,15 +529,17 @@ MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, std::span
     const auto sourceFormat = PixelFormat::of(image);
     if (!sourceFormat)
         throw PlatformError(PlatformError::Kind::unsupported, "an image the converter cannot read");
-    const auto converter = PixelConverter::make(*sourceFormat, rgb8Format());
-    std::vector<std::uint8_t> band(static_cast<std::size_t>(width * 3 * std::min(bandRows, height)));
+    const bool asStored = *sourceFormat == rgb8Format() && image.bitsPerPixel() == 24;
+    const auto converter = asStored ? nullptr : PixelConverter::make(*sourceFormat, rgb8Format());
+    std::vector<std::uint8_t> band(asStored ? 0 : static_cast<std::size_t>(width * 3 * std::min(bandRows, height)));
     std::vector<float> slopeRow(static_cast<std::size_t>(analysis.size.width)),
         offsetRow(static_cast<std::size_t>(analysis.size.width));
     for (std::int64_t top = 0; top < height; top += bandRows) {
         poll();
         const std::int64_t rows = std::min(bandRows, height - top);
-        converter->convert(ConstPixels{image.row(top), width, rows, image.bytesPerRow()},
-                           MutablePixels{band.data(), width, rows, width * 3});
+        if (converter)
+            converter->convert(ConstPixels{image.row(top), width, rows, image.bytesPerRow()},
+                               MutablePixels{band.data(), width, rows, width * 3});
         for (std::int64_t r = 0; r < rows; ++r) {
             const Tap& vertical = down[static_cast<std::size_t>(top + r)];
             const float* slopeLow = meanSlope.ptr<float>(vertical.low);
@@ -544,7 +551,7 @@ MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, std::span
                 offsetRow[static_cast<std::size_t>(x)] =
                     offsetLow[x] + (offsetHigh[x] - offsetLow[x]) * vertical.fraction;
             }
-            const std::uint8_t* rgb = band.data() + r * width * 3;
+            const std::uint8_t* rgb = converter ? band.data() + r * width * 3 : image.row(top + r);
             std::uint8_t* out = bytes->data() + (top + r) * width;
             for (std::int64_t c = 0; c < width; ++c) {
                 const Tap& horizontal = across[static_cast<std::size_t>(c)];
@@ -699,7 +706,11 @@ std::shared_ptr<const OpenCVVisionBackend::Analysis> OpenCVVisionBackend::analys
                                                                                      const VisionRequest& request)
 {
     const std::lock_guard guard(lock_);
-    if (last_ && lastBuffer_.lock() == image.buffer() && lastBase_ == image.row(0) && lastLayout_ == image.layout())
+    // A foreground request starts an analysis afresh; saliency requests on the
+    // same image reuse its work.
+    const bool sameImage =
+        last_ && lastBuffer_.lock() == image.buffer() && lastBase_ == image.row(0) && lastLayout_ == image.layout();
+    if (sameImage && request.kind() != VisionRequest::Kind::foregroundInstanceMask)
         return last_;
     last_.reset();
     auto analysis = analyse(image, [&] {

@@ -51,7 +51,8 @@ public:
 
 private:
     std::mutex lock_;
-    // The last image analysed, so that the saliency step reuses the mask step's work.
+    // The last image analysed, so that the saliency requests reuse the work of
+    // the foreground request before them.
     std::shared_ptr<const Analysis> last_;
     std::weak_ptr<const PixelBuffer> lastBuffer_;
     const std::uint8_t* lastBase_ = nullptr;

@@ -3,7 +3,10 @@
 // subject crop for a target shape; optionally the mask and the review sheet as
 // new PNG files, and the mask's agreement with a hand-drawn truth.
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -27,7 +30,7 @@ namespace veltrane::bench {
 namespace {
 
 constexpr std::string_view usageText =
-    "FILE [--mask M.png] [--truth T.png] [--target WxH] [--sheet S.png] [--compare-grabcut]";
+    "FILE [--mask M.png] [--truth T.png] [--target WxH] [--sheet S.png] [--compare-grabcut [--repeat N]]";
 constexpr std::int64_t sheetWidth = 1600;
 
 DecodedImage decodeUpright(const std::string& file)
@@ -81,6 +84,22 @@ std::optional<PixelSize> parseSize(const std::string& text)
     }
 }
 
+// Peak resident memory is measured from here (Linux: clear_refs 5 resets VmHWM).
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::optional<std::int64_t> peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return std::nullopt;
+}
+
 Json rectangles(const std::vector<PixelRect>& list)
 {
     Json out = Json::array();
@@ -95,6 +114,7 @@ int runSubject(const std::vector<std::string>& arguments)
     std::optional<std::string> maskPath, truthPath, sheetPath;
     PixelSize target{1, 1};
     bool compareGrabCut = false;
+    int repeat = 1;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
@@ -111,6 +131,8 @@ int runSubject(const std::vector<std::string>& arguments)
                 return 2;
             }
             target = *parsed;
+        } else if (a == "--repeat" && hasValue) {
+            repeat = std::max(1, std::atoi(arguments[++i].c_str()));
         } else if (a == "--compare-grabcut")
             compareGrabCut = true;
         else if (file.empty() && a.rfind("--", 0) != 0)
@@ -133,9 +155,16 @@ int runSubject(const std::vector<std::string>& arguments)
     const DecodedImage decoded = decodeUpright(file);
     const platform::PlatformImage& image = decoded.image;
     const SubjectAnalyser analyser;
+    resetPeakResident();
     const auto start = platform::MonotonicClock::now();
-    const SubjectAnalysis analysis = analyser.analyse(image);
-    const double seconds = platform::MonotonicClock::secondsSince(start);
+    SubjectAnalysis analysis = analyser.analyse(image);
+    double seconds = platform::MonotonicClock::secondsSince(start);
+    const std::optional<std::int64_t> peak = peakResidentBytes();
+    for (int round = 1; round < repeat; ++round) {
+        const auto again = platform::MonotonicClock::now();
+        analysis = analyser.analyse(image);
+        seconds = std::min(seconds, platform::MonotonicClock::secondsSince(again));
+    }
 
     Json out = Json::object();
     out["imageSize"] = analysis.imageSize.toJson();
@@ -160,9 +189,18 @@ int runSubject(const std::vector<std::string>& arguments)
         else
             out["maskIoU"] = intersectionOverUnion(*analysis.mask, truth);
     }
+    const std::int64_t pixels = image.width() * image.height();
+    Json memory{{"decodedBytes", image.bytesPerRow() * image.height()}, {"pixels", pixels}};
+    if (peak)
+        memory["analysisPeakResidentBytes"] = *peak;
+    out["memory"] = memory;
     if (compareGrabCut) {
-        if (const auto alone = platform::OpenCVVisionBackend::timeGrabCutAlone(image))
-            out["grabCutAloneSeconds"] = *alone;
+        std::optional<double> best;
+        for (int round = 0; round < repeat; ++round)
+            if (const auto alone = platform::OpenCVVisionBackend::timeGrabCutAlone(image))
+                best = best ? std::min(*best, *alone) : *alone;
+        if (best)
+            out["grabCutAloneSeconds"] = *best;
     }
     if (maskPath && analysis.mask) {
         platform::ImageDestination::Pixels pixels;
