@@ -57,8 +57,8 @@ std::vector<float> AreaScaler::scale(const PlatformImage& image, const PixelForm
     }
     std::vector<float> out(static_cast<std::size_t>(width * height * channels), 0.0f);
     const std::int64_t rowBytes = image.width() * channels;
-    std::vector<std::uint8_t> band(
-        asStored ? 0 : static_cast<std::size_t>(rowBytes * std::min(bandRows, image.height())));
+    std::vector<std::uint8_t> band(asStored ? 0
+                                            : static_cast<std::size_t>(rowBytes * std::min(bandRows, image.height())));
     std::vector<float> acrossRow(static_cast<std::size_t>(width * channels));
     for (std::int64_t top = 0; top < image.height(); top += bandRows) {
         if (poll)

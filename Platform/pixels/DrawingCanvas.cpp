@@ -173,7 +173,8 @@ void DrawingCanvas::clip(const PlatformImage& mask, const Rect& rect)
         for (std::int64_t row = pixels.bottom; row < pixels.top; ++row) {
             const std::int64_t maskRow = whole.top - 1 - row;
             for (std::int64_t column = pixels.left; column < pixels.right; ++column) {
-                const float coverage = samples[static_cast<std::size_t>(maskRow * width + (column - whole.left))] / 255.0f;
+                const float coverage =
+                    samples[static_cast<std::size_t>(maskRow * width + (column - whole.left))] / 255.0f;
                 narrowed[static_cast<std::size_t>((height_ - 1 - row) * width_ + column)] =
                     std::clamp(coverage, 0.0f, 1.0f) * clipAt(column, row);
             }
@@ -199,9 +200,10 @@ std::vector<std::uint8_t> DrawingCanvas::straightRGBA() const
         const std::uint8_t alpha = pixels_[i + 3];
         out[i + 3] = alpha;
         for (std::size_t c = 0; c < 3; ++c)
-            out[i + c] = alpha == 0 ? 0
-                                    : static_cast<std::uint8_t>(std::min<unsigned>(
-                                          255u, (pixels_[i + c] * 255u + alpha / 2u) / alpha));
+            out[i + c] =
+                alpha == 0
+                    ? 0
+                    : static_cast<std::uint8_t>(std::min<unsigned>(255u, (pixels_[i + c] * 255u + alpha / 2u) / alpha));
     }
     return out;
 }

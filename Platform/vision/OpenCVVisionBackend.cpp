@@ -33,7 +33,7 @@ constexpr std::uint64_t generatorSeed = 0x5EED5EEDULL;
 constexpr std::int64_t bandRows = 256;
 
 // Thrown inside the backend when a request is cancelled; it becomes code 1.
-struct RequestCancelled {};
+struct RequestCancelled { };
 
 PixelFormat rgb8Format()
 {
@@ -56,10 +56,10 @@ cv::Size workingSize(std::int64_t width, std::int64_t height)
 
 // The working copy and the seeds GrabCut starts from.
 struct Working {
-    cv::Mat rgb;    // CV_8UC3
-    cv::Mat lab;    // CV_32FC3
-    cv::Mat grey;   // CV_32F, 0…1
-    cv::Mat seeds;  // CV_8U, GC_BGD … GC_PR_FGD
+    cv::Mat rgb;   // CV_8UC3
+    cv::Mat lab;   // CV_32FC3
+    cv::Mat grey;  // CV_32F, 0…1
+    cv::Mat seeds; // CV_8U, GC_BGD … GC_PR_FGD
     std::vector<cv::Rect> faces;
     bool hasSubjectSeeds = false;
 };
@@ -126,7 +126,8 @@ BackdropFit fitBackdrop(const cv::Mat& lab, int band)
     }
     const auto measure = [&] {
         for (std::size_t i = 0; i < samples.size(); ++i)
-            residual[i] = static_cast<float>(cv::norm(cv::Vec3d(samples[i].colour) - fit.at(samples[i].x, samples[i].y)));
+            residual[i] =
+                static_cast<float>(cv::norm(cv::Vec3d(samples[i].colour) - fit.at(samples[i].x, samples[i].y)));
         std::vector<float> sorted = residual;
         const auto quarter = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 4);
         std::nth_element(sorted.begin(), quarter, sorted.end());
@@ -268,9 +269,9 @@ cv::Mat boundarySaliency(const cv::Mat& rgb, const cv::Mat& lab)
     cv::Mat out(labels.size(), CV_32F);
     for (int y = 0; y < labels.rows; ++y)
         for (int x = 0; x < labels.cols; ++x)
-            out.at<float>(y, x) = highest > 0 ? static_cast<float>(
-                                                    saliency[static_cast<std::size_t>(labels.at<int>(y, x))] / highest)
-                                              : 0.0f;
+            out.at<float>(y, x) =
+                highest > 0 ? static_cast<float>(saliency[static_cast<std::size_t>(labels.at<int>(y, x))] / highest)
+                            : 0.0f;
     return out;
 }
 
@@ -321,7 +322,8 @@ void seedFromBackdrop(Working& working, const cv::Mat& lab, const BackdropFit& f
                                               difference[2] * difference[2]);
             const double chroma = std::hypot(difference[1], difference[2]);
             // A shadow darkens the backdrop without changing its hue much.
-            const bool isShadow = difference[0] < 0 && difference[0] > -35 && chroma < std::max(6.0, 0.3 * -difference[0]);
+            const bool isShadow =
+                difference[0] < 0 && difference[0] > -35 && chroma < std::max(6.0, 0.3 * -difference[0]);
             if (isShadow && residual > threshold / 2)
                 shadow.at<std::uint8_t>(y, x) = 255;
             else if (residual > 2 * threshold)
@@ -380,7 +382,8 @@ void markFaces(Working& working)
             region.setTo(cv::GC_PR_FGD, region != cv::GC_FGD);
         }
         const cv::Rect inner =
-            cv::Rect(face.x + face.width / 6, face.y + face.height / 6, face.width * 2 / 3, face.height * 2 / 3) & image;
+            cv::Rect(face.x + face.width / 6, face.y + face.height / 6, face.width * 2 / 3, face.height * 2 / 3) &
+            image;
         working.seeds(inner).setTo(cv::GC_FGD);
     }
 }
@@ -410,8 +413,8 @@ Working prepare(const PlatformImage& image, const std::function<void()>& poll)
         seedFromSaliency(working);
     poll();
     markFaces(working);
-    working.hasSubjectSeeds = cv::countNonZero(working.seeds == cv::GC_FGD) > 0 ||
-                              cv::countNonZero(working.seeds == cv::GC_PR_FGD) > 0;
+    working.hasSubjectSeeds =
+        cv::countNonZero(working.seeds == cv::GC_FGD) > 0 || cv::countNonZero(working.seeds == cv::GC_PR_FGD) > 0;
     // GrabCut needs background samples: the outermost pixels are background then.
     if (cv::countNonZero(working.seeds == cv::GC_BGD) + cv::countNonZero(working.seeds == cv::GC_PR_BGD) == 0)
         cv::rectangle(working.seeds, cv::Rect(0, 0, size.width, size.height), cv::Scalar(cv::GC_BGD), 1);
@@ -429,10 +432,10 @@ NormalisedRect normalised(const cv::Rect& box, const cv::Size& size)
 struct OpenCVVisionBackend::Analysis {
     PlatformImage image;
     cv::Size size;
-    cv::Mat grey;                    // the guide, CV_32F
-    cv::Mat components;              // CV_32S labels of the working copy
-    std::vector<int> instances;      // kept component labels, largest first
-    std::vector<cv::Rect> boxes;     // their boxes, same order
+    cv::Mat grey;                // the guide, CV_32F
+    cv::Mat components;          // CV_32S labels of the working copy
+    std::vector<int> instances;  // kept component labels, largest first
+    std::vector<cv::Rect> boxes; // their boxes, same order
     std::vector<cv::Rect> faces;
     std::optional<cv::Rect> seedBox; // of the subject seeds
 };
@@ -444,7 +447,8 @@ std::shared_ptr<const OpenCVVisionBackend::Analysis> analyse(const PlatformImage
 {
     cv::theRNG().state = generatorSeed;
     Working working = prepare(image, poll);
-    auto analysis = std::make_shared<OpenCVVisionBackend::Analysis>(OpenCVVisionBackend::Analysis{image, {}, {}, {}, {}, {}, {}, {}});
+    auto analysis = std::make_shared<OpenCVVisionBackend::Analysis>(
+        OpenCVVisionBackend::Analysis{image, {}, {}, {}, {}, {}, {}, {}});
     analysis->size = working.rgb.size();
     analysis->grey = working.grey;
     analysis->faces = working.faces;
@@ -581,7 +585,7 @@ template <typename Body> std::optional<VisionError> reportingErrors(Body&& body)
         return VisionError{domain, error.code};
     } catch (const PlatformError& error) {
         return VisionError{domain, error.kind() == PlatformError::Kind::outOfMemory ? cv::Error::StsNoMem
-                                                                                  : cv::Error::StsUnsupportedFormat};
+                                                                                    : cv::Error::StsUnsupportedFormat};
     } catch (const std::bad_alloc&) {
         return VisionError{domain, cv::Error::StsNoMem};
     }
@@ -597,8 +601,8 @@ class CannotRunBackend : public VisionBackend {
         }
         MaskResult generateScaledMask(const InstanceMaskObservation&, std::span<const std::int64_t>) override
         {
-            return MaskResult{std::nullopt,
-                              VisionError{std::string(OpenCVVisionBackend::domain), OpenCVVisionBackend::cannotRunCode}};
+            return MaskResult{std::nullopt, VisionError{std::string(OpenCVVisionBackend::domain),
+                                                        OpenCVVisionBackend::cannotRunCode}};
         }
     };
 
@@ -615,7 +619,8 @@ public:
 
 class OpenCVRequestHandler : public VisionRequestHandler {
 public:
-    OpenCVRequestHandler(OpenCVVisionBackend& backend, PlatformImage image) : backend_(backend), image_(std::move(image))
+    OpenCVRequestHandler(OpenCVVisionBackend& backend, PlatformImage image)
+        : backend_(backend), image_(std::move(image))
     {
     }
 
@@ -674,7 +679,8 @@ public:
     {
         const auto analysis = std::static_pointer_cast<const OpenCVVisionBackend::Analysis>(observation.backendState);
         if (!analysis)
-            return MaskResult{std::nullopt, VisionError{std::string(OpenCVVisionBackend::domain), cv::Error::StsNullPtr}};
+            return MaskResult{std::nullopt,
+                              VisionError{std::string(OpenCVVisionBackend::domain), cv::Error::StsNullPtr}};
         std::optional<MaskBuffer> buffer;
         const auto request = foreground_;
         const std::optional<VisionError> error = reportingErrors([&] {

@@ -90,7 +90,7 @@ class VisionRequest {
 public:
     enum class Kind { foregroundInstanceMask, attentionSaliency, objectnessSaliency };
 
-    explicit VisionRequest(Kind kind) noexcept : kind_(kind) {}
+    explicit VisionRequest(Kind kind) noexcept : kind_(kind) { }
     VisionRequest(const VisionRequest&) = delete;
     VisionRequest& operator=(const VisionRequest&) = delete;
 

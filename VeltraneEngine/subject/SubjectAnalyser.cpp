@@ -33,10 +33,7 @@ constexpr std::int64_t rowsBetweenPolls = 32;
 // of the process.
 class VisionQueue {
 public:
-    VisionQueue()
-        : worker_([this](std::stop_token stop) { run(stop); })
-    {
-    }
+    VisionQueue() : worker_([this](std::stop_token stop) { run(stop); }) { }
     ~VisionQueue()
     {
         worker_.request_stop();
@@ -94,7 +91,6 @@ void checkCancelled(const SubjectAnalyser::InFlight& inFlight)
 
 bool meansUnsupported(std::int64_t code) noexcept { return code == 16 || code == 19 || code == 21 || code == 22; }
 
-
 } // namespace
 
 void SubjectAnalyser::InFlight::cancel()
@@ -123,9 +119,9 @@ std::size_t SubjectAnalyser::InFlight::requestCount() const
     return requests_.size();
 }
 
-SubjectAnalyser::SubjectAnalyser() : backend_(platform::OpenCVVisionBackend::processBackend()) {}
+SubjectAnalyser::SubjectAnalyser() : backend_(platform::OpenCVVisionBackend::processBackend()) { }
 
-SubjectAnalyser::SubjectAnalyser(std::shared_ptr<platform::VisionBackend> backend) : backend_(std::move(backend)) {}
+SubjectAnalyser::SubjectAnalyser(std::shared_ptr<platform::VisionBackend> backend) : backend_(std::move(backend)) { }
 
 SubjectAnalysis SubjectAnalyser::analyse(const platform::PlatformImage& image) const
 {
@@ -268,8 +264,9 @@ std::vector<std::uint8_t> SubjectAnalyser::readMask(const platform::MaskBuffer& 
         for (std::int64_t c = 0; c < width; ++c) {
             float value = 0;
             std::memcpy(&value, row + c * 4, sizeof value);
-            out[c] = std::isnan(value) ? 255
-                                       : static_cast<std::uint8_t>(std::clamp(std::round(value * 255.0f), 0.0f, 255.0f));
+            out[c] = std::isnan(value)
+                         ? 255
+                         : static_cast<std::uint8_t>(std::clamp(std::round(value * 255.0f), 0.0f, 255.0f));
         }
     }
     return mask;

@@ -22,7 +22,10 @@ struct SubjectAnalysis {
         enum class Case { isolated, unavailable, failed, noSubject };
 
         static Isolation isolated(std::int64_t instances) { return Isolation(Case::isolated, instances, {}); }
-        static Isolation unavailable(std::string message) { return Isolation(Case::unavailable, 0, std::move(message)); }
+        static Isolation unavailable(std::string message)
+        {
+            return Isolation(Case::unavailable, 0, std::move(message));
+        }
         static Isolation failed(std::string message) { return Isolation(Case::failed, 0, std::move(message)); }
         static Isolation noSubject() { return Isolation(Case::noSubject, 0, {}); }
 

@@ -35,7 +35,8 @@ SubjectCrop::SubjectCrop(const SubjectAnalysis& analysis, PixelSize target)
     if (y > imageHeight - cropHeight)
         y = imageHeight - cropHeight;
     crop = CropRectangle{x, y, cropWidth, cropHeight};
-    containsSubject = rx >= x - 0.5 && ry >= y - 0.5 && cropWidth + x + 0.5 >= rx + rw && cropHeight + y + 0.5 >= ry + rh;
+    containsSubject =
+        rx >= x - 0.5 && ry >= y - 0.5 && cropWidth + x + 0.5 >= rx + rw && cropHeight + y + 0.5 >= ry + rh;
     basis = fromMask ? Basis::mask : Basis::saliency;
 }
 

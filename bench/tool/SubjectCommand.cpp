@@ -85,10 +85,7 @@ std::optional<PixelSize> parseSize(const std::string& text)
 }
 
 // Peak resident memory is measured from here (Linux: clear_refs 5 resets VmHWM).
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::optional<std::int64_t> peakResidentBytes()
 {
@@ -173,7 +170,8 @@ int runSubject(const std::vector<std::string>& arguments)
         out["maskStatistics"] = analysis.maskStatistics->toJson();
     out["attention"] = rectangles(analysis.attention);
     out["objects"] = rectangles(analysis.objects);
-    out["seconds"] = Json{{"analysis", seconds}, {"mask", analysis.seconds.mask}, {"saliency", analysis.seconds.saliency}};
+    out["seconds"] =
+        Json{{"analysis", seconds}, {"mask", analysis.seconds.mask}, {"saliency", analysis.seconds.saliency}};
     if (const auto region = analysis.subjectRegion())
         out["subjectRegion"] = region->toJson();
     const SubjectCrop crop(analysis, target);

@@ -104,8 +104,8 @@ TEST_F(OpenCVSubjectAnalysis, TwoShapesAreTwoInstances)
 
 TEST_F(OpenCVSubjectAnalysis, UniformPictureHasNoSubject)
 {
-    const auto image = veltrane::testing::rgbaImage(width, height,
-                                                    std::vector<std::uint32_t>(width * height, 0x808080FF));
+    const auto image =
+        veltrane::testing::rgbaImage(width, height, std::vector<std::uint32_t>(width * height, 0x808080FF));
     const SubjectAnalysis analysis = analyser.analyse(image);
     EXPECT_EQ(analysis.isolation, Isolation::noSubject());
     EXPECT_FALSE(analysis.mask);

@@ -27,8 +27,7 @@ Sheet decodeSheet(const std::vector<std::uint8_t>& png)
 
 // 40 × 20 of pure red; the mask keeps the left half.
 struct RedScene {
-    platform::PlatformImage image =
-        veltrane::testing::rgbaImage(40, 20, std::vector<std::uint32_t>(800, 0xFF0000FF));
+    platform::PlatformImage image = veltrane::testing::rgbaImage(40, 20, std::vector<std::uint32_t>(800, 0xFF0000FF));
     SubjectAnalysis analysis;
 
     RedScene()
@@ -56,9 +55,9 @@ TEST(ReviewSheet, PanelsCheckerboardMaskAndOutlines)
     const Sheet sheet = decodeSheet(SubjectAnalyser::reviewSheet(scene.image, scene.analysis, crop, 104));
     ASSERT_EQ(sheet.image.width(), 104);
     ASSERT_EQ(sheet.image.height(), 20);
-    EXPECT_EQ(sheet.at(45, 10), (Pixel{31, 31, 31, 255}));   // the gap
-    EXPECT_EQ(sheet.at(5, 10), (Pixel{255, 0, 0, 255}));     // subject, left panel
-    EXPECT_EQ(sheet.at(30, 10), (Pixel{115, 0, 0, 255}));    // background darkened by black at 0.55
+    EXPECT_EQ(sheet.at(45, 10), (Pixel{31, 31, 31, 255})); // the gap
+    EXPECT_EQ(sheet.at(5, 10), (Pixel{255, 0, 0, 255}));   // subject, left panel
+    EXPECT_EQ(sheet.at(30, 10), (Pixel{115, 0, 0, 255}));  // background darkened by black at 0.55
     // Right panel: the lower-left square is the light one; the subject shows through.
     EXPECT_EQ(sheet.at(88, 19), (Pixel{217, 217, 217, 255}));
     EXPECT_EQ(sheet.at(100, 19), (Pixel{153, 153, 153, 255}));

@@ -41,7 +41,7 @@ struct Script {
 
 class FakeBackend : public platform::VisionBackend {
 public:
-    explicit FakeBackend(Script script) : script_(std::move(script)) {}
+    explicit FakeBackend(Script script) : script_(std::move(script)) { }
 
     std::string errorDomain() const override { return fakeDomain; }
     Identity identity() const override { return {"fake", "1"}; }
@@ -102,8 +102,8 @@ private:
 
 platform::PlatformImage photo(std::int64_t width = 8, std::int64_t height = 6)
 {
-    return veltrane::testing::rgbaImage(width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width * height),
-                                                                        0x808080FF));
+    return veltrane::testing::rgbaImage(
+        width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width * height), 0x808080FF));
 }
 
 std::vector<InstanceMaskObservation> instances(std::int64_t count)
@@ -184,7 +184,8 @@ TEST(SubjectAnalyser, OnlyUnsupportedCodesOfTheBackendsDomainAreUnavailable)
         if (c.isolation == "unavailable")
             EXPECT_EQ(analysis.isolation,
                       Isolation::unavailable("OpenCV subject isolation is not supported on this computer (OpenCV "
-                                             "error " + code + ")."));
+                                             "error " +
+                                             code + ")."));
         else
             EXPECT_EQ(analysis.isolation, Isolation::failed("OpenCV could not isolate a subject (" +
                                                             std::string(c.domain) + " " + code + ")."));

@@ -33,9 +33,9 @@ TEST(SubjectCrop, CentresOnTheRegionAndClampsToTheImage)
         Basis basis;
     } cases[] = {
         {PixelRect{60, 10, 20, 20}, {45, 0, 50, 50}, true, Basis::mask},
-        {PixelRect{90, 0, 10, 10}, {50, 0, 50, 50}, true, Basis::mask},   // far edge wins
-        {PixelRect{0, 0, 100, 50}, {25, 0, 50, 50}, false, Basis::mask},  // region wider than the crop
-        {PixelRect{0, 0, 4, 4}, {0, 0, 50, 50}, true, Basis::mask},       // clamped to 0 first
+        {PixelRect{90, 0, 10, 10}, {50, 0, 50, 50}, true, Basis::mask},  // far edge wins
+        {PixelRect{0, 0, 100, 50}, {25, 0, 50, 50}, false, Basis::mask}, // region wider than the crop
+        {PixelRect{0, 0, 4, 4}, {0, 0, 50, 50}, true, Basis::mask},      // clamped to 0 first
         {std::nullopt, {25, 0, 50, 50}, false, Basis::centre},
     };
     for (const auto& c : cases) {
