@@ -46,7 +46,7 @@ printf 'pixel comparison: ours %.1f ms, djpeg of both %.1f ms, ratio %.2f (targe
 
 rm -f "$work/ours.jpg"
 /usr/bin/time -f '%M' -o "$work/rss" "$tool" rewrite "$input" "$work/ours.jpg" --policy clean > /dev/null
-read -r width height < <(identify -format '%w %h' "$input")
+read -r width height < <(identify -format '%w %h\n' "$input")
 pixels_count=$((width * height))
 size=$(stat -c %s "$input")
 # verificationOnlyEstimate of an 8-bit source: 3 × (pixels × 4 × 2) + 4 × file bytes + the process baseline.
