@@ -1,0 +1,51 @@
+#pragma once
+// Verifies one written output, read back from its staging file, against the
+// prepared reference it was encoded from: nothing is published unless this
+// passes. Runs on the caller's thread and keeps no state.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/imageio/ImageSource.h"
+#include "VeltraneEngine/encoding/EncodedImage.h"
+#include "VeltraneEngine/metadata/OutputMetadata.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
+#include "VeltraneEngine/requests/ResourceLimits.h"
+#include "VeltraneEngine/sources/ImageInspector.h"
+#include "VeltraneEngine/verification/OutputVerification.h"
+#include "VeltraneEngine/verification/PerceptualAssessmentRequest.h"
+
+namespace veltrane {
+
+class OutputVerifier {
+public:
+    explicit OutputVerifier(ImageInspector inspector) : inspector_(std::move(inspector)) { }
+
+    // Findings are recorded in the result. Throws the cancellation error, errors
+    // of the inspection and the PNG structure check that are not EngineErrors,
+    // and errors of the exact comparison, the non-opaque-region test, the
+    // assessment and the metadata reading, unchanged.
+    OutputVerification verify(const platform::SharedBytes& bytes, const std::string& fileName,
+                              const PreparedReference& reference, const AppliedEncoding& applied,
+                              const ResourceLimits& limits, const PerceptualAssessmentRequest& perceptual,
+                              const std::optional<OutputMetadata>& metadataPlan = std::nullopt) const;
+
+    const ImageInspector& inspector() const noexcept { return inspector_; }
+
+    // Texts of the verification.
+    static constexpr std::string_view notReadable = "The output could not be read.";
+    static constexpr std::string_view dimensionsDiffer =
+        "Not decoded: the declared dimensions differ from the prepared reference.";
+    static constexpr std::string_view overMemoryLimit =
+        "Not decoded: the decoded output would exceed the memory limit.";
+    static constexpr std::string_view notDecodedCompletely = "The output did not decode completely.";
+    static constexpr std::string_view notDecoded = "The output did not decode.";
+    static constexpr std::string_view lossyNotExact =
+        "Lossy compression: decoded pixels are not expected to equal the prepared reference.";
+
+private:
+    ImageInspector inspector_;
+};
+
+} // namespace veltrane

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "VeltraneEngine/colour/ICCProfileSummary.h"
+#include "VeltraneEngine/encoding/CodecRegistry.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "VeltraneEngine/verification/OutputVerifier.h"
+#include "tests/support/EncoderFixtures.h"
+#include "tests/support/PlatformImages.h"
+
+using namespace veltrane;
+using Identifier = VerificationCheck::Identifier;
+using CheckOutcome = VerificationCheck::Outcome;
+using ExactOutcome = ExactPixelVerification::Outcome;
+
+namespace {
+
+// An sRGB RGBA reference with straight alpha, opaque unless told otherwise.
+PreparedReference rgbaReference(std::int64_t width, std::int64_t height, std::uint8_t cornerAlpha = 0xFF)
+{
+    std::vector<std::uint32_t> colours;
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x)
+            colours.push_back(std::uint32_t((x * 9) & 0xFF) << 24 | std::uint32_t((y * 13) & 0xFF) << 16 |
+                              std::uint32_t(((x + y) * 5) & 0xFF) << 8 | 0xFF);
+    colours.back() = (colours.back() & 0xFFFFFF00u) | cornerAlpha;
+    PreparedReference reference = veltrane::testing::referenceOf(veltrane::testing::rgbaImage(width, height, colours));
+    reference.description.colourModel = "RGB";
+    reference.description.alpha = AlphaRepresentation::straight;
+    reference.description.iccProfile = ICCProfileSummary::of(platform::ColourSpace::sRGB());
+    return reference;
+}
+
+struct Encoded {
+    platform::SharedBytes bytes;
+    AppliedEncoding applied;
+};
+
+Encoded encode(const PreparedReference& reference, ImageFormat format, Compression compression)
+{
+    EncodingSettings settings;
+    settings.format = format;
+    settings.compression = compression;
+    const auto& encoder = CodecRegistry::standard().encoder(settings);
+    EncodedImage image = encoder->encode(reference, settings);
+    return {std::make_shared<const std::vector<std::uint8_t>>(std::move(image.data)), image.applied};
+}
+
+OutputVerifier verifier() { return OutputVerifier(ImageInspector(std::make_shared<ImageIOCodecCapabilityProvider>())); }
+
+const VerificationCheck& checkOf(const OutputVerification& v, Identifier identifier)
+{
+    for (const auto& c : v.structural.checks)
+        if (c.check == identifier)
+            return c;
+    throw std::runtime_error("no such check");
+}
+
+OutputVerification verifyBytes(const Encoded& encoded, const PreparedReference& reference,
+                               PerceptualAssessmentRequest request = PerceptualAssessmentRequest::none())
+{
+    return verifier().verify(encoded.bytes, "out", reference, encoded.applied, ResourceLimits::defaults(), request);
+}
+
+} // namespace
+
+TEST(OutputVerifier, ALosslessPNGPassesAndADamagedChunkFailsDecodingWithTheStructureMessage)
+{
+    const PreparedReference reference = rgbaReference(40, 30);
+    Encoded png = encode(reference, ImageFormat::png, Compression::lossless());
+    const OutputVerification good = verifyBytes(png, reference, PerceptualAssessmentRequest::measure());
+    EXPECT_TRUE(good.passed()) << good.toJson().dump(1);
+    EXPECT_TRUE(good.exactPixelsConfirmed());
+    EXPECT_EQ(good.perceptual, PerceptualVerification::notAssessed);
+    ASSERT_EQ(good.structural.checks.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(good.structural.checks[i].check, VerificationCheck::identifierNames.allCases()[i]);
+    EXPECT_EQ(checkOf(good, Identifier::pixelDimensions).expected, "40 \u00D7 30");
+    EXPECT_EQ(checkOf(good, Identifier::transparency).actual, "alpha channel");
+    EXPECT_EQ(OutputVerification::fromJson(good.toJson()), good);
+
+    auto damaged = std::make_shared<std::vector<std::uint8_t>>(*png.bytes);
+    const std::string text(damaged->begin(), damaged->end());
+    (*damaged)[text.find("IDAT") + 10] ^= 0x01;
+    png.bytes = damaged;
+    const OutputVerification bad = verifyBytes(png, reference);
+    EXPECT_FALSE(bad.passed());
+    EXPECT_EQ(checkOf(bad, Identifier::decodable).outcome, CheckOutcome::failed);
+    EXPECT_EQ(checkOf(bad, Identifier::decodable).detail, "PNG chunk checksum does not match its data.");
+    EXPECT_EQ(bad.exactPixels.outcome, ExactOutcome::notAttempted);
+    EXPECT_EQ(bad.exactPixels.reason, "The output did not decode.");
+    ASSERT_EQ(bad.structural.failedChecks().size(), 1u);
+}
+
+TEST(OutputVerifier, BytesTheInspectorRefusesGiveFileReadableAlone)
+{
+    const PreparedReference reference = rgbaReference(8, 8);
+    Encoded junk{std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(64, 7)),
+                 encode(reference, ImageFormat::png, Compression::lossless()).applied};
+    const OutputVerification v = verifyBytes(junk, reference);
+    ASSERT_EQ(v.structural.checks.size(), 1u);
+    EXPECT_EQ(v.structural.checks[0].check, Identifier::fileReadable);
+    EXPECT_EQ(v.structural.checks[0].outcome, CheckOutcome::failed);
+    EXPECT_TRUE(v.structural.checks[0].detail.has_value());
+    EXPECT_EQ(v.exactPixels.outcome, ExactOutcome::notAttempted);
+    EXPECT_EQ(v.exactPixels.reason, "The output could not be read.");
+    EXPECT_EQ(v.profile.outcome, ProfileVerification::Outcome::notAvailable);
+    EXPECT_EQ(v.profile.expected, reference.description.iccProfile);
+    EXPECT_FALSE(v.profile.actual);
+    EXPECT_FALSE(v.output);
+    EXPECT_FALSE(v.passed());
+}
+
+TEST(OutputVerifier, OtherDimensionsAreNotDecoded)
+{
+    const PreparedReference reference = rgbaReference(20, 10);
+    const Encoded png = encode(rgbaReference(21, 10), ImageFormat::png, Compression::lossless());
+    const OutputVerification v = verifyBytes(png, reference);
+    const std::string text = "Not decoded: the declared dimensions differ from the prepared reference.";
+    EXPECT_EQ(checkOf(v, Identifier::pixelDimensions).outcome, CheckOutcome::failed);
+    EXPECT_EQ(checkOf(v, Identifier::decodable).outcome, CheckOutcome::notApplicable);
+    EXPECT_EQ(checkOf(v, Identifier::decodable).detail, text);
+    EXPECT_EQ(v.exactPixels.outcome, ExactOutcome::notAttempted);
+    EXPECT_EQ(v.exactPixels.reason, text);
+}
+
+TEST(OutputVerifier, AJPEGOfAnOpaqueAlphaReferencePassesTransparencyAndOneTranslucentPixelFailsIt)
+{
+    const PreparedReference opaque = rgbaReference(48, 32);
+    const Encoded jpeg = encode(opaque, ImageFormat::jpeg, Compression::lossy(0.9));
+    const OutputVerification measured = verifyBytes(jpeg, opaque, PerceptualAssessmentRequest::measure());
+    EXPECT_EQ(checkOf(measured, Identifier::transparency).outcome, CheckOutcome::passed);
+    EXPECT_EQ(checkOf(measured, Identifier::transparency).actual, "opaque (reference alpha was fully opaque)");
+    EXPECT_EQ(measured.exactPixels.outcome, ExactOutcome::notApplicable);
+    EXPECT_EQ(measured.exactPixels.requirement, ExactPixelVerification::Requirement::notRequired);
+    EXPECT_EQ(measured.perceptual, PerceptualVerification::measured);
+    ASSERT_TRUE(measured.quality);
+    EXPECT_FALSE(measured.quality->policy);
+    EXPECT_TRUE(measured.passed()) << measured.toJson().dump(1);
+
+    const PreparedReference translucent = rgbaReference(48, 32, 254);
+    const OutputVerification v = verifyBytes(jpeg, translucent);
+    EXPECT_EQ(checkOf(v, Identifier::transparency).outcome, CheckOutcome::failed);
+    EXPECT_EQ(checkOf(v, Identifier::transparency).actual, "opaque");
+
+    // Cut short: not decoded, so an enforced policy fails without an assessment.
+    const PreparedReference large = rgbaReference(320, 240);
+    Encoded cut = encode(large, ImageFormat::jpeg, Compression::lossy(0.9));
+    cut.bytes = std::make_shared<const std::vector<std::uint8_t>>(cut.bytes->begin(),
+                                                                  cut.bytes->begin() + cut.bytes->size() * 4 / 5);
+    const OutputVerification shortened =
+        verifyBytes(cut, large, PerceptualAssessmentRequest::enforce(QualityPolicy::provisionalStandard()));
+    EXPECT_EQ(checkOf(shortened, Identifier::decodable).detail, "The output did not decode completely.");
+    EXPECT_EQ(shortened.perceptual, PerceptualVerification::failed);
+    EXPECT_FALSE(shortened.quality);
+}
+
+TEST(OutputVerification, VerdictsFollowEachPart)
+{
+    OutputVerification v;
+    v.exactPixels = {ExactPixelVerification::Requirement::required, ExactOutcome::visiblyIdentical, std::nullopt,
+                     std::nullopt};
+    v.profile.outcome = ProfileVerification::Outcome::notAvailable;
+    EXPECT_TRUE(v.passed());
+    EXPECT_TRUE(v.exactPixelsConfirmed());
+    v.exactPixels.outcome = ExactOutcome::notComparable;
+    EXPECT_FALSE(v.passed());
+    EXPECT_FALSE(v.exactPixelsConfirmed());
+    v.exactPixels.requirement = ExactPixelVerification::Requirement::notRequired;
+    EXPECT_TRUE(v.passed());
+    v.perceptual = PerceptualVerification::measured;
+    EXPECT_TRUE(v.passed());
+    v.perceptual = PerceptualVerification::failed;
+    EXPECT_FALSE(v.passed());
+    v.perceptual = PerceptualVerification::passed;
+    v.metadata = MetadataVerification{};
+    v.metadata->missing.push_back(MetadataItem{});
+    EXPECT_TRUE(v.passed());
+    v.metadata->thumbnailPresent = true;
+    EXPECT_FALSE(v.passed());
+}
+
+TEST(PerceptualAssessmentRequest, JsonHasExactlyOneCaseKey)
+{
+    for (const auto& request : {PerceptualAssessmentRequest::none(), PerceptualAssessmentRequest::measure(),
+                                PerceptualAssessmentRequest::enforce(QualityPolicy::provisionalHigh())})
+        EXPECT_EQ(PerceptualAssessmentRequest::fromJson(request.toJson()), request);
+    EXPECT_EQ(PerceptualAssessmentRequest::none().toJson(), Json::parse(R"({"none":{}})"));
+    EXPECT_EQ(PerceptualAssessmentRequest::enforce(QualityPolicy::provisionalHigh()).toJson()["enforce"]["_0"],
+              QualityPolicy::provisionalHigh().toJson());
+    for (const char* text : {R"({"none":{},"measure":{}})", R"({})", R"({"none":{},"note":1})"}) {
+        try {
+            (void)PerceptualAssessmentRequest::fromJson(Json::parse(text));
+            ADD_FAILURE() << text;
+        } catch (const JsonDecodingError& error) {
+            EXPECT_EQ(std::string(error.what()), json::invalidCaseKeyCount) << text;
+        }
+    }
+}
