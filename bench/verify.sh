@@ -44,6 +44,6 @@ for kind in png jpg; do
   settings=$work/$([ $kind = png ] && echo png || echo jpeg).json
   extra=$([ $kind = jpg ] && echo "--perceptual measure" || true)
   /usr/bin/time -f '%M' -o "$work/rss-$kind" "$bench" verify "$work/src.png" "$work/out.$kind" --transform "$work/identity.json" --settings "$settings" $extra > /dev/null
-  plan=$(jq '[.plan.memory.phases[] | select(.name == "verify") | .totalBytes] | first' "$work/$([ $kind = png ] && echo png || echo jpeg)-convert.json")
+  plan=$(jq -n 'input | [.plan.memory.phases[] | select(.name == "verify") | .totalBytes] | first' "$work/$([ $kind = png ] && echo png || echo jpeg)-convert.json")
   echo "$kind: peak RSS of the verify command (prepare + verify) $(( $(cat "$work/rss-$kind") / 1024 )) MiB; plan's verify phase $(( ${plan%.*} / 1048576 )) MiB"
 done
