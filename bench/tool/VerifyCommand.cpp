@@ -130,7 +130,8 @@ int runVerify(const std::vector<std::string>& arguments)
         applied.encoder = encoder->descriptor();
         applied.compression = settings.compression;
         start = MonotonicClock::now();
-        const auto outputBytes = std::make_shared<const std::vector<std::uint8_t>>(readBytes(files[1]));
+        // Read as the conversion reads its staging file back: into huge pages, in one pass.
+        const platform::SharedBytes outputBytes = ImageInspector::readSource(files[1]);
         const OutputVerification verification =
             OutputVerifier(inspector).verify(outputBytes, std::filesystem::path(files[1]).filename().string(),
                                              reference, applied, limits, perceptual, metadataPlan);
