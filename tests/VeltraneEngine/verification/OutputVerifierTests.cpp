@@ -199,3 +199,20 @@ TEST(PerceptualAssessmentRequest, JsonHasExactlyOneCaseKey)
         }
     }
 }
+
+TEST(OutputVerifier, AnIndexedOutputReadsAsPaletteEntriesAndAnUnstatedOrientationAsOne)
+{
+    const auto palette = ImageInspector::readSource(std::string(VELTRANE_TEST_FIXTURES) + "/decode/palette.png");
+    for (const std::int64_t bits : {8, 16}) {
+        PreparedReference reference = rgbaReference(16, 12);
+        reference.description.bitsPerComponent = bits;
+        const Encoded encoded{palette, encode(reference, ImageFormat::png, Compression::lossless()).applied};
+        const OutputVerification v = verifyBytes(encoded, reference);
+        const VerificationCheck& bitDepth = checkOf(v, Identifier::bitDepth);
+        EXPECT_EQ(bitDepth.actual, "8 (palette entries)");
+        EXPECT_EQ(bitDepth.outcome, bits == 8 ? CheckOutcome::passed : CheckOutcome::failed) << bits;
+        // A PNG states no orientation: it compares as 1.
+        EXPECT_EQ(checkOf(v, Identifier::orientation).actual, "1");
+        EXPECT_EQ(checkOf(v, Identifier::orientation).outcome, CheckOutcome::passed);
+    }
+}
