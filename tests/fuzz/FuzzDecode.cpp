@@ -1,6 +1,7 @@
 // Arbitrary bytes through the inspector and the decoder, under both orientation
-// policies, within small limits. Engine errors are expected; anything else —
-// a crash, a sanitizer report, another exception — is a finding.
+// policies, within small limits, and the inspection's JSON form. Engine errors
+// are expected; anything else (a crash, a sanitizer report, another exception)
+// is a finding.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)sum;
         } catch (const EngineError&) {
         }
+    }
+    // Every inspection has a JSON form, whatever texts the bytes carry.
+    try {
+        (void)decoder.inspector().inspect(path).toJson().dump();
+    } catch (const EngineError&) {
     }
     return 0;
 }
