@@ -264,9 +264,11 @@ Opened open(std::span<const std::uint8_t> bytes)
                                                     plan.outputBits, alphaInfo, plan.floating);
     plan.description.colourSpace = decoding::colourSpaceFor(icc, plan.palette ? 3 : plan.outputColour);
     if (plan.indexed) {
-        std::vector<std::uint8_t> table = readPalette(libtiff, tiff, plan.bitsPerSample).rgb;
-        table.resize((std::size_t(1) << plan.bitsPerSample) * 3);
-        plan.description.colourSpace = ColourSpace::indexed(plan.description.colourSpace, std::move(table));
+        // The colour map's own entries (bits are at most 8, so the 256-entry table holds them).
+        const std::vector<std::uint8_t> map = readPalette(libtiff, tiff, plan.bitsPerSample).rgb;
+        const auto entries = static_cast<std::ptrdiff_t>((std::size_t(1) << plan.bitsPerSample) * 3);
+        plan.description.colourSpace = ColourSpace::indexed(
+            plan.description.colourSpace, std::vector<std::uint8_t>(map.begin(), map.begin() + entries));
         if (!plan.description.colourSpace)
             decoding::throwUnsupported("TIFF colour map cannot be described as a colour space.");
     }
@@ -315,8 +317,9 @@ PaletteTable readPalette(const TiffLibrary& libtiff, TIFF* tiff, int bits)
     for (std::size_t i = 0; i < entries; ++i)
         if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256)
             eightBit = false;
-    PaletteTable table;
-    table.rgb.resize(256 * 3, 0);
+    // Built at its full size at once: GCC 12 at -O3 misreads a resize here as
+    // writing past the table.
+    PaletteTable table{std::vector<std::uint8_t>(256 * 3, 0)};
     for (std::size_t i = 0; i < entries; ++i) {
         auto narrow = [eightBit](std::uint32_t v) {
             return static_cast<std::uint8_t>(eightBit ? v : (v * 255 + 32767) / 65535);
