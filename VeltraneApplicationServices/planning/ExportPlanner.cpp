@@ -1,0 +1,273 @@
+#include "VeltraneApplicationServices/planning/ExportPlanner.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "VeltraneApplicationServices/planning/OutputDrafting.h"
+#include "VeltraneApplicationServices/planning/OutputNaming.h"
+#include "VeltraneApplicationServices/planning/ResolvedDestination.h"
+
+namespace veltrane::ExportPlanner {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!text.empty())
+            text += ',';
+        text += part;
+    }
+    return text;
+}
+
+PlanConflict configurationConflict(bool blocking, std::string_view message, DetailMap detail = {})
+{
+    return PlanConflict{PlanConflict::Kind::configuration, blocking, std::string(message), std::move(detail)};
+}
+
+// The configuration's destinations in order, each identity once: an output's ID is
+// made from its destination's, and two outputs with one ID would share overrides,
+// progress and the crop editor.
+std::vector<ResolvedDestination> destinationsOf(const PlanInputs& inputs, std::vector<PlanConflict>& conflicts)
+{
+    std::vector<ResolvedDestination> destinations;
+    const std::vector<DestinationReference>& references = inputs.configuration.destinations;
+    if (references.empty()) {
+        conflicts.push_back(configurationConflict(true, plannerText::noDestinationMessage));
+        return destinations;
+    }
+    std::unordered_map<std::string, const DestinationReference*> referenceOfIdentity;
+    for (const DestinationReference& reference : references) {
+        auto resolved = resolveDestinations(reference, inputs.registry);
+        if (auto* conflict = std::get_if<PlanConflict>(&resolved)) {
+            conflicts.push_back(std::move(*conflict));
+            continue;
+        }
+        auto& destination = std::get<ResolvedDestination>(resolved);
+        const auto [earlier, isNew] = referenceOfIdentity.try_emplace(destination.id, &reference);
+        if (!isNew) {
+            const bool repeated = *earlier->second == reference;
+            conflicts.push_back(configurationConflict(
+                !repeated, repeated ? plannerText::repeatedDestinationMessage : plannerText::sharedIdentityMessage,
+                {{"destination", destination.id}}));
+            continue;
+        }
+        destinations.push_back(std::move(destination));
+    }
+    return destinations;
+}
+
+std::vector<const SourceFacts*> chosenSources(const PlanInputs& inputs)
+{
+    const bool selectedOnly = inputs.configuration.sourceScope == SourceScope::selectedImage;
+    std::vector<const SourceFacts*> chosen;
+    chosen.reserve(inputs.sources.size());
+    for (const SourceFacts& source : inputs.sources)
+        if (!selectedOnly || inputs.selection.contains(source.id))
+            chosen.push_back(&source);
+    std::stable_sort(chosen.begin(), chosen.end(), [](const SourceFacts* a, const SourceFacts* b) {
+        if (a->sequence != b->sequence)
+            return a->sequence < b->sequence;
+        return a->id < b->id;
+    });
+    return chosen;
+}
+
+template <typename Value>
+std::optional<Value> entryOf(const std::map<std::string, Value, std::less<>>& map, std::string_view key)
+{
+    if (map.empty())
+        return std::nullopt;
+    const auto found = map.find(key);
+    return found == map.end() ? std::nullopt : std::optional<Value>(found->second);
+}
+
+Draft draftFor(const PlanInputs& inputs, const SourceFacts& source, const ResolvedDestination& destination)
+{
+    std::string outputID = OverrideScope::outputKey(source.id, destination.id);
+    OutputOverride override;
+    std::optional<OverrideScope> scope;
+    if (std::optional<OutputOverride> replacement = entryOf(inputs.outputOverrides, outputID)) {
+        override = std::move(*replacement);
+        scope = OverrideScope::output(outputID);
+    } else {
+        override = inputs.overrides.effectivePatch(source.id, destination.id);
+        std::vector<OverrideScope> scopes = inputs.overrides.patchScopes(source.id, destination.id);
+        if (!scopes.empty())
+            scope = std::move(scopes.front());
+    }
+    std::optional<PostEncodingFacts> measured = entryOf(inputs.measurements, outputID);
+    return draftOutput(DraftInputs{std::move(outputID), source, destination, inputs.configuration, std::move(override),
+                                   std::move(scope), entryOf(inputs.isolationDecisions, source.id), inputs.encoders,
+                                   std::move(measured)});
+}
+
+PlannedOutput finished(Draft&& draft)
+{
+    PlannedOutput output;
+    output.id = std::move(draft.id);
+    output.sourceID = draft.source->id;
+    output.sourceFingerprint = draft.source->fingerprint;
+    output.destinationID = draft.destination->id;
+    output.destinationName = draft.destination->name;
+    output.preset = draft.destination->preset;
+    output.geometry = std::move(draft.geometry);
+    output.transform = std::move(draft.transform);
+    output.upscalingPermittedBy = std::move(draft.upscalingPermittedBy);
+    output.format = draft.format;
+    output.optimisation = std::move(draft.optimisation);
+    output.byteLimit = draft.byteLimit;
+    output.metadata = std::move(draft.metadata);
+    output.metadataOnly = draft.metadataOnly;
+    output.relativePath = PlannedOutput::relativePathOf(draft.folder, draft.fileName);
+    output.folder = std::move(draft.folder);
+    output.fileName = std::move(draft.fileName);
+    output.issues = std::move(draft.issues);
+    output.analysed = draft.analysed;
+    output.overrideScope = std::move(draft.overrideScope);
+
+    const bool anyBlocking =
+        std::any_of(output.issues.begin(), output.issues.end(), [](const PlannedIssue& i) { return i.blocking; });
+    if (draft.skipped || draft.collisionSkipped)
+        output.state = OutputState::skipped;
+    else if (anyBlocking)
+        output.state = OutputState::blocked;
+    else if (!output.issues.empty())
+        output.state = OutputState::requiresReview;
+    else
+        output.state = OutputState::ready;
+    if (draft.skipped)
+        output.skipReason = SkipReason::excludedByUser;
+    else if (draft.collisionSkipped)
+        output.skipReason = SkipReason::existingFile;
+    return output;
+}
+
+void addTotals(ExportPlan& plan, const PlanInputs& inputs)
+{
+    ExportPlan::Counts& counts = plan.counts;
+    std::array<std::int64_t, 5> perFormat{};
+    const auto formats = allImageFormats();
+    bool allMeasured = true;
+    std::int64_t measuredBytes = 0;
+    for (const PlannedOutput& output : plan.outputs) {
+        switch (output.state) {
+        case OutputState::ready:
+            ++counts.ready;
+            break;
+        case OutputState::requiresReview:
+            ++counts.review;
+            break;
+        case OutputState::blocked:
+            ++counts.blocked;
+            break;
+        case OutputState::skipped:
+            ++counts.skipped;
+            break;
+        default:
+            break;
+        }
+        if (!output.isExportable())
+            continue;
+        ++counts.exportable;
+        const auto slot = std::find(formats.begin(), formats.end(), output.format) - formats.begin();
+        ++perFormat[static_cast<std::size_t>(slot)];
+        if (allMeasured) {
+            const auto found = inputs.measurements.find(output.id);
+            if (found == inputs.measurements.end())
+                allMeasured = false;
+            else
+                measuredBytes += found->second.outputBytes;
+        }
+    }
+    counts.total = static_cast<std::int64_t>(plan.outputs.size());
+    counts.excludedSources = static_cast<std::int64_t>(plan.excluded.size());
+
+    const std::optional<PackageLimit>& limit = inputs.configuration.packageLimit;
+    if (limit && limit->maxFiles && counts.exportable > *limit->maxFiles)
+        plan.conflicts.push_back(PlanConflict{
+            PlanConflict::Kind::packageFileCount,
+            true,
+            std::string(plannerText::packageFileCountMessage),
+            {{"outputs", std::to_string(counts.exportable)}, {"limit", std::to_string(*limit->maxFiles)}}});
+    if (counts.exportable > 0 && allMeasured) {
+        plan.measuredTotalBytes = measuredBytes;
+        if (limit && limit->maxTotalBytes && *limit->maxTotalBytes < measuredBytes)
+            plan.conflicts.push_back(PlanConflict{
+                PlanConflict::Kind::packageTotalBytes,
+                true,
+                std::string(plannerText::packageTotalBytesMessage),
+                {{"bytes", std::to_string(measuredBytes)}, {"limit", std::to_string(*limit->maxTotalBytes)}}});
+    }
+
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        if (perFormat[i] > 0)
+            plan.formats.push_back(ExportPlan::FormatCount{formats[i], perFormat[i]});
+
+    // One pass over the blocked outputs, each listed once under every code that blocks it.
+    std::array<std::vector<std::string>, exportIssueCodeCount> blockedByCode;
+    for (const PlannedOutput& output : plan.outputs) {
+        if (output.state != OutputState::blocked)
+            continue;
+        std::array<bool, exportIssueCodeCount> listed{};
+        for (const PlannedIssue& issue : output.issues) {
+            const auto slot = static_cast<std::size_t>(issue.code);
+            if (issue.blocking && exportIssueCode::canBlock(issue.code) && !listed[slot]) {
+                listed[slot] = true;
+                blockedByCode[slot].push_back(output.id);
+            }
+        }
+    }
+    for (const ExportIssueCode code : exportIssueCode::allCases())
+        if (auto& ids = blockedByCode[static_cast<std::size_t>(code)]; !ids.empty())
+            plan.blockedByCode.push_back(ExportPlan::BlockedGroup{code, std::move(ids)});
+}
+
+} // namespace
+
+ExportPlan makePlan(const PlanInputs& inputs)
+{
+    ExportPlan plan;
+    const ExportConfiguration& configuration = inputs.configuration;
+
+    if (const std::vector<std::string> unknown = parseNamingPattern(configuration.naming); !unknown.empty()) {
+        std::vector<std::string> known(knownNamingTokens().begin(), knownNamingTokens().end());
+        std::sort(known.begin(), known.end());
+        plan.conflicts.push_back(configurationConflict(true, plannerText::unknownTokenMessage,
+                                                       {{"tokens", joined(unknown)}, {"known", joined(known)}}));
+    }
+
+    const std::vector<ResolvedDestination> destinations = destinationsOf(inputs, plan.conflicts);
+
+    std::vector<Draft> drafts;
+    const std::vector<const SourceFacts*> chosen = chosenSources(inputs);
+    drafts.reserve(chosen.size() * destinations.size());
+    for (const SourceFacts* source : chosen) {
+        if (source->unsupportedReason) {
+            plan.excluded.push_back(ExcludedSource{source->id, *source->unsupportedReason});
+            continue;
+        }
+        if (source->frameCount != 1) {
+            plan.excluded.push_back(ExcludedSource{source->id, std::string(SourceFacts::multiFrameReason)});
+            continue;
+        }
+        for (const ResolvedDestination& destination : destinations)
+            drafts.push_back(draftFor(inputs, *source, destination));
+    }
+
+    nameOutputs(drafts, configuration, inputs.destination, inputs.sources);
+
+    plan.outputs.reserve(drafts.size());
+    for (Draft& draft : drafts)
+        plan.outputs.push_back(finished(std::move(draft)));
+
+    addTotals(plan, inputs);
+    return plan;
+}
+
+} // namespace veltrane::ExportPlanner

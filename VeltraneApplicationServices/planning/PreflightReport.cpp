@@ -1,0 +1,189 @@
+#include "VeltraneApplicationServices/planning/PreflightReport.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+#include <utility>
+
+namespace veltrane {
+
+namespace {
+
+template <typename T> Json listJson(const std::vector<T>& values)
+{
+    Json list = Json::array();
+    for (const T& value : values)
+        list.push_back(value.toJson());
+    return list;
+}
+
+std::string counted(std::int64_t count, std::string_view singular, std::string_view plural)
+{
+    std::string text = std::to_string(count);
+    text += ' ';
+    text += count == 1 ? singular : plural;
+    return text;
+}
+
+bool isException(OutputState state) { return state == OutputState::requiresReview || state == OutputState::blocked; }
+
+} // namespace
+
+PreflightReport::PreflightReport(const ExportPlan& plan)
+    : counts(plan.counts), conflicts(plan.conflicts), excluded(plan.excluded)
+{
+    // Per (code, blocking) the outputs seen; an output's exceptions are contiguous,
+    // so remembering the last output counted is enough to count each once.
+    std::array<std::array<std::int64_t, 2>, exportIssueCodeCount> outputsPerGroup{};
+    std::array<std::array<const PlannedOutput*, 2>, exportIssueCodeCount> lastCounted{};
+    for (const PlannedOutput& output : plan.outputs) {
+        if (!isException(output.state))
+            continue;
+        for (const PlannedIssue& issue : output.issues) {
+            exceptions.push_back(Exception{output.id, output.sourceID, output.destinationName, output.relativePath,
+                                           output.state, issue.code, issue.blocking, issue.rule, issue.detail,
+                                           issue.recovery});
+            const auto code = static_cast<std::size_t>(issue.code);
+            const std::size_t flag = issue.blocking ? 0 : 1;
+            if (lastCounted[code][flag] != &output) {
+                lastCounted[code][flag] = &output;
+                ++outputsPerGroup[code][flag];
+            }
+        }
+    }
+    // Two outputs may share an ID only in a plan not made by the planner; count IDs
+    // then, so a group still holds distinct outputs.
+    const bool idsMayRepeat = [&] {
+        std::unordered_set<std::string_view> ids;
+        for (const PlannedOutput& output : plan.outputs)
+            if (isException(output.state) && !ids.insert(output.id).second)
+                return true;
+        return false;
+    }();
+    for (const std::size_t flag : {std::size_t{0}, std::size_t{1}})
+        for (const ExportIssueCode code : exportIssueCode::allCases()) {
+            const auto slot = static_cast<std::size_t>(code);
+            std::int64_t outputs = outputsPerGroup[slot][flag];
+            if (outputs > 0 && idsMayRepeat) {
+                std::unordered_set<std::string_view> ids;
+                for (const Exception& exception : exceptions)
+                    if (exception.code == code && exception.blocking == (flag == 0))
+                        ids.insert(exception.outputID);
+                outputs = static_cast<std::int64_t>(ids.size());
+            }
+            if (outputs > 0)
+                groups.push_back(Group{code, flag == 0, outputs});
+        }
+    const bool blockingConflict =
+        std::any_of(conflicts.begin(), conflicts.end(), [](const PlanConflict& c) { return c.blocking; });
+    canRun = !blockingConflict && counts.exportable > 0;
+    headline = headlineOf(counts, conflicts, static_cast<std::int64_t>(plan.outputs.size()));
+}
+
+std::string PreflightReport::headlineOf(const ExportPlan::Counts& counts, const std::vector<PlanConflict>& conflicts,
+                                        std::int64_t outputCount)
+{
+    if (std::any_of(conflicts.begin(), conflicts.end(), [](const PlanConflict& c) { return c.blocking; }))
+        return std::string(preflightText::blockedByConflicts);
+    if (outputCount == 0)
+        return std::string(preflightText::nothingPlanned);
+    if (counts.exportable == 0)
+        return "Nothing can be exported yet: " + counted(counts.blocked, "output is", "outputs are") + " blocked.";
+    std::string text = counted(counts.exportable, "output", "outputs") + " ready to export, not yet verified";
+    if (counts.review >= 1)
+        text += "; " + counted(counts.review, "needs", "need") + " review";
+    if (counts.blocked >= 1)
+        text += "; " + counted(counts.blocked, "is", "are") + " blocked";
+    if (counts.excludedSources >= 1)
+        text += "; " + counted(counts.excludedSources, "source is", "sources are") + " not supported";
+    return text + ".";
+}
+
+std::vector<PreflightReport::Exception> PreflightReport::exceptionsIn(const std::set<OutputState>& states) const
+{
+    std::vector<Exception> chosen;
+    for (const Exception& exception : exceptions)
+        if (states.contains(exception.state))
+            chosen.push_back(exception);
+    return chosen;
+}
+
+VersionedEnvelope<PreflightReport> PreflightReport::document() const
+{
+    return VersionedEnvelope<PreflightReport>{std::string(documentKind), schemaVersion, *this};
+}
+
+Json PreflightReport::Exception::toJson() const
+{
+    Json detail = Json::object();
+    for (const auto& [key, value] : measured)
+        detail[key] = value;
+    return Json{{"outputID", outputID},
+                {"sourceID", sourceID},
+                {"destinationName", destinationName},
+                {"relativePath", relativePath},
+                {"state", veltrane::toJson(state)},
+                {"code", veltrane::toJson(code)},
+                {"blocking", blocking},
+                {"rule", rule},
+                {"measured", std::move(detail)},
+                {"recovery", recovery}};
+}
+
+PreflightReport::Exception PreflightReport::Exception::fromJson(const Json& value)
+{
+    json::requireObject(value, "Exception");
+    Exception exception;
+    exception.outputID = json::requireString(value, "outputID");
+    exception.sourceID = json::requireString(value, "sourceID");
+    exception.destinationName = json::requireString(value, "destinationName");
+    exception.relativePath = json::requireString(value, "relativePath");
+    exception.state = outputStateFromJson(json::requireMember(value, "state"));
+    exception.code = exportIssueCodeFromJson(json::requireMember(value, "code"));
+    exception.blocking = json::requireBool(value, "blocking");
+    exception.rule = json::requireString(value, "rule");
+    const Json& measured = json::requireObject(json::requireMember(value, "measured"), "measured");
+    for (auto it = measured.begin(); it != measured.end(); ++it)
+        exception.measured.emplace(it.key(), json::asString(it.value()));
+    exception.recovery = json::requireString(value, "recovery");
+    return exception;
+}
+
+Json PreflightReport::Group::toJson() const
+{
+    return Json{{"code", veltrane::toJson(code)}, {"blocking", blocking}, {"outputs", outputs}};
+}
+
+PreflightReport::Group PreflightReport::Group::fromJson(const Json& value)
+{
+    json::requireObject(value, "Group");
+    return Group{exportIssueCodeFromJson(json::requireMember(value, "code")), json::requireBool(value, "blocking"),
+                 json::requireInteger(value, "outputs")};
+}
+
+Json PreflightReport::toJson() const
+{
+    return Json{{"counts", counts.toJson()},
+                {"exceptions", listJson(exceptions)},
+                {"groups", listJson(groups)},
+                {"conflicts", listJson(conflicts)},
+                {"excluded", listJson(excluded)},
+                {"canRun", canRun},
+                {"headline", headline}};
+}
+
+PreflightReport PreflightReport::fromJson(const Json& value)
+{
+    json::requireObject(value, "PreflightReport");
+    PreflightReport report;
+    report.counts = ExportPlan::Counts::fromJson(json::requireMember(value, "counts"));
+    report.exceptions = json::requireArrayOf<Exception>(value, "exceptions", Exception::fromJson);
+    report.groups = json::requireArrayOf<Group>(value, "groups", Group::fromJson);
+    report.conflicts = json::requireArrayOf<PlanConflict>(value, "conflicts", PlanConflict::fromJson);
+    report.excluded = json::requireArrayOf<ExcludedSource>(value, "excluded", ExcludedSource::fromJson);
+    report.canRun = json::requireBool(value, "canRun");
+    report.headline = json::requireString(value, "headline");
+    return report;
+}
+
+} // namespace veltrane
