@@ -1,0 +1,138 @@
+// veltrane-bench plan [--folder DIR] [--overrides FILE] CONFIG.json SOURCE…: the plan
+// a window would show for these sources, with its preflight report.
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Platform/system/Sha256.h"
+#include "VeltraneApplicationServices/planning/ExportPlanner.h"
+#include "VeltraneApplicationServices/planning/PreflightReport.h"
+#include "VeltraneEngine/encoding/CodecRegistry.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "VeltraneEngine/sources/ImageInspector.h"
+#include "VeltraneWebP/LibWebPEncoder.h"
+#include "bench/tool/BenchCommand.h"
+
+namespace veltrane::bench {
+namespace {
+
+constexpr std::string_view usage = "usage: veltrane-bench plan [--folder DIR] [--overrides FILE] CONFIG.json SOURCE…\n";
+
+std::string textOf(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream)
+        throw std::runtime_error("Cannot open " + path + ".");
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+std::string fingerprintOf(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        throw std::runtime_error("Cannot open " + path + ".");
+    platform::Sha256 digest;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ::close(descriptor);
+            if (got < 0)
+                throw std::runtime_error("Cannot read " + path + ".");
+            return digest.finishHex();
+        }
+        digest.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+// Every item of the folder at all depths, relative to it; links are listed, not followed.
+DestinationFacts folderFacts(const std::string& folder)
+{
+    DestinationFacts facts{std::filesystem::absolute(folder).string(), {}, true, 255};
+    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != decltype(it)(); ++it)
+        facts.existingRelativePaths.push_back(std::filesystem::relative(it->path(), folder).string());
+    return facts;
+}
+
+int plan(const std::vector<std::string>& arguments)
+{
+    std::optional<std::string> folder;
+    std::optional<std::string> overridesFile;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const bool named = arguments[i] == "--folder" || arguments[i] == "--overrides";
+        if (named && i + 1 < arguments.size()) {
+            std::optional<std::string>& option = arguments[i] == "--folder" ? folder : overridesFile;
+            option = arguments[i + 1];
+            ++i;
+        } else
+            positional.push_back(arguments[i]);
+    }
+    if (positional.empty()) {
+        std::cerr << usage;
+        return 2;
+    }
+
+    std::optional<ExportConfiguration> configuration;
+    OverrideSet overrides;
+    std::optional<DestinationFacts> destination;
+    try {
+        configuration = ExportConfiguration::fromJson(json::parse(textOf(positional[0])));
+        if (overridesFile)
+            overrides = OverrideSet::fromJson(json::parse(textOf(*overridesFile)));
+        if (folder)
+            destination = folderFacts(*folder);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 2;
+    }
+
+    const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
+    std::vector<SourceFacts> sources;
+    for (std::size_t i = 1; i < positional.size(); ++i) {
+        const std::string path = std::filesystem::absolute(positional[i]).lexically_normal().string();
+        try {
+            const SourceInspection inspection = inspector.inspect(std::filesystem::path(path));
+            sources.push_back(SourceFacts::fromInspection(
+                inspection, "s" + std::to_string(i), static_cast<std::int64_t>(i), path, fingerprintOf(path), false));
+        } catch (const EngineError& error) {
+            std::cout << error.toJson().dump(2) << "\n";
+            return 1;
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << "\n";
+            return 1;
+        }
+    }
+
+    // The registry a window builds: the standard encoders, then one WebP encoder.
+    std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
+    encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
+    const std::vector<EncoderDescriptor> descriptors = CodecRegistry(std::move(encoders)).descriptors();
+
+    const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
+    const std::set<std::string, std::less<>> noSelection;
+    const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
+    const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+    const ExportPlan exportPlan =
+        ExportPlanner::makePlan({sources, *configuration, noOutputOverrides, overrides, noSelection, noDecisions,
+                                 descriptors, PresetRegistry::builtIn(), destination, noMeasurements});
+    const PreflightReport report(exportPlan);
+    std::cout << json::writePretty(
+                     Json{{"plan", exportPlan.document().toJson()}, {"preflight", report.document().toJson()}})
+              << "\n";
+    return 0;
+}
+
+const BenchCommandRegistration registration{{"plan", "[--folder DIR] [--overrides FILE] CONFIG.json SOURCE…", plan}};
+
+} // namespace
+} // namespace veltrane::bench
