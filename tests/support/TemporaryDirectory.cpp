@@ -9,9 +9,12 @@
 
 namespace veltrane::testing {
 
-TemporaryDirectory::TemporaryDirectory()
+TemporaryDirectory::TemporaryDirectory() : TemporaryDirectory(std::filesystem::temp_directory_path()) { }
+
+TemporaryDirectory::TemporaryDirectory(const std::filesystem::path& base)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veltrane-test-XXXXXX").string();
+    // mkdtemp makes the folder with mode 0700.
+    std::string pattern = (base / "veltrane-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;

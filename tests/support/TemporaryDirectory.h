@@ -4,10 +4,12 @@
 
 namespace veltrane::testing {
 
-// A fresh folder under the system's temporary directory, removed with its contents.
+// A fresh folder (mode 0700) under the system's temporary directory, or under
+// base, removed with its contents.
 class TemporaryDirectory {
 public:
     TemporaryDirectory();
+    explicit TemporaryDirectory(const std::filesystem::path& base);
     ~TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Sweeping stale staging files from a tree of 100,000 entries (100 folders of
+# 1,000: 990 photos and 10 staging files each, the staging files two hours old):
+# `veltrane-bench sweep` against `find -delete` with the same rule, in one
+# hyperfine run; the removed files are put back before each run. The target is at
+# most 1.2 × find.
+#   bench/sweep-vs-find.sh BUILD_DIR [FOLDER]
+set -euo pipefail
+build=${1:-build}
+tool=$build/bench/veltrane-bench
+work=$(mktemp -d -p "${2:-/var/tmp}")
+trap 'rm -rf "$work"' EXIT
+python3 - "$work" <<'PY'
+import os, sys, time, uuid
+root = sys.argv[1]
+tree = os.path.join(root, "tree")
+stale = time.time() - 7200
+with open(os.path.join(root, "stale.list"), "w") as listing:
+    for d in range(100):
+        folder = os.path.join(tree, f"folder-{d:03}")
+        os.makedirs(folder)
+        for i in range(990):
+            open(os.path.join(folder, f"IMG_{i:04}.jpg"), "w").close()
+        for i in range(10):
+            path = os.path.join(folder, f".veltrane-staging-{str(uuid.uuid4()).upper()}.jpg")
+            listing.write(path + "\n")
+PY
+restore="xargs -a $work/stale.list touch -d @$(( $(date +%s) - 7200 ))"
+eval "$restore"
+[ "$("$tool" sweep "$work/tree")" = 1000 ]
+hyperfine --warmup 1 --runs ${RUNS:-10} --prepare "$restore" \
+  -n ours "$tool sweep $work/tree" \
+  -n find "find $work/tree -name '.veltrane-staging-*' -type f -mmin +60 -delete"

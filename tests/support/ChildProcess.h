@@ -1,0 +1,28 @@
+#pragma once
+// Runs a piece of a test in a forked child under conditions the test process
+// itself must not take on: without root's privileges (root ignores permission
+// bits, and CI runs as root) or with a folder mounted read-only.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace veltrane::testing {
+
+// The user the unprivileged child runs as.
+constexpr unsigned unprivilegedUser = 65534;
+
+struct ChildOutcome {
+    // What the body returned (an exception's what() prefixed with "exception: ").
+    std::optional<std::string> output;
+    // Why the child could not be set up, when it could not; the test then skips.
+    std::string notRun;
+};
+
+// As unprivilegedUser (user and group) when running as root, else as the current user.
+ChildOutcome runUnprivileged(const std::function<std::string()>& body);
+// With folder bind-mounted read-only onto itself in a mount namespace of the child's own.
+ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const std::function<std::string()>& body);
+
+} // namespace veltrane::testing
