@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/MountTable.h"
 #include "Platform/system/Sha256.h"
 
@@ -351,7 +352,12 @@ std::shared_ptr<OutputPublisher::StagedOutput> OutputPublisher::stage(
         throw failRemoving(engineError(syncErrno, "sync the staging file"));
     }
 
-    std::vector<std::uint8_t> readBack(bytes.size());
+    // Backed in one call (huge pages where they fit) before it is zeroed and
+    // read into: a fault per 4 KiB page costs more than the read itself.
+    std::vector<std::uint8_t> readBack;
+    readBack.reserve(bytes.size());
+    platform::populateForWriting(readBack.data(), readBack.capacity());
+    readBack.resize(bytes.size());
     for (std::size_t read = 0; read < readBack.size();) {
         const ssize_t count =
             calls_->pread(descriptor, readBack.data() + read, readBack.size() - read, static_cast<off_t>(read));

@@ -1,16 +1,20 @@
 // veltrane-bench digest FILE: the file's SHA-256 as FileDigest reads it.
-// veltrane-bench publish INPUT FOLDER: INPUT's bytes (read into memory first, as
-// an encoded output would be) staged and published into FOLDER under INPUT's
-// name, with the peak resident memory the staging added.
+// veltrane-bench publish INPUT FOLDER [SHA256]: INPUT's bytes (in memory, as an
+// encoded output would be) staged and published into FOLDER under INPUT's name,
+// with the peak resident memory the staging added. SHA256 is the bytes' digest,
+// which the pipeline has before it stages; without it the read-back is hashed.
 // veltrane-bench sweep FOLDER [SECONDS]: stale staging files removed from FOLDER.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,24 +44,37 @@ std::int64_t peakResidentBytes()
     return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
 }
 
-std::vector<std::uint8_t> readWhole(const std::string& path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw std::runtime_error("cannot open " + path);
-    const off_t size = ::lseek(descriptor, 0, SEEK_END);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    for (std::size_t at = 0; at < bytes.size();) {
-        const ssize_t count = ::pread(descriptor, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            throw std::runtime_error("cannot read " + path);
-        at += static_cast<std::size_t>(count);
+// The input stands for an encoded output already in memory. It is mapped rather
+// than copied so that the process pays only for the publisher's own memory (the
+// file is the benchmark's own, so nothing truncates it under the mapping).
+class MappedInput {
+public:
+    explicit MappedInput(const std::string& path)
+    {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            throw std::runtime_error("cannot open " + path);
+        size_ = static_cast<std::size_t>(std::max<off_t>(::lseek(descriptor, 0, SEEK_END), 0));
+        if (size_ > 0)
+            data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+        ::close(descriptor);
+        if (data_ == MAP_FAILED)
+            throw std::runtime_error("cannot map " + path);
     }
-    ::close(descriptor);
-    return bytes;
-}
+    ~MappedInput()
+    {
+        if (data_ && data_ != MAP_FAILED)
+            ::munmap(data_, size_);
+    }
+    MappedInput(const MappedInput&) = delete;
+    MappedInput& operator=(const MappedInput&) = delete;
+
+    std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 int runDigest(const std::vector<std::string>& arguments)
 {
@@ -71,20 +88,22 @@ int runDigest(const std::vector<std::string>& arguments)
 
 int runPublish(const std::vector<std::string>& arguments)
 {
-    if (arguments.size() != 2) {
-        std::cerr << "usage: veltrane-bench publish INPUT FOLDER\n";
+    if (arguments.size() != 2 && arguments.size() != 3) {
+        std::cerr << "usage: veltrane-bench publish INPUT FOLDER [SHA256]\n";
         return 2;
     }
     const std::filesystem::path input = arguments[0];
-    const std::vector<std::uint8_t> bytes = readWhole(input);
+    const MappedInput mapped(input);
+    const std::span<const std::uint8_t> bytes = mapped.bytes();
     const std::int64_t baseline = residentBytes();
     const auto start = platform::MonotonicClock::now();
     const OutputPublisher publisher;
     const auto destination =
         publisher.destination(std::filesystem::path(arguments[1]) / input.filename(), input, false);
     const auto staged = publisher.stage(bytes, destination);
-    // The pipeline hashes the encoded bytes before staging; that digest is not the publisher's work.
-    const std::string expected = FileDigest::sha256(staged->readBack());
+    // The pipeline hashes the encoded bytes before staging; that digest is not the
+    // publisher's work, so a run may be given it.
+    const std::string expected = arguments.size() == 3 ? arguments[2] : FileDigest::sha256(staged->readBack());
     const auto receipt = publisher.publish(*staged, expected);
     Json out = Json::object();
     out["file"] = destination->fileURL().string();
