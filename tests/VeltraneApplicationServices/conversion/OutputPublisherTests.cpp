@@ -57,6 +57,9 @@ struct Volume {
     const char* requiredType;
 };
 
+// Test names and logs show the volume's label.
+void PrintTo(const Volume& volume, std::ostream* out) { *out << volume.label; }
+
 const Volume volumes[] = {{"disk", "/var/tmp", ""}, {"tmpfs", "/dev/shm", "tmpfs"}};
 
 } // namespace
