@@ -26,17 +26,6 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
 
-# libheif (with its codecs), libcrypto and libtiff (with libLerc, libjbig,
-# libdeflate, libzstd, liblzma) are loaded at run time on first use
-# (Platform/HeifLibrary.h, CryptoLibrary.h, TiffLibrary.h), so the platform code
-# takes only their headers; code that calls them directly links them itself.
-add_library(VeltraneHeifHeaders INTERFACE)
-target_include_directories(VeltraneHeifHeaders SYSTEM INTERFACE ${HEIF_INCLUDE_DIRS})
-add_library(VeltraneOpenSSLHeaders INTERFACE)
-target_include_directories(VeltraneOpenSSLHeaders SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})
-add_library(VeltraneTiffHeaders INTERFACE)
-target_include_directories(VeltraneTiffHeaders SYSTEM INTERFACE ${TIFF_INCLUDE_DIRS})
-
 if(VELTRANE_BUILD_APP)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
 endif()

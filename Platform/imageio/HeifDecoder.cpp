@@ -7,29 +7,29 @@
 #include <string>
 #include <vector>
 
+#include <libheif/heif.h>
+
 #include "Platform/imageio/DecoderSupport.h"
-#include "Platform/imageio/HeifLibrary.h"
 #include "Platform/pixels/PixelMemory.h"
 
 namespace veltrane::platform {
 
 namespace {
 
-// They only ever release what a loaded libheif handed out.
 struct ContextDeleter {
-    void operator()(heif_context* c) const noexcept { HeifLibrary::load()->heif_context_free(c); }
+    void operator()(heif_context* c) const noexcept { heif_context_free(c); }
 };
 struct HandleDeleter {
-    void operator()(heif_image_handle* h) const noexcept { HeifLibrary::load()->heif_image_handle_release(h); }
+    void operator()(heif_image_handle* h) const noexcept { heif_image_handle_release(h); }
 };
 struct ImageDeleter {
-    void operator()(heif_image* i) const noexcept { HeifLibrary::load()->heif_image_release(i); }
+    void operator()(heif_image* i) const noexcept { heif_image_release(i); }
 };
 struct OptionsDeleter {
-    void operator()(heif_decoding_options* o) const noexcept { HeifLibrary::load()->heif_decoding_options_free(o); }
+    void operator()(heif_decoding_options* o) const noexcept { heif_decoding_options_free(o); }
 };
 struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* n) const noexcept { HeifLibrary::load()->heif_nclx_color_profile_free(n); }
+    void operator()(heif_color_profile_nclx* n) const noexcept { heif_nclx_color_profile_free(n); }
 };
 
 // --- The primary item's rotation and mirror, read from the item properties. ---
@@ -199,46 +199,37 @@ void check(const heif_error& error, const char* what)
                                                                       : ImageStatus::invalidData);
 }
 
-// Without libheif a HEIF file is refused as when libheif has no decoder for it.
-const HeifLibrary& heifLibrary()
-{
-    const HeifLibrary* heif = HeifLibrary::load();
-    if (!heif)
-        decoding::throwUnsupported("HEIF decoder is not available: libheif could not be loaded.");
-    return *heif;
-}
-
 Opened open(std::span<const std::uint8_t> bytes)
 {
-    const HeifLibrary& heif = heifLibrary();
+    HeifDecoder::initialiseLibrary();
     Opened opened;
-    opened.context.reset(heif.heif_context_alloc());
+    opened.context.reset(heif_context_alloc());
     if (!opened.context)
         throw PlatformError(PlatformError::Kind::outOfMemory, "HEIF decoder could not be created.");
-    check(heif.heif_context_read_from_memory_without_copy(opened.context.get(), bytes.data(), bytes.size(), nullptr),
+    check(heif_context_read_from_memory_without_copy(opened.context.get(), bytes.data(), bytes.size(), nullptr),
           "HEIF container is corrupt");
     heif_image_handle* handle = nullptr;
-    check(heif.heif_context_get_primary_image_handle(opened.context.get(), &handle), "HEIF has no primary image");
+    check(heif_context_get_primary_image_handle(opened.context.get(), &handle), "HEIF has no primary image");
     opened.handle.reset(handle);
 
-    const bool alpha = heif.heif_image_handle_has_alpha_channel(handle) != 0;
-    const bool premultiplied = alpha && heif.heif_image_handle_is_premultiplied_alpha(handle) != 0;
-    opened.lumaBits = heif.heif_image_handle_get_luma_bits_per_pixel(handle);
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
+    opened.lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle);
     if (opened.lumaBits < 1 || opened.lumaBits > 16)
         decoding::throwUnsupported("HEIF bit depth is not one this decoder reads.");
     const int bits = opened.lumaBits > 8 ? 16 : 8;
     auto& description = opened.description;
     description.layout = decoding::tightLayout(
-        heif.heif_image_handle_get_width(handle), heif.heif_image_handle_get_height(handle), alpha ? 4 : 3, bits,
+        heif_image_handle_get_width(handle), heif_image_handle_get_height(handle), alpha ? 4 : 3, bits,
         !alpha ? AlphaInfo::none : (premultiplied ? AlphaInfo::premultipliedLast : AlphaInfo::last));
     description.appliedOrientation = primaryItemOrientation(bytes);
 
-    std::vector<std::uint8_t> icc(heif.heif_image_handle_get_raw_color_profile_size(handle));
-    if (!icc.empty() && heif.heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+    std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle));
+    if (!icc.empty() && heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
         icc.clear();
     auto space = decoding::colourSpaceFor(icc, 3);
     heif_color_profile_nclx* nclx = nullptr;
-    if (heif.heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
         std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owner(nclx);
         const CICP points{static_cast<std::uint8_t>(nclx->color_primaries),
                           static_cast<std::uint8_t>(nclx->transfer_characteristics),
@@ -253,6 +244,16 @@ Opened open(std::span<const std::uint8_t> bytes)
 
 } // namespace
 
+void HeifDecoder::initialiseLibrary()
+{
+    // A failure leaves the codecs libheif was built with, so it is not fatal.
+    static const bool initialised = [] {
+        heif_init(nullptr);
+        return true;
+    }();
+    (void)initialised;
+}
+
 PlatformDecoder::FrameDescription HeifDecoder::describe(std::span<const std::uint8_t> bytes)
 {
     return open(bytes).description;
@@ -261,13 +262,12 @@ PlatformDecoder::FrameDescription HeifDecoder::describe(std::span<const std::uin
 PlatformImage HeifDecoder::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
 {
     Opened opened = open(bytes);
-    const HeifLibrary& heif = heifLibrary();
     const auto& layout = opened.description.layout;
     const bool alpha = layout.bitmapInfo.hasAlpha();
     const bool wide = layout.bitsPerComponent == 16;
     const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif.heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     if (!options)
         throw PlatformError(PlatformError::Kind::outOfMemory, "HEIF decoder could not be created.");
     options->ignore_transformations = 0;
@@ -276,17 +276,17 @@ PlatformImage HeifDecoder::decode(std::span<const std::uint8_t> bytes, const std
     if (poll)
         poll();
     heif_image* decoded = nullptr;
-    check(heif.heif_decode_image(opened.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()),
+    check(heif_decode_image(opened.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()),
           "HEIF image data is corrupt");
     std::unique_ptr<heif_image, ImageDeleter> image(decoded);
-    if (heif.heif_image_get_width(decoded, heif_channel_interleaved) != layout.width ||
-        heif.heif_image_get_height(decoded, heif_channel_interleaved) != layout.height)
+    if (heif_image_get_width(decoded, heif_channel_interleaved) != layout.width ||
+        heif_image_get_height(decoded, heif_channel_interleaved) != layout.height)
         decoding::throwCorrupt("HEIF image decodes to a size other than it declares.");
     int stride = 0;
-    const std::uint8_t* plane = heif.heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     if (!plane || stride < layout.bytesPerRow)
         decoding::throwCorrupt("HEIF image data is missing.");
-    const int range = heif.heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
+    const int range = heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
 
     auto pixels = decoding::allocatePixels(layout);
 

@@ -12,6 +12,9 @@ namespace veltrane::platform {
 
 class HeifDecoder {
 public:
+    // Registers libheif's codecs and plugins, once for the process; everything
+    // that reads a HEIF file calls it first.
+    static void initialiseLibrary();
     static PlatformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
     static PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
 };

@@ -9,12 +9,13 @@
 
 #include <exiv2/exiv2.hpp>
 #include <lcms2.h>
+#include <libheif/heif.h>
+#include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <zlib.h>
 
-#include "Platform/imageio/HeifLibrary.h"
-#include "Platform/imageio/TiffLibrary.h"
+#include "Platform/imageio/HeifDecoder.h"
 #include "Platform/imageio/XMPToolkit.h"
 #include "Platform/imageio/XMPValueEntries.h"
 #include "Platform/system/PlatformError.h"
@@ -565,38 +566,32 @@ int tiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 FormatFindings readTIFF(std::span<const std::uint8_t> data)
 {
     FormatFindings found;
-    // Without libtiff the file cannot be read, as when libtiff cannot parse it.
-    const TiffLibrary* libtiff = TiffLibrary::load();
-    if (!libtiff) {
-        found.count = 0;
-        return found;
-    }
     TIFFMemory memory{data};
-    std::unique_ptr<TIFFOpenOptions, decltype(TiffLibrary::TIFFOpenOptionsFree)> options(
-        libtiff->TIFFOpenOptionsAlloc(), libtiff->TIFFOpenOptionsFree);
-    libtiff->TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &tiffQuiet, nullptr);
-    libtiff->TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &tiffQuiet, nullptr);
-    std::unique_ptr<TIFF, decltype(TiffLibrary::TIFFClose)> tiff(
-        libtiff->TIFFClientOpenExt("source", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                                   tiffUnmap, options.get()),
-        libtiff->TIFFClose);
+    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
+                                                                             TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &tiffQuiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &tiffQuiet, nullptr);
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(TIFFClientOpenExt("source", "rm", &memory, tiffRead, tiffWrite,
+                                                                       tiffSeek, tiffClose, tiffSize, tiffMap,
+                                                                       tiffUnmap, options.get()),
+                                                     TIFFClose);
     if (!tiff) {
         found.count = 0;
         return found;
     }
     Json& p = found.properties;
     std::uint32_t width = 0, height = 0;
-    if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width))
+    if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width))
         p[imageProperty::pixelWidth] = width;
-    if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
         p[imageProperty::pixelHeight] = height;
     std::uint16_t bits = 1, samples = 1, photometric = 0, sampleFormat = SAMPLEFORMAT_UINT;
-    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
     p[imageProperty::depth] = bits;
     p[imageProperty::isFloat] = sampleFormat == SAMPLEFORMAT_IEEEFP;
-    if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
+    if (TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
         switch (photometric) {
         case PHOTOMETRIC_MINISWHITE:
         case PHOTOMETRIC_MINISBLACK:
@@ -622,70 +617,62 @@ FormatFindings readTIFF(std::span<const std::uint8_t> data)
     p[imageProperty::isIndexed] = photometric == PHOTOMETRIC_PALETTE;
     std::uint16_t extraCount = 0;
     std::uint16_t* extraTypes = nullptr;
-    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     bool alpha = false;
     for (std::uint16_t i = 0; i < extraCount; ++i)
         alpha = alpha || extraTypes[i] == EXTRASAMPLE_ASSOCALPHA || extraTypes[i] == EXTRASAMPLE_UNASSALPHA;
     p[imageProperty::hasAlpha] = alpha;
     std::uint32_t iccLength = 0;
     void* icc = nullptr;
-    if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc)
+    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc)
         stateProfile(p, {static_cast<const std::uint8_t*>(icc), iccLength});
     std::uint16_t orientation = 0;
-    if (libtiff->TIFFGetField(tiff.get(), TIFFTAG_ORIENTATION, &orientation))
+    if (TIFFGetField(tiff.get(), TIFFTAG_ORIENTATION, &orientation))
         found.orientation = orientation;
-    found.count = libtiff->TIFFNumberOfDirectories(tiff.get());
+    found.count = TIFFNumberOfDirectories(tiff.get());
     return found;
 }
 
 FormatFindings readHEIF(std::span<const std::uint8_t> data)
 {
     FormatFindings found;
-    // Without libheif the container cannot be read, as when libheif cannot parse it.
-    const HeifLibrary* heif = HeifLibrary::load();
-    if (!heif) {
+    HeifDecoder::initialiseLibrary();
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
+    if (!context || heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr).code !=
+                        heif_error_Ok) {
         found.count = 0;
         return found;
     }
-    std::unique_ptr<heif_context, decltype(HeifLibrary::heif_context_free)> context(heif->heif_context_alloc(),
-                                                                                    heif->heif_context_free);
-    if (!context ||
-        heif->heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr).code !=
-            heif_error_Ok) {
-        found.count = 0;
-        return found;
-    }
-    found.count = heif->heif_context_get_number_of_top_level_images(context.get());
+    found.count = heif_context_get_number_of_top_level_images(context.get());
     heif_image_handle* rawHandle = nullptr;
-    if (heif->heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return found;
-    std::unique_ptr<heif_image_handle, decltype(HeifLibrary::heif_image_handle_release)> handle(
-        rawHandle, heif->heif_image_handle_release);
+    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle,
+                                                                                    heif_image_handle_release);
     Json& p = found.properties;
     // The size after the stored rotation and mirroring, which the decoder applies.
-    p[imageProperty::pixelWidth] = heif->heif_image_handle_get_width(handle.get());
-    p[imageProperty::pixelHeight] = heif->heif_image_handle_get_height(handle.get());
-    const int depth = heif->heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    p[imageProperty::pixelWidth] = heif_image_handle_get_width(handle.get());
+    p[imageProperty::pixelHeight] = heif_image_handle_get_height(handle.get());
+    const int depth = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     if (depth > 0)
         p[imageProperty::depth] = depth;
     p[imageProperty::colourModel] = colourModelName::rgb;
     p[imageProperty::isIndexed] = false;
-    p[imageProperty::hasAlpha] = heif->heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    switch (heif->heif_image_handle_get_color_profile_type(handle.get())) {
+    p[imageProperty::hasAlpha] = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    switch (heif_image_handle_get_color_profile_type(handle.get())) {
     case heif_color_profile_type_prof:
     case heif_color_profile_type_rICC: {
-        std::vector<std::uint8_t> icc(heif->heif_image_handle_get_raw_color_profile_size(handle.get()));
-        if (!icc.empty() &&
-            heif->heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+        std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle.get()));
+        if (!icc.empty() && heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
             stateProfile(p, icc);
         break;
     }
     case heif_color_profile_type_nclx: {
         heif_color_profile_nclx* nclx = nullptr;
-        if (heif->heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx) {
+        if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx) {
             if (auto name = codePointProfileName(nclx->color_primaries, nclx->transfer_characteristics))
                 p[imageProperty::profileName] = *name;
-            heif->heif_nclx_color_profile_free(nclx);
+            heif_nclx_color_profile_free(nclx);
         }
         break;
     }
@@ -693,16 +680,16 @@ FormatFindings readHEIF(std::span<const std::uint8_t> data)
         break;
     }
     MetadataBlocks blocks;
-    const int blockCount = heif->heif_image_handle_get_number_of_metadata_blocks(handle.get(), nullptr);
+    const int blockCount = heif_image_handle_get_number_of_metadata_blocks(handle.get(), nullptr);
     std::vector<heif_item_id> blockIds(static_cast<std::size_t>(std::max(blockCount, 0)));
     if (!blockIds.empty())
-        heif->heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), nullptr, blockIds.data(),
-                                                               static_cast<int>(blockIds.size()));
+        heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), nullptr, blockIds.data(),
+                                                         static_cast<int>(blockIds.size()));
     for (heif_item_id id : blockIds) {
-        const std::string_view type = heif->heif_image_handle_get_metadata_type(handle.get(), id);
-        const char* contentType = heif->heif_image_handle_get_metadata_content_type(handle.get(), id);
-        std::vector<std::uint8_t> block(heif->heif_image_handle_get_metadata_size(handle.get(), id));
-        if (block.empty() || heif->heif_image_handle_get_metadata(handle.get(), id, block.data()).code != heif_error_Ok)
+        const std::string_view type = heif_image_handle_get_metadata_type(handle.get(), id);
+        const char* contentType = heif_image_handle_get_metadata_content_type(handle.get(), id);
+        std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(handle.get(), id));
+        if (block.empty() || heif_image_handle_get_metadata(handle.get(), id, block.data()).code != heif_error_Ok)
             continue;
         // An Exif item starts with the offset of the TIFF header after its own four bytes.
         if (type == "Exif" && block.size() > 4 && blocks.exif.empty()) {
@@ -717,22 +704,22 @@ FormatFindings readHEIF(std::span<const std::uint8_t> data)
     found.metadata = std::move(blocks);
 
     const int filter = LIBHEIF_AUX_IMAGE_FILTER_OMIT_ALPHA | LIBHEIF_AUX_IMAGE_FILTER_OMIT_DEPTH;
-    const int auxiliaryCount = heif->heif_image_handle_get_number_of_auxiliary_images(handle.get(), filter);
+    const int auxiliaryCount = heif_image_handle_get_number_of_auxiliary_images(handle.get(), filter);
     std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(auxiliaryCount, 0)));
     if (!ids.empty())
-        heif->heif_image_handle_get_list_of_auxiliary_image_IDs(handle.get(), filter, ids.data(),
-                                                                static_cast<int>(ids.size()));
+        heif_image_handle_get_list_of_auxiliary_image_IDs(handle.get(), filter, ids.data(),
+                                                          static_cast<int>(ids.size()));
     for (heif_item_id id : ids) {
         heif_image_handle* rawAuxiliary = nullptr;
-        if (heif->heif_image_handle_get_auxiliary_image_handle(handle.get(), id, &rawAuxiliary).code != heif_error_Ok)
+        if (heif_image_handle_get_auxiliary_image_handle(handle.get(), id, &rawAuxiliary).code != heif_error_Ok)
             continue;
-        std::unique_ptr<heif_image_handle, decltype(HeifLibrary::heif_image_handle_release)> auxiliary(
-            rawAuxiliary, heif->heif_image_handle_release);
+        std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> auxiliary(rawAuxiliary,
+                                                                                           heif_image_handle_release);
         const char* type = nullptr;
-        if (heif->heif_image_handle_get_auxiliary_type(auxiliary.get(), &type).code == heif_error_Ok && type) {
+        if (heif_image_handle_get_auxiliary_type(auxiliary.get(), &type).code == heif_error_Ok && type) {
             if (std::string_view(type).find("hdrgainmap") != std::string_view::npos)
                 found.hdrGainMap = true;
-            heif->heif_image_handle_free_auxiliary_types(auxiliary.get(), &type);
+            heif_image_handle_free_auxiliary_types(auxiliary.get(), &type);
         }
     }
     return found;

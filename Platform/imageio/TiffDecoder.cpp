@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "Platform/imageio/DecoderSupport.h"
-#include "Platform/imageio/TiffLibrary.h"
 #include "Platform/pixels/PixelMemory.h"
 
 namespace veltrane::platform {
@@ -89,12 +90,11 @@ int onWarning(TIFF*, void* user, const char* module, const char* format, va_list
     return 1;
 }
 
-// They only ever release what a loaded libtiff handed out.
 struct TiffDeleter {
-    void operator()(TIFF* tiff) const noexcept { TiffLibrary::load()->TIFFClose(tiff); }
+    void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
 };
 struct OptionsDeleter {
-    void operator()(TIFFOpenOptions* options) const noexcept { TiffLibrary::load()->TIFFOpenOptionsFree(options); }
+    void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
 };
 
 // How the first page's samples map onto the decoded layout.
@@ -133,33 +133,22 @@ struct Opened {
 struct PaletteTable {
     std::vector<std::uint8_t> rgb; // 3 bytes per entry
 };
-PaletteTable readPalette(const TiffLibrary& libtiff, TIFF* tiff, int bits);
-
-// Without libtiff a TIFF is refused as one the decoder cannot read, not as a
-// damaged file: the bytes were never looked at.
-const TiffLibrary& tiffLibrary()
-{
-    const TiffLibrary* libtiff = TiffLibrary::load();
-    if (!libtiff)
-        decoding::throwUnsupported("TIFF decoder is not available: libtiff could not be loaded.");
-    return *libtiff;
-}
+PaletteTable readPalette(TIFF* tiff, int bits);
 
 Opened open(std::span<const std::uint8_t> bytes)
 {
-    const TiffLibrary& libtiff = tiffLibrary();
     Opened opened;
     opened.memory = std::make_unique<Memory>();
     opened.memory->bytes = bytes;
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(libtiff.TIFFOpenOptionsAlloc());
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
     if (!options)
         throw PlatformError(PlatformError::Kind::outOfMemory, "TIFF decoder could not be created.");
-    libtiff.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, opened.memory.get());
-    libtiff.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, opened.memory.get());
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, opened.memory.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, opened.memory.get());
     // A single allocation larger than this comes from a hostile header, not a photograph's strip.
-    libtiff.TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(1) << 30);
-    opened.tiff.reset(libtiff.TIFFClientOpenExt("memory", "rm", opened.memory.get(), onRead, onWrite, onSeek, onClose,
-                                                onSize, nullptr, nullptr, options.get()));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(1) << 30);
+    opened.tiff.reset(TIFFClientOpenExt("memory", "rm", opened.memory.get(), onRead, onWrite, onSeek, onClose, onSize,
+                                        nullptr, nullptr, options.get()));
     if (!opened.tiff)
         failRead(*opened.memory, "TIFF header is corrupt.");
     TIFF* tiff = opened.tiff.get();
@@ -168,15 +157,14 @@ Opened open(std::span<const std::uint8_t> bytes)
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t compression = COMPRESSION_NONE;
-    if (!libtiff.TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &plan.width) ||
-        !libtiff.TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &plan.height))
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &plan.width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &plan.height))
         failRead(*opened.memory, "TIFF does not declare its size.");
-    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &plan.samplesPerPixel);
-    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &plan.bitsPerSample);
-    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    if (!libtiff.TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &plan.photometric))
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &plan.samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &plan.bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &plan.photometric))
         plan.photometric = plan.samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     plan.separate = planar == PLANARCONFIG_SEPARATE;
 
@@ -197,7 +185,7 @@ Opened open(std::span<const std::uint8_t> bytes)
         break;
     case PHOTOMETRIC_SEPARATED: {
         std::uint16_t inkSet = INKSET_CMYK;
-        libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
         if (inkSet != INKSET_CMYK)
             decoding::throwUnsupported("TIFF ink set is not CMYK.");
         plan.colourSamples = plan.outputColour = 4;
@@ -206,7 +194,7 @@ Opened open(std::span<const std::uint8_t> bytes)
     case PHOTOMETRIC_YCBCR:
         if (compression == COMPRESSION_JPEG) {
             // The JPEG codec converts to RGB itself.
-            libtiff.TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             plan.colourSamples = plan.outputColour = 3;
         } else {
             plan.viaRGBA = true;
@@ -219,12 +207,12 @@ Opened open(std::span<const std::uint8_t> bytes)
     std::span<const std::uint8_t> icc;
     std::uint32_t iccLength = 0;
     void* iccData = nullptr;
-    if (libtiff.TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData)
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData)
         icc = {static_cast<const std::uint8_t*>(iccData), iccLength};
 
     if (plan.viaRGBA) {
         char message[1024] = {};
-        if (!libtiff.TIFFRGBAImageOK(tiff, message))
+        if (!TIFFRGBAImageOK(tiff, message))
             decoding::throwUnsupported(std::string("TIFF cannot be converted: ") + message);
         plan.description.layout = decoding::tightLayout(plan.width, plan.height, 4, 8, AlphaInfo::noneSkipLast);
         plan.description.colourSpace = decoding::colourSpaceFor(icc, 3);
@@ -236,7 +224,7 @@ Opened open(std::span<const std::uint8_t> bytes)
     if (plan.samplesPerPixel > plan.colourSamples) {
         std::uint16_t extraCount = 0;
         std::uint16_t* extra = nullptr;
-        if (libtiff.TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra) {
+        if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra) {
             plan.alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
             plan.premultiplied = extra[0] == EXTRASAMPLE_ASSOCALPHA;
         }
@@ -265,7 +253,7 @@ Opened open(std::span<const std::uint8_t> bytes)
     plan.description.colourSpace = decoding::colourSpaceFor(icc, plan.palette ? 3 : plan.outputColour);
     if (plan.indexed) {
         // The colour map's own entries (bits are at most 8, so the 256-entry table holds them).
-        const std::vector<std::uint8_t> map = readPalette(libtiff, tiff, plan.bitsPerSample).rgb;
+        const std::vector<std::uint8_t> map = readPalette(tiff, plan.bitsPerSample).rgb;
         const auto entries = static_cast<std::ptrdiff_t>((std::size_t(1) << plan.bitsPerSample) * 3);
         plan.description.colourSpace = ColourSpace::indexed(
             plan.description.colourSpace, std::vector<std::uint8_t>(map.begin(), map.begin() + entries));
@@ -304,12 +292,12 @@ inline std::uint32_t sampleAt(const std::uint8_t* row, std::int64_t index, int b
     }
 }
 
-PaletteTable readPalette(const TiffLibrary& libtiff, TIFF* tiff, int bits)
+PaletteTable readPalette(TIFF* tiff, int bits)
 {
     std::uint16_t* red = nullptr;
     std::uint16_t* green = nullptr;
     std::uint16_t* blue = nullptr;
-    if (!libtiff.TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
         decoding::throwCorrupt("TIFF palette image has no colour map.");
     const std::size_t entries = std::size_t(1) << bits;
     // Some writers store 8-bit values in the 16-bit map; keep them as they are.
@@ -385,19 +373,18 @@ struct BlockCopy {
     }
 };
 
-void decodeBlocks(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out,
-                  const std::function<void()>& poll)
+void decodeBlocks(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out, const std::function<void()>& poll)
 {
     const auto& layout = plan.description.layout;
-    const bool tiled = libtiff.TIFFIsTiled(tiff) != 0;
+    const bool tiled = TIFFIsTiled(tiff) != 0;
     std::uint32_t blockWidth = plan.width;
     std::uint32_t blockHeight = plan.height;
     if (tiled) {
-        libtiff.TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth);
-        libtiff.TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight);
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight);
     } else {
         std::uint32_t rowsPerStrip = plan.height;
-        libtiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         blockHeight = rowsPerStrip == 0 || rowsPerStrip > plan.height ? plan.height : rowsPerStrip;
     }
     if (blockWidth == 0 || blockHeight == 0)
@@ -409,14 +396,14 @@ void decodeBlocks(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memo
     // A tile may overhang the image, but not by more than a tile of a few megabytes.
     if (blockBytes > layout.bytesPerRow * layout.height * 2 + (std::int64_t(16) << 20))
         decoding::throwCorrupt("TIFF tiles are far larger than the image.");
-    const tmsize_t libraryBlockBytes = tiled ? libtiff.TIFFTileSize(tiff) : libtiff.TIFFStripSize(tiff);
+    const tmsize_t libraryBlockBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
     if (libraryBlockBytes <= 0 || libraryBlockBytes < blockBytes)
         failRead(memory, "TIFF strip or tile size is inconsistent.");
     std::vector<std::uint8_t> block(static_cast<std::size_t>(libraryBlockBytes));
 
     PaletteTable palette;
     if (plan.palette)
-        palette = readPalette(libtiff, tiff, plan.bitsPerSample);
+        palette = readPalette(tiff, plan.bitsPerSample);
     const BlockCopy copy{plan,
                          plan.palette ? &palette : nullptr,
                          out,
@@ -434,14 +421,13 @@ void decodeBlocks(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memo
                 tmsize_t read;
                 tmsize_t expected;
                 if (tiled) {
-                    read = libtiff.TIFFReadEncodedTile(
-                        tiff, libtiff.TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane)), block.data(),
-                        libraryBlockBytes);
+                    read =
+                        TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane)),
+                                            block.data(), libraryBlockBytes);
                     expected = static_cast<tmsize_t>(blockBytes);
                 } else {
-                    read = libtiff.TIFFReadEncodedStrip(
-                        tiff, libtiff.TIFFComputeStrip(tiff, y0, static_cast<std::uint16_t>(plane)), block.data(),
-                        libraryBlockBytes);
+                    read = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, static_cast<std::uint16_t>(plane)),
+                                                block.data(), libraryBlockBytes);
                     expected = static_cast<tmsize_t>(blockRowBytes * rows);
                 }
                 if (read < expected || !memory.firstError.empty())
@@ -454,16 +440,16 @@ void decodeBlocks(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memo
     }
 }
 
-void decodeViaRGBA(const TiffLibrary& libtiff, TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out)
+void decodeViaRGBA(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out)
 {
     char message[1024] = {};
     TIFFRGBAImage image;
-    if (!libtiff.TIFFRGBAImageBegin(&image, tiff, 0, message))
+    if (!TIFFRGBAImageBegin(&image, tiff, 0, message))
         decoding::throwUnsupported(std::string("TIFF cannot be converted: ") + message);
     // Rows as stored: the orientation tag is reported, not applied.
     image.req_orientation = image.orientation;
-    const int ok = libtiff.TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(out), plan.width, plan.height);
-    libtiff.TIFFRGBAImageEnd(&image);
+    const int ok = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(out), plan.width, plan.height);
+    TIFFRGBAImageEnd(&image);
     if (!ok || !memory.firstError.empty())
         failRead(memory, "TIFF image data is incomplete or corrupt.");
     // Packed as A B G R from the top bit: R, G, B, A bytes on a little-endian host.
@@ -486,9 +472,9 @@ PlatformImage TiffDecoder::decode(std::span<const std::uint8_t> bytes, const std
     if (plan.viaRGBA) {
         if (poll)
             poll();
-        decodeViaRGBA(tiffLibrary(), opened.tiff.get(), plan, *opened.memory, pixels->data());
+        decodeViaRGBA(opened.tiff.get(), plan, *opened.memory, pixels->data());
     } else {
-        decodeBlocks(tiffLibrary(), opened.tiff.get(), plan, *opened.memory, pixels->data(), poll);
+        decodeBlocks(opened.tiff.get(), plan, *opened.memory, pixels->data(), poll);
     }
     return PlatformImage(plan.description.layout, plan.description.colourSpace, std::move(pixels));
 }

@@ -1,6 +1,7 @@
 #include "Platform/system/Sha256.h"
 
-#include "Platform/system/CryptoLibrary.h"
+#include <openssl/evp.h>
+
 #include "Platform/system/PlatformError.h"
 
 namespace veltrane::platform {
@@ -9,25 +10,14 @@ namespace {
 
 [[noreturn]] void failSetUp() { throw PlatformError(PlatformError::Kind::outOfMemory, "SHA-256 could not be set up."); }
 
-// Without libcrypto no digest can be set up, which is reported as any failure to set one up.
-const CryptoLibrary& cryptoLibrary()
-{
-    const CryptoLibrary* crypto = CryptoLibrary::load();
-    if (!crypto)
-        failSetUp();
-    return *crypto;
-}
-
 } // namespace
 
 struct Sha256::Context {
-    const CryptoLibrary& crypto = cryptoLibrary();
-    std::unique_ptr<EVP_MD_CTX, decltype(CryptoLibrary::EVP_MD_CTX_free)> ctx{crypto.EVP_MD_CTX_new(),
-                                                                              crypto.EVP_MD_CTX_free};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
 
     void start()
     {
-        if (!ctx || crypto.EVP_DigestInit_ex(ctx.get(), crypto.EVP_sha256(), nullptr) != 1)
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
             failSetUp();
     }
 };
@@ -40,7 +30,7 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 void Sha256::update(std::span<const std::uint8_t> bytes)
 {
     if (!bytes.empty())
-        context_->crypto.EVP_DigestUpdate(context_->ctx.get(), bytes.data(), bytes.size());
+        EVP_DigestUpdate(context_->ctx.get(), bytes.data(), bytes.size());
 }
 
 void Sha256::update(std::string_view bytes)
@@ -52,7 +42,7 @@ Sha256::Digest Sha256::finish()
 {
     Digest digest{};
     unsigned int length = 0;
-    context_->crypto.EVP_DigestFinal_ex(context_->ctx.get(), digest.data(), &length);
+    EVP_DigestFinal_ex(context_->ctx.get(), digest.data(), &length);
     context_->start();
     return digest;
 }

@@ -1,6 +1,5 @@
 #pragma once
-// SHA-256 over OpenSSL's EVP interface (libcrypto loaded on first use), as 64
-// lower-case hexadecimal digits.
+// SHA-256 over OpenSSL's EVP interface, as 64 lower-case hexadecimal digits.
 
 #include <array>
 #include <cstdint>
@@ -15,8 +14,7 @@ class Sha256 {
 public:
     using Digest = std::array<std::uint8_t, 32>;
 
-    // Throws PlatformError(outOfMemory) when OpenSSL cannot set up a digest,
-    // also when libcrypto cannot be loaded.
+    // Throws PlatformError(outOfMemory) when OpenSSL cannot set up a digest.
     Sha256();
     ~Sha256();
     Sha256(Sha256&&) noexcept;

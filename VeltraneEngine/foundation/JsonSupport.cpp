@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Platform/system/CryptoLibrary.h"
+#include <openssl/evp.h>
 
 namespace veltrane::json {
 
@@ -154,8 +154,8 @@ Json writeBytes(std::span<const std::uint8_t> bytes)
     if (bytes.empty())
         return Json(std::string());
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = platform::CryptoLibrary::require().EVP_EncodeBlock(
-        reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(written));
     return Json(std::move(text));
 }
@@ -182,8 +182,8 @@ std::vector<std::uint8_t> asBytes(const Json& value)
     if (text.empty())
         return {};
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-    const int decoded = platform::CryptoLibrary::require().EVP_DecodeBlock(
-        bytes.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                        static_cast<int>(text.size()));
     if (decoded < 0 || static_cast<std::size_t>(decoded) != bytes.size())
         fail("Expected a Base64 string.");
     bytes.resize(bytes.size() - padding);

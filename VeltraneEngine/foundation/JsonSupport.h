@@ -93,8 +93,7 @@ CaseObject readCase(const Json& value, std::initializer_list<std::string_view> c
 Json writeCase(std::string_view name, Json values = Json::object());
 
 // Bytes travel as a standard Base64 string (padded, no line breaks); reading
-// refuses any character outside the alphabet. Both load libcrypto on first use and
-// throw platform::PlatformError (unsupported) when it cannot be loaded.
+// refuses any character outside the alphabet (libcrypto's Base64 does the work).
 Json writeBytes(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> asBytes(const Json& value);
 

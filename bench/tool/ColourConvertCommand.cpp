@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "Platform/colour/ColourSpace.h"
-#include "Platform/imageio/TiffLibrary.h"
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/pixels/PixelMemory.h"
 #include "bench/tool/BenchCommand.h"
@@ -27,23 +28,20 @@ int convert(const std::vector<std::string>& args)
 {
     if (args.empty())
         throw std::runtime_error("usage: colour-convert INPUT.tif");
-    const TiffLibrary* libtiff = TiffLibrary::load();
-    if (!libtiff)
-        throw std::runtime_error("libtiff could not be loaded");
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(libtiff->TIFFOpen(args[0].c_str(), "r"), libtiff->TIFFClose);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(args[0].c_str(), "r"), TIFFClose);
     if (!tiff)
         throw std::runtime_error("cannot open " + args[0]);
     std::uint32_t width = 0, height = 0, iccSize = 0;
     std::uint16_t samples = 0, bits = 0, planar = 0;
     void* icc = nullptr;
-    libtiff->TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-    libtiff->TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    libtiff->TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
     if (samples != 4 || bits != 8 || planar != PLANARCONFIG_CONTIG)
         throw std::runtime_error("expected contiguous 8-bit samples, four per pixel");
-    if (!libtiff->TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccSize, &icc))
+    if (!TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccSize, &icc))
         throw std::runtime_error("the TIFF has no ICC profile");
     const auto space = ColourSpace::fromICCData({static_cast<const std::uint8_t*>(icc), iccSize});
     if (!space)
@@ -51,11 +49,11 @@ int convert(const std::vector<std::string>& args)
 
     const std::int64_t inRow = std::int64_t(width) * 4, outRow = std::int64_t(width) * 16;
     PixelMemory input(static_cast<std::size_t>(inRow * height));
-    const tmsize_t stripSize = libtiff->TIFFStripSize(tiff.get());
+    const tmsize_t stripSize = TIFFStripSize(tiff.get());
     std::size_t offset = 0;
-    for (tstrip_t strip = 0; strip < libtiff->TIFFNumberOfStrips(tiff.get()); ++strip) {
-        const tmsize_t n = libtiff->TIFFReadEncodedStrip(
-            tiff.get(), strip, input.data() + offset, std::min<tmsize_t>(stripSize, tmsize_t(input.size() - offset)));
+    for (tstrip_t strip = 0; strip < TIFFNumberOfStrips(tiff.get()); ++strip) {
+        const tmsize_t n = TIFFReadEncodedStrip(tiff.get(), strip, input.data() + offset,
+                                                std::min<tmsize_t>(stripSize, tmsize_t(input.size() - offset)));
         if (n < 0)
             throw std::runtime_error("cannot read strip");
         offset += static_cast<std::size_t>(n);
