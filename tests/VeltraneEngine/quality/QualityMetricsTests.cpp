@@ -222,14 +222,14 @@ TEST(QualityMetricsPlanes, FollowTheBT709FormulasOverMidGreyWithHalvesAwayFromZe
 TEST(QualityMetricsPlanes, MeasurementSpaceIsTheReferencesRGBSpaceElseSRGB)
 {
     auto imageIn = [](ColourSpace::Ptr space, AlphaInfo alpha, std::int64_t bitsPerPixel) {
-        veltrane::testing::ImageSpec spec;
-        spec.width = 1;
-        spec.height = 1;
-        spec.space = std::move(space);
-        spec.alpha = alpha;
-        spec.bitsPerPixel = bitsPerPixel;
-        spec.bytes.assign(static_cast<std::size_t>(bitsPerPixel / 8), 0);
-        return veltrane::testing::makeImage(spec);
+        veltrane::testing::ImageSpec imageSpec;
+        imageSpec.width = 1;
+        imageSpec.height = 1;
+        imageSpec.space = std::move(space);
+        imageSpec.alpha = alpha;
+        imageSpec.bitsPerPixel = bitsPerPixel;
+        imageSpec.bytes.assign(static_cast<std::size_t>(bitsPerPixel / 8), 0);
+        return veltrane::testing::makeImage(imageSpec);
     };
     EXPECT_EQ(QualityMetrics::measurementColourSpace(imageIn(ColourSpace::displayP3(), AlphaInfo::last, 32)),
               ColourSpace::displayP3());
@@ -313,21 +313,21 @@ TEST(QualityMetricsMeasure, RefusesDifferentSizesAndEndsOnCancellation)
 
 TEST(QualityMetricsMeasure, AFloatImageHoldingNaNMeasures)
 {
-    veltrane::testing::ImageSpec spec;
-    spec.width = 16;
-    spec.height = 16;
-    spec.bitsPerComponent = 32;
-    spec.bitsPerPixel = 128;
-    spec.order = platform::ByteOrder::order32Little;
-    spec.floatComponents = true;
-    spec.space = ColourSpace::named(platform::colourSpaceNames::extendedSRGB);
+    veltrane::testing::ImageSpec imageSpec;
+    imageSpec.width = 16;
+    imageSpec.height = 16;
+    imageSpec.bitsPerComponent = 32;
+    imageSpec.bitsPerPixel = 128;
+    imageSpec.order = platform::ByteOrder::order32Little;
+    imageSpec.floatComponents = true;
+    imageSpec.space = ColourSpace::named(platform::colourSpaceNames::extendedSRGB);
     std::vector<float> values(16 * 16 * 4, 0.5f);
     values[4 * 20] = std::numeric_limits<float>::quiet_NaN();
     values[4 * 30 + 3] = std::numeric_limits<float>::quiet_NaN();
     values[4 * 40 + 1] = std::numeric_limits<float>::infinity();
-    spec.bytes.resize(values.size() * 4);
-    std::memcpy(spec.bytes.data(), values.data(), spec.bytes.size());
-    const PlatformImage withNaN = veltrane::testing::makeImage(spec);
+    imageSpec.bytes.resize(values.size() * 4);
+    std::memcpy(imageSpec.bytes.data(), values.data(), imageSpec.bytes.size());
+    const PlatformImage withNaN = veltrane::testing::makeImage(imageSpec);
     std::vector<std::uint32_t> grey(256, 0x808080FF);
     const PlatformImage plain = veltrane::testing::rgbaImage(16, 16, grey);
     for (const auto& [candidate, reference] : {std::pair{&withNaN, &plain}, std::pair{&plain, &withNaN}}) {

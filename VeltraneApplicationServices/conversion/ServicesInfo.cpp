@@ -1,4 +1,4 @@
-#include "VeltraneApplicationServices/ServicesInfo.h"
+#include "VeltraneApplicationServices/conversion/ServicesInfo.h"
 
 #include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneWebP/WebPVersion.h"
