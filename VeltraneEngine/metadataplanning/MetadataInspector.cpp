@@ -1,5 +1,7 @@
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 
+#include "VeltraneEngine/metadataplanning/OrderedBlock.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -33,29 +35,6 @@ bool contains(std::span<const std::uint8_t> bytes, std::string_view needle)
 {
     return memmem(bytes.data(), bytes.size(), needle.data(), needle.size()) != nullptr;
 }
-
-// Byte reads of one order that refuse to pass the end of their block.
-struct OrderedReader {
-    std::span<const std::uint8_t> block;
-    bool bigEndian;
-
-    std::optional<std::uint32_t> read16(std::uint64_t at) const
-    {
-        if (at + 2 > block.size())
-            return std::nullopt;
-        const std::uint8_t* p = block.data() + at;
-        return bigEndian ? (std::uint32_t{p[0]} << 8) | p[1] : (std::uint32_t{p[1]} << 8) | p[0];
-    }
-    std::optional<std::uint32_t> read32(std::uint64_t at) const
-    {
-        if (at + 4 > block.size())
-            return std::nullopt;
-        const std::uint8_t* p = block.data() + at;
-        return bigEndian
-                   ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
-                   : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-    }
-};
 
 struct ItemSet {
     std::unordered_set<MetadataItem> items;
@@ -319,7 +298,7 @@ bool exifHasThumbnail(std::span<const std::uint8_t> body)
         bigEndian = true;
     else if (!(tiff[0] == 0x49 && tiff[1] == 0x49))
         return false;
-    const OrderedReader reader{tiff, bigEndian};
+    const OrderedBlock reader{tiff, bigEndian};
     const auto first = reader.read32(4);
     if (!first)
         return false;

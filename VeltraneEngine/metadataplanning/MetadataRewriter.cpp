@@ -1,5 +1,7 @@
 #include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
 
+#include "VeltraneEngine/metadataplanning/OrderedBlock.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -59,29 +61,6 @@ EngineError copyRefused()
     return EngineError(EngineError::Category::unsupportedFormat, std::string(copyRefusedMessage),
                        {{"issue", "metadataOnly"}});
 }
-
-// Reads of one byte order inside one block; none when a read passes its end.
-struct OrderedBlock {
-    std::span<const std::uint8_t> block;
-    bool bigEndian;
-
-    std::optional<std::uint32_t> read16(std::uint64_t at) const
-    {
-        if (at + 2 > block.size())
-            return std::nullopt;
-        const std::uint8_t* p = block.data() + at;
-        return bigEndian ? (std::uint32_t{p[0]} << 8) | p[1] : (std::uint32_t{p[1]} << 8) | p[0];
-    }
-    std::optional<std::uint32_t> read32(std::uint64_t at) const
-    {
-        if (at + 4 > block.size())
-            return std::nullopt;
-        const std::uint8_t* p = block.data() + at;
-        return bigEndian
-                   ? be32(p)
-                   : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-    }
-};
 
 // ---- What goes into the rebuilt file ----------------------------------------
 
