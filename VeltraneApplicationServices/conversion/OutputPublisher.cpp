@@ -231,6 +231,15 @@ void OutputPublisher::requireSupportedVolume(const fs::path& folderURL) const
 
 // MARK: Destination
 
+std::shared_ptr<OutputPublisher::Destination> OutputPublisher::destination(const FileURL& destinationURL,
+                                                                           const FileURL& sourceURL,
+                                                                           bool createFolder) const
+{
+    if (!destinationURL.hasPlainLastComponent())
+        fail(Category::invalidRequest, nameNotValid);
+    return destination(destinationURL.path(), sourceURL.path(), createFolder);
+}
+
 std::shared_ptr<OutputPublisher::Destination> OutputPublisher::destination(const fs::path& destinationURL,
                                                                            const fs::path& sourceURL,
                                                                            bool createFolder) const

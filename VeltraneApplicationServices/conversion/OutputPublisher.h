@@ -22,6 +22,7 @@
 #include "Platform/system/FileSystemCalls.h"
 #include "Platform/system/Uuid.h"
 #include "VeltraneApplicationServices/conversion/FileIdentity.h"
+#include "VeltraneApplicationServices/conversion/FileURL.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 
 namespace veltrane {
@@ -57,6 +58,10 @@ public:
     // refuses a name that is already taken.
     std::shared_ptr<Destination> destination(const std::filesystem::path& destinationURL,
                                              const std::filesystem::path& sourceURL, bool createFolder) const;
+    // The same for URLs: a last component that decodes to no single file name
+    // (empty, or holding "/" or NUL) is refused before any path is formed from it.
+    std::shared_ptr<Destination> destination(const FileURL& destinationURL, const FileURL& sourceURL,
+                                             bool createFolder) const;
     // Writes, synchronises and reads back the bytes in a new staging file; on a
     // failure after the file was identified it is removed again.
     std::shared_ptr<StagedOutput> stage(std::span<const std::uint8_t> bytes,

@@ -159,6 +159,24 @@ TEST_P(OutputPublisherTest, DestinationRefusesNamesFoldersAndTakenNames)
     EXPECT_FALSE(fs::exists(folder() / "nowhere"));
 }
 
+TEST_P(OutputPublisherTest, DestinationURLsRefuseALastComponentThatIsNoSingleFileName)
+{
+    // Without the check, "a%2Fb.jpg" would open b.jpg in the folder a.
+    fs::create_directory(folder() / "a");
+    const FileURL sourceURL = FileURL::fromPath(source);
+    const std::string base = FileURL::fromPath(folder()).text();
+    for (const char* name : {"/a%2Fb.jpg", "/b%00.jpg", "/"}) {
+        const FileURL url = *FileURL::fromText(base + name);
+        EXPECT_EQ(errorOf([&] { (void)publisher.destination(url, sourceURL, false); }),
+                  "invalidRequest: Destination file name is not valid.")
+            << name;
+    }
+    const auto opened = publisher.destination(*FileURL::fromText(base + "/out%20put.jpg"), sourceURL, false);
+    EXPECT_EQ(opened->fileName(), "out put.jpg");
+    EXPECT_EQ(errorOf([&] { (void)publisher.destination(sourceURL, sourceURL, false); }),
+              "invalidRequest: Destination resolves to the source file. Sources are never written to.");
+}
+
 TEST_P(OutputPublisherTest, DestinationOpensTheResolvedFolderAndCreatesMissingOnes)
 {
     fs::create_directory(folder() / "real");
