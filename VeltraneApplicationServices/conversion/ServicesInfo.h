@@ -1,5 +1,12 @@
 #pragma once
 #include <string>
+#include <string_view>
+
+namespace veltrane::ApplicationServicesInfo {
+
+inline constexpr std::string_view version = "1.0.0";
+
+} // namespace veltrane::ApplicationServicesInfo
 
 namespace veltrane::services {
 // The engine and libwebp versions this build links, for reports and the about box.

@@ -1,0 +1,106 @@
+#pragma once
+// What a source image's metadata holds, category by category, and what an
+// output made under a metadata policy keeps, removes or cannot carry, with a
+// statement about a signed provenance manifest and whether an embedded
+// thumbnail goes. A pure function of the inspection and the planned metadata.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VeltraneEngine/foundation/JsonSupport.h"
+#include "VeltraneEngine/metadata/MetadataInspection.h"
+#include "VeltraneEngine/metadata/MetadataItem.h"
+#include "VeltraneEngine/metadata/MetadataPolicy.h"
+#include "VeltraneEngine/metadata/OutputMetadata.h"
+
+namespace veltrane {
+
+struct MetadataSummary {
+    struct Category {
+        MetadataCategory category = MetadataCategory::unknown;
+        std::string title;
+        // Each list: distinct NFC names in code-point order.
+        std::vector<std::string> found;
+        std::vector<std::string> kept;
+        std::vector<std::string> removed;
+        std::vector<std::string> notCarried;
+
+        friend bool operator==(const Category&, const Category&) = default;
+
+        // The category's case name, "location".
+        std::string_view id() const { return rawValue(category); }
+        // The source holds metadata of this category.
+        bool isPresent() const noexcept { return !found.empty(); }
+
+        Json toJson() const;
+    };
+
+    MetadataPolicy policy = MetadataPolicy::clean;
+    bool metadataOnly = false;
+    // One entry per category, in category order.
+    std::vector<Category> categories;
+    // None when the source carries no signed manifest.
+    std::optional<std::string> provenance;
+    bool thumbnailRemoved = false;
+
+    friend bool operator==(const MetadataSummary&, const MetadataSummary&) = default;
+
+    MetadataSummary() = default;
+    MetadataSummary(const MetadataInspection& inspection, const OutputMetadata& planned, bool metadataOnly);
+
+    // Reads the whole file, inspects it and plans its metadata for the policy
+    // from the same bytes, then summarises. The reading and inspection errors
+    // pass unchanged.
+    static MetadataSummary ofFile(const std::filesystem::path& fileURL, MetadataPolicy policy, bool metadataOnly);
+
+    // The names of the items in a category: NFC, distinct, in code-point order.
+    static std::vector<std::string> namesIn(const std::vector<MetadataItem>& items, MetadataCategory category);
+
+    // "provenance" is left out when absent.
+    Json toJson() const;
+};
+
+namespace metadataSummaryText {
+
+struct CategoryTitle {
+    MetadataCategory category;
+    std::string_view title;
+};
+
+// In category order.
+inline constexpr std::array<CategoryTitle, 15> categoryTitles{{
+    {MetadataCategory::location, "Location"},
+    {MetadataCategory::deviceIdentity, "Device identity"},
+    {MetadataCategory::deviceModel, "Device model"},
+    {MetadataCategory::captureSettings, "Capture settings"},
+    {MetadataCategory::dateTime, "Dates and times"},
+    {MetadataCategory::authorshipRights, "Authorship and rights"},
+    {MetadataCategory::descriptive, "Descriptions and keywords"},
+    {MetadataCategory::editingHistory, "Editing history"},
+    {MetadataCategory::aiDisclosure, "AI disclosure"},
+    {MetadataCategory::generationParameters, "Generation parameters"},
+    {MetadataCategory::technical, "Technical"},
+    {MetadataCategory::renderingCritical, "Colour profile and orientation"},
+    {MetadataCategory::thumbnail, "Embedded thumbnail"},
+    {MetadataCategory::makerNotes, "Maker notes"},
+    {MetadataCategory::unknown, "Other"},
+}};
+
+// Neither route carries a manifest into its output: the metadata-only rewrite
+// leaves it out just as re-encoding does, so that statement says so.
+inline constexpr std::string_view provenanceMetadataOnly =
+    "Signed manifest detected. Not carried: the metadata-only output leaves it out, as every Veltrane output does. "
+    "Verify the source independently with a C2PA validator.";
+inline constexpr std::string_view provenanceReencoded =
+    "Signed manifest detected. Expected to no longer validate: re-encoding changes the file, so the signature "
+    "cannot survive. Veltrane never re-signs, strips silently or imitates credentials.";
+
+std::string_view title(MetadataCategory category);
+
+} // namespace metadataSummaryText
+
+} // namespace veltrane
