@@ -1,0 +1,144 @@
+#include "VeltraneApplicationServices/conversion/QualitySummary.h"
+
+#include <algorithm>
+
+#include "VeltraneEngine/foundation/CheckedArithmetic.h"
+
+namespace veltrane {
+
+std::string_view rawValue(QualitySummary::State state) { return qualitySummaryStateNames.name(state); }
+std::string_view rawValue(QualitySummary::Tone tone) { return qualitySummaryToneNames.name(tone); }
+
+namespace qualitySummaryText {
+
+namespace {
+constexpr bool inWordingOrder()
+{
+    for (std::size_t i = 0; i < wordings.size(); ++i)
+        if (static_cast<std::size_t>(wordings[i].wording) != i)
+            return false;
+    return true;
+}
+static_assert(inWordingOrder(), "the wording table is indexed by wording");
+} // namespace
+
+const WordingEntry& entry(QualitySummary::Wording wording)
+{
+    // The table is in wording order.
+    return wordings[static_cast<std::size_t>(wording)];
+}
+
+} // namespace qualitySummaryText
+
+QualitySummary QualitySummary::worded(Wording wording, bool bytesSaved)
+{
+    const qualitySummaryText::WordingEntry& entry = qualitySummaryText::entry(wording);
+    QualitySummary summary;
+    summary.state = entry.state;
+    summary.title = std::string(entry.title);
+    summary.explanation = std::string(entry.explanation);
+    summary.tone = entry.successWhenBytesSaved && bytesSaved ? Tone::success : entry.tone;
+    return summary;
+}
+
+QualitySummary QualitySummary::ofResult(const ResultFacts& result, std::optional<std::int64_t> sourceBytes)
+{
+    if (!sourceBytes)
+        sourceBytes = result.inspectedSourceBytes;
+
+    if (result.error) {
+        QualitySummary summary;
+        switch (result.error->category()) {
+        case EngineError::Category::unsupportedFormat:
+            summary = worded(Wording::unsupported);
+            break;
+        case EngineError::Category::qualityConflict:
+            if (result.perceptualSearch && result.perceptualSearch->targetSizeConflict) {
+                summary = worded(Wording::targetNotMet);
+                summary.bestPassingBytes = result.perceptualSearch->bestPassingBytes;
+            } else {
+                summary = worded(Wording::qualityFailedSearch);
+            }
+            break;
+        case EngineError::Category::verificationFailed:
+            if (result.verification && result.verification->perceptual == PerceptualVerification::failed) {
+                summary = worded(Wording::qualityFailedVerification);
+            } else {
+                summary = worded(Wording::failed);
+                summary.explanation = result.error->message();
+            }
+            break;
+        case EngineError::Category::cancelled:
+            summary = worded(Wording::cancelled);
+            break;
+        default:
+            summary = worded(Wording::failed);
+            summary.explanation = result.error->message();
+            break;
+        }
+        summary.sourceBytes = sourceBytes;
+        return summary;
+    }
+
+    if (!outputState::isVerified(result.state) || !result.verification || !result.encodedByteCount) {
+        QualitySummary summary = worded(Wording::estimated);
+        summary.sourceBytes = sourceBytes;
+        return summary;
+    }
+
+    const std::int64_t outputBytes = *result.encodedByteCount;
+    // Unknown source size counts as no saving; an overflow cannot be a saving either.
+    const std::int64_t saving = sourceBytes ? checked::subtract(*sourceBytes, outputBytes).value_or(0) : 0;
+    const bool bytesSaved = saving > 0;
+    QualitySummary summary;
+    if (result.losslessPassthrough) {
+        summary = worded(Wording::alreadyOptimised);
+    } else if (result.verification->exactPixelsConfirmed) {
+        summary = saving < 0 ? worded(Wording::outputLargerExactPixels) : worded(Wording::losslessVerified, bytesSaved);
+    } else if (saving < 0) {
+        summary = worded(Wording::outputLarger);
+    } else if (result.verification->perceptual == PerceptualVerification::passed) {
+        summary = worded(Wording::qualityPassed, bytesSaved);
+        if (result.perceptualSearch && result.perceptualSearch->policyStatus == QualityPolicy::Status::provisional)
+            summary.explanation += qualitySummaryText::provisionalThresholds;
+    } else {
+        summary = worded(Wording::qualityNotVerified);
+    }
+    summary.sourceBytes = sourceBytes;
+    summary.outputBytes = outputBytes;
+    return summary;
+}
+
+QualitySummary QualitySummary::estimated(const PlannedOutputFacts& output, std::optional<std::int64_t> sourceBytes)
+{
+    const bool hasAlphaIssue = std::find(output.issueCodes.begin(), output.issueCodes.end(), ExportIssueCode::alpha) !=
+                               output.issueCodes.end();
+    QualitySummary summary = worded(hasAlphaIssue ? Wording::incompatibleTransparency : Wording::estimated);
+    summary.sourceBytes = sourceBytes;
+    return summary;
+}
+
+QualitySummary QualitySummary::outdated() const
+{
+    QualitySummary summary = worded(Wording::outdated);
+    summary.sourceBytes = sourceBytes;
+    summary.outputBytes = outputBytes;
+    summary.bestPassingBytes = bestPassingBytes;
+    return summary;
+}
+
+std::optional<std::int64_t> QualitySummary::savedBytes() const noexcept
+{
+    if (!sourceBytes || !outputBytes)
+        return std::nullopt;
+    return checked::subtract(*sourceBytes, *outputBytes);
+}
+
+std::optional<double> QualitySummary::sizeChange() const noexcept
+{
+    if (!sourceBytes || *sourceBytes <= 0 || !outputBytes)
+        return std::nullopt;
+    return (static_cast<double>(*outputBytes) - static_cast<double>(*sourceBytes)) / static_cast<double>(*sourceBytes);
+}
+
+} // namespace veltrane
