@@ -116,7 +116,8 @@ TEST(MetadataSummary, NamesAreNormalisedDistinctAndInCodePointOrder)
     // The same rule in all four lists of a summary.
     const MetadataInspection inspection{items, {}, false, {}};
     const OutputMetadata planned{MetadataPolicy::preserve, std::nullopt, items, items, items};
-    const auto& descriptive = entry(MetadataSummary(inspection, planned, true), Category::descriptive);
+    const MetadataSummary summary(inspection, planned, true);
+    const auto& descriptive = entry(summary, Category::descriptive);
     for (const Names* list : {&descriptive.found, &descriptive.kept, &descriptive.removed, &descriptive.notCarried})
         EXPECT_EQ(*list, (Names{composed, "xmp:Z", "xmp:a"}));
 }
