@@ -13,6 +13,19 @@ Uuid Uuid::random()
     return uuid;
 }
 
+Uuid Uuid::named(std::string_view name, const Uuid& nameSpace)
+{
+    Uuid uuid;
+    uuid_generate_sha1(uuid.bytes.data(), nameSpace.bytes.data(), name.data(), name.size());
+    return uuid;
+}
+
+const Uuid& Uuid::urlNamespace()
+{
+    static const Uuid value = *parse("6ba7b811-9dad-11d1-80b4-00c04fd430c8");
+    return value;
+}
+
 std::optional<Uuid> Uuid::parse(std::string_view text)
 {
     // libuuid reads a NUL-terminated text, so an embedded NUL must not end it early.

@@ -43,3 +43,15 @@ TEST(Uuid, TextFormsAndParsing)
         EXPECT_FALSE(Uuid::parse(text));
     }
 }
+
+TEST(Uuid, NamedUuidsAreVersionFiveAndStable)
+{
+    // A known version-5 value in RFC 4122's URL namespace.
+    EXPECT_EQ(Uuid::urlNamespace().lowerCaseText(), "6ba7b811-9dad-11d1-80b4-00c04fd430c8");
+    const Uuid named = Uuid::named("old.json", Uuid::urlNamespace());
+    EXPECT_EQ(named.lowerCaseText(), "773ce2fe-4a5f-5fa2-abd5-348f57ac9895");
+    EXPECT_EQ(named, Uuid::named("old.json", Uuid::urlNamespace()));
+    EXPECT_NE(named, Uuid::named("old2.json", Uuid::urlNamespace()));
+    EXPECT_EQ(named.bytes[6] >> 4, 5);
+    EXPECT_EQ(named.bytes[8] & 0xC0, 0x80);
+}

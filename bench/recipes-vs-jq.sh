@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Loading a recipes folder of 1,000 recipe documents (pretty-printed, keys sorted,
+# as the store writes them; preset and custom destinations, some with a collection):
+# `veltrane-bench recipes FOLDER` (load, migrate, sort, print every recipe as JSON)
+# against `jq -c .` over the same files, in one hyperfine run. The recipes sheet loads
+# on the main thread; the target is at most 1.5 × jq.
+#   bench/recipes-vs-jq.sh BUILD_DIR [PARENT_FOLDER]
+set -euo pipefail
+build=${1:-build}
+tool=$build/bench/veltrane-bench
+work=$(mktemp -d -p "${2:-/var/tmp}")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/Recipes"
+python3 - "$work/Recipes" <<'PY'
+import json, os, random, sys, uuid
+folder = sys.argv[1]
+rng = random.Random(7)
+presets = [("instagram.post.square", 1), ("instagram.post.portrait", 1), ("shopify.product.square", 1), ("amazon.product.main", 1)]
+workflows = ["optimise", "social", "ecommerce", "web", "convert", "metadata"]
+for i in range(1000):
+    identity = uuid.UUID(int=rng.getrandbits(128), version=4)
+    destinations = [{"preset": {"id": p, "version": v}} for p, v in rng.sample(presets, rng.randint(1, 3))]
+    for c in range(rng.randint(0, 2)):
+        destinations.append({"custom": {"_0": {
+            "id": f"custom-{c}", "name": f"Custom {c}",
+            "size": {"exact": {"width": rng.randint(200, 4000), "height": rng.randint(200, 4000)}},
+            "format": "webp" if c else "jpeg", "maxBytes": rng.randint(100_000, 2_000_000)}}})
+    payload = {
+        "id": str(identity).upper(), "name": f"Recipe {rng.randint(0, 999):03} {i}",
+        "workflow": rng.choice(workflows), "origin": {"user": {}},
+        "configuration": {
+            "destinations": destinations, "fit": "fit", "upscaling": "prohibited",
+            "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
+            "background": {"transparent": {}}, "format": {"perDestination": {}}, "colour": "preserve",
+            "optimisation": {"fixedQuality": {"quality": round(rng.uniform(0.5, 0.95), 2)}},
+            "metadataOnly": False, "naming": "{name}-{destination}", "folders": "perDestination",
+            "collisions": "unique", "byteLimit": rng.randint(500_000, 5_000_000)}}
+    if i % 3 == 0:
+        payload["collectionName"] = f"Collection {i % 7}"
+    document = {"kind": "veltrane.recipe", "schemaVersion": {"major": 1, "minor": 0}, "payload": payload}
+    with open(os.path.join(folder, str(identity) + ".json"), "w") as out:
+        json.dump(document, out, indent=2, sort_keys=True)
+PY
+"$tool" recipes "$work/Recipes" > "$work/listing.json"
+python3 - "$work/listing.json" <<'PY'
+import json, sys
+listing = json.load(open(sys.argv[1]))
+assert len(listing["recipes"]) == 1000 and not listing["issues"], (len(listing["recipes"]), listing["issues"][:3])
+PY
+hyperfine --warmup 2 --runs ${RUNS:-20} \
+  -n ours "$tool recipes $work/Recipes >/dev/null" \
+  -n jq "jq -c . $work/Recipes/*.json >/dev/null"
