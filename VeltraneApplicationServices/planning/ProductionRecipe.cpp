@@ -9,14 +9,6 @@ namespace veltrane {
 
 namespace {
 
-template <typename T> Json listJson(const std::vector<T>& values)
-{
-    Json list = Json::array();
-    for (const T& value : values)
-        list.push_back(value.toJson());
-    return list;
-}
-
 // nlohmann writes a number that is not finite as null without a word.
 void requireFiniteNumbers(const Json& document)
 {
@@ -152,7 +144,10 @@ ProductionRecipe ProductionRecipe::fromJson(const Json& value)
 
 Json DestinationCollection::toJson() const
 {
-    return Json{{"id", uuidJson(id)}, {"name", name}, {"destinations", listJson(destinations)}};
+    Json list = Json::array();
+    for (const DestinationReference& destination : destinations)
+        list.push_back(destination.toJson());
+    return Json{{"id", uuidJson(id)}, {"name", name}, {"destinations", std::move(list)}};
 }
 
 DestinationCollection DestinationCollection::fromJson(const Json& value)
