@@ -32,7 +32,7 @@ for i in range(1000):
             "destinations": destinations, "fit": "fit", "upscaling": "prohibited",
             "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
             "background": {"transparent": {}}, "format": {"perDestination": {}}, "colour": "preserve",
-            "optimisation": {"fixedQuality": {"quality": round(rng.uniform(0.5, 0.95), 2)}},
+            "optimisation": {"fixedQuality": {"_0": round(rng.uniform(0.5, 0.95), 2)}},
             "metadataOnly": False, "naming": "{name}-{destination}", "folders": "perDestination",
             "collisions": "unique", "byteLimit": rng.randint(500_000, 5_000_000)}}
     if i % 3 == 0:
