@@ -1,0 +1,73 @@
+#include "VeltraneEngine/optimisation/LosslessReport.h"
+
+#include "VeltraneEngine/foundation/NumberText.h"
+
+namespace veltrane {
+
+namespace {
+
+std::string messageFor(LosslessReport::Route route, const PassthroughAssessment& passthrough, std::int64_t sourceBytes,
+                       std::int64_t outputBytes, std::int64_t smallestLosslessBytes, bool noLosslessEncoder)
+{
+    using numberText::integer;
+    if (route == LosslessReport::Route::passthrough) {
+        const std::string detail =
+            noLosslessEncoder ? std::string("no lossless encoder exists for this format")
+                              : "the smallest lossless encoding found was " + integer(smallestLosslessBytes) + " bytes";
+        return "No savings available: " + detail + ", not smaller than the " + integer(sourceBytes) +
+               "-byte source. The source bytes are published unchanged.";
+    }
+    if (outputBytes < sourceBytes)
+        return "Lossless: " + integer(sourceBytes - outputBytes) + " bytes smaller than the source.";
+    const std::string comparison = outputBytes == sourceBytes
+                                       ? std::string("the same size as")
+                                       : integer(outputBytes - sourceBytes) + " bytes larger than";
+    std::string message = "No savings available: the lossless output is " + comparison + " the source.";
+    if (!passthrough.eligible) {
+        message += " The source could not be passed through:";
+        for (const std::string& reason : passthrough.reasons)
+            message += " " + reason;
+    }
+    return message;
+}
+
+} // namespace
+
+std::string_view rawValue(LosslessReport::Route route) { return LosslessReport::routeNames.name(route); }
+
+LosslessReport::LosslessReport(Route route, PassthroughAssessment passthrough, std::int64_t sourceBytes,
+                               std::int64_t outputBytes, std::int64_t smallestLosslessBytes, bool noLosslessEncoder)
+    : route(route), passthrough(std::move(passthrough)), sourceBytes(sourceBytes), outputBytes(outputBytes),
+      savedBytes(sourceBytes - outputBytes), noSavingsAvailable(outputBytes >= sourceBytes)
+{
+    message = messageFor(route, this->passthrough, sourceBytes, outputBytes, smallestLosslessBytes, noLosslessEncoder);
+}
+
+Json LosslessReport::toJson() const
+{
+    return Json{
+        {"route", std::string(rawValue(route))},
+        {"passthrough", passthrough.toJson()},
+        {"sourceBytes", sourceBytes},
+        {"outputBytes", outputBytes},
+        {"savedBytes", savedBytes},
+        {"noSavingsAvailable", noSavingsAvailable},
+        {"message", message},
+    };
+}
+
+LosslessReport LosslessReport::fromJson(const Json& value)
+{
+    json::requireObject(value, "LosslessReport");
+    LosslessReport report;
+    report.route = routeNames.read(json::requireMember(value, "route"));
+    report.passthrough = PassthroughAssessment::fromJson(json::requireMember(value, "passthrough"));
+    report.sourceBytes = json::requireInteger(value, "sourceBytes");
+    report.outputBytes = json::requireInteger(value, "outputBytes");
+    report.savedBytes = json::requireInteger(value, "savedBytes");
+    report.noSavingsAvailable = json::requireBool(value, "noSavingsAvailable");
+    report.message = json::requireString(value, "message");
+    return report;
+}
+
+} // namespace veltrane

@@ -1,0 +1,100 @@
+#include "VeltraneEngine/optimisation/PassthroughPlanner.h"
+
+#include "Platform/colour/ColourSpace.h"
+
+namespace veltrane::PassthroughPlanner {
+
+namespace {
+
+template <typename T> bool isKnown(const Determination<T>& finding)
+{
+    return finding.kind() == Determination<T>::Case::known && finding.knownValue().has_value();
+}
+
+std::string joined(const std::vector<std::string>& names, std::string_view separator)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty())
+            text += separator;
+        text += name;
+    }
+    return text;
+}
+
+} // namespace
+
+PassthroughAssessment assess(const SourceInspection& inspection, const TransformRequest& request,
+                             const PreparationPlan& plan, OrientationPolicy orientation, ImageFormat outputFormat,
+                             std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves)
+{
+    std::vector<std::string> reasons;
+
+    if (!inspection.format || *inspection.format != outputFormat)
+        reasons.emplace_back("The output format differs from the source format.");
+    if (!plan.geometry.isIdentity())
+        reasons.emplace_back("The request changes the image geometry.");
+    if (request.subjectMask)
+        reasons.emplace_back("Background Removal changes the image's transparency.");
+
+    // A source already in sRGB is unchanged by the conversion; any name that is not
+    // known to be sRGB counts as a conversion.
+    const bool knownSRGB = isKnown(inspection.colourSpaceName) &&
+                           *inspection.colourSpaceName.knownValue() == platform::colourSpaceNames::sRGB;
+    if (request.colour == ColourPolicy::convertToSRGB && !knownSRGB)
+        reasons.emplace_back("The request converts the colours to sRGB.");
+
+    // An indexed source's bit depth is its palette index width, not its sample depth.
+    if (isKnown(inspection.bitsPerComponent) &&
+        *inspection.bitsPerComponent.knownValue() != plan.outputBitsPerComponent && !inspection.isIndexed)
+        reasons.emplace_back("The request changes the bit depth.");
+    if (isKnown(inspection.hasAlpha) && *inspection.hasAlpha.knownValue() && !plan.outputHasAlpha)
+        reasons.emplace_back("The output would not carry the source's alpha channel.");
+
+    const bool preserves = metadataPolicy == MetadataPolicy::preserve;
+    if (!inspection.descriptiveMetadata.empty() && !preserves)
+        reasons.push_back("The source carries descriptive metadata (" + joined(inspection.descriptiveMetadata, ", ") +
+                          ") that the metadata policy would remove.");
+    else if (metadataPlanRemoves && !preserves)
+        reasons.emplace_back("The metadata policy removes metadata the source carries.");
+
+    if (isKnown(inspection.orientation) && *inspection.orientation.knownValue() != 1 &&
+        orientation == OrientationPolicy::normalize)
+        reasons.emplace_back("The source has an orientation tag and the request normalises orientation.");
+    if (!inspection.embeddedICCProfile)
+        reasons.emplace_back(
+            "The source has no embedded colour profile; outputs embed the profile they were interpreted with.");
+    if (inspection.hasGainMap)
+        reasons.emplace_back("The source carries an HDR gain map, which outputs do not carry.");
+    if (inspection.isFloatingPoint || inspection.isHDR || inspection.usesExtendedRange)
+        reasons.emplace_back("The source is floating-point, HDR or extended-range.");
+
+    const bool eligible = reasons.empty();
+    return PassthroughAssessment{eligible, std::move(reasons)};
+}
+
+EncoderDescriptor encoderDescriptor(ImageFormat format)
+{
+    EncoderDescriptor descriptor;
+    descriptor.id = passthroughEncoderID;
+    descriptor.name = "Source passthrough";
+    descriptor.implementation = EncoderDescriptor::Implementation::engine;
+    descriptor.version = "engine 1.0.0";
+    descriptor.format = format;
+    descriptor.supportsLossless = true;
+    descriptor.supportsLossy = false;
+    descriptor.bitDepths = {8, 16};
+    descriptor.supportsAlpha = true;
+    descriptor.supportsGrayscale = true;
+    descriptor.embedsICCProfile = true;
+    descriptor.writesOrientationTag = true;
+    descriptor.maxPixelDimension = 2147483647;
+    descriptor.uncontrolledParameters = {};
+    descriptor.internalMemoryFactorLossless = 0.0;
+    descriptor.internalMemoryFactorLossy = 1.0;
+    descriptor.searchesLosslessCandidates = false;
+    descriptor.internalMemoryFixedBytesLossless = 0;
+    return descriptor;
+}
+
+} // namespace veltrane::PassthroughPlanner

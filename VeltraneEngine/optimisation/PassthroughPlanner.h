@@ -1,0 +1,29 @@
+#pragma once
+// Decides whether a source file can itself become the output, and names the
+// encoder recorded for an output that is the source passed through.
+
+#include <optional>
+
+#include "VeltraneEngine/metadata/MetadataPolicy.h"
+#include "VeltraneEngine/optimisation/PassthroughAssessment.h"
+#include "VeltraneEngine/preparation/PreparationPlanner.h"
+#include "VeltraneEngine/requests/EncoderDescriptor.h"
+#include "VeltraneEngine/requests/ImageFormat.h"
+#include "VeltraneEngine/requests/ResourceLimits.h"
+#include "VeltraneEngine/requests/TransformRequest.h"
+#include "VeltraneEngine/sources/SourceInspection.h"
+
+namespace veltrane::PassthroughPlanner {
+
+// Every check runs; each failing one adds its sentence in a fixed order. An absent
+// metadata policy counts as one that is not preserve. metadataPlanRemoves: a
+// metadata plan exists and its removed list is not empty. Never fails.
+PassthroughAssessment assess(const SourceInspection& inspection, const TransformRequest& request,
+                             const PreparationPlan& plan, OrientationPolicy orientation, ImageFormat outputFormat,
+                             std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves);
+
+EncoderDescriptor encoderDescriptor(ImageFormat format);
+
+inline constexpr const char* passthroughEncoderID = "veltrane.passthrough";
+
+} // namespace veltrane::PassthroughPlanner

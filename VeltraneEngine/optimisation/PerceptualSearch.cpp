@@ -1,0 +1,263 @@
+#include "VeltraneEngine/optimisation/PerceptualSearch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/PlatformDecoder.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+
+namespace veltrane::PerceptualSearch {
+
+namespace {
+
+using TimePoint = platform::MonotonicClock::time_point;
+using Candidate = PerceptualSearchReport::Candidate;
+using Outcome = PerceptualSearchReport::Outcome;
+using StopReason = PerceptualSearchReport::StopReason;
+
+constexpr double highestQuality = 1.0;
+// Bounds closer than this have converged: two-decimal qualities cannot split them.
+constexpr double convergenceWidth = 0.02;
+// With nothing passed and the lower bound this high, only 1.0 is left to try.
+constexpr double lastTryLowerBound = 0.97;
+constexpr double firstQuality = 0.8;
+
+EngineError invalid(const char* message, EngineError::Context context)
+{
+    return EngineError(EngineError::Category::invalidRequest, message, std::move(context));
+}
+
+// The whole milliseconds of the budget, or none when the budget is not positive
+// (NaN included) or its milliseconds do not fit 64 bits.
+std::optional<std::int64_t> budgetMilliseconds(double seconds)
+{
+    if (!(seconds > 0))
+        return std::nullopt;
+    const double milliseconds = std::trunc(seconds * 1000.0);
+    // 2^63 is exactly representable; every double below it fits.
+    if (!(milliseconds < 9223372036854775808.0))
+        return std::nullopt;
+    return static_cast<std::int64_t>(milliseconds);
+}
+
+TimePoint deadlineAfter(TimePoint start, std::int64_t milliseconds)
+{
+    // A deadline past the clock's range is never reached.
+    const std::int64_t room = (TimePoint::max() - start) / std::chrono::milliseconds(1);
+    if (milliseconds >= room)
+        return TimePoint::max();
+    return start + std::chrono::milliseconds(milliseconds);
+}
+
+// Two decimals, halves away from zero: 0.275 gives 0.28.
+double roundedQuality(double next) { return std::round(next * 100.0) / 100.0; }
+
+double secondsBetween(TimePoint from, TimePoint to) { return std::chrono::duration<double>(to - from).count(); }
+
+// The image at index 0 of an image source over the bytes; none when the bytes
+// are not a recognised image or do not decode completely.
+std::optional<platform::PlatformImage> decodeCandidate(std::span<const std::uint8_t> bytes)
+{
+    const auto type = platform::ImageSource::typeIdentifierOf(
+        bytes.first(std::min(bytes.size(), platform::ImageSource::sniffLength)));
+    if (!type)
+        return std::nullopt;
+    try {
+        // A candidate in progress runs to its end: cancellation is not polled here.
+        return platform::PlatformDecoder::decodeFrame0(*type, bytes, [] {});
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+class Search {
+public:
+    Search(const PreparedReference& reference, const ImageEncoding& encoder, ImageFormat format,
+           const PerceptualOptimisation& request, const std::optional<std::string>& encoderID,
+           const std::optional<OutputMetadata>& metadata, const Clock& clock)
+        : reference_(reference), encoder_(encoder), format_(format), request_(request), encoderID_(encoderID),
+          metadata_(metadata), clock_(clock)
+    {
+    }
+
+    StopReason run(TimePoint deadline)
+    {
+        double lower = lowestQuality;
+        double upper = highestQuality;
+        double next = firstQuality;
+        bool lastTry = false;
+        StopReason stop = StopReason::candidateBudget;
+        for (;;) {
+            if (clock_() >= deadline) {
+                stop = StopReason::timeBudget;
+                break;
+            }
+            const double quality = roundedQuality(next);
+            const auto cached = passedByQuality_.find(quality);
+            const bool passed = cached != passedByQuality_.end() ? cached->second : evaluate(quality);
+            // The bound moves to the unrounded value, so the bisection stays exact.
+            (passed ? upper : lower) = next;
+            if (upper - lower < convergenceWidth) {
+                stop = StopReason::converged;
+                break;
+            }
+            if (!best_ && upper == highestQuality && lower >= lastTryLowerBound) {
+                lastTry = true;
+                break;
+            }
+            next = (lower + upper) * 0.5;
+            if (static_cast<std::int64_t>(candidates_.size()) >= request_.maximumCandidates) {
+                stop = StopReason::candidateBudget;
+                break;
+            }
+        }
+        if (!lastTry)
+            return stop;
+        if (static_cast<std::int64_t>(candidates_.size()) >= request_.maximumCandidates)
+            return StopReason::candidateBudget;
+        if (clock_() >= deadline)
+            return StopReason::timeBudget;
+        if (!passedByQuality_.contains(highestQuality))
+            (void)evaluate(highestQuality);
+        return StopReason::converged;
+    }
+
+    PerceptualSearchResult finish(StopReason stop)
+    {
+        PerceptualSearchResult result;
+        PerceptualSearchReport& report = result.report;
+        report.mode = request_.mode;
+        report.policyName = request_.policy.name;
+        report.policyStatus = request_.policy.status;
+        report.encoder = encoder_.descriptor().id;
+        report.stopReason = stop;
+        report.targetBytes = request_.targetBytes;
+
+        const std::string tried = numberText::integer(static_cast<std::int64_t>(candidates_.size()));
+        if (!best_) {
+            double highest = 0.0;
+            for (const Candidate& candidate : candidates_)
+                highest = std::max(highest, candidate.encoderQuality);
+            report.outcome = Outcome::qualityConflict;
+            report.message = "No candidate passed the " + request_.policy.name + " policy (" + tried +
+                             " tried, up to encoder quality " + numberText::decimal(highest) +
+                             "). Quality was not lowered; choose a lossless format or a different policy.";
+        } else if (request_.mode == PerceptualOptimisation::Mode::targetSize && request_.targetBytes &&
+                   *request_.targetBytes < best_->candidate.bytes) {
+            report.outcome = Outcome::targetSizeConflict;
+            report.bestPassingBytes = best_->candidate.bytes;
+            report.message = "The smallest passing candidate is " + numberText::integer(best_->candidate.bytes) +
+                             " bytes, above the " + numberText::integer(*request_.targetBytes) +
+                             "-byte target. Quality was not lowered; raise the target or relax the policy.";
+        } else {
+            const auto passing = std::count_if(candidates_.begin(), candidates_.end(),
+                                               [](const Candidate& candidate) { return candidate.passed; });
+            report.outcome = Outcome::selected;
+            report.bestPassingBytes = best_->candidate.bytes;
+            report.message = "Selected encoder quality " + numberText::decimal(best_->candidate.encoderQuality) + ": " +
+                             numberText::integer(best_->candidate.bytes) + " bytes, the smallest of " +
+                             numberText::integer(passing) + " passing candidates (" + tried + " tried).";
+            result.selected = std::move(best_->encoded);
+            result.assessment = std::move(best_->assessment);
+        }
+        report.candidates = std::move(candidates_);
+        return result;
+    }
+
+private:
+    // Only the smallest passing candidate keeps its bytes and assessment; the
+    // others leave their record and verdict.
+    struct Best {
+        EncodedImage encoded;
+        QualityAssessment assessment;
+        Candidate candidate;
+    };
+
+    bool evaluate(double quality)
+    {
+        Cancellation::check();
+        if (!measurementReference_)
+            measurementReference_ = QualityAssessment::Reference::prepare(reference_.image);
+        const TimePoint candidateStart = clock_();
+
+        EncodingSettings settings;
+        settings.format = format_;
+        settings.compression = Compression::lossy(quality);
+        settings.encoderID = encoderID_;
+        settings.metadata = metadata_;
+        EncodedImage encoded = encoder_.encode(reference_, settings);
+
+        QualityAssessment assessment;
+        {
+            // The decoded candidate lives only for its assessment.
+            const std::optional<platform::PlatformImage> decoded = decodeCandidate(encoded.data);
+            if (!decoded)
+                throw EngineError(EngineError::Category::verificationFailed, candidateNotDecoded,
+                                  {{"encoderQuality", numberText::decimal(quality)}});
+            assessment = QualityAssessment::assess(*decoded, *measurementReference_, request_.policy);
+        }
+
+        Candidate candidate;
+        candidate.encoderQuality = quality;
+        candidate.bytes = static_cast<std::int64_t>(encoded.data.size());
+        candidate.passed = assessment.passed().value_or(false);
+        for (const QualityCheck& check : assessment.failedChecks())
+            candidate.failedChecks.push_back(check.name);
+        candidate.seconds = secondsBetween(candidateStart, clock_());
+
+        passedByQuality_.emplace(quality, candidate.passed);
+        candidates_.push_back(candidate);
+        if (candidate.passed && (!best_ || candidate.bytes < best_->candidate.bytes))
+            best_.emplace(Best{std::move(encoded), std::move(assessment), std::move(candidate)});
+        return candidates_.back().passed;
+    }
+
+    const PreparedReference& reference_;
+    const ImageEncoding& encoder_;
+    ImageFormat format_;
+    const PerceptualOptimisation& request_;
+    const std::optional<std::string>& encoderID_;
+    const std::optional<OutputMetadata>& metadata_;
+    const Clock& clock_;
+
+    std::shared_ptr<const QualityAssessment::Reference> measurementReference_;
+    std::map<double, bool> passedByQuality_;
+    std::vector<Candidate> candidates_;
+    std::optional<Best> best_;
+};
+
+} // namespace
+
+PerceptualSearchResult search(const PreparedReference& reference, const ImageEncoding& encoder, ImageFormat format,
+                              const PerceptualOptimisation& request, const std::optional<std::string>& encoderID,
+                              const std::optional<OutputMetadata>& metadata, const Clock& clock)
+{
+    const EncoderDescriptor& descriptor = encoder.descriptor();
+    if (!descriptor.supportsLossy)
+        throw invalid(lossyEncoderNeeded, {{"encoder", descriptor.id}, {"issue", "lossy"}});
+    const std::optional<std::int64_t> milliseconds = budgetMilliseconds(request.timeBudgetSeconds);
+    if (request.maximumCandidates < 1 || !milliseconds)
+        throw invalid(budgetsNotPositive, {{"issue", "budget"}});
+    if (request.mode == PerceptualOptimisation::Mode::targetSize && !(request.targetBytes && *request.targetBytes > 0))
+        throw invalid(targetNeeded, {{"issue", "targetBytes"}});
+
+    const TimePoint start = clock();
+    Search bisection(reference, encoder, format, request, encoderID, metadata, clock);
+    const StopReason stop = bisection.run(deadlineAfter(start, *milliseconds));
+    return bisection.finish(stop);
+}
+
+} // namespace veltrane::PerceptualSearch

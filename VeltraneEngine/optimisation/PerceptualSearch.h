@@ -1,0 +1,54 @@
+#pragma once
+// Finds, for one prepared image, the lossy encoding with the fewest bytes whose
+// decoded pixels still meet a quality policy: the encoder quality is bisected
+// between 0.2 and 1.0, one candidate is encoded and judged per step, and the search
+// stops on convergence or when the candidate or time budget is spent. Quality is
+// never lowered below what passed.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Platform/system/MonotonicClock.h"
+#include "VeltraneEngine/encoding/EncodedImage.h"
+#include "VeltraneEngine/encoding/ImageEncoding.h"
+#include "VeltraneEngine/metadata/OutputMetadata.h"
+#include "VeltraneEngine/optimisation/PerceptualOptimisation.h"
+#include "VeltraneEngine/optimisation/PerceptualSearchReport.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
+#include "VeltraneEngine/quality/QualityAssessment.h"
+#include "VeltraneEngine/requests/ImageFormat.h"
+
+namespace veltrane {
+
+// Not persisted. selected and assessment are present exactly when the report's
+// outcome is selected.
+struct PerceptualSearchResult {
+    std::optional<EncodedImage> selected;
+    std::optional<QualityAssessment> assessment;
+    PerceptualSearchReport report;
+};
+
+namespace PerceptualSearch {
+
+inline constexpr double lowestQuality = 0.2;
+
+inline constexpr const char* lossyEncoderNeeded = "Perceptual optimisation needs a lossy encoder.";
+inline constexpr const char* budgetsNotPositive = "The candidate and time budgets must be positive.";
+inline constexpr const char* targetNeeded = "Target size mode needs a positive target in bytes.";
+inline constexpr const char* candidateNotDecoded = "A candidate did not decode.";
+
+using Clock = std::function<platform::MonotonicClock::time_point()>;
+
+// Synchronous, in the caller's task. Throws EngineError: invalidRequest for the
+// refusals (before the clock is read), cancelled before a new candidate, and
+// verificationFailed for a candidate that does not decode; encoder and assessment
+// errors pass unchanged. The clock is the monotonic clock except in tests.
+PerceptualSearchResult search(const PreparedReference& reference, const ImageEncoding& encoder, ImageFormat format,
+                              const PerceptualOptimisation& request, const std::optional<std::string>& encoderID,
+                              const std::optional<OutputMetadata>& metadata,
+                              const Clock& clock = platform::MonotonicClock::now);
+
+} // namespace PerceptualSearch
+
+} // namespace veltrane

@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stop_token>
+
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/optimisation/PerceptualSearch.h"
+#include "tests/support/EncoderFixtures.h"
+#include "tests/support/PlatformImages.h"
+
+using namespace veltrane;
+
+namespace {
+
+using Outcome = PerceptualSearchReport::Outcome;
+using StopReason = PerceptualSearchReport::StopReason;
+using Mode = PerceptualOptimisation::Mode;
+using TimePoint = platform::MonotonicClock::time_point;
+
+// A textured opaque image: the reference of every search here.
+platform::PlatformImage texturedImage(bool inverted)
+{
+    constexpr std::int64_t width = 96, height = 64;
+    std::vector<std::uint32_t> colours;
+    std::uint32_t state = 12345;
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            state = state * 1103515245u + 12345u;
+            const std::uint32_t noise = (state >> 16) & 31;
+            std::uint32_t r = static_cast<std::uint32_t>(x * 2) + noise, g = static_cast<std::uint32_t>(y * 3) + noise,
+                          b = 90 + noise;
+            if (inverted)
+                r = 255 - r, g = 255 - g, b = 255 - b;
+            colours.push_back(r << 24 | g << 16 | b << 8 | 0xFF);
+        }
+    return veltrane::testing::rgbaImage(width, height, colours);
+}
+
+std::vector<std::uint8_t> pngOf(platform::PlatformImage image)
+{
+    return ImageIOEncoder::png()
+        ->encode(veltrane::testing::referenceOf(std::move(image)), EncodingSettings::losslessPNG())
+        .data;
+}
+
+// A lossy encoder whose candidates decode to the reference itself from a given
+// quality up and to its negative below it, each padded after the image data to a
+// chosen size. The clock moves forward one second per encode.
+class StepEncoder final : public ImageEncoding {
+public:
+    StepEncoder(double passingFrom, std::function<std::int64_t(double)> bytesFor = defaultBytes)
+        : passingFrom_(passingFrom), bytesFor_(std::move(bytesFor))
+    {
+        descriptor_ = veltrane::testing::systemEncoder("test.step-lossy", ImageFormat::jpeg, true, {8});
+    }
+
+    static std::int64_t defaultBytes(double quality) { return 50000 + std::llround(quality * 10000); }
+
+    const EncoderDescriptor& descriptor() const override { return descriptor_; }
+
+    EncodedImage encode(const PreparedReference&, const EncodingSettings& settings) const override
+    {
+        settingsSeen.push_back(settings);
+        now += std::chrono::seconds(1);
+        if (onEncode)
+            onEncode(*settings.compression.quality());
+        const double quality = *settings.compression.quality();
+        if (replaceBytes)
+            if (auto bytes = replaceBytes(quality))
+                return EncodedImage{*bytes, {}, {}};
+        std::vector<std::uint8_t> data = quality >= passingFrom_ - 1e-9 ? good() : bad();
+        EXPECT_LE(data.size(), static_cast<std::size_t>(bytesFor_(quality))) << "padding would cut the image";
+        data.resize(static_cast<std::size_t>(bytesFor_(quality)), 0);
+        return EncodedImage{std::move(data), {}, {}};
+    }
+
+    EncoderDescriptor descriptor_;
+    mutable std::vector<EncodingSettings> settingsSeen;
+    mutable TimePoint now{};
+    std::function<void(double)> onEncode;
+    std::function<std::optional<std::vector<std::uint8_t>>(double)> replaceBytes;
+
+private:
+    static const std::vector<std::uint8_t>& good()
+    {
+        static const std::vector<std::uint8_t> bytes = pngOf(texturedImage(false));
+        return bytes;
+    }
+    static const std::vector<std::uint8_t>& bad()
+    {
+        static const std::vector<std::uint8_t> bytes = pngOf(texturedImage(true));
+        return bytes;
+    }
+
+    double passingFrom_;
+    std::function<std::int64_t(double)> bytesFor_;
+};
+
+const PreparedReference& reference()
+{
+    static const PreparedReference prepared = veltrane::testing::referenceOf(texturedImage(false));
+    return prepared;
+}
+
+PerceptualOptimisation request(std::int64_t candidates = 8, double budget = 6.0, Mode mode = Mode::intelligent,
+                               std::optional<std::int64_t> target = std::nullopt)
+{
+    return PerceptualOptimisation{mode, QualityPolicy::provisionalStandard(), target, candidates, budget};
+}
+
+PerceptualSearchResult run(const StepEncoder& encoder, const PerceptualOptimisation& optimisation)
+{
+    return PerceptualSearch::search(reference(), encoder, ImageFormat::jpeg, optimisation, std::nullopt, std::nullopt,
+                                    [&encoder] { return encoder.now; });
+}
+
+std::vector<double> qualitiesOf(const PerceptualSearchReport& report)
+{
+    std::vector<double> qualities;
+    for (const auto& candidate : report.candidates)
+        qualities.push_back(candidate.encoderQuality);
+    return qualities;
+}
+
+EngineError errorOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const EngineError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error";
+    return EngineError(EngineError::Category::internalFailure, "none");
+}
+
+} // namespace
+
+TEST(PerceptualSearch, BisectionSequencesAndSelection)
+{
+    const double never = 2.0;
+    auto largeAtSixtyFive = [](double quality) {
+        return quality == 0.65 ? std::int64_t{90000} : StepEncoder::defaultBytes(quality);
+    };
+    struct Case {
+        const char* what;
+        double passingFrom;
+        std::int64_t candidates;
+        std::function<std::int64_t(double)> bytes;
+        std::vector<double> qualities;
+        StopReason stop;
+        std::optional<double> selected;
+    };
+    const std::vector<Case> cases = {
+        {"every candidate passes",
+         0.0,
+         8,
+         StepEncoder::defaultBytes,
+         {0.8, 0.5, 0.35, 0.28, 0.24, 0.22},
+         StopReason::converged,
+         0.22},
+        {"every candidate fails",
+         never,
+         8,
+         StepEncoder::defaultBytes,
+         {0.8, 0.9, 0.95, 0.98, 1.0},
+         StopReason::converged,
+         std::nullopt},
+        {"from 0.9 up", 0.9, 8, StepEncoder::defaultBytes, {0.8, 0.9, 0.85, 0.88, 0.89}, StopReason::converged, 0.9},
+        {"only 1.0", 1.0, 8, StepEncoder::defaultBytes, {0.8, 0.9, 0.95, 0.98, 1.0}, StopReason::converged, 1.0},
+        {"one candidate that passes", 0.5, 1, StepEncoder::defaultBytes, {0.8}, StopReason::candidateBudget, 0.8},
+        {"one candidate that fails",
+         0.9,
+         1,
+         StepEncoder::defaultBytes,
+         {0.8},
+         StopReason::candidateBudget,
+         std::nullopt},
+        {"three candidates from 0.6 up", 0.6, 3, largeAtSixtyFive, {0.8, 0.5, 0.65}, StopReason::candidateBudget, 0.8},
+        {"three candidates, smaller at 0.65",
+         0.6,
+         3,
+         StepEncoder::defaultBytes,
+         {0.8, 0.5, 0.65},
+         StopReason::candidateBudget,
+         0.65},
+        {"budget spent before the last try",
+         never,
+         4,
+         StepEncoder::defaultBytes,
+         {0.8, 0.9, 0.95, 0.98},
+         StopReason::candidateBudget,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepEncoder encoder(c.passingFrom, c.bytes);
+        const PerceptualSearchResult result = run(encoder, request(c.candidates));
+        const PerceptualSearchReport& report = result.report;
+        EXPECT_EQ(qualitiesOf(report), c.qualities);
+        EXPECT_EQ(encoder.settingsSeen.size(), c.qualities.size());
+        EXPECT_EQ(report.stopReason, c.stop);
+        EXPECT_EQ(report.encoder, "test.step-lossy");
+        EXPECT_EQ(report.policyName, "provisional-standard");
+        for (const auto& candidate : report.candidates) {
+            EXPECT_EQ(candidate.passed, candidate.encoderQuality >= c.passingFrom);
+            EXPECT_EQ(candidate.failedChecks.empty(), candidate.passed);
+            EXPECT_EQ(candidate.bytes, c.bytes(candidate.encoderQuality));
+            EXPECT_DOUBLE_EQ(candidate.seconds, 1.0);
+        }
+        if (!c.selected) {
+            EXPECT_EQ(report.outcome, Outcome::qualityConflict);
+            EXPECT_FALSE(result.selected);
+            EXPECT_FALSE(result.assessment);
+            EXPECT_FALSE(report.bestPassingBytes);
+            continue;
+        }
+        EXPECT_EQ(report.outcome, Outcome::selected);
+        ASSERT_TRUE(result.selected);
+        ASSERT_TRUE(result.assessment);
+        EXPECT_EQ(result.assessment->passed(), true);
+        EXPECT_EQ(static_cast<std::int64_t>(result.selected->data.size()), c.bytes(*c.selected));
+        EXPECT_EQ(report.bestPassingBytes, c.bytes(*c.selected));
+    }
+}
+
+TEST(PerceptualSearch, EveryThresholdListsEachQualityOnceAndSelectsTheSmallestPassing)
+{
+    for (int percent = 20; percent <= 101; ++percent) {
+        const double threshold = percent / 100.0;
+        SCOPED_TRACE(threshold);
+        StepEncoder encoder(threshold);
+        const PerceptualSearchResult result = run(encoder, request(8, 60.0));
+        const std::vector<double> qualities = qualitiesOf(result.report);
+        EXPECT_LE(qualities.size(), 8u);
+        for (std::size_t i = 0; i < qualities.size(); ++i) {
+            EXPECT_EQ(qualities[i], std::round(qualities[i] * 100) / 100);
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_NE(qualities[i], qualities[j]);
+        }
+        std::optional<double> lowestPassing;
+        for (double q : qualities)
+            if (q >= threshold - 1e-9 && (!lowestPassing || q < *lowestPassing))
+                lowestPassing = q;
+        EXPECT_EQ(result.report.outcome == Outcome::selected, lowestPassing.has_value());
+        if (lowestPassing) {
+            EXPECT_EQ(result.report.bestPassingBytes, StepEncoder::defaultBytes(*lowestPassing));
+            // A converged search ends within a rounding step of where passing starts.
+            if (result.report.stopReason == StopReason::converged && threshold > 0.2) {
+                EXPECT_LT(*lowestPassing - threshold, 0.025 + 1e-9);
+            }
+        }
+    }
+}
+
+TEST(PerceptualSearch, CandidatesAreEncodedWithTheRequestedSettings)
+{
+    StepEncoder encoder(0.0);
+    const OutputMetadata metadata = veltrane::testing::metadataWith(MetadataPolicy::clean, std::nullopt);
+    (void)PerceptualSearch::search(reference(), encoder, ImageFormat::webp, request(2), std::string("pinned.encoder"),
+                                   metadata, [&encoder] { return encoder.now; });
+    ASSERT_EQ(encoder.settingsSeen.size(), 2u);
+    for (const EncodingSettings& settings : encoder.settingsSeen) {
+        EXPECT_EQ(settings.format, ImageFormat::webp);
+        EXPECT_EQ(settings.encoderID, "pinned.encoder");
+        EXPECT_FALSE(settings.timeBudgetSeconds);
+        EXPECT_EQ(settings.metadata, metadata);
+    }
+    EXPECT_EQ(encoder.settingsSeen[1].compression, Compression::lossy(0.5));
+}
+
+TEST(PerceptualSearch, Messages)
+{
+    struct Case {
+        double passingFrom;
+        std::int64_t candidates;
+        double budget;
+        Mode mode;
+        std::optional<std::int64_t> target;
+        Outcome outcome;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {0.0, 8, 60, Mode::intelligent, std::nullopt, Outcome::selected,
+         "Selected encoder quality 0.22: 52200 bytes, the smallest of 6 passing candidates (6 tried)."},
+        {0.9, 8, 60, Mode::maximumQuality, 5, Outcome::selected,
+         "Selected encoder quality 0.9: 59000 bytes, the smallest of 1 passing candidates (5 tried)."},
+        {2.0, 8, 60, Mode::intelligent, std::nullopt, Outcome::qualityConflict,
+         "No candidate passed the provisional-standard policy (5 tried, up to encoder quality 1.0). Quality was not "
+         "lowered; choose a lossless format or a different policy."},
+        {0.0, 8, 0.0009, Mode::intelligent, std::nullopt, Outcome::qualityConflict,
+         "No candidate passed the provisional-standard policy (0 tried, up to encoder quality 0.0). Quality was not "
+         "lowered; choose a lossless format or a different policy."},
+        {0.0, 8, 60, Mode::targetSize, 52200, Outcome::selected,
+         "Selected encoder quality 0.22: 52200 bytes, the smallest of 6 passing candidates (6 tried)."},
+        {0.0, 8, 60, Mode::targetSize, 52199, Outcome::targetSizeConflict,
+         "The smallest passing candidate is 52200 bytes, above the 52199-byte target. Quality was not lowered; "
+         "raise the target or relax the policy."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        StepEncoder encoder(c.passingFrom);
+        const PerceptualSearchResult result = run(encoder, request(c.candidates, c.budget, c.mode, c.target));
+        EXPECT_EQ(result.report.outcome, c.outcome);
+        EXPECT_EQ(result.report.message, c.message);
+        EXPECT_EQ(result.report.mode, c.mode);
+        EXPECT_EQ(result.report.targetBytes, c.target);
+        EXPECT_EQ(result.selected.has_value(), c.outcome == Outcome::selected);
+        EXPECT_EQ(result.assessment.has_value(), c.outcome == Outcome::selected);
+        if (c.outcome == Outcome::targetSizeConflict) {
+            EXPECT_EQ(result.report.bestPassingBytes, 52200);
+        }
+    }
+}
+
+TEST(PerceptualSearch, TimeBudgetIsTestedBeforeEachIterationAndTheLastTry)
+{
+    struct Case {
+        const char* what;
+        double passingFrom;
+        double budget;
+        std::vector<double> qualities;
+        StopReason stop;
+    };
+    const std::vector<Case> cases = {
+        {"under a millisecond", 0.0, 0.0009, {}, StopReason::timeBudget},
+        {"runs past the deadline by one candidate", 0.0, 2.5, {0.8, 0.5, 0.35}, StopReason::timeBudget},
+        {"at the deadline exactly", 0.0, 2.0, {0.8, 0.5}, StopReason::timeBudget},
+        {"milliseconds are truncated", 0.0, 2.0009, {0.8, 0.5}, StopReason::timeBudget},
+        {"deadline reached before the last try", 2.0, 4.0, {0.8, 0.9, 0.95, 0.98}, StopReason::timeBudget},
+        {"a budget beyond the clock's range", 0.0, 9.0e15, {0.8, 0.5, 0.35, 0.28, 0.24, 0.22}, StopReason::converged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepEncoder encoder(c.passingFrom);
+        const PerceptualSearchResult result = run(encoder, request(8, c.budget));
+        EXPECT_EQ(qualitiesOf(result.report), c.qualities);
+        EXPECT_EQ(result.report.stopReason, c.stop);
+    }
+}
+
+TEST(PerceptualSearch, RefusalsInOrderBeforeTheClockIsRead)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        bool lossy;
+        PerceptualOptimisation optimisation;
+        std::string message;
+        EngineError::Context context;
+    };
+    const EngineError::Context lossyContext{{"encoder", "test.step-lossy"}, {"issue", "lossy"}};
+    const EngineError::Context budgetContext{{"issue", "budget"}};
+    const EngineError::Context targetContext{{"issue", "targetBytes"}};
+    const std::vector<Case> cases = {
+        {false, request(0, 0, Mode::targetSize), PerceptualSearch::lossyEncoderNeeded, lossyContext},
+        {true, request(0, 6.0, Mode::targetSize), PerceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(-3), PerceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, 0.0), PerceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, -1.0), PerceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, nan), PerceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, infinity), PerceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, 1.0e16), PerceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, 6.0, Mode::targetSize), PerceptualSearch::targetNeeded, targetContext},
+        {true, request(8, 6.0, Mode::targetSize, 0), PerceptualSearch::targetNeeded, targetContext},
+        {true, request(8, 6.0, Mode::targetSize, -5), PerceptualSearch::targetNeeded, targetContext},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        StepEncoder encoder(0.0);
+        encoder.descriptor_.supportsLossy = c.lossy;
+        int clockReads = 0;
+        const EngineError error = errorOf([&] {
+            (void)PerceptualSearch::search(reference(), encoder, ImageFormat::jpeg, c.optimisation, std::nullopt,
+                                           std::nullopt, [&] {
+                                               ++clockReads;
+                                               return encoder.now;
+                                           });
+        });
+        EXPECT_EQ(error.category(), EngineError::Category::invalidRequest);
+        EXPECT_EQ(error.message(), c.message);
+        EXPECT_EQ(error.context(), c.context);
+        EXPECT_EQ(clockReads, 0);
+        EXPECT_TRUE(encoder.settingsSeen.empty());
+    }
+}
+
+TEST(PerceptualSearch, FailuresEndTheSearchAtOnce)
+{
+    const std::vector<std::uint8_t> truncated = [] {
+        std::vector<std::uint8_t> bytes = pngOf(texturedImage(false));
+        bytes.resize(bytes.size() / 2);
+        return bytes;
+    }();
+    struct Case {
+        const char* what;
+        std::optional<std::vector<std::uint8_t>> bytesAtHalf;
+        std::string quality;
+    };
+    for (const Case& c : std::vector<Case>{{"not an image", std::vector<std::uint8_t>{1, 2, 3, 4}, "0.5"},
+                                           {"truncated", truncated, "0.5"}}) {
+        SCOPED_TRACE(c.what);
+        StepEncoder encoder(0.0);
+        encoder.replaceBytes = [&](double quality) { return quality == 0.5 ? c.bytesAtHalf : std::nullopt; };
+        const EngineError error = errorOf([&] { (void)run(encoder, request()); });
+        EXPECT_EQ(error.category(), EngineError::Category::verificationFailed);
+        EXPECT_EQ(error.message(), "A candidate did not decode.");
+        EXPECT_EQ(error.context(), (EngineError::Context{{"encoderQuality", c.quality}}));
+        EXPECT_EQ(encoder.settingsSeen.size(), 2u);
+    }
+
+    StepEncoder failing(0.0);
+    const EngineError encoderError(EngineError::Category::resourceLimitExceeded, "Out of room.", {{"encoder", "x"}});
+    failing.onEncode = [&](double quality) {
+        if (quality == 0.35)
+            throw encoderError;
+    };
+    EXPECT_EQ(errorOf([&] { (void)run(failing, request()); }), encoderError);
+    EXPECT_EQ(failing.settingsSeen.size(), 3u);
+}
+
+TEST(PerceptualSearch, CancellationIsNoticedOnlyBeforeANewCandidate)
+{
+    std::stop_source stop;
+    const Cancellation::Scope scope(stop.get_token());
+    StepEncoder encoder(0.0);
+    // Asked to stop while the second candidate is encoded: it still runs to its end.
+    encoder.onEncode = [&](double quality) {
+        if (quality == 0.5)
+            stop.request_stop();
+    };
+    const EngineError error = errorOf([&] { (void)run(encoder, request()); });
+    EXPECT_EQ(error.category(), EngineError::Category::cancelled);
+    EXPECT_EQ(error.message(), "The operation was cancelled.");
+    EXPECT_TRUE(error.context().empty());
+    EXPECT_EQ(encoder.settingsSeen.size(), 2u);
+
+    StepEncoder untouched(0.0);
+    EXPECT_EQ(errorOf([&] { (void)run(untouched, request()); }).category(), EngineError::Category::cancelled);
+    EXPECT_TRUE(untouched.settingsSeen.empty());
+}
