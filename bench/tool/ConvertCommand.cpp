@@ -3,9 +3,6 @@
 // replacing one. Prints the preparation plan, the prepared description, the
 // applied encoding and the time of each stage as JSON.
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -23,36 +20,11 @@
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
 
 namespace veltrane::bench {
 namespace {
-
-std::string readText(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
 
 class StageClock {
 public:
@@ -87,8 +59,8 @@ int convert(const std::vector<std::string>& arguments)
         std::cerr << "usage: veltrane-bench convert SRC OUT --transform T.json --settings S.json\n";
         return 2;
     }
-    const TransformRequest transform = TransformRequest::fromJson(json::parse(readText(*transformPath)));
-    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(readText(*settingsPath)));
+    const TransformRequest transform = TransformRequest::fromJson(json::parse(readTextFile(*transformPath)));
+    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(readTextFile(*settingsPath)));
     const ResourceLimits limits = ResourceLimits::defaults();
     const OrientationPolicy policy = OrientationPolicy::normalize;
     const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
@@ -96,12 +68,7 @@ int convert(const std::vector<std::string>& arguments)
     StageClock clock;
     const SourceInspection inspection =
         clock.run("inspect", [&] { return inspector.inspect(std::filesystem::path(*source)); });
-    // The registry a window builds: the standard encoders, then one WebP encoder.
-    const CodecRegistry registry = [] {
-        std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
-        encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
-        return CodecRegistry(std::move(encoders));
-    }();
+    const CodecRegistry registry = windowRegistry();
     const auto& encoder = registry.encoder(settings);
     const PreparationPlan plan = clock.run("plan", [&] {
         ImageDecoder::preflight(inspection, limits, policy);

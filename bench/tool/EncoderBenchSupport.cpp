@@ -13,6 +13,7 @@
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/system/MonotonicClock.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
+#include "VeltraneWebP/LibWebPEncoder.h"
 
 namespace veltrane::bench {
 
@@ -73,6 +74,37 @@ int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& refer
     writeNewFile(output, encoded.data);
     std::cout << text << "\n";
     return 0;
+}
+
+std::string readTextFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+CodecRegistry windowRegistry()
+{
+    std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
+    encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
+    return CodecRegistry(std::move(encoders));
 }
 
 std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback)
