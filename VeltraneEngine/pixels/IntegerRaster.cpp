@@ -272,6 +272,20 @@ platform::PlatformImage IntegerRaster::makeImage() const
     }
 }
 
+platform::PlatformImage IntegerRaster::intoImage() &&
+{
+    try {
+        const platform::PixelFormat format = vImageFormat();
+        const platform::PlatformImage::Layout layout = format.layout(width_, height_, bytesPerRow());
+        width_ = 0;
+        height_ = 0;
+        return platform::PlatformImage(layout, space_,
+                                       std::make_shared<const platform::PixelBuffer>(std::move(memory_)));
+    } catch (const platform::PlatformError&) {
+        throw EngineError(EngineError::Category::internalFailure, rasterNotWrapped);
+    }
+}
+
 IntegerRaster IntegerRaster::compositedOnCanvas(std::int64_t canvasWidth, std::int64_t canvasHeight, std::int64_t x,
                                                 std::int64_t y,
                                                 const std::optional<std::vector<std::int64_t>>& background,

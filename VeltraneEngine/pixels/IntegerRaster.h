@@ -72,6 +72,9 @@ public:
     // A platform image over a copy of the samples. Throws EngineError(internalFailure,
     // "Prepared raster could not be wrapped as an image.").
     platform::PlatformImage makeImage() const;
+    // The same image without the copy: the samples move into it and the raster
+    // is left empty. Throws as makeImage does.
+    platform::PlatformImage intoImage() &&;
 
     // A new raster of the canvas size with this raster's samples at (x, y),
     // composited over the background samples and then flattened onto the flatten

@@ -40,6 +40,20 @@ SubjectCrop::SubjectCrop(const SubjectAnalysis& analysis, PixelSize target)
     basis = fromMask ? Basis::mask : Basis::saliency;
 }
 
+SubjectCrop::SubjectCrop(PixelSize imageSize, const std::optional<PixelRect>& subjectRegion, Basis basis,
+                         PixelSize target)
+{
+    SubjectAnalysis remembered;
+    remembered.imageSize = imageSize;
+    remembered.isolation = SubjectAnalysis::Isolation::noSubject();
+    if (subjectRegion)
+        remembered.objects.push_back(*subjectRegion);
+    const SubjectCrop computed(remembered, target);
+    crop = computed.crop;
+    containsSubject = computed.containsSubject;
+    this->basis = subjectRegion ? basis : Basis::centre;
+}
+
 Json SubjectCrop::toJson() const
 {
     return Json{{"crop", crop.toJson()}, {"containsSubject", containsSubject}, {"basis", basisNames.name(basis)}};

@@ -32,6 +32,10 @@ struct SubjectCrop {
     // The largest rectangle of the target's shape that fits the image, centred on
     // the subject region and kept inside the image. A target height below 1 counts as 1.
     SubjectCrop(const SubjectAnalysis& analysis, PixelSize target);
+    // The same crop from a remembered subject region, without the mask: centred on
+    // the region as a saliency crop is, with the given basis; without a region, the
+    // centred crop with basis centre.
+    SubjectCrop(PixelSize imageSize, const std::optional<PixelRect>& subjectRegion, Basis basis, PixelSize target);
 
     friend bool operator==(const SubjectCrop&, const SubjectCrop&) = default;
 

@@ -89,3 +89,15 @@ TEST(SubjectCrop, JsonRoundTripAndRefusals)
     missing.erase("containsSubject");
     EXPECT_THROW(SubjectCrop::fromJson(missing), JsonDecodingError);
 }
+
+TEST(SubjectCrop, FromARememberedRegionAsASaliencyCropWithTheRememberedBasis)
+{
+    const PixelRect region{100, 100, 200, 300};
+    for (const PixelSize target : {PixelSize{1, 1}, PixelSize{16, 9}, PixelSize{1, 4}}) {
+        const SubjectCrop saliency(analysisWith({1000, 1000}, std::nullopt, {region}), target);
+        const SubjectCrop remembered({1000, 1000}, region, Basis::mask, target);
+        EXPECT_EQ(remembered, SubjectCrop(saliency.crop, saliency.containsSubject, Basis::mask));
+    }
+    const SubjectCrop centred({1000, 500}, std::nullopt, Basis::mask, {1, 1});
+    EXPECT_EQ(centred, SubjectCrop(CropRectangle{250, 0, 500, 500}, false, Basis::centre));
+}

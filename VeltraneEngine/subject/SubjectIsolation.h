@@ -1,0 +1,46 @@
+#pragma once
+// Background Removal's decisions and cut: whether an analysis may be offered,
+// the one error shape of every refusal that is thrown, and the application of
+// an approved mask to a decoded image.
+
+#include <string>
+#include <string_view>
+
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/sources/ImageDecoder.h"
+#include "VeltraneEngine/subject/IsolationAssessment.h"
+#include "VeltraneEngine/subject/IsolationPolicy.h"
+#include "VeltraneEngine/subject/SubjectAnalysis.h"
+#include "VeltraneEngine/subject/SubjectMask.h"
+
+namespace veltrane {
+
+class SubjectIsolation {
+public:
+    SubjectIsolation() = delete;
+
+    static constexpr std::string_view decodedSizeMismatchMessage =
+        "The subject mask does not match the decoded image size.";
+    static constexpr std::string_view floatingPointMessage =
+        "Background Removal does not support floating-point sources.";
+    static constexpr std::string_view noColourSpaceMessage = "The decoded image has no colour space.";
+    static constexpr std::string_view colourModelMessage = "The decoded colour model is not supported.";
+
+    // Offered or refused; never throws.
+    [[nodiscard]] static IsolationAssessment assess(const SubjectAnalysis& analysis, const IsolationPolicy& policy);
+
+    // cancelled for cancelled, resourceLimitExceeded for resourceLimit,
+    // invalidRequest otherwise; the message as given; context "issue" = "isolation"
+    // and "refusal" = the case name, nothing else.
+    static EngineError refusalError(IsolationRefusal refusal, std::string message);
+
+    // The decoded image with every alpha sample multiplied by the mask value, on
+    // an 8- or 16-bit integer copy with straight alpha in the image's colour
+    // space (an indexed image's base space); colour samples are not touched.
+    // Every other field is copied. Checks, in order: the mask's size, floating
+    // point, the colour space and model, the raster's size. Polls cancellation
+    // before rows 0, 32, 64, …; the input is never changed.
+    static DecodedImage applyMask(const SubjectMask& mask, const DecodedImage& decoded);
+};
+
+} // namespace veltrane
