@@ -7,6 +7,7 @@
 #include "VeltraneApplicationServices/subject/SubjectReviewService.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/sources/ImageInspector.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TemporaryDirectory.h"
 
