@@ -16,7 +16,6 @@
 
 #include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/PlatformError.h"
-#include "Platform/system/ProcessorFeatures.h"
 
 namespace veltrane::platform::lanczos {
 
@@ -395,78 +394,8 @@ namespace lanczos {
 
 namespace {
 
-// Kernels are chosen here rather than through Highway's run-time library: that
-// library measures its timer while it loads, a cost every process would pay at
-// start-up whether it scales an image or not.
-struct Kernels {
-    LanczosResampler::InstructionSet instructionSet;
-    void (*floats)(const Job&);
-    void (*halves)(const Job&);
-};
-
-// Whether this processor (and its operating system, which must save the wider
-// registers) runs code built for a Highway target: the feature groups Highway
-// itself requires of each.
-bool processorRuns(LanczosResampler::InstructionSet instructionSet)
-{
-    using Set = LanczosResampler::InstructionSet;
-    const ProcessorFeatures& has = ProcessorFeatures::current();
-    const bool ssse3 = has.sse3 && has.ssse3;
-    const bool sse4 = ssse3 && has.sse41 && has.sse42 && has.pclmul && has.aes;
-    const bool avx2 =
-        sse4 && has.avx && has.avx2 && has.bmi1 && has.bmi2 && has.fma && has.f16c && has.lzcnt && has.movbe;
-    const bool avx512 = avx2 && has.avx512f && has.avx512vl && has.avx512dq && has.avx512bw;
-    switch (instructionSet) {
-    case Set::scalar:
-        return true;
-    case Set::ssse3:
-        return ssse3;
-    case Set::sse4:
-        return sse4;
-    case Set::avx2:
-        return avx2;
-    case Set::avx512:
-        return avx512;
-    }
-    return false;
-}
-
-// Best first. Targets Highway did not compile for this build are left out.
-std::vector<Kernels> compiledKernels()
-{
-    using Set = LanczosResampler::InstructionSet;
-    std::vector<Kernels> kernels;
-#if HWY_TARGETS & HWY_AVX3
-    kernels.push_back({Set::avx512, &N_AVX3::runFloat, &N_AVX3::runHalf});
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    kernels.push_back({Set::avx2, &N_AVX2::runFloat, &N_AVX2::runHalf});
-#endif
-#if HWY_TARGETS & HWY_SSE4
-    kernels.push_back({Set::sse4, &N_SSE4::runFloat, &N_SSE4::runHalf});
-#endif
-#if HWY_TARGETS & HWY_SSSE3
-    kernels.push_back({Set::ssse3, &N_SSSE3::runFloat, &N_SSSE3::runHalf});
-#endif
-#if HWY_TARGETS & HWY_SCALAR
-    kernels.push_back({Set::scalar, &N_SCALAR::runFloat, &N_SCALAR::runHalf});
-#elif HWY_TARGETS & HWY_EMU128
-    kernels.push_back({Set::scalar, &N_EMU128::runFloat, &N_EMU128::runHalf});
-#endif
-    return kernels;
-}
-
-const std::vector<Kernels>& usableKernels()
-{
-    static const std::vector<Kernels> usable = [] {
-        std::vector<Kernels> kernels;
-        for (const Kernels& k : compiledKernels())
-            if (processorRuns(k.instructionSet))
-                kernels.push_back(k);
-        return kernels;
-    }();
-    return usable;
-}
+HWY_EXPORT(runFloat);
+HWY_EXPORT(runHalf);
 
 void checkBuffer(const void* data, std::int64_t width, std::int64_t height, std::int64_t bytesPerRow,
                  std::int64_t pixelBytes)
@@ -536,32 +465,13 @@ std::optional<std::int64_t> LanczosResampler::temporaryBytes(std::int64_t source
 void LanczosResampler::resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
                                 Precision precision, const std::function<void()>& poll)
 {
-    const auto& usable = lanczos::usableKernels();
-    if (usable.empty()) // cannot happen: the plain kernels run everywhere
-        throw PlatformError(PlatformError::Kind::invalidArgument, "No resampling kernels run on this processor.");
-    resample(source, destination, lobes, precision, usable.front().instructionSet, poll);
-}
-
-std::vector<LanczosResampler::InstructionSet> LanczosResampler::usableInstructionSets()
-{
-    std::vector<InstructionSet> sets;
-    for (const lanczos::Kernels& kernels : lanczos::usableKernels())
-        sets.push_back(kernels.instructionSet);
-    return sets;
-}
-
-void LanczosResampler::resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
-                                Precision precision, InstructionSet instructionSet, const std::function<void()>& poll)
-{
-    const auto& usable = lanczos::usableKernels();
-    const auto chosen = std::find_if(usable.begin(), usable.end(), [instructionSet](const lanczos::Kernels& k) {
-        return k.instructionSet == instructionSet;
+    // Highway picks the best kernels this processor runs, once per process.
+    lanczos::withJob(source, destination, lobes, precision, &poll, [](const lanczos::Job& job, bool half) {
+        if (half)
+            HWY_DYNAMIC_DISPATCH(lanczos::runHalf)(job);
+        else
+            HWY_DYNAMIC_DISPATCH(lanczos::runFloat)(job);
     });
-    if (chosen == usable.end())
-        throw PlatformError(PlatformError::Kind::invalidArgument,
-                            "These resampling kernels do not run on this processor.");
-    lanczos::withJob(source, destination, lobes, precision, &poll,
-                     [&](const lanczos::Job& job, bool half) { (half ? chosen->halves : chosen->floats)(job); });
 }
 
 void LanczosResampler::resampleReference(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,

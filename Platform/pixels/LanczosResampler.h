@@ -25,8 +25,6 @@ class LanczosResampler {
 public:
     enum class Lobes { three = 3, five = 5 };
     enum class Precision { float32, float16 };
-    // The vector instruction sets the kernels are compiled for, plainest first.
-    enum class InstructionSet { scalar, ssse3, sse4, avx2, avx512 };
 
     struct SourceBuffer {
         const void* data = nullptr;
@@ -52,18 +50,10 @@ public:
     // precision. Throws PlatformError: invalidArgument for a size below 1, rows
     // shorter than width × pixel bytes or a null buffer; outOfMemory when the
     // temporary memory cannot be had. poll is called before every 64 destination
-    // rows; whatever it throws ends the scaling and passes through.
+    // rows; whatever it throws ends the scaling and passes through. The kernels
+    // are those of the best vector target Highway finds on this processor.
     static void resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
                          Precision precision, const std::function<void()>& poll = {});
-
-    // The instruction sets this build has kernels for and this processor runs,
-    // best first; resample() uses the first.
-    static std::vector<InstructionSet> usableInstructionSets();
-
-    // resample() with the kernels of one usable instruction set, so that each can
-    // be held against the reference. Throws invalidArgument for any other set.
-    static void resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
-                         Precision precision, InstructionSet instructionSet, const std::function<void()>& poll = {});
 
     // The same computation in plain scalar code, one tap after another: what the
     // vector code is checked against.

@@ -1,6 +1,5 @@
 #include "Platform/pixels/PixelConverter.h"
 
-#include <immintrin.h>
 #include <lcms2.h>
 
 #include <algorithm>
@@ -12,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/pixels/HalfFloatPacking.h"
 #include "Platform/pixels/PixelKernels.h"
 #include "Platform/system/PlatformError.h"
-#include "Platform/system/ProcessorFeatures.h"
 
 namespace veltrane::platform {
 
@@ -275,29 +274,6 @@ void unpackRow(const LayoutPlan& p, const std::uint8_t* row, std::int64_t width,
     }
 }
 
-// Writes one row from work (colour values then alpha per pixel), clamping and
-// rounding integers; skipped samples are written as zero.
-// Converts n floats to halves with F16C, rounding to nearest even as the scalar
-// conversion does; only called where the processor has F16C. NaN keeps its sign
-// and becomes a quiet NaN (payload bits may differ from the scalar path).
-__attribute__((target("avx,f16c"))) void floatsToHalvesF16C(const float* in, std::uint8_t* out, std::int64_t n,
-                                                            bool clamp)
-{
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 one = _mm256_set1_ps(1.0f);
-    std::int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 v = _mm256_loadu_ps(in + i);
-        if (clamp) // max/min with the operand order that maps NaN to 0, like clamp01
-            v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
-    }
-    for (; i < n; ++i) {
-        const std::uint16_t h = kernels::floatToHalf(clamp ? kernels::clamp01(in[i]) : in[i]);
-        std::memcpy(out + 2 * i, &h, 2);
-    }
-}
-
 // Every sample sits at its own index × size: the row is the work row's layout.
 bool inWorkOrder(const LayoutPlan& p, int samples, int sampleBytes)
 {
@@ -307,8 +283,8 @@ bool inWorkOrder(const LayoutPlan& p, int samples, int sampleBytes)
     return true;
 }
 
-bool hasF16C() { return ProcessorFeatures::current().f16c; }
-
+// Writes one row from work (colour values then alpha per pixel), clamping and
+// rounding integers; skipped samples are written as zero.
 void packRow(const LayoutPlan& p, float* work, std::int64_t width, int channels, bool clampFloats, std::uint8_t* row)
 {
     const int stride = channels + 1;
@@ -342,9 +318,9 @@ void packRow(const LayoutPlan& p, float* work, std::int64_t width, int channels,
         break;
     case SampleType::half:
         if (!p.swap && !p.skip && samples == stride && p.bytesPerPixel == 2 * stride && !p.alphaFirst &&
-            inWorkOrder(p, samples, 2) && hasF16C()) {
+            inWorkOrder(p, samples, 2)) {
             // Native halves in work order: convert the row in one vector pass.
-            floatsToHalvesF16C(work, row, width * stride, clampFloats);
+            halfFloatPacking::packRow(work, row, width * stride, clampFloats);
             break;
         }
         for (std::int64_t x = 0; x < width; ++x) {

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "Platform/system/ProcessorFeatures.h"
-
 namespace veltrane::colourDifferenceKernel {
 
 constexpr double epsilon = 216.0 / 24389.0;
@@ -195,80 +193,20 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace veltrane::colourDifferenceKernel {
 
-namespace {
-
-struct Kernels {
-    const char* name;
-    bool (*runs)(const platform::ProcessorFeatures&);
-    void (*lab)(const float*, std::size_t, double*, double*, double*);
-    void (*deltaE2000)(const double*, const double*, const double*, const double*, const double*, const double*,
-                       std::size_t, double*);
-};
-
-// The feature groups Highway itself requires of each target.
-bool runsSSSE3(const platform::ProcessorFeatures& has) { return has.sse3 && has.ssse3; }
-bool runsSSE4(const platform::ProcessorFeatures& has)
-{
-    return runsSSSE3(has) && has.sse41 && has.sse42 && has.pclmul && has.aes;
-}
-bool runsAVX2(const platform::ProcessorFeatures& has)
-{
-    return runsSSE4(has) && has.avx && has.avx2 && has.bmi1 && has.bmi2 && has.fma && has.f16c && has.lzcnt &&
-           has.movbe;
-}
-bool runsAVX512(const platform::ProcessorFeatures& has)
-{
-    return runsAVX2(has) && has.avx512f && has.avx512vl && has.avx512dq && has.avx512bw;
-}
-bool runsAlways(const platform::ProcessorFeatures&) { return true; }
-
-// Chosen here rather than through Highway's run-time library, which times its
-// clock while it loads.
-const Kernels& chosen()
-{
-    static const Kernels kernels = [] {
-        const std::vector<Kernels> compiled = {
-#if HWY_TARGETS & HWY_AVX3
-            {"avx512", runsAVX512, &N_AVX3::labRun, &N_AVX3::deltaE2000Run},
-#endif
-#if HWY_TARGETS & HWY_AVX2
-            {"avx2", runsAVX2, &N_AVX2::labRun, &N_AVX2::deltaE2000Run},
-#endif
-#if HWY_TARGETS & HWY_SSE4
-            {"sse4", runsSSE4, &N_SSE4::labRun, &N_SSE4::deltaE2000Run},
-#endif
-#if HWY_TARGETS & HWY_SSSE3
-            {"ssse3", runsSSSE3, &N_SSSE3::labRun, &N_SSSE3::deltaE2000Run},
-#endif
-#if HWY_TARGETS & HWY_SCALAR
-            {"scalar", runsAlways, &N_SCALAR::labRun, &N_SCALAR::deltaE2000Run},
-#elif HWY_TARGETS & HWY_EMU128
-            {"scalar", runsAlways, &N_EMU128::labRun, &N_EMU128::deltaE2000Run},
-#endif
-        };
-        const auto& has = platform::ProcessorFeatures::current();
-        for (const Kernels& k : compiled)
-            if (k.runs(has))
-                return k;
-        return compiled.back();
-    }();
-    return kernels;
-}
-
-} // namespace
+// Highway picks the best kernels this processor runs, once per process.
+HWY_EXPORT(labRun);
+HWY_EXPORT(deltaE2000Run);
 
 void lab(const float* linear, std::size_t count, double* l, double* a, double* b)
 {
-    chosen().lab(linear, count, l, a, b);
+    HWY_DYNAMIC_DISPATCH(labRun)(linear, count, l, a, b);
 }
 
 void deltaE2000(const double* l1, const double* a1, const double* b1, const double* l2, const double* a2,
                 const double* b2, std::size_t count, double* differences)
 {
-    chosen().deltaE2000(l1, a1, b1, l2, a2, b2, count, differences);
+    HWY_DYNAMIC_DISPATCH(deltaE2000Run)(l1, a1, b1, l2, a2, b2, count, differences);
 }
-
-const char* instructionSet() { return chosen().name; }
 
 } // namespace veltrane::colourDifferenceKernel
 #endif // HWY_ONCE

@@ -3,8 +3,8 @@
 // sRGB samples and CIEDE2000 (kL = kC = kH = 1) of pairs of them. They follow
 // the plain formulas step by step with vector forms of the cube root, arc
 // tangent, sine, cosine and exponential, so results agree with the scalar
-// libm forms to about 1e-13 relative; the best instruction set the processor
-// runs is chosen once.
+// libm forms to about 1e-13 relative; Highway picks the best instruction set
+// the processor runs.
 
 #include <cstddef>
 
@@ -16,8 +16,5 @@ void lab(const float* linear, std::size_t count, double* l, double* a, double* b
 // The difference of each reference (first) and candidate (second) pair.
 void deltaE2000(const double* l1, const double* a1, const double* b1, const double* l2, const double* a2,
                 const double* b2, std::size_t count, double* differences);
-
-// The name of the instruction set in use ("avx512", "avx2", "sse4", "ssse3", "scalar").
-const char* instructionSet();
 
 } // namespace veltrane::colourDifferenceKernel

@@ -2,6 +2,7 @@
 // plain scalar libm form of the same formulas, on 3 million samples.
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <random>
 #include <vector>
@@ -63,7 +64,7 @@ void vectorKernel(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * sampleCount));
-    state.SetLabel(veltrane::colourDifferenceKernel::instructionSet());
+    state.SetLabel(hwy::TargetName(hwy::SupportedAndGeneratedTargets().front())); // the best runs
 }
 
 BENCHMARK(scalarLibm)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -8,11 +8,11 @@
 
 #include "Platform/pixels/LanczosResampler.h"
 #include "Platform/system/PlatformError.h"
+#include "tests/support/VectorTargets.h"
 
 using veltrane::platform::LanczosResampler;
 using Lobes = LanczosResampler::Lobes;
 using Precision = LanczosResampler::Precision;
-using InstructionSet = LanczosResampler::InstructionSet;
 
 namespace {
 
@@ -140,11 +140,7 @@ const std::vector<SizeCase> sizeCases = {
 
 TEST(LanczosResampler, VectorPathsMatchThePlainComputation)
 {
-    const std::vector<InstructionSet> sets = LanczosResampler::usableInstructionSets();
-    ASSERT_FALSE(sets.empty());
-    EXPECT_EQ(sets.back(), InstructionSet::scalar);
-    for (InstructionSet set : sets) {
-        SCOPED_TRACE(static_cast<int>(set));
+    veltrane::testing::forEveryVectorTarget([](const char*) {
         for (const SizeCase& size : sizeCases)
             for (Lobes lobes : {Lobes::three, Lobes::five})
                 for (Precision precision : {Precision::float32, Precision::float16}) {
@@ -153,7 +149,7 @@ TEST(LanczosResampler, VectorPathsMatchThePlainComputation)
                     const Buffer source = Buffer::of(randomPicture(size.sourceWidth, size.sourceHeight, 7), precision);
                     Buffer vector(size.width, size.height, precision);
                     Buffer reference(size.width, size.height, precision);
-                    LanczosResampler::resample(source.source(), vector.destination(), lobes, precision, set);
+                    LanczosResampler::resample(source.source(), vector.destination(), lobes, precision);
                     LanczosResampler::resampleReference(source.source(), reference.destination(), lobes, precision);
                     const Picture a = vector.picture();
                     const Picture b = reference.picture();
@@ -170,7 +166,7 @@ TEST(LanczosResampler, VectorPathsMatchThePlainComputation)
                                                                         size.width * vector.pixelBytes())],
                                   0xEE);
                 }
-    }
+    });
 }
 
 TEST(LanczosResampler, ConstantImageStaysExactlyConstant)

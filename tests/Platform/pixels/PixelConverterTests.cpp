@@ -11,6 +11,7 @@
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/pixels/PixelKernels.h"
 #include "Platform/system/PlatformError.h"
+#include "tests/support/VectorTargets.h"
 
 using namespace veltrane::platform;
 
@@ -469,8 +470,10 @@ TEST(PixelConverter, VectorHalfPackingMatchesTheScalarConversion)
     }
     const auto from = format(32, 128, space, AlphaInfo::last, ByteOrder::order32Little, true);
     const auto to = format(16, 64, space, AlphaInfo::last, ByteOrder::order16Little, true);
-    const auto out = convert<std::uint16_t>(from, asBytes(values), 37, 1, to);
-    ASSERT_EQ(out.size(), values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        EXPECT_EQ(out[i], kernels::floatToHalf(values[i])) << i << ": " << values[i];
+    veltrane::testing::forEveryVectorTarget([&](const char*) {
+        const auto out = convert<std::uint16_t>(from, asBytes(values), 37, 1, to);
+        ASSERT_EQ(out.size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(out[i], kernels::floatToHalf(values[i])) << i << ": " << values[i];
+    });
 }

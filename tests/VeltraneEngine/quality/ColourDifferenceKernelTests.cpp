@@ -6,13 +6,16 @@
 
 #include "VeltraneEngine/colour/ColourScience.h"
 #include "VeltraneEngine/quality/ColourDifferenceKernel.h"
+#include "tests/support/VectorTargets.h"
 
 using namespace veltrane;
 
 // The vector forms against the plain libm forms, on random colours and on the
 // places where the formulas branch: neutral colours, hues either side of the
 // axes, hue differences near half a turn, dark colours on the linear part of f.
-TEST(ColourDifferenceKernel, AgreesWithTheScalarFormsWithin1e9Relative)
+namespace {
+
+void checkAgainstTheScalarForms()
 {
     std::mt19937 random(21);
     std::uniform_real_distribution<float> component(-0.05f, 1.2f);
@@ -59,4 +62,12 @@ TEST(ColourDifferenceKernel, AgreesWithTheScalarFormsWithin1e9Relative)
     }
     // The published pair of Sharma, Wu and Dalal: 2.0425.
     EXPECT_NEAR(differences[l.size() - 2], 2.0425, 5e-5);
+}
+
+} // namespace
+
+// On every instruction set compiled, not only the one this processor would pick.
+TEST(ColourDifferenceKernel, AgreesWithTheScalarFormsWithin1e9Relative)
+{
+    veltrane::testing::forEveryVectorTarget([](const char*) { checkAgainstTheScalarForms(); });
 }
