@@ -10,7 +10,6 @@
 #include <libheif/heif.h>
 
 #include "Platform/imageio/DecoderSupport.h"
-#include "Platform/pixels/PixelMemory.h"
 
 namespace veltrane::platform {
 
@@ -290,7 +289,6 @@ PlatformImage HeifDecoder::decode(std::span<const std::uint8_t> bytes, const std
 
     auto pixels = decoding::allocatePixels(layout);
 
-    const BackgroundFaulting faulting(pixels->data(), pixels->size());
     const std::size_t rowBytes = static_cast<std::size_t>(layout.bytesPerRow);
     for (std::int64_t y = 0; y < layout.height; ++y) {
         if (y % decoding::rowsPerPoll == 0 && poll)

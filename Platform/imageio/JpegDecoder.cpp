@@ -13,7 +13,6 @@
 #include <jerror.h>
 
 #include "Platform/imageio/DecoderSupport.h"
-#include "Platform/pixels/PixelMemory.h"
 
 namespace veltrane::platform {
 
@@ -232,7 +231,6 @@ PlatformImage JpegDecoder::decode(std::span<const std::uint8_t> bytes, const std
     Shape shape;
     const PlatformDecoder::FrameDescription description = describeOpened(*session, bytes, shape);
     auto pixels = decoding::allocatePixels(description.layout);
-    const BackgroundFaulting faulting(pixels->data(), pixels->size());
     if (int code = readPixels(*session, pixels->data(), description.layout.bytesPerRow, poll))
         fail(*session, code);
     if (session->info.output_width != description.layout.width ||

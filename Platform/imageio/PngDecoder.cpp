@@ -11,7 +11,6 @@
 #include <png.h>
 
 #include "Platform/imageio/DecoderSupport.h"
-#include "Platform/pixels/PixelMemory.h"
 
 namespace veltrane::platform {
 
@@ -275,7 +274,6 @@ PlatformImage PngDecoder::decode(std::span<const std::uint8_t> bytes, const std:
     Opened opened = open(bytes);
     const auto& layout = opened.description.layout;
     auto pixels = decoding::allocatePixels(layout);
-    const BackgroundFaulting faulting(pixels->data(), pixels->size());
     if (readRows(*opened.session, opened.facts, pixels->data(), layout.bytesPerRow, poll))
         decoding::throwCorrupt(std::string("PNG data is corrupt: ") + opened.session->message,
                                opened.session->endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);

@@ -10,7 +10,6 @@
 #include <tiffio.h>
 
 #include "Platform/imageio/DecoderSupport.h"
-#include "Platform/pixels/PixelMemory.h"
 
 namespace veltrane::platform {
 
@@ -468,7 +467,6 @@ PlatformImage TiffDecoder::decode(std::span<const std::uint8_t> bytes, const std
     Opened opened = open(bytes);
     const Plan& plan = opened.plan;
     auto pixels = decoding::allocatePixels(plan.description.layout);
-    const BackgroundFaulting faulting(pixels->data(), pixels->size());
     if (plan.viaRGBA) {
         if (poll)
             poll();

@@ -9,7 +9,6 @@
 #include <webp/demux.h>
 
 #include "Platform/imageio/DecoderSupport.h"
-#include "Platform/pixels/PixelMemory.h"
 
 namespace veltrane::platform {
 
@@ -136,7 +135,6 @@ PlatformImage WebPDecoder::decode(std::span<const std::uint8_t> bytes, const std
     Facts facts;
     const PlatformDecoder::FrameDescription description = describeWith(bytes, facts);
     auto pixels = decoding::allocatePixels(description.layout);
-    const BackgroundFaulting faulting(pixels->data(), pixels->size());
     if (facts.animated)
         decodeAnimationFrame0(bytes, description.layout, pixels->data(), poll);
     else

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sys/mman.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -71,26 +70,6 @@ void PixelMemory::release() noexcept
     mapping_ = nullptr;
     size_ = 0;
     mappingSize_ = 0;
-}
-
-BackgroundFaulting::BackgroundFaulting(std::uint8_t* data, std::size_t size)
-{
-    if (!data || size < threshold)
-        return;
-    try {
-        thread_ = std::jthread([data, size](std::stop_token stop) {
-            // Whole pages only: populating needs page-aligned bounds.
-            const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) / pageSize * pageSize;
-            const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) / pageSize * pageSize;
-            for (std::uintptr_t at = first; at < end && !stop.stop_requested(); at += hugePage) {
-                const std::size_t length = static_cast<std::size_t>(std::min<std::uintptr_t>(hugePage, end - at));
-                if (::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0)
-                    return; // an older kernel, or no memory: the writer faults the pages itself
-            }
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the caller simply takes the faults itself.
-    }
 }
 
 void populateForWriting(void* data, std::size_t size) noexcept

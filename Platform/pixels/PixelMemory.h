@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 namespace veltrane::platform {
 
@@ -33,27 +32,6 @@ private:
     std::size_t size_ = 0;
     void* mapping_ = nullptr; // null when the block is on the heap
     std::size_t mappingSize_ = 0;
-};
-
-// Faults in the pages of a large block on a helper thread, front to back, while
-// the caller starts writing at the front. Where first touch is dear (the kernel
-// zeroes each new page, and under virtualisation maps it as well) a decoder that
-// fills a whole image would otherwise pay for every page inline; this moves most
-// of that cost to another core. Faulting never changes a page's contents, so it
-// may overlap the caller's writes. Stops early and joins on destruction; does
-// nothing for small blocks or where the kernel cannot populate on request.
-class BackgroundFaulting {
-public:
-    BackgroundFaulting(std::uint8_t* data, std::size_t size);
-    BackgroundFaulting(const BackgroundFaulting&) = delete;
-    BackgroundFaulting& operator=(const BackgroundFaulting&) = delete;
-    ~BackgroundFaulting() = default; // the thread is asked to stop, then joined
-
-    // Below this a thread costs more than the faults it would take over.
-    static constexpr std::size_t threshold = std::size_t{8} << 20;
-
-private:
-    std::jthread thread_;
 };
 
 // Backs [data, data + size) of a large heap block that is about to be filled

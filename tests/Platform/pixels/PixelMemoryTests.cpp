@@ -33,34 +33,6 @@ TEST(PixelMemory, ZeroFilledWritableAndMovable)
     }
 }
 
-TEST(PixelMemory, BackgroundFaultingNeverDisturbsWhatTheWriterWrites)
-{
-    using veltrane::platform::BackgroundFaulting;
-    // A mapped block and a heap block (the latter unaligned, inside a larger vector);
-    // the writer races the faulting thread from the front, as a decoder does.
-    const std::size_t size = BackgroundFaulting::threshold * 2 + 12345;
-    PixelMemory mapped(size);
-    std::vector<std::uint8_t> heap(size + 7);
-    for (std::uint8_t* data : {mapped.data(), heap.data() + 7}) {
-        {
-            const BackgroundFaulting faulting(data, size);
-            for (std::size_t i = 0; i < size; i += 4093)
-                data[i] = static_cast<std::uint8_t>(i % 251 + 1);
-        } // joined here
-        for (std::size_t i = 0; i < size; ++i) {
-            const std::uint8_t expected = i % 4093 == 0 ? static_cast<std::uint8_t>(i % 251 + 1) : 0;
-            if (data[i] != expected)
-                FAIL() << "byte " << i << " is " << int(data[i]);
-        }
-    }
-    // Stopping early: destroyed at once, before the thread can have populated everything.
-    PixelMemory large(BackgroundFaulting::threshold * 8);
-    {
-        const BackgroundFaulting faulting(large.data(), large.size());
-    }
-    EXPECT_EQ(large.data()[large.size() - 1], 0);
-}
-
 TEST(PixelMemory, PopulatingForWritingKeepsContents)
 {
     std::vector<std::uint8_t> bytes(std::size_t{6} << 20, 0x5A);
