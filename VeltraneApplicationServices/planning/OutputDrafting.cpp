@@ -176,7 +176,7 @@ Draft draftOutput(const DraftInputs& in)
     draft.overrideScope = in.overrideScope;
     auto add = [&](PlannedIssue issue) { draft.issues.push_back(std::move(issue)); };
 
-    // 1. Background Removal: a reviewed decision that still matches the source.
+    // Background Removal: only a reviewed decision that still matches the source counts.
     std::optional<SubjectMaskReference> mask;
     if (configuration.backgroundRemoval.value_or(false) && !configuration.metadataOnly) {
         bool decided = false;
@@ -194,7 +194,7 @@ Draft draftOutput(const DraftInputs& in)
                          "Review Background Removal for this image: accept the result or keep the original."));
     }
 
-    // 2–4. Transparency, format and whether the destination accepts it.
+    // Whether transparency is kept, the format, and whether the destination accepts it.
     const bool keepsTransparency = source.hasAlpha || mask.has_value();
     const ImageFormat format = chooseFormat(in, keepsTransparency);
     if (destination.allowedFormats && !contains(*destination.allowedFormats, format)) {
@@ -206,7 +206,7 @@ Draft draftOutput(const DraftInputs& in)
                     {{"format", formatName(format)}, {"allowed", allowed}}));
     }
 
-    // 5–6. Effective settings and the transform.
+    // The output's own settings over the configuration's, and the transform they give.
     const UpscalingPolicy upscaling = override.upscaling.value_or(configuration.upscaling);
     const FitMode fit = override.fit ? *override.fit : destination.defaultFit.value_or(configuration.fit);
     const std::optional<FocalPoint> focalPoint = override.focalPoint ? override.focalPoint : configuration.focalPoint;
@@ -234,7 +234,7 @@ Draft draftOutput(const DraftInputs& in)
         transform.subjectMask = mask;
     }
 
-    // 7. Geometry; a refusal becomes an issue and leaves the draft without one.
+    // Geometry; a refusal becomes an issue and leaves the draft without one.
     try {
         draft.geometry = GeometryPlanner::plan(source.pixelSize, transform, maxPixelDimension());
         if (draft.geometry->upscales)
@@ -264,7 +264,7 @@ Draft draftOutput(const DraftInputs& in)
         const PixelSize canvas = draft.geometry->canvasSize;
         const double cw = static_cast<double>(canvas.width);
         const double ch = static_cast<double>(canvas.height);
-        // 8. Aspect, relative to the required ratio.
+        // Aspect, relative to the required ratio.
         if (destination.aspect) {
             const double required =
                 static_cast<double>(destination.aspect->width) / static_cast<double>(destination.aspect->height);
@@ -276,7 +276,7 @@ Draft draftOutput(const DraftInputs& in)
                                               numberText::integer(destination.aspect->height)},
                              {"planned", sizeText(canvas)}}));
         }
-        // 9. Minimum sizes, one issue per failing entry.
+        // Minimum sizes, one issue per failing entry.
         for (const ResolvedDestination::Minimum& minimum : destination.minimums) {
             const bool fails = (minimum.width && canvas.width < *minimum.width) ||
                                (minimum.height && canvas.height < *minimum.height) ||
@@ -296,7 +296,7 @@ Draft draftOutput(const DraftInputs& in)
                         "for this output.",
                         std::move(detail)));
         }
-        // 10. A batch fill crop that changes the shape a lot is worth a look.
+        // A batch fill crop that changes the shape a lot is worth a look.
         if (exactSize && !configuration.metadataOnly && fit == FitMode::fill && !override.crop) {
             const double a = static_cast<double>(source.pixelSize.width) / static_cast<double>(source.pixelSize.height);
             const double b = cw / ch;
@@ -308,7 +308,7 @@ Draft draftOutput(const DraftInputs& in)
         }
     }
 
-    // 11. Transparency the output cannot keep.
+    // Transparency the output cannot keep.
     if (keepsTransparency) {
         if (format == ImageFormat::jpeg) {
             if (!configuration.flattenBackground && !configuration.metadataOnly)
@@ -321,7 +321,7 @@ Draft draftOutput(const DraftInputs& in)
         }
     }
 
-    // 12. The encoding route.
+    // Whether the encoding route exists: metadata-only, lossless or an encoder for the format.
     const bool lossless = isLosslessPolicy(configuration.optimisation) || format == ImageFormat::png;
     if (configuration.metadataOnly) {
         if (format != ImageFormat::jpeg && format != ImageFormat::png)
@@ -350,7 +350,7 @@ Draft draftOutput(const DraftInputs& in)
         add(std::move(*depth));
     }
 
-    // 13. The smallest byte limit that binds.
+    // The smallest byte limit that binds.
     std::optional<std::int64_t> byteLimit = configuration.byteLimit;
     const auto tighten = [&](std::int64_t limit) { byteLimit = byteLimit ? std::min(*byteLimit, limit) : limit; };
     if (destination.maxBytes && destination.maxBytes->level == Level::mandatory)
@@ -358,7 +358,7 @@ Draft draftOutput(const DraftInputs& in)
     if (const auto* target = std::get_if<OptimisationPolicy::TargetSize>(&configuration.optimisation.value))
         tighten(target->bytes);
 
-    // 14. Signed provenance.
+    // Signed provenance, which any change invalidates.
     if (source.hasSignedProvenance) {
         if (configuration.metadataOnly)
             add(notice(ExportIssueCode::provenanceUnverified,
@@ -372,7 +372,7 @@ Draft draftOutput(const DraftInputs& in)
                        "Keep the original if the credentials matter."));
     }
 
-    // 15. Measured results.
+    // Measured results.
     if (in.measured) {
         const PostEncodingFacts& measured = *in.measured;
         const std::string outputBytes = numberText::integer(measured.outputBytes);

@@ -220,7 +220,7 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
 
 OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string& fileName, ContainerWalk walk) const
 {
-    // 1–4: bytes, image source, type, count.
+    // Something that opens as an image, with at least one frame.
     if (!data || data->empty())
         failInput(inspectionMessage::empty);
     auto source = ImageSource::create(data);
@@ -231,11 +231,11 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
     if (source->count() < 1)
         failInput(inspectionMessage::noImage);
     s.frameCount = source->count();
-    // 5–6: format and properties.
+    // The format is known or not by its type; properties may be absent.
     s.format = imageFormatFromUniformTypeIdentifier(s.typeIdentifier);
     const Json& properties = source->propertiesAtIndex0().is_object() ? source->propertiesAtIndex0() : Json::object();
 
-    // 7: pixel dimensions, from the PNG header when the properties lack them.
+    // Pixel dimensions, from the PNG header when the properties lack them.
     auto width = wholeNumber(member(properties, property::pixelWidth));
     auto height = wholeNumber(member(properties, property::pixelHeight));
     if (!width || !height) {
@@ -249,7 +249,7 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
         failInput(inspectionMessage::invalidDimensions, {{"type", s.typeIdentifier}});
     s.encodedPixelSize = PixelSize{*width, *height};
 
-    // 8: orientation, kept as stated.
+    // Orientation, kept as stated; a value outside EXIF's 1–8 is reported, not guessed.
     std::vector<EngineWarning> warnings;
     if (const Json* stated = member(properties, property::orientation)) {
         const auto value = wholeNumber(stated);
@@ -266,10 +266,11 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
     const auto orientation = s.orientation.knownValue();
     s.displayPixelSize = (orientation && *orientation >= 5) ? PixelSize{*height, *width} : s.encodedPixelSize;
 
-    // 9: the frame-0 image's layout and colour space, no pixels.
+    // The first frame's layout and colour space, no pixels.
     const auto image = source->imageAtIndex0();
 
-    // 10–14.
+    // Depth, colour model, palette, alpha and profile name: stated properties
+    // first, the first frame's layout where they are silent.
     if (auto depth = wholeNumber(member(properties, property::depth)))
         s.bitsPerComponent = Determination<std::int64_t>::known(*depth);
     else if (image)
@@ -296,7 +297,8 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
         profileName ? Determination<std::string>::known(*profileName) : Determination<std::string>::notPresent();
     const bool untagged = !profileName;
 
-    // 15–20: the colour space (a palette's base space).
+    // What the colour space says (a palette's base space): profile, float, HDR,
+    // extended range, gain map, name and gamut.
     std::shared_ptr<const platform::ColourSpace> space = imageSpace;
     if (space && space->model() == platform::ColourModel::indexed)
         space = space->baseSpace();
@@ -318,13 +320,13 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
         s.isWideGamut = Determination<bool>::known(space->isWideGamutRGB());
     }
 
-    // 21–22.
+    // Ancillary metadata present, and the decoded size the memory model plans with.
     s.hasAncillaryMetadata =
         properties.contains(property::exifDictionary) || properties.contains(property::gpsDictionary) ||
         properties.contains(property::iptcDictionary) || properties.contains(property::tiffDictionary);
     s.estimatedDecodedBytes = estimateDecodedBytes(s.encodedPixelSize, image, s.bitsPerComponent);
 
-    // 23–29: warnings, in this order.
+    // Warnings, in this order.
     const auto accepted = acceptedExtensions(s.format, s.typeIdentifier);
     if (!accepted.empty() && !accepted.contains(lowerCasedExtension(fileName)))
         warnings.push_back({EngineWarning::Code::extensionMismatch,
@@ -354,7 +356,7 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
         warnings.push_back({EngineWarning::Code::hdrContent, "The source carries an HDR gain map."});
     s.warnings = std::move(warnings);
 
-    // 30–31: capabilities.
+    // Whether the codecs and the engine can take it.
     const CodecCapabilityReport report = capabilityProvider_->capabilityReport();
     s.capabilities.canDecodeNatively = contains(report.decodableTypeIdentifiers, s.typeIdentifier);
     s.capabilities.canEncodeSameFormatNatively = contains(report.encodableTypeIdentifiers, s.typeIdentifier);
@@ -362,7 +364,7 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
     s.capabilities.isDecodableByEngine = s.frameCount == 1 && s.format && image && !unsupportedModel && !s.isHDR &&
                                          (!s.usesExtendedRange || s.isFloatingPoint);
 
-    // 32.
+    // Descriptive metadata, read from the container without decoding pixels.
     s.descriptiveMetadata = scanDescriptiveMetadata(source->data(), s.format, *source, walk);
     s.fileSizeBytes = static_cast<std::int64_t>(data->size());
     // The name travels in reports and JSON, so it is made valid UTF-8 here; the

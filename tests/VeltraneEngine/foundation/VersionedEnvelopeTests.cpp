@@ -159,7 +159,7 @@ TEST(VersionedEnvelope, ValidatingReaderRefusesInItsOrder)
     };
     const std::string goodPayload = R"("payload":{"title":"a","count":1})";
     const std::vector<Case> cases = {
-        // Step 1: no readable header.
+        // No readable header.
         {"", notAnEnvelope},
         {"not json", notAnEnvelope},
         {R"({"kind":"veltrane.recipe")", notAnEnvelope},
@@ -171,20 +171,20 @@ TEST(VersionedEnvelope, ValidatingReaderRefusesInItsOrder)
         {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":0.5},)" + goodPayload + "}", notAnEnvelope},
         {R"({"kind":"veltrane.recipe","schemaVersion":null,)" + goodPayload + "}", notAnEnvelope},
         {R"({"kind":"veltrane.recipe","schemaVersion":"1.0",)" + goodPayload + "}", notAnEnvelope},
-        // Step 1 comes first even when the kind is wrong too.
+        // An unreadable header is reported as such even when the kind is wrong too.
         {R"({"kind":"veltrane.other","schemaVersion":{"minor":0},)" + goodPayload + "}", notAnEnvelope},
-        // Step 2: the kind is compared as a whole text, before the version.
+        // The kind is compared as a whole text, before the version.
         {R"({"kind":"VELTRANE.RECIPE","schemaVersion":{"major":1,"minor":0},)" + goodPayload + "}",
          wrongKind("VELTRANE.RECIPE")},
         {R"({"kind":"veltrane.recipe ","schemaVersion":{"major":1,"minor":0},)" + goodPayload + "}",
          wrongKind("veltrane.recipe ")},
         {R"({"kind":"veltrane.preset-registry","schemaVersion":{"major":2,"minor":0},"payload":7})",
          wrongKind("veltrane.preset-registry")},
-        // Step 3: older and newer majors, before the payload is looked at.
+        // Older and newer majors, before the payload is looked at.
         {R"({"kind":"veltrane.recipe","schemaVersion":{"major":2,"minor":0},)" + goodPayload + "}", unsupported("2.0")},
         {R"({"kind":"veltrane.recipe","schemaVersion":{"major":0,"minor":9},)" + goodPayload + "}", unsupported("0.9")},
         {R"({"kind":"veltrane.recipe","schemaVersion":{"major":2,"minor":0}})", unsupported("2.0")},
-        // Step 4: the header is fine but the payload is missing or of the wrong shape.
+        // The header is fine but the payload is missing or of the wrong shape.
         {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":0}})", payloadMismatch},
         {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":0},"payload":null})", payloadMismatch},
         {R"({"kind":"veltrane.recipe","schemaVersion":{"major":1,"minor":0},"payload":{"title":"a","count":1.5}})",

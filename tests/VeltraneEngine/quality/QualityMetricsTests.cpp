@@ -350,7 +350,7 @@ TEST(QualityMetricsColourDifference, SamplingStepFollowsTheFourMillionPixelBudge
 
 TEST(QualityMetricsColourDifference, AgreesWithAPlainPerSampleComputation)
 {
-    // Step 1: every pixel; the 99th percentile is the element a full sort puts there.
+    // A sampling step of 1 (every pixel); the 99th percentile is the element a full sort puts there.
     const std::int64_t width = 97, height = 61;
     QualityMetrics::Planes reference, candidate;
     std::mt19937 random(11);
