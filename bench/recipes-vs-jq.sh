@@ -3,14 +3,16 @@
 # as the store writes them; preset and custom destinations, some with a collection):
 # `veltrane-bench recipes FOLDER` (load, migrate, sort, print every recipe as JSON)
 # against `jq -c .` over the same files, in one hyperfine run. The recipes sheet loads
-# on the main thread; the target is at most 1.5 × jq.
+# on the main thread; the target is at most 1.5 × jq. The same command over an empty
+# folder runs beside them: it is the tool's own start-up (every library it links,
+# OpenCV's dependencies among them), paid before any recipe is read.
 #   bench/recipes-vs-jq.sh BUILD_DIR [PARENT_FOLDER]
 set -euo pipefail
 build=${1:-build}
 tool=$build/bench/veltrane-bench
 work=$(mktemp -d -p "${2:-/var/tmp}")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/Recipes"
+mkdir "$work/Recipes" "$work/Empty"
 python3 - "$work/Recipes" <<'PY'
 import json, os, random, sys, uuid
 folder = sys.argv[1]
@@ -49,4 +51,5 @@ assert len(listing["recipes"]) == 1000 and not listing["issues"], (len(listing["
 PY
 hyperfine --warmup 2 --runs ${RUNS:-20} \
   -n ours "$tool recipes $work/Recipes >/dev/null" \
-  -n jq "jq -c . $work/Recipes/*.json >/dev/null"
+  -n jq "jq -c . $work/Recipes/*.json >/dev/null" \
+  -n start-up "$tool recipes $work/Empty >/dev/null"

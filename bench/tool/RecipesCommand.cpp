@@ -83,7 +83,7 @@ int recipes(const std::vector<std::string>& arguments)
     output["recipes"] = std::move(recipeList);
     output["migrated"] = std::move(migrated);
     output["issues"] = std::move(issues);
-    std::cout << output.dump(2) << "\n";
+    std::cout << output.dump() << "\n";
     return 0;
 }
 
