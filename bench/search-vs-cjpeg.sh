@@ -10,7 +10,8 @@
 #   3. guetzli --quality 90 on a 2-megapixel downscale against our search of the
 #      same image: times, sizes and butteraugli distances of both.
 #   4. Peak RSS of the search against: prepared reference + one decoded candidate
-#      + the measurement's bound (8 B/pixel) + two encoded candidates + 16 MiB.
+#      + the measurement's bound (8 B/pixel) + two encoded candidates + 16 MiB,
+#      beside the peak of one `measure` of the selection.
 # Usage: bench/search-vs-cjpeg.sh [PHOTO] ; SKIP_GUETZLI=1 leaves out step 3.
 set -euo pipefail
 
@@ -92,6 +93,8 @@ candidate=$("$bench" decode "$work/rss.jpg" --policy preserveTag | jq .pixelByte
 measurement=$(( width * height * 8 )) # the measurement's bound
 largest=$(jq '[.report.candidates[].bytes] | max' "$work/rss.json")
 bound=$(( (reference + candidate + measurement + 2 * largest) / 1048576 + 16 ))
+/usr/bin/time -f '%M' -o "$work/rss-measure" "$bench" measure "$work/src.png" "$work/rss.jpg" >/dev/null
+echo "measure of the selection alone (two decodes + one measurement): peak RSS $(( $(cat "$work/rss-measure") / 1024 )) MiB"
 echo "peak RSS $(( $(cat "$work/rss") / 1024 )) MiB; bound $bound MiB (reference $(( reference / 1048576 )) + candidate $(( candidate / 1048576 )) + measurement $(( measurement / 1048576 )) + two encoded $(( 2 * largest / 1048576 )) + 16)"
 
 if [ -z "${SKIP_GUETZLI:-}" ]; then

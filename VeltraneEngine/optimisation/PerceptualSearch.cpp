@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <new>
@@ -32,6 +33,9 @@ constexpr double convergenceWidth = 0.02;
 // With nothing passed and the lower bound this high, only 1.0 is left to try.
 constexpr double lastTryLowerBound = 0.97;
 constexpr double firstQuality = 0.8;
+// From this size of reference up, freed candidate memory is handed back to the
+// system after each candidate; smaller blocks are simply reused.
+constexpr std::int64_t trimFromReferenceBytes = std::int64_t{8} << 20;
 
 EngineError invalid(const char* message, EngineError::Context context)
 {
@@ -220,9 +224,17 @@ private:
 
         passedByQuality_.emplace(quality, candidate.passed);
         candidates_.push_back(candidate);
-        if (candidate.passed && (!best_ || candidate.bytes < best_->candidate.bytes))
+        const bool passed = candidate.passed;
+        if (passed && (!best_ || candidate.bytes < best_->candidate.bytes))
             best_.emplace(Best{std::move(encoded), std::move(assessment), std::move(candidate)});
-        return candidates_.back().passed;
+        else
+            encoded = EncodedImage{};
+        // The candidate's working memory goes back to the system before the next
+        // one: the allocator would otherwise keep its freed blocks, and a search of
+        // a large image would hold several candidates' worth at its peak.
+        if (reference_.image.bytesPerRow() * reference_.image.height() >= trimFromReferenceBytes)
+            ::malloc_trim(0);
+        return passed;
     }
 
     const PreparedReference& reference_;
