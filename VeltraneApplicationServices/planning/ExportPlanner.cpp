@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Platform/pixels/PixelMemory.h"
 #include "VeltraneApplicationServices/planning/OutputDrafting.h"
 #include "VeltraneApplicationServices/planning/OutputNaming.h"
 #include "VeltraneApplicationServices/planning/ResolvedDestination.h"
@@ -107,9 +108,9 @@ Draft draftFor(const PlanInputs& inputs, const SourceFacts& source, const Resolv
                                    std::move(measured)});
 }
 
-PlannedOutput finished(Draft&& draft)
+// Fills a planned output in place: outputs are large, and a plan holds many.
+void finish(PlannedOutput& output, Draft&& draft)
 {
-    PlannedOutput output;
     output.id = std::move(draft.id);
     output.sourceID = draft.source->id;
     output.sourceFingerprint = draft.source->fingerprint;
@@ -145,7 +146,6 @@ PlannedOutput finished(Draft&& draft)
         output.skipReason = SkipReason::excludedByUser;
     else if (draft.collisionSkipped)
         output.skipReason = SkipReason::existingFile;
-    return output;
 }
 
 void addTotals(ExportPlan& plan, const PlanInputs& inputs)
@@ -244,9 +244,19 @@ ExportPlan makePlan(const PlanInputs& inputs)
 
     const std::vector<ResolvedDestination> destinations = destinationsOf(inputs, plan.conflicts);
 
-    std::vector<Draft> drafts;
     const std::vector<const SourceFacts*> chosen = chosenSources(inputs);
-    drafts.reserve(chosen.size() * destinations.size());
+    std::size_t plannable = 0;
+    for (const SourceFacts* source : chosen)
+        if (!source->unsupportedReason && source->frameCount == 1)
+            ++plannable;
+    const std::size_t outputCount = plannable * destinations.size();
+    plan.outputs.reserve(outputCount);
+    // Backed in one call rather than a page fault per output.
+    platform::populateForWriting(plan.outputs.data(), outputCount * sizeof(PlannedOutput));
+
+    // Each output is drafted, named and finished before the next: naming runs in
+    // plan order, and no array of drafts is built and copied.
+    OutputNamer namer(configuration, inputs.destination, inputs.sources, outputCount);
     for (const SourceFacts* source : chosen) {
         if (source->unsupportedReason) {
             plan.excluded.push_back(ExcludedSource{source->id, *source->unsupportedReason});
@@ -256,15 +266,12 @@ ExportPlan makePlan(const PlanInputs& inputs)
             plan.excluded.push_back(ExcludedSource{source->id, std::string(SourceFacts::multiFrameReason)});
             continue;
         }
-        for (const ResolvedDestination& destination : destinations)
-            drafts.push_back(draftFor(inputs, *source, destination));
+        for (const ResolvedDestination& destination : destinations) {
+            Draft draft = draftFor(inputs, *source, destination);
+            namer.name(draft);
+            finish(plan.outputs.emplace_back(), std::move(draft));
+        }
     }
-
-    nameOutputs(drafts, configuration, inputs.destination, inputs.sources);
-
-    plan.outputs.reserve(drafts.size());
-    for (Draft& draft : drafts)
-        plan.outputs.push_back(finished(std::move(draft)));
 
     addTotals(plan, inputs);
     return plan;

@@ -235,13 +235,23 @@ Draft draftOutput(const DraftInputs& in)
     }
 
     // Geometry; a refusal becomes an issue and leaves the draft without one.
+    std::optional<EngineError> geometryRefusal;
+    bool geometryFailed = false;
     try {
-        draft.geometry = GeometryPlanner::plan(source.pixelSize, transform, maxPixelDimension());
-        if (draft.geometry->upscales)
-            draft.upscalingPermittedBy =
-                override.upscaling == UpscalingPolicy::permitted ? "override" : "configuration";
+        auto planned = GeometryPlanner::attempt(source.pixelSize, transform, maxPixelDimension());
+        if (auto* refused = std::get_if<EngineError>(&planned))
+            geometryRefusal = std::move(*refused);
+        else
+            draft.geometry = std::get<GeometryPlan>(planned);
     } catch (const EngineError& error) {
-        const auto& context = error.context();
+        geometryRefusal = error;
+    } catch (const std::exception&) {
+        geometryFailed = true;
+    }
+    if (draft.geometry && draft.geometry->upscales)
+        draft.upscalingPermittedBy = override.upscaling == UpscalingPolicy::permitted ? "override" : "configuration";
+    if (geometryRefusal) {
+        const auto& context = geometryRefusal->context();
         const auto issue = context.find("issue");
         if (issue != context.end() && issue->second == "upscale") {
             const auto scale = context.find("requiredScale");
@@ -253,9 +263,9 @@ Draft draftOutput(const DraftInputs& in)
                           {"region", regionText(override.crop, source)}}));
         } else {
             add(blocking(ExportIssueCode::geometry, "The crop or size cannot be produced from this source.",
-                         "Change the crop or the destination size.", {{"reason", error.message()}}));
+                         "Change the crop or the destination size.", {{"reason", geometryRefusal->message()}}));
         }
-    } catch (const std::exception&) {
+    } else if (geometryFailed) {
         add(blocking(ExportIssueCode::geometry, "The crop or size cannot be produced from this source.",
                      "Change the crop or the destination size."));
     }

@@ -111,8 +111,30 @@ struct Comparison {
     }
 };
 
+// Whether lexical normalisation leaves an absolute path as it is: no empty, "."
+// or ".." component and no trailing separator.
+bool isPlainAbsolute(std::string_view path)
+{
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/')
+        return false;
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view component = path.substr(start, end - start);
+        if (component.empty() || component == "." || component == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string standardisedAbsolute(const std::string& path)
 {
+    // Most paths are already in this form; the library's way costs a parse and
+    // several allocations per path, and there is one path per output.
+    if (isPlainAbsolute(path))
+        return path;
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
     if (error)
@@ -244,150 +266,197 @@ std::string relativePath(std::string_view folder, std::string_view fileName)
     return PlannedOutput::relativePathOf(folder, fileName);
 }
 
-void nameOutputs(std::vector<Draft>& drafts, const ExportConfiguration& configuration,
-                 const std::optional<DestinationFacts>& facts, const std::vector<SourceFacts>& sources)
-{
-    const Comparison comparison{facts ? facts->caseSensitive : false};
-    const std::int64_t maxNameBytes = facts ? facts->maxNameBytes : 255;
-
+struct OutputNamer::State {
+    const ExportConfiguration& configuration;
+    const std::optional<DestinationFacts>& facts;
+    Comparison comparison;
+    std::int64_t maxNameBytes;
     std::unordered_set<std::string> existing;
     std::unordered_set<std::string> sourcePaths;
-    if (facts) {
-        for (const std::string& path : facts->existingRelativePaths)
-            existing.insert(comparison.form(path));
-        for (const SourceFacts& source : sources)
-            sourcePaths.insert(comparison.form(standardisedAbsolute(source.path)));
-    }
     std::unordered_set<std::string> planned;
-    planned.reserve(drafts.size());
-    // Within one call the sets only grow, so a suffix number once refused for a
+    // Within one plan the sets only grow, so a suffix number once refused for a
     // folder, base and extension stays refused: the search resumes where it stopped.
     std::unordered_map<std::string, std::int64_t> nextSuffix;
     // Per destination: its slug and its folder.
     std::unordered_map<const ResolvedDestination*, std::pair<std::string, std::string>> destinationNames;
 
-    for (Draft& draft : drafts) {
-        const SourceFacts& source = *draft.source;
-        const ResolvedDestination& destination = *draft.destination;
-        const std::string extension(preferredExtension(draft.format));
-        auto [names, firstSeen] = destinationNames.try_emplace(&destination);
-        if (firstSeen) {
-            names->second.first = destinationSlug(destination);
-            names->second.second =
-                trimToByteBudget(sanitiseWithFallback(names->second.first, "destination"), maxNameBytes);
-        }
-        const std::string& slug = names->second.first;
-
-        std::string folder;
-        switch (configuration.folders) {
-        case FolderOrganisation::perDestination:
-            folder = names->second.second;
-            break;
-        case FolderOrganisation::perSource:
-            folder = trimToByteBudget(sanitiseWithFallback(source.baseName, "source"), maxNameBytes);
-            break;
-        case FolderOrganisation::single:
-            break;
-        }
-
-        std::string name = configuration.naming;
-        const PixelSize canvas = draft.geometry ? draft.geometry->canvasSize : PixelSize{0, 0};
-        replaceAll(name, "{name}", source.baseName);
-        replaceAll(name, "{destination}", slug);
-        // Numbers are written only for tokens that are there.
-        const auto replaceNumber = [&name](std::string_view token, std::int64_t value) {
-            if (name.find(token) != std::string::npos)
-                replaceAll(name, token, numberText::integer(value));
-        };
-        replaceNumber("{w}", canvas.width);
-        replaceNumber("{h}", canvas.height);
-        replaceNumber("{n}", source.sequence);
-        replaceAll(name, "{format}", rawValue(draft.format));
-
-        const std::string base = sanitiseWithFallback(name, source.baseName);
-        std::string fileName;
-
-        if (!draft.skipped) {
-            std::string searchKey = folder;
-            searchKey.append(1, '\0').append(base).append(1, '\0').append(extension);
-            auto resume = nextSuffix.find(searchKey);
-            std::string key;
-            // A plain name refused once stays refused: go straight to the numbers.
-            const bool knownTaken = configuration.collisions == CollisionPolicy::unique && resume != nextSuffix.end();
-            bool inPlanned = knownTaken;
-            bool inExisting = false;
-            if (!knownTaken) {
-                fileName = fitFileName(base, "", extension, maxNameBytes);
-                key = comparison.pathForm(folder, fileName);
-                inPlanned = planned.contains(key);
-                inExisting = existing.contains(key);
-            }
-            if (inPlanned || inExisting) {
-                switch (configuration.collisions) {
-                case CollisionPolicy::unique: {
-                    if (resume == nextSuffix.end())
-                        resume = nextSuffix.emplace(std::move(searchKey), 2).first;
-                    std::int64_t& number = resume->second;
-                    bool stillTaken = true;
-                    std::string suffix;
-                    for (; number <= maximumSuffixNumber; ++number) {
-                        suffix.assign("-").append(numberText::integer(number));
-                        fileName = fitFileName(base, suffix, extension, maxNameBytes);
-                        key = comparison.pathForm(folder, fileName);
-                        if (!planned.contains(key) && !existing.contains(key)) {
-                            stillTaken = false;
-                            break;
-                        }
-                    }
-                    if (stillTaken) {
-                        // Every number is taken: the last candidate stands, and the
-                        // output cannot be published under it.
-                        number = maximumSuffixNumber;
-                        fileName =
-                            fitFileName(base, "-" + numberText::integer(maximumSuffixNumber), extension, maxNameBytes);
-                        key = comparison.pathForm(folder, fileName);
-                        const bool takenOnDisk = existing.contains(key);
-                        draft.issues.push_back(collisionIssue(takenOnDisk ? namingText::existingCollisionRule
-                                                                          : namingText::plannedCollisionRule,
-                                                              takenOnDisk));
-                    } else {
-                        ++number;
-                    }
-                    break;
-                }
-                case CollisionPolicy::skip:
-                    if (!inPlanned)
-                        draft.collisionSkipped = true;
-                    else
-                        draft.issues.push_back(collisionIssue(inExisting ? namingText::existingCollisionRule
-                                                                         : namingText::plannedCollisionRule,
-                                                              inExisting));
-                    break;
-                case CollisionPolicy::replace:
-                    draft.issues.push_back(collisionIssue(
-                        inExisting ? namingText::replaceRefusalRule : namingText::plannedCollisionRule, inExisting));
-                    break;
-                }
-            }
-
-            if (facts) {
-                const std::string outputPath = standardisedAbsolute(
-                    (std::filesystem::path(facts->folderPath) / relativePath(folder, fileName)).string());
-                if (sourcePaths.contains(comparison.form(outputPath)))
-                    draft.issues.push_back(PlannedIssue{ExportIssueCode::duplicate,
-                                                        true,
-                                                        std::string(namingText::sourceCollisionRule),
-                                                        std::string(namingText::sourceCollisionRecovery),
-                                                        {{"collision", "source"}}});
-            }
-            if (!draft.collisionSkipped)
-                planned.insert(std::move(key));
-        } else {
-            fileName = fitFileName(base, "", extension, maxNameBytes);
-        }
-        draft.folder = std::move(folder);
-        draft.fileName = std::move(fileName);
+    State(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts)
+        : configuration(configuration), facts(facts), comparison{facts ? facts->caseSensitive : false},
+          maxNameBytes(facts ? facts->maxNameBytes : 255)
+    {
     }
+
+    // The absolute, lexically normal path an output would be published at.
+    std::string outputPath(std::string_view folder, std::string_view fileName) const
+    {
+        const std::string relative = relativePath(folder, fileName);
+        const std::string& root = facts->folderPath;
+        if (relative.empty() || relative.front() == '/')
+            return standardisedAbsolute((std::filesystem::path(root) / relative).string());
+        // The text the library's join gives for a relative right-hand side.
+        std::string joined;
+        joined.reserve(root.size() + 1 + relative.size());
+        joined.append(root);
+        if (!root.empty() && root.back() != '/')
+            joined.push_back('/');
+        joined.append(relative);
+        return standardisedAbsolute(joined);
+    }
+
+    void nameDraft(Draft& draft);
+};
+
+OutputNamer::OutputNamer(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts,
+                         const std::vector<SourceFacts>& sources, std::size_t expectedOutputs)
+    : state_(std::make_unique<State>(configuration, facts))
+{
+    if (facts) {
+        state_->existing.reserve(facts->existingRelativePaths.size());
+        for (const std::string& path : facts->existingRelativePaths)
+            state_->existing.insert(state_->comparison.form(path));
+        state_->sourcePaths.reserve(sources.size());
+        for (const SourceFacts& source : sources)
+            state_->sourcePaths.insert(state_->comparison.form(standardisedAbsolute(source.path)));
+    }
+    state_->planned.reserve(expectedOutputs);
+}
+
+OutputNamer::~OutputNamer() = default;
+
+void OutputNamer::name(Draft& draft) { state_->nameDraft(draft); }
+
+void OutputNamer::State::nameDraft(Draft& draft)
+{
+    const SourceFacts& source = *draft.source;
+    const ResolvedDestination& destination = *draft.destination;
+    const std::string extension(preferredExtension(draft.format));
+    auto [names, firstSeen] = destinationNames.try_emplace(&destination);
+    if (firstSeen) {
+        names->second.first = destinationSlug(destination);
+        names->second.second = trimToByteBudget(sanitiseWithFallback(names->second.first, "destination"), maxNameBytes);
+    }
+    const std::string& slug = names->second.first;
+
+    std::string folder;
+    switch (configuration.folders) {
+    case FolderOrganisation::perDestination:
+        folder = names->second.second;
+        break;
+    case FolderOrganisation::perSource:
+        folder = trimToByteBudget(sanitiseWithFallback(source.baseName, "source"), maxNameBytes);
+        break;
+    case FolderOrganisation::single:
+        break;
+    }
+
+    std::string name = configuration.naming;
+    const PixelSize canvas = draft.geometry ? draft.geometry->canvasSize : PixelSize{0, 0};
+    replaceAll(name, "{name}", source.baseName);
+    replaceAll(name, "{destination}", slug);
+    // Numbers are written only for tokens that are there.
+    const auto replaceNumber = [&name](std::string_view token, std::int64_t value) {
+        if (name.find(token) != std::string::npos)
+            replaceAll(name, token, numberText::integer(value));
+    };
+    replaceNumber("{w}", canvas.width);
+    replaceNumber("{h}", canvas.height);
+    replaceNumber("{n}", source.sequence);
+    replaceAll(name, "{format}", rawValue(draft.format));
+
+    const std::string base = sanitiseWithFallback(name, source.baseName);
+    std::string fileName;
+
+    if (!draft.skipped) {
+        // Only unique names search for a free number.
+        const bool numbered = configuration.collisions == CollisionPolicy::unique;
+        std::string searchKey;
+        auto resume = nextSuffix.end();
+        if (numbered) {
+            searchKey.reserve(folder.size() + base.size() + extension.size() + 2);
+            searchKey.append(folder).append(1, '\0').append(base).append(1, '\0').append(extension);
+            resume = nextSuffix.find(searchKey);
+        }
+        std::string key;
+        // A plain name refused once stays refused: go straight to the numbers.
+        const bool knownTaken = numbered && resume != nextSuffix.end();
+        bool inPlanned = knownTaken;
+        bool inExisting = false;
+        if (!knownTaken) {
+            fileName = fitFileName(base, "", extension, maxNameBytes);
+            key = comparison.pathForm(folder, fileName);
+            inPlanned = planned.contains(key);
+            inExisting = existing.contains(key);
+        }
+        if (inPlanned || inExisting) {
+            switch (configuration.collisions) {
+            case CollisionPolicy::unique: {
+                if (resume == nextSuffix.end())
+                    resume = nextSuffix.emplace(std::move(searchKey), 2).first;
+                std::int64_t& number = resume->second;
+                bool stillTaken = true;
+                std::string suffix;
+                for (; number <= maximumSuffixNumber; ++number) {
+                    suffix.assign("-").append(numberText::integer(number));
+                    fileName = fitFileName(base, suffix, extension, maxNameBytes);
+                    key = comparison.pathForm(folder, fileName);
+                    if (!planned.contains(key) && !existing.contains(key)) {
+                        stillTaken = false;
+                        break;
+                    }
+                }
+                if (stillTaken) {
+                    // Every number is taken: the last candidate stands, and the
+                    // output cannot be published under it.
+                    number = maximumSuffixNumber;
+                    fileName =
+                        fitFileName(base, "-" + numberText::integer(maximumSuffixNumber), extension, maxNameBytes);
+                    key = comparison.pathForm(folder, fileName);
+                    const bool takenOnDisk = existing.contains(key);
+                    draft.issues.push_back(collisionIssue(takenOnDisk ? namingText::existingCollisionRule
+                                                                      : namingText::plannedCollisionRule,
+                                                          takenOnDisk));
+                } else {
+                    ++number;
+                }
+                break;
+            }
+            case CollisionPolicy::skip:
+                if (!inPlanned)
+                    draft.collisionSkipped = true;
+                else
+                    draft.issues.push_back(collisionIssue(
+                        inExisting ? namingText::existingCollisionRule : namingText::plannedCollisionRule, inExisting));
+                break;
+            case CollisionPolicy::replace:
+                draft.issues.push_back(collisionIssue(
+                    inExisting ? namingText::replaceRefusalRule : namingText::plannedCollisionRule, inExisting));
+                break;
+            }
+        }
+
+        if (facts) {
+            if (sourcePaths.contains(comparison.form(outputPath(folder, fileName))))
+                draft.issues.push_back(PlannedIssue{ExportIssueCode::duplicate,
+                                                    true,
+                                                    std::string(namingText::sourceCollisionRule),
+                                                    std::string(namingText::sourceCollisionRecovery),
+                                                    {{"collision", "source"}}});
+        }
+        if (!draft.collisionSkipped)
+            planned.insert(std::move(key));
+    } else {
+        fileName = fitFileName(base, "", extension, maxNameBytes);
+    }
+    draft.folder = std::move(folder);
+    draft.fileName = std::move(fileName);
+}
+
+void nameOutputs(std::vector<Draft>& drafts, const ExportConfiguration& configuration,
+                 const std::optional<DestinationFacts>& facts, const std::vector<SourceFacts>& sources)
+{
+    OutputNamer namer(configuration, facts, sources, drafts.size());
+    for (Draft& draft : drafts)
+        namer.name(draft);
 }
 
 } // namespace veltrane::ExportPlanner

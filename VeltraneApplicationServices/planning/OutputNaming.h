@@ -4,7 +4,9 @@
 // between outputs, with existing files and with the sources, settled by the
 // configuration's collision policy.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +36,24 @@ std::string trimToByteBudget(std::string_view text, std::int64_t budget);
 std::string fitFileName(std::string_view base, std::string_view suffix, std::string_view extension,
                         std::int64_t maxNameBytes);
 std::string relativePath(std::string_view folder, std::string_view fileName);
+
+// Names drafts one at a time, in plan order: folder, file name, collision issues
+// and the skip mark. Every name given stays taken for the drafts after it.
+class OutputNamer {
+public:
+    // The arguments outlive the namer; expectedOutputs sizes its tables.
+    OutputNamer(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts,
+                const std::vector<SourceFacts>& sources, std::size_t expectedOutputs);
+    OutputNamer(const OutputNamer&) = delete;
+    OutputNamer& operator=(const OutputNamer&) = delete;
+    ~OutputNamer();
+
+    void name(Draft& draft);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Names every draft in order: folder, file name, collision issues and the skip mark.
 void nameOutputs(std::vector<Draft>& drafts, const ExportConfiguration& configuration,

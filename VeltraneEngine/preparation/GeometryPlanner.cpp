@@ -81,9 +81,14 @@ using Wide = __int128;
 constexpr double cropTolerance = 0.000001;
 constexpr double fillScaleTolerance = 1.000000001;
 
-[[noreturn]] void refuse(std::string message, EngineError::Context context = {})
+// A value or the refusal in its place: a planner of many outputs meets refusals
+// often (every small source for a large exact size), and unwinding costs far more
+// than the plan itself.
+template <typename Value> using Refusable = std::variant<Value, EngineError>;
+
+EngineError refusal(std::string message, EngineError::Context context = {})
 {
-    throw EngineError(EngineError::Category::invalidRequest, std::move(message), std::move(context));
+    return EngineError(EngineError::Category::invalidRequest, std::move(message), std::move(context));
 }
 
 std::string wideText(Wide value)
@@ -98,20 +103,20 @@ std::string wideText(Wide value)
     return (negative ? "-" : "") + wideText(magnitude / chunk) + low;
 }
 
-[[noreturn]] void refuseUpscale(double requiredScale)
+EngineError upscaleRefusal(double requiredScale)
 {
-    refuse("The requested size would enlarge source pixels, and upscaling is not permitted.",
-           {{"issue", "upscale"}, {"requiredScale", numberText::fixed(requiredScale, 4)}});
+    return refusal("The requested size would enlarge source pixels, and upscaling is not permitted.",
+                   {{"issue", "upscale"}, {"requiredScale", numberText::fixed(requiredScale, 4)}});
 }
 
-PixelSize checkedCanvas(Wide width, Wide height, std::int64_t maxPixelDimension)
+Refusable<PixelSize> checkedCanvas(Wide width, Wide height, std::int64_t maxPixelDimension)
 {
     const bool sidesFit = width >= 1 && width <= maxPixelDimension && height >= 1 && height <= maxPixelDimension;
     if (!sidesFit || !checked::multiply(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)))
-        refuse("Resulting canvas exceeds the maximum pixel dimension.",
-               {{"canvasWidth", wideText(width)},
-                {"canvasHeight", wideText(height)},
-                {"maxPixelDimension", numberText::integer(maxPixelDimension)}});
+        return refusal("Resulting canvas exceeds the maximum pixel dimension.",
+                       {{"canvasWidth", wideText(width)},
+                        {"canvasHeight", wideText(height)},
+                        {"maxPixelDimension", numberText::integer(maxPixelDimension)}});
     return PixelSize{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
 }
 
@@ -132,27 +137,28 @@ std::int64_t scaledLength(double scale, std::int64_t length, std::optional<Wide>
     return roundedClamped(scale * static_cast<double>(length), 1, std::max<std::int64_t>(high, 1));
 }
 
-PixelRect cropRegion(PixelSize source, const CropRectangle& crop)
+Refusable<PixelRect> cropRegion(PixelSize source, const CropRectangle& crop)
 {
     if (!std::isfinite(crop.x) || !std::isfinite(crop.y) || !std::isfinite(crop.width) || !std::isfinite(crop.height))
-        refuse("Crop coordinates must be finite.");
+        return refusal("Crop coordinates must be finite.");
     if (crop.width <= 0 || crop.height <= 0)
-        refuse("Crop width and height must be positive.");
+        return refusal("Crop width and height must be positive.");
     const double sourceWidth = static_cast<double>(source.width);
     const double sourceHeight = static_cast<double>(source.height);
     const bool inside = crop.x >= -cropTolerance && crop.y >= -cropTolerance &&
                         crop.x + crop.width <= sourceWidth + cropTolerance &&
                         crop.y + crop.height <= sourceHeight + cropTolerance;
     if (!inside)
-        refuse("Crop rectangle lies outside the source.", {{"sourceWidth", numberText::integer(source.width)},
-                                                           {"sourceHeight", numberText::integer(source.height)}});
+        return refusal(
+            "Crop rectangle lies outside the source.",
+            {{"sourceWidth", numberText::integer(source.width)}, {"sourceHeight", numberText::integer(source.height)}});
     // The edges are rounded, not the origin and the size.
     const std::int64_t left = roundedClamped(crop.x, 0, source.width);
     const std::int64_t right = roundedClamped(crop.x + crop.width, 0, source.width);
     const std::int64_t top = roundedClamped(crop.y, 0, source.height);
     const std::int64_t bottom = roundedClamped(crop.y + crop.height, 0, source.height);
     if (left >= right || top >= bottom)
-        refuse("The region rounds to zero whole pixels.");
+        return refusal("The region rounds to zero whole pixels.");
     return PixelRect{left, top, right - left, bottom - top};
 }
 
@@ -163,30 +169,38 @@ struct Sizing {
     PixelSize canvasSize;
 };
 
-Sizing sizeOriginal(const PixelRect& region, const EdgeInsets& padding, Wide horizontal, Wide vertical,
-                    std::int64_t maxPixelDimension)
+Refusable<Sizing> sizeOriginal(const PixelRect& region, const EdgeInsets& padding, Wide horizontal, Wide vertical,
+                               std::int64_t maxPixelDimension)
 {
-    const PixelSize canvas = checkedCanvas(region.width + horizontal, region.height + vertical, maxPixelDimension);
-    return Sizing{region, PixelSize{region.width, region.height}, PixelPoint{padding.left, padding.top}, canvas};
+    auto canvas = checkedCanvas(region.width + horizontal, region.height + vertical, maxPixelDimension);
+    if (auto* refused = std::get_if<EngineError>(&canvas))
+        return std::move(*refused);
+    return Sizing{region, PixelSize{region.width, region.height}, PixelPoint{padding.left, padding.top},
+                  std::get<PixelSize>(canvas)};
 }
 
-Sizing sizeBounded(const Resize::Bounded& bounds, const PixelRect& region, const EdgeInsets& padding, Wide horizontal,
-                   Wide vertical, std::int64_t maxPixelDimension)
+Refusable<Sizing> sizeBounded(const Resize::Bounded& bounds, const PixelRect& region, const EdgeInsets& padding,
+                              Wide horizontal, Wide vertical, std::int64_t maxPixelDimension)
 {
     if (!bounds.maxWidth && !bounds.maxHeight)
-        refuse("Bounded resize needs a maximum width, height or both.");
-    auto room = [&](const std::optional<std::int64_t>& maximum, Wide paddingSum) -> std::optional<Wide> {
+        return refusal("Bounded resize needs a maximum width, height or both.");
+    // The room a bound leaves for content; the width's refusal comes before the height's.
+    std::optional<Wide> rooms[2];
+    const std::optional<std::int64_t>* maxima[2] = {&bounds.maxWidth, &bounds.maxHeight};
+    const Wide paddingSums[2] = {horizontal, vertical};
+    for (int side = 0; side < 2; ++side) {
+        const std::optional<std::int64_t>& maximum = *maxima[side];
         if (!maximum)
-            return std::nullopt;
+            continue;
         if (*maximum < 1 || *maximum > maxPixelDimension)
-            refuse("Bounds must be between 1 and the maximum pixel dimension.");
-        const Wide left = *maximum - paddingSum;
+            return refusal("Bounds must be between 1 and the maximum pixel dimension.");
+        const Wide left = *maximum - paddingSums[side];
         if (left < 1)
-            refuse("Padding leaves no room for content within the bounds.");
-        return left;
-    };
-    const std::optional<Wide> widthRoom = room(bounds.maxWidth, horizontal);
-    const std::optional<Wide> heightRoom = room(bounds.maxHeight, vertical);
+            return refusal("Padding leaves no room for content within the bounds.");
+        rooms[side] = left;
+    }
+    const std::optional<Wide>& widthRoom = rooms[0];
+    const std::optional<Wide>& heightRoom = rooms[1];
 
     // A bounded resize never enlarges.
     double scale = 1;
@@ -196,20 +210,25 @@ Sizing sizeBounded(const Resize::Bounded& bounds, const PixelRect& region, const
         scale = std::min(scale, static_cast<double>(*heightRoom) / static_cast<double>(region.height));
     const PixelSize content{scaledLength(scale, region.width, widthRoom),
                             scaledLength(scale, region.height, heightRoom)};
-    const PixelSize canvas = checkedCanvas(content.width + horizontal, content.height + vertical, maxPixelDimension);
-    return Sizing{region, content, PixelPoint{padding.left, padding.top}, canvas};
+    auto canvas = checkedCanvas(content.width + horizontal, content.height + vertical, maxPixelDimension);
+    if (auto* refused = std::get_if<EngineError>(&canvas))
+        return std::move(*refused);
+    return Sizing{region, content, PixelPoint{padding.left, padding.top}, std::get<PixelSize>(canvas)};
 }
 
-Sizing sizeExact(const Resize::Exact& exact, UpscalingPolicy upscaling, const PixelRect& region,
-                 const EdgeInsets& padding, Wide horizontal, Wide vertical, std::int64_t maxPixelDimension)
+Refusable<Sizing> sizeExact(const Resize::Exact& exact, UpscalingPolicy upscaling, const PixelRect& region,
+                            const EdgeInsets& padding, Wide horizontal, Wide vertical, std::int64_t maxPixelDimension)
 {
     if (exact.width < 1 || exact.width > maxPixelDimension || exact.height < 1 || exact.height > maxPixelDimension)
-        refuse("Output dimensions must be between 1 and the maximum pixel dimension.");
-    const PixelSize canvas = checkedCanvas(exact.width, exact.height, maxPixelDimension);
+        return refusal("Output dimensions must be between 1 and the maximum pixel dimension.");
+    auto checked = checkedCanvas(exact.width, exact.height, maxPixelDimension);
+    if (auto* refused = std::get_if<EngineError>(&checked))
+        return std::move(*refused);
+    const PixelSize canvas = std::get<PixelSize>(checked);
     const Wide wideBoxWidth = exact.width - horizontal;
     const Wide wideBoxHeight = exact.height - vertical;
     if (wideBoxWidth < 1 || wideBoxHeight < 1)
-        refuse("Padding leaves no room for content.");
+        return refusal("Padding leaves no room for content.");
     const auto boxWidth = static_cast<std::int64_t>(wideBoxWidth);
     const auto boxHeight = static_cast<std::int64_t>(wideBoxHeight);
     const double regionWidth = static_cast<double>(region.width);
@@ -221,7 +240,7 @@ Sizing sizeExact(const Resize::Exact& exact, UpscalingPolicy upscaling, const Pi
         double scale = byHeight < byWidth ? byHeight : byWidth;
         if (scale > 1) {
             if (upscaling == UpscalingPolicy::prohibited)
-                refuseUpscale(scale);
+                return upscaleRefusal(scale);
             if (upscaling == UpscalingPolicy::nativeSizeOnCanvas)
                 scale = 1;
         }
@@ -236,7 +255,7 @@ Sizing sizeExact(const Resize::Exact& exact, UpscalingPolicy upscaling, const Pi
     const FocalPoint focal = exact.focalPoint.value_or(FocalPoint{0.5, 0.5});
     auto validFraction = [](double v) { return std::isfinite(v) && v >= 0.0 && v <= 1.0; };
     if (!validFraction(focal.x) || !validFraction(focal.y))
-        refuse("Focal point coordinates must be finite and between 0 and 1.");
+        return refusal("Focal point coordinates must be finite and between 0 and 1.");
 
     const double boxAspect = static_cast<double>(boxWidth) / static_cast<double>(boxHeight);
     const double regionAspect = regionWidth / regionHeight;
@@ -252,9 +271,9 @@ Sizing sizeExact(const Resize::Exact& exact, UpscalingPolicy upscaling, const Pi
     const double fillScale = static_cast<double>(boxWidth) / cutWidth;
     if (fillScale > fillScaleTolerance) {
         if (upscaling == UpscalingPolicy::prohibited)
-            refuseUpscale(fillScale);
+            return upscaleRefusal(fillScale);
         if (upscaling == UpscalingPolicy::nativeSizeOnCanvas)
-            refuse("Fill cannot keep native size; use fit, or permit upscaling.", {{"issue", "upscale"}});
+            return refusal("Fill cannot keep native size; use fit, or permit upscaling.", {{"issue", "upscale"}});
     }
 
     // Centred on the focal point, then held inside the region.
@@ -275,36 +294,44 @@ Sizing sizeExact(const Resize::Exact& exact, UpscalingPolicy upscaling, const Pi
     const std::int64_t top = roundedClamped(topEdge, region.y, regionBottom);
     const std::int64_t bottom = roundedClamped(topEdge + cutHeight, region.y, regionBottom);
     if (left >= right || top >= bottom)
-        refuse("The region rounds to zero whole pixels.");
+        return refusal("The region rounds to zero whole pixels.");
     return Sizing{PixelRect{left, top, right - left, bottom - top}, PixelSize{boxWidth, boxHeight},
                   PixelPoint{padding.left, padding.top}, canvas};
 }
 
 } // namespace
 
-GeometryPlan GeometryPlanner::plan(PixelSize sourceSize, const TransformRequest& request,
-                                   std::int64_t maxPixelDimension)
+std::variant<GeometryPlan, EngineError> GeometryPlanner::attempt(PixelSize sourceSize, const TransformRequest& request,
+                                                                 std::int64_t maxPixelDimension)
 {
     if (!sourceSize.pixelCount())
-        refuse("Source dimensions are not valid.");
+        return refusal("Source dimensions are not valid.");
 
-    const PixelRect cropped =
-        request.crop ? cropRegion(sourceSize, *request.crop) : PixelRect{0, 0, sourceSize.width, sourceSize.height};
+    PixelRect cropped{0, 0, sourceSize.width, sourceSize.height};
+    if (request.crop) {
+        auto region = cropRegion(sourceSize, *request.crop);
+        if (auto* refused = std::get_if<EngineError>(&region))
+            return std::move(*refused);
+        cropped = std::get<PixelRect>(region);
+    }
 
     const EdgeInsets& padding = request.padding;
     for (std::int64_t side : {padding.top, padding.left, padding.bottom, padding.right})
         if (side < 0 || side > maxPixelDimension)
-            refuse("Padding must be between 0 and the maximum pixel dimension.");
+            return refusal("Padding must be between 0 and the maximum pixel dimension.");
     const Wide horizontal = Wide(padding.left) + padding.right;
     const Wide vertical = Wide(padding.top) + padding.bottom;
 
-    Sizing sizing;
-    if (const auto* exact = std::get_if<Resize::Exact>(&request.resize.value))
-        sizing = sizeExact(*exact, request.upscaling, cropped, padding, horizontal, vertical, maxPixelDimension);
-    else if (const auto* bounded = std::get_if<Resize::Bounded>(&request.resize.value))
-        sizing = sizeBounded(*bounded, cropped, padding, horizontal, vertical, maxPixelDimension);
-    else
-        sizing = sizeOriginal(cropped, padding, horizontal, vertical, maxPixelDimension);
+    Refusable<Sizing> sized = [&] {
+        if (const auto* exact = std::get_if<Resize::Exact>(&request.resize.value))
+            return sizeExact(*exact, request.upscaling, cropped, padding, horizontal, vertical, maxPixelDimension);
+        if (const auto* bounded = std::get_if<Resize::Bounded>(&request.resize.value))
+            return sizeBounded(*bounded, cropped, padding, horizontal, vertical, maxPixelDimension);
+        return sizeOriginal(cropped, padding, horizontal, vertical, maxPixelDimension);
+    }();
+    if (auto* refused = std::get_if<EngineError>(&sized))
+        return std::move(*refused);
+    const Sizing& sizing = std::get<Sizing>(sized);
 
     GeometryPlan plan;
     plan.sourceSize = sourceSize;
@@ -318,10 +345,19 @@ GeometryPlan GeometryPlanner::plan(PixelSize sourceSize, const TransformRequest&
     // Reached only by a fill whose scale lay within the tolerance but whose rounded
     // cut came out smaller than the box.
     if (plan.upscales && request.upscaling != UpscalingPolicy::permitted)
-        refuseUpscale(std::max(plan.scaleX, plan.scaleY));
+        return upscaleRefusal(std::max(plan.scaleX, plan.scaleY));
     plan.resamples = plan.contentSize.width != plan.region.width || plan.contentSize.height != plan.region.height;
     plan.anisotropy = std::fabs(plan.scaleX / plan.scaleY - 1);
     return plan;
+}
+
+GeometryPlan GeometryPlanner::plan(PixelSize sourceSize, const TransformRequest& request,
+                                   std::int64_t maxPixelDimension)
+{
+    auto planned = attempt(sourceSize, request, maxPixelDimension);
+    if (auto* refused = std::get_if<EngineError>(&planned))
+        throw std::move(*refused);
+    return std::get<GeometryPlan>(planned);
 }
 
 } // namespace veltrane

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <variant>
 
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
 #include "VeltraneEngine/requests/TransformRequest.h"
@@ -63,6 +65,10 @@ namespace GeometryPlanner {
 // Plans one output for an upright source, or throws EngineError (invalidRequest) at
 // the first refusal. Pure: no state, no pixels.
 GeometryPlan plan(PixelSize sourceSize, const TransformRequest& request, std::int64_t maxPixelDimension);
+
+// The same plan, or the refusal plan() would throw, returned instead of thrown.
+std::variant<GeometryPlan, EngineError> attempt(PixelSize sourceSize, const TransformRequest& request,
+                                                std::int64_t maxPixelDimension);
 
 } // namespace GeometryPlanner
 
