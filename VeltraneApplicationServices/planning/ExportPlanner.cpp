@@ -88,7 +88,8 @@ std::optional<Value> entryOf(const std::map<std::string, Value, std::less<>>& ma
     return found == map.end() ? std::nullopt : std::optional<Value>(found->second);
 }
 
-Draft draftFor(const PlanInputs& inputs, const SourceFacts& source, const ResolvedDestination& destination)
+Draft draftFor(const PlanInputs& inputs, const OverrideSet::Index& overrides, const SourceFacts& source,
+               const ResolvedDestination& destination)
 {
     std::string outputID = OverrideScope::outputKey(source.id, destination.id);
     OutputOverride override;
@@ -97,10 +98,8 @@ Draft draftFor(const PlanInputs& inputs, const SourceFacts& source, const Resolv
         override = std::move(*replacement);
         scope = OverrideScope::output(outputID);
     } else {
-        override = inputs.overrides.effectivePatch(source.id, destination.id);
-        std::vector<OverrideScope> scopes = inputs.overrides.patchScopes(source.id, destination.id);
-        if (!scopes.empty())
-            scope = std::move(scopes.front());
+        override = overrides.effectivePatch(source.id, destination.id, outputID);
+        scope = overrides.firstScope(source.id, destination.id, outputID);
     }
     std::optional<PostEncodingFacts> measured = entryOf(inputs.measurements, outputID);
     return draftOutput(DraftInputs{std::move(outputID), source, destination, inputs.configuration, std::move(override),
@@ -257,6 +256,7 @@ ExportPlan makePlan(const PlanInputs& inputs)
     // Each output is drafted, named and finished before the next: naming runs in
     // plan order, and no array of drafts is built and copied.
     OutputNamer namer(configuration, inputs.destination, inputs.sources, outputCount);
+    const OverrideSet::Index overrides(inputs.overrides);
     for (const SourceFacts* source : chosen) {
         if (source->unsupportedReason) {
             plan.excluded.push_back(ExcludedSource{source->id, *source->unsupportedReason});
@@ -267,7 +267,7 @@ ExportPlan makePlan(const PlanInputs& inputs)
             continue;
         }
         for (const ResolvedDestination& destination : destinations) {
-            Draft draft = draftFor(inputs, *source, destination);
+            Draft draft = draftFor(inputs, overrides, *source, destination);
             namer.name(draft);
             finish(plan.outputs.emplace_back(), std::move(draft));
         }

@@ -80,18 +80,19 @@ void replaceAll(std::string& subject, std::string_view token, std::string_view v
 
 struct Comparison {
     bool caseSensitive = false;
-    std::string form(std::string_view value) const
+    std::string form(std::string_view value) const { return form(std::string(value)); }
+    // The form of a text that is no longer needed, made in place where it is ASCII.
+    std::string form(std::string&& value) const
     {
-        if (isASCII(value)) {
-            std::string form(value);
-            if (!caseSensitive)
-                for (char& c : form)
-                    if (c >= 'A' && c <= 'Z')
-                        c = static_cast<char>(c - 'A' + 'a');
-            return form;
+        if (!isASCII(value)) {
+            std::string composed = text::nfc(value);
+            return caseSensitive ? composed : text::caseFolded(composed);
         }
-        std::string composed = text::nfc(value);
-        return caseSensitive ? composed : text::caseFolded(composed);
+        if (!caseSensitive)
+            for (char& c : value)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+        return std::move(value);
     }
     // The form of a relative path, built in one go.
     std::string pathForm(std::string_view folder, std::string_view fileName) const
@@ -101,13 +102,7 @@ struct Comparison {
         if (!folder.empty())
             path.append(folder).append("/");
         path.append(fileName);
-        if (!isASCII(path))
-            return form(path);
-        if (!caseSensitive)
-            for (char& c : path)
-                if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-        return path;
+        return form(std::move(path));
     }
 };
 
@@ -289,17 +284,21 @@ struct OutputNamer::State {
     // The absolute, lexically normal path an output would be published at.
     std::string outputPath(std::string_view folder, std::string_view fileName) const
     {
-        const std::string relative = relativePath(folder, fileName);
         const std::string& root = facts->folderPath;
-        if (relative.empty() || relative.front() == '/')
-            return standardisedAbsolute((std::filesystem::path(root) / relative).string());
+        const std::string_view relativeStart = folder.empty() ? fileName : folder;
+        if (relativeStart.empty() || relativeStart.front() == '/')
+            return standardisedAbsolute((std::filesystem::path(root) / relativePath(folder, fileName)).string());
         // The text the library's join gives for a relative right-hand side.
         std::string joined;
-        joined.reserve(root.size() + 1 + relative.size());
+        joined.reserve(root.size() + folder.size() + fileName.size() + 2);
         joined.append(root);
         if (!root.empty() && root.back() != '/')
             joined.push_back('/');
-        joined.append(relative);
+        if (!folder.empty())
+            joined.append(folder).push_back('/');
+        joined.append(fileName);
+        if (isPlainAbsolute(joined))
+            return joined;
         return standardisedAbsolute(joined);
     }
 

@@ -191,21 +191,63 @@ std::vector<OverrideScope> OverrideSet::patchScopes(std::string_view sourceID, s
     return scopes;
 }
 
-OutputOverride OverrideSet::effectivePatch(std::string_view sourceID, std::string_view destinationID) const
+OutputOverride OverrideSet::merged(const OverridePatch* output, const OverridePatch* source,
+                                   const OverridePatch* destination)
 {
     OverridePatch merged;
-    if (!patches.empty()) {
-        // Least specific first, so each more specific patch replaces what it sets.
-        for (const OverrideScope& scope :
-             {OverrideScope::destination(std::string(destinationID)), OverrideScope::source(std::string(sourceID)),
-              OverrideScope::output(sourceID, destinationID)}) {
-            auto found = patches.find(scope);
-            if (found != patches.end())
-                merged = found->second.overlaying(merged);
-        }
-    }
+    // Least specific first, so each more specific patch replaces what it sets.
+    for (const OverridePatch* patch : {destination, source, output})
+        if (patch)
+            merged = patch->overlaying(merged);
     return OutputOverride{
         merged.skip.value_or(false), merged.crop, merged.focalPoint, merged.upscaling, merged.format, merged.fit};
+}
+
+OutputOverride OverrideSet::effectivePatch(std::string_view sourceID, std::string_view destinationID) const
+{
+    if (patches.empty())
+        return merged(nullptr, nullptr, nullptr);
+    const auto patchOf = [this](const OverrideScope& scope) -> const OverridePatch* {
+        const auto found = patches.find(scope);
+        return found == patches.end() ? nullptr : &found->second;
+    };
+    return merged(patchOf(OverrideScope::output(sourceID, destinationID)),
+                  patchOf(OverrideScope::source(std::string(sourceID))),
+                  patchOf(OverrideScope::destination(std::string(destinationID))));
+}
+
+OverrideSet::Index::Index(const OverrideSet& set)
+{
+    for (const auto& [scope, patch] : set.patches)
+        patchesByKind_[static_cast<std::size_t>(scope.kind)].emplace(scope.text, &patch);
+}
+
+const OverridePatch* OverrideSet::Index::find(OverrideScope::Kind kind, std::string_view text) const
+{
+    const auto& patches = patchesByKind_[static_cast<std::size_t>(kind)];
+    if (patches.empty())
+        return nullptr;
+    const auto found = patches.find(text);
+    return found == patches.end() ? nullptr : found->second;
+}
+
+OutputOverride OverrideSet::Index::effectivePatch(std::string_view sourceID, std::string_view destinationID,
+                                                  std::string_view outputKey) const
+{
+    return merged(find(OverrideScope::Kind::output, outputKey), find(OverrideScope::Kind::source, sourceID),
+                  find(OverrideScope::Kind::destination, destinationID));
+}
+
+std::optional<OverrideScope> OverrideSet::Index::firstScope(std::string_view sourceID, std::string_view destinationID,
+                                                            std::string_view outputKey) const
+{
+    if (find(OverrideScope::Kind::output, outputKey))
+        return OverrideScope::output(std::string(outputKey));
+    if (find(OverrideScope::Kind::source, sourceID))
+        return OverrideScope::source(std::string(sourceID));
+    if (find(OverrideScope::Kind::destination, destinationID))
+        return OverrideScope::destination(std::string(destinationID));
+    return std::nullopt;
 }
 
 Json OverrideSet::toJson() const

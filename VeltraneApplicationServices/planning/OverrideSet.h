@@ -3,6 +3,7 @@
 // every output of one source, or every output for one destination. The planner merges
 // the three scopes that touch an output, the most specific one winning field by field.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -114,12 +115,32 @@ struct OverrideSet {
     // The scopes holding a patch for the output, most specific first.
     std::vector<OverrideScope> patchScopes(std::string_view sourceID, std::string_view destinationID) const;
 
+    // The set's patches by scope kind and text, for planning many outputs in a row
+    // without building a scope key per lookup. Valid while the set is unchanged.
+    class Index {
+    public:
+        explicit Index(const OverrideSet& set);
+        // effectivePatch and the first of patchScopes, for the output with this key.
+        OutputOverride effectivePatch(std::string_view sourceID, std::string_view destinationID,
+                                      std::string_view outputKey) const;
+        std::optional<OverrideScope> firstScope(std::string_view sourceID, std::string_view destinationID,
+                                                std::string_view outputKey) const;
+
+    private:
+        const OverridePatch* find(OverrideScope::Kind kind, std::string_view text) const;
+        std::array<std::unordered_map<std::string_view, const OverridePatch*>, 3> patchesByKind_;
+    };
+
     friend bool operator==(const OverrideSet&, const OverrideSet&) = default;
 
     Json toJson() const;
     static OverrideSet fromJson(const Json& value);
 
 private:
+    // Output over source over destination; an absent patch adds nothing.
+    static OutputOverride merged(const OverridePatch* output, const OverridePatch* source,
+                                 const OverridePatch* destination);
+
     void merge(const OverridePatch& patch, const OverrideScope& scope);
 };
 

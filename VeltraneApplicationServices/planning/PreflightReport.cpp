@@ -36,6 +36,11 @@ PreflightReport::PreflightReport(const ExportPlan& plan)
     // so remembering the last output counted is enough to count each once.
     std::array<std::array<std::int64_t, 2>, exportIssueCodeCount> outputsPerGroup{};
     std::array<std::array<const PlannedOutput*, 2>, exportIssueCodeCount> lastCounted{};
+    std::size_t exceptionCount = 0;
+    for (const PlannedOutput& output : plan.outputs)
+        if (isException(output.state))
+            exceptionCount += output.issues.size();
+    exceptions.reserve(exceptionCount);
     for (const PlannedOutput& output : plan.outputs) {
         if (!isException(output.state))
             continue;

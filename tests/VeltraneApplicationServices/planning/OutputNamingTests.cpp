@@ -1,4 +1,5 @@
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,42 @@ TEST(OutputNaming, SourcesAreNeverReplaced)
     withoutFacts.add("photo", e, ImageFormat::png);
     withoutFacts.name(skip);
     EXPECT_TRUE(withoutFacts.drafts[0].issues.empty());
+}
+
+TEST(OutputNaming, SourceCollisionsCompareLexicallyNormalPaths)
+{
+    const std::string here = std::filesystem::current_path().string();
+    struct Case {
+        std::string folderPath;
+        std::string sourcePath;
+        bool collides;
+    };
+    const std::vector<Case> cases{
+        {"/in", "/in/photo.png", true},
+        {"/in/", "/in/photo.png", true},
+        {"/in", "/in//photo.png", true},
+        {"//in", "/in/photo.png", true},
+        {"/x/../in", "/in/photo.png", true},
+        {"/in/.", "/in/./photo.png", true},
+        {"/in/sub/..", "/in/sub/../photo.png", true},
+        {"in", here + "/in/photo.png", true},
+        {"", here + "/photo.png", true},
+        {"/", "/photo.png", true},
+        {"/in/sub", "/in/sub/../photo.png", false},
+        {"/in", "/in/photo.png/", false},
+        {"/in", "/in/Photo.png", false},
+    };
+    const auto unique = configurationWith("{name}", FolderOrganisation::single, CollisionPolicy::unique);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folderPath + " | " + c.sourcePath);
+        Batch batch;
+        batch.add("photo", batch.destination("D"), ImageFormat::png);
+        batch.sources[0].path = c.sourcePath;
+        batch.name(unique, DestinationFacts{c.folderPath, {}, true, 255});
+        EXPECT_EQ(rulesOf(batch.drafts[0]),
+                  c.collides ? std::vector<std::string>{"The output would replace a source file. [source]"}
+                             : std::vector<std::string>{});
+    }
 }
 
 TEST(OutputNaming, ExhaustedSuffixesBlockTheOutput)
