@@ -1,9 +1,35 @@
 #pragma once
 // The conversion service: turns one conversion request into one verified,
 // safely published output, or into a result that says why not.
+//
+// The work of each stage is a body that takes what it uses (the inspector, the
+// publisher, the hook) and returns one value, so the pipeline only orders the
+// bodies and decides what a failure means. Bodies never remove files and never
+// retry; reading a source fails with std::system_error as the system reports it.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Platform/imageio/ImageSource.h"
+#include "VeltraneApplicationServices/conversion/ConversionResult.h"
+#include "VeltraneApplicationServices/conversion/FileURL.h"
+#include "VeltraneApplicationServices/conversion/OutputPublisher.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadata/MetadataInspection.h"
+#include "VeltraneEngine/metadata/MetadataPolicy.h"
+#include "VeltraneEngine/metadata/MetadataVerification.h"
 #include "VeltraneEngine/metadata/OutputMetadata.h"
+#include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
+#include "VeltraneEngine/requests/EncoderDescriptor.h"
+#include "VeltraneEngine/requests/ImageFormat.h"
+#include "VeltraneEngine/requests/TransformRequest.h"
+#include "VeltraneEngine/sources/ImageInspector.h"
+#include "VeltraneEngine/sources/SourceInspection.h"
 
 namespace veltrane {
 
@@ -17,6 +43,61 @@ public:
 
         friend bool operator==(const MetadataPlan&, const MetadataPlan&) = default;
     };
+
+    // Every re-read of the source that finds other bytes than were hashed at the
+    // start fails with this sentence and no context.
+    static constexpr std::string_view sourceChangedMessage =
+        "The source file changed during processing; nothing was published.";
+    static constexpr std::string_view provenanceNotCarriedMessage =
+        "The source carries signed provenance (C2PA). Veltrane does not validate it, and any change to the file "
+        "would invalidate it, so it is not carried.";
+    static constexpr std::string_view metadataOnlyEncoderID = "veltrane.metadata-only";
+
+    // The whole source file, read once into memory and hashed as it arrives;
+    // sourceChanged unless its digest is sourceDigest. A read failure is
+    // std::system_error, a file that is no longer a regular file included.
+    static platform::SharedBytes readUnchangedSource(const FileURL& source, std::string_view sourceDigest);
+
+    // The digest every later re-read is compared with (1 MiB reads).
+    static std::string hashSource(const FileURL& source);
+    static SourceInspection inspect(const ImageInspector& inspector, const FileURL& source);
+
+    // The encoded route's metadata plan, from the source bytes that were hashed.
+    static MetadataPlan inspectMetadata(MetadataPolicy policy, const FileURL& source, std::string_view sourceDigest);
+    // The warnings less any earlier metadataNotCarried one, then one for kept items
+    // the output cannot carry (C2PA manifests aside) and one for signed provenance.
+    static std::vector<EngineWarning> planMetadata(std::vector<EngineWarning> warnings, const MetadataPlan& plan);
+
+    // The rewritten source with its payload and pixel comparisons.
+    static MetadataRewrite rewriteMetadata(const FileURL& source, std::string_view sourceDigest,
+                                           const MetadataPlan& plan);
+    static std::shared_ptr<OutputPublisher::StagedOutput> stageRewritten(
+        const OutputPublisher& publisher, const MetadataRewrite& rewrite,
+        const std::shared_ptr<OutputPublisher::Destination>& destination);
+    // The staged bytes checked against the plan, and the metadata-only report.
+    // Passes no verdict: the pipeline refuses a failed verification or payload.
+    // The source is re-read and must still be the one that was hashed, or the
+    // comparisons would judge other bytes.
+    static std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPublisher::StagedOutput& staged,
+                                                                           const FileURL& source,
+                                                                           std::string_view sourceDigest,
+                                                                           const SourceInspection& inspection,
+                                                                           const MetadataPlan& plan);
+
+    // Hashes the source again, records in sourceUnchanged whether it still is the
+    // one hashed at the start, and only then publishes (expectedDigest: the staged
+    // bytes' digest) or fails with sourceChanged, leaving the staging file to the
+    // pipeline. The publisher's receipt and errors pass through.
+    static OutputPublisher::Receipt publish(const OutputPublisher& publisher, const FileURL& source,
+                                            std::optional<bool>& sourceUnchanged, std::string_view sourceDigest,
+                                            const OutputPublisher::StagedOutput& staged,
+                                            std::string_view expectedDigest,
+                                            const OutputPublisher::PublishObserver& afterRename);
+
+    // The encoder recorded for every metadata-only output.
+    static EncoderDescriptor metadataOnlyEncoding(ImageFormat format);
+    // What became of transparency, for the isolation report.
+    static std::string backgroundStatement(const TransformRequest& transform, ImageFormat format);
 };
 
 } // namespace veltrane
