@@ -62,6 +62,23 @@ std::optional<std::string> decodeComponent(std::string_view encoded)
     return decoded;
 }
 
+// Appends a decoded path, keeping its "/" and escaping every byte outside the
+// URL path alphabet.
+void appendEncodedPath(std::string& text, std::string_view path)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || isUnreservedOrDelimiter(byte)) {
+            text.push_back(c);
+            continue;
+        }
+        text.push_back('%');
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0xF]);
+    }
+}
+
 std::string joinedPath(const std::filesystem::path& folder, const std::string& lastComponent)
 {
     std::string path = folder.native();
@@ -82,18 +99,8 @@ FileURL FileURL::fromPath(const std::filesystem::path& path)
     const std::string absolute = std::filesystem::absolute(path).native();
     if (absolute.find('\0') != std::string::npos)
         throw EngineError(EngineError::Category::invalidRequest, "A file path cannot contain a NUL character.");
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string text(scheme);
-    for (const char c : absolute) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || isUnreservedOrDelimiter(byte)) {
-            text.push_back(c);
-            continue;
-        }
-        text.push_back('%');
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0xF]);
-    }
+    appendEncodedPath(text, absolute);
     const std::size_t slash = absolute.rfind('/');
     std::string folder = slash == 0 ? std::string("/") : absolute.substr(0, slash);
     return FileURL(std::move(text), std::filesystem::path(std::move(folder)), absolute.substr(slash + 1));
@@ -148,6 +155,18 @@ std::optional<FileURL> FileURL::fromText(std::string_view text)
     if (folder.empty())
         folder = "/";
     return FileURL(std::string(text), std::filesystem::path(std::move(folder)), std::move(lastComponent));
+}
+
+FileURL FileURL::appending(std::string_view relativePath) const
+{
+    std::string text = text_;
+    if (text.back() != '/')
+        text.push_back('/');
+    appendEncodedPath(text, relativePath);
+    if (std::optional<FileURL> url = fromText(text))
+        return std::move(*url);
+    throw EngineError(EngineError::Category::invalidRequest, "The folder URL does not name a valid folder.",
+                      {{"url", text_}});
 }
 
 bool FileURL::hasPlainLastComponent() const noexcept

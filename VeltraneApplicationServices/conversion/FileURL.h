@@ -24,6 +24,12 @@ public:
     // fragment and no NUL in a folder; nothing for any other text.
     static std::optional<FileURL> fromText(std::string_view text);
 
+    // This URL with a relative path appended (its "/" separate components), encoded
+    // as fromPath encodes; the text of this URL is kept as it is. Throws
+    // EngineError(invalidRequest) when this URL's last component holds a NUL,
+    // which would then lie inside a folder.
+    FileURL appending(std::string_view relativePath) const;
+
     const std::string& text() const noexcept { return text_; }
     // The decoded folder, without the last component.
     const std::filesystem::path& folder() const noexcept { return folder_; }

@@ -122,3 +122,19 @@ TEST(FileURL, PathExtensionOfTheLastComponent)
     for (const auto& [text, extension] : rows)
         EXPECT_EQ(FileURL::fromText(text)->pathExtension(), extension) << text;
 }
+
+TEST(FileURL, AppendingARelativePathKeepsTheFolderText)
+{
+    const std::tuple<const char*, const char*, const char*, const char*> rows[] = {
+        {"file:///Exports", "photos/beach.jpg", "file:///Exports/photos/beach.jpg", "/Exports/photos/beach.jpg"},
+        {"file://localhost/Exports/", "a b.jpg", "file://localhost/Exports/a%20b.jpg", "/Exports/a b.jpg"},
+        {"file:///My%20Exports", "caf\xC3\xA9/#1.png", "file:///My%20Exports/caf%C3%A9/%231.png",
+         "/My Exports/caf\xC3\xA9/#1.png"},
+    };
+    for (const auto& [folder, relative, text, path] : rows) {
+        const FileURL appended = FileURL::fromText(folder)->appending(relative);
+        EXPECT_EQ(appended.text(), text);
+        EXPECT_EQ(appended.path(), fs::path(path));
+    }
+    EXPECT_THROW((void)FileURL::fromText("file:///Exports%00")->appending("a.jpg"), EngineError);
+}
