@@ -123,4 +123,88 @@ IsolationReport IsolationReport::fromJson(const Json& value)
     return report;
 }
 
+void ConversionResult::enter(OutputState next)
+{
+    if (!outputState::canTransition(state, next))
+        throw EngineError(EngineError::Category::internalFailure, "An output cannot move from " +
+                                                                      std::string(rawValue(state)) + " to " +
+                                                                      std::string(rawValue(next)) + ".");
+    state = next;
+    stateHistory.push_back(next);
+}
+
+VersionedEnvelope<ConversionResult> ConversionResult::document() const
+{
+    return VersionedEnvelope<ConversionResult>{std::string(documentKind), schemaVersion, *this};
+}
+
+namespace {
+
+template <typename T> void putRecord(Json& object, std::string_view key, const std::optional<T>& record)
+{
+    if (record)
+        object[std::string(key)] = record->toJson();
+}
+
+template <typename T> std::optional<T> optionalRecord(const Json& object, std::string_view key)
+{
+    const Json* member = json::optionalMember(object, key);
+    return member ? std::optional<T>(T::fromJson(*member)) : std::nullopt;
+}
+
+} // namespace
+
+Json ConversionResult::toJson() const
+{
+    Json history = Json::array();
+    for (const OutputState entered : stateHistory)
+        history.push_back(veltrane::toJson(entered));
+    Json object{{"state", veltrane::toJson(state)},
+                {"stateHistory", std::move(history)},
+                {"warnings", listJson(warnings)},
+                {"timings", timings.toJson()}};
+    putRecord(object, "source", source);
+    json::putOptional(object, "sourceSHA256", sourceSHA256);
+    json::putOptional(object, "sourceUnchanged", sourceUnchanged);
+    putRecord(object, "plan", plan);
+    json::putOptional(object, "decodedBufferBytes", decodedBufferBytes);
+    putRecord(object, "preparedReference", preparedReference);
+    putRecord(object, "encoding", encoding);
+    json::putOptional(object, "encodedByteCount", encodedByteCount);
+    putRecord(object, "lossless", lossless);
+    putRecord(object, "perceptualSearch", perceptualSearch);
+    putRecord(object, "metadata", metadata);
+    putRecord(object, "isolation", isolation);
+    putRecord(object, "verification", verification);
+    putRecord(object, "publication", publication);
+    putRecord(object, "error", error);
+    return object;
+}
+
+ConversionResult ConversionResult::fromJson(const Json& value)
+{
+    json::requireObject(value, "ConversionResult");
+    ConversionResult result;
+    result.state = outputStateFromJson(json::requireMember(value, "state"));
+    result.stateHistory = json::requireArrayOf<OutputState>(value, "stateHistory", outputStateFromJson);
+    result.source = optionalRecord<SourceInspection>(value, "source");
+    result.sourceSHA256 = json::optionalString(value, "sourceSHA256");
+    result.sourceUnchanged = json::optionalBool(value, "sourceUnchanged");
+    result.plan = optionalRecord<PreparationPlan>(value, "plan");
+    result.decodedBufferBytes = json::optionalInteger(value, "decodedBufferBytes");
+    result.preparedReference = optionalRecord<PreparedReferenceDescription>(value, "preparedReference");
+    result.encoding = optionalRecord<AppliedEncoding>(value, "encoding");
+    result.encodedByteCount = json::optionalInteger(value, "encodedByteCount");
+    result.lossless = optionalRecord<LosslessReport>(value, "lossless");
+    result.perceptualSearch = optionalRecord<PerceptualSearchReport>(value, "perceptualSearch");
+    result.metadata = optionalRecord<MetadataReport>(value, "metadata");
+    result.isolation = optionalRecord<IsolationReport>(value, "isolation");
+    result.verification = optionalRecord<OutputVerification>(value, "verification");
+    result.publication = optionalRecord<Publication>(value, "publication");
+    result.warnings = readList<EngineWarning>(value, "warnings");
+    result.error = optionalRecord<EngineError>(value, "error");
+    result.timings = StageTimings::fromJson(json::requireMember(value, "timings"));
+    return result;
+}
+
 } // namespace veltrane

@@ -12,13 +12,22 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/OutputState.h"
+#include "VeltraneEngine/encoding/EncodedImage.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
+#include "VeltraneEngine/foundation/SchemaVersion.h"
+#include "VeltraneEngine/foundation/VersionedEnvelope.h"
 #include "VeltraneEngine/metadata/MetadataInspection.h"
 #include "VeltraneEngine/metadata/MetadataItem.h"
 #include "VeltraneEngine/metadata/MetadataPolicy.h"
 #include "VeltraneEngine/metadata/PayloadComparison.h"
+#include "VeltraneEngine/optimisation/LosslessReport.h"
+#include "VeltraneEngine/optimisation/PerceptualSearchReport.h"
+#include "VeltraneEngine/preparation/PreparationPlanner.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
+#include "VeltraneEngine/sources/SourceInspection.h"
+#include "VeltraneEngine/verification/OutputVerification.h"
 
 namespace veltrane {
 
@@ -97,6 +106,45 @@ struct IsolationReport {
 
     Json toJson() const;
     static IsolationReport fromJson(const Json& value);
+};
+
+// Everything one conversion learned and produced. A new result is planned with
+// nothing else recorded; the stages fill it in as they end, and a failure adds its
+// error and final state without removing what was learned before.
+struct ConversionResult {
+    static constexpr std::string_view documentKind = "veltrane.conversion-result";
+    static constexpr SchemaVersion schemaVersion{2, 7};
+
+    OutputState state = OutputState::planned;
+    std::vector<OutputState> stateHistory{OutputState::planned}; // ends with state
+    std::optional<SourceInspection> source;
+    std::optional<std::string> sourceSHA256; // when the conversion began
+    // Whether a second hash gave sourceSHA256; absent when none was made or it could not read.
+    std::optional<bool> sourceUnchanged;
+    std::optional<PreparationPlan> plan;
+    std::optional<std::int64_t> decodedBufferBytes; // after any subject mask
+    std::optional<PreparedReferenceDescription> preparedReference;
+    std::optional<AppliedEncoding> encoding;
+    std::optional<std::int64_t> encodedByteCount;
+    std::optional<LosslessReport> lossless;
+    std::optional<PerceptualSearchReport> perceptualSearch;
+    std::optional<MetadataReport> metadata; // only when the request named a policy
+    std::optional<IsolationReport> isolation;
+    std::optional<OutputVerification> verification;
+    std::optional<Publication> publication; // only in the state exported
+    std::vector<EngineWarning> warnings;    // in the order they were added
+    std::optional<EngineError> error;       // why it ended failed, blocked or cancelled
+    StageTimings timings;
+
+    // Moves to the next state and records it in the history. A move the output's
+    // life does not allow is a fault of the caller: EngineError(internalFailure).
+    void enter(OutputState next);
+
+    friend bool operator==(const ConversionResult&, const ConversionResult&) = default;
+
+    VersionedEnvelope<ConversionResult> document() const;
+    Json toJson() const;
+    static ConversionResult fromJson(const Json& value);
 };
 
 } // namespace veltrane

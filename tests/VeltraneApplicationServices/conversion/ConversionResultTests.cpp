@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,4 +143,169 @@ TEST(ConversionResultRecords, RawValuesAreCaseSensitive)
         report.route = route;
         EXPECT_EQ(readBack(report).route, route);
     }
+}
+
+namespace {
+
+std::set<std::string> keysOf(const Json& object)
+{
+    std::set<std::string> keys;
+    for (const auto& [key, value] : object.items())
+        keys.insert(key);
+    return keys;
+}
+
+// A blocked result of a conversion that hashed its source and then refused it.
+ConversionResult refusedAtTheStart()
+{
+    ConversionResult result;
+    result.sourceSHA256 = std::string(64, 'd');
+    result.timings.hashSource = 0.004;
+    result.enter(OutputState::blocked);
+    result.error = EngineError(EngineError::Category::sourceChanged,
+                               "The source changed after the export was planned; nothing was processed.",
+                               {{"issue", "changedSincePlanning"}});
+    result.sourceUnchanged = true;
+    result.timings.total = 0.01;
+    return result;
+}
+
+// Every optional field present.
+ConversionResult everythingRecorded()
+{
+    ConversionResult result;
+    result.enter(OutputState::ready);
+    result.enter(OutputState::processing);
+    result.source = SourceInspection{};
+    result.source->fileName = "photo.jpg";
+    result.source->format = ImageFormat::jpeg;
+    result.sourceSHA256 = std::string(64, 'a');
+    result.sourceUnchanged = true;
+    result.plan = PreparationPlan{};
+    result.plan->outputColourModel = "RGB";
+    result.decodedBufferBytes = 4000 * 3000 * 4;
+    result.preparedReference = PreparedReferenceDescription{};
+    result.preparedReference->pixelSize = {1200, 900};
+    result.encoding = AppliedEncoding{};
+    result.encoding->compression = Compression::lossy(0.62);
+    result.encoding->parameters = {{"kCGImageDestinationLossyCompressionQuality", "0.62"}};
+    result.encodedByteCount = 181234;
+    result.lossless =
+        LosslessReport(LosslessReport::Route::passthrough, PassthroughAssessment{}, 1000, 1000, 1200, false);
+    result.perceptualSearch = PerceptualSearchReport{};
+    result.perceptualSearch->encoder = "imageio.jpeg";
+    result.perceptualSearch->bestPassingBytes = 181234;
+    result.metadata = metadataOnlyReport();
+    result.isolation = IsolationReport{std::string(64, 'm'), {1200, 900}, std::string(64, 'a'), "Kept."};
+    result.verification = OutputVerification{};
+    result.enter(OutputState::verified);
+    result.enter(OutputState::exported);
+    result.publication = Publication{"/exports/photo.jpg", 181234, std::string(64, 'f'), "linkat+unlinkat"};
+    result.warnings = {{EngineWarning::Code::metadataNotCarried, "1 metadata item(s) …"},
+                       {EngineWarning::Code::destinationFolderMoved, "The destination folder was moved."}};
+    result.error = EngineError(EngineError::Category::internalFailure, "Recorded anyway.");
+    result.timings = StageTimings{0.1, 0.2, 0.3, 0, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 6.6};
+    return result;
+}
+
+} // namespace
+
+TEST(ConversionResult, ANewResultIsPlannedWithNothingRecorded)
+{
+    const ConversionResult fresh;
+    EXPECT_EQ(fresh.state, OutputState::planned);
+    EXPECT_EQ(fresh.stateHistory, std::vector<OutputState>{OutputState::planned});
+    EXPECT_EQ(fresh.toJson(),
+              Json::parse(R"({"state":"planned","stateHistory":["planned"],"warnings":[],"timings":{"total":0}})"));
+    EXPECT_EQ(readBack(fresh), fresh);
+}
+
+TEST(ConversionResult, RoundTripsWithEveryFieldAndAsADocument)
+{
+    const ConversionResult full = everythingRecorded();
+    const Json written = full.toJson();
+    EXPECT_EQ(written.size(), 19u);
+    EXPECT_EQ(written["stateHistory"], Json::parse(R"(["planned","ready","processing","verified","exported"])"));
+    EXPECT_EQ(readBack(full), full);
+
+    const VersionedEnvelope<ConversionResult> document = full.document();
+    EXPECT_EQ(document.kind, "veltrane.conversion-result");
+    EXPECT_EQ(document.schemaVersion.description(), "2.7");
+    const std::string text = json::writePretty(document.toJson());
+    const auto decoded = VersionedEnvelope<ConversionResult>::decode(text, "veltrane.conversion-result", 2);
+    EXPECT_EQ(decoded.payload, full);
+    EXPECT_EQ(ConversionResult().document().schemaVersion, (SchemaVersion{2, 7}));
+}
+
+TEST(ConversionResult, AResultRefusedAtTheStartKeepsTheHashAndNothingElse)
+{
+    const ConversionResult result = refusedAtTheStart();
+    const Json written = result.toJson();
+    EXPECT_EQ(keysOf(written), (std::set<std::string>{"state", "stateHistory", "warnings", "timings", "error",
+                                                      "sourceSHA256", "sourceUnchanged"}));
+    EXPECT_EQ(keysOf(written["timings"]), (std::set<std::string>{"hashSource", "total"}));
+    EXPECT_EQ(written["error"]["context"]["issue"], "changedSincePlanning");
+    EXPECT_EQ(readBack(result), result);
+}
+
+TEST(ConversionResult, ReadingNeedsTheAlwaysWrittenKeysAndTakesOptionalsAsAbsent)
+{
+    const Json full = everythingRecorded().toJson();
+    for (const char* key : {"state", "stateHistory", "warnings", "timings"}) {
+        Json missing = full;
+        missing.erase(key);
+        EXPECT_THROW(ConversionResult::fromJson(missing), JsonDecodingError) << key;
+    }
+    Json withoutPublication = full;
+    withoutPublication.erase("publication");
+    withoutPublication["lossless"] = nullptr;
+    withoutPublication["futureKey"] = 1;
+    const ConversionResult read = ConversionResult::fromJson(withoutPublication);
+    EXPECT_EQ(read.publication, std::nullopt);
+    EXPECT_EQ(read.lossless, std::nullopt);
+    EXPECT_EQ(read.encoding, everythingRecorded().encoding);
+
+    const std::pair<const char*, Json> misspelt[] = {{"state", "Exported"},
+                                                     {"stateHistory", Json::parse(R"(["Planned"])")},
+                                                     {"stateHistory", "planned"},
+                                                     {"encodedByteCount", 1.5},
+                                                     {"sourceUnchanged", "true"}};
+    for (const auto& [key, value] : misspelt) {
+        Json changed = full;
+        changed[key] = value;
+        EXPECT_THROW(ConversionResult::fromJson(changed), JsonDecodingError) << key << "=" << value.dump();
+    }
+}
+
+TEST(ConversionResult, EqualityTakesWarningOrderAndAbsentTimesIntoAccount)
+{
+    const ConversionResult full = everythingRecorded();
+    ConversionResult reordered = full;
+    std::swap(reordered.warnings[0], reordered.warnings[1]);
+    EXPECT_NE(reordered, full);
+    EXPECT_NE(readBack(reordered), full);
+
+    ConversionResult zeroMemoryWait = full;
+    zeroMemoryWait.timings.memoryWait.reset();
+    EXPECT_NE(zeroMemoryWait, full);
+    EXPECT_EQ(readBack(zeroMemoryWait), zeroMemoryWait);
+}
+
+TEST(ConversionResult, StatesMoveOnlyAsTheOutputsLifeAllows)
+{
+    ConversionResult result;
+    result.enter(OutputState::ready);
+    result.enter(OutputState::processing);
+    try {
+        result.enter(OutputState::exported);
+        ADD_FAILURE() << "processing moved straight to exported";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.category(), EngineError::Category::internalFailure);
+        EXPECT_EQ(error.message(), "An output cannot move from processing to exported.");
+    }
+    EXPECT_EQ(result.state, OutputState::processing);
+    result.enter(OutputState::failed);
+    EXPECT_EQ(result.stateHistory, (std::vector<OutputState>{OutputState::planned, OutputState::ready,
+                                                             OutputState::processing, OutputState::failed}));
+    EXPECT_THROW(result.enter(OutputState::failed), EngineError);
 }
