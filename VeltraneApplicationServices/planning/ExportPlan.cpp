@@ -1,6 +1,10 @@
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 
+#include "VeltraneApplicationServices/conversion/ConversionRequest.h"
+#include "VeltraneApplicationServices/conversion/FileURL.h"
+
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace veltrane {
@@ -201,6 +205,68 @@ std::string PlannedOutput::relativePathOf(std::string_view folder, std::string_v
     path.reserve(folder.size() + 1 + fileName.size());
     path.append(folder).append("/").append(fileName);
     return path;
+}
+
+namespace {
+
+// The perceptual search every planned output asks for; a byte limit makes it a
+// search for that size, whatever mode the policy named.
+OptimisationRequest perceptualSearch(PerceptualOptimisation::Mode mode, const QualityPolicy& policy,
+                                     std::optional<std::int64_t> byteLimit)
+{
+    PerceptualOptimisation search;
+    search.mode = byteLimit ? PerceptualOptimisation::Mode::targetSize : mode;
+    search.policy = policy;
+    search.targetBytes = byteLimit;
+    search.maximumCandidates = 8;
+    search.timeBudgetSeconds = 6.0;
+    return OptimisationRequest::perceptual(std::move(search));
+}
+
+} // namespace
+
+std::optional<ConversionRequest> PlannedOutput::conversionRequest(std::string_view sourcePath,
+                                                                  const FileURL& destinationFolder) const
+{
+    if (!isExportable())
+        return std::nullopt;
+
+    using Mode = PerceptualOptimisation::Mode;
+    EncodingSettings encoding;
+    encoding.format = format;
+    OptimisationRequest optimisationRequest = OptimisationRequest::none();
+    if (metadataOnly) {
+        // Nothing is encoded: the settings only have to name the source's own kind of compression.
+        encoding.compression = format == ImageFormat::png ? Compression::lossless() : Compression::lossy(1.0);
+    } else if (format == ImageFormat::png) {
+        encoding.compression = Compression::lossless();
+        optimisationRequest = OptimisationRequest::lossless();
+    } else {
+        encoding.compression = Compression::lossy(1.0);
+        std::visit(
+            [&](const auto& policy) {
+                using Policy = std::decay_t<decltype(policy)>;
+                if constexpr (std::is_same_v<Policy, OptimisationPolicy::FixedQuality>) {
+                    encoding.compression = Compression::lossy(policy.quality);
+                } else if constexpr (std::is_same_v<Policy, OptimisationPolicy::Lossless>) {
+                    encoding.compression = Compression::lossless();
+                    optimisationRequest = OptimisationRequest::lossless();
+                } else if constexpr (std::is_same_v<Policy, OptimisationPolicy::MaximumQuality>) {
+                    optimisationRequest =
+                        perceptualSearch(Mode::maximumQuality, QualityPolicy::provisionalHigh(), byteLimit);
+                } else {
+                    // Intelligent, and a target size, whose bytes the planner folded into byteLimit.
+                    optimisationRequest =
+                        perceptualSearch(Mode::intelligent, QualityPolicy::provisionalStandard(), byteLimit);
+                }
+            },
+            optimisation.value);
+    }
+
+    return ConversionRequest(FileURL::fromPath(std::string(sourcePath)), destinationFolder.appending(relativePath),
+                             transform, std::move(encoding), OrientationPolicy::normalize, ResourceLimits::defaults(),
+                             true, std::move(optimisationRequest), PerceptualAssessmentRequest::none(), metadata,
+                             metadataOnly, std::nullopt);
 }
 
 Json PlannedOutput::toJson() const

@@ -26,6 +26,9 @@
 
 namespace veltrane {
 
+class FileURL;
+struct ConversionRequest;
+
 // Machine-readable values of an issue or conflict.
 using DetailMap = std::map<std::string, std::string>;
 
@@ -174,6 +177,13 @@ struct PlannedOutput {
     static std::string relativePathOf(std::string_view folder, std::string_view fileName);
 
     bool isExportable() const noexcept { return outputState::isRunnable(state); }
+
+    // The request that converts this output's source into its file under the
+    // folder, with the relative path's folders as sub-folders to be created; none
+    // unless the output is exportable. The expected source digest is left for the
+    // export job to stamp.
+    std::optional<ConversionRequest> conversionRequest(std::string_view sourcePath,
+                                                       const FileURL& destinationFolder) const;
 
     friend bool operator==(const PlannedOutput&, const PlannedOutput&) = default;
 
