@@ -36,7 +36,7 @@ public:
     // The decoded last component, empty after a final "/"; may hold "/" or NUL.
     const std::string& lastComponent() const noexcept { return lastComponent_; }
     // Whether the last component can be one file name: not empty, no "/" or NUL.
-    bool hasPlainLastComponent() const noexcept;
+    [[nodiscard]] bool hasPlainLastComponent() const noexcept;
     // What follows the last full stop of the last component; empty without one,
     // for a name that only begins with one (".profile") or ends with one.
     std::string pathExtension() const;
