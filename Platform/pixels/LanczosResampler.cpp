@@ -16,6 +16,7 @@
 
 #include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/PlatformError.h"
+#include "Platform/system/RowBands.h"
 
 namespace veltrane::platform::lanczos {
 
@@ -174,6 +175,13 @@ struct Job {
     const float** rowPointers = nullptr;
     float* ring = nullptr;
     const std::function<void()>* poll = nullptr;
+    // Where rows come from when the source is not one buffer: each is read into
+    // sourceRow before it is filtered.
+    const std::function<void(std::int64_t, std::uint8_t*)>* readRow = nullptr;
+    std::uint8_t* sourceRow = nullptr;
+    // The destination rows this job writes; a band of the whole when the work is split.
+    std::int64_t firstRow = 0;
+    std::int64_t endRow = 0;
 };
 
 inline float readSample(const std::uint8_t* at, bool half)
@@ -205,13 +213,17 @@ inline void runReference(const Job& job, bool half)
     const std::int64_t taps = job.vertical.stride;
     const std::int64_t rowFloats = job.destinationWidth * 4;
     std::int64_t nextRow = 0;
-    for (std::int64_t y = 0; y < job.destinationHeight; ++y) {
-        if (y % 64 == 0 && job.poll && *job.poll)
+    for (std::int64_t y = job.firstRow; y < job.endRow; ++y) {
+        if ((y - job.firstRow) % 64 == 0 && job.poll && *job.poll)
             (*job.poll)();
         const std::int64_t start = job.verticalIndex[2 * y];
         nextRow = std::max(nextRow, start);
         for (; nextRow < start + taps; ++nextRow) {
             const std::uint8_t* row = job.source + nextRow * job.sourceBytesPerRow;
+            if (job.readRow) {
+                (*job.readRow)(nextRow, job.sourceRow);
+                row = job.sourceRow;
+            }
             float* out = job.ring + (nextRow % taps) * rowFloats;
             for (std::int64_t x = 0; x < job.destinationWidth; ++x) {
                 const std::int64_t windowStart = job.horizontalIndex[2 * x];
@@ -365,14 +377,19 @@ template <class Half> void run(const Job& job)
     const std::int64_t taps = job.vertical.stride;
     const std::int64_t rowFloats = job.destinationWidth * 4;
     std::int64_t nextRow = 0; // the next source row to filter horizontally
-    for (std::int64_t y = 0; y < job.destinationHeight; ++y) {
-        if (y % 64 == 0 && job.poll && *job.poll)
+    for (std::int64_t y = job.firstRow; y < job.endRow; ++y) {
+        if ((y - job.firstRow) % 64 == 0 && job.poll && *job.poll)
             (*job.poll)();
         const std::int64_t start = job.verticalIndex[2 * y];
         nextRow = std::max(nextRow, start);
-        for (; nextRow < start + taps; ++nextRow)
-            horizontalRow<Half>(job, job.source + nextRow * job.sourceBytesPerRow,
-                                job.ring + (nextRow % taps) * rowFloats);
+        for (; nextRow < start + taps; ++nextRow) {
+            const std::uint8_t* sourceRow = job.source + nextRow * job.sourceBytesPerRow;
+            if (job.readRow) {
+                (*job.readRow)(nextRow, job.sourceRow);
+                sourceRow = job.sourceRow;
+            }
+            horizontalRow<Half>(job, sourceRow, job.ring + (nextRow % taps) * rowFloats);
+        }
         for (std::int64_t t = 0; t < taps; ++t)
             job.rowPointers[t] = job.ring + ((start + t) % taps) * rowFloats;
         verticalRow<Half>(job, job.rowPointers, job.verticalWeights + y * taps, job.verticalIndex[2 * y + 1] - start,
@@ -409,11 +426,14 @@ void checkBuffer(const void* data, std::int64_t width, std::int64_t height, std:
 template <class Body>
 void withJob(const LanczosResampler::SourceBuffer& source, const LanczosResampler::DestinationBuffer& destination,
              LanczosResampler::Lobes lobes, LanczosResampler::Precision precision, const std::function<void()>* poll,
-             Body body)
+             Body body, bool rowsByCall = false)
 {
     const bool half = precision == LanczosResampler::Precision::float16;
     const std::int64_t pixelBytes = half ? 8 : 16;
-    checkBuffer(source.data, source.width, source.height, source.bytesPerRow, pixelBytes);
+    if (rowsByCall) // no buffer: only the size is checked
+        checkBuffer(&source, source.width, source.height, source.width * pixelBytes, pixelBytes);
+    else
+        checkBuffer(source.data, source.width, source.height, source.bytesPerRow, pixelBytes);
     checkBuffer(destination.data, destination.width, destination.height, destination.bytesPerRow, pixelBytes);
     const int lobeCount = static_cast<int>(lobes);
     const auto workspace = workspaceOf(source.width, source.height, destination.width, destination.height, lobeCount);
@@ -445,6 +465,8 @@ void withJob(const LanczosResampler::SourceBuffer& source, const LanczosResample
     job.rowPointers = reinterpret_cast<const float**>(base + workspace->rowPointers);
     job.ring = reinterpret_cast<float*>(base + workspace->ring);
     job.poll = poll;
+    job.firstRow = 0;
+    job.endRow = destination.height;
     body(job, half);
 }
 
@@ -462,16 +484,60 @@ std::optional<std::int64_t> LanczosResampler::temporaryBytes(std::int64_t source
     return workspace->totalBytes;
 }
 
+namespace lanczos {
+namespace {
+
+// Bands of destination rows: each filters the source rows its own rows need into
+// its own ring, so every row is computed as in one pass.
+void runInBands(const Job& whole, bool half)
+{
+    RowBands::run(whole.destinationHeight, 16, [&](std::int64_t first, std::int64_t count) {
+        Job band = whole;
+        band.firstRow = first;
+        band.endRow = first + count;
+        std::vector<float> ring;
+        std::vector<const float*> rowPointers;
+        if (first != 0) { // the first band uses the workspace's ring
+            ring.resize(static_cast<std::size_t>(whole.vertical.stride * whole.destinationWidth * 4));
+            rowPointers.resize(static_cast<std::size_t>(whole.vertical.stride));
+            band.ring = ring.data();
+            band.rowPointers = rowPointers.data();
+        }
+        std::vector<std::uint8_t> sourceRow;
+        if (whole.readRow) {
+            sourceRow.resize(static_cast<std::size_t>(whole.horizontal.in * (half ? 8 : 16)));
+            band.sourceRow = sourceRow.data();
+        }
+        // Highway picks the best kernels this processor runs, once per process.
+        if (half)
+            HWY_DYNAMIC_DISPATCH(runHalf)(band);
+        else
+            HWY_DYNAMIC_DISPATCH(runFloat)(band);
+    });
+}
+
+} // namespace
+} // namespace lanczos
+
+void LanczosResampler::resample(const RowSource& source, const DestinationBuffer& destination, Lobes lobes,
+                                Precision precision, const std::function<void()>& poll)
+{
+    if (!source.readRow)
+        throw PlatformError(PlatformError::Kind::invalidArgument, "A row source needs a way to read its rows.");
+    lanczos::withJob(
+        {nullptr, source.width, source.height, 0}, destination, lobes, precision, &poll,
+        [&](lanczos::Job& whole, bool half) {
+            whole.readRow = &source.readRow;
+            lanczos::runInBands(whole, half);
+        },
+        true);
+}
+
 void LanczosResampler::resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
                                 Precision precision, const std::function<void()>& poll)
 {
-    // Highway picks the best kernels this processor runs, once per process.
-    lanczos::withJob(source, destination, lobes, precision, &poll, [](const lanczos::Job& job, bool half) {
-        if (half)
-            HWY_DYNAMIC_DISPATCH(lanczos::runHalf)(job);
-        else
-            HWY_DYNAMIC_DISPATCH(lanczos::runFloat)(job);
-    });
+    lanczos::withJob(source, destination, lobes, precision, &poll,
+                     [](const lanczos::Job& whole, bool half) { lanczos::runInBands(whole, half); });
 }
 
 void LanczosResampler::resampleReference(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,

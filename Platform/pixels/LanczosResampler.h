@@ -49,10 +49,27 @@ public:
     // Scales the whole source into the whole destination, both in the given
     // precision. Throws PlatformError: invalidArgument for a size below 1, rows
     // shorter than width × pixel bytes or a null buffer; outOfMemory when the
-    // temporary memory cannot be had. poll is called before every 64 destination
-    // rows; whatever it throws ends the scaling and passes through. The kernels
-    // are those of the best vector target Highway finds on this processor.
+    // temporary memory cannot be had. The rows are split into bands over the
+    // worker threads (RowBands); poll is called from each band's thread before
+    // its every 64 rows, and whatever it throws ends the scaling and passes
+    // through. The kernels are those of the best vector target Highway finds on
+    // this processor. Results do not depend on the number of bands.
     static void resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
+                         Precision precision, const std::function<void()>& poll = {});
+
+    // A source that hands over its rows one at a time, in the buffer precision:
+    // readRow(y, row) fills row (width pixels) with source row y. Rows are asked
+    // for in rising order within each band; a row a band boundary splits is read
+    // by both bands. readRow is called from the bands' threads.
+    struct RowSource {
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        std::function<void(std::int64_t y, std::uint8_t* row)> readRow;
+    };
+
+    // resample() reading the source through readRow, so that no source-sized
+    // buffer need exist; the results are those of resample() on the same rows.
+    static void resample(const RowSource& source, const DestinationBuffer& destination, Lobes lobes,
                          Precision precision, const std::function<void()>& poll = {});
 
     // The same computation in plain scalar code, one tap after another: what the

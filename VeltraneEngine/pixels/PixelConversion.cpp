@@ -1,10 +1,14 @@
 #include "VeltraneEngine/pixels/PixelConversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "Platform/pixels/LanczosResampler.h"
 #include "Platform/system/PlatformError.h"
+#include "Platform/system/RowBands.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -43,11 +47,18 @@ std::int64_t codeOf(const PlatformError& error)
     }
 }
 
-const std::function<void()>& cancellationPoll()
+// The caller's cancellation, tested from whichever thread runs a band.
+std::function<void()> cancellationPoll()
 {
-    static const std::function<void()> poll = [] { Cancellation::check(); };
-    return poll;
+    return [token = Cancellation::current()] {
+        const Cancellation::Scope scope(token);
+        Cancellation::check();
+    };
 }
+
+// Rows per band: at least one block, so that a band polls and converts as a
+// single pass would.
+constexpr std::int64_t minimumBandRows = PixelConversion::blockRows;
 
 // Every half float's value: one look-up per sample instead of a conversion call.
 const float* halfTable()
@@ -122,11 +133,28 @@ std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::make
 PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::outOfGamutCount(bool half,
                                                                                            float tolerance) const
 {
+    // Counted per band; counts add and the largest excursion is the largest of
+    // the bands', so the bands never change the result.
+    std::mutex mutex;
+    GamutExcursion total;
+    const auto poll = cancellationPoll();
+    platform::RowBands::run(buffer_.height, 64, [&](std::int64_t first, std::int64_t rows) {
+        const GamutExcursion band = countOutOfGamut(first, rows, half, tolerance, poll);
+        const std::lock_guard lock(mutex);
+        total.count += band.count;
+        total.maxExcursion = std::max(total.maxExcursion, band.maxExcursion);
+    });
+    return total;
+}
+
+PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::countOutOfGamut(
+    std::int64_t first, std::int64_t rows, bool half, float tolerance, const std::function<void()>& poll) const
+{
     GamutExcursion result;
     std::vector<float> row;
-    for (std::int64_t y = 0; y < buffer_.height; ++y) {
-        if (y % 64 == 0)
-            Cancellation::check();
+    for (std::int64_t y = first; y < first + rows; ++y) {
+        if ((y - first) % 64 == 0)
+            poll();
         widenRow(buffer_.data + y * buffer_.rowBytes, buffer_.width * 4, half, row);
         // One pixel per vector: colour divided by alpha, excursions on either side.
         const Pixel4 zero = {0, 0, 0, 0};
@@ -183,16 +211,19 @@ void PixelConversion::OwnedBuffer::write(std::uint8_t* destination, std::int64_t
                                          const platform::PixelFormat& format) const
 {
     const auto converter = makeConverter(format_, format);
-    for (const RowBlock& block : rowBlocks(buffer_.height)) {
-        Cancellation::check();
-        try {
-            converter->convert(
-                {buffer_.data + block.first * buffer_.rowBytes, buffer_.width, block.count, buffer_.rowBytes},
-                {destination + block.first * bytesPerRow, buffer_.width, block.count, bytesPerRow});
-        } catch (const PlatformError& error) {
-            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+    const auto poll = cancellationPoll();
+    platform::RowBands::run(buffer_.height, minimumBandRows, [&](std::int64_t first, std::int64_t rows) {
+        for (const RowBlock& block : rowBlocks(rows)) {
+            poll();
+            const std::int64_t y = first + block.first;
+            try {
+                converter->convert({buffer_.data + y * buffer_.rowBytes, buffer_.width, block.count, buffer_.rowBytes},
+                                   {destination + y * bytesPerRow, buffer_.width, block.count, bytesPerRow});
+            } catch (const PlatformError& error) {
+                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+            }
         }
-    }
+    });
 }
 
 std::shared_ptr<const platform::PixelConverter> PixelConversion::makeConverter(const platform::PixelFormat& source,
@@ -226,16 +257,19 @@ void PixelConversion::convertRegion(const platform::PlatformImage& image, std::i
         if (width == 0)
             return;
         const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
-        for (const RowBlock& block : rowBlocks(height)) {
-            Cancellation::check();
-            try {
-                converter->convert(
-                    {image.row(y + block.first) + x * pixelBytes, width, block.count, image.bytesPerRow()},
-                    {destination + block.first * bytesPerRow, width, block.count, bytesPerRow});
-            } catch (const PlatformError& error) {
-                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+        const auto poll = cancellationPoll();
+        platform::RowBands::run(height, minimumBandRows, [&](std::int64_t first, std::int64_t rows) {
+            for (const RowBlock& block : rowBlocks(rows)) {
+                poll();
+                const std::int64_t row = first + block.first;
+                try {
+                    converter->convert({image.row(y + row) + x * pixelBytes, width, block.count, image.bytesPerRow()},
+                                       {destination + row * bytesPerRow, width, block.count, bytesPerRow});
+                } catch (const PlatformError& error) {
+                    throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+                }
             }
-        }
+        });
         return;
     }
 
@@ -253,6 +287,51 @@ void PixelConversion::convertRegion(const platform::PlatformImage& image, std::i
     for (std::int64_t row = 0; row < height; ++row)
         std::memcpy(destination + row * bytesPerRow, converted->row(y + row) + x * pixelBytes,
                     static_cast<std::size_t>(width * pixelBytes));
+}
+
+std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::resampledRegion(
+    const platform::PlatformImage& image, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
+    const platform::PixelFormat& format, std::int64_t targetWidth, std::int64_t targetHeight, bool threeLobe, bool half)
+{
+    const bool inside =
+        x >= 0 && y >= 0 && width >= 1 && height >= 1 && x <= image.width() - width && y <= image.height() - height;
+    if (image.bitsPerPixel() % 8 != 0 || !inside) {
+        // Samples that do not start on a byte, or a rectangle that cannot be read:
+        // the buffered form, with its own errors.
+        const auto region = OwnedBuffer::make(width, height, format);
+        convertRegion(image, x, y, width, height, region->buffer().data, region->buffer().rowBytes, format);
+        return region->resampled(targetWidth, targetHeight, threeLobe, half);
+    }
+    const std::optional<platform::PixelFormat> sourceFormat = platform::PixelFormat::of(image);
+    if (!sourceFormat)
+        throw EngineError(Category::unsupportedFormat, formatNotSupported);
+    const auto converter = makeConverter(*sourceFormat, format);
+    std::shared_ptr<OwnedBuffer> result = OwnedBuffer::make(targetWidth, targetHeight, format);
+    Cancellation::check();
+    if (format.bitsPerPixel != (half ? 64 : 128) || format.bitsPerComponent != (half ? 16 : 32))
+        throw withCode(Category::internalFailure, resamplingFailed, invalidImageFormat);
+    const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
+    const std::int64_t workingRowBytes = width * format.bitsPerPixel / 8;
+    using platform::LanczosResampler;
+    const LanczosResampler::RowSource rows{
+        width, height, [&](std::int64_t row, std::uint8_t* out) {
+            try {
+                converter->convert({image.row(y + row) + x * pixelBytes, width, 1, image.bytesPerRow()},
+                                   {out, width, 1, workingRowBytes});
+            } catch (const PlatformError& error) {
+                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+            }
+        }};
+    try {
+        LanczosResampler::resample(rows, {result->buffer().data, targetWidth, targetHeight, result->buffer().rowBytes},
+                                   threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five,
+                                   half ? LanczosResampler::Precision::float16 : LanczosResampler::Precision::float32,
+                                   cancellationPoll());
+    } catch (const PlatformError& error) {
+        throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
+    }
+    Cancellation::check();
+    return result;
 }
 
 bool PixelConversion::hasExtendedRangeValues(const platform::PlatformImage& image, float tolerance)

@@ -8,6 +8,7 @@
 // keep the numbers of the platform's buffer library, so reports read the same.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,8 @@ public:
 
     private:
         OwnedBuffer(platform::PixelMemory memory, Buffer buffer, platform::PixelFormat format);
+        GamutExcursion countOutOfGamut(std::int64_t first, std::int64_t rows, bool half, float tolerance,
+                                       const std::function<void()>& poll) const;
 
         platform::PixelMemory memory_;
         Buffer buffer_;
@@ -104,6 +107,16 @@ public:
     static void convertRegion(const platform::PlatformImage& image, std::int64_t x, std::int64_t y, std::int64_t width,
                               std::int64_t height, std::uint8_t* destination, std::int64_t bytesPerRow,
                               const platform::PixelFormat& format);
+
+    // The rectangle (x, y, width, height) of the image in the four-sample working
+    // format, scaled to targetWidth × targetHeight: what convertRegion into a
+    // buffer of that format followed by resampled() gives, byte for byte, but each
+    // source row is converted as the resampler reads it, so no buffer the size
+    // of the rectangle exists. Throws as those two do.
+    static std::shared_ptr<OwnedBuffer> resampledRegion(const platform::PlatformImage& image, std::int64_t x,
+                                                        std::int64_t y, std::int64_t width, std::int64_t height,
+                                                        const platform::PixelFormat& format, std::int64_t targetWidth,
+                                                        std::int64_t targetHeight, bool threeLobe, bool half);
 
     // Whether a floating-point image holds a colour sample below −tolerance or
     // above 1 + tolerance (alpha is not tested). False for integer images and

@@ -174,13 +174,13 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
 
     // Notices that do not depend on pixels.
     if (inspection.hasGainMap)
-        warnings.push_back(
-            {EngineWarning::Code::gainMapNotCarried, "The HDR gain map was not used or carried; only the "
-                                                     "standard-dynamic-range base image was processed, as requested."});
+        warnings.push_back({EngineWarning::Code::gainMapNotCarried,
+                            "The HDR gain map was not used or carried; only the "
+                            "standard-dynamic-range base image was processed, as requested."});
     if (inspection.hasAncillaryMetadata)
-        warnings.push_back(
-            {EngineWarning::Code::metadataNotCarried, "Source metadata (EXIF, GPS, IPTC, TIFF) is not carried into the "
-                                                      "output unless a metadata policy is chosen."});
+        warnings.push_back({EngineWarning::Code::metadataNotCarried,
+                            "Source metadata (EXIF, GPS, IPTC, TIFF) is not carried into the "
+                            "output unless a metadata policy is chosen."});
     if (F && !W)
         warnings.push_back({EngineWarning::Code::flattenBackgroundUnused,
                             "A flatten background was given but no pixel needed flattening."});
@@ -245,17 +245,23 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
         format.bitmapInfo = {
             platform::AlphaInfo::premultipliedLast,
             out.halfPrecision ? platform::ByteOrder::order16Little : platform::ByteOrder::order32Little, true};
-        std::shared_ptr<PixelConversion::OwnedBuffer> buffer =
-            PixelConversion::OwnedBuffer::make(region.width, region.height, format);
-        PixelConversion::convertRegion(image, region.x, region.y, region.width, region.height, buffer->buffer().data,
-                                       buffer->buffer().rowBytes, buffer->format());
+        // A resampled region needs no buffer of its own size unless the gamut is
+        // counted on it: its rows are converted as the resampler reads them.
+        const bool countsGamut = out.convertsColour && out.rgbOutput;
+        const bool streams = geometry.resamples && !countsGamut;
+        std::shared_ptr<PixelConversion::OwnedBuffer> buffer;
+        if (!streams) {
+            buffer = PixelConversion::OwnedBuffer::make(region.width, region.height, format);
+            PixelConversion::convertRegion(image, region.x, region.y, region.width, region.height,
+                                           buffer->buffer().data, buffer->buffer().rowBytes, buffer->format());
+        }
 
         if (out.convertsColour) {
             steps.push_back(AppliedTransformation::colourConverted(colourSpaceText(&sourceSpace),
                                                                    colourSpaceText(targetSpace.get())));
             if (sourceSpace.model() == ColourModel::monochrome)
                 steps.push_back(AppliedTransformation::colourModelChanged());
-            if (out.rgbOutput) {
+            if (countsGamut) {
                 const auto count = buffer->outOfGamutCount(out.halfPrecision, gamutTolerance);
                 gamut = GamutReport{count.count, region.width * region.height, count.maxExcursion, *workingSpaceName};
                 if (count.count >= 1)
@@ -266,8 +272,11 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
             }
         }
         if (geometry.resamples) {
-            buffer =
-                buffer->resampled(geometry.contentSize.width, geometry.contentSize.height, linear, out.halfPrecision);
+            buffer = streams ? PixelConversion::resampledRegion(image, region.x, region.y, region.width, region.height,
+                                                                format, geometry.contentSize.width,
+                                                                geometry.contentSize.height, linear, out.halfPrecision)
+                             : buffer->resampled(geometry.contentSize.width, geometry.contentSize.height, linear,
+                                                 out.halfPrecision);
             steps.push_back(AppliedTransformation::resampled(geometry, transform.resampling));
             if (geometry.upscales)
                 steps.push_back(AppliedTransformation::upscalingApplied());

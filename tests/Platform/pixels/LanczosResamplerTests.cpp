@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -8,11 +9,13 @@
 
 #include "Platform/pixels/LanczosResampler.h"
 #include "Platform/system/PlatformError.h"
+#include "Platform/system/RowBands.h"
 #include "tests/support/VectorTargets.h"
 
 using veltrane::platform::LanczosResampler;
 using Lobes = LanczosResampler::Lobes;
 using Precision = LanczosResampler::Precision;
+using veltrane::platform::RowBands;
 
 namespace {
 
@@ -169,6 +172,44 @@ TEST(LanczosResampler, VectorPathsMatchThePlainComputation)
     });
 }
 
+// The split into bands, and reading the source row by row, never change a byte,
+// on any vector target.
+TEST(LanczosResampler, BandsAndRowSourcesGiveTheSameBytesAsOnePass)
+{
+    veltrane::testing::forEveryVectorTarget([](const char*) {
+        struct Case {
+            const char* name;
+            std::int64_t sourceWidth, sourceHeight, width, height;
+        };
+        for (const Case& size : {Case{"shrink", 211, 397, 53, 131}, Case{"enlarge", 17, 40, 41, 150},
+                                 Case{"bands shorter than the filter", 60, 900, 60, 70}}) {
+            for (Precision precision : {Precision::float32, Precision::float16}) {
+                SCOPED_TRACE(std::string(size.name) + (precision == Precision::float16 ? " half" : " float"));
+                const Buffer source = Buffer::of(randomPicture(size.sourceWidth, size.sourceHeight, 5), precision);
+                RowBands::setWorkerLimit(1);
+                Buffer onePass(size.width, size.height, precision);
+                LanczosResampler::resample(source.source(), onePass.destination(), Lobes::five, precision);
+                for (int workers : {2, 3, 8}) {
+                    RowBands::setWorkerLimit(workers);
+                    Buffer banded(size.width, size.height, precision);
+                    LanczosResampler::resample(source.source(), banded.destination(), Lobes::five, precision);
+                    EXPECT_EQ(banded.bytes, onePass.bytes) << workers << " workers";
+
+                    Buffer byRows(size.width, size.height, precision);
+                    const LanczosResampler::RowSource rows{
+                        size.sourceWidth, size.sourceHeight, [&](std::int64_t y, std::uint8_t* row) {
+                            std::memcpy(row, source.bytes.data() + y * source.bytesPerRow,
+                                        static_cast<std::size_t>(size.sourceWidth * source.pixelBytes()));
+                        }};
+                    LanczosResampler::resample(rows, byRows.destination(), Lobes::five, precision);
+                    EXPECT_EQ(byRows.bytes, onePass.bytes) << workers << " workers, rows read one by one";
+                }
+                RowBands::setWorkerLimit(0);
+            }
+        }
+    });
+}
+
 TEST(LanczosResampler, ConstantImageStaysExactlyConstant)
 {
     for (Lobes lobes : {Lobes::three, Lobes::five})
@@ -290,10 +331,20 @@ TEST(LanczosResampler, PollsAndRefusesBrokenBuffers)
 {
     const Buffer source = Buffer::of(randomPicture(40, 300, 1), Precision::float32);
     Buffer destination(10, 130, Precision::float32);
-    int polls = 0;
-    LanczosResampler::resample(source.source(), destination.destination(), Lobes::three, Precision::float32,
-                               [&] { ++polls; });
-    EXPECT_EQ(polls, 3); // before rows 0, 64 and 128
+    // Every band polls before its first row and every 64 rows after it.
+    struct Case {
+        int workers, polls;
+    };
+    for (const Case c : {Case{1, 3}, Case{2, 4}}) { // rows 0, 64, 128; or 0, 64 and 65, 129
+        RowBands::setWorkerLimit(c.workers);
+        if (RowBands::workerLimit() != c.workers)
+            continue; // a processor short
+        std::atomic<int> polls{0};
+        LanczosResampler::resample(source.source(), destination.destination(), Lobes::three, Precision::float32,
+                                   [&] { ++polls; });
+        EXPECT_EQ(polls, c.polls) << c.workers << " workers";
+    }
+    RowBands::setWorkerLimit(0);
 
     struct Stop { };
     EXPECT_THROW(LanczosResampler::resample(source.source(), destination.destination(), Lobes::five, Precision::float32,

@@ -12,6 +12,7 @@
 #include "Platform/pixels/PlatformImage.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/preparation/ImagePreparer.h"
+#include "tests/support/DecodedImages.h"
 #include "tests/support/EncoderFixtures.h"
 #include "tests/support/PlatformImages.h"
 
@@ -27,24 +28,10 @@ using fixtures::ImageSpec;
 
 namespace {
 
+using fixtures::decodedOf;
+
 const EncoderDescriptor jpeg = fixtures::systemEncoder("test.jpeg", ImageFormat::jpeg, false, {8});
 const EncoderDescriptor png = fixtures::systemEncoder("test.png", ImageFormat::png, true, {8, 16});
-
-// A decoded image as the decoder hands it over, with a tagged inspection.
-DecodedImage decodedOf(const PlatformImage& image)
-{
-    SourceInspection i;
-    i.fileName = "source.png";
-    i.typeIdentifier = "public.png";
-    i.format = ImageFormat::png;
-    i.encodedPixelSize = i.displayPixelSize = {image.width(), image.height()};
-    i.orientation = Determination<std::int64_t>::known(1);
-    i.bitsPerComponent = Determination<std::int64_t>::known(image.bitsPerComponent());
-    i.colourModel = Determination<std::string>::known("RGB");
-    i.embeddedProfileName = Determination<std::string>::known("profile");
-    i.embeddedICCProfile = ICCProfileSummary{100, std::string(64, '0'), std::nullopt};
-    return DecodedImage{image, i, {image.width(), image.height()}, 1, OrientationPolicy::normalize, false};
-}
 
 // 8-bit RGB without alpha, every pixel the same colour.
 PlatformImage rgbImage(std::int64_t width, std::int64_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b,

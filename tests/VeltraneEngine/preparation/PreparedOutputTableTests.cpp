@@ -20,6 +20,7 @@
 #include "Platform/system/Sha256.h"
 #include "VeltraneEngine/preparation/GeometryPlanner.h"
 #include "VeltraneEngine/preparation/ImagePreparer.h"
+#include "tests/support/DecodedImages.h"
 #include "tests/support/EncoderFixtures.h"
 #include "tests/support/PlatformImages.h"
 #include "tests/support/VectorTargets.h"
@@ -32,6 +33,8 @@ using platform::PlatformImage;
 namespace fixtures = veltrane::testing;
 
 namespace {
+
+using fixtures::decodedOf;
 
 const EncoderDescriptor jpeg = fixtures::systemEncoder("test.jpeg", ImageFormat::jpeg, false, {8});
 const EncoderDescriptor png = fixtures::systemEncoder("test.png", ImageFormat::png, true, {8, 16});
@@ -77,21 +80,6 @@ PlatformImage sourceOf(Content content, std::int64_t width, std::int64_t height)
                 }
             }
     return fixtures::makeImage(spec);
-}
-
-DecodedImage decodedOf(const PlatformImage& image)
-{
-    SourceInspection i;
-    i.fileName = "source.png";
-    i.typeIdentifier = "public.png";
-    i.format = ImageFormat::png;
-    i.encodedPixelSize = i.displayPixelSize = {image.width(), image.height()};
-    i.orientation = Determination<std::int64_t>::known(1);
-    i.bitsPerComponent = Determination<std::int64_t>::known(image.bitsPerComponent());
-    i.colourModel = Determination<std::string>::known("RGB");
-    i.embeddedProfileName = Determination<std::string>::known("profile");
-    i.embeddedICCProfile = ICCProfileSummary{100, std::string(64, '0'), std::nullopt};
-    return DecodedImage{image, i, {image.width(), image.height()}, 1, OrientationPolicy::normalize, false};
 }
 
 struct Prepared {

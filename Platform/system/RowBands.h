@@ -1,0 +1,32 @@
+#pragma once
+// Splitting row-by-row pixel work into bands that run on a small pool of worker
+// threads while the caller waits, as the platform's vector library tiles its
+// operations across cores. Each band must compute its rows exactly as a single
+// pass would, so that the number of bands never changes a result.
+
+#include <cstdint>
+#include <functional>
+
+namespace veltrane::platform {
+
+class RowBands {
+public:
+    RowBands() = delete;
+
+    // Runs body(first, count) over bands that cover rows 0 to rows − 1, each at
+    // least minimumRows long (the last may be shorter), on up to workerLimit()
+    // threads; the calling thread runs a band too. Returns when every band has
+    // finished. When bodies throw, the first exception (in band order) passes
+    // through once all bands have ended; the others are dropped. Called from
+    // inside a band, the work runs on the calling thread alone.
+    static void run(std::int64_t rows, std::int64_t minimumRows,
+                    const std::function<void(std::int64_t first, std::int64_t count)>& body);
+
+    // Threads one run may use, the caller's included: the processors this
+    // process may run on, at most 8, unless set lower.
+    static int workerLimit() noexcept;
+    // 1 runs every band on the caller's thread; values below 1 restore the default.
+    static void setWorkerLimit(int limit) noexcept;
+};
+
+} // namespace veltrane::platform
