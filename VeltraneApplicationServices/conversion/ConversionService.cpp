@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <limits>
 #include <set>
 #include <system_error>
 
+#include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/Sha256.h"
 #include "VeltraneApplicationServices/conversion/FileDigest.h"
@@ -103,25 +105,35 @@ platform::SharedBytes ConversionService::readUnchangedSource(const FileURL& sour
     if (!S_ISREG(status.st_mode))
         throwSystemError(EINVAL, "not a regular file: " + path.string());
 
-    // Sized once from the file's length; a file that grows meanwhile still reads
-    // to its end and then fails the digest.
-    auto bytes =
-        std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
+    // Sized once from the file's length and backed in one call rather than a
+    // fault per page; a file that grows meanwhile still reads to its end (and
+    // then fails the digest).
+    const auto length = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    bytes->reserve(length);
+    platform::populateForWriting(bytes->data(), bytes->capacity());
+    bytes->resize(length);
     platform::Sha256 sha;
     std::size_t filled = 0;
+    std::array<std::uint8_t, 1 << 16> beyond;
     for (;;) {
-        if (filled == bytes->size())
-            bytes->resize(filled + readBlock);
-        const std::size_t want = std::min(readBlock, bytes->size() - filled);
-        const ssize_t count = ::read(file.get(), bytes->data() + filled, want);
+        // Past the expected length only a small buffer is offered, so the end of
+        // the file costs no reallocation.
+        const bool within = filled < bytes->size();
+        std::uint8_t* into = within ? bytes->data() + filled : beyond.data();
+        const std::size_t want = within ? std::min(readBlock, bytes->size() - filled) : beyond.size();
+        const ssize_t count = ::read(file.get(), into, want);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             throwSystemError(errno, "read " + path.string());
         if (count == 0)
             break;
-        sha.update(std::span<const std::uint8_t>(bytes->data() + filled, static_cast<std::size_t>(count)));
-        filled += static_cast<std::size_t>(count);
+        const std::span<const std::uint8_t> got(into, static_cast<std::size_t>(count));
+        sha.update(got);
+        if (!within)
+            bytes->insert(bytes->end(), got.begin(), got.end());
+        filled += got.size();
     }
     bytes->resize(filled);
     if (sha.finishHex() != sourceDigest)
