@@ -1,5 +1,8 @@
 #include "tests/support/EncoderFixtures.h"
 
+#include "Platform/colour/ColourSpace.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+
 namespace veltrane::testing {
 
 EncoderDescriptor systemEncoder(std::string id, ImageFormat format, bool alpha, std::vector<std::int64_t> depths)
@@ -21,6 +24,49 @@ EncoderDescriptor systemEncoder(std::string id, ImageFormat format, bool alpha, 
     d.internalMemoryFactorLossless = 1;
     d.internalMemoryFactorLossy = 1;
     return d;
+}
+
+namespace {
+
+class DescribedEncoder final : public ImageEncoding {
+public:
+    explicit DescribedEncoder(EncoderDescriptor descriptor) : descriptor_(std::move(descriptor)) { }
+    const EncoderDescriptor& descriptor() const override { return descriptor_; }
+    EncodedImage encode(const PreparedReference&, const EncodingSettings&) const override
+    {
+        throw EngineError(EngineError::Category::internalFailure, "not for encoding");
+    }
+
+private:
+    EncoderDescriptor descriptor_;
+};
+
+} // namespace
+
+std::shared_ptr<const ImageEncoding> describedEncoder(EncoderDescriptor descriptor)
+{
+    return std::make_shared<DescribedEncoder>(std::move(descriptor));
+}
+
+SourceInspection taggedSRGBPhoto(std::int64_t width, std::int64_t height)
+{
+    SourceInspection i;
+    i.fileName = "photo.jpg";
+    i.fileSizeBytes = 1000;
+    i.typeIdentifier = "public.jpeg";
+    i.format = ImageFormat::jpeg;
+    i.encodedPixelSize = {width, height};
+    i.displayPixelSize = {width, height};
+    i.orientation = Determination<std::int64_t>::known(1);
+    i.bitsPerComponent = Determination<std::int64_t>::known(8);
+    i.colourModel = Determination<std::string>::known("RGB");
+    i.hasAlpha = Determination<bool>::known(false);
+    i.colourSpaceName = Determination<std::string>::known(std::string(platform::colourSpaceNames::sRGB));
+    i.embeddedProfileName = Determination<std::string>::known("sRGB IEC61966-2.1");
+    i.embeddedICCProfile = ICCProfileSummary{3144, std::string(64, 'a'), std::string(platform::colourSpaceNames::sRGB)};
+    i.isWideGamut = Determination<bool>::known(false);
+    i.estimatedDecodedBytes = width * height * 3;
+    return i;
 }
 
 PreparedReference referenceOf(platform::PlatformImage image, std::int64_t orientationTag)

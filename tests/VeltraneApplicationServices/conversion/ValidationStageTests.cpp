@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "Platform/colour/ColourSpace.h"
 #include "VeltraneApplicationServices/conversion/ValidationStage.h"
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"
 #include "tests/support/EncoderFixtures.h"
@@ -13,20 +12,6 @@
 using namespace veltrane;
 
 namespace {
-
-// Validation only reads descriptors; nothing here encodes.
-class DescribedEncoder final : public ImageEncoding {
-public:
-    explicit DescribedEncoder(EncoderDescriptor descriptor) : descriptor_(std::move(descriptor)) { }
-    const EncoderDescriptor& descriptor() const override { return descriptor_; }
-    EncodedImage encode(const PreparedReference&, const EncodingSettings&) const override
-    {
-        throw EngineError(EngineError::Category::internalFailure, "validation encoded something");
-    }
-
-private:
-    EncoderDescriptor descriptor_;
-};
 
 // Lossless and lossy memory factors differ, so a plan shows which settings it was made with.
 CodecRegistry::Encoder encoder(std::string id, ImageFormat format, bool lossless, bool lossy, bool searches = false)
@@ -37,7 +22,7 @@ CodecRegistry::Encoder encoder(std::string id, ImageFormat format, bool lossless
     d.searchesLosslessCandidates = searches;
     d.internalMemoryFactorLossless = 3;
     d.internalMemoryFactorLossy = 0.5;
-    return std::make_shared<DescribedEncoder>(std::move(d));
+    return veltrane::testing::describedEncoder(std::move(d));
 }
 
 // JPEG (two, the second to be pinned), PNG (plain, then searching); no WebP.
@@ -50,26 +35,7 @@ CodecRegistry registry()
 }
 
 // An upright, tagged 8-bit sRGB JPEG of 400 × 300 that could pass through unchanged.
-SourceInspection photo()
-{
-    SourceInspection i;
-    i.fileName = "photo.jpg";
-    i.fileSizeBytes = 1000;
-    i.typeIdentifier = "public.jpeg";
-    i.format = ImageFormat::jpeg;
-    i.encodedPixelSize = {400, 300};
-    i.displayPixelSize = {400, 300};
-    i.orientation = Determination<std::int64_t>::known(1);
-    i.bitsPerComponent = Determination<std::int64_t>::known(8);
-    i.colourModel = Determination<std::string>::known("RGB");
-    i.hasAlpha = Determination<bool>::known(false);
-    i.colourSpaceName = Determination<std::string>::known(std::string(platform::colourSpaceNames::sRGB));
-    i.embeddedProfileName = Determination<std::string>::known("sRGB IEC61966-2.1");
-    i.embeddedICCProfile = ICCProfileSummary{3144, std::string(64, 'a'), std::string(platform::colourSpaceNames::sRGB)};
-    i.isWideGamut = Determination<bool>::known(false);
-    i.estimatedDecodedBytes = 400 * 300 * 3;
-    return i;
-}
+SourceInspection photo() { return veltrane::testing::taggedSRGBPhoto(400, 300); }
 
 ConversionRequest request(ImageFormat format, Compression compression, OptimisationRequest optimisation,
                           const std::string& destinationName)

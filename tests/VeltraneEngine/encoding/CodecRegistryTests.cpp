@@ -7,23 +7,10 @@
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "tests/support/EncoderFixtures.h"
 
 namespace veltrane {
 namespace {
-
-// An encoder that is only a descriptor; the registry never encodes.
-class DescribedEncoder final : public ImageEncoding {
-public:
-    explicit DescribedEncoder(EncoderDescriptor descriptor) : descriptor_(std::move(descriptor)) { }
-    const EncoderDescriptor& descriptor() const override { return descriptor_; }
-    EncodedImage encode(const PreparedReference&, const EncodingSettings&) const override
-    {
-        throw EngineError(EngineError::Category::internalFailure, "not for encoding");
-    }
-
-private:
-    EncoderDescriptor descriptor_;
-};
 
 std::shared_ptr<const ImageEncoding> described(std::string id, ImageFormat format, bool lossless, bool lossy,
                                                bool searches)
@@ -34,7 +21,7 @@ std::shared_ptr<const ImageEncoding> described(std::string id, ImageFormat forma
     descriptor.supportsLossless = lossless;
     descriptor.supportsLossy = lossy;
     descriptor.searchesLosslessCandidates = searches;
-    return std::make_shared<DescribedEncoder>(descriptor);
+    return veltrane::testing::describedEncoder(descriptor);
 }
 
 EncodingSettings settingsFor(ImageFormat format, std::optional<std::string> encoderID = std::nullopt,

@@ -51,26 +51,7 @@ EncodingSettings pngSettings()
 }
 
 // An 8-bit sRGB RGB JPEG of 4000 × 3000, upright, tagged.
-SourceInspection photo()
-{
-    SourceInspection i;
-    i.fileName = "photo.jpg";
-    i.fileSizeBytes = 1000;
-    i.typeIdentifier = "public.jpeg";
-    i.format = ImageFormat::jpeg;
-    i.encodedPixelSize = {4000, 3000};
-    i.displayPixelSize = {4000, 3000};
-    i.orientation = Determination<std::int64_t>::known(1);
-    i.bitsPerComponent = Determination<std::int64_t>::known(8);
-    i.colourModel = Determination<std::string>::known("RGB");
-    i.hasAlpha = Determination<bool>::known(false);
-    i.colourSpaceName = Determination<std::string>::known(std::string(platform::colourSpaceNames::sRGB));
-    i.embeddedProfileName = Determination<std::string>::known("sRGB IEC61966-2.1");
-    i.embeddedICCProfile = ICCProfileSummary{3144, std::string(64, 'a'), std::string(platform::colourSpaceNames::sRGB)};
-    i.isWideGamut = Determination<bool>::known(false);
-    i.estimatedDecodedBytes = 4000 * 3000 * 3;
-    return i;
-}
+SourceInspection photo() { return veltrane::testing::taggedSRGBPhoto(4000, 3000); }
 
 struct Case {
     OrientationPolicy policy = OrientationPolicy::normalize;
