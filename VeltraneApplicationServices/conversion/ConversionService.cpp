@@ -16,6 +16,7 @@
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/Sha256.h"
 #include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/conversion/ValidationStage.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
@@ -146,6 +147,42 @@ std::string ConversionService::hashSource(const FileURL& source) { return FileDi
 SourceInspection ConversionService::inspect(const ImageInspector& inspector, const FileURL& source)
 {
     return inspector.inspect(source.path());
+}
+
+std::shared_ptr<OutputPublisher::Destination> ConversionService::openDestination(const OutputPublisher& publisher,
+                                                                                 const ConversionRequest& request)
+{
+    return publisher.destination(request.destination, request.source, request.createDestinationDirectory);
+}
+
+ConversionService::MetadataPlan ConversionService::validateMetadataOnly(const ConversionRequest& request,
+                                                                        const SourceInspection& inspection,
+                                                                        std::string_view sourceDigest)
+{
+    using Category = EngineError::Category;
+    if (!request.metadata)
+        throw EngineError(Category::invalidRequest, "Metadata-only output needs a metadata policy.",
+                          {{"issue", "metadataPolicy"}});
+    if (inspection.format != ImageFormat::jpeg && inspection.format != ImageFormat::png)
+        throw EngineError(Category::invalidRequest, "Metadata-only rewriting supports JPEG and PNG sources.",
+                          {{"issue", "metadataOnlyFormat"}});
+    const ImageFormat format = *inspection.format;
+    if (request.encoding.format != format)
+        throw EngineError(Category::invalidRequest, "Metadata-only output keeps the source's format.",
+                          {{"issue", "metadataOnlyFormat"}});
+    // Measuring alone would not change the file, but it needs a decoded reference this route never makes.
+    if (request.transform != TransformRequest::identity() || request.optimisation != OptimisationRequest::none() ||
+        request.perceptual.kind != PerceptualAssessmentRequest::Case::none)
+        throw EngineError(Category::invalidRequest,
+                          "Metadata-only output cannot also resize, convert, optimise or assess the image.",
+                          {{"issue", "metadataOnlyTransform"}});
+    if (inspection.frameCount != 1)
+        throw EngineError(Category::unsupportedFormat, "Animated and multi-frame images are not supported.",
+                          {{"issue", "multiFrame"}});
+
+    MetadataPlan plan = planFrom(readUnchangedSource(request.source, sourceDigest), *request.metadata);
+    validationStage::checkExtension(request.destination, format);
+    return plan;
 }
 
 ConversionService::MetadataPlan ConversionService::inspectMetadata(MetadataPolicy policy, const FileURL& source,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Platform/imageio/ImageSource.h"
+#include "VeltraneApplicationServices/conversion/ConversionRequest.h"
 #include "VeltraneApplicationServices/conversion/ConversionResult.h"
 #include "VeltraneApplicationServices/conversion/FileURL.h"
 #include "VeltraneApplicationServices/conversion/OutputPublisher.h"
@@ -61,6 +62,9 @@ public:
     // The digest every later re-read is compared with (1 MiB reads).
     static std::string hashSource(const FileURL& source);
     static SourceInspection inspect(const ImageInspector& inspector, const FileURL& source);
+    // The request's folder and name, opened for staging (creating the folder when asked).
+    static std::shared_ptr<OutputPublisher::Destination> openDestination(const OutputPublisher& publisher,
+                                                                         const ConversionRequest& request);
 
     // The encoded route's metadata plan, from the source bytes that were hashed.
     static MetadataPlan inspectMetadata(MetadataPolicy policy, const FileURL& source, std::string_view sourceDigest);
@@ -68,6 +72,12 @@ public:
     // the output cannot carry (C2PA manifests aside) and one for signed provenance.
     static std::vector<EngineWarning> planMetadata(std::vector<EngineWarning> warnings, const MetadataPlan& plan);
 
+    // Refuses, at the first that applies: no policy, a source other than JPEG or
+    // PNG, another output format, any other work on the image, several frames.
+    // Then plans the metadata from the source bytes that were hashed and checks
+    // the destination's extension.
+    static MetadataPlan validateMetadataOnly(const ConversionRequest& request, const SourceInspection& inspection,
+                                             std::string_view sourceDigest);
     // The rewritten source with its payload and pixel comparisons.
     static MetadataRewrite rewriteMetadata(const FileURL& source, std::string_view sourceDigest,
                                            const MetadataPlan& plan);

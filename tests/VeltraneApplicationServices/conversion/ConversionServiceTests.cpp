@@ -381,6 +381,122 @@ TEST_F(MetadataOnlyStages, PublisherRefusalsPassThroughUnchanged)
     }
 }
 
+TEST_F(MetadataOnlyStages, ValidationRefusesInOrderThenPlans)
+{
+    const auto request = [&](std::optional<MetadataPolicy> policy, ImageFormat format, const char* name) {
+        EncodingSettings encoding;
+        encoding.format = format;
+        return ConversionRequest(source, FileURL::fromPath(out / name), TransformRequest::identity(), encoding,
+                                 OrientationPolicy::normalize, ResourceLimits::defaults(), false,
+                                 OptimisationRequest::none(), PerceptualAssessmentRequest::none(), policy, true,
+                                 std::nullopt);
+    };
+    const ConversionRequest sound = request(MetadataPolicy::privacy, ImageFormat::jpeg, "camera.jpg");
+    ASSERT_EQ(inspection.format, ImageFormat::jpeg);
+    ASSERT_EQ(inspection.frameCount, 1);
+
+    const EngineError::Context formatIssue{{"issue", "metadataOnlyFormat"}};
+    const EngineError::Context transformIssue{{"issue", "metadataOnlyTransform"}};
+    const std::string sourcesText = "Metadata-only rewriting supports JPEG and PNG sources.";
+    const std::string transformText = "Metadata-only output cannot also resize, convert, optimise or assess the image.";
+    struct Case {
+        const char* name;
+        std::function<void(ConversionRequest&, SourceInspection&)> change;
+        EngineError expected;
+    };
+    const std::vector<Case> cases{
+        {"no policy, and everything else wrong too",
+         [&](ConversionRequest& r, SourceInspection& i) {
+             r = request(std::nullopt, ImageFormat::webp, "camera.webp");
+             r.transform.flattenBackground = RGBColour::white();
+             i.format.reset();
+             i.frameCount = 4;
+         },
+         EngineError(EngineError::Category::invalidRequest, "Metadata-only output needs a metadata policy.",
+                     {{"issue", "metadataPolicy"}})},
+        {"no format found", [](ConversionRequest&, SourceInspection& i) { i.format.reset(); },
+         EngineError(EngineError::Category::invalidRequest, sourcesText, formatIssue)},
+        {"WebP source", [](ConversionRequest&, SourceInspection& i) { i.format = ImageFormat::webp; },
+         EngineError(EngineError::Category::invalidRequest, sourcesText, formatIssue)},
+        {"HEIC source", [](ConversionRequest&, SourceInspection& i) { i.format = ImageFormat::heic; },
+         EngineError(EngineError::Category::invalidRequest, sourcesText, formatIssue)},
+        {"TIFF source before several frames",
+         [](ConversionRequest&, SourceInspection& i) {
+             i.format = ImageFormat::tiff;
+             i.frameCount = 3;
+         },
+         EngineError(EngineError::Category::invalidRequest, sourcesText, formatIssue)},
+        {"PNG source, JPEG output", [](ConversionRequest&, SourceInspection& i) { i.format = ImageFormat::png; },
+         EngineError(EngineError::Category::invalidRequest, "Metadata-only output keeps the source's format.",
+                     formatIssue)},
+        {"a crop",
+         [](ConversionRequest& r, SourceInspection&) {
+             r.transform.crop = CropRectangle{0, 0, 10, 10};
+         },
+         EngineError(EngineError::Category::invalidRequest, transformText, transformIssue)},
+        {"a flatten colour",
+         [](ConversionRequest& r, SourceInspection&) { r.transform.flattenBackground = RGBColour::black(); },
+         EngineError(EngineError::Category::invalidRequest, transformText, transformIssue)},
+        {"lossless optimisation",
+         [](ConversionRequest& r, SourceInspection&) { r.optimisation = OptimisationRequest::lossless(); },
+         EngineError(EngineError::Category::invalidRequest, transformText, transformIssue)},
+        {"measuring perceptual quality",
+         [](ConversionRequest& r, SourceInspection&) { r.perceptual = PerceptualAssessmentRequest::measure(); },
+         EngineError(EngineError::Category::invalidRequest, transformText, transformIssue)},
+        {"several frames", [](ConversionRequest&, SourceInspection& i) { i.frameCount = 2; },
+         EngineError(EngineError::Category::unsupportedFormat, "Animated and multi-frame images are not supported.",
+                     {{"issue", "multiFrame"}})},
+        {"PNG name for a JPEG",
+         [&](ConversionRequest& r, SourceInspection&) {
+             r = request(MetadataPolicy::privacy, ImageFormat::jpeg, "x.png");
+         },
+         EngineError(EngineError::Category::invalidRequest,
+                     "Destination file extension does not match the output format.",
+                     {{"format", "jpeg"}, {"expectedExtension", "jpg"}})},
+    };
+    for (const Case& test : cases) {
+        ConversionRequest changed = sound;
+        SourceInspection changedInspection = inspection;
+        test.change(changed, changedInspection);
+        const auto error =
+            engineErrorOf([&] { (void)ConversionService::validateMetadataOnly(changed, changedInspection, digest); });
+        ASSERT_TRUE(error) << test.name;
+        EXPECT_EQ(*error, test.expected) << test.name << ": " << error->description();
+    }
+
+    // A sound request gets the plan of the bytes that were hashed, whatever the case of its extension.
+    EXPECT_EQ(ConversionService::validateMetadataOnly(sound, inspection, digest), plan);
+    EXPECT_EQ(ConversionService::validateMetadataOnly(request(MetadataPolicy::privacy, ImageFormat::jpeg, "a.JPEG"),
+                                                      inspection, digest),
+              plan);
+    // A source changed since hashing is refused only after every check has passed.
+    writeFile(sourcePath, "other bytes");
+    EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::validateMetadataOnly(sound, inspection, digest); }),
+              sourceChanged);
+}
+
+TEST_F(MetadataOnlyStages, DestinationOpensWithTheRequestsFolderAndName)
+{
+    for (const bool create : {true, false}) {
+        const fs::path folder = dir / (create ? "made" : "missing");
+        EncodingSettings encoding;
+        encoding.format = ImageFormat::jpeg;
+        const ConversionRequest request(source, FileURL::fromPath(folder / "out.jpg"), TransformRequest::identity(),
+                                        encoding, OrientationPolicy::normalize, ResourceLimits::defaults(), create,
+                                        OptimisationRequest::none(), PerceptualAssessmentRequest::none(), true,
+                                        std::nullopt);
+        if (create) {
+            const auto opened = ConversionService::openDestination(publisher, request);
+            EXPECT_EQ(opened->fileName(), "out.jpg");
+            EXPECT_TRUE(fs::is_directory(folder));
+        } else {
+            EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::openDestination(publisher, request); }),
+                      engineErrorOf([&] { (void)publisher.destination(request.destination, request.source, false); }));
+            EXPECT_FALSE(fs::exists(folder));
+        }
+    }
+}
+
 TEST(ConversionStageBodies, MetadataOnlyEncoderDescription)
 {
     for (const ImageFormat format : {ImageFormat::jpeg, ImageFormat::png}) {
