@@ -12,10 +12,10 @@ using namespace veltrane;
 
 namespace {
 
-PlannedOutput outputIn(std::string id, OutputState state, std::vector<PlannedIssue> issues = {})
+PlannedOutput outputIn(const char* id, OutputState state, std::vector<PlannedIssue> issues = {})
 {
     PlannedOutput output;
-    output.id = std::move(id);
+    output.id = id;
     output.sourceID = "s";
     output.state = state;
     output.issues = std::move(issues);
