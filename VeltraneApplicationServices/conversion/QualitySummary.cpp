@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "VeltraneApplicationServices/conversion/ConversionResult.h"
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 
 namespace veltrane {
@@ -107,6 +108,29 @@ QualitySummary QualitySummary::ofResult(const ResultFacts& result, std::optional
     summary.sourceBytes = sourceBytes;
     summary.outputBytes = outputBytes;
     return summary;
+}
+
+QualitySummary::ResultFacts QualitySummary::factsOf(const ConversionResult& result)
+{
+    ResultFacts facts;
+    facts.state = result.state;
+    if (result.source)
+        facts.inspectedSourceBytes = result.source->fileSizeBytes;
+    facts.encodedByteCount = result.encodedByteCount;
+    facts.losslessPassthrough = result.lossless && result.lossless->route == LosslessReport::Route::passthrough;
+    if (const auto& search = result.perceptualSearch)
+        facts.perceptualSearch =
+            ResultFacts::Search{search->outcome == PerceptualSearchReport::Outcome::targetSizeConflict,
+                                search->bestPassingBytes, search->policyStatus};
+    if (const auto& verification = result.verification)
+        facts.verification = ResultFacts::Verification{verification->perceptual, verification->exactPixelsConfirmed()};
+    facts.error = result.error;
+    return facts;
+}
+
+QualitySummary QualitySummary::ofResult(const ConversionResult& result, std::optional<std::int64_t> sourceBytes)
+{
+    return ofResult(factsOf(result), sourceBytes);
 }
 
 QualitySummary QualitySummary::estimated(const PlannedOutputFacts& output, std::optional<std::int64_t> sourceBytes)

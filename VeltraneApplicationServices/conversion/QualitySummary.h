@@ -17,6 +17,8 @@
 
 namespace veltrane {
 
+struct ConversionResult;
+
 struct QualitySummary {
     enum class State {
         losslessVerified,
@@ -103,6 +105,11 @@ struct QualitySummary {
     // passthrough before exact pixels, exact pixels before size, size before the
     // perceptual outcome. Without a given source size the inspection's is used.
     static QualitySummary ofResult(const ResultFacts& result, std::optional<std::int64_t> sourceBytes);
+    static QualitySummary ofResult(const ConversionResult& result, std::optional<std::int64_t> sourceBytes);
+    // Only the state, the source inspection's size, the byte count, the lossless
+    // route, the search's outcome, best passing size and policy status, the
+    // verification's perceptual outcome and exact-pixel confirmation, and the error.
+    static ResultFacts factsOf(const ConversionResult& result);
 
     // An output not encoded yet: incompatibleTransparency when any of its
     // issues is an alpha issue, blocking or not, else estimated.

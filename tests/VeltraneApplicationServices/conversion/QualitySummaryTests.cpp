@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "VeltraneApplicationServices/conversion/ConversionResult.h"
 #include "VeltraneApplicationServices/conversion/QualitySummary.h"
 
 using namespace veltrane;
@@ -315,4 +316,63 @@ TEST(QualitySummary, SavedBytesAndSizeChange)
             EXPECT_DOUBLE_EQ(*summary.sizeChange(), *c.change);
         }
     }
+}
+
+TEST(QualitySummary, ReadsAConversionResult)
+{
+    ConversionResult unsupported;
+    unsupported.enter(OutputState::ready);
+    unsupported.enter(OutputState::processing);
+    unsupported.enter(OutputState::failed);
+    unsupported.source = SourceInspection{};
+    unsupported.source->fileSizeBytes = 1000;
+    unsupported.error = EngineError(Category::unsupportedFormat, "Not an image Veltrane can read.");
+    const QualitySummary refused = QualitySummary::ofResult(unsupported, nullopt);
+    EXPECT_EQ(refused.state, State::unsupported);
+    EXPECT_EQ(refused.sourceBytes, 1000);
+    EXPECT_EQ(refused.outputBytes, nullopt);
+
+    ConversionResult missed = unsupported;
+    missed.error = EngineError(Category::qualityConflict, "No candidate fits.");
+    missed.perceptualSearch = PerceptualSearchReport{};
+    missed.perceptualSearch->outcome = PerceptualSearchReport::Outcome::targetSizeConflict;
+    missed.perceptualSearch->bestPassingBytes = 52000;
+    const QualitySummary target = QualitySummary::ofResult(missed, nullopt);
+    EXPECT_EQ(target.state, State::targetNotMet);
+    EXPECT_EQ(target.bestPassingBytes, 52000);
+
+    // Exact pixels are confirmed only when required and identical or visibly identical.
+    ConversionResult exported;
+    for (const OutputState next :
+         {OutputState::ready, OutputState::processing, OutputState::verified, OutputState::exported})
+        exported.enter(next);
+    exported.source = SourceInspection{};
+    exported.source->fileSizeBytes = 1000;
+    exported.encodedByteCount = 800;
+    exported.verification = OutputVerification{};
+    exported.verification->exactPixels.requirement = ExactPixelVerification::Requirement::required;
+    exported.verification->exactPixels.outcome = ExactPixelVerification::Outcome::visiblyIdentical;
+    const QualitySummary lossless = QualitySummary::ofResult(exported, nullopt);
+    EXPECT_EQ(lossless.state, State::losslessVerified);
+    EXPECT_EQ(lossless.tone, Tone::success);
+    EXPECT_EQ(lossless.outputBytes, 800);
+    // A given source size wins over the inspection's.
+    EXPECT_EQ(QualitySummary::ofResult(exported, 800).tone, Tone::neutral);
+
+    exported.verification->exactPixels.requirement = ExactPixelVerification::Requirement::notRequired;
+    EXPECT_EQ(QualitySummary::ofResult(exported, nullopt).state, State::qualityNotVerified);
+
+    exported.lossless = LosslessReport{};
+    exported.lossless->route = LosslessReport::Route::passthrough;
+    EXPECT_EQ(QualitySummary::ofResult(exported, nullopt).state, State::alreadyOptimised);
+
+    exported.lossless.reset();
+    exported.verification->perceptual = PerceptualVerification::passed;
+    exported.perceptualSearch = PerceptualSearchReport{};
+    exported.perceptualSearch->outcome = PerceptualSearchReport::Outcome::selected;
+    exported.perceptualSearch->policyStatus = QualityPolicy::Status::provisional;
+    EXPECT_EQ(QualitySummary::ofResult(exported, nullopt).explanation,
+              std::string(passedWording) + " Thresholds are provisional.");
+    exported.perceptualSearch->policyStatus = QualityPolicy::Status::visuallyCalibrated;
+    EXPECT_EQ(QualitySummary::ofResult(exported, nullopt).explanation, passedWording);
 }
