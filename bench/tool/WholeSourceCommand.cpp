@@ -1,8 +1,9 @@
 // veltrane-bench whole-source BODY FILE SHA256 [RUNS]: one whole-source stage
 // body on FILE, whose digest at the start of the conversion is SHA256, side by
 // side with `sha256sum FILE` in the same run. BODY is "read" (the read and hash
-// every such body begins with) or "inspect-metadata" (the encoded route's plan:
-// read, hash, inspect, plan for the clean policy). The two alternate RUNS times
+// every such body begins with), "inspect-metadata" (the encoded route's plan:
+// read, hash, inspect, plan for the clean policy) or "validate-metadata-only"
+// (that route's checks and plan for FILE into a name beside it). The two alternate RUNS times
 // (default 11) after one warm-up each; the medians and their ratio are printed
 // with the peak resident memory the body added to the idle process.
 //
@@ -12,14 +13,15 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "Platform/system/MonotonicClock.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "bench/tool/BenchCommand.h"
 
 extern char** environ;
@@ -34,21 +37,20 @@ extern char** environ;
 namespace veltrane::bench {
 namespace {
 
-std::int64_t residentNow()
+// A figure of /proc/self/status in bytes ("VmRSS", or the peak "VmHWM").
+std::int64_t statusBytes(const std::string& key)
 {
-    std::ifstream statm("/proc/self/statm");
-    std::int64_t size = 0;
-    std::int64_t resident = 0;
-    statm >> size >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(key + ":"))
+            return std::stoll(line.substr(key.size() + 1)) * 1024;
+    return 0;
 }
 
-std::int64_t residentPeak()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
-}
+// Starts the peak over from the resident set now, so that setting the body up
+// (an inspection for the metadata-only checks) is not counted.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void runSha256sum(const std::string& file)
 {
@@ -81,31 +83,43 @@ double median(std::vector<double> values)
 
 int runWholeSource(const std::vector<std::string>& arguments)
 {
+    const std::vector<std::string> bodies{"read", "inspect-metadata", "validate-metadata-only"};
     if (arguments.size() < 3 || arguments.size() > 4 ||
-        (arguments[0] != "read" && arguments[0] != "inspect-metadata")) {
-        std::cerr << "usage: veltrane-bench whole-source read|inspect-metadata FILE SHA256 [RUNS]\n";
+        std::find(bodies.begin(), bodies.end(), arguments[0]) == bodies.end()) {
+        std::cerr << "usage: veltrane-bench whole-source read|inspect-metadata|validate-metadata-only FILE SHA256 "
+                     "[RUNS]\n";
         return 2;
     }
+    const std::string& name = arguments[0];
     const std::string& file = arguments[1];
     const FileURL source = FileURL::fromPath(file);
     const std::string& digest = arguments[2];
     const int runs = arguments.size() == 4 ? std::max(1, std::stoi(arguments[3])) : 11;
-    std::int64_t fileBytes = 0;
-    const std::function<void()> body =
-        arguments[0] == "read" ? std::function<void()>([&] {
-            fileBytes = static_cast<std::int64_t>(ConversionService::readUnchangedSource(source, digest)->size());
-        })
-                               : std::function<void()>([&] {
-                                     (void)ConversionService::inspectMetadata(MetadataPolicy::clean, source, digest);
-                                 });
-    if (arguments[0] != "read")
-        fileBytes = static_cast<std::int64_t>(std::ifstream(file, std::ios::ate | std::ios::binary).tellg());
+    const auto fileBytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
+
+    std::function<void()> body = [&] { (void)ConversionService::readUnchangedSource(source, digest); };
+    if (name == "inspect-metadata")
+        body = [&] { (void)ConversionService::inspectMetadata(MetadataPolicy::clean, source, digest); };
+    std::optional<ConversionRequest> request;
+    std::optional<SourceInspection> inspection;
+    if (name == "validate-metadata-only") {
+        inspection = ImageInspector(std::make_shared<ImageIOCodecCapabilityProvider>()).inspect(file);
+        EncodingSettings encoding;
+        encoding.format = inspection->format.value_or(ImageFormat::png);
+        const std::filesystem::path path = file;
+        request.emplace(source, FileURL::fromPath(path.parent_path() / ("metadata-only-" + path.filename().string())),
+                        TransformRequest::identity(), encoding, OrientationPolicy::normalize,
+                        ResourceLimits::defaults(), false, OptimisationRequest::none(),
+                        PerceptualAssessmentRequest::none(), MetadataPolicy::clean, true, std::nullopt);
+        body = [&] { (void)ConversionService::validateMetadataOnly(*request, *inspection, digest); };
+    }
 
     // The metadata libraries set themselves up on first use; that is not the body's work.
     (void)ConversionService::planMetadata({}, {});
-    const std::int64_t idle = residentNow();
+    resetPeak();
+    const std::int64_t idle = statusBytes("VmRSS");
     body();
-    const std::int64_t addedPeak = residentPeak() - idle;
+    const std::int64_t addedPeak = statusBytes("VmHWM") - idle;
     runSha256sum(file);
 
     std::vector<double> ours;
@@ -114,7 +128,7 @@ int runWholeSource(const std::vector<std::string>& arguments)
         ours.push_back(milliseconds(body));
         theirs.push_back(milliseconds([&] { runSha256sum(file); }));
     }
-    const Json out{{"body", arguments[0]},
+    const Json out{{"body", name},
                    {"fileBytes", fileBytes},
                    {"runs", runs},
                    {"milliseconds", median(ours)},
@@ -128,7 +142,7 @@ int runWholeSource(const std::vector<std::string>& arguments)
 }
 
 const BenchCommandRegistration wholeSourceCommand{
-    {"whole-source", "read|inspect-metadata FILE SHA256 [RUNS]", runWholeSource}};
+    {"whole-source", "read|inspect-metadata|validate-metadata-only FILE SHA256 [RUNS]", runWholeSource}};
 
 } // namespace
 } // namespace veltrane::bench
