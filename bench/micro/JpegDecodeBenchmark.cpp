@@ -1,7 +1,8 @@
 // Decoding a 24-megapixel JPEG in one process: the engine's decode (read,
-// inspect, preflight, decode, orientation) against a plain libjpeg-turbo
-// decode of the same file into a fresh RGB buffer, which is what any program
-// that holds the whole image pays at least. The engine's target is 1.1 × that.
+// inspect, preflight, decode, orientation, into a fresh image each time) against
+// a plain libjpeg-turbo decode of the same file read the same way, into one
+// reused buffer as tjbench decodes, and into a fresh heap buffer. The engine's
+// target is 1.1 × the reused-buffer decode.
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -43,8 +43,10 @@ const std::filesystem::path& photograph()
 
 std::vector<unsigned char> readWhole(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::filesystem::file_size(path)));
+    std::ifstream(path, std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 struct JumpingErrors {
@@ -52,9 +54,13 @@ struct JumpingErrors {
     std::jmp_buf jump;
 };
 
+// range(0) == 1: into one buffer allocated before the loop, as tjbench decodes;
+// 0: into a fresh heap buffer each time, whose 4 KiB pages fault in one by one.
 void libjpegTurbo(benchmark::State& state)
 {
     const auto& path = photograph();
+    const bool reused = state.range(0) == 1;
+    std::unique_ptr<unsigned char[]> kept;
     for (auto _ : state) {
         const std::vector<unsigned char> bytes = readWhole(path);
         jpeg_decompress_struct info;
@@ -74,17 +80,25 @@ void libjpegTurbo(benchmark::State& state)
         info.out_color_space = JCS_RGB;
         jpeg_start_decompress(&info);
         const std::size_t rowBytes = std::size_t{info.output_width} * info.output_components;
-        const std::unique_ptr<unsigned char[]> pixels(new unsigned char[rowBytes * info.output_height]);
+        std::unique_ptr<unsigned char[]> fresh;
+        if (!reused || !kept) {
+            fresh.reset(new unsigned char[rowBytes * info.output_height]);
+            if (reused) {
+                std::fill_n(fresh.get(), rowBytes * info.output_height, 0);
+                kept = std::move(fresh);
+            }
+        }
+        unsigned char* const pixels = reused ? kept.get() : fresh.get();
         while (info.output_scanline < info.output_height) {
             JSAMPROW rows[16];
             const JDIMENSION count = std::min<JDIMENSION>(16, info.output_height - info.output_scanline);
             for (JDIMENSION i = 0; i < count; ++i)
-                rows[i] = pixels.get() + (info.output_scanline + i) * rowBytes;
+                rows[i] = pixels + (info.output_scanline + i) * rowBytes;
             jpeg_read_scanlines(&info, rows, count);
         }
         jpeg_finish_decompress(&info);
         jpeg_destroy_decompress(&info);
-        benchmark::DoNotOptimize(pixels.get());
+        benchmark::DoNotOptimize(pixels);
     }
     state.SetItemsProcessed(state.iterations() * 24'000'000);
 }
@@ -105,6 +119,9 @@ void engine(benchmark::State& state)
 // so that the two alternate and see the same machine.
 BENCHMARK(libjpegTurbo)
     ->Name("JpegDecode24MP/libjpegTurbo")
+    ->ArgName("reusedBuffer")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2)
     ->Repetitions(5)
