@@ -22,7 +22,8 @@ repeat=${REPEAT:-5}
 # Photo-like content: fractal plasma, lightly blurred, quality 92.
 convert -seed 6 -size 3000x2000 plasma:fractal -blur 0x1 -quality 92 "$work/6mp.jpg"
 convert -seed 6 -size 6000x4000 plasma:fractal -blur 0x1 -quality 92 "$work/24mp.jpg"
-convert -seed 6 -size 8660x5774 plasma:fractal -blur 0x1 -quality 92 "$work/50mp.jpg"
+# ImageMagick's default resource policy refuses a 50 MP canvas; libvips scales the 24 MP one up.
+vips resize "$work/24mp.jpg" "$work/50mp.jpg[Q=92]" 1.4434
 
 transform() { # RESIZE-JSON
   cat <<JSON
