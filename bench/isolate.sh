@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Mask application, mask PNG and review previews on a real photograph of about
-# 18 megapixels (mate-backgrounds' 5640 × 3172 "Elephants") and its subject
+# 18 megapixels and its subject
 # mask, side by side in one run with vips bandjoin (one thread) attaching the
 # same mask as alpha, and with plain libpng encodes and decodes (bench/libpng-time.c).
 #
@@ -8,17 +8,25 @@
 #
 # Checks: applyMask ≤ 1.5 × vips bandjoin; the mask PNG ≤ 1.15 × one libpng
 # encode of the same bytes; the reload ≤ 1.15 × one libpng decode plus
-# sha256sum of the samples; one preview ≤ 1.3 × one libpng encode of an RGBA
-# image of the preview's size; applyMask grows the process by at most the
-# working raster + 16 MiB (the decoded image is already held).
+# sha256sum of the samples; each preview mode (1600 px on the longer side)
+# ≤ 1.3 × one libpng encode of the same RGBA pixels; applyMask grows the
+# process by at most the working raster + 16 MiB (the decoded image is already held).
+# The default photograph is mate-backgrounds' "TwoWings" (a dandelion seed, on
+# which the analysis isolates a subject) enlarged to 5366 × 3354, since the
+# 18-megapixel "Elephants" has no subject the analysis can separate.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 bench=$build/bench/veltrane-bench
-photo=${PHOTO:-/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg}
 rounds=${ROUNDS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if [ -n "${PHOTO:-}" ]; then
+    photo=$PHOTO
+else
+    photo=$work/photo.jpg
+    convert /usr/share/backgrounds/mate/nature/TwoWings.jpg -resize 5366x3354 -quality 92 "$photo"
+fi
 
 cc -O2 "$here/libpng-time.c" -lpng -o "$work/libpng-time"
 "$bench" subject "$photo" --mask "$work/mask.png" >/dev/null
@@ -32,7 +40,7 @@ for round in $(seq "$rounds"); do
 done
 jq -c '{assessment: .assessment.outcome, mask: {size: .mask.size, pngBytes: .mask.pngBytes, reloaded: .mask.reloaded}, cutOut, previewSize, memory}' <<<"$result"
 pick() { jq -r ".$1" <<<"$best" | fastest; }
-apply=$(pick apply); png=$(pick png); reload=$(pick reload); render=$(pick render)
+apply=$(pick apply); png=$(pick png); reload=$(pick reload)
 
 # vips: the same decoded pixels and mask as uncompressed vips images, joined on one thread.
 vips copy "$photo" "$work/photo.v"
@@ -50,21 +58,22 @@ sha_best=$(for round in $(seq "$rounds"); do
     start=$(date +%s.%N); sha256sum "$work/mask.raw" >/dev/null; end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 done | fastest)
-preview_png=$(ROUNDS=$rounds "$work/libpng-time" "$work/previews/original.png")
 png_encode=$(jq '.encodeSeconds' <<<"$mask_png")
 png_decode=$(jq '.decodeSeconds' <<<"$mask_png")
-preview_encode=$(jq '.encodeSeconds' <<<"$preview_png")
 
 status=0
 check() { # name ours theirs limit
     local ratio; ratio=$(echo "$2 / $3" | bc -l)
-    printf '%-9s %.4f s vs %.4f s: %.2f x (limit %s)\n' "$1" "$2" "$3" "$ratio" "$4"
+    printf '%-12s %.4f s vs %.4f s: %.2f x (limit %s)\n' "$1" "$2" "$3" "$ratio" "$4"
     if [ "$(echo "$ratio <= $4" | bc -l)" != 1 ]; then echo "FAIL: $1"; status=1; fi
 }
 check apply "$apply" "$vips_best" 1.5
 check png "$png" "$png_encode" 1.15
 check reload "$reload" "$(echo "$png_decode + $sha_best" | bc -l)" 1.15
-check preview "$render" "$preview_encode" 1.3
+for mode in original:original maskOverlay:maskOverlay transparent:transparent solid:solid-white; do
+    encode=$(ROUNDS=$rounds "$work/libpng-time" "$work/previews/${mode#*:}.png" | jq '.encodeSeconds')
+    check "${mode%%:*}" "$(pick "renderByMode.${mode%%:*}")" "$encode" 1.3
+done
 growth=$(jq '.memory.applyPeak - .memory.beforeApply' <<<"$result")
 budget=$(jq '.memory.rasterBytes + 16 * 1048576' <<<"$result")
 printf 'apply grows resident memory by %d MiB, budget %d MiB (raster + 16 MiB)\n' $((growth / 1048576)) $((budget / 1048576))

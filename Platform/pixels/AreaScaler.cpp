@@ -46,6 +46,28 @@ std::vector<float> AreaScaler::scale(const PlatformImage& image, const PixelForm
     // Pixels already in the wanted format are read where they lie.
     const bool asStored = *sourceFormat == format && image.bitsPerPixel() == channels * 8;
     const auto converter = asStored ? nullptr : PixelConverter::make(*sourceFormat, format);
+    if (width == image.width() && height == image.height()) {
+        // Every footprint is one source pixel: the samples as they are, row by row.
+        std::vector<float> out(static_cast<std::size_t>(width * height * channels));
+        const std::int64_t rowSamples = width * channels;
+        std::vector<std::uint8_t> converted(
+            asStored ? 0 : static_cast<std::size_t>(rowSamples * std::min(bandRows, height)));
+        for (std::int64_t top = 0; top < height; top += bandRows) {
+            if (poll)
+                poll();
+            const std::int64_t rows = std::min(bandRows, height - top);
+            if (converter)
+                converter->convert(ConstPixels{image.row(top), width, rows, image.bytesPerRow()},
+                                   MutablePixels{converted.data(), width, rows, rowSamples});
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const std::uint8_t* source = converter ? converted.data() + r * rowSamples : image.row(top + r);
+                float* destination = out.data() + (top + r) * rowSamples;
+                for (std::int64_t i = 0; i < rowSamples; ++i)
+                    destination[i] = source[i];
+            }
+        }
+        return out;
+    }
     const AreaWeights across(image.width(), width), down(image.height(), height);
     // Which destination rows each source row feeds, and with what share.
     std::vector<std::vector<std::pair<std::int64_t, float>>> feeds(static_cast<std::size_t>(image.height()));

@@ -13,9 +13,11 @@ namespace veltrane::platform {
 
 namespace {
 
+// Halves away from zero, as lround does, without a library call per sample
+// (the values are never negative here).
 std::uint8_t toByte(float value) noexcept
 {
-    return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 255.0f)));
+    return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f) + 0.5f);
 }
 
 PixelFormat canvasFormat()
@@ -153,6 +155,20 @@ void DrawingCanvas::draw(const PlatformImage& image, const Rect& rect)
     const std::int64_t width = whole.right - whole.left, height = whole.top - whole.bottom;
     if (width < 1 || height < 1 || pixels.right <= pixels.left || pixels.top <= pixels.bottom)
         return;
+    const auto format = PixelFormat::of(image);
+    if (width == image.width() && height == image.height() && format && *format == canvasFormat()) {
+        // Already the canvas's pixels at their size: composed straight from the image's rows.
+        for (std::int64_t row = pixels.bottom; row < pixels.top; ++row) {
+            const std::uint8_t* source = image.row(whole.top - 1 - row);
+            for (std::int64_t column = pixels.left; column < pixels.right; ++column) {
+                const std::uint8_t* pixel = source + (column - whole.left) * 4;
+                const float premultiplied[4] = {static_cast<float>(pixel[0]), static_cast<float>(pixel[1]),
+                                                static_cast<float>(pixel[2]), static_cast<float>(pixel[3])};
+                compose(column, row, premultiplied);
+            }
+        }
+        return;
+    }
     const std::vector<float> samples = AreaScaler::scale(image, canvasFormat(), 4, width, height);
     for (std::int64_t row = pixels.bottom; row < pixels.top; ++row) {
         const std::int64_t imageRow = whole.top - 1 - row;
@@ -169,12 +185,20 @@ void DrawingCanvas::clip(const PlatformImage& mask, const Rect& rect)
     const std::int64_t width = whole.right - whole.left, height = whole.top - whole.bottom;
     std::vector<float> narrowed(static_cast<std::size_t>(width_ * height_), 0.0f);
     if (width >= 1 && height >= 1 && pixels.right > pixels.left && pixels.top > pixels.bottom) {
-        const std::vector<float> samples = AreaScaler::scale(mask, greyFormat(), 1, width, height);
+        // One-byte grey samples at their size are read where they lie.
+        const bool asStored = width == mask.width() && height == mask.height() && mask.bitsPerComponent() == 8 &&
+                              mask.bitsPerPixel() == 8 && mask.alphaInfo() == AlphaInfo::none &&
+                              !mask.bitmapInfo().floatComponents;
+        const std::vector<float> samples =
+            asStored ? std::vector<float>() : AreaScaler::scale(mask, greyFormat(), 1, width, height);
         for (std::int64_t row = pixels.bottom; row < pixels.top; ++row) {
             const std::int64_t maskRow = whole.top - 1 - row;
+            const std::uint8_t* stored = asStored ? mask.row(maskRow) : nullptr;
             for (std::int64_t column = pixels.left; column < pixels.right; ++column) {
                 const float coverage =
-                    samples[static_cast<std::size_t>(maskRow * width + (column - whole.left))] / 255.0f;
+                    (stored ? static_cast<float>(stored[column - whole.left])
+                            : samples[static_cast<std::size_t>(maskRow * width + (column - whole.left))]) /
+                    255.0f;
                 narrowed[static_cast<std::size_t>((height_ - 1 - row) * width_ + column)] =
                     std::clamp(coverage, 0.0f, 1.0f) * clipAt(column, row);
             }

@@ -1,6 +1,7 @@
 #include "VeltraneEngine/subject/IsolationPreviewSource.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -138,6 +139,13 @@ platform::PlatformImage scaledMask(const SubjectMask& mask, PixelSize size)
             throw EngineError(Category::internalFailure, std::string(IsolationPreviewSource::notPreparedMessage));
         return *image;
     }
+    // Each coverage value's half float, looked up rather than converted pixel by pixel.
+    static const std::array<_Float16, 256> coverage = [] {
+        std::array<_Float16, 256> values{};
+        for (int value = 0; value < 256; ++value)
+            values[static_cast<std::size_t>(value)] = static_cast<_Float16>(static_cast<float>(value) / 255.0f);
+        return values;
+    }();
     const auto scaled =
         scaledInBands(maskWidth, mask.size().height, size.width, size.height,
                       [&](std::int64_t first, std::int64_t count, std::uint8_t* destination, std::int64_t bytesPerRow) {
@@ -146,7 +154,7 @@ platform::PlatformImage scaledMask(const SubjectMask& mask, PixelSize size)
                               const std::uint8_t* in = bytes.data() + (first + y) * maskWidth;
                               auto* out = reinterpret_cast<_Float16*>(destination + y * bytesPerRow);
                               for (std::int64_t x = 0; x < maskWidth; ++x) {
-                                  out[4 * x] = static_cast<_Float16>(static_cast<float>(in[x]) * (1.0f / 255.0f));
+                                  out[4 * x] = coverage[in[x]];
                                   out[4 * x + 1] = out[4 * x + 2] = out[4 * x + 3] = 0;
                               }
                           }
@@ -157,7 +165,7 @@ platform::PlatformImage scaledMask(const SubjectMask& mask, PixelSize size)
         const auto* in = reinterpret_cast<const _Float16*>(buffer.data + y * buffer.rowBytes);
         for (std::int64_t x = 0; x < size.width; ++x) {
             const float value = std::clamp(static_cast<float>(in[4 * x]) * 255.0f, 0.0f, 255.0f);
-            samples[static_cast<std::size_t>(y * size.width + x)] = static_cast<std::uint8_t>(std::lround(value));
+            samples[static_cast<std::size_t>(y * size.width + x)] = static_cast<std::uint8_t>(value + 0.5f);
         }
     }
     const auto image = SubjectAnalyser::maskImage(samples, size.width, size.height);

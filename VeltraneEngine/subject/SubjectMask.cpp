@@ -53,7 +53,15 @@ SubjectMask::SubjectMask(PixelSize size, std::vector<std::uint8_t> bytes) : size
     if (!count || bytes.size() != static_cast<std::uint64_t>(*count))
         throw invalidMask(sizeMismatchMessage);
     sha256_ = platform::Sha256::hex(std::span<const std::uint8_t>(bytes));
-    bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    byteCount_ = bytes.size();
+    const auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    bytes_ = std::shared_ptr<const std::uint8_t>(owner, owner->data());
+}
+
+SubjectMask::SubjectMask(PixelSize size, std::shared_ptr<const std::uint8_t> bytes, std::size_t count)
+    : size_(size), bytes_(std::move(bytes)), byteCount_(count)
+{
+    sha256_ = platform::Sha256::hex(this->bytes());
 }
 
 std::vector<std::uint8_t> SubjectMask::pngData() const
@@ -100,29 +108,37 @@ SubjectMask SubjectMask::fromPNG(std::span<const std::uint8_t> png, PixelSize si
     if (image->width() != size.width || image->height() != size.height)
         throw invalidMask(storedSizeMismatchMessage);
 
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(*count));
-        if (holdsDeviceGreySamples(*image)) {
-            for (std::int64_t y = 0; y < size.height; ++y)
-                std::memcpy(bytes.data() + y * size.width, image->row(y), static_cast<std::size_t>(size.width));
-        } else {
-            // Another layout is drawn into device grey, colour over black.
-            PixelConversion::convertRegion(*image, 0, 0, size.width, size.height, bytes.data(), size.width,
-                                           deviceGreyFormat());
+    std::optional<SubjectMask> mask;
+    if (holdsDeviceGreySamples(*image) && image->bytesPerRow() == size.width) {
+        // The decoded rows are the mask as stored: digested where they lie.
+        const std::shared_ptr<const platform::PixelBuffer>& buffer = image->buffer();
+        mask = SubjectMask(size, std::shared_ptr<const std::uint8_t>(buffer, image->row(0)),
+                           static_cast<std::size_t>(*count));
+    } else {
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes.resize(static_cast<std::size_t>(*count));
+            if (holdsDeviceGreySamples(*image)) {
+                for (std::int64_t y = 0; y < size.height; ++y)
+                    std::memcpy(bytes.data() + y * size.width, image->row(y), static_cast<std::size_t>(size.width));
+            } else {
+                // Another layout is drawn into device grey, colour over black.
+                PixelConversion::convertRegion(*image, 0, 0, size.width, size.height, bytes.data(), size.width,
+                                               deviceGreyFormat());
+            }
+        } catch (const EngineError& error) {
+            if (error.category() == Category::cancelled)
+                throw;
+            throw invalidMask(storedUnreadableMessage);
+        } catch (const std::bad_alloc&) {
+            throw invalidMask(storedUnreadableMessage);
         }
-    } catch (const EngineError& error) {
-        if (error.category() == Category::cancelled)
-            throw;
-        throw invalidMask(storedUnreadableMessage);
-    } catch (const std::bad_alloc&) {
-        throw invalidMask(storedUnreadableMessage);
+        image.reset();
+        mask.emplace(size, std::move(bytes));
     }
-    image.reset();
-    SubjectMask mask(size, std::move(bytes));
-    if (mask.sha256() != expectedSHA256)
+    if (mask->sha256() != expectedSHA256)
         throw invalidMask(changedMessage);
-    return mask;
+    return std::move(*mask);
 }
 
 SubjectMaskReference SubjectMask::reference(std::string sourceSHA256) const

@@ -4,6 +4,7 @@
 // reloaded from it; the reload proves by the digest that the mask is the one
 // that was approved.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -38,7 +39,7 @@ public:
 
     const PixelSize& size() const noexcept { return size_; }
     // Rows from the top, width bytes each, nothing between them; 0 background, 255 subject.
-    std::span<const std::uint8_t> bytes() const noexcept { return {bytes_->data(), bytes_->size()}; }
+    std::span<const std::uint8_t> bytes() const noexcept { return {bytes_.get(), byteCount_}; }
     // 64 lower-case hexadecimal digits.
     const std::string& sha256() const noexcept { return sha256_; }
 
@@ -50,13 +51,19 @@ public:
 
     friend bool operator==(const SubjectMask& a, const SubjectMask& b)
     {
-        return a.size_ == b.size_ && a.sha256_ == b.sha256_ && (a.bytes_ == b.bytes_ || *a.bytes_ == *b.bytes_);
+        return a.size_ == b.size_ && a.sha256_ == b.sha256_ &&
+               (a.bytes_ == b.bytes_ ||
+                std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin(), b.bytes().end()));
     }
 
 private:
+    // Over bytes that someone else owns (a decoded image's rows); digests them.
+    SubjectMask(PixelSize size, std::shared_ptr<const std::uint8_t> bytes, std::size_t count);
+
     PixelSize size_;
     // Shared by copies: a mask never changes after it is made.
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+    std::shared_ptr<const std::uint8_t> bytes_;
+    std::size_t byteCount_ = 0;
     std::string sha256_;
 };
 

@@ -177,15 +177,20 @@ int runIsolate(const std::vector<std::string>& arguments)
     using Mode = IsolationPreviewSource::Mode;
     const std::vector<Mode> modes{Mode::original(), Mode::maskOverlay(), Mode::transparent(),
                                   Mode::solid(RGBColour::white())};
-    // The slowest single preview.
+    const std::vector<std::string> modeNames{"original", "maskOverlay", "transparent", "solid"};
+    // "render" is the slowest single preview; each mode's own is kept beside it.
     double slowest = 0;
+    Json byMode = Json::object();
     std::vector<std::vector<std::uint8_t>> rendered;
-    for (const Mode& mode : modes) {
+    for (std::size_t i = 0; i < modes.size(); ++i) {
         started = platform::MonotonicClock::now();
-        rendered.push_back(previews.renderPreview(mode));
-        slowest = std::max(slowest, platform::MonotonicClock::secondsSince(started));
+        rendered.push_back(previews.renderPreview(modes[i]));
+        const double took = platform::MonotonicClock::secondsSince(started);
+        byMode[modeNames[i]] = took;
+        slowest = std::max(slowest, took);
     }
     seconds["render"] = slowest;
+    seconds["renderByMode"] = byMode;
     out["previewSize"] = previews.previewSize().toJson();
 
     if (outPath)
@@ -195,8 +200,7 @@ int runIsolate(const std::vector<std::string>& arguments)
         Json written = Json::object();
         for (std::size_t i = 0; i < modes.size(); ++i) {
             writeNewFile(*previewFolder / previewNames[i], rendered[i]);
-            written[std::string(i == 3 ? "solid" : previewNames[i].substr(0, previewNames[i].size() - 4))] =
-                (*previewFolder / previewNames[i]).string();
+            written[modeNames[i]] = (*previewFolder / previewNames[i]).string();
         }
         out["previews"] = written;
     }

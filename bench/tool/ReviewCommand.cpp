@@ -3,6 +3,7 @@
 // as one JSON document; optionally the crop suggestion for a target shape,
 // and the approved mask kept in a mask store and fetched back.
 
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -43,6 +44,19 @@ Json countersJson(const SubjectMaskStore::Counters& counters)
     return Json{{"lookups", counters.lookups}, {"decodes", counters.decodes}};
 }
 
+// Peak resident memory since resetPeakResident ("VmHWM:" of /proc/self/status).
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::int64_t peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
 int runReview(const std::vector<std::string>& arguments)
 {
     std::string file;
@@ -79,7 +93,11 @@ int runReview(const std::vector<std::string>& arguments)
     }
 
     const SubjectReviewService service(ResourceLimits::defaults(), IsolationPolicy::standard);
-    const SubjectReview review = service.review(file);
+    resetPeakResident();
+    const auto started = platform::MonotonicClock::now();
+    SubjectReview review = service.review(file);
+    const double reviewSeconds = platform::MonotonicClock::secondsSince(started);
+    const std::int64_t reviewPeak = peakResidentBytes();
     Json summary{{"imageSize", review.summary.imageSize.toJson()},
                  {"basis", SubjectCrop::basisNames.name(review.summary.basis)}};
     if (review.summary.subjectRegion)
@@ -94,6 +112,9 @@ int runReview(const std::vector<std::string>& arguments)
         reviewJson["previewSize"] = review.preview->previewSize().toJson();
     out["review"] = reviewJson;
     out["runCount"] = service.runCount();
+    // The whole review (digest included) and the process's peak while it ran.
+    out["reviewSeconds"] = reviewSeconds;
+    out["reviewPeakResidentBytes"] = reviewPeak;
     if (target)
         out["suggestion"] = SmartCropSuggestion(review.summary, *target).toJson();
 
@@ -103,9 +124,9 @@ int runReview(const std::vector<std::string>& arguments)
         const SubjectMaskReference reference = store.store(mask, review.sourceSHA256);
         (void)store.mask(reference);
         const auto afterFirst = store.counters();
-        auto started = platform::MonotonicClock::now();
+        auto fetchStarted = platform::MonotonicClock::now();
         (void)store.mask(reference);
-        const double repeatSeconds = platform::MonotonicClock::secondsSince(started);
+        const double repeatSeconds = platform::MonotonicClock::secondsSince(fetchStarted);
         const auto afterSecond = store.counters();
 
         // A second approved mask, so that fetching the first again means a switch and a reload.
@@ -114,9 +135,9 @@ int runReview(const std::vector<std::string>& arguments)
             value = static_cast<std::uint8_t>(255 - value);
         const SubjectMaskReference other = store.store(SubjectMask(mask.size(), std::move(inverted)), "other");
         (void)store.mask(other);
-        started = platform::MonotonicClock::now();
+        fetchStarted = platform::MonotonicClock::now();
         (void)store.mask(reference);
-        const double switchSeconds = platform::MonotonicClock::secondsSince(started);
+        const double switchSeconds = platform::MonotonicClock::secondsSince(fetchStarted);
         out["store"] = Json{
             {"reference", reference.toJson()},
             {"counters", Json{{"afterFirst", countersJson(afterFirst)}, {"afterSecond", countersJson(afterSecond)}}},
