@@ -31,8 +31,10 @@ cc -O2 "$here/libpng-time.c" -lpng -o "$work/libpng-time"
 fastest() { sort -g | head -1; }
 seconds_of() { local start end; start=$(date +%s.%N); "$@" >/dev/null; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
 
-subject=$("$bench" subject "$photo" --mask "$work/mask.png" --repeat "$rounds")
-analysis=$(jq '.seconds.analysis' <<<"$subject")
+# Each analysis in a fresh process, as each review is.
+subject=$("$bench" subject "$photo" --mask "$work/mask.png")
+analysis=$( (jq '.seconds.analysis' <<<"$subject"
+    for round in $(seq 2 "$rounds"); do "$bench" subject "$photo" | jq '.seconds.analysis'; done) | fastest)
 sha=$(for round in $(seq "$rounds"); do seconds_of sha256sum "$photo"; done | fastest)
 djpeg_best=$(for round in $(seq "$rounds"); do seconds_of djpeg -outfile /dev/null "$photo"; done | fastest)
 

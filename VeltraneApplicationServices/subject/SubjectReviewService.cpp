@@ -1,5 +1,7 @@
 #include "VeltraneApplicationServices/subject/SubjectReviewService.h"
 
+#include <malloc.h>
+
 #include "Platform/system/MonotonicClock.h"
 #include "VeltraneApplicationServices/conversion/FileDigest.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
@@ -57,6 +59,9 @@ SubjectReview SubjectReviewService::review(const std::filesystem::path& source) 
     started = Clock::now();
     SubjectAnalysis analysis = analyser_.analyse(decoded->image);
     review.seconds.vision = Clock::secondsSince(started);
+    // The analysis's working memory goes back to the system before the preview
+    // asks for more; the allocator would otherwise keep it for later.
+    ::malloc_trim(0);
 
     review.assessment = SubjectIsolation::assess(analysis, policy_);
     // The assessment holds its own copy; the analysis's is not needed again.
