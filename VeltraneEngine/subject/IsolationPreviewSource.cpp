@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <stop_token>
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageDestination.h"
@@ -28,9 +29,6 @@ using Category = EngineError::Category;
 using platform::LanczosResampler;
 using OwnedBuffer = PixelConversion::OwnedBuffer;
 
-// Source rows converted and scaled across at a time.
-constexpr std::int64_t bandRows = 128;
-
 platform::PixelFormat halfFormat()
 {
     platform::PixelFormat format;
@@ -51,55 +49,27 @@ platform::PixelFormat previewImageFormat()
     return format;
 }
 
-const std::function<void()>& poll()
-{
-    static const std::function<void()> check = [] { Cancellation::check(); };
-    return check;
-}
+// Fills one source row, width pixels of four half-float samples.
+using RowFiller = std::function<void(std::int64_t y, std::uint8_t* row)>;
 
-// Writes rows [first, first + count) of the source, width pixels each, as
-// four half-float samples per pixel at destination, bytesPerRow apart.
-using BandFiller =
-    std::function<void(std::int64_t first, std::int64_t count, std::uint8_t* destination, std::int64_t bytesPerRow)>;
-
-void resample(const std::uint8_t* source, std::int64_t sourceWidth, std::int64_t sourceHeight,
-              std::int64_t sourceRowBytes, std::uint8_t* destination, std::int64_t width, std::int64_t height,
-              std::int64_t rowBytes)
+// The source scaled to width × height in half floats. The resampler asks for
+// the source row by row, so no full-size float copy is ever made. Its bands run
+// on worker threads, which see the caller's cancellation through the poll.
+std::shared_ptr<OwnedBuffer> scaledRows(std::int64_t sourceWidth, std::int64_t sourceHeight, std::int64_t width,
+                                        std::int64_t height, const RowFiller& fill)
 {
-    LanczosResampler::resample({source, sourceWidth, sourceHeight, sourceRowBytes},
-                               {destination, width, height, rowBytes}, LanczosResampler::Lobes::three,
-                               LanczosResampler::Precision::float16, poll());
-}
-
-// The source scaled to width × height in half floats, one band of source rows
-// at a time across and then down, so that no full-size float copy is ever made.
-std::shared_ptr<OwnedBuffer> scaledInBands(std::int64_t sourceWidth, std::int64_t sourceHeight, std::int64_t width,
-                                           std::int64_t height, const BandFiller& fill)
-{
-    const platform::PixelFormat format = halfFormat();
-    const std::shared_ptr<OwnedBuffer> across = OwnedBuffer::make(width, sourceHeight, format);
-    const auto& target = across->buffer();
-    if (width == sourceWidth) {
-        for (std::int64_t first = 0; first < sourceHeight; first += bandRows)
-            fill(first, std::min(bandRows, sourceHeight - first), target.data + first * target.rowBytes,
-                 target.rowBytes);
-    } else {
-        const std::shared_ptr<OwnedBuffer> band =
-            OwnedBuffer::make(sourceWidth, std::min(bandRows, sourceHeight), format);
-        const auto& rows = band->buffer();
-        for (std::int64_t first = 0; first < sourceHeight; first += bandRows) {
-            const std::int64_t count = std::min(bandRows, sourceHeight - first);
-            fill(first, count, rows.data, rows.rowBytes);
-            resample(rows.data, sourceWidth, count, rows.rowBytes, target.data + first * target.rowBytes, width, count,
-                     target.rowBytes);
-        }
-    }
-    if (height == sourceHeight)
-        return across;
-    const std::shared_ptr<OwnedBuffer> down = OwnedBuffer::make(width, height, format);
-    resample(target.data, width, sourceHeight, target.rowBytes, down->buffer().data, width, height,
-             down->buffer().rowBytes);
-    return down;
+    const std::shared_ptr<OwnedBuffer> scaled = OwnedBuffer::make(width, height, halfFormat());
+    const std::stop_token token = Cancellation::current();
+    const auto pollCaller = [token] {
+        const Cancellation::Scope scope(token);
+        Cancellation::check();
+    };
+    Cancellation::check();
+    LanczosResampler::resample(LanczosResampler::RowSource{sourceWidth, sourceHeight, fill},
+                               {scaled->buffer().data, width, height, scaled->buffer().rowBytes},
+                               LanczosResampler::Lobes::three, LanczosResampler::Precision::float16, pollCaller);
+    Cancellation::check();
+    return scaled;
 }
 
 platform::PlatformImage imageOver(std::shared_ptr<platform::PixelBuffer> pixels, const platform::PixelFormat& format,
@@ -116,12 +86,18 @@ platform::PlatformImage scaledImage(const platform::PlatformImage& image, PixelS
     if (size.width == image.width() && size.height == image.height()) {
         PixelConversion::convertRegion(image, 0, 0, size.width, size.height, pixels->data(), rowBytes, out);
     } else {
-        const platform::PixelFormat half = halfFormat();
-        const auto scaled = scaledInBands(
-            image.width(), image.height(), size.width, size.height,
-            [&](std::int64_t first, std::int64_t count, std::uint8_t* destination, std::int64_t bytesPerRow) {
-                PixelConversion::convertRegion(image, 0, first, image.width(), count, destination, bytesPerRow, half);
-            });
+        // Samples smaller than a byte are brought to whole bytes first.
+        const platform::PlatformImage source =
+            image.bitsPerPixel() % 8 == 0 ? image : platform::PixelConverter::convertImage(image, out);
+        const auto sourceFormat = platform::PixelFormat::of(source);
+        if (!sourceFormat)
+            throw EngineError(Category::internalFailure, std::string(IsolationPreviewSource::notPreparedMessage));
+        const auto converter = PixelConversion::makeConverter(*sourceFormat, halfFormat());
+        const auto scaled = scaledRows(source.width(), source.height(), size.width, size.height,
+                                       [&](std::int64_t y, std::uint8_t* row) {
+                                           converter->convert({source.row(y), source.width(), 1, source.bytesPerRow()},
+                                                              {row, source.width(), 1, source.width() * 8});
+                                       });
         scaled->write(pixels->data(), rowBytes, out);
     }
     return imageOver(std::move(pixels), out, size.width, size.height, rowBytes);
@@ -147,18 +123,14 @@ platform::PlatformImage scaledMask(const SubjectMask& mask, PixelSize size)
         return values;
     }();
     const auto scaled =
-        scaledInBands(maskWidth, mask.size().height, size.width, size.height,
-                      [&](std::int64_t first, std::int64_t count, std::uint8_t* destination, std::int64_t bytesPerRow) {
-                          Cancellation::check();
-                          for (std::int64_t y = 0; y < count; ++y) {
-                              const std::uint8_t* in = bytes.data() + (first + y) * maskWidth;
-                              auto* out = reinterpret_cast<_Float16*>(destination + y * bytesPerRow);
-                              for (std::int64_t x = 0; x < maskWidth; ++x) {
-                                  out[4 * x] = coverage[in[x]];
-                                  out[4 * x + 1] = out[4 * x + 2] = out[4 * x + 3] = 0;
-                              }
-                          }
-                      });
+        scaledRows(maskWidth, mask.size().height, size.width, size.height, [&](std::int64_t y, std::uint8_t* row) {
+            const std::uint8_t* in = bytes.data() + y * maskWidth;
+            auto* out = reinterpret_cast<_Float16*>(row);
+            for (std::int64_t x = 0; x < maskWidth; ++x) {
+                out[4 * x] = coverage[in[x]];
+                out[4 * x + 1] = out[4 * x + 2] = out[4 * x + 3] = 0;
+            }
+        });
     const auto& buffer = scaled->buffer();
     std::vector<std::uint8_t> samples(static_cast<std::size_t>(size.width * size.height));
     for (std::int64_t y = 0; y < size.height; ++y) {
