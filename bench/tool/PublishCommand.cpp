@@ -3,7 +3,8 @@
 // encoded output would be) staged and published into FOLDER under INPUT's name,
 // with the peak resident memory the staging added. SHA256 is the bytes' digest,
 // which the pipeline has before it stages; without it the read-back is hashed.
-// veltrane-bench sweep FOLDER [SECONDS]: stale staging files removed from FOLDER.
+// veltrane-bench sweep FOLDER [SECONDS]: stale staging files removed from FOLDER, as
+// {"removed": N, "seconds": S}, S the sweep's own time in this process.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -124,7 +125,11 @@ int runSweep(const std::vector<std::string>& arguments)
         return 2;
     }
     const double age = arguments.size() == 2 ? std::stod(arguments[1]) : 3600;
-    std::cout << OutputPublisher().removeStaleStagingFiles(arguments[0], std::chrono::system_clock::now(), age) << "\n";
+    const auto start = platform::MonotonicClock::now();
+    const std::int64_t removed =
+        OutputPublisher().removeStaleStagingFiles(arguments[0], std::chrono::system_clock::now(), age);
+    const double seconds = platform::MonotonicClock::secondsSince(start);
+    std::cout << Json{{"removed", removed}, {"seconds", seconds}}.dump() << "\n";
     return 0;
 }
 
