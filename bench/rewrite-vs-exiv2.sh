@@ -4,7 +4,7 @@
 # under the clean policy, side by side with other tools in one go:
 #   - whole process less the pixel comparison against `exiv2 -d a` rewriting a
 #     copy of it (target ≤ 1.5 ×); our pixel comparison's own time is read from
-#     the command's timings and taken off its mean;
+#     the command's timings and taken off that same run's whole time;
 #   - the pixel comparison against `djpeg` of both files (target ≤ 1.1 ×);
 #   - peak RSS against WorkingMemoryModel::verificationOnlyEstimate of the source.
 #   bench/rewrite-vs-exiv2.sh [BUILD_DIR]
@@ -20,28 +20,39 @@ input=$work/camera.jpg
 runs=${RUNS:-15}
 echo "input: $(identify -format '%w × %h' "$input"), $(stat -c %s "$input") bytes"
 
-hyperfine --warmup 2 --runs "$runs" -N --export-json "$work/whole.json" \
-  --prepare "rm -f $work/ours.jpg $work/exiv2.jpg" \
-  -n ours "$tool rewrite $input $work/ours.jpg --policy clean" \
-  -n exiv2 "bash -c 'cp $input $work/exiv2.jpg && exiv2 -d a $work/exiv2.jpg'"
-pixels=0
-for _ in $(seq 5); do
-  rm -f "$work/ours.jpg"
-  p=$("$tool" rewrite "$input" "$work/ours.jpg" --policy clean | jq '.timings.pixels')
-  pixels=$(echo "$pixels + $p / 5" | bc -l)
-done
-ours=$(jq '.results[] | select(.command == "ours") | .mean' "$work/whole.json")
-exiv2=$(jq '.results[] | select(.command == "exiv2") | .mean' "$work/whole.json")
-printf 'whole process less pixels: ours %.1f ms (pixels %.1f ms), exiv2 %.1f ms, ratio %.2f (target ≤ 1.5)\n' \
-  "$(echo "($ours - $pixels) * 1000" | bc -l)" "$(echo "$pixels * 1000" | bc -l)" "$(echo "$exiv2 * 1000" | bc -l)" \
-  "$(echo "($ours - $pixels) / $exiv2" | bc -l)"
+# Round by round, so each process's whole time has its own pixel comparison taken
+# off (a mean of other runs is no measure on a loaded machine); the tool's start-up
+# (`veltrane-bench version`) and the in-process stages other than the pixel
+# comparison are printed beside.
+now() { date +%s%N; }
+for _ in $(seq "$runs"); do
+  rm -f "$work/ours.jpg" "$work/exiv2.jpg"
+  t0=$(now); "$tool" rewrite "$input" "$work/ours.jpg" --policy clean > "$work/ours.json"; t1=$(now)
+  cp "$input" "$work/exiv2.jpg"; exiv2 -d a "$work/exiv2.jpg"; t2=$(now)
+  "$tool" version > /dev/null; t3=$(now)
+  jq -c --argjson ours $((t1 - t0)) --argjson exiv2 $((t2 - t1)) --argjson startup $((t3 - t2)) \
+    '{ours: ($ours / 1e9), exiv2: ($exiv2 / 1e9), startup: ($startup / 1e9), pixels: .timings.pixels,
+      stages: (.timings | .inspect + .plan + .rewrite + .payload + .write)}' "$work/ours.json"
+done > "$work/rounds.jsonl"
+read -r pixels < <(python3 - "$work/rounds.jsonl" <<'PY'
+import json, statistics, sys
+rows = [json.loads(line) for line in open(sys.argv[1])]
+median = lambda key: statistics.median(key(r) for r in rows)
+less = median(lambda r: r["ours"] - r["pixels"])
+exiv2 = median(lambda r: r["exiv2"])
+print(median(lambda r: r["pixels"]))
+print(f"whole process less pixels (median of {len(rows)} rounds): ours {less * 1000:.1f} ms, exiv2 {exiv2 * 1000:.1f} ms, "
+      f"ratio {less / exiv2:.2f} (target ≤ 1.5); of ours: start-up {median(lambda r: r['startup']) * 1000:.1f} ms, "
+      f"in-process stages {median(lambda r: r['stages']) * 1000:.1f} ms", file=sys.stderr)
+PY
+)
 
 rm -f "$work/ours.jpg"
 "$tool" rewrite "$input" "$work/ours.jpg" --policy clean > /dev/null
 hyperfine --warmup 2 --runs "$runs" -N --export-json "$work/djpeg.json" \
   -n djpeg "bash -c 'djpeg -outfile /dev/null $input && djpeg -outfile /dev/null $work/ours.jpg'"
-djpeg=$(jq '.results[0].mean' "$work/djpeg.json")
-printf 'pixel comparison: ours %.1f ms, djpeg of both %.1f ms, ratio %.2f (target ≤ 1.1)\n' \
+djpeg=$(jq '.results[0].median' "$work/djpeg.json")
+printf 'pixel comparison (medians): ours %.1f ms, djpeg of both %.1f ms, ratio %.2f (target ≤ 1.1)\n' \
   "$(echo "$pixels * 1000" | bc -l)" "$(echo "$djpeg * 1000" | bc -l)" "$(echo "$pixels / $djpeg" | bc -l)"
 
 rm -f "$work/ours.jpg"

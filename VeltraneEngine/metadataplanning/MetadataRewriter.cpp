@@ -14,6 +14,7 @@
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/imageio/XMPToolkit.h"
+#include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/PlatformError.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
@@ -313,6 +314,8 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metada
 
     Bytes out;
     out.reserve(bytes.size() + 64 + (metadata.xmp ? metadata.xmp->size() : 0));
+    // The copy is as large as the source: backed in one call, not a fault per page.
+    platform::populateForWriting(out.data(), out.capacity());
     out.push_back(0xFF);
     out.push_back(0xD8);
     if (jfif)
@@ -394,6 +397,8 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const NewMetadata& metadat
         throw copyRefused();
     Bytes out;
     out.reserve(bytes.size() + 64 + (metadata.xmp ? metadata.xmp->size() : 0));
+    // The copy is as large as the source: backed in one call, not a fault per page.
+    platform::populateForWriting(out.data(), out.capacity());
     append(out, bytes.first(8));
     bool inserted = false, ended = false;
     std::size_t position = 8;

@@ -4,6 +4,7 @@
 // read back, and the time of each stage. A refusal prints {"error": …}, exits
 // with status 1 and writes nothing.
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,10 +12,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/MonotonicClock.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
@@ -26,20 +29,28 @@
 namespace veltrane::bench {
 namespace {
 
+// The whole file, in a buffer of its size backed in one call: a buffer grown while
+// reading is copied whole and faults a page at a time.
 std::vector<std::uint8_t> readAll(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     std::vector<std::uint8_t> bytes;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    ::lseek(fd, 0, SEEK_SET);
-    bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    struct stat status { };
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(status.st_size));
+        platform::populateForWriting(bytes.data(), bytes.capacity());
+        bytes.resize(static_cast<std::size_t>(status.st_size));
+    }
     std::size_t filled = 0;
+    std::array<std::uint8_t, 1 << 16> more;
     for (;;) {
-        if (filled == bytes.size())
-            bytes.resize(filled + 65536);
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        // Into the buffer while it has room, then in chunks for a file that grew.
+        const bool inPlace = filled < bytes.size();
+        std::uint8_t* target = inPlace ? bytes.data() + filled : more.data();
+        const std::size_t room = inPlace ? bytes.size() - filled : more.size();
+        const ssize_t n = ::read(fd, target, room);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -49,6 +60,8 @@ std::vector<std::uint8_t> readAll(const std::string& path)
         }
         if (n == 0)
             break;
+        if (!inPlace)
+            bytes.insert(bytes.end(), more.data(), more.data() + n);
         filled += static_cast<std::size_t>(n);
     }
     ::close(fd);
