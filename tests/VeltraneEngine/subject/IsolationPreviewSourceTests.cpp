@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/subject/IsolationPreviewSource.h"
 #include "VeltraneEngine/subject/SubjectAnalyser.h"
@@ -188,4 +190,19 @@ TEST(IsolationPreviewSource, RendersFromSeveralThreadsAtOnce)
     for (std::size_t i = 0; i < parallel.size(); ++i)
         EXPECT_EQ(parallel[i], serial[i % modes.size()]) << i;
     EXPECT_NE(serial[0], serial[1]);
+}
+
+TEST(IsolationPreviewSource, ACancelledCallerGetsTheCancellationNotAFailure)
+{
+    const auto image = uniform(64, 48, 0x204060FF);
+    const SubjectMask mask({64, 48}, std::vector<std::uint8_t>(64 * 48, 255));
+    std::stop_source stop;
+    stop.request_stop();
+    const Cancellation::Scope scope(stop.get_token());
+    try {
+        const IsolationPreviewSource source(image, mask, 16);
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error, EngineError(EngineError::Category::cancelled, "The operation was cancelled."));
+    }
 }
