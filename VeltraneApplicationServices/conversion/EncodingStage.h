@@ -1,0 +1,50 @@
+#pragma once
+// Turns the prepared reference into the bytes that will be staged, verified and
+// published: a plain encode, a lossless encode that gives way to the source's own
+// bytes when they are no larger, the source bytes alone for lossless JPEG, or the
+// perceptual search for the smallest lossy encoding that meets its policy.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "VeltraneApplicationServices/conversion/ConversionRequest.h"
+#include "VeltraneApplicationServices/conversion/ConversionResult.h"
+#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/ValidationStage.h"
+#include "VeltraneEngine/encoding/EncodedImage.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
+#include "VeltraneEngine/sources/SourceInspection.h"
+
+namespace veltrane {
+
+namespace encodingStage {
+
+// The source's own bytes as the output: lossless, "route" passthrough, the
+// candidate's size and search report when one was encoded, the orientation tag
+// the bytes keep when it is a known one other than 1.
+EncodedImage passthroughEncoding(std::vector<std::uint8_t> sourceBytes, const SourceInspection& inspection,
+                                 ImageFormat format, const std::optional<EncodedImage>& candidate);
+
+// Runs the route the request's optimisation chooses and records the lossless or
+// perceptual report in the result as it goes. Throws EngineError: qualityConflict
+// when the search selected nothing (the report stays recorded), sourceChanged when
+// the source re-read for passthrough is no longer the one hashed; the encoder's and
+// the search's own errors pass unchanged. A failed re-read is std::system_error.
+EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& validation,
+                    const PreparedReference& reference, const SourceInspection& inspection,
+                    std::string_view sourceSHA256, ConversionResult& result);
+
+// Whether the result's output is the source's own bytes.
+[[nodiscard]] bool tookPassthrough(const ConversionResult& result);
+
+// The encoding, its size, the metadata report and the warnings after the stage.
+// The source's bytes carry all of its metadata, so a passthrough output reports
+// every item of the plan as kept and drops the warnings that said some would not be.
+void recordOutcome(const EncodedImage& output, const std::optional<ConversionService::MetadataPlan>& metadataPlan,
+                   ConversionResult& result);
+
+} // namespace encodingStage
+
+} // namespace veltrane

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VeltraneApplicationServices/conversion/EncodingStage.h"
+#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/optimisation/PassthroughPlanner.h"
+#include "tests/support/EncoderFixtures.h"
+#include "tests/support/PlatformImages.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using Category = EngineError::Category;
+using Route = LosslessReport::Route;
+
+namespace {
+
+// Hands back the bytes it is given, as if it had encoded them; counts its calls.
+class ScriptedEncoder final : public ImageEncoding {
+public:
+    ScriptedEncoder(ImageFormat format, bool lossless, std::function<std::vector<std::uint8_t>()> bytes)
+        : bytes_(std::move(bytes))
+    {
+        descriptor_ = veltrane::testing::systemEncoder("test.scripted", format, true, {8});
+        descriptor_.supportsLossless = lossless;
+        descriptor_.supportsLossy = !lossless;
+    }
+
+    const EncoderDescriptor& descriptor() const override { return descriptor_; }
+
+    EncodedImage encode(const PreparedReference&, const EncodingSettings&) const override
+    {
+        ++calls;
+        EncodedImage encoded{bytes_(), {}, {{EngineWarning::Code::gamutClipped, "clipped"}}};
+        encoded.applied.encoder = descriptor_;
+        encoded.applied.search = CandidateSearchReport{};
+        return encoded;
+    }
+
+    mutable int calls = 0;
+
+private:
+    EncoderDescriptor descriptor_;
+    std::function<std::vector<std::uint8_t>()> bytes_;
+};
+
+platform::PlatformImage gradient(bool inverted)
+{
+    std::vector<std::uint32_t> colours;
+    for (std::uint32_t y = 0; y < 24; ++y)
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            std::uint32_t r = x * 7, g = y * 9, b = 60 + (x ^ y) * 3;
+            if (inverted)
+                r = 255 - r, g = 255 - g, b = 255 - b;
+            colours.push_back(r << 24 | g << 16 | b << 8 | 0xFF);
+        }
+    return veltrane::testing::rgbaImage(32, 24, colours);
+}
+
+std::vector<std::uint8_t> pngOf(platform::PlatformImage image)
+{
+    return ImageIOEncoder::png()
+        ->encode(veltrane::testing::referenceOf(std::move(image)), EncodingSettings::losslessPNG())
+        .data;
+}
+
+struct Source {
+    veltrane::testing::TemporaryDirectory folder;
+    FileURL url = FileURL::fromPath(folder / "source.jpg");
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(1000, 0x5A);
+    std::string digest;
+    SourceInspection inspection = veltrane::testing::taggedSRGBPhoto(40, 30);
+
+    Source()
+    {
+        std::ofstream(folder / "source.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        digest = ConversionService::hashSource(url);
+        inspection.fileSizeBytes = static_cast<std::int64_t>(bytes.size());
+    }
+};
+
+ConversionRequest requestOf(const Source& source, ImageFormat format, OptimisationRequest optimisation)
+{
+    EncodingSettings encoding;
+    encoding.format = format;
+    encoding.compression = optimisation.isLossless() ? Compression::lossless() : Compression::lossy(0.8);
+    return ConversionRequest(source.url, FileURL::fromPath(source.folder / "out.png"), TransformRequest::identity(),
+                             encoding, OrientationPolicy::normalize, ResourceLimits::defaults(), false,
+                             std::move(optimisation), PerceptualAssessmentRequest::none(), false, std::nullopt);
+}
+
+ValidationOutcome validationOf(const ConversionRequest& request, CodecRegistry::Encoder encoder,
+                               std::optional<PassthroughAssessment> passthrough)
+{
+    ValidationOutcome outcome;
+    outcome.settings = request.encoding;
+    outcome.encoder = std::move(encoder);
+    outcome.passthrough = std::move(passthrough);
+    return outcome;
+}
+
+PassthroughAssessment ineligible() { return PassthroughAssessment{false, {"The source is cropped."}}; }
+
+EngineError errorOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const EngineError& error) {
+        return error;
+    }
+    return EngineError(Category::internalFailure, "nothing was thrown");
+}
+
+} // namespace
+
+TEST(EncodingStage, LosslessKeepsTheCandidateOnlyWhenItIsSmallerThanAnEligibleSource)
+{
+    struct Case {
+        const char* name;
+        ImageFormat format;
+        std::optional<std::size_t> candidateBytes; // none: nothing may be encoded
+        PassthroughAssessment assessment;
+        Route route;
+    };
+    const Case cases[] = {
+        {"larger candidate", ImageFormat::png, 1500, {}, Route::passthrough},
+        {"candidate exactly as large", ImageFormat::png, 1000, {}, Route::passthrough},
+        {"smaller candidate", ImageFormat::png, 999, {}, Route::encoded},
+        {"source not eligible", ImageFormat::png, 1500, ineligible(), Route::encoded},
+        {"lossless JPEG", ImageFormat::jpeg, std::nullopt, {}, Route::passthrough},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source source;
+        source.inspection.orientation = Determination<std::int64_t>::known(6);
+        const auto encoder = std::make_shared<ScriptedEncoder>(
+            c.format, true, [&] { return std::vector<std::uint8_t>(c.candidateBytes.value_or(0), 0x11); });
+        const ConversionRequest request = requestOf(source, c.format, OptimisationRequest::lossless());
+        ConversionResult result;
+        const EncodedImage output = encodingStage::encode(request, validationOf(request, encoder, c.assessment),
+                                                          veltrane::testing::referenceOf(gradient(false)),
+                                                          source.inspection, source.digest, result);
+        EXPECT_EQ(encoder->calls, c.candidateBytes ? 1 : 0);
+        ASSERT_TRUE(result.lossless);
+        EXPECT_EQ(result.lossless->route, c.route);
+        EXPECT_TRUE(encodingStage::tookPassthrough(result) == (c.route == Route::passthrough));
+        const std::int64_t candidate = static_cast<std::int64_t>(c.candidateBytes.value_or(0));
+        if (c.route == Route::encoded) {
+            EXPECT_EQ(output.data, std::vector<std::uint8_t>(*c.candidateBytes, 0x11));
+            EXPECT_EQ(*result.lossless,
+                      LosslessReport(Route::encoded, c.assessment, 1000, candidate, candidate, false));
+            continue;
+        }
+        EXPECT_EQ(output.data, source.bytes);
+        EXPECT_TRUE(output.warnings.empty());
+        EXPECT_EQ(*result.lossless,
+                  LosslessReport(Route::passthrough, c.assessment, 1000, 1000, candidate, !c.candidateBytes));
+        const AppliedEncoding& applied = output.applied;
+        EXPECT_EQ(applied.encoder, PassthroughPlanner::encoderDescriptor(c.format));
+        EXPECT_EQ(applied.compression, Compression::lossless());
+        EXPECT_EQ(applied.orientationTagWritten, 6);
+        EXPECT_EQ(applied.iccProfileEmbedded, source.inspection.embeddedICCProfile.has_value());
+        if (c.candidateBytes) {
+            EXPECT_EQ(applied.parameters,
+                      (std::map<std::string, std::string>{
+                          {"route", "passthrough"}, {"bestEncodedCandidateBytes", std::to_string(*c.candidateBytes)}}));
+            EXPECT_EQ(applied.search, CandidateSearchReport{});
+        } else {
+            EXPECT_EQ(applied.parameters, (std::map<std::string, std::string>{{"route", "passthrough"}}));
+            EXPECT_FALSE(applied.search);
+        }
+    }
+}
+
+TEST(EncodingStage, PassthroughWritesOnlyAKnownTurningOrientation)
+{
+    using Orientation = Determination<std::int64_t>;
+    const std::pair<Orientation, std::optional<std::int64_t>> cases[] = {
+        {Orientation::known(1), std::nullopt},       {Orientation::known(8), 8},
+        {Orientation::malformed("9"), std::nullopt}, {Orientation::notPresent(), std::nullopt},
+        {Orientation::undetermined(), std::nullopt},
+    };
+    for (const auto& [orientation, written] : cases) {
+        SourceInspection inspection = veltrane::testing::taggedSRGBPhoto(4, 3);
+        inspection.orientation = orientation;
+        EXPECT_EQ(encodingStage::passthroughEncoding({1, 2, 3}, inspection, ImageFormat::jpeg, std::nullopt)
+                      .applied.orientationTagWritten,
+                  written);
+    }
+}
+
+TEST(EncodingStage, PassthroughOfAChangedSourcePublishesNothing)
+{
+    Source source;
+    const ConversionRequest request = requestOf(source, ImageFormat::jpeg, OptimisationRequest::lossless());
+    std::ofstream(source.folder / "source.jpg", std::ios::binary | std::ios::app) << "more";
+    ConversionResult result;
+    const EngineError error = errorOf([&] {
+        (void)encodingStage::encode(request,
+                                    validationOf(request,
+                                                 veltrane::testing::describedEncoder(veltrane::testing::systemEncoder(
+                                                     "test.jpeg", ImageFormat::jpeg, true, {8})),
+                                                 PassthroughAssessment{}),
+                                    veltrane::testing::referenceOf(gradient(false)), source.inspection, source.digest,
+                                    result);
+    });
+    EXPECT_EQ(error.category(), Category::sourceChanged);
+    EXPECT_EQ(error.message(), ConversionService::sourceChangedMessage);
+    EXPECT_TRUE(error.context().empty());
+    EXPECT_FALSE(result.lossless);
+}
+
+TEST(EncodingStage, SearchThatSelectsNothingFailsAndKeepsItsReport)
+{
+    struct Case {
+        const char* name;
+        bool candidatesPass;
+        std::string outcome;
+        bool bestPassing;
+    };
+    const Case cases[] = {
+        {"no candidate passes", false, "qualityConflict", false},
+        {"every passing candidate is above the target", true, "targetSizeConflict", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source source;
+        const auto encoder = std::make_shared<ScriptedEncoder>(ImageFormat::jpeg, false,
+                                                               [&] { return pngOf(gradient(!c.candidatesPass)); });
+        PerceptualOptimisation search;
+        search.policy = QualityPolicy::provisionalStandard();
+        search.mode = PerceptualOptimisation::Mode::targetSize;
+        search.targetBytes = 10;
+        search.maximumCandidates = 2;
+        const ConversionRequest request = requestOf(source, ImageFormat::jpeg, OptimisationRequest::perceptual(search));
+        ConversionResult result;
+        const EngineError error = errorOf([&] {
+            (void)encodingStage::encode(request, validationOf(request, encoder, std::nullopt),
+                                        veltrane::testing::referenceOf(gradient(false)), source.inspection,
+                                        source.digest, result);
+        });
+        ASSERT_TRUE(result.perceptualSearch);
+        const PerceptualSearchReport& report = *result.perceptualSearch;
+        EXPECT_EQ(error.category(), Category::qualityConflict);
+        EXPECT_EQ(error.message(), report.message);
+        EXPECT_EQ(error.context().at("outcome"), c.outcome);
+        EXPECT_EQ(error.context().at("bestPassingBytes"),
+                  c.bestPassing ? std::to_string(pngOf(gradient(false)).size()) : "none");
+        // A spent budget is told apart from a policy conflict.
+        EXPECT_EQ(error.context().at("stopReason"), rawValue(report.stopReason));
+        EXPECT_FALSE(result.encoding);
+    }
+}
+
+TEST(EncodingStage, RecordingListsWhatThePublishedBytesCarry)
+{
+    const MetadataItem date{"exif:DateTimeOriginal", MetadataCategory::dateTime, "tag"};
+    const MetadataItem gps{"exif:GPSLatitude", MetadataCategory::location, "tag"};
+    const MetadataItem thumbnail{"JPEG thumbnail", MetadataCategory::unknown, "container"};
+    ConversionService::MetadataPlan plan;
+    plan.output.policy = MetadataPolicy::clean;
+    plan.output.kept = {date};
+    plan.output.removed = {gps};
+    plan.output.notCarried = {thumbnail};
+    const std::vector<EngineWarning> before = {{EngineWarning::Code::untaggedColour, "untagged"},
+                                               {EngineWarning::Code::metadataNotCarried, "not carried"},
+                                               {EngineWarning::Code::provenanceNotCarried, "provenance"}};
+    EncodedImage output{std::vector<std::uint8_t>(7, 1), {}, {{EngineWarning::Code::gamutClipped, "clipped"}}};
+    output.applied.parameters = {{"quality", "0.8"}};
+
+    {
+        ConversionResult encoded;
+        encoded.warnings = before;
+        encodingStage::recordOutcome(output, plan, encoded);
+        EXPECT_EQ(encoded.encoding, output.applied);
+        EXPECT_EQ(encoded.encodedByteCount, 7);
+        ASSERT_TRUE(encoded.metadata);
+        EXPECT_EQ(encoded.metadata->route, MetadataReport::Route::encoded);
+        EXPECT_EQ(encoded.metadata->kept, std::vector{date});
+        EXPECT_EQ(encoded.metadata->removed, std::vector{gps});
+        EXPECT_EQ(encoded.metadata->notCarried, std::vector{thumbnail});
+        std::vector<EngineWarning> expected = before;
+        expected.push_back(output.warnings.front());
+        EXPECT_EQ(encoded.warnings, expected);
+    }
+    {
+        // The source's own bytes still hold the location and the thumbnail.
+        ConversionResult passedThrough;
+        passedThrough.warnings = before;
+        passedThrough.lossless = LosslessReport(Route::passthrough, {}, 7, 7, 0, true);
+        encodingStage::recordOutcome(output, plan, passedThrough);
+        ASSERT_TRUE(passedThrough.metadata);
+        EXPECT_EQ(passedThrough.metadata->route, MetadataReport::Route::passthrough);
+        EXPECT_EQ(passedThrough.metadata->kept, (std::vector{date, gps, thumbnail}));
+        EXPECT_TRUE(passedThrough.metadata->removed.empty());
+        EXPECT_TRUE(passedThrough.metadata->notCarried.empty());
+        EXPECT_EQ(passedThrough.warnings, (std::vector{before.front(), output.warnings.front()}));
+    }
+    {
+        ConversionResult withoutPolicy;
+        withoutPolicy.warnings = before;
+        withoutPolicy.lossless = LosslessReport(Route::passthrough, {}, 7, 7, 0, true);
+        encodingStage::recordOutcome(output, std::nullopt, withoutPolicy);
+        EXPECT_FALSE(withoutPolicy.metadata);
+        EXPECT_EQ(withoutPolicy.warnings.size(), before.size() + 1);
+    }
+}
