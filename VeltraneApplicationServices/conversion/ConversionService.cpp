@@ -15,12 +15,18 @@
 #include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/Sha256.h"
+#include "VeltraneApplicationServices/conversion/EncodingStage.h"
 #include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/conversion/IsolationStage.h"
+#include "VeltraneApplicationServices/conversion/StageClock.h"
 #include "VeltraneApplicationServices/conversion/ValidationStage.h"
+#include "VeltraneApplicationServices/conversion/VerificationVerdict.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
+#include "VeltraneEngine/preparation/ImagePreparer.h"
 
 namespace veltrane {
 
@@ -311,6 +317,218 @@ std::string ConversionService::backgroundStatement(const TransformRequest& trans
     if (const RGBColour* colour = transform.background.colourValue())
         return "Composited onto the canvas background " + componentsText(*colour) + ".";
     return "Transparency kept in the " + upperCase(rawValue(format)) + " output.";
+}
+
+ConversionService::ConversionService(CodecRegistry codecs, std::shared_ptr<const CodecCapabilityProviding> capabilities,
+                                     std::shared_ptr<SubjectMaskProviding> maskProvider)
+    : inspector(capabilities), decoder(ImageInspector(capabilities)), verifier(ImageInspector(capabilities)),
+      registry(std::move(codecs)), masks(std::move(maskProvider))
+{
+}
+
+void ConversionService::enterStage(ConversionStage stage, const ProgressObserver& progress, OutputState state)
+{
+    Cancellation::check();
+    if (progress)
+        progress(ConversionProgress{stage, state});
+    Cancellation::check();
+}
+
+namespace {
+
+// A hook observes; whatever it throws is not the conversion's failure.
+template <typename Hook, typename... Arguments> void callHook(const Hook& hook, Arguments&&... arguments) noexcept
+{
+    if (!hook)
+        return;
+    try {
+        hook(std::forward<Arguments>(arguments)...);
+    } catch (...) {
+    }
+}
+
+// The working values of one conversion that outlive a failure.
+struct Conversion {
+    ConversionResult result;
+    std::optional<MemoryBudgeting::Lease> lease;
+    std::shared_ptr<OutputPublisher::StagedOutput> staged;
+};
+
+} // namespace
+
+ConversionResult ConversionService::convert(const ConversionRequest& request, MemoryBudgeting* budget,
+                                            const ProgressObserver& progress) const noexcept
+{
+    const StageClock clock;
+    const auto start = clock.clock.now();
+    Conversion conversion;
+    ConversionResult& result = conversion.result;
+    try {
+        // The metadata-only route rewrites the source's metadata without decoding;
+        // it is not part of the encoded route, which must never re-encode such a request.
+        if (request.metadataOnly)
+            throw EngineError(EngineError::Category::invalidRequest,
+                              "Metadata-only conversions are not available in this build.");
+
+        enterStage(ConversionStage::inspecting, progress, result.state);
+        const auto hashed = clock.measure([&] { return hashSource(request.source); });
+        result.timings.hashSource = hashed.seconds;
+        result.sourceSHA256 = hashed.value;
+        const std::string& digest = *result.sourceSHA256;
+        if (request.expectedSourceSHA256 && *request.expectedSourceSHA256 != digest)
+            throw EngineError(EngineError::Category::sourceChanged, std::string(changedSincePlanningMessage),
+                              {{"issue", "changedSincePlanning"}});
+        auto inspected = clock.measure([&] { return inspect(inspector, request.source); });
+        result.timings.inspect = inspected.seconds;
+        result.source = std::move(inspected.value);
+        result.warnings = result.source->warnings;
+        const SourceInspection& inspection = *result.source;
+
+        std::optional<MetadataPlan> metadataPlan;
+        if (request.metadata) {
+            metadataPlan = inspectMetadata(*request.metadata, request.source, digest);
+            result.warnings = planMetadata(std::move(result.warnings), *metadataPlan);
+        }
+
+        enterStage(ConversionStage::validating, progress, result.state);
+        ValidationOutcome validation;
+        try {
+            result.timings.validate = clock.measure(
+                [&] { validationStage::validate(request, inspection, metadataPlan, registry, validation); });
+            result.plan = validation.plan;
+        } catch (...) {
+            result.plan = validation.plan;
+            throw;
+        }
+
+        if (budget) {
+            const auto waitStart = clock.clock.now();
+            const std::int64_t bytes = budget->policy().admissionBytes(validation.plan->memory);
+            conversion.lease = budget->acquire(bytes);
+            result.timings.memoryWait = StageClock::seconds(clock.clock.now() - waitStart);
+        }
+
+        const auto opened = clock.measure([&] { return openDestination(publisher, request); });
+        *result.timings.validate += opened.seconds;
+        const std::shared_ptr<OutputPublisher::Destination>& destination = opened.value;
+
+        result.enter(OutputState::ready);
+        result.enter(OutputState::processing);
+
+        enterStage(ConversionStage::decoding, progress, result.state);
+        auto decodedStage =
+            clock.measure([&] { return decoder.decode(request.source.path(), request.limits, request.orientation); });
+        result.timings.decode = decodedStage.seconds;
+        std::optional<DecodedImage> decoded = std::move(decodedStage.value);
+        if (const auto& reference = request.transform.subjectMask) {
+            auto masked =
+                clock.measure([&] { return isolationStage::approvedMask(*decoded, *reference, digest, masks); });
+            decoded = std::move(masked.value);
+            result.timings.isolate = masked.seconds;
+            result.isolation = isolationStage::report(*reference, request.transform, validation.settings.format);
+        }
+        result.decodedBufferBytes = decoded->pixelBytes();
+
+        enterStage(ConversionStage::preparing, progress, result.state);
+        auto preparedStage = clock.measure([&] {
+            return ImagePreparer::prepare(*decoded, request.transform, validation.plan->geometry,
+                                          validation.encoder->descriptor());
+        });
+        result.timings.prepare = preparedStage.seconds;
+        decoded.reset();
+        const PreparedReference& prepared = preparedStage.value;
+        callHook(hooks.afterPreparing, prepared);
+        PreparedReferenceDescription description = prepared.description;
+        description.source.sha256 = digest;
+        for (const EngineWarning& warning : description.warnings)
+            if (!metadataPlan || warning.code != EngineWarning::Code::metadataNotCarried)
+                result.warnings.push_back(warning);
+        result.preparedReference = std::move(description);
+
+        enterStage(ConversionStage::encoding, progress, result.state);
+        const auto encoded = clock.measure(
+            [&] { return encodingStage::encode(request, validation, prepared, inspection, digest, result); });
+        result.timings.encode = encoded.seconds;
+        encodingStage::recordOutcome(encoded.value, metadataPlan, result);
+        const std::string encodedDigest = FileDigest::sha256(encoded.value.data);
+
+        enterStage(ConversionStage::staging, progress, result.state);
+        const auto stagedStage = clock.measure([&] { return publisher.stage(encoded.value.data, destination); });
+        result.timings.stage = stagedStage.seconds;
+        conversion.staged = stagedStage.value;
+        const OutputPublisher::StagedOutput& staged = *conversion.staged;
+        if (FileDigest::sha256(staged.readBack()) != encodedDigest)
+            throw EngineError(EngineError::Category::verificationFailed, std::string(stagedBytesDifferMessage));
+        callHook(hooks.afterStaging, FileURL::fromPath(staged.stagedURL()));
+
+        enterStage(ConversionStage::verifying, progress, result.state);
+        const auto optimisation = request.optimisation.perceptualOptimisation();
+        const PerceptualAssessmentRequest perceptual =
+            optimisation ? PerceptualAssessmentRequest::enforce(optimisation->policy) : request.perceptual;
+        std::optional<OutputMetadata> expectedMetadata;
+        if (metadataPlan && !encodingStage::tookPassthrough(result))
+            expectedMetadata = metadataPlan->output;
+        const auto readBack = std::make_shared<const std::vector<std::uint8_t>>(staged.readBack());
+        const auto verified = clock.measure([&] {
+            return verifier.verify(readBack, destination->fileName(), prepared, encoded.value.applied, request.limits,
+                                   perceptual, expectedMetadata);
+        });
+        result.timings.verify = verified.seconds;
+        result.verification = verified.value;
+        verificationVerdict::apply(*result.verification, request.optimisation.isLossless());
+        callHook(hooks.afterVerification, std::span<const std::uint8_t>(*readBack));
+
+        result.enter(OutputState::verified);
+        if (hooks.stopAfterVerification) {
+            publisher.removeStagingFile(staged.stagedName(), staged.identity(), *staged.destination());
+            conversion.staged.reset();
+        } else {
+            enterStage(ConversionStage::publishing, progress, result.state);
+            const auto published = clock.measure([&] {
+                return publish(publisher, request.source, result.sourceUnchanged, digest, staged, encodedDigest,
+                               hooks.afterRename);
+            });
+            result.timings.publish = published.seconds;
+            conversion.staged.reset();
+            if (published.value.directoryMoved)
+                result.warnings.push_back(
+                    {EngineWarning::Code::destinationFolderMoved, std::string(folderMovedMessage)});
+            result.publication =
+                Publication{destination->fileURL().string(), static_cast<std::int64_t>(encoded.value.data.size()),
+                            encodedDigest, published.value.method};
+            result.enter(OutputState::exported);
+        }
+    } catch (...) {
+        if (conversion.staged) {
+            const OutputPublisher::StagedOutput& staged = *conversion.staged;
+            publisher.removeStagingFile(staged.stagedName(), staged.identity(), *staged.destination());
+            conversion.staged.reset();
+        }
+        try {
+            throw;
+        } catch (const EngineError& error) {
+            result.error = error;
+        } catch (...) {
+            result.error = EngineError(EngineError::Category::internalFailure, std::string(unexpectedErrorMessage));
+        }
+        const OutputState ending = result.error->category() == EngineError::Category::cancelled ? OutputState::cancelled
+                                  : result.state == OutputState::processing || result.state == OutputState::verified
+                                      ? OutputState::failed
+                                      : OutputState::blocked;
+        result.state = ending;
+        result.stateHistory.push_back(ending);
+        if (!result.sourceUnchanged && result.sourceSHA256) {
+            try {
+                result.sourceUnchanged = hashSource(request.source) == *result.sourceSHA256;
+            } catch (...) {
+            }
+        }
+    }
+    result.timings.total = StageClock::seconds(clock.clock.now() - start);
+    callHook(progress, ConversionProgress{ConversionStage::finished, result.state});
+    if (budget && conversion.lease)
+        budget->release(*conversion.lease);
+    return result;
 }
 
 } // namespace veltrane

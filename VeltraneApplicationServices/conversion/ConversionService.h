@@ -15,11 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include <functional>
+#include <span>
+
 #include "Platform/imageio/ImageSource.h"
+#include "VeltraneApplicationServices/conversion/ConversionProgress.h"
 #include "VeltraneApplicationServices/conversion/ConversionRequest.h"
 #include "VeltraneApplicationServices/conversion/ConversionResult.h"
 #include "VeltraneApplicationServices/conversion/FileURL.h"
+#include "VeltraneApplicationServices/conversion/MemoryBudgeting.h"
 #include "VeltraneApplicationServices/conversion/OutputPublisher.h"
+#include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadata/MetadataInspection.h"
 #include "VeltraneEngine/metadata/MetadataPolicy.h"
@@ -29,13 +35,62 @@
 #include "VeltraneEngine/requests/EncoderDescriptor.h"
 #include "VeltraneEngine/requests/ImageFormat.h"
 #include "VeltraneEngine/requests/TransformRequest.h"
+#include "VeltraneEngine/sources/ImageDecoder.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "VeltraneEngine/sources/SourceInspection.h"
+#include "VeltraneEngine/subject/SubjectMaskProviding.h"
+#include "VeltraneEngine/verification/OutputVerifier.h"
 
 namespace veltrane {
 
 class ConversionService {
 public:
+    // Observation points of one conversion; none can fail it.
+    struct Hooks {
+        // The staging file, once written and read back unchanged.
+        std::function<void(const FileURL&)> afterStaging;
+        // The destination, right after the output got its final name.
+        OutputPublisher::PublishObserver afterRename;
+        std::function<void(const PreparedReference&)> afterPreparing;
+        // The bytes read back from the staging file, after a verification that passed.
+        std::function<void(std::span<const std::uint8_t>)> afterVerification;
+        // A verified output is not published: the staging file is removed and the
+        // result ends verified.
+        bool stopAfterVerification = false;
+    };
+    using ProgressObserver = std::function<void(const ConversionProgress&)>;
+
+    static constexpr std::string_view changedSincePlanningMessage =
+        "The source changed after the export was planned; nothing was processed.";
+    static constexpr std::string_view stagedBytesDifferMessage =
+        "The staged file's bytes differ from the encoded output; nothing was published.";
+    static constexpr std::string_view unexpectedErrorMessage = "An unexpected error ended the conversion.";
+    static constexpr std::string_view folderMovedMessage =
+        "The destination folder was moved or replaced during processing; the output is in the original folder.";
+
+    // The inspector, the decoder's and the verifier's all see the same codec capabilities.
+    ConversionService(CodecRegistry registry, std::shared_ptr<const CodecCapabilityProviding> capabilities,
+                      std::shared_ptr<SubjectMaskProviding> masks = nullptr);
+
+    ImageInspector inspector;
+    ImageDecoder decoder;
+    OutputVerifier verifier;
+    OutputPublisher publisher;
+    CodecRegistry registry;
+    std::shared_ptr<SubjectMaskProviding> masks; // none: no request naming a mask can be converted
+    Hooks hooks;
+
+    // One source into one verified, published output on the calling thread, or a
+    // result that says why not. Never throws, never writes to the source, never
+    // replaces a file and leaves no staging file behind. With a budget the
+    // conversion waits for its memory before it opens the destination, and returns
+    // it after the final progress report.
+    ConversionResult convert(const ConversionRequest& request, MemoryBudgeting* budget = nullptr,
+                             const ProgressObserver& progress = {}) const noexcept;
+
+    // Announces a stage: cancelled before and after the observer hears of it.
+    static void enterStage(ConversionStage stage, const ProgressObserver& progress, OutputState state);
+
     // Made only when the request names a metadata policy, from exactly the source
     // bytes that were hashed: what the source carries and what the output will.
     struct MetadataPlan {

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "tests/support/EncoderFixtures.h"
+#include "tests/support/PlatformImages.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using Category = EngineError::Category;
+using State = OutputState;
+using Stage = ConversionStage;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Admits or refuses as told and writes every call into the shared log.
+class ScriptedBudget final : public MemoryBudgeting {
+public:
+    explicit ScriptedBudget(std::vector<std::string>& log, bool refuses = false) : log_(log), refuses_(refuses) { }
+
+    MemoryAdmissionPolicy policy() const override { return MemoryAdmissionPolicy::defaults(); }
+
+    Lease acquire(std::int64_t bytes) override
+    {
+        log_.push_back("acquire");
+        requested = bytes;
+        if (refuses_)
+            throw EngineError(Category::resourceLimitExceeded, "too large", {{"issue", "batchMemory"}});
+        return Lease{7, bytes};
+    }
+
+    void release(const Lease& lease) noexcept override
+    {
+        log_.push_back("release");
+        released = lease;
+    }
+
+    std::optional<std::int64_t> requested;
+    std::optional<Lease> released;
+
+private:
+    std::vector<std::string>& log_;
+    bool refuses_;
+};
+
+platform::PlatformImage gradient()
+{
+    std::vector<std::uint32_t> colours;
+    for (std::uint32_t y = 0; y < 48; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x)
+            colours.push_back((x * 4) << 24 | (y * 5) << 16 | (90 + (x ^ y)) << 8 | 0xFF);
+    return veltrane::testing::rgbaImage(64, 48, colours);
+}
+
+struct Fixture {
+    veltrane::testing::TemporaryDirectory folder;
+    fs::path source = folder / "photo.jpg";
+    fs::path exports = folder / "exports";
+    std::vector<std::string> log;
+    ConversionService service{CodecRegistry::standard(), std::make_shared<ImageIOCodecCapabilityProvider>()};
+
+    Fixture()
+    {
+        const auto bytes = ImageIOEncoder::jpeg()
+                               ->encode(veltrane::testing::referenceOf(gradient()), EncodingSettings::jpeg(0.9))
+                               .data;
+        std::ofstream(source, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        fs::create_directory(exports);
+    }
+
+    ConversionRequest request(const std::string& name = "out.jpg") const
+    {
+        return ConversionRequest(FileURL::fromPath(source), FileURL::fromPath(exports / name),
+                                 TransformRequest::identity(), EncodingSettings::jpeg(0.85),
+                                 OrientationPolicy::normalize, ResourceLimits::defaults(), false,
+                                 OptimisationRequest::none(), PerceptualAssessmentRequest::none(), false, std::nullopt);
+    }
+
+    ConversionResult convert(const ConversionRequest& request, MemoryBudgeting* budget = nullptr)
+    {
+        return service.convert(request, budget, [this](const ConversionProgress& progress) {
+            log.push_back(std::string(rawValue(progress.stage)) + ":" + std::string(rawValue(progress.state)));
+        });
+    }
+
+    std::vector<std::string> exported() const
+    {
+        std::vector<std::string> names;
+        if (fs::exists(exports))
+            for (const auto& entry : fs::directory_iterator(exports))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+} // namespace
+
+TEST(ConversionServiceConvert, ExportsAVerifiedOutputAndReportsEveryStage)
+{
+    Fixture fixture;
+    ScriptedBudget budget(fixture.log);
+    const ConversionResult result = fixture.convert(fixture.request(), &budget);
+
+    ASSERT_FALSE(result.error) << result.error->message();
+    EXPECT_EQ(result.state, State::exported);
+    EXPECT_EQ(result.stateHistory,
+              (std::vector{State::planned, State::ready, State::processing, State::verified, State::exported}));
+    EXPECT_EQ(fixture.log, (std::vector<std::string>{
+                               "inspecting:planned", "validating:planned", "acquire", "decoding:processing",
+                               "preparing:processing", "encoding:processing", "staging:processing",
+                               "verifying:processing", "publishing:verified", "finished:exported", "release"}));
+    EXPECT_EQ(budget.requested, MemoryAdmissionPolicy::defaults().admissionBytes(result.plan->memory));
+    EXPECT_EQ(budget.released, (MemoryBudgeting::Lease{7, *budget.requested}));
+
+    const fs::path output = fixture.exports / "out.jpg";
+    EXPECT_EQ(fixture.exported(), std::vector<std::string>{"out.jpg"});
+    ASSERT_TRUE(result.publication);
+    EXPECT_EQ(result.publication->path, output.string());
+    EXPECT_EQ(result.publication->sha256, FileDigest::sha256(output));
+    EXPECT_EQ(result.publication->byteCount, static_cast<std::int64_t>(fs::file_size(output)));
+    EXPECT_EQ(result.sourceSHA256, FileDigest::sha256(fixture.source));
+    EXPECT_EQ(result.preparedReference->source.sha256, result.sourceSHA256);
+    EXPECT_EQ(result.sourceUnchanged, true);
+    EXPECT_EQ(result.encodedByteCount, result.publication->byteCount);
+    EXPECT_TRUE(result.verification && result.verification->passed());
+    const StageTimings& t = result.timings;
+    for (const auto& timing : {t.hashSource, t.inspect, t.validate, t.memoryWait, t.decode, t.prepare, t.encode,
+                               t.stage, t.verify, t.publish})
+        EXPECT_TRUE(timing.has_value());
+    EXPECT_FALSE(t.isolate);
+    EXPECT_FALSE(result.isolation);
+    EXPECT_GT(t.total, 0);
+}
+
+TEST(ConversionServiceConvert, FailuresBeforeTheDestinationIsOpenBlockAndAfterItFail)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ConversionRequest&)> change;
+        bool refusingBudget;
+        Category category;
+        std::vector<State> history;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"source changed since planning",
+         [](ConversionRequest& r) { r.expectedSourceSHA256 = std::string(64, '0'); },
+         false,
+         Category::sourceChanged,
+         {State::planned, State::blocked},
+         {"inspecting:planned", "finished:blocked"}},
+        {"memory refused",
+         [](ConversionRequest& r) {
+             r.destination = FileURL::fromPath(r.destination.path().parent_path() / "new" / "out.jpg");
+             r.createDestinationDirectory = true;
+         },
+         true,
+         Category::resourceLimitExceeded,
+         {State::planned, State::blocked},
+         {"inspecting:planned", "validating:planned", "acquire", "finished:blocked"}},
+        {"destination is the source",
+         [](ConversionRequest& r) { r.destination = r.source; },
+         false,
+         Category::invalidRequest,
+         {State::planned, State::blocked},
+         {"inspecting:planned", "validating:planned", "acquire", "finished:blocked", "release"}},
+        {"mask without a provider",
+         [](ConversionRequest& r) {
+             r.transform.subjectMask = SubjectMaskReference{std::string(64, 'a'), {64, 48}, ""};
+             r.encoding = EncodingSettings::losslessPNG();
+             r.destination = FileURL::fromPath(r.destination.path().parent_path() / "out.png");
+         },
+         false,
+         Category::invalidRequest,
+         {State::planned, State::ready, State::processing, State::failed},
+         {"inspecting:planned", "validating:planned", "acquire", "decoding:processing", "finished:failed", "release"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        ConversionRequest request = fixture.request();
+        c.change(request);
+        if (request.transform.subjectMask)
+            request.transform.subjectMask->sourceSHA256 = FileDigest::sha256(fixture.source);
+        ScriptedBudget budget(fixture.log, c.refusingBudget);
+        const ConversionResult result = fixture.convert(request, &budget);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->category(), c.category) << result.error->message();
+        EXPECT_EQ(result.stateHistory, c.history);
+        EXPECT_EQ(result.state, c.history.back());
+        EXPECT_EQ(fixture.log, c.log);
+        EXPECT_TRUE(result.sourceSHA256);
+        EXPECT_EQ(result.sourceUnchanged, true);
+        EXPECT_FALSE(result.timings.memoryWait.has_value() && c.refusingBudget);
+        EXPECT_GT(result.timings.total, 0);
+        EXPECT_TRUE(fixture.exported().empty());
+        EXPECT_FALSE(fs::exists(fixture.exports / "new"));
+        EXPECT_FALSE(result.publication);
+    }
+}
+
+TEST(ConversionServiceConvert, StopAfterVerificationPublishesNothing)
+{
+    Fixture fixture;
+    fixture.service.hooks.stopAfterVerification = true;
+    std::vector<std::string> hooks;
+    fixture.service.hooks.afterStaging = [&](const FileURL& url) {
+        hooks.push_back("staged");
+        EXPECT_EQ(url.path().parent_path(), fixture.exports);
+        EXPECT_TRUE(url.path().filename().string().starts_with(OutputPublisher::stagingPrefix));
+        EXPECT_TRUE(fs::exists(url.path()));
+    };
+    fixture.service.hooks.afterPreparing = [&](const PreparedReference&) { hooks.push_back("prepared"); };
+    fixture.service.hooks.afterVerification = [&](std::span<const std::uint8_t> bytes) {
+        hooks.push_back("verified " + std::to_string(bytes.size()));
+        throw std::runtime_error("a hook cannot fail the conversion");
+    };
+    const ConversionResult result = fixture.convert(fixture.request());
+    ASSERT_FALSE(result.error) << result.error->message();
+    EXPECT_EQ(result.stateHistory, (std::vector{State::planned, State::ready, State::processing, State::verified}));
+    EXPECT_EQ(fixture.log.back(), "finished:verified");
+    EXPECT_EQ(hooks,
+              (std::vector<std::string>{"prepared", "staged", "verified " + std::to_string(*result.encodedByteCount)}));
+    EXPECT_TRUE(fixture.exported().empty());
+    EXPECT_FALSE(result.publication);
+    EXPECT_FALSE(result.sourceUnchanged);
+    EXPECT_FALSE(result.timings.publish);
+}
+
+TEST(ConversionServiceConvert, CancelledBeforeTheStartReportsOnlyTheEnd)
+{
+    Fixture fixture;
+    std::stop_source stop;
+    stop.request_stop();
+    const Cancellation::Scope scope(stop.get_token());
+    const ConversionResult result = fixture.convert(fixture.request());
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->category(), Category::cancelled);
+    EXPECT_EQ(result.stateHistory, (std::vector{State::planned, State::cancelled}));
+    EXPECT_EQ(fixture.log, std::vector<std::string>{"finished:cancelled"});
+    EXPECT_FALSE(result.sourceSHA256);
+}
