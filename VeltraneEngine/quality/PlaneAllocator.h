@@ -15,6 +15,68 @@
 
 namespace veltrane {
 
+// Large plane blocks freed on a thread, kept for that thread's next measurement:
+// a search measures candidate after candidate of one size, and fresh memory is
+// zeroed by the kernel page by page, which on eight measuring threads at once
+// costs more than the measurements (memory bandwidth). Bounded per thread; the
+// blocks go back to the system when the thread ends.
+class PlaneBlockCache {
+public:
+    static constexpr std::size_t limit = std::size_t{256} << 20;
+
+    // A kept block of exactly this many bytes, or null.
+    static void* take(std::size_t bytes) noexcept
+    {
+        std::vector<Block>& blocks = local().blocks;
+        for (std::size_t i = blocks.size(); i-- > 0;)
+            if (blocks[i].bytes == bytes) {
+                void* data = blocks[i].data;
+                local().total -= bytes;
+                blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i));
+                return data;
+            }
+        return nullptr;
+    }
+
+    // Keeps the block unless that passes the limit; false leaves it to the caller.
+    static bool keep(void* data, std::size_t bytes) noexcept
+    {
+        Cache& cache = local();
+        if (bytes > limit - cache.total)
+            return false;
+        try {
+            cache.blocks.push_back(Block{data, bytes});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        cache.total += bytes;
+        return true;
+    }
+
+private:
+    struct Block {
+        void* data;
+        std::size_t bytes;
+    };
+    struct Cache {
+        std::vector<Block> blocks;
+        std::size_t total = 0;
+        Cache() = default;
+        Cache(const Cache&) = delete;
+        Cache& operator=(const Cache&) = delete;
+        ~Cache()
+        {
+            for (const Block& block : blocks)
+                std::free(block.data);
+        }
+    };
+    static Cache& local() noexcept
+    {
+        thread_local Cache cache;
+        return cache;
+    }
+};
+
 template <typename T> struct PlaneAllocator {
     using value_type = T;
     static constexpr std::size_t largeBlock = std::size_t{1} << 20;
@@ -30,7 +92,10 @@ template <typename T> struct PlaneAllocator {
         const std::size_t bytes = count * sizeof(T);
         if (bytes < largeBlock)
             return std::allocator<T>().allocate(count);
-        void* block = std::aligned_alloc(hugePage, (bytes + hugePage - 1) / hugePage * hugePage);
+        const std::size_t blockBytes = (bytes + hugePage - 1) / hugePage * hugePage;
+        if (void* kept = PlaneBlockCache::take(blockBytes))
+            return static_cast<T*>(kept);
+        void* block = std::aligned_alloc(hugePage, blockBytes);
         if (!block)
             throw std::bad_alloc();
         platform::populateForWriting(block, bytes);
@@ -39,9 +104,10 @@ template <typename T> struct PlaneAllocator {
 
     void deallocate(T* block, std::size_t count) noexcept
     {
-        if (count * sizeof(T) < largeBlock)
+        const std::size_t bytes = count * sizeof(T);
+        if (bytes < largeBlock)
             std::allocator<T>().deallocate(block, count);
-        else
+        else if (!PlaneBlockCache::keep(block, (bytes + hugePage - 1) / hugePage * hugePage))
             std::free(block);
     }
 

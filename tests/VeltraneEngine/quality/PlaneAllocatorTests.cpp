@@ -1,0 +1,64 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VeltraneEngine/quality/PlaneAllocator.h"
+
+using namespace veltrane;
+
+namespace {
+
+constexpr std::size_t block = std::size_t{4} << 20;
+
+} // namespace
+
+// Kept blocks are handed out again only at their exact size, and never more than
+// the limit is kept, however many blocks a thread frees.
+TEST(PlaneBlockCache, KeepsWithinTheLimitAndReturnsOnlyExactSizes)
+{
+    std::thread([] {
+        std::vector<void*> kept;
+        std::size_t total = 0;
+        while (true) {
+            void* data = std::malloc(16);
+            if (!PlaneBlockCache::keep(data, block)) {
+                std::free(data);
+                break;
+            }
+            kept.push_back(data);
+            total += block;
+        }
+        EXPECT_EQ(total, PlaneBlockCache::limit / block * block);
+        EXPECT_EQ(PlaneBlockCache::take(block * 2), nullptr);
+        void* again = PlaneBlockCache::take(block);
+        ASSERT_NE(again, nullptr);
+        EXPECT_NE(std::find(kept.begin(), kept.end(), again), kept.end());
+        // Taking one makes room for one.
+        EXPECT_TRUE(PlaneBlockCache::keep(again, block));
+        void* extra = std::malloc(16);
+        EXPECT_FALSE(PlaneBlockCache::keep(extra, block));
+        std::free(extra);
+    }).join(); // the thread's kept blocks are freed as it ends
+}
+
+// A plane freed and made again at its size reuses the block: the allocator keeps
+// and takes blocks at the same rounded size.
+TEST(PlaneBlockCache, PlaneVectorsOfOneSizeShareTheirBlock)
+{
+    std::thread([] {
+        const std::size_t count = (std::size_t{3} << 20) + 5;
+        const void* first = nullptr;
+        {
+            const PlaneVector<std::uint8_t> plane(count);
+            first = plane.data();
+        }
+        const PlaneVector<std::uint8_t> again(count);
+        EXPECT_EQ(again.data(), first);
+        const PlaneVector<float> other(count);
+        EXPECT_NE(static_cast<const void*>(other.data()), first);
+    }).join();
+}
