@@ -254,3 +254,41 @@ TEST(ConversionServiceConvert, CancelledBeforeTheStartReportsOnlyTheEnd)
     EXPECT_EQ(fixture.log, std::vector<std::string>{"finished:cancelled"});
     EXPECT_FALSE(result.sourceSHA256);
 }
+
+TEST(ConversionServiceConvert, LosslessJPEGPublishesTheSourceBytesUnchanged)
+{
+    Fixture fixture;
+    ConversionRequest request = fixture.request();
+    request.encoding.compression = Compression::lossless();
+    request.optimisation = OptimisationRequest::lossless();
+    request.metadata = MetadataPolicy::preserve;
+    const ConversionResult result = fixture.convert(request);
+    ASSERT_FALSE(result.error) << result.error->message();
+    EXPECT_EQ(result.state, State::exported);
+    ASSERT_TRUE(result.lossless);
+    EXPECT_EQ(result.lossless->route, LosslessReport::Route::passthrough);
+    EXPECT_EQ(FileDigest::sha256(fixture.exports / "out.jpg"), FileDigest::sha256(fixture.source));
+    EXPECT_EQ(result.encoding->parameters.at("route"), "passthrough");
+    ASSERT_TRUE(result.metadata);
+    EXPECT_EQ(result.metadata->route, MetadataReport::Route::passthrough);
+    EXPECT_TRUE(result.metadata->removed.empty());
+    EXPECT_TRUE(result.metadata->notCarried.empty());
+    EXPECT_EQ(result.verification->exactPixels.outcome, ExactPixelVerification::Outcome::identical);
+}
+
+TEST(ConversionServiceConvert, SourceChangedBeforePublicationFailsAndLeavesNoFile)
+{
+    Fixture fixture;
+    fixture.service.hooks.afterStaging = [&](const FileURL&) {
+        std::ofstream(fixture.source, std::ios::binary | std::ios::app) << "changed";
+    };
+    const ConversionResult result = fixture.convert(fixture.request());
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->category(), Category::sourceChanged);
+    EXPECT_EQ(result.stateHistory,
+              (std::vector{State::planned, State::ready, State::processing, State::verified, State::failed}));
+    EXPECT_EQ(result.sourceUnchanged, false);
+    EXPECT_EQ(fixture.log.back(), "finished:failed");
+    EXPECT_TRUE(fixture.exported().empty());
+    EXPECT_FALSE(result.publication);
+}
