@@ -22,11 +22,13 @@
 #include "VeltraneApplicationServices/conversion/ValidationStage.h"
 #include "VeltraneApplicationServices/conversion/VerificationVerdict.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/preparation/ImagePreparer.h"
+#include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 
 namespace veltrane {
 
@@ -354,22 +356,69 @@ struct Conversion {
     std::shared_ptr<OutputPublisher::StagedOutput> staged;
 };
 
+// The error exit of both routes, called from inside their catch block: the
+// staging file goes, the error is classified and the state settled by how far
+// the conversion got, and whether the source is still the one hashed is known.
+void recordFailure(Conversion& conversion, const OutputPublisher& publisher, const FileURL& source) noexcept
+{
+    ConversionResult& result = conversion.result;
+    if (conversion.staged) {
+        const OutputPublisher::StagedOutput& staged = *conversion.staged;
+        publisher.removeStagingFile(staged.stagedName(), staged.identity(), *staged.destination());
+        conversion.staged.reset();
+    }
+    try {
+        throw;
+    } catch (const EngineError& error) {
+        result.error = error;
+    } catch (...) {
+        result.error =
+            EngineError(EngineError::Category::internalFailure, std::string(ConversionService::unexpectedErrorMessage));
+    }
+    const OutputState ending = result.error->category() == EngineError::Category::cancelled ? OutputState::cancelled
+                               : result.state == OutputState::processing || result.state == OutputState::verified
+                                   ? OutputState::failed
+                                   : OutputState::blocked;
+    result.state = ending;
+    result.stateHistory.push_back(ending);
+    if (!result.sourceUnchanged && result.sourceSHA256) {
+        try {
+            result.sourceUnchanged = ConversionService::hashSource(source) == *result.sourceSHA256;
+        } catch (...) {
+        }
+    }
+}
+
+// The end of every exit of both routes: the lease is returned only after the
+// final report, so whoever waits on the budget hears of this output's end first.
+void finish(Conversion& conversion, const StageClock& clock, platform::MonotonicClock::time_point start,
+            const ConversionService::ProgressObserver& progress, MemoryBudgeting* budget) noexcept
+{
+    conversion.result.timings.total = StageClock::seconds(clock.clock.now() - start);
+    callHook(progress, ConversionProgress{ConversionStage::finished, conversion.result.state});
+    if (budget && conversion.lease)
+        budget->release(*conversion.lease);
+}
+
+// The metadata-only route checks cancellation once, before the report.
+void announce(ConversionStage stage, const ConversionService::ProgressObserver& progress, OutputState state)
+{
+    Cancellation::check();
+    callHook(progress, ConversionProgress{stage, state});
+}
+
 } // namespace
 
 ConversionResult ConversionService::convert(const ConversionRequest& request, MemoryBudgeting* budget,
                                             const ProgressObserver& progress) const noexcept
 {
+    if (request.metadataOnly)
+        return convertMetadataOnly(request, budget, progress);
     const StageClock clock;
     const auto start = clock.clock.now();
     Conversion conversion;
     ConversionResult& result = conversion.result;
     try {
-        // The metadata-only route rewrites the source's metadata without decoding;
-        // it is not part of the encoded route, which must never re-encode such a request.
-        if (request.metadataOnly)
-            throw EngineError(EngineError::Category::invalidRequest,
-                              "Metadata-only conversions are not available in this build.");
-
         enterStage(ConversionStage::inspecting, progress, result.state);
         const auto hashed = clock.measure([&] { return hashSource(request.source); });
         result.timings.hashSource = hashed.seconds;
@@ -499,36 +548,137 @@ ConversionResult ConversionService::convert(const ConversionRequest& request, Me
             result.enter(OutputState::exported);
         }
     } catch (...) {
-        if (conversion.staged) {
-            const OutputPublisher::StagedOutput& staged = *conversion.staged;
-            publisher.removeStagingFile(staged.stagedName(), staged.identity(), *staged.destination());
-            conversion.staged.reset();
-        }
-        try {
-            throw;
-        } catch (const EngineError& error) {
-            result.error = error;
-        } catch (...) {
-            result.error = EngineError(EngineError::Category::internalFailure, std::string(unexpectedErrorMessage));
-        }
-        const OutputState ending = result.error->category() == EngineError::Category::cancelled ? OutputState::cancelled
-                                  : result.state == OutputState::processing || result.state == OutputState::verified
-                                      ? OutputState::failed
-                                      : OutputState::blocked;
-        result.state = ending;
-        result.stateHistory.push_back(ending);
-        if (!result.sourceUnchanged && result.sourceSHA256) {
-            try {
-                result.sourceUnchanged = hashSource(request.source) == *result.sourceSHA256;
-            } catch (...) {
-            }
-        }
+        recordFailure(conversion, publisher, request.source);
     }
-    result.timings.total = StageClock::seconds(clock.clock.now() - start);
-    callHook(progress, ConversionProgress{ConversionStage::finished, result.state});
-    if (budget && conversion.lease)
-        budget->release(*conversion.lease);
+    finish(conversion, clock, start, progress, budget);
     return result;
+}
+
+ConversionResult ConversionService::convertMetadataOnly(const ConversionRequest& request, MemoryBudgeting* budget,
+                                                        const ProgressObserver& progress) const noexcept
+{
+    const StageClock clock;
+    const auto start = clock.clock.now();
+    Conversion conversion;
+    ConversionResult& result = conversion.result;
+    try {
+        announce(ConversionStage::inspecting, progress, result.state);
+        const auto hashed = clock.measure([&] { return hashSource(request.source); });
+        result.timings.hashSource = hashed.seconds;
+        result.sourceSHA256 = hashed.value;
+        const std::string& digest = *result.sourceSHA256;
+        if (request.expectedSourceSHA256 && *request.expectedSourceSHA256 != digest)
+            throw EngineError(EngineError::Category::sourceChanged, std::string(changedSincePlanningMessage),
+                              {{"issue", "changedSincePlanning"}});
+        auto inspected = clock.measure([&] { return inspect(inspector, request.source); });
+        result.timings.inspect = inspected.seconds;
+        result.source = std::move(inspected.value);
+        result.warnings = result.source->warnings;
+        const SourceInspection& inspection = *result.source;
+
+        announce(ConversionStage::validating, progress, result.state);
+        const auto validated = clock.measure([&] { return validateMetadataOnly(request, inspection, digest); });
+        result.timings.validate = validated.seconds;
+        const MetadataPlan& plan = validated.value;
+
+        if (budget) {
+            const auto waitStart = clock.clock.now();
+            const std::optional<std::int64_t> pixelCount =
+                checked::multiply(inspection.encodedPixelSize.width, inspection.encodedPixelSize.height);
+            const auto estimate =
+                pixelCount ? WorkingMemoryModel::verificationOnlyEstimate(
+                                 *pixelCount, inspection.bitsPerComponent.knownValue(), inspection.fileSizeBytes)
+                           : std::nullopt;
+            if (!estimate)
+                throw EngineError(EngineError::Category::resourceLimitExceeded, std::string(memoryNotEstimatedMessage),
+                                  {{"issue", "batchMemory"}});
+            conversion.lease = budget->acquire(budget->policy().admissionBytes(*estimate));
+            result.timings.memoryWait = StageClock::seconds(clock.clock.now() - waitStart);
+        }
+
+        const auto opened = clock.measure([&] { return openDestination(publisher, request); });
+        *result.timings.validate += opened.seconds;
+        const std::shared_ptr<OutputPublisher::Destination>& destination = opened.value;
+        result.warnings = planMetadata(std::move(result.warnings), plan);
+
+        result.enter(OutputState::ready);
+        result.enter(OutputState::processing);
+
+        announce(ConversionStage::encoding, progress, result.state);
+        const auto rewritten = clock.measure([&] { return rewriteMetadata(request.source, digest, plan); });
+        result.timings.encode = rewritten.seconds;
+        const MetadataRewrite& rewrite = rewritten.value;
+        AppliedEncoding applied;
+        applied.encoder = metadataOnlyEncoding(request.encoding.format);
+        applied.compression = Compression::lossless();
+        applied.parameters = {{"route", "metadataOnly"}};
+        if (inspection.orientation.kind() == Determination<std::int64_t>::Case::known &&
+            *inspection.orientation.knownValue() != 1)
+            applied.orientationTagWritten = inspection.orientation.knownValue();
+        applied.iccProfileEmbedded = inspection.embeddedICCProfile.has_value();
+        result.encoding = std::move(applied);
+        result.encodedByteCount = static_cast<std::int64_t>(rewrite.data.size());
+        const std::string rewrittenDigest = FileDigest::sha256(rewrite.data);
+
+        announce(ConversionStage::staging, progress, result.state);
+        const auto stagedStage = clock.measure([&] { return stageRewritten(publisher, rewrite, destination); });
+        result.timings.stage = stagedStage.seconds;
+        conversion.staged = stagedStage.value;
+        const OutputPublisher::StagedOutput& staged = *conversion.staged;
+        if (FileDigest::sha256(staged.readBack()) != rewrittenDigest)
+            throw EngineError(EngineError::Category::verificationFailed, std::string(stagedRewriteDiffersMessage));
+        callHook(hooks.afterStaging, FileURL::fromPath(staged.stagedURL()));
+
+        announce(ConversionStage::verifying, progress, result.state);
+        const auto verified =
+            clock.measure([&] { return verifyRewritten(staged, request.source, digest, inspection, plan); });
+        result.timings.verify = verified.seconds;
+        result.metadata = verified.value.second;
+        const std::vector<std::string> failed =
+            metadataOnlyFailures(rewrite.payload, rewrite.pixelsIdentical, verified.value.first);
+        if (!failed.empty()) {
+            std::string list;
+            for (const std::string& check : failed)
+                list += (list.empty() ? "" : ",") + check;
+            throw EngineError(EngineError::Category::verificationFailed, std::string(metadataOnlyRefusedMessage),
+                              {{"failed", list}});
+        }
+        result.enter(OutputState::verified);
+
+        // A verified metadata-only output is always published: there is nothing a
+        // caller could inspect before publication that the source does not show.
+        announce(ConversionStage::publishing, progress, result.state);
+        const auto published = clock.measure([&] {
+            return publish(publisher, request.source, result.sourceUnchanged, digest, staged, rewrittenDigest,
+                           hooks.afterRename);
+        });
+        result.timings.publish = published.seconds;
+        conversion.staged.reset();
+        if (published.value.directoryMoved)
+            result.warnings.push_back({EngineWarning::Code::destinationFolderMoved, std::string(folderMovedMessage)});
+        result.publication =
+            Publication{destination->fileURL().string(), static_cast<std::int64_t>(rewrite.data.size()),
+                        rewrittenDigest, published.value.method};
+        result.enter(OutputState::exported);
+    } catch (...) {
+        recordFailure(conversion, publisher, request.source);
+    }
+    finish(conversion, clock, start, progress, budget);
+    return result;
+}
+
+std::vector<std::string> ConversionService::metadataOnlyFailures(std::optional<PayloadComparison> payload,
+                                                                 bool pixelsIdentical,
+                                                                 const MetadataVerification& verification)
+{
+    std::vector<std::string> failed;
+    if (payload != PayloadComparison::identical)
+        failed.push_back("payload:" + (payload ? std::string(rawValue(*payload)) : std::string("none")));
+    if (!pixelsIdentical)
+        failed.push_back("exactPixels");
+    if (!verification.passed())
+        failed.push_back("metadata");
+    return failed;
 }
 
 } // namespace veltrane

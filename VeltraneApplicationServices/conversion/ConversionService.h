@@ -31,6 +31,7 @@
 #include "VeltraneEngine/metadata/MetadataPolicy.h"
 #include "VeltraneEngine/metadata/MetadataVerification.h"
 #include "VeltraneEngine/metadata/OutputMetadata.h"
+#include "VeltraneEngine/metadata/PayloadComparison.h"
 #include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
 #include "VeltraneEngine/requests/EncoderDescriptor.h"
 #include "VeltraneEngine/requests/ImageFormat.h"
@@ -64,6 +65,11 @@ public:
         "The source changed after the export was planned; nothing was processed.";
     static constexpr std::string_view stagedBytesDifferMessage =
         "The staged file's bytes differ from the encoded output; nothing was published.";
+    static constexpr std::string_view stagedRewriteDiffersMessage =
+        "The staged file's bytes differ from the rewritten output; nothing was published.";
+    static constexpr std::string_view metadataOnlyRefusedMessage =
+        "The metadata-only output failed verification and was not published.";
+    static constexpr std::string_view memoryNotEstimatedMessage = "This image's working memory cannot be estimated.";
     static constexpr std::string_view unexpectedErrorMessage = "An unexpected error ended the conversion.";
     static constexpr std::string_view folderMovedMessage =
         "The destination folder was moved or replaced during processing; the output is in the original folder.";
@@ -87,6 +93,17 @@ public:
     // it after the final progress report.
     ConversionResult convert(const ConversionRequest& request, MemoryBudgeting* budget = nullptr,
                              const ProgressObserver& progress = {}) const noexcept;
+
+    // The route for requests that keep the source's encoded image data and change
+    // only its metadata: nothing is decoded or encoded, the rewrite is verified
+    // against the source and always published (stopAfterVerification, the
+    // preparing and verification hooks do not apply). Same guarantees as convert.
+    ConversionResult convertMetadataOnly(const ConversionRequest& request, MemoryBudgeting* budget = nullptr,
+                                         const ProgressObserver& progress = {}) const noexcept;
+    // The checks a metadata-only output failed, in reporting order: a payload that
+    // is not identical (or was not compared), differing pixels, failed metadata.
+    static std::vector<std::string> metadataOnlyFailures(std::optional<PayloadComparison> payload, bool pixelsIdentical,
+                                                         const MetadataVerification& verification);
 
     // Announces a stage: cancelled before and after the observer hears of it.
     static void enterStage(ConversionStage stage, const ProgressObserver& progress, OutputState state);

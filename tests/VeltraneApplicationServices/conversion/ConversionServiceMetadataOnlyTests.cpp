@@ -1,0 +1,315 @@
+// Metadata-only conversions through convert: the source's encoded image data
+// is kept, only its metadata rewritten, and every exit leaves no staging file.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/preparation/WorkingMemoryModel.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "tests/support/ContainerBytes.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using namespace veltrane::testing;
+using namespace std::string_literals;
+using Category = EngineError::Category;
+using State = OutputState;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LoggingBudget final : public MemoryBudgeting {
+public:
+    LoggingBudget(std::vector<std::string>& log, bool refuses) : log_(log), refuses_(refuses) { }
+
+    MemoryAdmissionPolicy policy() const override { return MemoryAdmissionPolicy::defaults(); }
+
+    Lease acquire(std::int64_t bytes) override
+    {
+        log_.push_back("acquire");
+        requested = bytes;
+        if (refuses_)
+            throw EngineError(Category::resourceLimitExceeded, "too large", {{"issue", "batchMemory"}});
+        return Lease{3, bytes};
+    }
+
+    void release(const Lease&) noexcept override { log_.push_back("release"); }
+
+    std::optional<std::int64_t> requested;
+
+private:
+    std::vector<std::string>& log_;
+    bool refuses_;
+};
+
+// What exiftool reads from a file for one tag, empty when absent.
+std::string tagValue(const fs::path& file, const std::string& tag)
+{
+    const std::string command = "exiftool -s3 -n -" + tag + " '" + file.string() + "' 2>/dev/null";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, count);
+        pclose(pipe);
+    }
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+        output.pop_back();
+    return output;
+}
+
+bool fixtureToolsAvailable() { return toolAvailable("convert") && toolAvailable("exiftool"); }
+
+struct Fixture {
+    TemporaryDirectory folder{"/var/tmp"};
+    fs::path jpeg = folder / "camera.jpg";
+    fs::path png = folder / "text.png";
+    fs::path exports = folder / "exports";
+    std::vector<std::string> log;
+    ConversionService service{CodecRegistry::standard(), std::make_shared<ImageIOCodecCapabilityProvider>()};
+
+    Fixture()
+    {
+        makeImage(jpeg, "-size 64x48 plasma:fractal -quality 90");
+        runTool("exiftool -q -overwrite_original -n -Make=Maker -Model=Camera -Orientation=6 "
+                "-DateTimeOriginal='2024:01:02 03:04:05' -GPSLatitude=48.2 -GPSLatitudeRef=N "
+                "-GPSLongitude=16.3 -GPSLongitudeRef=E '-XMP-dc:Title=A title' -Comment='a comment' " +
+                jpeg.string());
+        const auto plain = makeImage(folder / "plain.png",
+                                     "-size 40x30 gradient:navy-gold -strip -define png:exclude-chunks=date,time");
+        std::string bytes = readFile(plain);
+        bytes.insert(bytes.find("IDAT") - 4,
+                     pngChunk("tEXt", "Comment\0a comment"s) + pngChunk("tIME", "1234567") + pngChunk("caBX", "jumb"));
+        writeFile(png, bytes);
+        fs::create_directory(exports);
+    }
+
+    ConversionRequest request(const fs::path& source, MetadataPolicy policy, const std::string& name) const
+    {
+        const bool isJPEG = source.extension() == ".jpg";
+        ConversionRequest made(
+            FileURL::fromPath(source), FileURL::fromPath(exports / name), TransformRequest::identity(),
+            isJPEG ? EncodingSettings::jpeg(0.9) : EncodingSettings::losslessPNG(), OrientationPolicy::preserveTag,
+            ResourceLimits::defaults(), false, OptimisationRequest::none(), PerceptualAssessmentRequest::none(), policy,
+            true, std::nullopt);
+        made.encoding.compression = Compression::lossless();
+        return made;
+    }
+
+    ConversionResult convert(const ConversionRequest& request, MemoryBudgeting* budget = nullptr)
+    {
+        return service.convert(request, budget, [this](const ConversionProgress& progress) {
+            log.push_back(std::string(rawValue(progress.stage)) + ":" + std::string(rawValue(progress.state)));
+        });
+    }
+
+    std::vector<std::string> exported() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(exports))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+const std::vector<std::string> everyReport = {"inspecting:planned",  "validating:planned", "acquire",
+                                              "encoding:processing", "staging:processing", "verifying:processing",
+                                              "publishing:verified", "finished:exported",  "release"};
+
+} // namespace
+
+// The stop after verification and the preparing and verification hooks belong
+// to the encoded route: a verified metadata-only output is always published.
+TEST(ConversionServiceMetadataOnly, KeepsTheImageDataAndPublishesUnderEveryPolicy)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    struct Case {
+        const char* source;
+        MetadataPolicy policy;
+        bool locationKept;
+        bool cameraKept;
+    };
+    const Case cases[] = {
+        {"camera.jpg", MetadataPolicy::clean, false, false},       {"camera.jpg", MetadataPolicy::privacy, false, false},
+        {"camera.jpg", MetadataPolicy::professional, false, true}, {"camera.jpg", MetadataPolicy::preserve, true, true},
+        {"text.png", MetadataPolicy::clean, false, false},         {"text.png", MetadataPolicy::preserve, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string policyName(rawValue(c.policy));
+        SCOPED_TRACE(std::string(c.source) + " " + policyName);
+        Fixture fixture;
+        std::vector<std::string> hooks;
+        fixture.service.hooks.stopAfterVerification = true;
+        fixture.service.hooks.afterPreparing = [&](const PreparedReference&) { hooks.push_back("prepared"); };
+        fixture.service.hooks.afterVerification = [&](std::span<const std::uint8_t>) { hooks.push_back("verified"); };
+        fixture.service.hooks.afterStaging = [&](const FileURL&) { hooks.push_back("staged"); };
+        fixture.service.hooks.afterRename = [&](const fs::path&) { hooks.push_back("renamed"); };
+        const fs::path source = fixture.folder / c.source;
+        const std::string name = "out-" + policyName + source.extension().string();
+        LoggingBudget budget(fixture.log, false);
+        const std::string sourceDigest = FileDigest::sha256(source);
+
+        const ConversionResult result = fixture.convert(fixture.request(source, c.policy, name), &budget);
+
+        ASSERT_FALSE(result.error) << result.error->message();
+        EXPECT_EQ(result.stateHistory,
+                  (std::vector{State::planned, State::ready, State::processing, State::verified, State::exported}));
+        EXPECT_EQ(fixture.log, everyReport);
+        EXPECT_EQ(hooks, (std::vector<std::string>{"staged", "renamed"}));
+        const SourceInspection& inspection = *result.source;
+        const auto estimate = WorkingMemoryModel::verificationOnlyEstimate(
+            inspection.encodedPixelSize.width * inspection.encodedPixelSize.height,
+            inspection.bitsPerComponent.knownValue(), inspection.fileSizeBytes);
+        EXPECT_EQ(budget.requested, MemoryAdmissionPolicy::defaults().admissionBytes(*estimate));
+
+        EXPECT_FALSE(result.plan);
+        EXPECT_FALSE(result.preparedReference);
+        EXPECT_FALSE(result.verification);
+        EXPECT_FALSE(result.decodedBufferBytes);
+        EXPECT_FALSE(result.timings.decode);
+        EXPECT_FALSE(result.timings.prepare);
+        ASSERT_TRUE(result.encoding);
+        EXPECT_EQ(result.encoding->encoder.id, ConversionService::metadataOnlyEncoderID);
+        EXPECT_EQ(result.encoding->parameters, (std::map<std::string, std::string>{{"route", "metadataOnly"}}));
+        EXPECT_EQ(result.encoding->orientationTagWritten,
+                  source.extension() == ".jpg" ? std::optional<std::int64_t>(6) : std::nullopt);
+        ASSERT_TRUE(result.metadata);
+        EXPECT_EQ(result.metadata->route, MetadataReport::Route::metadataOnly);
+        EXPECT_EQ(result.metadata->payload, PayloadComparison::identical);
+        EXPECT_EQ(result.metadata->pixelsIdentical, true);
+
+        const fs::path output = fixture.exports / name;
+        EXPECT_EQ(fixture.exported(), std::vector<std::string>{name});
+        ASSERT_TRUE(result.publication);
+        EXPECT_EQ(result.publication->sha256, FileDigest::sha256(output));
+        EXPECT_EQ(result.encodedByteCount, static_cast<std::int64_t>(fs::file_size(output)));
+        EXPECT_EQ(FileDigest::sha256(source), sourceDigest);
+        EXPECT_EQ(result.sourceUnchanged, true);
+        EXPECT_EQ(!tagValue(output, "GPSLatitude").empty(), c.locationKept);
+        EXPECT_EQ(tagValue(output, "Model") == "Camera", c.cameraKept);
+        if (source.extension() == ".png") {
+            // A signed manifest would be invalidated by any change, so it never travels.
+            EXPECT_EQ(readFile(output).find("caBX"), std::string::npos);
+            bool provenanceWarned = false;
+            for (const EngineWarning& warning : result.warnings)
+                provenanceWarned |= warning.message == ConversionService::provenanceNotCarriedMessage;
+            EXPECT_TRUE(provenanceWarned);
+        }
+    }
+}
+
+TEST(ConversionServiceMetadataOnly, EveryOtherExitLeavesNoFileAndReportsTheEnd)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    struct Case {
+        const char* name;
+        std::function<void(ConversionRequest&, Fixture&, std::stop_source&)> change;
+        bool refusingBudget;
+        Category category;
+        std::vector<State> history;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"no policy",
+         [](ConversionRequest& r, Fixture&, std::stop_source&) { r.metadata.reset(); },
+         false,
+         Category::invalidRequest,
+         {State::planned, State::blocked},
+         {"inspecting:planned", "validating:planned", "finished:blocked"}},
+        {"PNG source, JPEG output",
+         [](ConversionRequest& r, Fixture& f, std::stop_source&) {
+             r.source = FileURL::fromPath(f.png);
+             r.encoding = EncodingSettings::jpeg(0.9);
+         },
+         false,
+         Category::invalidRequest,
+         {State::planned, State::blocked},
+         {"inspecting:planned", "validating:planned", "finished:blocked"}},
+        {"changed since planning",
+         [](ConversionRequest& r, Fixture&, std::stop_source&) { r.expectedSourceSHA256 = std::string(64, '0'); },
+         false,
+         Category::sourceChanged,
+         {State::planned, State::blocked},
+         {"inspecting:planned", "finished:blocked"}},
+        {"memory refused: no folder is made",
+         [](ConversionRequest& r, Fixture& f, std::stop_source&) {
+             r.destination = FileURL::fromPath(f.exports / "new" / "out.jpg");
+             r.createDestinationDirectory = true;
+         },
+         true,
+         Category::resourceLimitExceeded,
+         {State::planned, State::blocked},
+         {"inspecting:planned", "validating:planned", "acquire", "finished:blocked"}},
+        {"source changed once staged",
+         [](ConversionRequest&, Fixture& f, std::stop_source&) {
+             f.service.hooks.afterStaging = [&f](const FileURL&) { writeFile(f.jpeg, readFile(f.jpeg) + "changed"); };
+         },
+         false,
+         Category::sourceChanged,
+         {State::planned, State::ready, State::processing, State::failed},
+         {"inspecting:planned", "validating:planned", "acquire", "encoding:processing", "staging:processing",
+          "verifying:processing", "finished:failed", "release"}},
+        {"cancelled while staged",
+         [](ConversionRequest&, Fixture& f, std::stop_source& stop) {
+             f.service.hooks.afterStaging = [&stop](const FileURL&) { stop.request_stop(); };
+         },
+         false,
+         Category::cancelled,
+         {State::planned, State::ready, State::processing, State::cancelled},
+         {"inspecting:planned", "validating:planned", "acquire", "encoding:processing", "staging:processing",
+          "finished:cancelled", "release"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        std::stop_source stop;
+        const Cancellation::Scope scope(stop.get_token());
+        ConversionRequest request = fixture.request(fixture.jpeg, MetadataPolicy::clean, "out.jpg");
+        c.change(request, fixture, stop);
+        LoggingBudget budget(fixture.log, c.refusingBudget);
+        const ConversionResult result = fixture.convert(request, &budget);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->category(), c.category) << result.error->message();
+        EXPECT_EQ(result.stateHistory, c.history);
+        EXPECT_EQ(fixture.log, c.log);
+        EXPECT_TRUE(fixture.exported().empty());
+        EXPECT_FALSE(result.publication);
+        EXPECT_TRUE(result.sourceUnchanged.has_value());
+    }
+}
+
+TEST(ConversionServiceMetadataOnly, FailedChecksInReportingOrder)
+{
+    MetadataVerification passed;
+    MetadataVerification failed;
+    failed.thumbnailPresent = true;
+    struct Case {
+        std::optional<PayloadComparison> payload;
+        bool pixelsIdentical;
+        const MetadataVerification& verification;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {PayloadComparison::identical, true, passed, {}},
+        {PayloadComparison::different, false, failed, {"payload:different", "exactPixels", "metadata"}},
+        {PayloadComparison::notComparable, true, passed, {"payload:notComparable"}},
+        {std::nullopt, true, passed, {"payload:none"}},
+        {PayloadComparison::identical, false, failed, {"exactPixels", "metadata"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConversionService::metadataOnlyFailures(c.payload, c.pixelsIdentical, c.verification), c.expected);
+}
