@@ -25,6 +25,7 @@
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "bench/tool/BenchCommand.h"
+#include "bench/tool/EncoderBenchSupport.h"
 
 namespace veltrane::bench {
 namespace {
@@ -93,7 +94,8 @@ int runConversion(const std::vector<std::string>& arguments)
             stop.request_stop();
     }).detach();
 
-    ConversionService service(CodecRegistry::standard(), std::make_shared<ImageIOCodecCapabilityProvider>(), store);
+    // The encoders a window registers, WebP included.
+    ConversionService service(windowRegistry(), std::make_shared<ImageIOCodecCapabilityProvider>(), store);
     service.hooks.stopAfterVerification = stopAfterVerification;
     const Cancellation::Scope scope(stop.get_token());
     const ConversionResult result = service.convert(*request, nullptr, [](const ConversionProgress& progress) {

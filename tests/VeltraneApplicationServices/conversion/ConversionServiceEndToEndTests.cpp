@@ -1,0 +1,394 @@
+// Whole conversions of small photographs made at test time with ImageMagick and
+// exiftool, each output read back from disk and compared with what its result says.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/colour/ColourSpace.h"
+#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/metadata/MetadataPolicy.h"
+#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+#include "VeltraneEngine/quality/QualityPolicy.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "VeltraneEngine/subject/SubjectMask.h"
+#include "VeltraneWebP/LibWebPEncoder.h"
+#include "tests/VeltraneApplicationServices/conversion/PublisherTestSupport.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using Category = EngineError::Category;
+using State = OutputState;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool fixtureToolsAvailable()
+{
+    return veltrane::testing::toolAvailable("convert") && veltrane::testing::toolAvailable("exiftool");
+}
+
+// Hands out one stored mask for any reference.
+class StoredMask final : public SubjectMaskProviding {
+public:
+    explicit StoredMask(SubjectMask stored) : stored_(std::move(stored)) { }
+    SubjectMask mask(const SubjectMaskReference&) override { return stored_; }
+
+private:
+    SubjectMask stored_;
+};
+
+struct EndToEnd {
+    veltrane::testing::TemporaryDirectory folder;
+    fs::path exports = folder / "exports";
+    ConversionService service{registry(), std::make_shared<ImageIOCodecCapabilityProvider>()};
+
+    // The standard encoders and the WebP one, as a window registers them.
+    static CodecRegistry registry()
+    {
+        std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
+        encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
+        return CodecRegistry(std::move(encoders));
+    }
+    std::vector<std::string> log;
+
+    EndToEnd() { fs::create_directory(exports); }
+
+    fs::path make(const std::string& name, const std::string& convertArguments) const
+    {
+        return veltrane::testing::makeImage(folder / name, convertArguments);
+    }
+
+    fs::path srgbProfile() const
+    {
+        const fs::path path = folder / "srgb.icc";
+        const auto bytes = platform::ColourSpace::sRGB()->iccData();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    // A 96 × 64 camera-style JPEG carrying location, camera model, date, authorship,
+    // descriptive tags and an EXIF thumbnail.
+    fs::path cameraJPEG() const
+    {
+        const fs::path photo = make("camera.jpg", "-size 96x64 plasma:fractal -seed 11 -strip -quality 92");
+        const fs::path thumbnail = make("thumb.jpg", "-size 16x12 xc:gray -strip");
+        EXPECT_TRUE(veltrane::testing::runTool(
+            "exiftool -q -overwrite_original -Make=Maker -Model=Camera "
+            "'-DateTimeOriginal=2024:05:01 10:00:00' -GPSLatitude=48.85 -GPSLatitudeRef=N -GPSLongitude=2.35 "
+            "-GPSLongitudeRef=E -Artist=Someone -Copyright=Someone -XMP-dc:Title=Harbour "
+            "-XMP-dc:Description=Boats '-ThumbnailImage<=" +
+            thumbnail.string() + "' " + photo.string()));
+        return photo;
+    }
+
+    ConversionRequest request(const fs::path& source, const std::string& name, EncodingSettings settings) const
+    {
+        return ConversionRequest(FileURL::fromPath(source), FileURL::fromPath(exports / name),
+                                 TransformRequest::identity(), std::move(settings), OrientationPolicy::normalize,
+                                 ResourceLimits::defaults(), false, OptimisationRequest::none(),
+                                 PerceptualAssessmentRequest::none(), false, std::nullopt);
+    }
+
+    ConversionResult convert(const ConversionRequest& request)
+    {
+        return service.convert(request, nullptr, [this](const ConversionProgress& progress) {
+            log.push_back(std::string(rawValue(progress.stage)) + ":" + std::string(rawValue(progress.state)));
+        });
+    }
+
+    std::vector<std::string> exported() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(exports))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+// The published file is the one the result names, byte for byte, and alone in its folder.
+void expectPublished(const EndToEnd& run, const ConversionResult& result, const std::string& name)
+{
+    ASSERT_FALSE(result.error) << result.error->description();
+    EXPECT_EQ(result.state, State::exported);
+    EXPECT_EQ(run.exported(), std::vector<std::string>{name});
+    const fs::path output = run.exports / name;
+    ASSERT_TRUE(result.publication);
+    EXPECT_EQ(result.publication->path, output.string());
+    EXPECT_EQ(result.publication->sha256, FileDigest::sha256(output));
+    EXPECT_EQ(result.publication->byteCount, static_cast<std::int64_t>(fs::file_size(output)));
+    EXPECT_EQ(result.sourceUnchanged, true);
+    ASSERT_TRUE(result.verification);
+    EXPECT_TRUE(result.verification->passed());
+}
+
+std::set<std::string> namesOf(const std::vector<MetadataItem>& items)
+{
+    std::set<std::string> names;
+    for (const MetadataItem& item : items)
+        names.insert(item.name);
+    return names;
+}
+
+} // namespace
+
+TEST(ConversionServiceEndToEnd, EachRoutePublishesWhatItsResultDescribes)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    enum class Route { perceptualSearch, losslessEncoded, losslessPassthrough };
+    struct Case {
+        const char* name;
+        std::string sourceArguments; // ImageMagick's, for the source file
+        std::string sourceName;
+        std::string outputName;
+        ImageFormat format;
+        Route route;
+    };
+    // Every source embeds a profile and no text, so a PNG may pass through. The
+    // uncompressed one is beaten by any encoding; an earlier lossless export of
+    // ours cannot be, so it is published as it is.
+    const Case cases[] = {
+        {"WebP by perceptual search", "-size 96x64 plasma:fractal -seed 3 -quality 95", "photo.jpg", "out.webp",
+         ImageFormat::webp, Route::perceptualSearch},
+        {"PNG encoded losslessly",
+         "-size 64x48 gradient:'#204060-#e0c0a0' -depth 8 -define png:compression-level=0 "
+         "-define png:exclude-chunks=date,time",
+         "flat.png", "out.png", ImageFormat::png, Route::losslessEncoded},
+        {"PNG passed through",
+         "-size 64x48 plasma:fractal -seed 5 -depth 8 -define png:compression-level=9 "
+         "-define png:exclude-chunks=date,time",
+         "tight.png", "out.png", ImageFormat::png, Route::losslessPassthrough},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndToEnd run;
+        fs::path source = run.make(c.sourceName, c.sourceArguments + " -profile " + run.srgbProfile().string());
+        if (c.route == Route::losslessPassthrough) {
+            ConversionRequest first = run.request(source, "first.png", EncodingSettings::losslessPNG());
+            first.destination = FileURL::fromPath(run.folder / "first.png");
+            first.optimisation = OptimisationRequest::lossless();
+            const ConversionResult earlier = run.service.convert(first);
+            ASSERT_FALSE(earlier.error) << earlier.error->description();
+            source = run.folder / "first.png";
+        }
+        EncodingSettings settings;
+        settings.format = c.format;
+        ConversionRequest request = run.request(source, c.outputName, settings);
+        if (c.route == Route::perceptualSearch) {
+            PerceptualOptimisation search;
+            search.policy = QualityPolicy::provisionalStandard();
+            search.maximumCandidates = 4;
+            request.encoding.compression = Compression::lossy(0.8);
+            request.optimisation = OptimisationRequest::perceptual(search);
+        } else {
+            request.optimisation = OptimisationRequest::lossless();
+        }
+        const ConversionResult result = run.convert(request);
+        expectPublished(run, result, c.outputName);
+        if (result.error)
+            continue;
+        const fs::path output = run.exports / c.outputName;
+        const SourceInspection published = run.service.inspector.inspect(output);
+        EXPECT_EQ(published.format, c.format);
+        EXPECT_EQ(published.displayPixelSize, result.plan->geometry.canvasSize);
+        EXPECT_EQ(result.encodedByteCount, result.publication->byteCount);
+
+        switch (c.route) {
+        case Route::perceptualSearch: {
+            ASSERT_TRUE(result.perceptualSearch);
+            EXPECT_EQ(result.perceptualSearch->outcome, PerceptualSearchReport::Outcome::selected);
+            EXPECT_FALSE(result.lossless);
+            EXPECT_EQ(result.verification->perceptual, PerceptualVerification::passed);
+            break;
+        }
+        case Route::losslessEncoded:
+        case Route::losslessPassthrough: {
+            const bool passthrough = c.route == Route::losslessPassthrough;
+            ASSERT_TRUE(result.lossless);
+            EXPECT_EQ(result.lossless->route,
+                      passthrough ? LosslessReport::Route::passthrough : LosslessReport::Route::encoded);
+            EXPECT_EQ(FileDigest::sha256(output) == FileDigest::sha256(source), passthrough);
+            EXPECT_EQ(result.verification->exactPixels.outcome, ExactPixelVerification::Outcome::identical);
+            if (!passthrough) {
+                EXPECT_LT(result.publication->byteCount, static_cast<std::int64_t>(fs::file_size(source)));
+            }
+            break;
+        }
+        }
+    }
+}
+
+TEST(ConversionServiceEndToEnd, EachMetadataPolicyPublishesWhatItsReportKeeps)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    using enum MetadataCategory;
+    struct Case {
+        MetadataPolicy policy;
+        std::set<MetadataCategory> kept; // of the categories the source carries
+    };
+    const Case cases[] = {
+        {MetadataPolicy::clean, {}},
+        {MetadataPolicy::privacy, {authorshipRights, descriptive}},
+        {MetadataPolicy::professional, {authorshipRights, descriptive, deviceModel, dateTime}},
+        {MetadataPolicy::preserve, {authorshipRights, descriptive, deviceModel, dateTime, location}},
+    };
+    EndToEnd fixtures;
+    const fs::path source = fixtures.cameraJPEG();
+    const MetadataInspection carried = MetadataInspector::inspect(source);
+    ASSERT_TRUE(carried.hasThumbnail);
+    for (const MetadataCategory category : {location, deviceModel, dateTime, authorshipRights, descriptive})
+        ASSERT_FALSE(carried.itemsIn(category).empty()) << rawValue(category);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rawValue(c.policy));
+        EndToEnd run;
+        ConversionRequest request = run.request(source, "out.jpg", EncodingSettings::jpeg(0.85));
+        request.metadata = c.policy;
+        const ConversionResult result = run.convert(request);
+        expectPublished(run, result, "out.jpg");
+        ASSERT_TRUE(result.metadata);
+        const MetadataReport& report = *result.metadata;
+        EXPECT_EQ(report.policy, c.policy);
+        EXPECT_EQ(report.route, MetadataReport::Route::encoded);
+
+        const MetadataInspection output = MetadataInspector::inspect(run.exports / "out.jpg");
+        const std::set<std::string> present = namesOf(output.items);
+        for (const MetadataItem& item : report.kept)
+            EXPECT_TRUE(present.contains(item.name)) << "kept but missing: " << item.name;
+        for (const auto* gone : {&report.removed, &report.notCarried})
+            for (const MetadataItem& item : *gone)
+                EXPECT_FALSE(present.contains(item.name)) << "reported gone but present: " << item.name;
+        // No policy carries a thumbnail.
+        EXPECT_FALSE(output.hasThumbnail);
+
+        // Of the categories the source carries, the output holds exactly those the policy keeps.
+        const std::set<MetadataCategory> judged = {location, deviceModel, dateTime, authorshipRights, descriptive};
+        std::set<MetadataCategory> found;
+        for (const MetadataCategory category : output.presentCategories())
+            if (judged.contains(category))
+                found.insert(category);
+        EXPECT_EQ(found, c.kept);
+        for (const MetadataItem& item : report.kept)
+            EXPECT_TRUE(carriedCategories(c.policy).contains(item.category) || item.category == technical ||
+                        item.category == renderingCritical)
+                << item.name;
+    }
+}
+
+TEST(ConversionServiceEndToEnd, ApprovedMaskCutsTheUprightSubjectOrIsRefusedUnderPreserveTag)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    // Stored 48 × 32 with orientation 6, so 32 × 48 upright. The mask keeps the
+    // upright top half only: a mask applied to the stored pixels would cut a
+    // vertical half instead.
+    EndToEnd fixtures;
+    const fs::path source = fixtures.make("turned.jpg", "-size 48x32 xc:'#3060a0' -strip -quality 95");
+    veltrane::testing::setOrientation(source, 6);
+    std::vector<std::uint8_t> maskBytes(32 * 48, 0);
+    std::fill(maskBytes.begin(), maskBytes.begin() + 32 * 24, std::uint8_t{255});
+    const SubjectMask mask({32, 48}, maskBytes);
+    const std::string sourceDigest = FileDigest::sha256(source);
+
+    struct Case {
+        OrientationPolicy orientation;
+        bool exports;
+    };
+    for (const Case& c : {Case{OrientationPolicy::normalize, true}, Case{OrientationPolicy::preserveTag, false}}) {
+        SCOPED_TRACE(rawValue(c.orientation));
+        EndToEnd run;
+        run.service.masks = std::make_shared<StoredMask>(mask);
+        ConversionRequest request = run.request(source, "cut.png", EncodingSettings::losslessPNG());
+        request.orientation = c.orientation;
+        request.transform.subjectMask = mask.reference(sourceDigest);
+        const ConversionResult result = run.convert(request);
+        if (!c.exports) {
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->category(), Category::invalidRequest) << result.error->description();
+            EXPECT_EQ(result.state, State::blocked);
+            EXPECT_TRUE(run.exported().empty());
+            continue;
+        }
+        expectPublished(run, result, "cut.png");
+        ASSERT_TRUE(result.isolation);
+        EXPECT_EQ(result.isolation->maskSHA256, mask.sha256());
+        EXPECT_EQ(result.isolation->sourceSHA256, sourceDigest);
+        const DecodedImage output = run.service.decoder.decode(run.exports / "cut.png", ResourceLimits::defaults(),
+                                                               OrientationPolicy::normalize);
+        ASSERT_EQ(output.pixelSize, (PixelSize{32, 48}));
+        ASSERT_EQ(output.image.bitsPerPixel(), 32);
+        std::vector<std::uint8_t> alpha;
+        for (std::int64_t y = 0; y < output.image.height(); ++y)
+            for (std::int64_t x = 0; x < output.image.width(); ++x)
+                alpha.push_back(output.image.row(y)[x * 4 + 3]);
+        EXPECT_EQ(alpha, maskBytes);
+    }
+}
+
+TEST(ConversionServiceEndToEnd, PublicationUnconfirmedAfterTheRenameFailsAndLeavesTheFileInPlace)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    struct Case {
+        const char* name;
+        // Sets up the run so that the check after the rename fails.
+        std::function<void(EndToEnd&, veltrane::testing::ScriptedCalls&)> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the final name cannot be examined",
+         [](EndToEnd&, veltrane::testing::ScriptedCalls& calls) {
+             auto renamed = std::make_shared<bool>(false);
+             calls.on("renameNoReplace", [renamed](std::string_view) {
+                 *renamed = true;
+                 return 0;
+             });
+             calls.on("fstatat", [renamed](std::string_view name) { return *renamed && name == "out.jpg" ? EIO : 0; });
+         },
+         "After publication the destination name no longer refers to the verified file. The file there was left "
+         "untouched."},
+        {"the published bytes change",
+         [](EndToEnd& run, veltrane::testing::ScriptedCalls&) {
+             run.service.hooks.afterRename = [](const fs::path& path) {
+                 std::ofstream(path, std::ios::binary | std::ios::app) << "appended";
+             };
+         },
+         "The published file's content changed after verification. It was left in place and must be checked."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndToEnd run;
+        const fs::path source = run.make("photo.jpg", "-size 64x48 plasma:fractal -seed 2 -quality 90");
+        const auto calls = std::make_shared<veltrane::testing::ScriptedCalls>();
+        run.service.publisher = OutputPublisher(calls);
+        c.arrange(run, *calls);
+        const ConversionResult result = run.convert(run.request(source, "out.jpg", EncodingSettings::jpeg(0.85)));
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->category(), Category::verificationFailed);
+        EXPECT_EQ(result.error->message(), c.message);
+        EXPECT_EQ(result.error->context(), (EngineError::Context{{"issue", "publicationUnconfirmed"}}));
+        EXPECT_EQ(result.state, State::failed);
+        EXPECT_EQ(result.stateHistory,
+                  (std::vector{State::planned, State::ready, State::processing, State::verified, State::failed}));
+        EXPECT_EQ(run.log.back(), "finished:failed");
+        EXPECT_FALSE(result.publication);
+        EXPECT_EQ(result.sourceUnchanged, true);
+        // The file that got the name is never removed; no staging file remains.
+        EXPECT_EQ(run.exported(), std::vector<std::string>{"out.jpg"});
+        EXPECT_EQ(calls->opened(), calls->closed());
+    }
+}
