@@ -19,6 +19,7 @@
 #include <span>
 
 #include "Platform/imageio/ImageSource.h"
+#include "VeltraneApplicationServices/conversion/ConversionPreview.h"
 #include "VeltraneApplicationServices/conversion/ConversionProgress.h"
 #include "VeltraneApplicationServices/conversion/ConversionRequest.h"
 #include "VeltraneApplicationServices/conversion/ConversionResult.h"
@@ -104,6 +105,21 @@ public:
     // is not identical (or was not compared), differing pixels, failed metadata.
     static std::vector<std::string> metadataOnlyFailures(std::optional<PayloadComparison> payload, bool pixelsIdentical,
                                                          const MetadataVerification& verification);
+
+    // The request converted into a new private folder under `folder` by a copy of
+    // this service that captures the prepared reference and the verified bytes
+    // and stops after verification; the folder is removed whatever the outcome.
+    // A source size of none, 0 or less leaves the summary to the inspection's.
+    // Never throws; runs on the calling thread and its cancellation.
+    ConversionPreview preview(const ConversionRequest& request, std::int64_t generation,
+                              std::optional<std::int64_t> sourceBytes, const FileURL& folder) const noexcept;
+    // The lossless PNG of a prepared reference, from the registry's lossless
+    // encoder; the registry's and the encoder's errors pass through.
+    static std::vector<std::uint8_t> encodeReferencePNG(const PreparedReference& reference,
+                                                        const CodecRegistry& registry);
+    // The folder and everything in it; errors are ignored.
+    static void removePreviewFolder(const FileURL& folder) noexcept;
+    static constexpr std::string_view previewFolderPrefix = "veltrane-preview-";
 
     // Announces a stage: cancelled before and after the observer hears of it.
     static void enterStage(ConversionStage stage, const ProgressObserver& progress, OutputState state);
