@@ -409,6 +409,24 @@ void announce(ConversionStage stage, const ConversionService::ProgressObserver& 
 
 } // namespace
 
+// Both routes open a conversion the same way: the source's digest, checked against the one it was
+// planned with, then its inspection, each timed.
+void ConversionService::hashAndInspectSource(const ConversionRequest& request, const StageClock& clock,
+                                             ConversionResult& result) const
+{
+    const auto hashed = clock.measure([&] { return hashSource(request.source); });
+    result.timings.hashSource = hashed.seconds;
+    result.sourceSHA256 = hashed.value;
+    const std::string& digest = *result.sourceSHA256;
+    if (request.expectedSourceSHA256 && *request.expectedSourceSHA256 != digest)
+        throw EngineError(EngineError::Category::sourceChanged, std::string(changedSincePlanningMessage),
+                          {{"issue", "changedSincePlanning"}});
+    auto inspected = clock.measure([&] { return inspect(inspector, request.source); });
+    result.timings.inspect = inspected.seconds;
+    result.source = std::move(inspected.value);
+    result.warnings = result.source->warnings;
+}
+
 ConversionResult ConversionService::convert(const ConversionRequest& request, MemoryBudgeting* budget,
                                             const ProgressObserver& progress) const noexcept
 {
@@ -420,17 +438,8 @@ ConversionResult ConversionService::convert(const ConversionRequest& request, Me
     ConversionResult& result = conversion.result;
     try {
         enterStage(ConversionStage::inspecting, progress, result.state);
-        const auto hashed = clock.measure([&] { return hashSource(request.source); });
-        result.timings.hashSource = hashed.seconds;
-        result.sourceSHA256 = hashed.value;
+        hashAndInspectSource(request, clock, result);
         const std::string& digest = *result.sourceSHA256;
-        if (request.expectedSourceSHA256 && *request.expectedSourceSHA256 != digest)
-            throw EngineError(EngineError::Category::sourceChanged, std::string(changedSincePlanningMessage),
-                              {{"issue", "changedSincePlanning"}});
-        auto inspected = clock.measure([&] { return inspect(inspector, request.source); });
-        result.timings.inspect = inspected.seconds;
-        result.source = std::move(inspected.value);
-        result.warnings = result.source->warnings;
         const SourceInspection& inspection = *result.source;
 
         std::optional<MetadataPlan> metadataPlan;
@@ -563,17 +572,8 @@ ConversionResult ConversionService::convertMetadataOnly(const ConversionRequest&
     ConversionResult& result = conversion.result;
     try {
         announce(ConversionStage::inspecting, progress, result.state);
-        const auto hashed = clock.measure([&] { return hashSource(request.source); });
-        result.timings.hashSource = hashed.seconds;
-        result.sourceSHA256 = hashed.value;
+        hashAndInspectSource(request, clock, result);
         const std::string& digest = *result.sourceSHA256;
-        if (request.expectedSourceSHA256 && *request.expectedSourceSHA256 != digest)
-            throw EngineError(EngineError::Category::sourceChanged, std::string(changedSincePlanningMessage),
-                              {{"issue", "changedSincePlanning"}});
-        auto inspected = clock.measure([&] { return inspect(inspector, request.source); });
-        result.timings.inspect = inspected.seconds;
-        result.source = std::move(inspected.value);
-        result.warnings = result.source->warnings;
         const SourceInspection& inspection = *result.source;
 
         announce(ConversionStage::validating, progress, result.state);

@@ -45,6 +45,8 @@
 
 namespace veltrane {
 
+struct StageClock;
+
 class ConversionService {
 public:
     // Observation points of one conversion; none can fail it.
@@ -123,6 +125,9 @@ public:
 
     // Announces a stage: cancelled before and after the observer hears of it.
     static void enterStage(ConversionStage stage, const ProgressObserver& progress, OutputState state);
+    // The source's digest, checked against the planned one, then its inspection, each timed into result.
+    void hashAndInspectSource(const ConversionRequest& request, const StageClock& clock,
+                              ConversionResult& result) const;
 
     // Made only when the request names a metadata policy, from exactly the source
     // bytes that were hashed: what the source carries and what the output will.

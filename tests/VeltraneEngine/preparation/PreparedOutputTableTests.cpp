@@ -45,20 +45,20 @@ enum class Content { rgb8, rgba8, p3rgb8, rgb16, grey8 };
 // something to round; alpha runs from clear to opaque with some holes.
 PlatformImage sourceOf(Content content, std::int64_t width, std::int64_t height)
 {
-    fixtures::ImageSpec spec;
-    spec.width = width;
-    spec.height = height;
+    fixtures::ImageSpec imageSpec;
+    imageSpec.width = width;
+    imageSpec.height = height;
     const bool sixteen = content == Content::rgb16;
     const bool alpha = content == Content::rgba8;
     const int colours = content == Content::grey8 ? 1 : 3;
     const int samples = colours + (alpha ? 1 : 0);
-    spec.bitsPerComponent = sixteen ? 16 : 8;
-    spec.bitsPerPixel = spec.bitsPerComponent * samples;
-    spec.alpha = alpha ? AlphaInfo::last : AlphaInfo::none;
-    spec.order = sixteen ? ByteOrder::order16Little : ByteOrder::defaultOrder;
-    spec.space = content == Content::p3rgb8  ? ColourSpace::displayP3()
-                 : content == Content::grey8 ? ColourSpace::genericGrayGamma2_2()
-                                             : ColourSpace::sRGB();
+    imageSpec.bitsPerComponent = sixteen ? 16 : 8;
+    imageSpec.bitsPerPixel = imageSpec.bitsPerComponent * samples;
+    imageSpec.alpha = alpha ? AlphaInfo::last : AlphaInfo::none;
+    imageSpec.order = sixteen ? ByteOrder::order16Little : ByteOrder::defaultOrder;
+    imageSpec.space = content == Content::p3rgb8  ? ColourSpace::displayP3()
+                      : content == Content::grey8 ? ColourSpace::genericGrayGamma2_2()
+                                                  : ColourSpace::sRGB();
     std::uint32_t noise = 12345;
     for (std::int64_t y = 0; y < height; ++y)
         for (std::int64_t x = 0; x < width; ++x)
@@ -73,13 +73,13 @@ PlatformImage sourceOf(Content content, std::int64_t width, std::int64_t height)
                 value = std::clamp(value, 0.0, 1.0);
                 if (sixteen) {
                     const auto v = static_cast<std::uint16_t>(std::lround(value * 65535));
-                    spec.bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
-                    spec.bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+                    imageSpec.bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+                    imageSpec.bytes.push_back(static_cast<std::uint8_t>(v >> 8));
                 } else {
-                    spec.bytes.push_back(static_cast<std::uint8_t>(std::lround(value * 255)));
+                    imageSpec.bytes.push_back(static_cast<std::uint8_t>(std::lround(value * 255)));
                 }
             }
-    return fixtures::makeImage(spec);
+    return fixtures::makeImage(imageSpec);
 }
 
 struct Prepared {

@@ -38,9 +38,9 @@ DecodedImage decodedOf(platform::PlatformImage image)
     return decoded;
 }
 
-veltrane::testing::ImageSpec spec(std::int64_t width, std::int64_t height, std::int64_t bits, std::int64_t bitsPerPixel,
-                                  AlphaInfo alpha, std::vector<std::uint8_t> bytes,
-                                  ColourSpace::Ptr space = ColourSpace::sRGB())
+veltrane::testing::ImageSpec describedImage(std::int64_t width, std::int64_t height, std::int64_t bits,
+                                            std::int64_t bitsPerPixel, AlphaInfo alpha, std::vector<std::uint8_t> bytes,
+                                            ColourSpace::Ptr space = ColourSpace::sRGB())
 {
     veltrane::testing::ImageSpec s;
     s.width = width;
@@ -80,11 +80,11 @@ TEST(MaskApplication, EightBitAlphaIsTheRoundedProductAndColourIsKept)
         mask.push_back(static_cast<std::uint8_t>(cases[i][0]));
     }
     const auto width = static_cast<std::int64_t>(cases.size());
-    auto reversedSpec = spec(width, 1, 8, 32, AlphaInfo::first, reversed);
-    reversedSpec.order = ByteOrder::order32Little;
+    auto reversedImage = describedImage(width, 1, 8, 32, AlphaInfo::first, reversed);
+    reversedImage.order = ByteOrder::order32Little;
     const SubjectMask subjectMask({width, 1}, mask);
     // Memory order RGBA is copied directly; the reversed order goes through the converter.
-    for (const auto& imageSpec : {spec(width, 1, 8, 32, AlphaInfo::last, straight), reversedSpec}) {
+    for (const auto& imageSpec : {describedImage(width, 1, 8, 32, AlphaInfo::last, straight), reversedImage}) {
         const DecodedImage result =
             SubjectIsolation::applyMask(subjectMask, decodedOf(veltrane::testing::makeImage(imageSpec)));
         ASSERT_EQ(result.image.bitsPerPixel(), 32);
@@ -103,17 +103,18 @@ TEST(MaskApplication, EightBitAlphaIsTheRoundedProductAndColourIsKept)
 TEST(MaskApplication, SourcesWithoutAlphaAndGreyGainTheMaskAsAlpha)
 {
     const SubjectMask mask({3, 1}, {0, 128, 255});
-    const DecodedImage rgb = SubjectIsolation::applyMask(
-        mask, decodedOf(veltrane::testing::makeImage(spec(3, 1, 8, 24, AlphaInfo::none, {1, 2, 3, 4, 5, 6, 7, 8, 9}))));
+    const DecodedImage rgb =
+        SubjectIsolation::applyMask(mask, decodedOf(veltrane::testing::makeImage(describedImage(
+                                              3, 1, 8, 24, AlphaInfo::none, {1, 2, 3, 4, 5, 6, 7, 8, 9}))));
     EXPECT_EQ(samplesOf(rgb.image), (std::vector<std::uint8_t>{1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255}));
 
     const DecodedImage skipped = SubjectIsolation::applyMask(
         mask, decodedOf(veltrane::testing::makeImage(
-                  spec(3, 1, 8, 32, AlphaInfo::noneSkipLast, {1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99}))));
+                  describedImage(3, 1, 8, 32, AlphaInfo::noneSkipLast, {1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99}))));
     EXPECT_EQ(samplesOf(skipped.image), samplesOf(rgb.image));
 
     const DecodedImage grey =
-        SubjectIsolation::applyMask(mask, decodedOf(veltrane::testing::makeImage(spec(
+        SubjectIsolation::applyMask(mask, decodedOf(veltrane::testing::makeImage(describedImage(
                                               3, 1, 8, 8, AlphaInfo::none, {10, 20, 30}, ColourSpace::deviceGrey()))));
     EXPECT_EQ(grey.image.bitsPerPixel(), 16);
     EXPECT_EQ(samplesOf(grey.image), (std::vector<std::uint8_t>{10, 0, 20, 128, 30, 255}));
@@ -127,7 +128,7 @@ TEST(MaskApplication, SixteenBitSourcesStaySixteenBitWithTheWideProduct)
                                           0,    0,    0, 0, 0,    0,    0x03, 0xE8, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     const SubjectMask mask({4, 1}, {128, 0, 255, 1});
     const DecodedImage result = SubjectIsolation::applyMask(
-        mask, decodedOf(veltrane::testing::makeImage(spec(4, 1, 16, 64, AlphaInfo::last, bytes))));
+        mask, decodedOf(veltrane::testing::makeImage(describedImage(4, 1, 16, 64, AlphaInfo::last, bytes))));
     ASSERT_EQ(result.image.bitsPerComponent(), 16);
     EXPECT_EQ(result.image.bitmapInfo().byteOrder, ByteOrder::order16Little);
     const auto out = samplesOf(result.image);
@@ -145,9 +146,9 @@ TEST(MaskApplication, SixteenBitSourcesStaySixteenBitWithTheWideProduct)
 TEST(MaskApplication, ChecksRunInOrderAndKeepTheirOwnErrors)
 {
     const auto floatImage = [](std::int64_t height) {
-        veltrane::testing::ImageSpec s =
-            spec(2, height, 32, 128, AlphaInfo::last,
-                 std::vector<std::uint8_t>(static_cast<std::size_t>(2 * height * 16), 0), ColourSpace::linearSRGB());
+        veltrane::testing::ImageSpec s = describedImage(
+            2, height, 32, 128, AlphaInfo::last,
+            std::vector<std::uint8_t>(static_cast<std::size_t>(2 * height * 16), 0), ColourSpace::linearSRGB());
         s.floatComponents = true;
         s.order = ByteOrder::order32Little;
         return veltrane::testing::makeImage(s);
@@ -167,7 +168,7 @@ TEST(MaskApplication, ChecksRunInOrderAndKeepTheirOwnErrors)
                     {{"issue", "isolation"}}));
 
     const SubjectMask mask({1, 1}, {255});
-    const auto noSpace = veltrane::testing::makeImage(spec(1, 1, 8, 24, AlphaInfo::none, {1, 2, 3}, nullptr));
+    const auto noSpace = veltrane::testing::makeImage(describedImage(1, 1, 8, 24, AlphaInfo::none, {1, 2, 3}, nullptr));
     EXPECT_EQ(errorOf([&] { SubjectIsolation::applyMask(mask, decodedOf(noSpace)); }),
               EngineError(Category::unsupportedFormat, "The decoded image has no colour space."));
 
@@ -181,7 +182,8 @@ TEST(MaskApplication, ChecksRunInOrderAndKeepTheirOwnErrors)
     const auto cmykSpace = ColourSpace::fromICCData(icc, false);
     ASSERT_TRUE(cmykSpace);
     ASSERT_EQ(cmykSpace->model(), platform::ColourModel::cmyk);
-    const auto cmyk = veltrane::testing::makeImage(spec(1, 1, 8, 32, AlphaInfo::none, {0, 255, 255, 0}, cmykSpace));
+    const auto cmyk =
+        veltrane::testing::makeImage(describedImage(1, 1, 8, 32, AlphaInfo::none, {0, 255, 255, 0}, cmykSpace));
     EXPECT_EQ(errorOf([&] { SubjectIsolation::applyMask(mask, decodedOf(cmyk)); }),
               EngineError(Category::unsupportedFormat, "The decoded colour model is not supported."));
 }
@@ -189,7 +191,7 @@ TEST(MaskApplication, ChecksRunInOrderAndKeepTheirOwnErrors)
 TEST(MaskApplication, IndexedRGBBecomesRGBWithAlpha)
 {
     const auto palette = ColourSpace::indexed(ColourSpace::sRGB(), {255, 0, 0, 0, 0, 255});
-    const auto image = veltrane::testing::makeImage(spec(2, 1, 8, 8, AlphaInfo::none, {1, 0}, palette));
+    const auto image = veltrane::testing::makeImage(describedImage(2, 1, 8, 8, AlphaInfo::none, {1, 0}, palette));
     const DecodedImage result = SubjectIsolation::applyMask(SubjectMask({2, 1}, {255, 64}), decodedOf(image));
     EXPECT_EQ(result.image.colourSpace(), ColourSpace::sRGB());
     EXPECT_EQ(samplesOf(result.image), (std::vector<std::uint8_t>{0, 0, 255, 255, 255, 0, 0, 64}));
@@ -198,7 +200,8 @@ TEST(MaskApplication, IndexedRGBBecomesRGBWithAlpha)
 TEST(MaskApplication, OtherFieldsAreCopiedAndTheInputIsUntouched)
 {
     const std::vector<std::uint8_t> pixels{1, 2, 3, 255, 4, 5, 6, 255};
-    DecodedImage decoded = decodedOf(veltrane::testing::makeImage(spec(2, 1, 8, 32, AlphaInfo::last, pixels)));
+    DecodedImage decoded =
+        decodedOf(veltrane::testing::makeImage(describedImage(2, 1, 8, 32, AlphaInfo::last, pixels)));
     decoded.orientationTag = 6;
     decoded.orientationPolicy = OrientationPolicy::preserveTag;
     decoded.orientationWasNormalized = true;
@@ -214,8 +217,8 @@ TEST(MaskApplication, OtherFieldsAreCopiedAndTheInputIsUntouched)
     std::stop_source stop;
     stop.request_stop();
     const Cancellation::Scope scope(stop.get_token());
-    for (const auto& imageSpec :
-         {spec(2, 1, 8, 32, AlphaInfo::last, pixels), spec(2, 1, 8, 32, AlphaInfo::premultipliedLast, pixels)}) {
+    for (const auto& imageSpec : {describedImage(2, 1, 8, 32, AlphaInfo::last, pixels),
+                                  describedImage(2, 1, 8, 32, AlphaInfo::premultipliedLast, pixels)}) {
         const DecodedImage source = decodedOf(veltrane::testing::makeImage(imageSpec));
         EXPECT_EQ(errorOf([&] { SubjectIsolation::applyMask(mask, source); }),
                   EngineError(Category::cancelled, "The operation was cancelled."));
