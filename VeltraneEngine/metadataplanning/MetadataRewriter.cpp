@@ -68,8 +68,9 @@ EngineError copyRefused()
 // A TIFF block (big-endian) holding one directory with the orientation alone.
 Bytes orientationTIFF(std::uint32_t orientation)
 {
-    Bytes tiff;
-    append(tiff, "MM\0*"sv);
+    // Built from the byte values: GCC 12 at -O3 misreads an insert of the four-byte mark into an empty
+    // vector as an overflow.
+    Bytes tiff{'M', 'M', 0, '*'};
     appendBE32(tiff, 8);
     appendBE16(tiff, 1);           // one entry
     appendBE16(tiff, 0x0112);      // Orientation
