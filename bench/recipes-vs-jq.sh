@@ -49,7 +49,15 @@ import json, sys
 listing = json.load(open(sys.argv[1]))
 assert len(listing["recipes"]) == 1000 and not listing["issues"], (len(listing["recipes"]), listing["issues"][:3])
 PY
-hyperfine --warmup 2 --runs ${RUNS:-20} \
+hyperfine --warmup 2 --runs ${RUNS:-20} --export-json "$work/times.json" \
   -n ours "$tool recipes $work/Recipes >/dev/null" \
   -n jq "jq -c . $work/Recipes/*.json >/dev/null" \
   -n start-up "$tool recipes $work/Empty >/dev/null"
+# The tool's own start-up is measured beside it; what is left is the loading the sheet waits for.
+python3 - "$work/times.json" <<'PY'
+import json, sys
+runs = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+work = runs["ours"] - runs["start-up"]
+print(f"medians: ours {runs['ours']:.3f} s, jq {runs['jq']:.3f} s, start-up {runs['start-up']:.3f} s")
+print(f"whole process: {runs['ours'] / runs['jq']:.2f} x jq; without the tool's start-up: {work:.3f} s = {work / runs['jq']:.2f} x jq (target 1.5)")
+PY
