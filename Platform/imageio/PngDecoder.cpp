@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +23,13 @@ struct Session {
     std::span<const std::uint8_t> bytes;
     std::size_t offset = 0;
     bool endedEarly = false;
+    // Describing needs the header only, yet libpng sizes (and clears) its row
+    // buffers from the stated width as soon as it learns the output layout: a
+    // header of a few bytes could claim gigabytes. While describing, one
+    // allocation may be at most this many bytes (0: no cap, for decoding, which
+    // runs only within the caller's limits).
+    png_alloc_size_t allocationCap = 0;
+    bool capReached = false;
     char message[200] = {};
 
     ~Session() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
@@ -35,6 +43,22 @@ void onError(png_structp png, png_const_charp message)
 }
 
 void onWarning(png_structp, png_const_charp) { }
+
+png_voidp allocate(png_structp png, png_alloc_size_t size)
+{
+    auto* session = static_cast<Session*>(png_get_mem_ptr(png));
+    if (session->allocationCap != 0 && size > session->allocationCap) {
+        session->capReached = true;
+        return nullptr; // libpng reports it as an error
+    }
+    return std::malloc(size);
+}
+
+void release(png_structp, png_voidp pointer) { std::free(pointer); }
+
+// Far above any row of an image the engine's limits admit (65535 RGBA pixels
+// of 16 bits are 512 KiB), far below what a hostile header could ask for.
+constexpr png_alloc_size_t describingAllocationCap = 64 << 20;
 
 void onRead(png_structp png, png_bytep out, png_size_t length)
 {
@@ -209,13 +233,15 @@ struct Opened {
     PlatformDecoder::FrameDescription description;
 };
 
-Opened open(std::span<const std::uint8_t> bytes)
+Opened open(std::span<const std::uint8_t> bytes, png_alloc_size_t allocationCap)
 {
     Opened opened;
     opened.session = std::make_unique<Session>();
     Session& session = *opened.session;
     session.bytes = bytes;
-    session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onError, onWarning);
+    session.allocationCap = allocationCap;
+    session.png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &session, onError, onWarning, &session, allocate, release);
     if (!session.png)
         throw PlatformError(PlatformError::Kind::outOfMemory, "PNG decoder could not be created.");
     session.info = png_create_info_struct(session.png);
@@ -223,9 +249,12 @@ Opened open(std::span<const std::uint8_t> bytes)
         throw PlatformError(PlatformError::Kind::outOfMemory, "PNG decoder could not be created.");
     png_bytep icc = nullptr;
     png_uint_32 iccLength = 0;
-    if (readHeader(session, opened.facts, &icc, &iccLength))
+    if (readHeader(session, opened.facts, &icc, &iccLength)) {
+        if (session.capReached)
+            decoding::throwUnsupported("PNG rows this wide cannot be described from the header alone.");
         decoding::throwCorrupt(std::string("PNG data is corrupt: ") + session.message,
                                session.endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
+    }
     Facts& facts = opened.facts;
     if (icc && iccLength > 0)
         facts.icc.assign(icc, icc + iccLength);
@@ -266,12 +295,12 @@ Opened open(std::span<const std::uint8_t> bytes)
 
 PlatformDecoder::FrameDescription PngDecoder::describe(std::span<const std::uint8_t> bytes)
 {
-    return open(bytes).description;
+    return open(bytes, describingAllocationCap).description;
 }
 
 PlatformImage PngDecoder::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
 {
-    Opened opened = open(bytes);
+    Opened opened = open(bytes, 0);
     const auto& layout = opened.description.layout;
     auto pixels = decoding::allocatePixels(layout);
     if (readRows(*opened.session, opened.facts, pixels->data(), layout.bytesPerRow, poll))

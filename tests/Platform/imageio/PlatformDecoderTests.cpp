@@ -12,6 +12,7 @@
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/system/PlatformError.h"
+#include "tests/support/ContainerBytes.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane::platform;
@@ -334,6 +335,41 @@ TEST(PlatformDecoder, RefusesTypesWithoutADecoderAndBytesThatAreNoImage)
             } catch (const PlatformError& error) {
                 EXPECT_EQ(error.kind(), PlatformError::Kind::corruptData) << error.what();
             }
+        }
+    }
+}
+
+// A header alone states the width; describing must not size buffers by a
+// hostile one (libpng's row buffers for 2^31 - 1 pixels are gigabytes).
+TEST(PlatformDecoder, PngHeadersClaimingVastRowsAreRefusedWhenDescribed)
+{
+    struct Case {
+        std::uint32_t width;
+        std::uint32_t height;
+        int bitDepth;
+        int colourType;
+        bool described;
+    };
+    const Case cases[] = {
+        {0x7FFFFFFF, 1, 8, 2, false},
+        {0x7FFFFFFF, 0x7FFFFFFF, 16, 6, false},
+        {65535, 0x7FFFFFFF, 16, 6, true}, // the widest row the default limits admit
+    };
+    const std::string emptyData =
+        veltrane::testing::pngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const std::string png = veltrane::testing::pngSignature() +
+                                veltrane::testing::pngHeaderChunk(c.width, c.height, c.bitDepth, c.colourType) +
+                                emptyData + veltrane::testing::pngChunk("IEND", "");
+        try {
+            const auto description = PlatformDecoder::describeFrame0("public.png", asBytes(png));
+            EXPECT_TRUE(c.described);
+            EXPECT_EQ(description.layout.width, c.width);
+            EXPECT_EQ(description.layout.height, c.height);
+        } catch (const PlatformError& error) {
+            EXPECT_FALSE(c.described) << error.what();
+            EXPECT_EQ(error.kind(), PlatformError::Kind::unsupported) << error.what();
         }
     }
 }
