@@ -528,8 +528,16 @@ ConversionResult ConversionService::convert(const ConversionRequest& request, Me
             expectedMetadata = metadataPlan->output;
         const auto readBack = std::make_shared<const std::vector<std::uint8_t>>(staged.readBack());
         const auto verified = clock.measure([&] {
-            return verifier.verify(readBack, destination->fileName(), prepared, encoded.value.applied, request.limits,
-                                   perceptual, expectedMetadata);
+            OutputVerification report =
+                verifier.verify(readBack, destination->fileName(), prepared, encoded.value.applied, request.limits,
+                                perceptual, expectedMetadata);
+            // The verifier judged the bytes read back at staging. Unless the file still holds
+            // exactly those, the verdict is about bytes that are no longer the output, and a
+            // caller that stops here (a preview) would be handed bytes the file does not have.
+            if (publisher.digest(staged.descriptor(), static_cast<std::int64_t>(encoded.value.data.size())) !=
+                encodedDigest)
+                throw EngineError(EngineError::Category::verificationFailed, std::string(stagedBytesDifferMessage));
+            return report;
         });
         result.timings.verify = verified.seconds;
         result.verification = verified.value;

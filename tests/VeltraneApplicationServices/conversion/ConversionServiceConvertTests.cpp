@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -291,4 +293,54 @@ TEST(ConversionServiceConvert, SourceChangedBeforePublicationFailsAndLeavesNoFil
     EXPECT_EQ(fixture.log.back(), "finished:failed");
     EXPECT_TRUE(fixture.exported().empty());
     EXPECT_FALSE(result.publication);
+}
+
+// Whatever changes the staged file after it was read back, the verdict must not
+// pass: a conversion stopped after verification (a preview) has no publication
+// whose digest check would catch it later.
+TEST(ConversionServiceConvert, StagedFileChangedAfterStagingFailsVerification)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        bool stopAfterVerification;
+    };
+    const auto cutShort = [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); };
+    const Case cases[] = {
+        {"cut short, stopped after verification", cutShort, true},
+        {"cut short, published", cutShort, false},
+        {"grown", [](const fs::path& file) { std::ofstream(file, std::ios::binary | std::ios::app) << "more"; }, true},
+        {"same length, other bytes",
+         [](const fs::path& file) {
+             std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+             stream.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
+             stream.put('\x5A').put('\xA5');
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        fixture.service.hooks.stopAfterVerification = c.stopAfterVerification;
+        fs::path stagedFile;
+        fixture.service.hooks.afterStaging = [&](const FileURL& url) {
+            stagedFile = url.path();
+            c.change(stagedFile);
+        };
+        bool verifiedHookCalled = false;
+        fixture.service.hooks.afterVerification = [&](std::span<const std::uint8_t>) { verifiedHookCalled = true; };
+
+        const ConversionResult result = fixture.convert(fixture.request());
+
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->category(), Category::verificationFailed);
+        EXPECT_EQ(result.error->message(), ConversionService::stagedBytesDifferMessage);
+        EXPECT_EQ(result.stateHistory, (std::vector{State::planned, State::ready, State::processing, State::failed}));
+        EXPECT_FALSE(result.verification);
+        EXPECT_FALSE(verifiedHookCalled);
+        EXPECT_FALSE(result.publication);
+        EXPECT_FALSE(stagedFile.empty());
+        EXPECT_FALSE(fs::exists(stagedFile));
+        EXPECT_TRUE(fixture.exported().empty());
+    }
 }
