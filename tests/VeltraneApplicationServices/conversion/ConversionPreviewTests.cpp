@@ -20,6 +20,8 @@
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/optimisation/PerceptualOptimisation.h"
+#include "VeltraneEngine/quality/QualityPolicy.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "tests/support/EncoderFixtures.h"
 #include "tests/support/PlatformImages.h"
@@ -170,6 +172,27 @@ TEST(ConversionPreview, EveryOtherOutcomeStillYieldsACompletePreviewAndLeavesNot
              r.metadataOnly = true;
          },
          State::exported, false},
+        // Every candidate passes but none reaches the target size: the reference
+        // was prepared, so it is still shown.
+        {"quality conflict",
+         [](ConversionRequest& r, Fixture& f, std::stop_source&) {
+             r.destination = FileURL::fromPath(f.exports / "out.jpg");
+             r.encoding = EncodingSettings::jpeg(0.85);
+             PerceptualOptimisation search;
+             search.policy = QualityPolicy::provisionalStandard();
+             search.mode = PerceptualOptimisation::Mode::targetSize;
+             search.targetBytes = 10;
+             search.maximumCandidates = 2;
+             r.optimisation = OptimisationRequest::perceptual(search);
+         },
+         State::failed, true},
+        // The bytes handed out must be the staged file's: a file cut short
+        // after staging fails verification instead.
+        {"staged file cut short",
+         [](ConversionRequest&, Fixture& f, std::stop_source&) {
+             f.service.hooks.afterStaging = [](const FileURL& url) { fs::resize_file(url.path(), 10); };
+         },
+         State::failed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,9 +201,11 @@ TEST(ConversionPreview, EveryOtherOutcomeStillYieldsACompletePreviewAndLeavesNot
         const Cancellation::Scope scope(stop.get_token());
         ConversionRequest request = fixture.request();
         c.change(request, fixture, stop);
+        const ConversionRequest original = request;
         const ConversionPreview preview = fixture.preview(request, -3);
         EXPECT_EQ(preview.generation, -3);
         EXPECT_EQ(preview.result.state, c.state) << (preview.result.error ? preview.result.error->message() : "");
+        EXPECT_EQ(request, original);
         EXPECT_EQ(preview.referencePNG.has_value(), c.referenceCaptured);
         EXPECT_FALSE(preview.outputData);
         EXPECT_EQ(preview.summary, QualitySummary::ofResult(preview.result, std::nullopt));

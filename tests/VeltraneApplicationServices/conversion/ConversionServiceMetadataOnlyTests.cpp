@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
@@ -143,9 +144,12 @@ TEST(ConversionServiceMetadataOnly, KeepsTheImageDataAndPublishesUnderEveryPolic
         bool cameraKept;
     };
     const Case cases[] = {
-        {"camera.jpg", MetadataPolicy::clean, false, false},       {"camera.jpg", MetadataPolicy::privacy, false, false},
-        {"camera.jpg", MetadataPolicy::professional, false, true}, {"camera.jpg", MetadataPolicy::preserve, true, true},
-        {"text.png", MetadataPolicy::clean, false, false},         {"text.png", MetadataPolicy::preserve, false, false},
+        {"camera.jpg", MetadataPolicy::clean, false, false},
+        {"camera.jpg", MetadataPolicy::privacy, false, false},
+        {"camera.jpg", MetadataPolicy::professional, false, true},
+        {"camera.jpg", MetadataPolicy::preserve, true, true},
+        {"text.png", MetadataPolicy::clean, false, false},
+        {"text.png", MetadataPolicy::preserve, false, false},
     };
     for (const Case& c : cases) {
         const std::string policyName(rawValue(c.policy));
@@ -222,6 +226,7 @@ TEST(ConversionServiceMetadataOnly, EveryOtherExitLeavesNoFileAndReportsTheEnd)
         Category category;
         std::vector<State> history;
         std::vector<std::string> log;
+        std::optional<std::string_view> message = std::nullopt;
     };
     const Case cases[] = {
         {"no policy",
@@ -254,6 +259,23 @@ TEST(ConversionServiceMetadataOnly, EveryOtherExitLeavesNoFileAndReportsTheEnd)
          Category::resourceLimitExceeded,
          {State::planned, State::blocked},
          {"inspecting:planned", "validating:planned", "acquire", "finished:blocked"}},
+        // A PNG header may state up to 2^31 - 1 pixels each way; the working
+        // memory of that many pixels is past 64 bits, so there is no estimate
+        // to ask the budget for, and the conversion ends before the folder is made.
+        {"no memory estimate: no folder is made",
+         [](ConversionRequest& r, Fixture& f, std::stop_source&) {
+             const fs::path vast = f.folder / "vast.png";
+             writeFile(vast, minimalPNG(0x7FFFFFFF, 0x7FFFFFFF, pngChunk("IDAT", "\x78\x9c\x03\x00\x00\x00\x00\x01"s)));
+             r.source = FileURL::fromPath(vast);
+             r.encoding = EncodingSettings::losslessPNG();
+             r.destination = FileURL::fromPath(f.exports / "new" / "out.png");
+             r.createDestinationDirectory = true;
+         },
+         false,
+         Category::resourceLimitExceeded,
+         {State::planned, State::blocked},
+         {"inspecting:planned", "validating:planned", "finished:blocked"},
+         ConversionService::memoryNotEstimatedMessage},
         {"source changed once staged",
          [](ConversionRequest&, Fixture& f, std::stop_source&) {
              f.service.hooks.afterStaging = [&f](const FileURL&) { writeFile(f.jpeg, readFile(f.jpeg) + "changed"); };
@@ -284,6 +306,9 @@ TEST(ConversionServiceMetadataOnly, EveryOtherExitLeavesNoFileAndReportsTheEnd)
         const ConversionResult result = fixture.convert(request, &budget);
         ASSERT_TRUE(result.error);
         EXPECT_EQ(result.error->category(), c.category) << result.error->message();
+        if (c.message) {
+            EXPECT_EQ(result.error->message(), *c.message);
+        }
         EXPECT_EQ(result.stateHistory, c.history);
         EXPECT_EQ(fixture.log, c.log);
         EXPECT_TRUE(fixture.exported().empty());
