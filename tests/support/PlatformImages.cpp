@@ -32,4 +32,13 @@ platform::PlatformImage rgbaImage(std::int64_t width, std::int64_t height, const
     return makeImage(imageSpec);
 }
 
+std::vector<std::uint8_t> packedRows(const platform::PlatformImage& image)
+{
+    std::vector<std::uint8_t> pixels;
+    const auto rowBytes = static_cast<std::size_t>(image.width() * image.bitsPerPixel() / 8);
+    for (std::int64_t y = 0; y < image.height(); ++y)
+        pixels.insert(pixels.end(), image.row(y), image.row(y) + rowBytes);
+    return pixels;
+}
+
 } // namespace veltrane::testing

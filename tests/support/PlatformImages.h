@@ -27,4 +27,7 @@ platform::PlatformImage makeImage(const ImageSpec& imageSpec);
 platform::PlatformImage rgbaImage(std::int64_t width, std::int64_t height, const std::vector<std::uint32_t>& colours,
                                   platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB());
 
+// The pixel bytes row by row, without any padding at the ends of rows.
+std::vector<std::uint8_t> packedRows(const platform::PlatformImage& image);
+
 } // namespace veltrane::testing

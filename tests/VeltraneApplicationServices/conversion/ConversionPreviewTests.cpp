@@ -91,14 +91,7 @@ struct Fixture {
     {
         const fs::path file = folder / name;
         write(file, png);
-        const DecodedImage decoded =
-            service.decoder.decode(file, ResourceLimits::defaults(), OrientationPolicy::normalize);
-        const platform::PlatformImage& image = decoded.image;
-        std::vector<std::uint8_t> pixels;
-        const auto rowBytes = static_cast<std::size_t>(image.width() * image.bitsPerPixel() / 8);
-        for (std::int64_t y = 0; y < image.height(); ++y)
-            pixels.insert(pixels.end(), image.row(y), image.row(y) + rowBytes);
-        return pixels;
+        return packedRows(service.decoder.decode(file, ResourceLimits::defaults(), OrientationPolicy::normalize).image);
     }
 };
 

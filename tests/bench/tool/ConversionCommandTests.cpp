@@ -25,6 +25,7 @@
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/PlatformImages.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
@@ -109,13 +110,7 @@ std::string pngImageData(const std::string& png)
 std::vector<std::uint8_t> storedPixels(const fs::path& file)
 {
     const ImageDecoder decoder{ImageInspector(std::make_shared<ImageIOCodecCapabilityProvider>())};
-    const DecodedImage decoded = decoder.decode(file, ResourceLimits::defaults(), OrientationPolicy::preserveTag);
-    const platform::PlatformImage& image = decoded.image;
-    std::vector<std::uint8_t> pixels;
-    const auto rowBytes = static_cast<std::size_t>(image.width() * image.bitsPerPixel() / 8);
-    for (std::int64_t y = 0; y < image.height(); ++y)
-        pixels.insert(pixels.end(), image.row(y), image.row(y) + rowBytes);
-    return pixels;
+    return packedRows(decoder.decode(file, ResourceLimits::defaults(), OrientationPolicy::preserveTag).image);
 }
 
 platform::SharedBytes sharedBytesOf(const fs::path& file)
