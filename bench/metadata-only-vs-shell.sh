@@ -2,8 +2,8 @@
 # One metadata-only conversion (clean policy) of a ~20 MB camera JPEG through
 # veltrane-bench conversion beside a shell pipeline doing the same work:
 # exiftool removing the same tags into a new file, sha256sum of the source and
-# of the output as often as the route reads them whole, djpeg of both as often
-# as it decodes them, cmp of the two decodes, mv -n. Target: ours ≤ 1.1 × shell.
+# of the output as often as the route hashes them, djpeg of both as often as it
+# decodes them, cmp of each pair of decodes, mv -n. Target: ours ≤ 1.1 × shell.
 # Then each stage's share of one run from the result's timings.
 #   bench/metadata-only-vs-shell.sh BUILD_DIR [INPUT.jpg]
 set -euo pipefail
@@ -35,11 +35,15 @@ cat >"$work/request.json" <<JSON
 JSON
 
 # The route reads the source whole five times (hash, validate, rewrite, verify,
-# publish) and the output twice (digest, read-back), and decodes each once.
+# publish) and hashes the output four times (digest of the rewrite, staged
+# read-back, and the publisher's checks before and after the rename). It
+# compares pixels twice, once for the rewrite and once for the staged file,
+# each time decoding both.
+decodeAndCompare="djpeg $input >$work/a.ppm && djpeg $work/shell-tmp.jpg >$work/b.ppm && cmp -s $work/a.ppm $work/b.ppm"
 shell="exiftool -q -all= -tagsfromfile @ -ICC_Profile -Orientation -o $work/shell-tmp.jpg $input \
   && sha256sum $input $input $input $input $input >/dev/null \
-  && sha256sum $work/shell-tmp.jpg $work/shell-tmp.jpg >/dev/null \
-  && djpeg $input >$work/a.ppm && djpeg $work/shell-tmp.jpg >$work/b.ppm && cmp -s $work/a.ppm $work/b.ppm \
+  && sha256sum $work/shell-tmp.jpg $work/shell-tmp.jpg $work/shell-tmp.jpg $work/shell-tmp.jpg >/dev/null \
+  && $decodeAndCompare && $decodeAndCompare \
   && mv -n $work/shell-tmp.jpg $work/out/shell.jpg"
 hyperfine --warmup 1 --runs "${RUNS:-10}" \
   --prepare "rm -f $work/out/ours.jpg $work/out/shell.jpg $work/shell-tmp.jpg" \
