@@ -513,7 +513,7 @@ MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, std::span
 
     const PlatformImage& image = analysis.image;
     const std::int64_t width = image.width(), height = image.height();
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width * height));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width * height));
     // Where each full-size column and row falls between working-copy samples.
     struct Tap {
         int low, high;
@@ -556,7 +556,7 @@ MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, std::span
                     offsetLow[x] + (offsetHigh[x] - offsetLow[x]) * vertical.fraction;
             }
             const std::uint8_t* rgb = converter ? band.data() + r * width * 3 : image.row(top + r);
-            std::uint8_t* out = bytes->data() + (top + r) * width;
+            std::uint8_t* out = bytes.data() + (top + r) * width;
             for (std::int64_t c = 0; c < width; ++c) {
                 const Tap& horizontal = across[static_cast<std::size_t>(c)];
                 const auto low = static_cast<std::size_t>(horizontal.low),

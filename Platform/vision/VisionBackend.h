@@ -59,13 +59,26 @@ public:
     // Null bytes make a buffer without a base address.
     MaskBuffer(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow, std::uint32_t pixelFormat,
                std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+    // The same checks; the buffer owns the bytes, so a reader may take them
+    // over whole instead of copying a full-size mask (takeBytes).
+    MaskBuffer(std::int64_t width, std::int64_t height, std::int64_t bytesPerRow, std::uint32_t pixelFormat,
+               std::vector<std::uint8_t> bytes);
 
     std::int64_t width() const noexcept { return width_; }
     std::int64_t height() const noexcept { return height_; }
     std::int64_t bytesPerRow() const noexcept { return bytesPerRow_; }
     std::uint32_t pixelFormat() const noexcept { return pixelFormat_; }
     // Null when the buffer has no pixels.
-    const std::uint8_t* baseAddress() const noexcept { return bytes_ ? bytes_->data() : nullptr; }
+    const std::uint8_t* baseAddress() const noexcept
+    {
+        return bytes_ ? bytes_->data() : owned_ ? owned_->data() : nullptr;
+    }
+
+    // The bytes themselves, when the buffer was made from a vector, no copy of
+    // the buffer shares them, and they are exactly height × bytesPerRow long;
+    // the buffer then has no base address. Otherwise nothing, and the buffer
+    // stays as it was.
+    std::optional<std::vector<std::uint8_t>> takeBytes() noexcept;
 
 private:
     std::int64_t width_;
@@ -73,6 +86,10 @@ private:
     std::int64_t bytesPerRow_;
     std::uint32_t pixelFormat_;
     std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+    // Bytes made for this buffer alone (shared only by copies of the buffer).
+    std::shared_ptr<std::vector<std::uint8_t>> owned_;
+
+    void check() const;
 };
 
 // One foreground observation: the instances found and what the backend needs

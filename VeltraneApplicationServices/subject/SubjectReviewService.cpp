@@ -63,9 +63,9 @@ SubjectReview SubjectReviewService::review(const std::filesystem::path& source) 
     // asks for more; the allocator would otherwise keep it for later.
     ::malloc_trim(0);
 
-    review.assessment = SubjectIsolation::assess(analysis, policy_);
-    // The assessment holds its own copy; the analysis's is not needed again.
-    analysis.mask.reset();
+    // The mask's bytes move into the assessment: the summary needs only the
+    // analysis's statistics and rectangles.
+    review.assessment = SubjectIsolation::assessTakingMask(analysis, policy_);
     review.summary =
         SubjectSummary{analysis.imageSize, analysis.subjectRegion(), SubjectCrop(analysis, PixelSize{1, 1}).basis};
 

@@ -10,6 +10,7 @@
 #include <future>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageDestination.h"
@@ -198,14 +199,14 @@ void SubjectAnalyser::generateForegroundMask(const platform::PlatformImage& imag
     const platform::InstanceMaskObservation& observation = request->instanceMaskResults->front();
     if (observation.allInstances.empty())
         return;
-    const platform::MaskResult scaled = handler->generateScaledMask(observation, observation.allInstances);
+    platform::MaskResult scaled = handler->generateScaledMask(observation, observation.allInstances);
     if (!scaled.buffer) {
         const std::int64_t code = scaled.error ? scaled.error->code : 0;
         analysis.isolation =
             SubjectAnalysis::Isolation::failed(std::string(maskReadPrefix) + numberText::integer(code) + ").");
         return;
     }
-    std::vector<std::uint8_t> mask = readMask(*scaled.buffer, image.width(), image.height());
+    std::vector<std::uint8_t> mask = readMask(std::move(*scaled.buffer), image.width(), image.height());
     SubjectAnalysis::MaskStatistics statistics(mask, image.width(), image.height());
     analysis.mask = std::move(mask);
     analysis.maskStatistics = statistics;
@@ -270,6 +271,18 @@ std::vector<std::uint8_t> SubjectAnalyser::readMask(const platform::MaskBuffer& 
         }
     }
     return mask;
+}
+
+std::vector<std::uint8_t> SubjectAnalyser::readMask(platform::MaskBuffer&& buffer, std::int64_t width,
+                                                    std::int64_t height)
+{
+    if (buffer.width() == width && buffer.height() == height && buffer.bytesPerRow() == width &&
+        buffer.pixelFormat() == platform::MaskBuffer::oneComponent8)
+        if (std::optional<std::vector<std::uint8_t>> bytes = buffer.takeBytes()) {
+            Cancellation::check();
+            return std::move(*bytes);
+        }
+    return readMask(std::as_const(buffer), width, height);
 }
 
 PixelRect SubjectAnalyser::pixelRect(const platform::NormalisedRect& normalised, std::int64_t width,

@@ -76,6 +76,8 @@ public:
     // width × height coverage bytes from a mask buffer (polls cancellation every 32 rows).
     static std::vector<std::uint8_t> readMask(const platform::MaskBuffer& buffer, std::int64_t width,
                                               std::int64_t height);
+    // The same, taking over tight 8-bit bytes the buffer owns instead of copying them.
+    static std::vector<std::uint8_t> readMask(platform::MaskBuffer&& buffer, std::int64_t width, std::int64_t height);
     // A normalised lower-left-origin box as pixels with a top-left origin, not clamped.
     static PixelRect pixelRect(const platform::NormalisedRect& normalised, std::int64_t width, std::int64_t height);
 

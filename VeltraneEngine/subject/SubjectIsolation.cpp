@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/pixels/PixelConverter.h"
@@ -126,7 +127,12 @@ EngineError SubjectIsolation::refusalError(IsolationRefusal refusal, std::string
                        {{"issue", "isolation"}, {"refusal", std::string(isolationRefusalNames.name(refusal))}});
 }
 
-IsolationAssessment SubjectIsolation::assess(const SubjectAnalysis& analysis, const IsolationPolicy& policy)
+namespace {
+
+// The mask bytes come from maskBytes, called at most once and only for an
+// isolated analysis that has a mask and statistics.
+template <typename MaskBytes>
+IsolationAssessment assessWith(const SubjectAnalysis& analysis, const IsolationPolicy& policy, MaskBytes&& maskBytes)
 {
     IsolationAssessment assessment;
     assessment.policy = policy;
@@ -149,7 +155,7 @@ IsolationAssessment SubjectIsolation::assess(const SubjectAnalysis& analysis, co
         return refuse(IsolationRefusal::invalidMask);
     std::optional<SubjectMask> mask;
     try {
-        mask.emplace(analysis.imageSize, *analysis.mask);
+        mask.emplace(analysis.imageSize, maskBytes());
     } catch (const EngineError&) {
         return refuse(IsolationRefusal::invalidMask);
     }
@@ -171,6 +177,20 @@ IsolationAssessment SubjectIsolation::assess(const SubjectAnalysis& analysis, co
         assessment.warnings.push_back(IsolationWarning::highCoverage);
     if (assessment.instances >= 2)
         assessment.warnings.push_back(IsolationWarning::multipleSubjects);
+    return assessment;
+}
+
+} // namespace
+
+IsolationAssessment SubjectIsolation::assess(const SubjectAnalysis& analysis, const IsolationPolicy& policy)
+{
+    return assessWith(analysis, policy, [&] { return *analysis.mask; });
+}
+
+IsolationAssessment SubjectIsolation::assessTakingMask(SubjectAnalysis& analysis, const IsolationPolicy& policy)
+{
+    IsolationAssessment assessment = assessWith(analysis, policy, [&] { return std::move(*analysis.mask); });
+    analysis.mask.reset();
     return assessment;
 }
 

@@ -28,6 +28,10 @@ public:
 
     // Offered or refused; never throws.
     [[nodiscard]] static IsolationAssessment assess(const SubjectAnalysis& analysis, const IsolationPolicy& policy);
+    // The same verdict, with the analysis's mask bytes moved into the assessment
+    // instead of copied (a full-size mask is large); the analysis is left
+    // without a mask and keeps everything else.
+    [[nodiscard]] static IsolationAssessment assessTakingMask(SubjectAnalysis& analysis, const IsolationPolicy& policy);
 
     // cancelled for cancelled, resourceLimitExceeded for resourceLimit,
     // invalidRequest otherwise; the message as given; context "issue" = "isolation"

@@ -165,6 +165,39 @@ TEST(SubjectIsolation, OfferCarriesTheMaskInstancesAndStatistics)
     EXPECT_EQ(assessment.warnings, (std::vector<Warning>{Warning::highCoverage, Warning::multipleSubjects}));
 }
 
+TEST(SubjectIsolation, TakingTheMaskGivesTheSameVerdictWithoutCopyingTheBytes)
+{
+    SubjectAnalysis shortMask = isolated(40, 40, 0.3, middle);
+    shortMask.mask->pop_back();
+    SubjectAnalysis noSubject = isolated(40, 40, 0.3, middle);
+    noSubject.isolation = SubjectAnalysis::Isolation::noSubject();
+    const SubjectAnalysis cases[] = {
+        isolated(40, 40, 0.8, {{0, 0, 40, 40}}, 2, 0.5), // offered, every warning
+        isolated(40, 40, 0.9, middle),                   // coverage exceeded
+        shortMask,
+        noSubject,
+    };
+    for (const SubjectAnalysis& original : cases) {
+        const IsolationAssessment copied = SubjectIsolation::assess(original, IsolationPolicy::standard);
+        SubjectAnalysis analysis = original;
+        const std::uint8_t* bytes = analysis.mask->data();
+        const IsolationAssessment taken = SubjectIsolation::assessTakingMask(analysis, IsolationPolicy::standard);
+        EXPECT_EQ(taken.outcome, copied.outcome);
+        EXPECT_EQ(taken.mask, copied.mask);
+        EXPECT_EQ(taken.warnings, copied.warnings);
+        EXPECT_EQ(taken.instances, copied.instances);
+        EXPECT_EQ(taken.statistics, copied.statistics);
+        if (taken.mask) {
+            EXPECT_EQ(taken.mask->bytes().data(), bytes);
+        }
+        // The analysis gives up its bytes whatever the verdict, and keeps the rest.
+        EXPECT_FALSE(analysis.mask);
+        EXPECT_EQ(analysis.maskStatistics, original.maskStatistics);
+        EXPECT_EQ(analysis.isolation, original.isolation);
+        EXPECT_EQ(analysis.imageSize, original.imageSize);
+    }
+}
+
 TEST(SubjectIsolation, FrameEdgeWarningUsesTheStrictInsetNotTheStatisticsFlag)
 {
     // 300 × 400: the margin is 2, so bounds must start at 3 and end 3 before the far edges.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stop_token>
 
 #include "Platform/colour/ColourSpace.h"
@@ -144,6 +145,49 @@ TEST(SubjectAnalyserMaskReading, BytesSkipRowPadding)
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 99, 99, 3, 4, 99, 99});
     const MaskBuffer buffer(2, 2, 4, MaskBuffer::oneComponent8, bytes);
     EXPECT_EQ(SubjectAnalyser::readMask(buffer, 2, 2), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(SubjectAnalyserMaskReading, TightBytesTheBufferAloneOwnsAreTakenOverNotCopied)
+{
+    const std::vector<std::uint8_t> tight{1, 2, 3, 4};
+    enum class Make { owned, ownedAndCopied, ownedPadded, ownedTooLong, shared };
+    const struct {
+        Make make;
+        bool takenOver;
+    } cases[] = {
+        {Make::owned, true},         {Make::ownedAndCopied, false}, {Make::ownedPadded, false},
+        {Make::ownedTooLong, false}, {Make::shared, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.make));
+        std::vector<std::uint8_t> bytes = tight;
+        std::int64_t bytesPerRow = 2;
+        if (c.make == Make::ownedPadded) {
+            bytes = {1, 2, 99, 3, 4, 99};
+            bytesPerRow = 3;
+        } else if (c.make == Make::ownedTooLong) {
+            bytes.push_back(99);
+        }
+        const std::uint8_t* storage = bytes.data();
+        std::optional<MaskBuffer> buffer;
+        if (c.make == Make::shared)
+            buffer.emplace(2, 2, bytesPerRow, MaskBuffer::oneComponent8,
+                           std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+        else
+            buffer.emplace(2, 2, bytesPerRow, MaskBuffer::oneComponent8, std::move(bytes));
+        std::optional<MaskBuffer> copy;
+        if (c.make == Make::ownedAndCopied)
+            copy = *buffer;
+
+        const std::vector<std::uint8_t> read = SubjectAnalyser::readMask(std::move(*buffer), 2, 2);
+        EXPECT_EQ(read, tight);
+        EXPECT_EQ(read.data() == storage, c.takenOver);
+        // A buffer that gave its bytes away has none left; the others are whole.
+        EXPECT_EQ(buffer->baseAddress() == nullptr, c.takenOver);
+        if (copy) {
+            EXPECT_EQ(SubjectAnalyser::readMask(*copy, 2, 2), tight);
+        }
+    }
 }
 
 TEST(SubjectAnalyserMaskReading, RefusesWrongSizeMissingPixelsAndOtherFormats)
