@@ -10,11 +10,14 @@ find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
-# Subject analysis: OpenCV 4.6 with the contrib saliency and ximgproc modules.
+# Subject analysis: OpenCV 4.6 with the contrib saliency module. The contrib
+# ximgproc module is linked by the tests alone, to hold SlicoSuperpixels to its
+# SLICO: loading it pulls in the image codecs and their dependencies, tens of
+# megabytes of resident memory the analysis does not need.
 find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc objdetect saliency ximgproc)
 add_library(VeltraneOpenCV INTERFACE)
 target_include_directories(VeltraneOpenCV SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
-target_link_libraries(VeltraneOpenCV INTERFACE opencv_core opencv_imgproc opencv_objdetect opencv_saliency opencv_ximgproc)
+target_link_libraries(VeltraneOpenCV INTERFACE opencv_core opencv_imgproc opencv_objdetect opencv_saliency)
 
 # IMPORTED_TARGET gives one target per pkg-config module; their include
 # directories are marked SYSTEM so -Werror never trips on library headers.

@@ -15,12 +15,12 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 #include <opencv2/saliency.hpp>
-#include <opencv2/ximgproc.hpp>
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/pixels/AreaScaler.h"
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/system/PlatformError.h"
+#include "Platform/vision/SlicoSuperpixels.h"
 
 namespace veltrane::platform {
 
@@ -172,11 +172,12 @@ cv::Mat boundarySaliency(const cv::Mat& rgb, const cv::Mat& lab)
     cv::Mat lab8;
     cv::cvtColor(rgb, lab8, cv::COLOR_RGB2Lab);
     const int regionSize = std::max(10, static_cast<int>(std::sqrt(rgb.total() / 300.0)));
-    auto slic = cv::ximgproc::createSuperpixelSLIC(lab8, cv::ximgproc::SLICO, regionSize);
-    slic->iterate(10);
-    cv::Mat labels;
-    slic->getLabels(labels);
-    const int count = slic->getNumberOfSuperpixels();
+    SlicoSuperpixels superpixels =
+        SlicoSuperpixels::segment(std::span<const std::uint8_t>(lab8.ptr<std::uint8_t>(), lab8.total() * 3), lab8.cols,
+                                  lab8.rows, regionSize, 10);
+    lab8.release();
+    const cv::Mat labels(rgb.size(), CV_32S, superpixels.labels.data());
+    const int count = superpixels.count;
     std::vector<cv::Vec3d> colour(static_cast<std::size_t>(count));
     std::vector<cv::Vec2d> centre(static_cast<std::size_t>(count));
     std::vector<double> area(static_cast<std::size_t>(count), 0);
@@ -357,15 +358,26 @@ void seedFromSaliency(Working& working)
     seeds.setTo(cv::GC_FGD, saliency > 0.8);
 }
 
-cv::CascadeClassifier& faceCascade()
+// The face cascade's file is parsed once; every analysis builds its own
+// detector from it and drops it when done, since a detector keeps scratch
+// buffers for the largest picture it has seen (about 10 MB at the working size).
+const cv::FileStorage& faceCascadeFile()
 {
-    static cv::CascadeClassifier cascade(std::string{faceCascadePath});
+    static const cv::FileStorage file(std::string{faceCascadePath}, cv::FileStorage::READ);
+    return file;
+}
+
+cv::CascadeClassifier faceCascade()
+{
+    cv::CascadeClassifier cascade;
+    if (const cv::FileStorage& file = faceCascadeFile(); file.isOpened())
+        (void)cascade.read(file.getFirstTopLevelNode());
     return cascade;
 }
 
 void markFaces(Working& working)
 {
-    cv::CascadeClassifier& cascade = faceCascade();
+    cv::CascadeClassifier cascade = faceCascade();
     if (cascade.empty())
         return;
     cv::Mat grey8;

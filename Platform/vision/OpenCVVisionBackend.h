@@ -1,6 +1,7 @@
 #pragma once
 // The vision service over OpenCV (core, imgproc, objdetect with opencv-data's
-// face cascades, contrib saliency and ximgproc). It works on a copy of the image
+// face cascades, contrib saliency; the SLICO superpixels are SlicoSuperpixels,
+// which match contrib ximgproc's). It works on a copy of the image
 // at most 512 pixels long: a backdrop fitted robustly to the border band decides
 // whether the background is plain and its residual seeds GrabCut; otherwise
 // boundary-connectivity saliency on SLIC superpixels, with spectral residual,
