@@ -624,10 +624,11 @@ double QualityMetrics::ringing(std::span<const std::uint8_t> reference, std::spa
         fillNear(y);
     std::int64_t sum = 0, count = 0;
     for (std::int64_t y = 0; y < height; ++y) {
-        if (y + reach < height)
-            fillNear(y + reach);
+        // Row y + 3 takes the ring slot of row y − 4: that row leaves the count first.
         if (y - reach - 1 >= 0)
             dropNear(y - reach - 1);
+        if (y + reach < height)
+            fillNear(y + reach);
         const std::uint8_t* r = reference.data() + y * width;
         const std::uint8_t* c = candidate.data() + y * width;
         const std::uint8_t* e = edges.data() + y * width;

@@ -504,6 +504,44 @@ TEST(QualityMetricsArtefacts, RingingIsTheErrorWithinThreePixelsOfAnEdge)
     EXPECT_EQ(QualityMetrics::ringing({}, {}, {}, 0, 0), 0);
 }
 
+TEST(QualityMetricsArtefacts, RingingZoneFollowsEachEdgeDownTheImage)
+{
+    // Isolated edge pixels on different rows: each one's 7 × 7 square (clipped at
+    // the borders) is the zone, wherever the row lies. Candidate values: +9 outside
+    // every zone, the square's own offset inside it, edge pixels excluded.
+    struct Square {
+        std::int64_t left, top, right, bottom, offset;
+    };
+    struct Case {
+        std::vector<std::pair<std::int64_t, std::int64_t>> edges;
+        std::vector<Square> zones;
+        double expected;
+    };
+    const std::int64_t width = 9, height = 16;
+    const Case cases[] = {
+        // 24 pixels at +2 around (1, 1), 48 at +4 around (4, 10): 240 / 72.
+        {{{1, 1}, {4, 10}}, {{0, 0, 4, 4, 2}, {1, 7, 7, 13, 4}}, 240.0 / 72.0},
+        // 41 pixels at +1 around (2, 3), 24 at +6 around (7, 14): 185 / 65.
+        {{{2, 3}, {7, 14}}, {{0, 0, 5, 6, 1}, {4, 11, 8, 15, 6}}, 185.0 / 65.0},
+        // One edge far below the top rows: 48 pixels at +5.
+        {{{4, 12}}, {{1, 9, 7, 15, 5}}, 5.0},
+    };
+    for (const Case& c : cases) {
+        const Plane reference(width * height, 100);
+        Plane candidate(width * height, 109), edges(width * height, 0);
+        for (const Square& zone : c.zones)
+            for (std::int64_t y = zone.top; y <= zone.bottom; ++y)
+                for (std::int64_t x = zone.left; x <= zone.right; ++x)
+                    candidate[y * width + x] = static_cast<std::uint8_t>(100 + zone.offset);
+        for (const auto& [x, y] : c.edges) {
+            edges[y * width + x] = 1;
+            candidate[y * width + x] = 200;
+        }
+        EXPECT_DOUBLE_EQ(QualityMetrics::ringing(reference, candidate, edges, width, height), c.expected)
+            << "first edge at row " << c.edges.front().second;
+    }
+}
+
 TEST(QualityMetricsArtefacts, DetailRetentionComparesDetailedTilesOnly)
 {
     const std::int64_t size = 64;
