@@ -6,18 +6,21 @@
 #      against a script that encodes the same qualities with `cjpeg -optimize`,
 #      decodes each with `djpeg` and compares it with `ffmpeg -lavfi ssim`; both
 #      pinned to one core.
-#   2. Size: each selection against `cjpeg -quality 85 -optimize` of the same pixels.
+#   2. Size: each selection against `cjpeg -quality 85 -optimize` of the same pixels,
+#      and the checks of each policy that this cjpeg file misses.
 #   3. guetzli --quality 90 on a 2-megapixel downscale against our search of the
 #      same image: times, sizes and butteraugli distances of both.
 #   4. Peak RSS of the search against: prepared reference + one decoded candidate
 #      + the measurement's bound (8 B/pixel) + two encoded candidates + 16 MiB,
 #      beside the peak of one `measure` of the selection.
-# Usage: bench/search-vs-cjpeg.sh [PHOTO] ; SKIP_GUETZLI=1 leaves out step 3.
+# Usage: bench/search-vs-cjpeg.sh [PHOTO] ; SKIP_GUETZLI=1 leaves out step 3;
+# BUDGET=S sets the time budget (default 6.0 s), to see the selection on a loaded machine.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=${VELTRANE_BENCH:-$root/build/bench/veltrane-bench}
 photo=${1:-/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg}
+budget=${BUDGET:-6.0}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cpu=${CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}
@@ -27,7 +30,7 @@ now() { date +%s.%N; }
 convert "$photo" -resize 4619x2598! -strip "$work/src.png"
 convert "$work/src.png" "$work/src.ppm"
 width=4619 height=2598
-echo "input: ${width} × ${height} PNG from $photo"
+echo "input: ${width} × ${height} PNG from $photo; budget $budget s; $(uptime | sed 's/.*load/load/')"
 
 cat >"$work/identity.json" <<'JSON'
 {"resize": {"original": {}}, "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
@@ -40,7 +43,8 @@ echo '{"format": "jpeg", "compression": {"lossy": {"quality": 0.8}}}' >"$work/jp
 convert -size 64x64 gradient:red-blue "$work/tiny.png"
 for policy in provisional-standard provisional-high; do
   "$bench" assess "$work/tiny.png" "$work/tiny.png" --policy "$policy" |
-    jq '{perceptual: {_0: {mode: "intelligent", policy: .assessment.policy, maximumCandidates: 8, timeBudgetSeconds: 6.0}}}' \
+    jq --argjson budget "$budget" \
+      '{perceptual: {_0: {mode: "intelligent", policy: .assessment.policy, maximumCandidates: 8, timeBudgetSeconds: $budget}}}' \
       >"$work/$policy.json"
 done
 
@@ -61,7 +65,8 @@ plain_script() { # SRC.ppm SRC.png QUALITIES...
 }
 
 echo; echo "== 12 MP: search against cjpeg + djpeg + ffmpeg ssim of the same qualities (one core)"
-q85=$(pin cjpeg -quality 85 -optimize "$work/src.ppm" | wc -c)
+pin cjpeg -quality 85 -optimize "$work/src.ppm" >"$work/q85.jpg"
+q85=$(wc -c <"$work/q85.jpg")
 for policy in provisional-standard provisional-high; do
   rm -f "$work/out-$policy.jpg"
   search "$work/src.png" "$work/out-$policy.jpg" "$policy" >"$work/search-$policy.json"
@@ -80,7 +85,13 @@ for policy in provisional-standard provisional-high; do
   else
     echo "  nothing selected: $(jq -c .error "$doc")"
   fi
+  # What holds the size up: the checks that cjpeg's own quality 85 misses under this policy.
+  "$bench" assess "$work/src.png" "$work/q85.jpg" --policy "$policy" |
+    jq -r '"  cjpeg -quality 85 under this policy misses: " + ([.assessment.checks[]
+      | select((.direction == "atMost" and .value > .limit) or (.direction == "atLeast" and .value < .limit))
+      | "\(.name) \(.value * 1000 | round / 1000) (limit \(.limit))"] | if length == 0 then "nothing" else join(", ") end)'
 done
+echo "$(uptime | sed 's/.*load/load/') after the 12 MP searches"
 
 echo; echo "== Peak RSS of the 12 MP provisional-standard search"
 rm -f "$work/rss.jpg"
