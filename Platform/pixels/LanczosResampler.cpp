@@ -317,30 +317,64 @@ template <class DF> HWY_INLINE void storePixels(DF d, hn::Vec<DF> v, std::uint8_
     hn::StoreU(v, d, reinterpret_cast<float*>(at));
 }
 
+// One output pixel's sum, split into its stages so that two pixels can be
+// interleaved: each keeps its own order of operations, so the bytes are those
+// of one pixel at a time, while the processor overlaps the two chains of
+// dependent multiply-adds.
+template <class Half> struct HorizontalPixel {
+    static constexpr std::int64_t pixelBytes = Half::value ? 8 : 16;
+    const std::uint8_t* window;
+    const float* weights;
+    hn::Vec<D4> reference;
+    hn::Vec<D> referenceWide;
+    hn::Vec<D> sum;
+
+    HWY_INLINE HorizontalPixel(const Job& job, const std::uint8_t* sourceRow, std::int64_t x)
+        : window(sourceRow + job.horizontalIndex[2 * x] * pixelBytes),
+          weights(job.horizontalWeights + x * job.horizontal.stride * 4),
+          reference(loadPixels(D4(), sourceRow + job.horizontalIndex[2 * x + 1] * pixelBytes, Half{})),
+          referenceWide(hn::Zero(D())), sum(hn::Zero(D()))
+    {
+        HWY_ALIGN float referenceLanes[4];
+        hn::Store(reference, D4(), referenceLanes);
+        referenceWide = hn::LoadDup128(D(), referenceLanes);
+    }
+    HWY_INLINE void tap(std::int64_t t)
+    {
+        sum = hn::MulAdd(hn::LoadU(D(), weights + 4 * t),
+                         hn::Sub(loadPixels(D(), window + t * pixelBytes, Half{}), referenceWide), sum);
+    }
+    HWY_INLINE void finish(std::int64_t t, std::int64_t stride, float* out) const
+    {
+        auto pixel = foldToPixel(D(), sum);
+        for (; t < stride; ++t)
+            pixel = hn::MulAdd(hn::LoadU(D4(), weights + 4 * t),
+                               hn::Sub(loadPixels(D4(), window + t * pixelBytes, Half{}), reference), pixel);
+        hn::StoreU(hn::Add(reference, pixel), D4(), out);
+    }
+};
+
 template <class Half> void horizontalRow(const Job& job, const std::uint8_t* sourceRow, float* out)
 {
     const D d;
-    const D4 d4;
-    constexpr std::int64_t pixelBytes = Half::value ? 8 : 16;
     const std::int64_t pixelsPerVector = static_cast<std::int64_t>(hn::Lanes(d) / 4);
     const std::int64_t stride = job.horizontal.stride;
-    for (std::int64_t x = 0; x < job.destinationWidth; ++x) {
-        const std::uint8_t* window = sourceRow + job.horizontalIndex[2 * x] * pixelBytes;
-        const float* weights = job.horizontalWeights + x * stride * 4;
-        const auto reference = loadPixels(d4, sourceRow + job.horizontalIndex[2 * x + 1] * pixelBytes, Half{});
-        HWY_ALIGN float referenceLanes[4];
-        hn::Store(reference, d4, referenceLanes);
-        const auto referenceWide = hn::LoadDup128(d, referenceLanes);
-        auto sum = hn::Zero(d);
-        std::int64_t t = 0;
-        for (; t + pixelsPerVector <= stride; t += pixelsPerVector)
-            sum = hn::MulAdd(hn::LoadU(d, weights + 4 * t),
-                             hn::Sub(loadPixels(d, window + t * pixelBytes, Half{}), referenceWide), sum);
-        auto pixel = foldToPixel(d, sum);
-        for (; t < stride; ++t)
-            pixel = hn::MulAdd(hn::LoadU(d4, weights + 4 * t),
-                               hn::Sub(loadPixels(d4, window + t * pixelBytes, Half{}), reference), pixel);
-        hn::StoreU(hn::Add(reference, pixel), d4, out + 4 * x);
+    const std::int64_t vectorTaps = stride / pixelsPerVector * pixelsPerVector;
+    std::int64_t x = 0;
+    for (; x + 2 <= job.destinationWidth; x += 2) {
+        HorizontalPixel<Half> first(job, sourceRow, x), second(job, sourceRow, x + 1);
+        for (std::int64_t t = 0; t < vectorTaps; t += pixelsPerVector) {
+            first.tap(t);
+            second.tap(t);
+        }
+        first.finish(vectorTaps, stride, out + 4 * x);
+        second.finish(vectorTaps, stride, out + 4 * x + 4);
+    }
+    for (; x < job.destinationWidth; ++x) {
+        HorizontalPixel<Half> only(job, sourceRow, x);
+        for (std::int64_t t = 0; t < vectorTaps; t += pixelsPerVector)
+            only.tap(t);
+        only.finish(vectorTaps, stride, out + 4 * x);
     }
 }
 
@@ -356,6 +390,27 @@ void verticalRow(const Job& job, const float* const* rows, const float* weights,
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
     const float* referenceRow = rows[referenceTap];
     std::int64_t x = 0;
+    // Four vectors at a time, each with its own chain of multiply-adds in tap
+    // order (the order one vector alone uses), so that the chains overlap.
+    for (; x + 4 * lanes <= samples; x += 4 * lanes) {
+        const auto reference0 = hn::LoadU(d, referenceRow + x);
+        const auto reference1 = hn::LoadU(d, referenceRow + x + lanes);
+        const auto reference2 = hn::LoadU(d, referenceRow + x + 2 * lanes);
+        const auto reference3 = hn::LoadU(d, referenceRow + x + 3 * lanes);
+        auto sum0 = hn::Zero(d), sum1 = hn::Zero(d), sum2 = hn::Zero(d), sum3 = hn::Zero(d);
+        for (std::int64_t t = 0; t < taps; ++t) {
+            const auto weight = hn::Set(d, weights[t]);
+            const float* row = rows[t] + x;
+            sum0 = hn::MulAdd(weight, hn::Sub(hn::LoadU(d, row), reference0), sum0);
+            sum1 = hn::MulAdd(weight, hn::Sub(hn::LoadU(d, row + lanes), reference1), sum1);
+            sum2 = hn::MulAdd(weight, hn::Sub(hn::LoadU(d, row + 2 * lanes), reference2), sum2);
+            sum3 = hn::MulAdd(weight, hn::Sub(hn::LoadU(d, row + 3 * lanes), reference3), sum3);
+        }
+        storePixels(d, hn::Add(reference0, sum0), out + x * sampleBytes, Half{});
+        storePixels(d, hn::Add(reference1, sum1), out + (x + lanes) * sampleBytes, Half{});
+        storePixels(d, hn::Add(reference2, sum2), out + (x + 2 * lanes) * sampleBytes, Half{});
+        storePixels(d, hn::Add(reference3, sum3), out + (x + 3 * lanes) * sampleBytes, Half{});
+    }
     for (; x + lanes <= samples; x += lanes) {
         const auto reference = hn::LoadU(d, referenceRow + x);
         auto sum = hn::Zero(d);

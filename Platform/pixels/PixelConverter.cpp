@@ -9,6 +9,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "Platform/pixels/HalfFloatPacking.h"
@@ -453,6 +454,13 @@ struct PixelConverter::Implementation {
     Transform transform;                               // null when the spaces are the same
     std::optional<kernels::MatrixShaper> matrixShaper; // the fast path of matrix/TRC RGB pairs
     bool clampFloats = true;
+    // 8-bit samples into floating point without a colour change: each code's
+    // destination sample, looked up instead of computed (halves or floats).
+    std::vector<std::uint16_t> halfCodes;
+    std::vector<float> floatCodes;
+
+    void convertRowsByCode(const ConstPixels& source, const MutablePixels& destination, std::int64_t first,
+                           std::int64_t count) const;
 
     void convertRows(const ConstPixels& source, const MutablePixels& destination, std::int64_t first,
                      std::int64_t count, std::vector<float>& in, std::vector<float>& out) const;
@@ -501,6 +509,35 @@ PlatformImage::Layout PixelFormat::layout(std::int64_t width, std::int64_t heigh
 
 namespace {
 
+// When every destination sample is a function of one 8-bit source code (no
+// colour change, no multiplication by an alpha other than 1, a floating-point
+// destination laid out as the work rows are), the converter looks codes up.
+// Each entry is what unpacking, premultiplying by 1 and packing give for that
+// code, so the bytes are the same as the general route's.
+void tabulateCodes(PixelConverter::Implementation& impl)
+{
+    const LayoutPlan& s = impl.source;
+    const LayoutPlan& d = impl.destination;
+    const int stride = impl.destinationChannels + 1;
+    const int sampleBytes = componentBytes(d.type);
+    if (s.type != SampleType::uint8 || s.indexed || s.premultiplied || impl.sourceChannels != impl.destinationChannels)
+        return;
+    if ((d.type != SampleType::half && d.type != SampleType::float32) || d.swap || d.skip || d.alphaFirst ||
+        !d.hasAlpha || d.colourSamples + 1 != stride || d.bytesPerPixel != sampleBytes * stride ||
+        !inWorkOrder(d, stride, sampleBytes))
+        return;
+    if (d.premultiplied && s.hasAlpha)
+        return;
+    for (int code = 0; code < 256; ++code) {
+        const float value = static_cast<float>(code) * (1.0f / 255.0f); // as unpacking computes it
+        const float held = impl.clampFloats ? kernels::clamp01(value) : value;
+        if (d.type == SampleType::half)
+            impl.halfCodes.push_back(kernels::floatToHalf(held));
+        else
+            impl.floatCodes.push_back(held);
+    }
+}
+
 std::shared_ptr<const PixelConverter::Implementation> build(const PixelFormat& source, const PixelFormat& destination)
 {
     auto sourcePlan = plan(source);
@@ -525,8 +562,10 @@ std::shared_ptr<const PixelConverter::Implementation> build(const PixelFormat& s
         for (std::size_t i = 0; i < table.size(); ++i)
             impl->palette[i] = table[i] / 255.0f;
     }
-    if (sameICC(from, to))
+    if (sameICC(from, to)) {
+        tabulateCodes(*impl);
         return impl;
+    }
     const auto fromBytes = from.iccData(), toBytes = to.iccData();
     if (fromBytes.empty() || toBytes.empty())
         throw PlatformError(Kind::unsupported, "A colour space without ICC data cannot be converted.");
@@ -555,10 +594,52 @@ struct CacheEntry {
 
 } // namespace
 
+void PixelConverter::Implementation::convertRowsByCode(const ConstPixels& src, const MutablePixels& dst,
+                                                       std::int64_t first, std::int64_t count) const
+{
+    const int stride = destinationChannels + 1;
+    const int samples = source.colourSamples + (source.hasAlpha ? 1 : 0);
+    const int bytesPerPixel = source.bytesPerPixel;
+    const int* offsets = source.offsets.data();
+    const bool opaque = !source.hasAlpha;
+    auto rows = [&](auto* table, auto one) {
+        using Sample = std::remove_const_t<std::remove_pointer_t<decltype(table)>>;
+        for (std::int64_t y = first; y < first + count; ++y) {
+            const std::uint8_t* row = src.data + y * src.bytesPerRow;
+            auto* out = reinterpret_cast<Sample*>(dst.data + y * dst.bytesPerRow);
+            if (opaque && samples == 3 && bytesPerPixel == 3 && offsets[0] == 0 && offsets[1] == 1 && offsets[2] == 2 &&
+                stride == 4) {
+                // Packed RGB, the common decoded layout.
+                for (std::int64_t x = 0; x < src.width; ++x, row += 3, out += 4) {
+                    out[0] = table[row[0]];
+                    out[1] = table[row[1]];
+                    out[2] = table[row[2]];
+                    out[3] = one;
+                }
+                continue;
+            }
+            for (std::int64_t x = 0; x < src.width; ++x, row += bytesPerPixel, out += stride) {
+                for (int i = 0; i < samples; ++i)
+                    out[i] = table[row[offsets[i]]];
+                if (opaque)
+                    out[stride - 1] = one;
+            }
+        }
+    };
+    if (!halfCodes.empty())
+        rows(halfCodes.data(), kernels::floatToHalf(1.0f)); // the alpha of an opaque source
+    else
+        rows(floatCodes.data(), 1.0f);
+}
+
 void PixelConverter::Implementation::convertRows(const ConstPixels& src, const MutablePixels& dst, std::int64_t first,
                                                  std::int64_t count, std::vector<float>& in,
                                                  std::vector<float>& out) const
 {
+    if (!halfCodes.empty() || !floatCodes.empty()) {
+        convertRowsByCode(src, dst, first, count);
+        return;
+    }
     const std::int64_t width = src.width;
     const int inStride = sourceChannels + 1, outStride = destinationChannels + 1;
     const bool clampLinear =

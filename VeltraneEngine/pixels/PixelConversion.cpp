@@ -1,6 +1,7 @@
 #include "VeltraneEngine/pixels/PixelConversion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -155,33 +156,39 @@ PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::count
     for (std::int64_t y = first; y < first + rows; ++y) {
         if ((y - first) % 64 == 0)
             poll();
-        widenRow(buffer_.data + y * buffer_.rowBytes, buffer_.width * 4, half, row);
-        // One pixel per vector: colour divided by alpha, excursions on either side.
-        const Pixel4 zero = {0, 0, 0, 0};
-        const Pixel4 one = {1, 1, 1, 1};
-        std::int64_t count = 0;
-        float largest = result.maxExcursion;
-        for (std::int64_t x = 0; x < buffer_.width; ++x) {
-            Pixel4 p;
-            std::memcpy(&p, row.data() + 4 * x, 16);
-            const float a = p[3];
-            if (!(a > 0.000001f))
-                continue;
-            const Pixel4 alpha = {a, a, a, a};
-            const Pixel4 q = p / alpha;
-            Pixel4 e = -q > q - one ? -q : q - one;
-            e = e > zero ? e : zero;
-            e[3] = 0;
-            const float excursion = std::max(std::max(e[0], e[1]), e[2]);
-            if (excursion > tolerance) {
-                ++count;
-                largest = std::max(largest, excursion);
-            }
-        }
-        result.count += count;
-        result.maxExcursion = largest;
+        countRow(buffer_.data + y * buffer_.rowBytes, buffer_.width, half, tolerance, row, result);
     }
     return result;
+}
+
+void PixelConversion::OwnedBuffer::countRow(const std::uint8_t* bytes, std::int64_t width, bool half, float tolerance,
+                                            std::vector<float>& row, GamutExcursion& into)
+{
+    widenRow(bytes, width * 4, half, row);
+    // One pixel per vector: colour divided by alpha, excursions on either side.
+    const Pixel4 zero = {0, 0, 0, 0};
+    const Pixel4 one = {1, 1, 1, 1};
+    std::int64_t count = 0;
+    float largest = into.maxExcursion;
+    for (std::int64_t x = 0; x < width; ++x) {
+        Pixel4 p;
+        std::memcpy(&p, row.data() + 4 * x, 16);
+        const float a = p[3];
+        if (!(a > 0.000001f))
+            continue;
+        const Pixel4 alpha = {a, a, a, a};
+        const Pixel4 q = p / alpha;
+        Pixel4 e = -q > q - one ? -q : q - one;
+        e = e > zero ? e : zero;
+        e[3] = 0;
+        const float excursion = std::max(std::max(e[0], e[1]), e[2]);
+        if (excursion > tolerance) {
+            ++count;
+            largest = std::max(largest, excursion);
+        }
+    }
+    into.count += count;
+    into.maxExcursion = largest;
 }
 
 std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::resampled(std::int64_t width,
@@ -291,7 +298,8 @@ void PixelConversion::convertRegion(const platform::PlatformImage& image, std::i
 
 std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::resampledRegion(
     const platform::PlatformImage& image, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
-    const platform::PixelFormat& format, std::int64_t targetWidth, std::int64_t targetHeight, bool threeLobe, bool half)
+    const platform::PixelFormat& format, std::int64_t targetWidth, std::int64_t targetHeight, bool threeLobe, bool half,
+    GamutCount* gamut)
 {
     const bool inside =
         x >= 0 && y >= 0 && width >= 1 && height >= 1 && x <= image.width() - width && y <= image.height() - height;
@@ -300,6 +308,8 @@ std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::resampledRegion(
         // the buffered form, with its own errors.
         const auto region = OwnedBuffer::make(width, height, format);
         convertRegion(image, x, y, width, height, region->buffer().data, region->buffer().rowBytes, format);
+        if (gamut)
+            gamut->result = region->outOfGamutCount(half, gamut->tolerance);
         return region->resampled(targetWidth, targetHeight, threeLobe, half);
     }
     const std::optional<platform::PixelFormat> sourceFormat = platform::PixelFormat::of(image);
@@ -312,16 +322,36 @@ std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::resampledRegion(
         throw withCode(Category::internalFailure, resamplingFailed, invalidImageFormat);
     const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
     const std::int64_t workingRowBytes = width * format.bitsPerPixel / 8;
+    auto convertRow = [&](std::int64_t row, std::uint8_t* out) {
+        try {
+            converter->convert({image.row(y + row) + x * pixelBytes, width, 1, image.bytesPerRow()},
+                               {out, width, 1, workingRowBytes});
+        } catch (const PlatformError& error) {
+            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+        }
+    };
+    // Rows a band boundary splits are read twice; each row is counted by its
+    // first reader only, and counts add and maxima max, so the bands never
+    // change the count.
+    std::vector<std::atomic<bool>> counted(gamut ? static_cast<std::size_t>(height) : 0);
+    std::mutex countMutex;
+    OwnedBuffer::GamutExcursion total;
+    auto countRow = [&](std::int64_t row, const std::uint8_t* converted) {
+        if (counted[static_cast<std::size_t>(row)].exchange(true))
+            return;
+        thread_local std::vector<float> scratch;
+        OwnedBuffer::GamutExcursion own;
+        OwnedBuffer::countRow(converted, width, half, gamut->tolerance, scratch, own);
+        const std::lock_guard lock(countMutex);
+        total.count += own.count;
+        total.maxExcursion = std::max(total.maxExcursion, own.maxExcursion);
+    };
     using platform::LanczosResampler;
-    const LanczosResampler::RowSource rows{
-        width, height, [&](std::int64_t row, std::uint8_t* out) {
-            try {
-                converter->convert({image.row(y + row) + x * pixelBytes, width, 1, image.bytesPerRow()},
-                                   {out, width, 1, workingRowBytes});
-            } catch (const PlatformError& error) {
-                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
-            }
-        }};
+    const LanczosResampler::RowSource rows{width, height, [&](std::int64_t row, std::uint8_t* out) {
+                                               convertRow(row, out);
+                                               if (gamut)
+                                                   countRow(row, out);
+                                           }};
     try {
         LanczosResampler::resample(rows, {result->buffer().data, targetWidth, targetHeight, result->buffer().rowBytes},
                                    threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five,
@@ -330,8 +360,82 @@ std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::resampledRegion(
     } catch (const PlatformError& error) {
         throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
     }
+    if (gamut) {
+        // Rows no filter window reached still belong to the region's count.
+        std::vector<std::uint8_t> spare;
+        for (std::int64_t row = 0; row < height; ++row) {
+            if (counted[static_cast<std::size_t>(row)])
+                continue;
+            if (row % 64 == 0)
+                Cancellation::check();
+            spare.resize(static_cast<std::size_t>(workingRowBytes));
+            convertRow(row, spare.data());
+            countRow(row, spare.data());
+        }
+        gamut->result = total;
+    }
     Cancellation::check();
     return result;
+}
+
+void PixelConversion::convertRegionThrough(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,
+                                           std::int64_t width, std::int64_t height,
+                                           const platform::PixelFormat& workingFormat, bool half,
+                                           std::uint8_t* destination, std::int64_t bytesPerRow,
+                                           const platform::PixelFormat& destinationFormat, GamutCount* gamut)
+{
+    const bool inside =
+        x >= 0 && y >= 0 && width >= 1 && height >= 1 && x <= image.width() - width && y <= image.height() - height;
+    if (image.bitsPerPixel() % 8 != 0 || !inside) {
+        // The buffered form, with its own errors.
+        const auto region = OwnedBuffer::make(width, height, workingFormat);
+        convertRegion(image, x, y, width, height, region->buffer().data, region->buffer().rowBytes, workingFormat);
+        if (gamut)
+            gamut->result = region->outOfGamutCount(half, gamut->tolerance);
+        region->write(destination, bytesPerRow, destinationFormat);
+        return;
+    }
+    const std::optional<platform::PixelFormat> sourceFormat = platform::PixelFormat::of(image);
+    if (!sourceFormat)
+        throw EngineError(Category::unsupportedFormat, formatNotSupported);
+    const auto toWorking = makeConverter(*sourceFormat, workingFormat);
+    const auto toDestination = makeConverter(workingFormat, destinationFormat);
+    const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
+    const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
+    std::mutex countMutex;
+    OwnedBuffer::GamutExcursion total;
+    const auto poll = cancellationPoll();
+    platform::RowBands::run(height, minimumBandRows, [&](std::int64_t first, std::int64_t rows) {
+        // A few working rows at a time, small enough to stay in the cache; the
+        // cancellation test still comes every 64 rows.
+        constexpr std::int64_t stripRows = 16;
+        platform::PixelMemory strip(static_cast<std::size_t>(workingRowBytes * std::min(rows, stripRows)));
+        std::vector<float> scratch;
+        OwnedBuffer::GamutExcursion own;
+        for (std::int64_t done = 0; done < rows; done += stripRows) {
+            if (done % 64 == 0)
+                poll();
+            const std::int64_t row = first + done;
+            const std::int64_t count = std::min(stripRows, rows - done);
+            try {
+                toWorking->convert({image.row(y + row) + x * pixelBytes, width, count, image.bytesPerRow()},
+                                   {strip.data(), width, count, workingRowBytes});
+                if (gamut)
+                    for (std::int64_t r = 0; r < count; ++r)
+                        OwnedBuffer::countRow(strip.data() + r * workingRowBytes, width, half, gamut->tolerance,
+                                              scratch, own);
+                toDestination->convert({strip.data(), width, count, workingRowBytes},
+                                       {destination + row * bytesPerRow, width, count, bytesPerRow});
+            } catch (const PlatformError& error) {
+                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+            }
+        }
+        const std::lock_guard lock(countMutex);
+        total.count += own.count;
+        total.maxExcursion = std::max(total.maxExcursion, own.maxExcursion);
+    });
+    if (gamut)
+        gamut->result = total;
 }
 
 bool PixelConversion::hasExtendedRangeValues(const platform::PlatformImage& image, float tolerance)

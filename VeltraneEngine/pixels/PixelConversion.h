@@ -84,6 +84,10 @@ public:
         // "Pixel conversion failed.", cancelled.
         void write(std::uint8_t* destination, std::int64_t bytesPerRow, const platform::PixelFormat& format) const;
 
+        // Adds the out-of-gamut pixels of one row of width four-sample pixels to into.
+        static void countRow(const std::uint8_t* row, std::int64_t width, bool half, float tolerance,
+                             std::vector<float>& scratch, GamutExcursion& into);
+
     private:
         OwnedBuffer(platform::PixelMemory memory, Buffer buffer, platform::PixelFormat format);
         GamutExcursion countOutOfGamut(std::int64_t first, std::int64_t rows, bool half, float tolerance,
@@ -113,10 +117,30 @@ public:
     // buffer of that format followed by resampled() gives, byte for byte, but each
     // source row is converted as the resampler reads it, so no buffer the size
     // of the rectangle exists. Throws as those two do.
+    // With gamut, the region's out-of-gamut count (as OwnedBuffer::outOfGamutCount
+    // with gamut->tolerance gives it on the converted region) is taken on the
+    // converted rows as they pass, each row once, into gamut->result.
+    struct GamutCount {
+        float tolerance = 0;
+        OwnedBuffer::GamutExcursion result;
+    };
     static std::shared_ptr<OwnedBuffer> resampledRegion(const platform::PlatformImage& image, std::int64_t x,
                                                         std::int64_t y, std::int64_t width, std::int64_t height,
                                                         const platform::PixelFormat& format, std::int64_t targetWidth,
-                                                        std::int64_t targetHeight, bool threeLobe, bool half);
+                                                        std::int64_t targetHeight, bool threeLobe, bool half,
+                                                        GamutCount* gamut = nullptr);
+
+    // The rectangle converted into the working format and from it into the
+    // destination (height rows of width pixels, bytesPerRow apart, in
+    // destinationFormat): what convertRegion into an OwnedBuffer of the working
+    // format, its outOfGamutCount (when gamut is given) and write() give, byte
+    // for byte, but a block of rows at a time, so no buffer the size of the
+    // rectangle exists. Throws as those do.
+    static void convertRegionThrough(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,
+                                     std::int64_t width, std::int64_t height,
+                                     const platform::PixelFormat& workingFormat, bool half, std::uint8_t* destination,
+                                     std::int64_t bytesPerRow, const platform::PixelFormat& destinationFormat,
+                                     GamutCount* gamut = nullptr);
 
     // Whether a floating-point image holds a colour sample below −tolerance or
     // above 1 + tolerance (alpha is not tested). False for integer images and

@@ -245,15 +245,20 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
         format.bitmapInfo = {
             platform::AlphaInfo::premultipliedLast,
             out.halfPrecision ? platform::ByteOrder::order16Little : platform::ByteOrder::order32Little, true};
-        // A resampled region needs no buffer of its own size unless the gamut is
-        // counted on it: its rows are converted as the resampler reads them.
+        // The region's rows are converted as they are used, resampled or written
+        // straight into the raster, and the gamut is counted on them as they
+        // pass: no buffer of the region's size exists.
         const bool countsGamut = out.convertsColour && out.rgbOutput;
-        const bool streams = geometry.resamples && !countsGamut;
-        std::shared_ptr<PixelConversion::OwnedBuffer> buffer;
-        if (!streams) {
-            buffer = PixelConversion::OwnedBuffer::make(region.width, region.height, format);
-            PixelConversion::convertRegion(image, region.x, region.y, region.width, region.height,
-                                           buffer->buffer().data, buffer->buffer().rowBytes, buffer->format());
+        PixelConversion::GamutCount gamutCount{gamutTolerance, {}};
+        if (geometry.resamples) {
+            const auto buffer = PixelConversion::resampledRegion(
+                image, region.x, region.y, region.width, region.height, format, geometry.contentSize.width,
+                geometry.contentSize.height, linear, out.halfPrecision, countsGamut ? &gamutCount : nullptr);
+            buffer->write(raster.data().data(), raster.bytesPerRow(), raster.vImageFormat());
+        } else {
+            PixelConversion::convertRegionThrough(image, region.x, region.y, region.width, region.height, format,
+                                                  out.halfPrecision, raster.data().data(), raster.bytesPerRow(),
+                                                  raster.vImageFormat(), countsGamut ? &gamutCount : nullptr);
         }
 
         if (out.convertsColour) {
@@ -262,7 +267,7 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
             if (sourceSpace.model() == ColourModel::monochrome)
                 steps.push_back(AppliedTransformation::colourModelChanged());
             if (countsGamut) {
-                const auto count = buffer->outOfGamutCount(out.halfPrecision, gamutTolerance);
+                const auto& count = gamutCount.result;
                 gamut = GamutReport{count.count, region.width * region.height, count.maxExcursion, *workingSpaceName};
                 if (count.count >= 1)
                     warnings.push_back(
@@ -272,17 +277,11 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
             }
         }
         if (geometry.resamples) {
-            buffer = streams ? PixelConversion::resampledRegion(image, region.x, region.y, region.width, region.height,
-                                                                format, geometry.contentSize.width,
-                                                                geometry.contentSize.height, linear, out.halfPrecision)
-                             : buffer->resampled(geometry.contentSize.width, geometry.contentSize.height, linear,
-                                                 out.halfPrecision);
             steps.push_back(AppliedTransformation::resampled(geometry, transform.resampling));
             if (geometry.upscales)
                 steps.push_back(AppliedTransformation::upscalingApplied());
             assumptions.push_back("Resampled in " + lightText(transform.resampling) + " with premultiplied alpha.");
         }
-        buffer->write(raster.data().data(), raster.bytesPerRow(), raster.vImageFormat());
         if (A && O)
             warnings.push_back({EngineWarning::Code::hiddenColourNotPreserved,
                                 "Colour values under fully transparent pixels were set to zero by premultiplied "

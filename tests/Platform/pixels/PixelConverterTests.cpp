@@ -193,6 +193,69 @@ TEST(PixelConverter, ReadsEveryLayoutAndByteOrder)
     }
 }
 
+// 8-bit samples into floating point without a colour change are looked up per
+// code; every code of every layout must give what unpacking, premultiplying and
+// packing give: the code over 255 in float, then rounded to a half.
+TEST(PixelConverter, EightBitCodesIntoFloatingPointWithoutAColourChange)
+{
+    const auto srgb = ColourSpace::sRGB();
+    const auto extended = srgb->extendedVariant();
+    struct Layout {
+        const char* label;
+        PixelFormat from;
+        int bytesPerPixel;
+        std::array<int, 4> offsets; // red, green, blue, alpha (−1: none)
+    };
+    const Layout layouts[] = {
+        {"RGB", format(8, 24, srgb, AlphaInfo::none), 3, {0, 1, 2, -1}},
+        {"RGBA", format(8, 32, srgb, AlphaInfo::last), 4, {0, 1, 2, 3}},
+        {"BGRX", format(8, 32, srgb, AlphaInfo::noneSkipFirst, ByteOrder::order32Little), 4, {2, 1, 0, -1}},
+        {"ARGB", format(8, 32, srgb, AlphaInfo::first), 4, {1, 2, 3, 0}},
+    };
+    const float scale = 1.0f / 255.0f;
+    for (const Layout& layout : layouts)
+        for (bool premultiplied : {false, true})
+            for (bool half : {true, false}) {
+                SCOPED_TRACE(std::string(layout.label) + (premultiplied ? " premultiplied" : " straight") +
+                             (half ? " half" : " float"));
+                // 256 pixels: pixel i holds codes i, 255 − i, (7 i) mod 256 and alpha (3 i + 1) mod 256.
+                std::vector<std::uint8_t> bytes(256 * static_cast<std::size_t>(layout.bytesPerPixel), 0x5A);
+                auto codeOf = [](int i, int c) {
+                    const int codes[4] = {i, 255 - i, (7 * i) % 256, (3 * i + 1) % 256};
+                    return codes[c];
+                };
+                for (int i = 0; i < 256; ++i)
+                    for (int c = 0; c < 4; ++c)
+                        if (layout.offsets[c] >= 0)
+                            bytes[static_cast<std::size_t>(i * layout.bytesPerPixel + layout.offsets[c])] =
+                                static_cast<std::uint8_t>(codeOf(i, c));
+                const auto to = format(half ? 16 : 32, half ? 64 : 128, extended,
+                                       premultiplied ? AlphaInfo::premultipliedLast : AlphaInfo::last,
+                                       half ? ByteOrder::order16Little : ByteOrder::order32Little, true);
+                veltrane::testing::forEveryVectorTarget([&](const char*) {
+                    std::vector<float> values;
+                    if (half)
+                        for (std::uint16_t h : convert<std::uint16_t>(layout.from, bytes, 256, 1, to))
+                            values.push_back(kernels::halfToFloat(h));
+                    else
+                        values = convert<float>(layout.from, bytes, 256, 1, to);
+                    ASSERT_EQ(values.size(), 256u * 4);
+                    for (int i = 0; i < 256; ++i) {
+                        const float alpha = layout.offsets[3] >= 0 ? static_cast<float>(codeOf(i, 3)) * scale : 1.0f;
+                        for (int c = 0; c < 4; ++c) {
+                            float expected = c == 3 ? alpha : static_cast<float>(codeOf(i, c)) * scale;
+                            if (premultiplied && c < 3)
+                                expected *= alpha;
+                            if (half)
+                                expected = kernels::halfToFloat(kernels::floatToHalf(expected));
+                            ASSERT_EQ(values[static_cast<std::size_t>(4 * i + c)], expected)
+                                << "pixel " << i << " sample " << c;
+                        }
+                    }
+                });
+            }
+}
+
 TEST(PixelConverter, PacksSubByteGreyAndIndexedPixels)
 {
     // Eight pixels 0 … 7 of a 4-bit palette, and a 1-bit and a 2-bit grey row.

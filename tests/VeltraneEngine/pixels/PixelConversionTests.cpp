@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -7,10 +8,12 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/pixels/LanczosResampler.h"
+#include "Platform/system/RowBands.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/pixels/IntegerRaster.h"
 #include "VeltraneEngine/pixels/PixelConversion.h"
+#include "tests/support/VectorTargets.h"
 
 using namespace veltrane;
 using platform::AlphaInfo;
@@ -369,4 +372,87 @@ TEST(PixelConversion, ShrinkingTransparentEdgesLeavesNoFringe)
             }
             EXPECT_GT(edges, 8);
         }
+}
+
+// The streamed forms convert the region a few rows at a time, in bands; they
+// must give the bytes and the gamut count of converting the whole region into
+// one buffer first, whatever the number of bands and the vector target.
+TEST(PixelConversion, StreamedRegionsGiveTheBufferedBytesAndGamutCount)
+{
+    // Display P3, 8-bit straight RGBA: saturated colours outside sRGB, some
+    // fully transparent pixels, a gradient elsewhere.
+    std::vector<std::uint8_t> bytes;
+    const std::int64_t width = 37, height = 600;
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            const bool saturated = (x * 7 + y * 3) % 11 == 0;
+            const auto alpha = static_cast<std::uint8_t>((x + y) % 13 == 0 ? 0 : 255 - (y % 97));
+            const auto r = static_cast<std::uint8_t>(saturated ? 0 : (x * 6) % 256);
+            const auto g = static_cast<std::uint8_t>(saturated ? 255 : (y * 5) % 256);
+            bytes.insert(bytes.end(), {r, g, static_cast<std::uint8_t>((x * y) % 256), alpha});
+        }
+    const auto image = imageOf(width, height, 8, 32, {AlphaInfo::last, ByteOrder::defaultOrder, false},
+                               ColourSpace::displayP3(), bytes);
+    const PixelFormat rasterFormat =
+        IntegerRaster(1, 1, 8, 3, IntegerRaster::AlphaSlot::straight, ColourSpace::sRGB()).vImageFormat();
+    struct Region {
+        const char* name;
+        std::int64_t x, y, width, height, targetWidth, targetHeight;
+    };
+    const Region regions[] = {{"whole, shrunk", 0, 0, width, height, 11, 170},
+                              {"cropped, enlarged", 5, 40, 20, 500, 31, 530},
+                              {"one row", 3, 299, 30, 1, 12, 1}};
+    veltrane::testing::forEveryVectorTarget([&](const char*) {
+        for (bool half : {true, false})
+            for (const Region& region : regions) {
+                SCOPED_TRACE(std::string(region.name) + (half ? " half" : " float"));
+                PixelFormat working = workingFormat(half);
+                platform::RowBands::setWorkerLimit(1);
+                const auto buffered = PixelConversion::OwnedBuffer::make(region.width, region.height, working);
+                PixelConversion::convertRegion(image, region.x, region.y, region.width, region.height,
+                                               buffered->buffer().data, buffered->buffer().rowBytes, working);
+                const auto count = buffered->outOfGamutCount(half, 0.001f);
+                ASSERT_GT(count.count, 0);
+                const auto resampled = buffered->resampled(region.targetWidth, region.targetHeight, false, half);
+                IntegerRaster written(region.width, region.height, 8, 3, IntegerRaster::AlphaSlot::straight,
+                                      ColourSpace::sRGB());
+                buffered->write(written.data().data(), written.bytesPerRow(), rasterFormat);
+                const std::size_t resampledBytes =
+                    static_cast<std::size_t>(resampled->buffer().rowBytes * region.targetHeight);
+
+                for (int workers : {1, 2, 3, 8}) {
+                    SCOPED_TRACE(std::to_string(workers) + " workers");
+                    platform::RowBands::setWorkerLimit(workers);
+                    PixelConversion::GamutCount streamedCount{0.001f, {}};
+                    const auto streamed = PixelConversion::resampledRegion(
+                        image, region.x, region.y, region.width, region.height, working, region.targetWidth,
+                        region.targetHeight, false, half, &streamedCount);
+                    EXPECT_EQ(std::memcmp(streamed->buffer().data, resampled->buffer().data, resampledBytes), 0);
+                    EXPECT_EQ(streamedCount.result, count);
+
+                    PixelConversion::GamutCount throughCount{0.001f, {}};
+                    IntegerRaster through(region.width, region.height, 8, 3, IntegerRaster::AlphaSlot::straight,
+                                          ColourSpace::sRGB());
+                    PixelConversion::convertRegionThrough(image, region.x, region.y, region.width, region.height,
+                                                          working, half, through.data().data(), through.bytesPerRow(),
+                                                          rasterFormat, &throughCount);
+                    EXPECT_TRUE(std::ranges::equal(through.data(), written.data()));
+                    EXPECT_EQ(throughCount.result, count);
+                }
+                platform::RowBands::setWorkerLimit(0);
+            }
+    });
+
+    CancelledTask task;
+    IntegerRaster untouched(width, height, 8, 3, IntegerRaster::AlphaSlot::straight, ColourSpace::sRGB());
+    EXPECT_EQ(errorOf([&] {
+                  PixelConversion::convertRegionThrough(image, 0, 0, width, height, workingFormat(true), true,
+                                                        untouched.data().data(), untouched.bytesPerRow(), rasterFormat);
+              }),
+              cancelled);
+    EXPECT_EQ(errorOf([&] {
+                  PixelConversion::resampledRegion(image, 0, 0, width, height, workingFormat(true), 10, 10, false,
+                                                   true);
+              }),
+              cancelled);
 }
