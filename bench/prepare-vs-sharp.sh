@@ -3,7 +3,7 @@
 # against sharp in one long-lived Node process, on 24- and 50-megapixel JPEGs to
 # a 1080 × 1080 fill and a 2048 bounded size at JPEG quality 0.85. Each pair runs
 # back to back in one go: on all cores, on two (taskset -c 0,1), and on one
-# thread each (ours --threads 1, sharp.concurrency(1)). sharp's own default on
+# thread each, pinned to one core (ours --threads 1, sharp.concurrency(1)). sharp's own default on
 # glibc Linux is one thread (its guard against heap fragmentation), so it is
 # given the cores explicitly; ours takes the cores it may run on. Then the peak resident
 # memory of one 24 MP and one 50 MP fill in a fresh process, and the whole-process
@@ -47,10 +47,11 @@ theirs() { # PREFIX CONCURRENCY SHAPE SOURCE
     sed -n 's/.*"medianSecondsPerImage":\([0-9.e-]*\).*/\1/p'
 }
 
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-6s %-12s %-14s %10s %10s %7s\n' size shape cores ours sharp ratio
 for size in 24mp 50mp; do
   for shape in fill1080 bounded2048; do
-    for setting in "all cores::0:$(nproc)" "two cores:taskset -c 0,1:0:2" "one thread::1:1"; do
+    for setting in "all cores::0:$(nproc)" "two cores:taskset -c 0,1:0:2" "one thread:taskset -c 2:1:1"; do
       IFS=: read -r label prefix threads concurrency <<<"$setting"
       a=$(ours "$prefix" "$threads" "$shape" "$work/$size.jpg")
       b=$(theirs "$prefix" "$concurrency" "$shape" "$work/$size.jpg")
@@ -69,11 +70,15 @@ for size in 24mp 50mp; do
 done
 
 echo
-echo "Whole process against vipsthumbnail, 1080 fill at quality 85:"
+echo "Whole process against vipsthumbnail, 1080 fill at quality 85 (ours with its stage times, seconds):"
 for size in 6mp 24mp 50mp; do
+  rm -f "$work/ours.jpg"
+  "$tool" convert "$work/$size.jpg" "$work/ours.jpg" --transform "$work/fill1080.json" --settings "$work/jpeg85.json" |
+    tr -d ' \n' | sed -n 's/.*"timings":\({[^}]*}\).*/\1/p' | sed "s/^/  $size stages /"
   hyperfine --warmup 2 --runs "${RUNS:-10}" -N --style basic \
     --prepare "rm -f $work/ours.jpg $work/vips.jpg" \
     -n "ours $size" "$tool convert $work/$size.jpg $work/ours.jpg --transform $work/fill1080.json --settings $work/jpeg85.json" \
     -n "vipsthumbnail $size" "vipsthumbnail $work/$size.jpg -s 1080x1080 -m centre -o $work/vips.jpg[Q=85,optimize_coding]" 2>&1 |
     grep -E 'Time|±|faster|^ours|^vips' || true
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
