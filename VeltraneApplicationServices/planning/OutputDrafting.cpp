@@ -59,14 +59,15 @@ bool accepts(const std::optional<std::vector<ImageFormat>>& allowed, ImageFormat
     return !allowed || contains(*allowed, format);
 }
 
-std::vector<const EncoderDescriptor*> encodersFor(const std::vector<EncoderDescriptor>& encoders, ImageFormat format,
-                                                  bool lossless)
+bool encodes(const EncoderDescriptor& encoder, ImageFormat format, bool lossless)
 {
-    std::vector<const EncoderDescriptor*> found;
-    for (const EncoderDescriptor& encoder : encoders)
-        if (encoder.format == format && (lossless ? encoder.supportsLossless : encoder.supportsLossy))
-            found.push_back(&encoder);
-    return found;
+    return encoder.format == format && (lossless ? encoder.supportsLossless : encoder.supportsLossy);
+}
+
+bool anyEncoderFor(const std::vector<EncoderDescriptor>& encoders, ImageFormat format, bool lossless)
+{
+    return std::any_of(encoders.begin(), encoders.end(),
+                       [&](const EncoderDescriptor& encoder) { return encodes(encoder, format, lossless); });
 }
 
 // Half away from zero; a value beyond 64-bit integers keeps its rounded decimal form.
@@ -124,8 +125,7 @@ ImageFormat autoFormat(bool keepsTransparency, const std::optional<std::vector<I
 std::optional<PlannedIssue> bitDepthIssue(const SourceFacts& source, ImageFormat format, bool lossless,
                                           const std::vector<EncoderDescriptor>& encoders)
 {
-    const auto matching = encodersFor(encoders, format, lossless);
-    if (matching.empty())
+    if (!anyEncoderFor(encoders, format, lossless))
         return std::nullopt;
     if (source.isFloatingPoint.value_or(false))
         return blocking(ExportIssueCode::capability,
@@ -137,11 +137,15 @@ std::optional<PlannedIssue> bitDepthIssue(const SourceFacts& source, ImageFormat
         return std::nullopt;
     const std::int64_t bits = *source.bitsPerComponent;
     const std::int64_t needed = bits <= 8 ? 8 : bits;
+    // Checked first without building the list: most sources fit.
+    for (const EncoderDescriptor& encoder : encoders)
+        if (encodes(encoder, format, lossless) &&
+            std::find(encoder.bitDepths.begin(), encoder.bitDepths.end(), needed) != encoder.bitDepths.end())
+            return std::nullopt;
     std::set<std::int64_t> depths;
-    for (const EncoderDescriptor* encoder : matching)
-        depths.insert(encoder->bitDepths.begin(), encoder->bitDepths.end());
-    if (depths.contains(needed))
-        return std::nullopt;
+    for (const EncoderDescriptor& encoder : encoders)
+        if (encodes(encoder, format, lossless))
+            depths.insert(encoder.bitDepths.begin(), encoder.bitDepths.end());
     std::string list;
     for (std::int64_t depth : depths)
         list += (list.empty() ? "" : ", ") + numberText::integer(depth);
@@ -162,7 +166,7 @@ std::string regionText(const std::optional<CropRectangle>& crop, const SourceFac
     return sizeText(source.pixelSize);
 }
 
-Draft draftOutput(const DraftInputs& in)
+Draft draftOutput(DraftInputs in)
 {
     const SourceFacts& source = in.source;
     const ResolvedDestination& destination = in.destination;
@@ -170,10 +174,10 @@ Draft draftOutput(const DraftInputs& in)
     const OutputOverride& override = in.override;
 
     Draft draft;
-    draft.id = in.outputID;
+    draft.id = std::move(in.outputID);
     draft.source = &source;
     draft.destination = &destination;
-    draft.overrideScope = in.overrideScope;
+    draft.overrideScope = std::move(in.overrideScope);
     auto add = [&](PlannedIssue issue) { draft.issues.push_back(std::move(issue)); };
 
     // Background Removal: only a reviewed decision that still matches the source counts.
@@ -352,7 +356,7 @@ Draft draftOutput(const DraftInputs& in)
             add(blocking(ExportIssueCode::lossless,
                          "JPEG has no lossless mode; only an unchanged JPEG source can pass through.",
                          "Choose PNG or WebP, or remove the resize and colour conversion."));
-    } else if (encodersFor(in.encoders, format, lossless).empty()) {
+    } else if (!anyEncoderFor(in.encoders, format, lossless)) {
         add(blocking(ExportIssueCode::capability, "No encoder for this format and mode is available on this system.",
                      "Choose another format.",
                      {{"format", formatName(format)}, {"mode", lossless ? "lossless" : "lossy"}}));

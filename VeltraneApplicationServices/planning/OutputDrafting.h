@@ -30,7 +30,8 @@ struct DraftInputs {
     std::optional<PostEncodingFacts> measured;
 };
 
-Draft draftOutput(const DraftInputs& inputs);
+// Taken by value: the ID and the override scope move into the draft.
+Draft draftOutput(DraftInputs inputs);
 
 // The first of png, webp, jpeg (transparency kept) or jpeg, webp, png (otherwise)
 // that the destination accepts, or the first of them when it accepts none or any.

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "Platform/system/TextServices.h"
+#include "VeltraneApplicationServices/planning/TextSet.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 
 namespace veltrane::ExportPlanner {
@@ -26,12 +27,13 @@ bool isASCII(std::string_view value)
 }
 
 // Removes leading or trailing characters that are exactly a space or a full stop;
-// a full stop carrying a combining mark is a different character and stays.
-std::string trimmedEnds(std::string_view value, bool leading)
+// a full stop carrying a combining mark is a different character and stays. The
+// result is a part of the argument.
+std::string_view trimmedEnds(std::string_view value, bool leading)
 {
     const auto trimmableByte = [](char c) { return c == ' ' || c == '.'; };
     if (value.empty() || ((!leading || !trimmableByte(value.front())) && !trimmableByte(value.back())))
-        return std::string(value);
+        return value;
     if (isASCII(value)) {
         // Every ASCII byte but CR LF is a character of its own, and neither of
         // those is trimmed.
@@ -42,7 +44,7 @@ std::string trimmedEnds(std::string_view value, bool leading)
                 ++first;
         while (last > first && trimmableByte(value[last - 1]))
             --last;
-        return std::string(value.substr(first, last - first));
+        return value.substr(first, last - first);
     }
     const std::vector<std::size_t> bounds = text::characterBoundaries(value);
     std::size_t first = 0;
@@ -52,7 +54,7 @@ std::string trimmedEnds(std::string_view value, bool leading)
             ++first;
     while (last > first && isTrimmable(value.substr(bounds[last - 1], bounds[last] - bounds[last - 1])))
         --last;
-    return std::string(value.substr(bounds[first], bounds[last] - bounds[first]));
+    return value.substr(bounds[first], bounds[last] - bounds[first]);
 }
 
 // The longest prefix of whole characters that fits the budget.
@@ -80,29 +82,33 @@ void replaceAll(std::string& subject, std::string_view token, std::string_view v
 
 struct Comparison {
     bool caseSensitive = false;
-    std::string form(std::string_view value) const { return form(std::string(value)); }
-    // The form of a text that is no longer needed, made in place where it is ASCII.
-    std::string form(std::string&& value) const
+    std::string form(std::string_view value) const
+    {
+        std::string formed(value);
+        formInPlace(formed);
+        return formed;
+    }
+    // Replaces a text by its form, in place where it is ASCII.
+    void formInPlace(std::string& value) const
     {
         if (!isASCII(value)) {
             std::string composed = text::nfc(value);
-            return caseSensitive ? composed : text::caseFolded(composed);
+            value = caseSensitive ? std::move(composed) : text::caseFolded(composed);
+            return;
         }
         if (!caseSensitive)
             for (char& c : value)
                 if (c >= 'A' && c <= 'Z')
                     c = static_cast<char>(c - 'A' + 'a');
-        return std::move(value);
     }
-    // The form of a relative path, built in one go.
-    std::string pathForm(std::string_view folder, std::string_view fileName) const
+    // The form of a relative path, written into the buffer.
+    void pathForm(std::string& formed, std::string_view folder, std::string_view fileName) const
     {
-        std::string path;
-        path.reserve(folder.size() + 1 + fileName.size());
+        formed.clear();
         if (!folder.empty())
-            path.append(folder).append("/");
-        path.append(fileName);
-        return form(std::move(path));
+            formed.append(folder).append("/");
+        formed.append(fileName);
+        formInPlace(formed);
     }
 };
 
@@ -197,62 +203,86 @@ std::string destinationSlug(const ResolvedDestination& destination)
     return slug.empty() ? "destination" : slug;
 }
 
-std::string sanitiseFileName(std::string_view value)
+namespace {
+
+// The sanitised text, written into the buffer.
+void sanitiseInto(std::string& kept, std::string_view value)
 {
-    std::string kept;
+    kept.clear();
     if (isASCII(value)) {
         // ASCII has no format characters; its controls are 0–31 and 127.
-        kept.reserve(value.size());
         for (char c : value) {
             if (c == '/' || c == ':' || c == '\\')
                 kept += '-';
             else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
                 kept += c;
         }
-        return trimmedEnds(kept, true);
-    }
-    const std::string composed = text::nfc(value);
-    kept.reserve(composed.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(composed.data());
-    const auto length = static_cast<std::int64_t>(composed.size());
-    for (std::int64_t i = 0; i < length;) {
-        const std::int64_t start = i;
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, i, length, scalar);
-        if (scalar == '/' || scalar == ':' || scalar == '\\') {
-            kept += '-';
-            continue;
+    } else {
+        const std::string composed = text::nfc(value);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(composed.data());
+        const auto length = static_cast<std::int64_t>(composed.size());
+        for (std::int64_t i = 0; i < length;) {
+            const std::int64_t start = i;
+            UChar32 scalar = 0;
+            U8_NEXT(bytes, i, length, scalar);
+            if (scalar == '/' || scalar == ':' || scalar == '\\') {
+                kept += '-';
+                continue;
+            }
+            if (text::isControl(static_cast<char32_t>(scalar)))
+                continue;
+            if (text::isFormat(static_cast<char32_t>(scalar)) && scalar != 0x200C && scalar != 0x200D)
+                continue;
+            kept.append(composed, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
         }
-        if (text::isControl(static_cast<char32_t>(scalar)))
-            continue;
-        if (text::isFormat(static_cast<char32_t>(scalar)) && scalar != 0x200C && scalar != 0x200D)
-            continue;
-        kept.append(composed, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     }
-    return trimmedEnds(kept, true);
+    const std::string_view trimmed = trimmedEnds(kept, true);
+    const auto front = static_cast<std::size_t>(trimmed.data() - kept.data());
+    kept.resize(front + trimmed.size());
+    kept.erase(0, front);
+}
+
+// sanitiseWithFallback, written into the buffer.
+void sanitiseWithFallbackInto(std::string& sanitised, std::string_view value, std::string_view fallback)
+{
+    sanitiseInto(sanitised, value);
+    if (sanitised.empty())
+        sanitiseInto(sanitised, fallback);
+    if (sanitised.empty())
+        sanitised = "image";
+}
+
+} // namespace
+
+std::string sanitiseFileName(std::string_view value)
+{
+    std::string kept;
+    sanitiseInto(kept, value);
+    return kept;
 }
 
 std::string sanitiseWithFallback(std::string_view value, std::string_view fallback)
 {
-    std::string sanitised = sanitiseFileName(value);
-    if (sanitised.empty())
-        sanitised = sanitiseFileName(fallback);
-    return sanitised.empty() ? "image" : sanitised;
+    std::string sanitised;
+    sanitiseWithFallbackInto(sanitised, value, fallback);
+    return sanitised;
 }
 
 std::string trimToByteBudget(std::string_view value, std::int64_t budget)
 {
-    return trimmedEnds(cutToBudget(value, budget), false);
+    return std::string(trimmedEnds(cutToBudget(value, budget), false));
 }
 
 std::string fitFileName(std::string_view base, std::string_view suffix, std::string_view extension,
                         std::int64_t maxNameBytes)
 {
     const auto reserved = static_cast<std::int64_t>(suffix.size() + 1 + extension.size());
-    std::string fitted = trimmedEnds(cutToBudget(base, maxNameBytes - reserved), false);
-    if (fitted.empty())
-        fitted = "image";
-    fitted.append(suffix).append(".").append(extension);
+    std::string_view kept = trimmedEnds(cutToBudget(base, maxNameBytes - reserved), false);
+    if (kept.empty())
+        kept = "image";
+    std::string fitted;
+    fitted.reserve(kept.size() + static_cast<std::size_t>(reserved));
+    fitted.append(kept).append(suffix).append(".").append(extension);
     return fitted;
 }
 
@@ -266,40 +296,48 @@ struct OutputNamer::State {
     const std::optional<DestinationFacts>& facts;
     Comparison comparison;
     std::int64_t maxNameBytes;
-    std::unordered_set<std::string> existing;
-    std::unordered_set<std::string> sourcePaths;
-    std::unordered_set<std::string> planned;
+    TextSet existing;
+    TextSet sourcePaths;
+    TextSet planned;
     // Within one plan the sets only grow, so a suffix number once refused for a
     // folder, base and extension stays refused: the search resumes where it stopped.
     std::unordered_map<std::string, std::int64_t> nextSuffix;
     // Per destination: its slug and its folder.
     std::unordered_map<const ResolvedDestination*, std::pair<std::string, std::string>> destinationNames;
+    // Buffers reused from one output to the next.
+    std::string name;
+    std::string base;
+    std::string key;
+    std::string searchKey;
+    std::string path;
 
-    State(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts)
+    State(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts,
+          std::size_t expectedOutputs)
         : configuration(configuration), facts(facts), comparison{facts ? facts->caseSensitive : false},
-          maxNameBytes(facts ? facts->maxNameBytes : 255)
+          maxNameBytes(facts ? facts->maxNameBytes : 255), existing(facts ? facts->existingRelativePaths.size() : 0),
+          planned(expectedOutputs)
     {
     }
 
-    // The absolute, lexically normal path an output would be published at.
-    std::string outputPath(std::string_view folder, std::string_view fileName) const
+    // The absolute, lexically normal path an output would be published at, written
+    // into the buffer.
+    void outputPath(std::string& joined, std::string_view folder, std::string_view fileName) const
     {
         const std::string& root = facts->folderPath;
         const std::string_view relativeStart = folder.empty() ? fileName : folder;
-        if (relativeStart.empty() || relativeStart.front() == '/')
-            return standardisedAbsolute((std::filesystem::path(root) / relativePath(folder, fileName)).string());
+        if (relativeStart.empty() || relativeStart.front() == '/') {
+            joined = standardisedAbsolute((std::filesystem::path(root) / relativePath(folder, fileName)).string());
+            return;
+        }
         // The text the library's join gives for a relative right-hand side.
-        std::string joined;
-        joined.reserve(root.size() + folder.size() + fileName.size() + 2);
-        joined.append(root);
+        joined.assign(root);
         if (!root.empty() && root.back() != '/')
             joined.push_back('/');
         if (!folder.empty())
             joined.append(folder).push_back('/');
         joined.append(fileName);
-        if (isPlainAbsolute(joined))
-            return joined;
-        return standardisedAbsolute(joined);
+        if (!isPlainAbsolute(joined))
+            joined = standardisedAbsolute(joined);
     }
 
     void nameDraft(Draft& draft);
@@ -307,17 +345,21 @@ struct OutputNamer::State {
 
 OutputNamer::OutputNamer(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts,
                          const std::vector<SourceFacts>& sources, std::size_t expectedOutputs)
-    : state_(std::make_unique<State>(configuration, facts))
+    : state_(std::make_unique<State>(configuration, facts, expectedOutputs))
 {
     if (facts) {
-        state_->existing.reserve(facts->existingRelativePaths.size());
-        for (const std::string& path : facts->existingRelativePaths)
-            state_->existing.insert(state_->comparison.form(path));
-        state_->sourcePaths.reserve(sources.size());
-        for (const SourceFacts& source : sources)
-            state_->sourcePaths.insert(state_->comparison.form(standardisedAbsolute(source.path)));
+        std::string& formed = state_->key;
+        for (const std::string& path : facts->existingRelativePaths) {
+            formed.assign(path);
+            state_->comparison.formInPlace(formed);
+            state_->existing.insert(formed);
+        }
+        for (const SourceFacts& source : sources) {
+            formed = standardisedAbsolute(source.path);
+            state_->comparison.formInPlace(formed);
+            state_->sourcePaths.insert(formed);
+        }
     }
-    state_->planned.reserve(expectedOutputs);
 }
 
 OutputNamer::~OutputNamer() = default;
@@ -328,7 +370,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
 {
     const SourceFacts& source = *draft.source;
     const ResolvedDestination& destination = *draft.destination;
-    const std::string extension(preferredExtension(draft.format));
+    const std::string_view extension = preferredExtension(draft.format);
     auto [names, firstSeen] = destinationNames.try_emplace(&destination);
     if (firstSeen) {
         names->second.first = destinationSlug(destination);
@@ -348,12 +390,12 @@ void OutputNamer::State::nameDraft(Draft& draft)
         break;
     }
 
-    std::string name = configuration.naming;
+    name.assign(configuration.naming);
     const PixelSize canvas = draft.geometry ? draft.geometry->canvasSize : PixelSize{0, 0};
     replaceAll(name, "{name}", source.baseName);
     replaceAll(name, "{destination}", slug);
     // Numbers are written only for tokens that are there.
-    const auto replaceNumber = [&name](std::string_view token, std::int64_t value) {
+    const auto replaceNumber = [this](std::string_view token, std::int64_t value) {
         if (name.find(token) != std::string::npos)
             replaceAll(name, token, numberText::integer(value));
     };
@@ -362,27 +404,24 @@ void OutputNamer::State::nameDraft(Draft& draft)
     replaceNumber("{n}", source.sequence);
     replaceAll(name, "{format}", rawValue(draft.format));
 
-    const std::string base = sanitiseWithFallback(name, source.baseName);
+    sanitiseWithFallbackInto(base, name, source.baseName);
     std::string fileName;
 
     if (!draft.skipped) {
         // Only unique names search for a free number.
         const bool numbered = configuration.collisions == CollisionPolicy::unique;
-        std::string searchKey;
         auto resume = nextSuffix.end();
         if (numbered) {
-            searchKey.reserve(folder.size() + base.size() + extension.size() + 2);
-            searchKey.append(folder).append(1, '\0').append(base).append(1, '\0').append(extension);
+            searchKey.assign(folder).append(1, '\0').append(base).append(1, '\0').append(extension);
             resume = nextSuffix.find(searchKey);
         }
-        std::string key;
         // A plain name refused once stays refused: go straight to the numbers.
         const bool knownTaken = numbered && resume != nextSuffix.end();
         bool inPlanned = knownTaken;
         bool inExisting = false;
         if (!knownTaken) {
             fileName = fitFileName(base, "", extension, maxNameBytes);
-            key = comparison.pathForm(folder, fileName);
+            comparison.pathForm(key, folder, fileName);
             inPlanned = planned.contains(key);
             inExisting = existing.contains(key);
         }
@@ -390,14 +429,14 @@ void OutputNamer::State::nameDraft(Draft& draft)
             switch (configuration.collisions) {
             case CollisionPolicy::unique: {
                 if (resume == nextSuffix.end())
-                    resume = nextSuffix.emplace(std::move(searchKey), 2).first;
+                    resume = nextSuffix.emplace(searchKey, 2).first;
                 std::int64_t& number = resume->second;
                 bool stillTaken = true;
                 std::string suffix;
                 for (; number <= maximumSuffixNumber; ++number) {
                     suffix.assign("-").append(numberText::integer(number));
                     fileName = fitFileName(base, suffix, extension, maxNameBytes);
-                    key = comparison.pathForm(folder, fileName);
+                    comparison.pathForm(key, folder, fileName);
                     if (!planned.contains(key) && !existing.contains(key)) {
                         stillTaken = false;
                         break;
@@ -409,7 +448,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
                     number = maximumSuffixNumber;
                     fileName =
                         fitFileName(base, "-" + numberText::integer(maximumSuffixNumber), extension, maxNameBytes);
-                    key = comparison.pathForm(folder, fileName);
+                    comparison.pathForm(key, folder, fileName);
                     const bool takenOnDisk = existing.contains(key);
                     draft.issues.push_back(collisionIssue(takenOnDisk ? namingText::existingCollisionRule
                                                                       : namingText::plannedCollisionRule,
@@ -434,7 +473,9 @@ void OutputNamer::State::nameDraft(Draft& draft)
         }
 
         if (facts) {
-            if (sourcePaths.contains(comparison.form(outputPath(folder, fileName))))
+            outputPath(path, folder, fileName);
+            comparison.formInPlace(path);
+            if (sourcePaths.contains(path))
                 draft.issues.push_back(PlannedIssue{ExportIssueCode::duplicate,
                                                     true,
                                                     std::string(namingText::sourceCollisionRule),
@@ -442,7 +483,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
                                                     {{"collision", "source"}}});
         }
         if (!draft.collisionSkipped)
-            planned.insert(std::move(key));
+            planned.insert(key);
     } else {
         fileName = fitFileName(base, "", extension, maxNameBytes);
     }

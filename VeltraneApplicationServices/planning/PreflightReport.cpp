@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "VeltraneApplicationServices/planning/TextSet.h"
+
 namespace veltrane {
 
 namespace {
@@ -59,9 +61,9 @@ PreflightReport::PreflightReport(const ExportPlan& plan)
     // Two outputs may share an ID only in a plan not made by the planner; count IDs
     // then, so a group still holds distinct outputs.
     const bool idsMayRepeat = [&] {
-        std::unordered_set<std::string_view> ids;
+        TextSet ids;
         for (const PlannedOutput& output : plan.outputs)
-            if (isException(output.state) && !ids.insert(output.id).second)
+            if (isException(output.state) && !ids.insert(output.id))
                 return true;
         return false;
     }();

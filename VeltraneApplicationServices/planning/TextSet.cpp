@@ -1,0 +1,65 @@
+#include "VeltraneApplicationServices/planning/TextSet.h"
+
+#include <bit>
+#include <functional>
+
+namespace veltrane {
+
+namespace {
+
+// A power of two at least twice the count, so a table is at most half full.
+std::size_t capacityFor(std::size_t count) { return std::bit_ceil(std::max<std::size_t>(16, count * 2)); }
+
+} // namespace
+
+TextSet::TextSet(std::size_t expected) : slots_(capacityFor(expected)) { }
+
+std::size_t TextSet::slotOf(std::string_view text, std::uint64_t hash) const noexcept
+{
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.length == vacant)
+            return at;
+        if (slot.hash == hash && std::string_view(texts_).substr(slot.offset, slot.length) == text)
+            return at;
+    }
+}
+
+bool TextSet::contains(std::string_view text) const noexcept
+{
+    return slots_[slotOf(text, std::hash<std::string_view>{}(text))].length != vacant;
+}
+
+bool TextSet::insert(std::string_view text)
+{
+    const std::uint64_t hash = std::hash<std::string_view>{}(text);
+    std::size_t at = slotOf(text, hash);
+    if (slots_[at].length != vacant)
+        return false;
+    if ((count_ + 1) * 2 > slots_.size()) {
+        grow();
+        at = slotOf(text, hash);
+    }
+    slots_[at] = Slot{hash, texts_.size(), text.size()};
+    texts_.append(text);
+    ++count_;
+    return true;
+}
+
+void TextSet::grow()
+{
+    std::vector<Slot> old(capacityFor(count_ + 1));
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.length == vacant)
+            continue;
+        std::size_t at = static_cast<std::size_t>(slot.hash) & mask;
+        while (slots_[at].length != vacant)
+            at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+}
+
+} // namespace veltrane

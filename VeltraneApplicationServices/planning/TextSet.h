@@ -1,0 +1,42 @@
+#pragma once
+// A set of texts kept back to back in one buffer and found by open addressing. A plan
+// looks each output's name up several times and keeps one per output: a node and a
+// string per entry would cost two allocations each, and a cache miss per step of a
+// lookup.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrane {
+
+class TextSet {
+public:
+    // Room for expected texts before the table grows.
+    explicit TextSet(std::size_t expected = 0);
+
+    bool contains(std::string_view text) const noexcept;
+    // Whether the text was new.
+    bool insert(std::string_view text);
+    std::size_t size() const noexcept { return count_; }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t offset = 0;
+        std::size_t length = vacant;
+    };
+    static constexpr std::size_t vacant = static_cast<std::size_t>(-1);
+
+    // The slot holding the text, or the vacant one where it would go.
+    std::size_t slotOf(std::string_view text, std::uint64_t hash) const noexcept;
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::string texts_;
+    std::size_t count_ = 0;
+};
+
+} // namespace veltrane
