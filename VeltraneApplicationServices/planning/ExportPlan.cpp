@@ -404,7 +404,9 @@ Json ExportPlan::BlockedGroup::toJson() const
 ExportPlan::BlockedGroup ExportPlan::BlockedGroup::fromJson(const Json& value)
 {
     json::requireObject(value, "BlockedGroup");
-    return BlockedGroup{exportIssueCodeFromJson(json::requireMember(value, "code")), readStrings(value, "outputIDs")};
+    const std::vector<std::string> ids = readStrings(value, "outputIDs");
+    return BlockedGroup{exportIssueCodeFromJson(json::requireMember(value, "code")),
+                        std::vector<SharedText>(ids.begin(), ids.end())};
 }
 
 const PlannedOutput* ExportPlan::output(std::string_view id) const noexcept

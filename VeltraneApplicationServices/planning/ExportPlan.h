@@ -13,6 +13,7 @@
 #include "VeltraneApplicationServices/conversion/OutputState.h"
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 #include "VeltraneApplicationServices/planning/OverrideSet.h"
+#include "VeltraneApplicationServices/planning/SharedText.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
 #include "VeltraneEngine/foundation/SchemaVersion.h"
@@ -129,8 +130,9 @@ struct IsolationDecision {
 struct PlannedIssue {
     ExportIssueCode code = ExportIssueCode::upscale;
     bool blocking = false;
-    std::string rule;
-    std::string recovery;
+    // Shared: most rules and recoveries are the same sentence in every issue of a code.
+    SharedText rule;
+    SharedText recovery;
     DetailMap detail;
 
     friend bool operator==(const PlannedIssue&, const PlannedIssue&) = default;
@@ -146,14 +148,15 @@ inline constexpr json::EnumNames<SkipReason, 2> skipReasonNames{{{
 }}};
 std::string_view rawValue(SkipReason reason);
 
-// One source for one destination.
+// One source for one destination. Its texts are shared with the other outputs of
+// its source or destination and with the report's lines about it.
 struct PlannedOutput {
-    std::string id;
-    std::string sourceID;
-    std::optional<std::string> sourceFingerprint;
-    std::string destinationID;
-    std::string destinationName;
-    std::optional<std::string> preset;
+    SharedText id;
+    SharedText sourceID;
+    std::optional<SharedText> sourceFingerprint;
+    SharedText destinationID;
+    SharedText destinationName;
+    std::optional<SharedText> preset;
     // None when the geometry cannot be produced.
     std::optional<GeometryPlan> geometry;
     TransformRequest transform;
@@ -164,9 +167,9 @@ struct PlannedOutput {
     std::optional<std::int64_t> byteLimit;
     std::optional<MetadataPolicy> metadata;
     bool metadataOnly = false;
-    std::string folder;
-    std::string fileName;
-    std::string relativePath;
+    SharedText folder;
+    SharedText fileName;
+    SharedText relativePath;
     std::vector<PlannedIssue> issues;
     OutputState state = OutputState::ready;
     bool analysed = false;
@@ -252,7 +255,8 @@ struct ExportPlan {
 
     struct BlockedGroup {
         ExportIssueCode code = ExportIssueCode::upscale;
-        std::vector<std::string> outputIDs;
+        // The outputs' own ID texts, shared.
+        std::vector<SharedText> outputIDs;
 
         friend bool operator==(const BlockedGroup&, const BlockedGroup&) = default;
 

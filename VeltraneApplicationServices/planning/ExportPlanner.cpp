@@ -88,34 +88,50 @@ std::optional<Value> entryOf(const std::map<std::string, Value, std::less<>>& ma
     return found == map.end() ? std::nullopt : std::optional<Value>(found->second);
 }
 
+// The texts every output of one source shares.
+struct SourceTexts {
+    SharedText id;
+    std::optional<SharedText> fingerprint;
+};
+
+// The texts every output for one destination shares.
+struct DestinationTexts {
+    SharedText id;
+    SharedText name;
+    std::optional<SharedText> preset;
+};
+
 Draft draftFor(const PlanInputs& inputs, const OverrideSet::Index& overrides, const SourceFacts& source,
-               const ResolvedDestination& destination)
+               const ResolvedDestination& destination, std::string& keyBuffer)
 {
-    std::string outputID = OverrideScope::outputKey(source.id, destination.id);
+    // The output key, made in a buffer reused from one output to the next.
+    keyBuffer.assign(source.id).append("::").append(destination.id);
+    SharedText outputID(keyBuffer);
     OutputOverride override;
     std::optional<OverrideScope> scope;
-    if (std::optional<OutputOverride> replacement = entryOf(inputs.outputOverrides, outputID)) {
+    if (std::optional<OutputOverride> replacement = entryOf(inputs.outputOverrides, keyBuffer)) {
         override = std::move(*replacement);
-        scope = OverrideScope::output(outputID);
+        scope = OverrideScope::output(keyBuffer);
     } else {
-        override = overrides.effectivePatch(source.id, destination.id, outputID);
-        scope = overrides.firstScope(source.id, destination.id, outputID);
+        override = overrides.effectivePatch(source.id, destination.id, keyBuffer);
+        scope = overrides.firstScope(source.id, destination.id, keyBuffer);
     }
-    std::optional<PostEncodingFacts> measured = entryOf(inputs.measurements, outputID);
+    std::optional<PostEncodingFacts> measured = entryOf(inputs.measurements, keyBuffer);
     return draftOutput(DraftInputs{std::move(outputID), source, destination, inputs.configuration, std::move(override),
                                    std::move(scope), entryOf(inputs.isolationDecisions, source.id), inputs.encoders,
                                    std::move(measured)});
 }
 
 // Fills a planned output in place: outputs are large, and a plan holds many.
-void finish(PlannedOutput& output, Draft&& draft)
+void finish(PlannedOutput& output, Draft&& draft, const SourceTexts& source, const DestinationTexts& destination,
+            std::string& pathBuffer)
 {
     output.id = std::move(draft.id);
-    output.sourceID = draft.source->id;
-    output.sourceFingerprint = draft.source->fingerprint;
-    output.destinationID = draft.destination->id;
-    output.destinationName = draft.destination->name;
-    output.preset = draft.destination->preset;
+    output.sourceID = source.id;
+    output.sourceFingerprint = source.fingerprint;
+    output.destinationID = destination.id;
+    output.destinationName = destination.name;
+    output.preset = destination.preset;
     output.geometry = std::move(draft.geometry);
     output.transform = std::move(draft.transform);
     output.upscalingPermittedBy = std::move(draft.upscalingPermittedBy);
@@ -124,9 +140,14 @@ void finish(PlannedOutput& output, Draft&& draft)
     output.byteLimit = draft.byteLimit;
     output.metadata = std::move(draft.metadata);
     output.metadataOnly = draft.metadataOnly;
-    output.relativePath = PlannedOutput::relativePathOf(draft.folder, draft.fileName);
+    // The file name is the end of the relative path, and shares its text.
+    pathBuffer.clear();
+    if (!draft.folder.empty())
+        pathBuffer.append(draft.folder).append("/");
+    pathBuffer.append(draft.fileName);
+    output.relativePath = SharedText(pathBuffer);
+    output.fileName = output.relativePath.part(pathBuffer.size() - draft.fileName.size(), draft.fileName.size());
     output.folder = std::move(draft.folder);
-    output.fileName = std::move(draft.fileName);
     output.issues = std::move(draft.issues);
     output.analysed = draft.analysed;
     output.overrideScope = std::move(draft.overrideScope);
@@ -209,7 +230,7 @@ void addTotals(ExportPlan& plan, const PlanInputs& inputs)
             plan.formats.push_back(ExportPlan::FormatCount{formats[i], perFormat[i]});
 
     // One pass over the blocked outputs, each listed once under every code that blocks it.
-    std::array<std::vector<std::string>, exportIssueCodeCount> blockedByCode;
+    std::array<std::vector<SharedText>, exportIssueCodeCount> blockedByCode;
     for (const PlannedOutput& output : plan.outputs) {
         if (output.state != OutputState::blocked)
             continue;
@@ -257,6 +278,13 @@ ExportPlan makePlan(const PlanInputs& inputs)
     // plan order, and no array of drafts is built and copied.
     OutputNamer namer(configuration, inputs.destination, inputs.sources, outputCount);
     const OverrideSet::Index overrides(inputs.overrides);
+    std::vector<DestinationTexts> destinationTexts;
+    for (const ResolvedDestination& destination : destinations)
+        destinationTexts.push_back(
+            DestinationTexts{SharedText(destination.id), SharedText(destination.name),
+                             destination.preset ? std::optional<SharedText>(*destination.preset) : std::nullopt});
+    std::string keyBuffer;
+    std::string pathBuffer;
     for (const SourceFacts* source : chosen) {
         if (source->unsupportedReason) {
             plan.excluded.push_back(ExcludedSource{source->id, *source->unsupportedReason});
@@ -266,10 +294,13 @@ ExportPlan makePlan(const PlanInputs& inputs)
             plan.excluded.push_back(ExcludedSource{source->id, std::string(SourceFacts::multiFrameReason)});
             continue;
         }
-        for (const ResolvedDestination& destination : destinations) {
-            Draft draft = draftFor(inputs, overrides, *source, destination);
+        const SourceTexts sourceTexts{SharedText(source->id), source->fingerprint
+                                                                  ? std::optional<SharedText>(*source->fingerprint)
+                                                                  : std::nullopt};
+        for (std::size_t d = 0; d < destinations.size(); ++d) {
+            Draft draft = draftFor(inputs, overrides, *source, destinations[d], keyBuffer);
             namer.name(draft);
-            finish(plan.outputs.emplace_back(), std::move(draft));
+            finish(plan.outputs.emplace_back(), std::move(draft), sourceTexts, destinationTexts[d], pathBuffer);
         }
     }
 

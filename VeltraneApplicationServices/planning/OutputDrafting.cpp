@@ -29,24 +29,32 @@ std::string sizeText(PixelSize size)
     return numberText::integer(size.width) + "\u00d7" + numberText::integer(size.height);
 }
 
+// Issues drafting adds name their rule and recovery with constant sentences, which
+// every issue shares without a copy.
+PlannedIssue issue(ExportIssueCode code, bool blocking, std::string_view rule, std::string_view recovery,
+                   DetailMap detail)
+{
+    return PlannedIssue{code, blocking, SharedText::constant(rule), SharedText::constant(recovery), std::move(detail)};
+}
+
 // A rule of the destination: blocking under its own code when mandatory, a
 // recommendation otherwise.
 PlannedIssue byLevel(Level level, ExportIssueCode mandatoryCode, std::string_view rule, std::string_view recovery,
                      DetailMap detail)
 {
     const bool mandatory = level == Level::mandatory;
-    return PlannedIssue{mandatory ? mandatoryCode : ExportIssueCode::recommendation, mandatory, std::string(rule),
-                        std::string(recovery), std::move(detail)};
+    return issue(mandatory ? mandatoryCode : ExportIssueCode::recommendation, mandatory, rule, recovery,
+                 std::move(detail));
 }
 
 PlannedIssue blocking(ExportIssueCode code, std::string_view rule, std::string_view recovery, DetailMap detail = {})
 {
-    return PlannedIssue{code, true, std::string(rule), std::string(recovery), std::move(detail)};
+    return issue(code, true, rule, recovery, std::move(detail));
 }
 
 PlannedIssue notice(ExportIssueCode code, std::string_view rule, std::string_view recovery, DetailMap detail = {})
 {
-    return PlannedIssue{code, false, std::string(rule), std::string(recovery), std::move(detail)};
+    return issue(code, false, rule, recovery, std::move(detail));
 }
 
 bool contains(const std::vector<ImageFormat>& formats, ImageFormat format)
@@ -149,14 +157,17 @@ std::optional<PlannedIssue> bitDepthIssue(const SourceFacts& source, ImageFormat
     std::string list;
     for (std::int64_t depth : depths)
         list += (list.empty() ? "" : ", ") + numberText::integer(depth);
-    return blocking(ExportIssueCode::capability,
-                    "This source has " + numberText::integer(bits) + " bits per channel and " +
-                        upperFormatName(format) + " keeps " + list + "; Veltrane does not reduce bit depth silently.",
-                    "Choose PNG, which keeps 16 bits per channel, or leave this source out.",
-                    {{"format", formatName(format)},
-                     {"issue", "bitDepth"},
-                     {"sourceBits", numberText::integer(bits)},
-                     {"encoderBitDepths", list}});
+    // The rule names the source's depth, so it is the one text drafting owns.
+    return PlannedIssue{ExportIssueCode::capability,
+                        true,
+                        SharedText("This source has " + numberText::integer(bits) + " bits per channel and " +
+                                   upperFormatName(format) + " keeps " + list +
+                                   "; Veltrane does not reduce bit depth silently."),
+                        SharedText::constant("Choose PNG, which keeps 16 bits per channel, or leave this source out."),
+                        {{"format", formatName(format)},
+                         {"issue", "bitDepth"},
+                         {"sourceBits", numberText::integer(bits)},
+                         {"encoderBitDepths", list}}};
 }
 
 std::string regionText(const std::optional<CropRectangle>& crop, const SourceFacts& source)

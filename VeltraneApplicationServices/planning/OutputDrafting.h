@@ -19,7 +19,7 @@ namespace veltrane::ExportPlanner {
 
 // Everything one draft is made from; the source and destination outlive the draft.
 struct DraftInputs {
-    std::string outputID;
+    SharedText outputID;
     const SourceFacts& source;
     const ResolvedDestination& destination;
     const ExportConfiguration& configuration;

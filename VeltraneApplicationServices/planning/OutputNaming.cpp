@@ -143,12 +143,13 @@ std::string standardisedAbsolute(const std::string& path)
     return absolute.lexically_normal().string();
 }
 
+// The rule is one of the constant sentences of namingText.
 PlannedIssue collisionIssue(std::string_view rule, bool existing)
 {
     return PlannedIssue{ExportIssueCode::duplicate,
                         true,
-                        std::string(rule),
-                        std::string(namingText::collisionRecovery),
+                        SharedText::constant(rule),
+                        SharedText::constant(namingText::collisionRecovery),
                         {{"collision", existing ? "existingFile" : "plannedOutput"}}};
 }
 
@@ -303,7 +304,7 @@ struct OutputNamer::State {
     // folder, base and extension stays refused: the search resumes where it stopped.
     std::unordered_map<std::string, std::int64_t> nextSuffix;
     // Per destination: its slug and its folder.
-    std::unordered_map<const ResolvedDestination*, std::pair<std::string, std::string>> destinationNames;
+    std::unordered_map<const ResolvedDestination*, std::pair<std::string, SharedText>> destinationNames;
     // Buffers reused from one output to the next.
     std::string name;
     std::string base;
@@ -378,7 +379,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
     }
     const std::string& slug = names->second.first;
 
-    std::string folder;
+    SharedText folder;
     switch (configuration.folders) {
     case FolderOrganisation::perDestination:
         folder = names->second.second;
@@ -415,6 +416,8 @@ void OutputNamer::State::nameDraft(Draft& draft)
             searchKey.assign(folder).append(1, '\0').append(base).append(1, '\0').append(extension);
             resume = nextSuffix.find(searchKey);
         }
+        // The key's hash, computed once for the sets it is looked up in.
+        std::uint64_t keyHash = 0;
         // A plain name refused once stays refused: go straight to the numbers.
         const bool knownTaken = numbered && resume != nextSuffix.end();
         bool inPlanned = knownTaken;
@@ -422,8 +425,9 @@ void OutputNamer::State::nameDraft(Draft& draft)
         if (!knownTaken) {
             fileName = fitFileName(base, "", extension, maxNameBytes);
             comparison.pathForm(key, folder, fileName);
-            inPlanned = planned.contains(key);
-            inExisting = existing.contains(key);
+            keyHash = TextSet::hashOf(key);
+            inPlanned = planned.contains(key, keyHash);
+            inExisting = existing.contains(key, keyHash);
         }
         if (inPlanned || inExisting) {
             switch (configuration.collisions) {
@@ -437,7 +441,8 @@ void OutputNamer::State::nameDraft(Draft& draft)
                     suffix.assign("-").append(numberText::integer(number));
                     fileName = fitFileName(base, suffix, extension, maxNameBytes);
                     comparison.pathForm(key, folder, fileName);
-                    if (!planned.contains(key) && !existing.contains(key)) {
+                    keyHash = TextSet::hashOf(key);
+                    if (!planned.contains(key, keyHash) && !existing.contains(key, keyHash)) {
                         stillTaken = false;
                         break;
                     }
@@ -449,7 +454,8 @@ void OutputNamer::State::nameDraft(Draft& draft)
                     fileName =
                         fitFileName(base, "-" + numberText::integer(maximumSuffixNumber), extension, maxNameBytes);
                     comparison.pathForm(key, folder, fileName);
-                    const bool takenOnDisk = existing.contains(key);
+                    keyHash = TextSet::hashOf(key);
+                    const bool takenOnDisk = existing.contains(key, keyHash);
                     draft.issues.push_back(collisionIssue(takenOnDisk ? namingText::existingCollisionRule
                                                                       : namingText::plannedCollisionRule,
                                                           takenOnDisk));
@@ -478,12 +484,12 @@ void OutputNamer::State::nameDraft(Draft& draft)
             if (sourcePaths.contains(path))
                 draft.issues.push_back(PlannedIssue{ExportIssueCode::duplicate,
                                                     true,
-                                                    std::string(namingText::sourceCollisionRule),
-                                                    std::string(namingText::sourceCollisionRecovery),
+                                                    SharedText::constant(namingText::sourceCollisionRule),
+                                                    SharedText::constant(namingText::sourceCollisionRecovery),
                                                     {{"collision", "source"}}});
         }
         if (!draft.collisionSkipped)
-            planned.insert(key);
+            planned.insert(key, keyHash);
     } else {
         fileName = fitFileName(base, "", extension, maxNameBytes);
     }

@@ -19,18 +19,19 @@
 namespace veltrane {
 
 struct PreflightReport {
+    // Its texts are the plan's own, shared.
     struct Exception {
-        std::string outputID;
-        std::string sourceID;
-        std::string destinationName;
-        std::string relativePath;
+        SharedText outputID;
+        SharedText sourceID;
+        SharedText destinationName;
+        SharedText relativePath;
         OutputState state = OutputState::requiresReview;
         ExportIssueCode code = ExportIssueCode::upscale;
         // The issue's own flag, not derived from the output's state.
         bool blocking = false;
-        std::string rule;
+        SharedText rule;
         DetailMap measured;
-        std::string recovery;
+        SharedText recovery;
 
         friend bool operator==(const Exception&, const Exception&) = default;
 

@@ -65,7 +65,7 @@ struct ResolvedDestination {
 // One output between drafting and its planned output. It lives only inside one
 // planning call, so it refers to its source and destination instead of copying them.
 struct Draft {
-    std::string id;
+    SharedText id;
     const SourceFacts* source = nullptr;
     const ResolvedDestination* destination = nullptr;
     std::optional<GeometryPlan> geometry;
@@ -80,7 +80,8 @@ struct Draft {
     bool skipped = false;
     bool analysed = false;
     std::optional<OverrideScope> overrideScope;
-    std::string folder;
+    // Shared by the outputs of one destination or source.
+    SharedText folder;
     std::string fileName;
     bool collisionSkipped = false;
 };

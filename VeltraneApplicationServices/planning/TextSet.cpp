@@ -26,14 +26,15 @@ std::size_t TextSet::slotOf(std::string_view text, std::uint64_t hash) const noe
     }
 }
 
-bool TextSet::contains(std::string_view text) const noexcept
+std::uint64_t TextSet::hashOf(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
+
+bool TextSet::contains(std::string_view text, std::uint64_t hash) const noexcept
 {
-    return slots_[slotOf(text, std::hash<std::string_view>{}(text))].length != vacant;
+    return slots_[slotOf(text, hash)].length != vacant;
 }
 
-bool TextSet::insert(std::string_view text)
+bool TextSet::insert(std::string_view text, std::uint64_t hash)
 {
-    const std::uint64_t hash = std::hash<std::string_view>{}(text);
     std::size_t at = slotOf(text, hash);
     if (slots_[at].length != vacant)
         return false;

@@ -17,9 +17,14 @@ public:
     // Room for expected texts before the table grows.
     explicit TextSet(std::size_t expected = 0);
 
-    bool contains(std::string_view text) const noexcept;
+    // The hash the set files a text under, for asking about one text more than once.
+    static std::uint64_t hashOf(std::string_view text) noexcept;
+
+    bool contains(std::string_view text) const noexcept { return contains(text, hashOf(text)); }
+    bool contains(std::string_view text, std::uint64_t hash) const noexcept;
     // Whether the text was new.
-    bool insert(std::string_view text);
+    bool insert(std::string_view text) { return insert(text, hashOf(text)); }
+    bool insert(std::string_view text, std::uint64_t hash);
     std::size_t size() const noexcept { return count_; }
 
 private:

@@ -63,7 +63,7 @@ PlannedOutput fullOutput()
     output.issues = {issue(ExportIssueCode::duplicate, true), issue(ExportIssueCode::larger, false)};
     output.state = OutputState::skipped;
     output.analysed = true;
-    output.overrideScope = OverrideScope::output(output.id);
+    output.overrideScope = OverrideScope::output(output.id.str());
     output.skipReason = SkipReason::excludedByUser;
     return output;
 }

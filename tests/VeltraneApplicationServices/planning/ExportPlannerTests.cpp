@@ -74,7 +74,7 @@ std::vector<std::string> idsOf(const ExportPlan& plan)
 {
     std::vector<std::string> ids;
     for (const PlannedOutput& output : plan.outputs)
-        ids.push_back(output.id);
+        ids.push_back(output.id.str());
     return ids;
 }
 
@@ -232,7 +232,7 @@ TEST(ExportPlanner, StatesSkipsAndOverrideScopes)
     EXPECT_EQ(plan.counts, (ExportPlan::Counts{6, 3, 3, 0, 1, 2, 0}));
     EXPECT_EQ(plan.formats, (std::vector<ExportPlan::FormatCount>{{ImageFormat::jpeg, 1}, {ImageFormat::png, 2}}));
     ASSERT_EQ(plan.blockedByCode.size(), 1u);
-    EXPECT_EQ(plan.blockedByCode[0].outputIDs, std::vector<std::string>{"s1::print"});
+    EXPECT_EQ(plan.blockedByCode[0].outputIDs, std::vector<SharedText>{"s1::print"});
     for (const PlannedOutput& output : plan.outputs)
         EXPECT_EQ(output.relativePath, output.fileName);
 }
@@ -398,8 +398,8 @@ TEST(PreflightReport, ExceptionsAndGroups)
     const PreflightReport report(plan);
     std::vector<std::string> lines;
     for (const PreflightReport::Exception& e : report.exceptions)
-        lines.push_back(e.outputID + " " + std::string(rawValue(e.state)) + " " + std::string(rawValue(e.code)) +
-                        (e.blocking ? " blocking " : " note ") + e.rule);
+        lines.push_back(e.outputID.str() + " " + std::string(rawValue(e.state)) + " " + std::string(rawValue(e.code)) +
+                        (e.blocking ? " blocking " : " note ") + e.rule.str());
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "up requiresReview upscale note rule",
                          "a1 blocked alpha blocking first",

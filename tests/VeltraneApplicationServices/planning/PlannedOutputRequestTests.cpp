@@ -131,7 +131,7 @@ TEST(PlannedOutputRequest, PathsTransformAndFixedFields)
     EXPECT_EQ(request.expectedSourceSHA256, std::nullopt);
 
     // A file name alone lands in the folder itself; names are encoded into the URL.
-    planned.folder.clear();
+    planned.folder = SharedText();
     planned.fileName = planned.relativePath = "b\xC3\xA9"
                                               "ach #2.jpg";
     const ConversionRequest flat =

@@ -1,0 +1,85 @@
+#include "VeltraneApplicationServices/planning/SharedText.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace veltrane {
+
+SharedText::SharedText(std::string_view text)
+{
+    if (text.empty())
+        return;
+    // The count and the characters in one allocation.
+    void* memory = ::operator new(sizeof(Buffer) + text.size());
+    buffer_ = new (memory) Buffer;
+    char* characters = reinterpret_cast<char*>(buffer_ + 1);
+    std::memcpy(characters, text.data(), text.size());
+    data_ = characters;
+    size_ = text.size();
+}
+
+SharedText SharedText::constant(std::string_view text) noexcept
+{
+    SharedText constant;
+    if (!text.empty()) {
+        constant.data_ = text.data();
+        constant.size_ = text.size();
+    }
+    return constant;
+}
+
+SharedText::SharedText(const SharedText& other) noexcept
+    : data_(other.data_), size_(other.size_), buffer_(other.buffer_)
+{
+    if (buffer_)
+        buffer_->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+SharedText::SharedText(SharedText&& other) noexcept
+    : data_(std::exchange(other.data_, "")), size_(std::exchange(other.size_, 0)),
+      buffer_(std::exchange(other.buffer_, nullptr))
+{
+}
+
+SharedText& SharedText::operator=(const SharedText& other) noexcept
+{
+    if (this != &other) {
+        SharedText copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+SharedText& SharedText::operator=(SharedText&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, "");
+        size_ = std::exchange(other.size_, 0);
+        buffer_ = std::exchange(other.buffer_, nullptr);
+    }
+    return *this;
+}
+
+SharedText::~SharedText() { release(); }
+
+void SharedText::release() noexcept
+{
+    if (buffer_ && buffer_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        buffer_->~Buffer();
+        ::operator delete(buffer_);
+    }
+    buffer_ = nullptr;
+}
+
+SharedText SharedText::part(std::size_t offset, std::size_t length) const noexcept
+{
+    SharedText part(*this);
+    offset = std::min(offset, size_);
+    part.data_ = data_ + offset;
+    part.size_ = std::min(length, size_ - offset);
+    return part;
+}
+
+} // namespace veltrane

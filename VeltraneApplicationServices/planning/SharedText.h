@@ -1,0 +1,78 @@
+#pragma once
+// An immutable text whose copies share one buffer. A plan repeats each destination's
+// name and identity in every output, each rule's sentence in every issue, and the
+// report repeats an output's ID and path in every line about it: copying one of
+// these costs no allocation. A text made from a constant refers to it and owns
+// nothing. Copies may be read and dropped on any thread.
+
+#include <atomic>
+#include <compare>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "VeltraneEngine/foundation/JsonSupport.h"
+
+namespace veltrane {
+
+class SharedText {
+public:
+    SharedText() noexcept = default;
+    // Copies the text into a buffer of its own.
+    SharedText(std::string_view text);
+    SharedText(const std::string& text) : SharedText(std::string_view(text)) { }
+    SharedText(const char* text) : SharedText(std::string_view(text)) { }
+    // Refers to text that outlives every copy: a literal or a constant.
+    static SharedText constant(std::string_view text) noexcept;
+
+    SharedText(const SharedText& other) noexcept;
+    SharedText(SharedText&& other) noexcept;
+    SharedText& operator=(const SharedText& other) noexcept;
+    SharedText& operator=(SharedText&& other) noexcept;
+    ~SharedText();
+
+    // Bytes [offset, offset + length) of this text, sharing its buffer.
+    SharedText part(std::size_t offset, std::size_t length) const noexcept;
+
+    std::string_view view() const noexcept { return {data_, size_}; }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+    const char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const SharedText& a, const std::string& b) noexcept { return a.view() == b; }
+    friend bool operator==(const SharedText& a, const char* b) noexcept { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const SharedText& a, const SharedText& b) noexcept
+    {
+        return a.view() <=> b.view();
+    }
+    friend std::ostream& operator<<(std::ostream& stream, const SharedText& text) { return stream << text.view(); }
+
+private:
+    struct Buffer {
+        std::atomic<std::size_t> references{1};
+    };
+
+    void release() noexcept;
+
+    const char* data_ = "";
+    std::size_t size_ = 0;
+    // None for an empty or constant text.
+    Buffer* buffer_ = nullptr;
+};
+
+// Written as a JSON string.
+inline void to_json(Json& json, const SharedText& text) { json = text.str(); }
+
+} // namespace veltrane
+
+template <> struct std::hash<veltrane::SharedText> {
+    std::size_t operator()(const veltrane::SharedText& text) const noexcept
+    {
+        return std::hash<std::string_view>{}(text.view());
+    }
+};

@@ -1,0 +1,65 @@
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VeltraneApplicationServices/planning/SharedText.h"
+
+using namespace veltrane;
+
+namespace {
+
+// Copies, parts and moved-from texts keep their own view of the bytes whatever
+// happens to the text they came from, and compare by content.
+TEST(SharedTextTests, CopiesAndPartsOutliveTheirOrigin)
+{
+    std::string source = "web/photo-1.jpg";
+    SharedText copy;
+    SharedText part;
+    {
+        const SharedText original(source);
+        source.assign(source.size(), 'x'); // the text owns its bytes
+        copy = original;
+        part = original.part(4, 100);
+    }
+    EXPECT_EQ(copy, "web/photo-1.jpg");
+    EXPECT_EQ(part, "photo-1.jpg");
+    EXPECT_EQ(copy.part(copy.size() + 5, 3), "");
+
+    SharedText moved = std::move(copy);
+    EXPECT_EQ(moved, std::string("web/photo-1.jpg"));
+    EXPECT_TRUE(copy.empty()); // NOLINT(bugprone-use-after-move): a moved-from text is empty
+    copy = moved;
+    copy = copy;
+    EXPECT_EQ(copy, moved);
+
+    static constexpr std::string_view sentence = "A file with this name exists.";
+    const SharedText constant = SharedText::constant(sentence);
+    EXPECT_EQ(constant.data(), sentence.data());
+    EXPECT_EQ(constant, SharedText(sentence));
+    EXPECT_LT(SharedText("a"), SharedText("b"));
+    EXPECT_EQ(SharedText(""), SharedText());
+}
+
+// Threads copying and dropping one text leave it whole for the last holder.
+TEST(SharedTextTests, CopiesDroppedOnManyThreads)
+{
+    const std::string expected(100, 'p');
+    auto last = std::make_unique<SharedText>(expected);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                std::vector<SharedText> copies(3, *last);
+                EXPECT_EQ(copies.back().size(), expected.size());
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const SharedText kept = *last;
+    last.reset();
+    EXPECT_EQ(kept, expected);
+}
+
+} // namespace
