@@ -441,8 +441,12 @@ NormalisedRect normalised(const cv::Rect& box, const cv::Size& size)
 
 } // namespace
 
+// What the analysis found. The analysed image's pixels are not kept (the
+// backend remembers the last analysis, which must not hold a decoded
+// full-size picture alive); the mask step reads them from its handler.
 struct OpenCVVisionBackend::Analysis {
-    PlatformImage image;
+    std::int64_t imageWidth = 0;
+    std::int64_t imageHeight = 0;
     cv::Size size;
     cv::Mat grey;                // the guide, CV_32F
     cv::Mat components;          // CV_32S labels of the working copy
@@ -460,7 +464,7 @@ std::shared_ptr<const OpenCVVisionBackend::Analysis> analyse(const PlatformImage
     cv::theRNG().state = generatorSeed;
     Working working = prepare(image, poll);
     auto analysis = std::make_shared<OpenCVVisionBackend::Analysis>(
-        OpenCVVisionBackend::Analysis{image, {}, {}, {}, {}, {}, {}, {}});
+        OpenCVVisionBackend::Analysis{image.width(), image.height(), {}, {}, {}, {}, {}, {}, {}});
     analysis->size = working.rgb.size();
     analysis->grey = working.grey;
     analysis->faces = working.faces;
@@ -499,8 +503,8 @@ std::shared_ptr<const OpenCVVisionBackend::Analysis> analyse(const PlatformImage
 // The coverage of the chosen components at full size: a guided filter whose
 // coefficients are computed on the working copy and applied, interpolated, to
 // the full-size grey in one pass over the image.
-MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, std::span<const std::int64_t> instances,
-                        const std::function<void()>& poll)
+MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, const PlatformImage& image,
+                        std::span<const std::int64_t> instances, const std::function<void()>& poll)
 {
     cv::Mat chosen = cv::Mat::zeros(analysis.size, CV_32F);
     for (const std::int64_t instance : instances) {
@@ -523,7 +527,6 @@ MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, std::span
     const cv::Mat offset = meanChosen - slope.mul(meanGuide);
     const cv::Mat meanSlope = box(slope), meanOffset = box(offset);
 
-    const PlatformImage& image = analysis.image;
     const std::int64_t width = image.width(), height = image.height();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width * height));
     // Where each full-size column and row falls between working-copy samples.
@@ -693,10 +696,13 @@ public:
         if (!analysis)
             return MaskResult{std::nullopt,
                               VisionError{std::string(OpenCVVisionBackend::domain), cv::Error::StsNullPtr}};
+        if (analysis->imageWidth != image_.width() || analysis->imageHeight != image_.height())
+            return MaskResult{std::nullopt,
+                              VisionError{std::string(OpenCVVisionBackend::domain), cv::Error::StsUnmatchedSizes}};
         std::optional<MaskBuffer> buffer;
         const auto request = foreground_;
         const std::optional<VisionError> error = reportingErrors([&] {
-            buffer = fullSizeMask(*analysis, instances, [&] {
+            buffer = fullSizeMask(*analysis, image_, instances, [&] {
                 if (request && request->isCancelled())
                     throw RequestCancelled{};
             });

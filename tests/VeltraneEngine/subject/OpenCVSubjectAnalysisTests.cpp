@@ -120,3 +120,17 @@ TEST_F(OpenCVSubjectAnalysis, OneImageGivesOneMask)
     ASSERT_TRUE(first.mask && second.mask);
     EXPECT_EQ(*first.mask, *second.mask);
 }
+
+TEST_F(OpenCVSubjectAnalysis, TheAnalysedPixelsAreNotHeldOnceTheAnalysisReturns)
+{
+    const Drawing drawing{[](std::int64_t x, std::int64_t y) { return inDisc(x, y, 200, 150, 90) ? 1 : 0; }};
+    std::weak_ptr<const platform::PixelBuffer> pixels;
+    {
+        const platform::PlatformImage image = drawing.image();
+        pixels = image.buffer();
+        ASSERT_TRUE(analyser.analyse(image).mask);
+    }
+    // The backend remembers its last analysis, but a full-size picture would be
+    // kept resident with it until the next one.
+    EXPECT_TRUE(pixels.expired());
+}
