@@ -179,6 +179,10 @@ struct Job {
     // sourceRow before it is filtered.
     const std::function<void(std::int64_t, std::uint8_t*)>* readRow = nullptr;
     std::uint8_t* sourceRow = nullptr;
+    // Where rows go when the destination is not one buffer: each is made in
+    // destinationRow and handed over.
+    const std::function<void(std::int64_t, const std::uint8_t*)>* writeRow = nullptr;
+    std::uint8_t* destinationRow = nullptr;
     // The destination rows this job writes; a band of the whole when the work is split.
     std::int64_t firstRow = 0;
     std::int64_t endRow = 0;
@@ -242,13 +246,15 @@ inline void runReference(const Job& job, bool half)
         }
         const float* weights = job.verticalWeights + y * taps;
         const float* referenceRow = job.ring + (job.verticalIndex[2 * y + 1] % taps) * rowFloats;
-        std::uint8_t* out = job.destination + y * job.destinationBytesPerRow;
+        std::uint8_t* out = job.writeRow ? job.destinationRow : job.destination + y * job.destinationBytesPerRow;
         for (std::int64_t i = 0; i < rowFloats; ++i) {
             float sum = 0.0f;
             for (std::int64_t t = 0; t < taps; ++t)
                 sum = std::fma(weights[t], job.ring[((start + t) % taps) * rowFloats + i] - referenceRow[i], sum);
             writeSample(out + i * sampleBytes, referenceRow[i] + sum, half);
         }
+        if (job.writeRow)
+            (*job.writeRow)(y, out);
     }
 }
 
@@ -447,8 +453,11 @@ template <class Half> void run(const Job& job)
         }
         for (std::int64_t t = 0; t < taps; ++t)
             job.rowPointers[t] = job.ring + ((start + t) % taps) * rowFloats;
+        std::uint8_t* out = job.writeRow ? job.destinationRow : job.destination + y * job.destinationBytesPerRow;
         verticalRow<Half>(job, job.rowPointers, job.verticalWeights + y * taps, job.verticalIndex[2 * y + 1] - start,
-                          job.destination + y * job.destinationBytesPerRow);
+                          out);
+        if (job.writeRow)
+            (*job.writeRow)(y, out);
     }
 }
 
@@ -481,7 +490,7 @@ void checkBuffer(const void* data, std::int64_t width, std::int64_t height, std:
 template <class Body>
 void withJob(const LanczosResampler::SourceBuffer& source, const LanczosResampler::DestinationBuffer& destination,
              LanczosResampler::Lobes lobes, LanczosResampler::Precision precision, const std::function<void()>* poll,
-             Body body, bool rowsByCall = false)
+             Body body, bool rowsByCall = false, bool rowsOut = false)
 {
     const bool half = precision == LanczosResampler::Precision::float16;
     const std::int64_t pixelBytes = half ? 8 : 16;
@@ -489,7 +498,10 @@ void withJob(const LanczosResampler::SourceBuffer& source, const LanczosResample
         checkBuffer(&source, source.width, source.height, source.width * pixelBytes, pixelBytes);
     else
         checkBuffer(source.data, source.width, source.height, source.bytesPerRow, pixelBytes);
-    checkBuffer(destination.data, destination.width, destination.height, destination.bytesPerRow, pixelBytes);
+    if (rowsOut) // no buffer: only the size is checked
+        checkBuffer(&destination, destination.width, destination.height, destination.width * pixelBytes, pixelBytes);
+    else
+        checkBuffer(destination.data, destination.width, destination.height, destination.bytesPerRow, pixelBytes);
     const int lobeCount = static_cast<int>(lobes);
     const auto workspace = workspaceOf(source.width, source.height, destination.width, destination.height, lobeCount);
     if (!workspace)
@@ -563,6 +575,11 @@ void runInBands(const Job& whole, bool half)
             sourceRow.resize(static_cast<std::size_t>(whole.horizontal.in * (half ? 8 : 16)));
             band.sourceRow = sourceRow.data();
         }
+        std::vector<std::uint8_t> destinationRow;
+        if (whole.writeRow) {
+            destinationRow.resize(static_cast<std::size_t>(whole.destinationWidth * (half ? 8 : 16)));
+            band.destinationRow = destinationRow.data();
+        }
         // Highway picks the best kernels this processor runs, once per process.
         if (half)
             HWY_DYNAMIC_DISPATCH(runHalf)(band);
@@ -586,6 +603,22 @@ void LanczosResampler::resample(const RowSource& source, const DestinationBuffer
             lanczos::runInBands(whole, half);
         },
         true);
+}
+
+void LanczosResampler::resample(const RowSource& source, const RowSink& destination, Lobes lobes, Precision precision,
+                                const std::function<void()>& poll)
+{
+    if (!source.readRow || !destination.writeRow)
+        throw PlatformError(PlatformError::Kind::invalidArgument, "Row sources and sinks need a way to pass rows.");
+    lanczos::withJob(
+        {nullptr, source.width, source.height, 0}, {nullptr, destination.width, destination.height, 0}, lobes,
+        precision, &poll,
+        [&](lanczos::Job& whole, bool half) {
+            whole.readRow = &source.readRow;
+            whole.writeRow = &destination.writeRow;
+            lanczos::runInBands(whole, half);
+        },
+        true, true);
 }
 
 void LanczosResampler::resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,

@@ -72,6 +72,21 @@ public:
     static void resample(const RowSource& source, const DestinationBuffer& destination, Lobes lobes,
                          Precision precision, const std::function<void()>& poll = {});
 
+    // A destination that takes its rows one at a time: writeRow(y, row) gets
+    // destination row y (width pixels in the buffer precision), from the bands'
+    // threads, each row once; row is only valid during the call.
+    struct RowSink {
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        std::function<void(std::int64_t y, const std::uint8_t* row)> writeRow;
+    };
+
+    // resample() from a row source into a row sink, so that neither a
+    // source-sized nor a destination-sized buffer need exist; the rows handed
+    // over are those resample() writes.
+    static void resample(const RowSource& source, const RowSink& destination, Lobes lobes, Precision precision,
+                         const std::function<void()>& poll = {});
+
     // The same computation in plain scalar code, one tap after another: what the
     // vector code is checked against.
     static void resampleReference(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,

@@ -296,6 +296,74 @@ void PixelConversion::convertRegion(const platform::PlatformImage& image, std::i
                     static_cast<std::size_t>(width * pixelBytes));
 }
 
+namespace {
+
+using platform::LanczosResampler;
+
+// The region's rows converted into the working format as the resampler reads
+// them, counted into gamut on the way (each row once), and resampled by
+// resample(rows, lobes, precision) into wherever it sends the rows.
+void streamRegion(const platform::PlatformImage& image, std::int64_t x, std::int64_t y, std::int64_t width,
+                  std::int64_t height, const platform::PixelConverter& converter, std::int64_t workingRowBytes,
+                  bool threeLobe, bool half, PixelConversion::GamutCount* gamut,
+                  const std::function<void(const LanczosResampler::RowSource&, LanczosResampler::Lobes,
+                                           LanczosResampler::Precision)>& resample)
+{
+    using GamutExcursion = PixelConversion::OwnedBuffer::GamutExcursion;
+    const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
+    auto convertRow = [&](std::int64_t row, std::uint8_t* out) {
+        try {
+            converter.convert({image.row(y + row) + x * pixelBytes, width, 1, image.bytesPerRow()},
+                              {out, width, 1, workingRowBytes});
+        } catch (const PlatformError& error) {
+            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+        }
+    };
+    // Rows a band boundary splits are read twice; each row is counted by its
+    // first reader only, and counts add and maxima max, so the bands never
+    // change the count.
+    std::vector<std::atomic<bool>> counted(gamut ? static_cast<std::size_t>(height) : 0);
+    std::mutex countMutex;
+    GamutExcursion total;
+    auto countRow = [&](std::int64_t row, const std::uint8_t* converted) {
+        if (counted[static_cast<std::size_t>(row)].exchange(true))
+            return;
+        thread_local std::vector<float> scratch;
+        GamutExcursion own;
+        PixelConversion::OwnedBuffer::countRow(converted, width, half, gamut->tolerance, scratch, own);
+        const std::lock_guard lock(countMutex);
+        total.count += own.count;
+        total.maxExcursion = std::max(total.maxExcursion, own.maxExcursion);
+    };
+    const LanczosResampler::RowSource rows{width, height, [&](std::int64_t row, std::uint8_t* out) {
+                                               convertRow(row, out);
+                                               if (gamut)
+                                                   countRow(row, out);
+                                           }};
+    try {
+        resample(rows, threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five,
+                 half ? LanczosResampler::Precision::float16 : LanczosResampler::Precision::float32);
+    } catch (const PlatformError& error) {
+        throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
+    }
+    if (gamut) {
+        // Rows no filter window reached still belong to the region's count.
+        std::vector<std::uint8_t> spare;
+        for (std::int64_t row = 0; row < height; ++row) {
+            if (counted[static_cast<std::size_t>(row)])
+                continue;
+            if (row % 64 == 0)
+                Cancellation::check();
+            spare.resize(static_cast<std::size_t>(workingRowBytes));
+            convertRow(row, spare.data());
+            countRow(row, spare.data());
+        }
+        gamut->result = total;
+    }
+}
+
+} // namespace
+
 std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::resampledRegion(
     const platform::PlatformImage& image, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
     const platform::PixelFormat& format, std::int64_t targetWidth, std::int64_t targetHeight, bool threeLobe, bool half,
@@ -320,62 +388,57 @@ std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::resampledRegion(
     Cancellation::check();
     if (format.bitsPerPixel != (half ? 64 : 128) || format.bitsPerComponent != (half ? 16 : 32))
         throw withCode(Category::internalFailure, resamplingFailed, invalidImageFormat);
-    const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
-    const std::int64_t workingRowBytes = width * format.bitsPerPixel / 8;
-    auto convertRow = [&](std::int64_t row, std::uint8_t* out) {
-        try {
-            converter->convert({image.row(y + row) + x * pixelBytes, width, 1, image.bytesPerRow()},
-                               {out, width, 1, workingRowBytes});
-        } catch (const PlatformError& error) {
-            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
-        }
-    };
-    // Rows a band boundary splits are read twice; each row is counted by its
-    // first reader only, and counts add and maxima max, so the bands never
-    // change the count.
-    std::vector<std::atomic<bool>> counted(gamut ? static_cast<std::size_t>(height) : 0);
-    std::mutex countMutex;
-    OwnedBuffer::GamutExcursion total;
-    auto countRow = [&](std::int64_t row, const std::uint8_t* converted) {
-        if (counted[static_cast<std::size_t>(row)].exchange(true))
-            return;
-        thread_local std::vector<float> scratch;
-        OwnedBuffer::GamutExcursion own;
-        OwnedBuffer::countRow(converted, width, half, gamut->tolerance, scratch, own);
-        const std::lock_guard lock(countMutex);
-        total.count += own.count;
-        total.maxExcursion = std::max(total.maxExcursion, own.maxExcursion);
-    };
-    using platform::LanczosResampler;
-    const LanczosResampler::RowSource rows{width, height, [&](std::int64_t row, std::uint8_t* out) {
-                                               convertRow(row, out);
-                                               if (gamut)
-                                                   countRow(row, out);
-                                           }};
-    try {
-        LanczosResampler::resample(rows, {result->buffer().data, targetWidth, targetHeight, result->buffer().rowBytes},
-                                   threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five,
-                                   half ? LanczosResampler::Precision::float16 : LanczosResampler::Precision::float32,
-                                   cancellationPoll());
-    } catch (const PlatformError& error) {
-        throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
-    }
-    if (gamut) {
-        // Rows no filter window reached still belong to the region's count.
-        std::vector<std::uint8_t> spare;
-        for (std::int64_t row = 0; row < height; ++row) {
-            if (counted[static_cast<std::size_t>(row)])
-                continue;
-            if (row % 64 == 0)
-                Cancellation::check();
-            spare.resize(static_cast<std::size_t>(workingRowBytes));
-            convertRow(row, spare.data());
-            countRow(row, spare.data());
-        }
-        gamut->result = total;
-    }
+    streamRegion(image, x, y, width, height, *converter, width * format.bitsPerPixel / 8, threeLobe, half, gamut,
+                 [&](const LanczosResampler::RowSource& rows, LanczosResampler::Lobes lobes,
+                     LanczosResampler::Precision precision) {
+                     LanczosResampler::resample(
+                         rows, {result->buffer().data, targetWidth, targetHeight, result->buffer().rowBytes}, lobes,
+                         precision, cancellationPoll());
+                 });
     Cancellation::check();
     return result;
+}
+
+void PixelConversion::resampleRegionInto(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,
+                                         std::int64_t width, std::int64_t height,
+                                         const platform::PixelFormat& workingFormat, std::int64_t targetWidth,
+                                         std::int64_t targetHeight, bool threeLobe, bool half,
+                                         std::uint8_t* destination, std::int64_t bytesPerRow,
+                                         const platform::PixelFormat& destinationFormat, GamutCount* gamut)
+{
+    const bool inside =
+        x >= 0 && y >= 0 && width >= 1 && height >= 1 && x <= image.width() - width && y <= image.height() - height;
+    if (image.bitsPerPixel() % 8 != 0 || !inside || targetWidth < 1 || targetHeight < 1) {
+        // The buffered form, with its own errors.
+        resampledRegion(image, x, y, width, height, workingFormat, targetWidth, targetHeight, threeLobe, half, gamut)
+            ->write(destination, bytesPerRow, destinationFormat);
+        return;
+    }
+    const std::optional<platform::PixelFormat> sourceFormat = platform::PixelFormat::of(image);
+    if (!sourceFormat)
+        throw EngineError(Category::unsupportedFormat, formatNotSupported);
+    const auto toWorking = makeConverter(*sourceFormat, workingFormat);
+    const auto toDestination = makeConverter(workingFormat, destinationFormat);
+    Cancellation::check();
+    if (workingFormat.bitsPerPixel != (half ? 64 : 128) || workingFormat.bitsPerComponent != (half ? 16 : 32))
+        throw withCode(Category::internalFailure, resamplingFailed, invalidImageFormat);
+    const std::int64_t targetRowBytes = targetWidth * workingFormat.bitsPerPixel / 8;
+    // Each resampled row goes straight into the destination.
+    const LanczosResampler::RowSink sink{
+        targetWidth, targetHeight, [&](std::int64_t row, const std::uint8_t* resampled) {
+            try {
+                toDestination->convert({resampled, targetWidth, 1, targetRowBytes},
+                                       {destination + row * bytesPerRow, targetWidth, 1, bytesPerRow});
+            } catch (const PlatformError& error) {
+                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+            }
+        }};
+    streamRegion(image, x, y, width, height, *toWorking, width * workingFormat.bitsPerPixel / 8, threeLobe, half, gamut,
+                 [&](const LanczosResampler::RowSource& rows, LanczosResampler::Lobes lobes,
+                     LanczosResampler::Precision precision) {
+                     LanczosResampler::resample(rows, sink, lobes, precision, cancellationPoll());
+                 });
+    Cancellation::check();
 }
 
 void PixelConversion::convertRegionThrough(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,

@@ -130,6 +130,15 @@ public:
                                                         std::int64_t targetHeight, bool threeLobe, bool half,
                                                         GamutCount* gamut = nullptr);
 
+    // resampledRegion() followed by write() of its result into the destination,
+    // byte for byte, but each resampled row is written as it is made, so no
+    // buffer of the target size exists either. Throws as those do.
+    static void resampleRegionInto(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,
+                                   std::int64_t width, std::int64_t height, const platform::PixelFormat& workingFormat,
+                                   std::int64_t targetWidth, std::int64_t targetHeight, bool threeLobe, bool half,
+                                   std::uint8_t* destination, std::int64_t bytesPerRow,
+                                   const platform::PixelFormat& destinationFormat, GamutCount* gamut = nullptr);
+
     // The rectangle converted into the working format and from it into the
     // destination (height rows of width pixels, bytesPerRow apart, in
     // destinationFormat): what convertRegion into an OwnedBuffer of the working

@@ -245,16 +245,16 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
         format.bitmapInfo = {
             platform::AlphaInfo::premultipliedLast,
             out.halfPrecision ? platform::ByteOrder::order16Little : platform::ByteOrder::order32Little, true};
-        // The region's rows are converted as they are used, resampled or written
-        // straight into the raster, and the gamut is counted on them as they
-        // pass: no buffer of the region's size exists.
+        // The region's rows are converted as they are used and the gamut is
+        // counted on them as they pass; resampled or not, rows go straight into
+        // the raster: no buffer of the region's or the content's size exists.
         const bool countsGamut = out.convertsColour && out.rgbOutput;
         PixelConversion::GamutCount gamutCount{gamutTolerance, {}};
         if (geometry.resamples) {
-            const auto buffer = PixelConversion::resampledRegion(
-                image, region.x, region.y, region.width, region.height, format, geometry.contentSize.width,
-                geometry.contentSize.height, linear, out.halfPrecision, countsGamut ? &gamutCount : nullptr);
-            buffer->write(raster.data().data(), raster.bytesPerRow(), raster.vImageFormat());
+            PixelConversion::resampleRegionInto(image, region.x, region.y, region.width, region.height, format,
+                                                geometry.contentSize.width, geometry.contentSize.height, linear,
+                                                out.halfPrecision, raster.data().data(), raster.bytesPerRow(),
+                                                raster.vImageFormat(), countsGamut ? &gamutCount : nullptr);
         } else {
             PixelConversion::convertRegionThrough(image, region.x, region.y, region.width, region.height, format,
                                                   out.halfPrecision, raster.data().data(), raster.bytesPerRow(),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -203,6 +204,18 @@ TEST(LanczosResampler, BandsAndRowSourcesGiveTheSameBytesAsOnePass)
                         }};
                     LanczosResampler::resample(rows, byRows.destination(), Lobes::five, precision);
                     EXPECT_EQ(byRows.bytes, onePass.bytes) << workers << " workers, rows read one by one";
+
+                    Buffer toRows(size.width, size.height, precision);
+                    std::vector<int> written(static_cast<std::size_t>(size.height), 0);
+                    const LanczosResampler::RowSink sink{
+                        size.width, size.height, [&](std::int64_t y, const std::uint8_t* row) {
+                            ++written[static_cast<std::size_t>(y)];
+                            std::memcpy(toRows.bytes.data() + y * toRows.bytesPerRow, row,
+                                        static_cast<std::size_t>(size.width * toRows.pixelBytes()));
+                        }};
+                    LanczosResampler::resample(rows, sink, Lobes::five, precision);
+                    EXPECT_EQ(toRows.bytes, onePass.bytes) << workers << " workers, rows read and written one by one";
+                    EXPECT_TRUE(std::ranges::all_of(written, [](int n) { return n == 1; })) << "each row once";
                 }
                 RowBands::setWorkerLimit(0);
             }

@@ -417,6 +417,9 @@ TEST(PixelConversion, StreamedRegionsGiveTheBufferedBytesAndGamutCount)
                 IntegerRaster written(region.width, region.height, 8, 3, IntegerRaster::AlphaSlot::straight,
                                       ColourSpace::sRGB());
                 buffered->write(written.data().data(), written.bytesPerRow(), rasterFormat);
+                IntegerRaster resampledWritten(region.targetWidth, region.targetHeight, 8, 3,
+                                               IntegerRaster::AlphaSlot::straight, ColourSpace::sRGB());
+                resampled->write(resampledWritten.data().data(), resampledWritten.bytesPerRow(), rasterFormat);
                 const std::size_t resampledBytes =
                     static_cast<std::size_t>(resampled->buffer().rowBytes * region.targetHeight);
 
@@ -429,6 +432,16 @@ TEST(PixelConversion, StreamedRegionsGiveTheBufferedBytesAndGamutCount)
                         region.targetHeight, false, half, &streamedCount);
                     EXPECT_EQ(std::memcmp(streamed->buffer().data, resampled->buffer().data, resampledBytes), 0);
                     EXPECT_EQ(streamedCount.result, count);
+
+                    PixelConversion::GamutCount intoCount{0.001f, {}};
+                    IntegerRaster into(region.targetWidth, region.targetHeight, 8, 3,
+                                       IntegerRaster::AlphaSlot::straight, ColourSpace::sRGB());
+                    PixelConversion::resampleRegionInto(image, region.x, region.y, region.width, region.height, working,
+                                                        region.targetWidth, region.targetHeight, false, half,
+                                                        into.data().data(), into.bytesPerRow(), rasterFormat,
+                                                        &intoCount);
+                    EXPECT_TRUE(std::ranges::equal(into.data(), resampledWritten.data()));
+                    EXPECT_EQ(intoCount.result, count);
 
                     PixelConversion::GamutCount throughCount{0.001f, {}};
                     IntegerRaster through(region.width, region.height, 8, 3, IntegerRaster::AlphaSlot::straight,
@@ -455,4 +468,11 @@ TEST(PixelConversion, StreamedRegionsGiveTheBufferedBytesAndGamutCount)
                                                    true);
               }),
               cancelled);
+    EXPECT_EQ(errorOf([&] {
+                  PixelConversion::resampleRegionInto(image, 0, 0, width, height, workingFormat(true), 10, 10, false,
+                                                      true, untouched.data().data(), untouched.bytesPerRow(),
+                                                      rasterFormat);
+              }),
+              cancelled);
+    EXPECT_TRUE(std::ranges::all_of(untouched.data(), [](std::uint8_t b) { return b == 0; }));
 }
