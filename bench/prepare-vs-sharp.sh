@@ -74,11 +74,12 @@ echo "Whole process against vipsthumbnail, 1080 fill at quality 85 (ours with it
 for size in 6mp 24mp 50mp; do
   rm -f "$work/ours.jpg"
   "$tool" convert "$work/$size.jpg" "$work/ours.jpg" --transform "$work/fill1080.json" --settings "$work/jpeg85.json" |
-    tr -d ' \n' | sed -n 's/.*"timings":\({[^}]*}\).*/\1/p' | sed "s/^/  $size stages /"
+    tr -d ' \n' | sed -n 's/.*"timings":\({[^}]*}\).*/\1/p' | sed "s/^/  ours $size stages /"
+  echo
   hyperfine --warmup 2 --runs "${RUNS:-10}" -N --style basic \
     --prepare "rm -f $work/ours.jpg $work/vips.jpg" \
     -n "ours $size" "$tool convert $work/$size.jpg $work/ours.jpg --transform $work/fill1080.json --settings $work/jpeg85.json" \
     -n "vipsthumbnail $size" "vipsthumbnail $work/$size.jpg -s 1080x1080 -m centre -o $work/vips.jpg[Q=85,optimize_coding]" 2>&1 |
-    grep -E 'Time|±|faster|^ours|^vips' || true
+    grep -E 'Benchmark|Time|±|faster' || true
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
