@@ -36,8 +36,11 @@ PixelMemory::PixelMemory(std::size_t size) : size_(size)
     const auto address = reinterpret_cast<std::uintptr_t>(mapping);
     const std::uintptr_t aligned = (address + hugePage - 1) / hugePage * hugePage;
     data_ = reinterpret_cast<std::uint8_t*>(aligned);
-    // Advice only: without transparent huge pages the memory is still good.
-    ::madvise(data_, mappingSize_ - (aligned - address), MADV_HUGEPAGE);
+    // Advice only: without transparent huge pages the memory is still good. The
+    // last part short of a huge page keeps small pages, so an image holds its own
+    // size and not up to 2 MiB more.
+    if (const std::size_t whole = size / hugePage * hugePage; whole > 0)
+        ::madvise(data_, whole, MADV_HUGEPAGE);
 }
 
 PixelMemory::~PixelMemory() { release(); }

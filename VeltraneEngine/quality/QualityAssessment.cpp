@@ -54,7 +54,7 @@ std::shared_ptr<const QualityAssessment::Reference> QualityAssessment::Reference
     auto prepared = std::shared_ptr<Reference>(new Reference());
     prepared->measurement_ = QualityMetrics::Reference::prepare(reference);
     const QualityMetrics::Reference& m = *prepared->measurement_;
-    prepared->content_ = ContentClassification::classify(m.planes(), m.edges().tileFractions);
+    prepared->content_ = ContentClassification::classify(m.planes(), m.edgeTileFractions());
     return prepared;
 }
 
@@ -74,7 +74,7 @@ QualityAssessment QualityAssessment::assess(const platform::PlatformImage& candi
     // The measurement's time includes making its reference, as a one-shot measure does.
     const double preparing = platform::MonotonicClock::secondsSince(start);
     const QualityMetrics::Reference& m = *prepared->measurement_;
-    prepared->content_ = ContentClassification::classify(m.planes(), m.edges().tileFractions);
+    prepared->content_ = ContentClassification::classify(m.planes(), m.edgeTileFractions());
     QualityAssessment assessment = assess(candidate, *prepared, policy);
     assessment.measurements.seconds += preparing;
     return assessment;

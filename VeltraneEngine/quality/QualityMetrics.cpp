@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <limits>
 
 #include "Platform/pixels/PixelConverter.h"
@@ -22,8 +23,9 @@ using platform::PixelConverter;
 using platform::PixelFormat;
 using platform::PlatformImage;
 
-// Rows rendered at a time: the 16-byte float renderings never exist whole.
-constexpr std::int64_t bandRows = 32;
+// Rows rendered at a time, a multiple of the windows' 4-row blocks: the 16-byte
+// float renderings never exist whole.
+constexpr std::int64_t bandRows = 16;
 // One 8-bit step plus the tolerance of a float round trip.
 constexpr float alphaStepTolerance = 0.0039225686f;
 // Mid-grey 0.5 decoded to linear light.
@@ -92,6 +94,138 @@ std::shared_ptr<const PixelConverter> converterTo(const PlatformImage& image, co
     throw EngineError(EngineError::Category::internalFailure, QualityMetrics::conversionMessage);
 }
 
+// One image rendered for comparison without a whole 16-byte float copy: the
+// rendering in the measurement space a band of rows at a time, and linear
+// light a row at a time.
+class BandRenderer {
+public:
+    BandRenderer(const PlatformImage& image, const ColourSpace::Ptr& space)
+        : image_(image), encoded_(converterTo(image, space)),
+          linear_(converterTo(image, ColourSpace::named(platform::colourSpaceNames::extendedLinearSRGB)))
+    {
+    }
+
+    bool ready() const noexcept { return encoded_ && linear_; }
+
+    // Rows top … top + rows − 1 (at most bandRows), R, G, B, A per pixel.
+    const float* band(std::int64_t top, std::int64_t rows)
+    {
+        const std::int64_t width = image_.width();
+        if (band_.empty())
+            band_.resize(static_cast<std::size_t>(width * bandRows * 4));
+        encoded_->convert({image_.row(top), width, rows, image_.bytesPerRow()},
+                          {reinterpret_cast<std::uint8_t*>(band_.data()), width, rows, width * 16});
+        return band_.data();
+    }
+
+    // Linear light of row y composited over linear mid-grey at every step-th
+    // column, three floats per sample.
+    void linearSamples(std::int64_t y, std::int64_t step, float* out)
+    {
+        const std::int64_t width = image_.width();
+        if (linearRow_.empty())
+            linearRow_.resize(static_cast<std::size_t>(width * 4));
+        linear_->convert({image_.row(y), width, 1, image_.bytesPerRow()},
+                         {reinterpret_cast<std::uint8_t*>(linearRow_.data()), width, 1, width * 16});
+        for (std::int64_t x = 0; x < width; x += step, out += 3) {
+            const float* pixel = linearRow_.data() + x * 4;
+            const float alpha = clampUnit(pixel[3]);
+            const float background = (1.0f - alpha) * linearMidGrey;
+            out[0] = background + alpha * finiteOrZero(pixel[0]);
+            out[1] = background + alpha * finiteOrZero(pixel[1]);
+            out[2] = background + alpha * finiteOrZero(pixel[2]);
+        }
+    }
+
+private:
+    const PlatformImage& image_;
+    std::shared_ptr<const PixelConverter> encoded_;
+    std::shared_ptr<const PixelConverter> linear_;
+    PlaneVector<float> band_;
+    std::vector<float> linearRow_;
+};
+
+// The alpha errors gathered pixel by pixel in row-major order (the float sum
+// depends on the order).
+struct AlphaErrorSum {
+    float largest = 0, sum = 0;
+    std::int64_t changed = 0, pixels = 0;
+
+    void add(float reference, float candidate)
+    {
+        const float d = std::fabs(reference - candidate);
+        largest = std::max(largest, d);
+        sum += d;
+        changed += d > alphaStepTolerance ? 1 : 0;
+        ++pixels;
+    }
+
+    QualityMetrics::AlphaErrors result() const
+    {
+        if (pixels == 0)
+            return {};
+        const float count = static_cast<float>(pixels);
+        return {largest, sum / count, static_cast<double>(changed) / static_cast<double>(pixels)};
+    }
+};
+
+// The first sampled row at or below top.
+std::int64_t firstSampledRow(std::int64_t top, std::int64_t step) { return top + (step - top % step) % step; }
+
+// The planes of a rendered band, rows apart by width; alpha only when asked for.
+void bandPlanes(const float* band, std::int64_t width, std::int64_t rows, std::uint8_t* luma, std::uint8_t* cb,
+                std::uint8_t* cr, float* alpha)
+{
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const float* pixels = band + r * width * 4;
+        encodedPlaneRow(pixels, width, luma + r * width, cb + r * width, cr + r * width);
+        if (alpha)
+            for (std::int64_t x = 0; x < width; ++x)
+                alpha[r * width + x] = clampUnit(pixels[4 * x + 3]);
+    }
+}
+
+// Whole planes; linear light at the sample points only when asked for.
+std::optional<QualityMetrics::Planes> renderPlanes(const PlatformImage& image, const ColourSpace::Ptr& space,
+                                                   bool withLinear)
+{
+    try {
+        BandRenderer renderer(image, space);
+        if (!renderer.ready())
+            return std::nullopt;
+        const std::int64_t width = image.width(), height = image.height();
+        const auto pixelCount = static_cast<std::size_t>(width * height);
+        QualityMetrics::Planes planes;
+        planes.width = width;
+        planes.height = height;
+        planes.luma.resize(pixelCount);
+        planes.cb.resize(pixelCount);
+        planes.cr.resize(pixelCount);
+        if (image.bitmapInfo().hasAlpha())
+            planes.alpha.resize(pixelCount);
+        const std::int64_t step = QualityMetrics::colourSampleStep(width, height);
+        const std::int64_t samplesAcross = (width + step - 1) / step, samplesDown = (height + step - 1) / step;
+        planes.sampleStep = step;
+        if (withLinear)
+            planes.linear.resize(static_cast<std::size_t>(samplesAcross * samplesDown * 3));
+        for (std::int64_t top = 0; top < height; top += bandRows) {
+            const std::int64_t rows = std::min(bandRows, height - top);
+            const auto base = static_cast<std::size_t>(top * width);
+            bandPlanes(renderer.band(top, rows), width, rows, planes.luma.data() + base, planes.cb.data() + base,
+                       planes.cr.data() + base, planes.alpha.empty() ? nullptr : planes.alpha.data() + base);
+            if (withLinear)
+                for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step)
+                    renderer.linearSamples(
+                        y, step, planes.linear.data() + static_cast<std::size_t>((y / step) * samplesAcross * 3));
+        }
+        return planes;
+    } catch (const EngineError&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The four integer sums of every 4 × 4 block of one block row.
 struct BlockRow {
     std::vector<std::int32_t> sumX, sumY, sumSquares, sumProducts;
@@ -140,29 +274,54 @@ inline double windowSSIM(double n, double o, double p, double q)
            ((n * n + o * o + ssimConstant1) * (64 * q - n * n - o * o + ssimConstant2));
 }
 
+// The windows of two planes fed one block row (four pixel rows) at a time,
+// top to bottom: each block row after the first completes a row of windows.
+class WindowRows {
+public:
+    explicit WindowRows(std::int64_t width)
+        : width_(width), blocksAcross_(width / 4), columns_(static_cast<std::size_t>(blocksAcross_ * 4 * 4)),
+          above_(blocksAcross_), below_(blocksAcross_)
+    {
+    }
+
+    // x and y point at the block row's first pixel row; calls visit(value) for
+    // each window it completes, left to right.
+    template <typename Visit> void add(const std::uint8_t* x, const std::uint8_t* y, Visit&& visit)
+    {
+        if (!started_) {
+            fillBlockRow(x, y, width_, blocksAcross_, columns_, above_);
+            started_ = true;
+            return;
+        }
+        fillBlockRow(x, y, width_, blocksAcross_, columns_, below_);
+        for (std::int64_t i = 0; i + 1 < blocksAcross_; ++i) {
+            const double n = above_.sumX[i] + above_.sumX[i + 1] + below_.sumX[i] + below_.sumX[i + 1];
+            const double o = above_.sumY[i] + above_.sumY[i + 1] + below_.sumY[i] + below_.sumY[i + 1];
+            const double q =
+                above_.sumSquares[i] + above_.sumSquares[i + 1] + below_.sumSquares[i] + below_.sumSquares[i + 1];
+            const double p =
+                above_.sumProducts[i] + above_.sumProducts[i + 1] + below_.sumProducts[i] + below_.sumProducts[i + 1];
+            visit(windowSSIM(n, o, p, q));
+        }
+        std::swap(above_, below_);
+    }
+
+private:
+    std::int64_t width_;
+    std::int64_t blocksAcross_;
+    std::vector<std::int32_t> columns_;
+    BlockRow above_, below_;
+    bool started_ = false;
+};
+
 // Calls visit(value) for every window, row by row.
 template <typename Visit>
 void forEachWindow(std::span<const std::uint8_t> x, std::span<const std::uint8_t> y, std::int64_t width,
                    std::int64_t height, Visit&& visit)
 {
-    const std::int64_t blocksAcross = width / 4, blocksDown = height / 4;
-    std::vector<std::int32_t> columns(static_cast<std::size_t>(blocksAcross * 4 * 4));
-    BlockRow above(blocksAcross), below(blocksAcross);
-    fillBlockRow(x.data(), y.data(), width, blocksAcross, columns, above);
-    for (std::int64_t j = 1; j < blocksDown; ++j) {
-        const std::int64_t offset = j * 4 * width;
-        fillBlockRow(x.data() + offset, y.data() + offset, width, blocksAcross, columns, below);
-        for (std::int64_t i = 0; i + 1 < blocksAcross; ++i) {
-            const double n = above.sumX[i] + above.sumX[i + 1] + below.sumX[i] + below.sumX[i + 1];
-            const double o = above.sumY[i] + above.sumY[i + 1] + below.sumY[i] + below.sumY[i + 1];
-            const double q =
-                above.sumSquares[i] + above.sumSquares[i + 1] + below.sumSquares[i] + below.sumSquares[i + 1];
-            const double p =
-                above.sumProducts[i] + above.sumProducts[i + 1] + below.sumProducts[i] + below.sumProducts[i + 1];
-            visit(windowSSIM(n, o, p, q));
-        }
-        std::swap(above, below);
-    }
+    WindowRows windows(width);
+    for (std::int64_t j = 0; j < height / 4; ++j)
+        windows.add(x.data() + j * 4 * width, y.data() + j * 4 * width, visit);
 }
 
 bool tooSmallForWindows(std::int64_t width, std::int64_t height) { return width < 8 || height < 8; }
@@ -171,6 +330,196 @@ double singleWindowValue(std::span<const std::uint8_t> x, std::span<const std::u
 {
     return std::equal(x.begin(), x.end(), y.begin(), y.end()) ? 1.0 : 0.0;
 }
+
+// ssimMean of two planes fed in row bands, top to bottom; every band but the
+// last holds a multiple of four rows.
+class WindowMeanRows {
+public:
+    WindowMeanRows(std::int64_t width, std::int64_t height)
+        : width_(width), blocksDown_(height / 4), tooSmall_(tooSmallForWindows(width, height)),
+          windows_(tooSmall_ ? 0 : width)
+    {
+    }
+
+    // Rows top … top + rows − 1 of both planes.
+    void add(const std::uint8_t* x, const std::uint8_t* y, std::int64_t top, std::int64_t rows)
+    {
+        if (tooSmall_) {
+            equal_ = equal_ && std::equal(x, x + rows * width_, y);
+            return;
+        }
+        for (std::int64_t j = top / 4; j < blocksDown_ && 4 * j + 4 <= top + rows; ++j) {
+            const std::int64_t offset = (4 * j - top) * width_;
+            windows_.add(x + offset, y + offset, [&](double value) {
+                sum_ += value;
+                ++count_;
+            });
+        }
+    }
+
+    double mean() const
+    {
+        if (tooSmall_)
+            return equal_ ? 1.0 : 0.0;
+        return count_ == 0 ? 1.0 : sum_ / static_cast<double>(count_);
+    }
+
+private:
+    std::int64_t width_;
+    std::int64_t blocksDown_;
+    bool tooSmall_;
+    WindowRows windows_;
+    bool equal_ = true;
+    double sum_ = 0;
+    std::int64_t count_ = 0;
+};
+
+// The windows' sums and counts per tile, a window belonging to the tile of its
+// top-left pixel; fed in map order.
+class TileWindowSums {
+public:
+    TileWindowSums(std::int64_t tileSize, std::int64_t width, std::int64_t height)
+        : tileSize_(tileSize), across_((width + tileSize - 1) / tileSize),
+          sums_(static_cast<std::size_t>(std::max<std::int64_t>(0, across_ * ((height + tileSize - 1) / tileSize))),
+                0.0),
+          counts_(sums_.size(), 0)
+    {
+    }
+
+    bool empty() const noexcept { return sums_.empty(); }
+
+    // The window in column i of window row j.
+    void add(std::int64_t i, std::int64_t j, double value)
+    {
+        const auto tile = static_cast<std::size_t>((4 * j / tileSize_) * across_ + 4 * i / tileSize_);
+        sums_[tile] += value;
+        ++counts_[tile];
+    }
+
+    // The single value of planes too small for windows.
+    void addSingle(double value)
+    {
+        sums_[0] = value;
+        counts_[0] = 1;
+    }
+
+    std::vector<QualityMetrics::TileValue> tiles() const
+    {
+        std::vector<QualityMetrics::TileValue> tiles;
+        for (std::size_t t = 0; t < sums_.size(); ++t)
+            if (counts_[t] > 0)
+                tiles.push_back({static_cast<std::int64_t>(t), sums_[t] / static_cast<double>(counts_[t])});
+        return tiles;
+    }
+
+private:
+    std::int64_t tileSize_;
+    std::int64_t across_;
+    std::vector<double> sums_;
+    std::vector<std::int64_t> counts_;
+};
+
+// The edge pixels of interior row y (0 < y < height − 1) into out[1 … width − 2].
+void edgeRow(const std::uint8_t* luma, std::int64_t width, std::int64_t y, std::uint8_t* out)
+{
+    const std::uint8_t* up = luma + (y - 1) * width;
+    const std::uint8_t* centre = up + width;
+    const std::uint8_t* down = centre + width;
+    for (std::int64_t x = 1; x + 1 < width; ++x) {
+        const int gx = (up[x + 1] + 2 * centre[x + 1] + down[x + 1]) - (up[x - 1] + 2 * centre[x - 1] + down[x - 1]);
+        const int gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
+        out[x] = gx * gx + gy * gy > edgeGradientSquared ? 1 : 0;
+    }
+}
+
+// The edge fraction of each tile, gathered from the interior rows in turn.
+class EdgeTileCounter {
+public:
+    EdgeTileCounter(std::int64_t width, std::int64_t height)
+        : width_(width), across_(tilesAlong(width)),
+          edges_(static_cast<std::size_t>(std::max<std::int64_t>(0, across_ * tilesAlong(height))), 0),
+          examined_(edges_.size(), 0)
+    {
+    }
+
+    void add(std::int64_t y, const std::uint8_t* edges)
+    {
+        const std::int64_t rowTile = (y / QualityMetrics::tileSize) * across_;
+        for (std::int64_t tx = 0; tx < across_; ++tx) {
+            const std::int64_t first = std::max<std::int64_t>(1, tx * QualityMetrics::tileSize);
+            const std::int64_t end = std::min(width_ - 1, (tx + 1) * QualityMetrics::tileSize);
+            std::int64_t count = 0;
+            for (std::int64_t x = first; x < end; ++x)
+                count += edges[x];
+            edges_[rowTile + tx] += count;
+            if (end > first)
+                examined_[rowTile + tx] += end - first;
+        }
+    }
+
+    std::vector<double> fractions() const
+    {
+        std::vector<double> result(edges_.size(), 0.0);
+        for (std::size_t t = 0; t < examined_.size(); ++t)
+            if (examined_[t] > 0)
+                result[t] = static_cast<double>(edges_[t]) / static_cast<double>(examined_[t]);
+        return result;
+    }
+
+private:
+    std::int64_t width_;
+    std::int64_t across_;
+    std::vector<std::int64_t> edges_;
+    std::vector<std::int64_t> examined_;
+};
+
+// edgeAnalysis's tile fractions without its per-pixel map.
+std::vector<double> edgeTileFractionsOf(std::span<const std::uint8_t> luma, std::int64_t width, std::int64_t height)
+{
+    EdgeTileCounter counter(width, height);
+    if (width >= 3 && height >= 3) {
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(width), 0);
+        for (std::int64_t y = 1; y + 1 < height; ++y) {
+            edgeRow(luma.data(), width, y, row.data());
+            counter.add(y, row.data());
+        }
+    }
+    return counter.fractions();
+}
+
+// Rows of edgeAnalysis's per-pixel map worked out when first asked for; the
+// last eight are kept, enough for a reader moving down a few rows at a time.
+class EdgeRowsOnDemand {
+public:
+    EdgeRowsOnDemand(std::span<const std::uint8_t> luma, std::int64_t width, std::int64_t height)
+        : luma_(luma), width_(width), height_(height), rows_(static_cast<std::size_t>(kept * width), 0)
+    {
+        held_.fill(-1);
+    }
+
+    const std::uint8_t* operator()(std::int64_t y)
+    {
+        const auto slot = static_cast<std::size_t>(y % kept);
+        std::uint8_t* row = rows_.data() + static_cast<std::int64_t>(slot) * width_;
+        if (held_[slot] != y) {
+            // Border rows and columns are never edges.
+            if (width_ >= 3 && height_ >= 3 && y > 0 && y + 1 < height_)
+                edgeRow(luma_.data(), width_, y, row);
+            else
+                std::fill(row, row + width_, 0);
+            held_[slot] = y;
+        }
+        return row;
+    }
+
+private:
+    static constexpr std::int64_t kept = 8;
+    std::span<const std::uint8_t> luma_;
+    std::int64_t width_;
+    std::int64_t height_;
+    std::vector<std::uint8_t> rows_;
+    std::array<std::int64_t, kept> held_;
+};
 
 // CIELAB of the sampled linear light, three arrays.
 QualityMetrics::SampleLab labOfSamples(const PlaneVector<float>& linear)
@@ -183,6 +532,137 @@ QualityMetrics::SampleLab labOfSamples(const PlaneVector<float>& linear)
     colourDifferenceKernel::lab(linear.data(), count, lab.l.data(), lab.a.data(), lab.b.data());
     return lab;
 }
+
+// The element a sort would put at one index of values given one at a time,
+// keeping only values that may still be it or above it (the 99th percentile
+// needs about 1 % of them). Linear time: kept values are cut back to those
+// above the index whenever twice as many have gathered.
+class UpperSelection {
+public:
+    UpperSelection(std::size_t count, std::size_t index) : wanted_(count > index ? count - index : 1)
+    {
+        kept_.reserve(2 * wanted_);
+    }
+
+    void add(double value)
+    {
+        if (cut_ && !(value > floor_))
+            return;
+        kept_.push_back(value);
+        if (kept_.size() == 2 * wanted_) {
+            placeWanted();
+            kept_.resize(wanted_);
+            floor_ = kept_.back();
+            cut_ = true;
+        }
+    }
+
+    // The element at the index; 0 when nothing was given.
+    double result()
+    {
+        if (kept_.empty())
+            return 0;
+        if (kept_.size() < wanted_)
+            return *std::min_element(kept_.begin(), kept_.end());
+        placeWanted();
+        return kept_[wanted_ - 1];
+    }
+
+private:
+    // The wanted-th largest value to its place, larger ones before it.
+    void placeWanted()
+    {
+        std::nth_element(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(wanted_ - 1), kept_.end(),
+                         std::greater<>());
+    }
+
+    std::size_t wanted_;
+    std::vector<double> kept_;
+    bool cut_ = false;
+    double floor_ = 0;
+};
+
+// The colour difference gathered one sampled row at a time, top to bottom:
+// the candidate's CIELAB and the differences in vector form, then the sums in
+// sample order.
+class ColourDifferenceRows {
+public:
+    ColourDifferenceRows(std::int64_t width, std::int64_t height, std::int64_t step, std::size_t samples)
+        : step_(step), across_(tilesAlong(width)), samplesAcross_((width + step - 1) / step),
+          tileSums_(static_cast<std::size_t>(std::max<std::int64_t>(0, across_ * tilesAlong(height))), 0.0),
+          tileCounts_(tileSums_.size(), 0), samples_(samples),
+          percentile_(samples, std::min(samples > 0 ? samples - 1 : 0,
+                                        static_cast<std::size_t>(0.99 * static_cast<double>(samples)))),
+          rowL_(static_cast<std::size_t>(samplesAcross_)), rowA_(rowL_.size()), rowB_(rowL_.size()),
+          rowDifferences_(rowL_.size())
+    {
+    }
+
+    bool complete() const noexcept { return sample_ >= samples_; }
+    std::size_t samplesDone() const noexcept { return sample_; }
+
+    // Sampled row y: the reference's CIELAB and the candidate's linear light
+    // from its first sample on. Polls cancellation on rows whose number is a
+    // multiple of 64.
+    void add(std::int64_t y, const double* l, const double* a, const double* b, const float* candidateLinear)
+    {
+        if (y % 64 == 0)
+            Cancellation::check();
+        const std::size_t first = sample_;
+        const std::size_t count = std::min(samples_ - first, static_cast<std::size_t>(samplesAcross_));
+        colourDifferenceKernel::lab(candidateLinear, count, rowL_.data(), rowA_.data(), rowB_.data());
+        colourDifferenceKernel::deltaE2000(l, a, b, rowL_.data(), rowA_.data(), rowB_.data(), count,
+                                           rowDifferences_.data());
+        const std::int64_t rowTile = (y / QualityMetrics::tileSize) * across_;
+        for (std::size_t k = 0; k < count; ++k, ++sample_) {
+            const double dl = rowL_[k] - l[k], da = rowA_[k] - a[k], db = rowB_[k] - b[k];
+            // Equal colours differ by exactly 0.
+            const double difference =
+                rowL_[k] == l[k] && rowA_[k] == a[k] && rowB_[k] == b[k] ? 0.0 : rowDifferences_[k];
+            sum_ += difference;
+            percentile_.add(difference);
+            const auto tile =
+                static_cast<std::size_t>(rowTile + static_cast<std::int64_t>(k) * step_ / QualityMetrics::tileSize);
+            tileSums_[tile] += difference;
+            ++tileCounts_[tile];
+            shiftL_ += dl;
+            shiftA_ += da;
+            shiftB_ += db;
+        }
+    }
+
+    QualityMetrics::ColourDifference result()
+    {
+        const std::size_t n = samples_;
+        QualityMetrics::ColourDifference result;
+        if (n > 0) {
+            result.mean = sum_ / static_cast<double>(n);
+            result.p99 = percentile_.result();
+        }
+        if (!tileSums_.empty()) {
+            double worst = -std::numeric_limits<double>::infinity();
+            for (std::size_t t = 0; t < tileSums_.size(); ++t)
+                worst = std::max(worst, tileCounts_[t] > 0 ? tileSums_[t] / static_cast<double>(tileCounts_[t]) : 0.0);
+            result.worstTile = worst;
+        }
+        const double m = static_cast<double>(std::max<std::size_t>(n, 1));
+        result.cast =
+            std::sqrt((shiftL_ / m) * (shiftL_ / m) + (shiftA_ / m) * (shiftA_ / m) + (shiftB_ / m) * (shiftB_ / m));
+        return result;
+    }
+
+private:
+    std::int64_t step_;
+    std::int64_t across_;
+    std::int64_t samplesAcross_;
+    std::vector<double> tileSums_;
+    std::vector<std::int64_t> tileCounts_;
+    std::size_t samples_;
+    UpperSelection percentile_;
+    std::vector<double> rowL_, rowA_, rowB_, rowDifferences_;
+    std::size_t sample_ = 0;
+    double sum_ = 0, shiftL_ = 0, shiftA_ = 0, shiftB_ = 0;
+};
 
 // Per tile: the reference's Laplacian sum and the interior pixels counted.
 struct LaplacianTiles {
@@ -278,62 +758,7 @@ std::optional<std::vector<float>> QualityMetrics::floatPixels(const PlatformImag
 std::optional<QualityMetrics::Planes> QualityMetrics::makePlanes(const PlatformImage& image,
                                                                  const ColourSpace::Ptr& space)
 {
-    try {
-        const auto encoded = converterTo(image, space);
-        const auto linear = converterTo(image, ColourSpace::named(platform::colourSpaceNames::extendedLinearSRGB));
-        if (!encoded || !linear)
-            return std::nullopt;
-        const std::int64_t width = image.width(), height = image.height();
-        const auto pixelCount = static_cast<std::size_t>(width * height);
-        Planes planes;
-        planes.width = width;
-        planes.height = height;
-        planes.luma.resize(pixelCount);
-        planes.cb.resize(pixelCount);
-        planes.cr.resize(pixelCount);
-        if (image.bitmapInfo().hasAlpha())
-            planes.alpha.resize(pixelCount);
-        const std::int64_t step = colourSampleStep(width, height);
-        const std::int64_t samplesAcross = (width + step - 1) / step, samplesDown = (height + step - 1) / step;
-        planes.sampleStep = step;
-        planes.linear.resize(static_cast<std::size_t>(samplesAcross * samplesDown * 3));
-
-        PlaneVector<float> band(static_cast<std::size_t>(width * bandRows * 4));
-        std::vector<float> linearRow(static_cast<std::size_t>(width * 4));
-        for (std::int64_t top = 0; top < height; top += bandRows) {
-            const std::int64_t rows = std::min(bandRows, height - top);
-            encoded->convert({image.row(top), width, rows, image.bytesPerRow()},
-                             {reinterpret_cast<std::uint8_t*>(band.data()), width, rows, width * 16});
-            for (std::int64_t r = 0; r < rows; ++r) {
-                const float* pixels = band.data() + r * width * 4;
-                const auto base = static_cast<std::size_t>((top + r) * width);
-                encodedPlaneRow(pixels, width, planes.luma.data() + base, planes.cb.data() + base,
-                                planes.cr.data() + base);
-                if (!planes.alpha.empty())
-                    for (std::int64_t x = 0; x < width; ++x)
-                        planes.alpha[base + static_cast<std::size_t>(x)] = clampUnit(pixels[4 * x + 3]);
-            }
-            // Linear light only on the sampled rows, and kept only at the sampled columns.
-            for (std::int64_t y = top + (step - top % step) % step; y < top + rows; y += step) {
-                linear->convert({image.row(y), width, 1, image.bytesPerRow()},
-                                {reinterpret_cast<std::uint8_t*>(linearRow.data()), width, 1, width * 16});
-                float* out = planes.linear.data() + static_cast<std::size_t>((y / step) * samplesAcross * 3);
-                for (std::int64_t x = 0; x < width; x += step, out += 3) {
-                    const float* pixel = linearRow.data() + x * 4;
-                    const float alpha = clampUnit(pixel[3]);
-                    const float background = (1.0f - alpha) * linearMidGrey;
-                    out[0] = background + alpha * finiteOrZero(pixel[0]);
-                    out[1] = background + alpha * finiteOrZero(pixel[1]);
-                    out[2] = background + alpha * finiteOrZero(pixel[2]);
-                }
-            }
-        }
-        return planes;
-    } catch (const EngineError&) {
-        throw;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return renderPlanes(image, space, true);
 }
 
 // MARK: - Structural similarity, tiles, edges, PSNR, alpha
@@ -373,69 +798,31 @@ double QualityMetrics::ssimMean(std::span<const std::uint8_t> reference, std::sp
 std::vector<QualityMetrics::TileValue> QualityMetrics::tileMeans(std::int64_t tileSize, std::int64_t width,
                                                                  std::int64_t height, const WindowMap& map)
 {
-    const std::int64_t across = (width + tileSize - 1) / tileSize, down = (height + tileSize - 1) / tileSize;
-    if (across <= 0 || down <= 0 || map.values.empty())
+    TileWindowSums sums(tileSize, width, height);
+    if (width <= 0 || height <= 0 || sums.empty() || map.values.empty())
         return {};
-    std::vector<double> sums(static_cast<std::size_t>(across * down), 0.0);
-    std::vector<std::int64_t> counts(sums.size(), 0);
-    if (tooSmallForWindows(width, height)) {
-        sums[0] = map.values[0];
-        counts[0] = 1;
-    } else {
-        for (std::int64_t j = 0; j < map.height; ++j) {
-            const std::int64_t rowTile = (4 * j / tileSize) * across;
-            for (std::int64_t i = 0; i < map.width; ++i) {
-                const std::size_t tile = static_cast<std::size_t>(rowTile + 4 * i / tileSize);
-                sums[tile] += map.values[static_cast<std::size_t>(j * map.width + i)];
-                ++counts[tile];
-            }
-        }
-    }
-    std::vector<TileValue> tiles;
-    for (std::size_t t = 0; t < sums.size(); ++t)
-        if (counts[t] > 0)
-            tiles.push_back({static_cast<std::int64_t>(t), sums[t] / static_cast<double>(counts[t])});
-    return tiles;
+    if (tooSmallForWindows(width, height))
+        sums.addSingle(map.values[0]);
+    else
+        for (std::int64_t j = 0; j < map.height; ++j)
+            for (std::int64_t i = 0; i < map.width; ++i)
+                sums.add(i, j, map.values[static_cast<std::size_t>(j * map.width + i)]);
+    return sums.tiles();
 }
 
 QualityMetrics::EdgeAnalysis QualityMetrics::edgeAnalysis(std::span<const std::uint8_t> luma, std::int64_t width,
                                                           std::int64_t height)
 {
     EdgeAnalysis analysis;
-    const std::int64_t across = tilesAlong(width), down = tilesAlong(height);
     analysis.edges.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, width * height)), 0);
-    analysis.tileFractions.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, across * down)), 0.0);
-    if (width < 3 || height < 3)
-        return analysis;
-    std::vector<std::int64_t> edgeCounts(analysis.tileFractions.size(), 0);
-    std::vector<std::int64_t> examined(analysis.tileFractions.size(), 0);
-    const std::uint8_t* p = luma.data();
-    for (std::int64_t y = 1; y + 1 < height; ++y) {
-        const std::uint8_t* up = p + (y - 1) * width;
-        const std::uint8_t* centre = up + width;
-        const std::uint8_t* down = centre + width;
-        std::uint8_t* edges = analysis.edges.data() + y * width;
-        for (std::int64_t x = 1; x + 1 < width; ++x) {
-            const int gx =
-                (up[x + 1] + 2 * centre[x + 1] + down[x + 1]) - (up[x - 1] + 2 * centre[x - 1] + down[x - 1]);
-            const int gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
-            edges[x] = gx * gx + gy * gy > edgeGradientSquared ? 1 : 0;
+    EdgeTileCounter counter(width, height);
+    if (width >= 3 && height >= 3)
+        for (std::int64_t y = 1; y + 1 < height; ++y) {
+            std::uint8_t* edges = analysis.edges.data() + y * width;
+            edgeRow(luma.data(), width, y, edges);
+            counter.add(y, edges);
         }
-        const std::int64_t rowTile = (y / tileSize) * across;
-        for (std::int64_t tx = 0; tx < across; ++tx) {
-            const std::int64_t first = std::max<std::int64_t>(1, tx * tileSize);
-            const std::int64_t end = std::min(width - 1, (tx + 1) * tileSize);
-            std::int64_t count = 0;
-            for (std::int64_t x = first; x < end; ++x)
-                count += edges[x];
-            edgeCounts[rowTile + tx] += count;
-            if (end > first)
-                examined[rowTile + tx] += end - first;
-        }
-    }
-    for (std::size_t t = 0; t < examined.size(); ++t)
-        if (examined[t] > 0)
-            analysis.tileFractions[t] = static_cast<double>(edgeCounts[t]) / static_cast<double>(examined[t]);
+    analysis.tileFractions = counter.fractions();
     return analysis;
 }
 
@@ -459,16 +846,10 @@ QualityMetrics::AlphaErrors QualityMetrics::alphaErrors(const Planes& reference,
     const std::size_t n = std::min(reference.luma.size(), candidate.luma.size());
     if (n == 0 || (reference.alpha.empty() && candidate.alpha.empty()))
         return {};
-    float largest = 0, sum = 0;
-    std::int64_t changed = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float d = std::fabs(reference.alphaAt(i) - candidate.alphaAt(i));
-        largest = std::max(largest, d);
-        sum += d;
-        changed += d > alphaStepTolerance ? 1 : 0;
-    }
-    const float count = static_cast<float>(n);
-    return {largest, sum / count, static_cast<double>(changed) / static_cast<double>(n)};
+    AlphaErrorSum errors;
+    for (std::size_t i = 0; i < n; ++i)
+        errors.add(reference.alphaAt(i), candidate.alphaAt(i));
+    return errors.result();
 }
 
 // MARK: - Colour difference
@@ -489,62 +870,14 @@ QualityMetrics::ColourDifference QualityMetrics::colourDifference(const Planes& 
 
 QualityMetrics::ColourDifference QualityMetrics::colourDifference(const SampleLab& reference, const Planes& candidate)
 {
-    const std::int64_t width = candidate.width, height = candidate.height, step = candidate.sampleStep;
-    const std::int64_t across = tilesAlong(width), down = tilesAlong(height);
-    std::vector<double> tileSums(static_cast<std::size_t>(std::max<std::int64_t>(0, across * down)), 0.0);
-    std::vector<std::int64_t> tileCounts(tileSums.size(), 0);
     const std::size_t n = std::min(reference.l.size(), candidate.linear.size() / 3);
-    PlaneVector<double> differences(n);
-    double sum = 0, shiftL = 0, shiftA = 0, shiftB = 0;
-    // One sampled row at a time: the candidate's CIELAB and the differences in
-    // vector form, then the sums in sample order.
-    const std::int64_t samplesAcross = (width + step - 1) / step;
-    std::vector<double> rowL(static_cast<std::size_t>(samplesAcross)), rowA(rowL.size()), rowB(rowL.size());
-    std::size_t sample = 0;
-    for (std::int64_t y = 0; y < height && sample < n; y += step) {
-        if (y % 64 == 0)
-            Cancellation::check();
-        const std::size_t first = sample;
-        const std::size_t count = std::min(n - first, static_cast<std::size_t>(samplesAcross));
-        colourDifferenceKernel::lab(candidate.linear.data() + 3 * first, count, rowL.data(), rowA.data(), rowB.data());
-        colourDifferenceKernel::deltaE2000(reference.l.data() + first, reference.a.data() + first,
-                                           reference.b.data() + first, rowL.data(), rowA.data(), rowB.data(), count,
-                                           differences.data() + first);
-        const std::int64_t rowTile = (y / tileSize) * across;
-        for (std::size_t k = 0; k < count; ++k, ++sample) {
-            const double dl = rowL[k] - reference.l[sample], da = rowA[k] - reference.a[sample],
-                         db = rowB[k] - reference.b[sample];
-            // Equal colours differ by exactly 0.
-            if (rowL[k] == reference.l[sample] && rowA[k] == reference.a[sample] && rowB[k] == reference.b[sample])
-                differences[sample] = 0;
-            const double difference = differences[sample];
-            sum += difference;
-            const auto tile = static_cast<std::size_t>(rowTile + static_cast<std::int64_t>(k) * step / tileSize);
-            tileSums[tile] += difference;
-            ++tileCounts[tile];
-            shiftL += dl;
-            shiftA += da;
-            shiftB += db;
-        }
+    ColourDifferenceRows rows(candidate.width, candidate.height, candidate.sampleStep, n);
+    for (std::int64_t y = 0; y < candidate.height && !rows.complete(); y += candidate.sampleStep) {
+        const std::size_t first = rows.samplesDone();
+        rows.add(y, reference.l.data() + first, reference.a.data() + first, reference.b.data() + first,
+                 candidate.linear.data() + 3 * first);
     }
-    ColourDifference result;
-    if (n > 0) {
-        result.mean = sum / static_cast<double>(n);
-        const auto index = std::min(n - 1, static_cast<std::size_t>(0.99 * static_cast<double>(n)));
-        // The element a sort would put there, found in linear time.
-        std::nth_element(differences.begin(), differences.begin() + static_cast<std::ptrdiff_t>(index),
-                         differences.end());
-        result.p99 = differences[index];
-    }
-    if (!tileSums.empty()) {
-        double worst = -std::numeric_limits<double>::infinity();
-        for (std::size_t t = 0; t < tileSums.size(); ++t)
-            worst = std::max(worst, tileCounts[t] > 0 ? tileSums[t] / static_cast<double>(tileCounts[t]) : 0.0);
-        result.worstTile = worst;
-    }
-    const double m = static_cast<double>(std::max<std::size_t>(n, 1));
-    result.cast = std::sqrt((shiftL / m) * (shiftL / m) + (shiftA / m) * (shiftA / m) + (shiftB / m) * (shiftB / m));
-    return result;
+    return rows.result();
 }
 
 // MARK: - Artefacts
@@ -584,8 +917,13 @@ double QualityMetrics::blockiness(std::span<const std::uint8_t> luma, std::int64
     return static_cast<double>(across) / c - (static_cast<double>(inside) / 2) / c;
 }
 
-double QualityMetrics::ringing(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
-                               std::span<const std::uint8_t> edges, std::int64_t width, std::int64_t height)
+namespace {
+
+// edgeRow(y) gives row y of the reference's edge map; rows are asked for in
+// increasing order, at most a few rows behind the furthest one asked for.
+template <typename EdgeRow>
+double ringingWith(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate, EdgeRow&& edgeRow,
+                   std::int64_t width, std::int64_t height)
 {
     if (width <= 0 || height <= 0)
         return 0;
@@ -598,7 +936,7 @@ double QualityMetrics::ringing(std::span<const std::uint8_t> reference, std::spa
     auto nearRow = [&](std::int64_t y) { return near.data() + (y % window) * width; };
     auto fillNear = [&](std::int64_t y) {
         std::uint8_t* out = nearRow(y);
-        const std::uint8_t* e = edges.data() + y * width;
+        const std::uint8_t* e = edgeRow(y);
         std::int64_t last = std::numeric_limits<std::int64_t>::min() / 2;
         for (std::int64_t x = 0; x < width; ++x) {
             if (e[x])
@@ -631,7 +969,7 @@ double QualityMetrics::ringing(std::span<const std::uint8_t> reference, std::spa
             fillNear(y + reach);
         const std::uint8_t* r = reference.data() + y * width;
         const std::uint8_t* c = candidate.data() + y * width;
-        const std::uint8_t* e = edges.data() + y * width;
+        const std::uint8_t* e = edgeRow(y);
         for (std::int64_t x = 0; x < width; ++x) {
             const bool counted = nearCount[x] > 0 && !e[x];
             sum += counted ? std::abs(r[x] - c[x]) : 0;
@@ -639,6 +977,15 @@ double QualityMetrics::ringing(std::span<const std::uint8_t> reference, std::spa
         }
     }
     return count == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(count);
+}
+
+} // namespace
+
+double QualityMetrics::ringing(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
+                               std::span<const std::uint8_t> edges, std::int64_t width, std::int64_t height)
+{
+    return ringingWith(
+        reference, candidate, [&](std::int64_t y) { return edges.data() + y * width; }, width, height);
 }
 
 double QualityMetrics::banding(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
@@ -740,17 +1087,14 @@ double QualityMetrics::laplacianMagnitude(const std::uint8_t* plane, std::int64_
 
 std::shared_ptr<const QualityMetrics::Reference> QualityMetrics::Reference::prepare(const PlatformImage& reference)
 {
-    auto prepared = std::shared_ptr<Reference>(new Reference());
+    auto prepared = std::shared_ptr<Reference>(new Reference(reference));
     prepared->colourSpace_ = measurementColourSpace(reference);
-    auto planes = makePlanes(reference, prepared->colourSpace_);
+    auto planes = renderPlanes(reference, prepared->colourSpace_, false);
     if (!planes)
         failConversion();
     prepared->planes_ = std::move(*planes);
     const Planes& p = prepared->planes_;
-    prepared->edges_ = edgeAnalysis(p.luma, p.width, p.height);
-    prepared->lab_ = labOfSamples(p.linear);
-    prepared->planes_.linear = {};
-    prepared->planes_.linear.shrink_to_fit();
+    prepared->edgeTileFractions_ = edgeTileFractionsOf(p.luma, p.width, p.height);
     prepared->blockiness_ = QualityMetrics::blockiness(p.luma, p.width, p.height);
     LaplacianTiles tiles = laplacianTiles(p.luma, p.width, p.height, true);
     prepared->detail_ = {std::move(tiles.sums), std::move(tiles.counts)};
@@ -759,6 +1103,10 @@ std::shared_ptr<const QualityMetrics::Reference> QualityMetrics::Reference::prep
 
 namespace {
 
+// The candidate is rendered band by band and never whole: its luma is kept for
+// the artefact measures, while its chroma, alpha and sampled linear light are
+// measured as each band is made. The reference's linear light is rendered again
+// on the sampled rows.
 QualityMeasurements measureAgainst(const PlatformImage& candidate, const QualityMetrics::Reference& reference,
                                    platform::MonotonicClock::time_point start, QualityMetrics::PhaseTimes* times)
 {
@@ -775,50 +1123,113 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const Quality
         phase = now;
     };
 
-    const auto candidatePlanes = Q::makePlanes(candidate, reference.colourSpace());
-    if (!candidatePlanes)
+    std::optional<BandRenderer> candidateRows, referenceRows;
+    try {
+        candidateRows.emplace(candidate, reference.colourSpace());
+        referenceRows.emplace(reference.image(), reference.colourSpace());
+    } catch (const EngineError&) {
+        throw;
+    } catch (const std::exception&) {
         failConversion();
-    const Q::Planes& c = *candidatePlanes;
-    lap(times ? &times->planes : nullptr);
+    }
+    if (!candidateRows->ready() || !referenceRows->ready())
+        failConversion();
+    const auto pixelCount = static_cast<std::size_t>(width * height);
+    const std::int64_t step = referencePlanes.sampleStep;
+    const std::int64_t samplesAcross = (width + step - 1) / step, samplesDown = (height + step - 1) / step;
+    const bool candidateHasAlpha = candidate.bitmapInfo().hasAlpha();
+    const bool withAlpha = candidateHasAlpha || !referencePlanes.alpha.empty();
+
+    PlaneVector<std::uint8_t> luma(pixelCount);
+    std::vector<std::uint8_t> cbBand(static_cast<std::size_t>(width * bandRows)), crBand(cbBand.size());
+    std::vector<float> alphaBand(candidateHasAlpha ? cbBand.size() : 0);
+    std::vector<float> referenceLinear(static_cast<std::size_t>(samplesAcross * 3)),
+        candidateLinear(referenceLinear.size());
+    std::vector<double> referenceL(static_cast<std::size_t>(samplesAcross)), referenceA(referenceL.size()),
+        referenceB(referenceL.size());
+    WindowMeanRows cbWindows(width, height), crWindows(width, height);
+    ColourDifferenceRows colourRows(width, height, step, static_cast<std::size_t>(samplesAcross * samplesDown));
+    AlphaErrorSum alphaSum;
+    Q::PhaseTimes spent;
+    try {
+        for (std::int64_t top = 0; top < height; top += bandRows) {
+            Cancellation::check();
+            const std::int64_t rows = std::min(bandRows, height - top);
+            const auto base = static_cast<std::size_t>(top * width);
+            bandPlanes(candidateRows->band(top, rows), width, rows, luma.data() + base, cbBand.data(), crBand.data(),
+                       candidateHasAlpha ? alphaBand.data() : nullptr);
+            if (withAlpha)
+                for (std::size_t i = 0; i < static_cast<std::size_t>(rows * width); ++i)
+                    alphaSum.add(referencePlanes.alphaAt(base + i), candidateHasAlpha ? alphaBand[i] : 1.0f);
+            lap(&spent.planes);
+
+            cbWindows.add(referencePlanes.cb.data() + base, cbBand.data(), top, rows);
+            crWindows.add(referencePlanes.cr.data() + base, crBand.data(), top, rows);
+            lap(&spent.ssim);
+
+            for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step) {
+                referenceRows->linearSamples(y, step, referenceLinear.data());
+                colourDifferenceKernel::lab(referenceLinear.data(), static_cast<std::size_t>(samplesAcross),
+                                            referenceL.data(), referenceA.data(), referenceB.data());
+                candidateRows->linearSamples(y, step, candidateLinear.data());
+                colourRows.add(y, referenceL.data(), referenceA.data(), referenceB.data(), candidateLinear.data());
+            }
+            lap(&spent.colourDifference);
+        }
+    } catch (const EngineError&) {
+        throw;
+    } catch (const std::exception&) {
+        failConversion();
+    }
+    const Q::ColourDifference colour = colourRows.result();
+    const Q::AlphaErrors alpha = withAlpha ? alphaSum.result() : Q::AlphaErrors{};
+    lap(&spent.colourDifference);
     Cancellation::check();
 
-    const Q::WindowMap lumaMap = Q::ssimMap(referencePlanes.luma, c.luma, width, height);
-    const double cbMean = Q::ssimMean(referencePlanes.cb, c.cb, width, height);
-    const double crMean = Q::ssimMean(referencePlanes.cr, c.cr, width, height);
-    Cancellation::check();
-
+    // The luma windows go straight into their tiles: no window map is kept.
     double lumaSum = 0;
-    for (const double value : lumaMap.values)
-        lumaSum += value;
-    const std::vector<Q::TileValue> tiles = Q::tileMeans(Q::tileSize, width, height, lumaMap);
+    std::int64_t lumaWindows = 0;
+    TileWindowSums tileSums(Q::tileSize, width, height);
+    if (tooSmallForWindows(width, height)) {
+        lumaSum = singleWindowValue(referencePlanes.luma, luma);
+        lumaWindows = 1;
+        tileSums.addSingle(lumaSum);
+    } else {
+        WindowRows windows(width);
+        for (std::int64_t j = 0; j < height / 4; ++j) {
+            std::int64_t i = 0;
+            windows.add(referencePlanes.luma.data() + j * 4 * width, luma.data() + j * 4 * width, [&](double value) {
+                lumaSum += value;
+                ++lumaWindows;
+                tileSums.add(i++, j - 1, value);
+            });
+        }
+    }
+    const std::vector<Q::TileValue> tiles = tileSums.tiles();
     double worstTile = 1, worstEdgeTile = 1;
     bool anyTile = false, anyEdgeTile = false;
     for (const Q::TileValue& tile : tiles) {
         worstTile = anyTile ? std::min(worstTile, tile.mean) : tile.mean;
         anyTile = true;
-        if (reference.edges().tileFractions[static_cast<std::size_t>(tile.tile)] >= Q::edgeTileFraction) {
+        if (reference.edgeTileFractions()[static_cast<std::size_t>(tile.tile)] >= Q::edgeTileFraction) {
             worstEdgeTile = anyEdgeTile ? std::min(worstEdgeTile, tile.mean) : tile.mean;
             anyEdgeTile = true;
         }
     }
-    lap(times ? &times->ssim : nullptr);
-
-    const Q::ColourDifference colour = Q::colourDifference(reference.lab(), c);
-    lap(times ? &times->colourDifference : nullptr);
-    const Q::AlphaErrors alpha = Q::alphaErrors(referencePlanes, c);
+    lap(&spent.ssim);
     Cancellation::check();
 
-    const LaplacianTiles candidateDetail = laplacianTiles(c.luma, width, height, false);
+    const LaplacianTiles candidateDetail = laplacianTiles(luma, width, height, false);
     const Q::DetailRetention detail =
         retentionOfTiles(reference.detailTiles().referenceSums, candidateDetail.sums, reference.detailTiles().counts);
     QualityMeasurements m;
     m.seconds = platform::MonotonicClock::secondsSince(start);
 
-    m.ssim = lumaMap.values.empty() ? 1.0 : lumaSum / static_cast<double>(lumaMap.values.size());
-    m.chromaSSIM = std::min(cbMean, crMean);
+    m.ssim = lumaWindows == 0 ? 1.0 : lumaSum / static_cast<double>(lumaWindows);
+    m.chromaSSIM = std::min(cbWindows.mean(), crWindows.mean());
     m.worstTileSSIM = worstTile;
     m.worstEdgeTileSSIM = worstEdgeTile;
-    m.psnr = Q::psnr(referencePlanes.luma, c.luma);
+    m.psnr = Q::psnr(referencePlanes.luma, luma);
     m.deltaE2000Mean = colour.mean;
     m.deltaE2000P99 = colour.p99;
     m.deltaE2000WorstTile = colour.worstTile;
@@ -826,14 +1237,21 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const Quality
     m.alphaMaxError = alpha.maximum;
     m.alphaMeanError = alpha.mean;
     m.alphaChangedFraction = alpha.changedFraction;
-    m.blocking = Q::blockiness(c.luma, width, height) - reference.blockiness();
-    m.ringing = Q::ringing(referencePlanes.luma, c.luma, reference.edges().edges, width, height);
-    m.banding = Q::banding(referencePlanes.luma, c.luma, width, height);
+    m.blocking = Q::blockiness(luma, width, height) - reference.blockiness();
+    m.ringing =
+        ringingWith(referencePlanes.luma, luma, EdgeRowsOnDemand(referencePlanes.luma, width, height), width, height);
+    m.banding = Q::banding(referencePlanes.luma, luma, width, height);
     m.detailRetention = detail.overall;
     m.worstTileDetailRetention = detail.worstTile;
     m.width = width;
     m.height = height;
-    lap(times ? &times->artefacts : nullptr);
+    lap(&spent.artefacts);
+    if (times) {
+        times->planes += spent.planes;
+        times->ssim += spent.ssim;
+        times->colourDifference += spent.colourDifference;
+        times->artefacts += spent.artefacts;
+    }
     return m;
 }
 

@@ -100,19 +100,23 @@ public:
     };
 
     // The reference side of every measurement, made once: its colour space for
-    // comparison, planes, edge analysis, CIELAB at the sample points, blockiness
-    // and the fine-detail energy of its tiles. Measuring a candidate against it
-    // gives the one-shot measure's numbers field for field (bar seconds).
+    // comparison, planes, the edge fractions of its tiles, blockiness and the
+    // fine-detail energy of its tiles. Its linear light is rendered again, row by
+    // row at the sample points, for each candidate from the image it keeps (which
+    // shares the caller's pixels): that costs less than holding its CIELAB.
+    // Measuring a candidate against it gives the one-shot measure's numbers
+    // field for field (bar seconds).
     class Reference {
     public:
         // Throws EngineError(internalFailure) when the image cannot be rendered.
         static std::shared_ptr<const Reference> prepare(const platform::PlatformImage& reference);
 
+        const platform::PlatformImage& image() const noexcept { return image_; }
         const platform::ColourSpace::Ptr& colourSpace() const noexcept { return colourSpace_; }
-        // Planes without their linear light, which lives on as lab().
+        // Planes without their linear light.
         const Planes& planes() const noexcept { return planes_; }
-        const EdgeAnalysis& edges() const noexcept { return edges_; }
-        const SampleLab& lab() const noexcept { return lab_; }
+        // Row-major, ⌈width / 32⌉ × ⌈height / 32⌉ entries, as edgeAnalysis gives them.
+        const std::vector<double>& edgeTileFractions() const noexcept { return edgeTileFractions_; }
         double blockiness() const noexcept { return blockiness_; }
 
         struct DetailTiles {
@@ -122,11 +126,11 @@ public:
         const DetailTiles& detailTiles() const noexcept { return detail_; }
 
     private:
-        Reference() = default;
+        explicit Reference(const platform::PlatformImage& image) : image_(image) { }
+        platform::PlatformImage image_;
         platform::ColourSpace::Ptr colourSpace_;
         Planes planes_;
-        EdgeAnalysis edges_;
-        SampleLab lab_;
+        std::vector<double> edgeTileFractions_;
         double blockiness_ = 0;
         DetailTiles detail_;
     };

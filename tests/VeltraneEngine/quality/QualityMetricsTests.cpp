@@ -79,6 +79,78 @@ void expectEqualButSeconds(QualityMeasurements a, QualityMeasurements b)
     EXPECT_EQ(a, b) << a.toJson().dump() << "\n" << b.toJson().dump();
 }
 
+// The measurement from the whole-plane functions, one after another.
+QualityMeasurements wholePlaneMeasure(const PlatformImage& candidate, const PlatformImage& reference)
+{
+    const auto space = QualityMetrics::measurementColourSpace(reference);
+    const auto r = QualityMetrics::makePlanes(reference, space), c = QualityMetrics::makePlanes(candidate, space);
+    EXPECT_TRUE(r && c);
+    if (!r || !c)
+        return {};
+    const std::int64_t width = r->width, height = r->height;
+    QualityMeasurements m;
+    const auto map = QualityMetrics::ssimMap(r->luma, c->luma, width, height);
+    double sum = 0;
+    for (const double value : map.values)
+        sum += value;
+    m.ssim = sum / static_cast<double>(map.values.size());
+    m.chromaSSIM = std::min(QualityMetrics::ssimMean(r->cb, c->cb, width, height),
+                            QualityMetrics::ssimMean(r->cr, c->cr, width, height));
+    const auto edges = QualityMetrics::edgeAnalysis(r->luma, width, height);
+    bool anyTile = false, anyEdgeTile = false;
+    for (const auto& tile : QualityMetrics::tileMeans(QualityMetrics::tileSize, width, height, map)) {
+        m.worstTileSSIM = anyTile ? std::min(m.worstTileSSIM, tile.mean) : tile.mean;
+        anyTile = true;
+        if (edges.tileFractions[static_cast<std::size_t>(tile.tile)] >= QualityMetrics::edgeTileFraction) {
+            m.worstEdgeTileSSIM = anyEdgeTile ? std::min(m.worstEdgeTileSSIM, tile.mean) : tile.mean;
+            anyEdgeTile = true;
+        }
+    }
+    m.psnr = QualityMetrics::psnr(r->luma, c->luma);
+    const auto colour = QualityMetrics::colourDifference(*r, *c);
+    m.deltaE2000Mean = colour.mean;
+    m.deltaE2000P99 = colour.p99;
+    m.deltaE2000WorstTile = colour.worstTile;
+    m.colourCast = colour.cast;
+    const auto alpha = QualityMetrics::alphaErrors(*r, *c);
+    m.alphaMaxError = alpha.maximum;
+    m.alphaMeanError = alpha.mean;
+    m.alphaChangedFraction = alpha.changedFraction;
+    m.blocking =
+        QualityMetrics::blockiness(c->luma, width, height) - QualityMetrics::blockiness(r->luma, width, height);
+    m.ringing = QualityMetrics::ringing(r->luma, c->luma, edges.edges, width, height);
+    m.banding = QualityMetrics::banding(r->luma, c->luma, width, height);
+    const auto detail = QualityMetrics::detailRetention(r->luma, c->luma, width, height);
+    m.detailRetention = detail.overall;
+    m.worstTileDetailRetention = detail.worstTile;
+    m.width = width;
+    m.height = height;
+    return m;
+}
+
+enum class Alpha { none, opaque, varying };
+
+// photo() without an alpha channel, with an opaque one, or with alpha that
+// varies from pixel to pixel.
+PlatformImage photoWith(Alpha alpha, std::int64_t width, std::int64_t height, unsigned seed, int noise)
+{
+    std::vector<std::uint32_t> colours = photoColours(width, height, seed, noise);
+    if (alpha == Alpha::varying)
+        for (std::size_t i = 0; i < colours.size(); ++i)
+            colours[i] = (colours[i] & 0xFFFFFF00u) | (0xFFu - (i * 7 + seed) % 90);
+    if (alpha != Alpha::none)
+        return veltrane::testing::rgbaImage(width, height, colours);
+    veltrane::testing::ImageSpec imageSpec;
+    imageSpec.width = width;
+    imageSpec.height = height;
+    imageSpec.bitsPerPixel = 24;
+    imageSpec.alpha = AlphaInfo::none;
+    for (const std::uint32_t colour : colours)
+        for (const int shift : {24, 16, 8})
+            imageSpec.bytes.push_back(static_cast<std::uint8_t>(colour >> shift));
+    return veltrane::testing::makeImage(imageSpec);
+}
+
 } // namespace
 
 TEST(QualityMeasurementsJson, RoundTripsAndLeavesOutAnAbsentPSNR)
@@ -284,6 +356,34 @@ TEST(QualityMetricsMeasure, APreparedReferenceMeasuresLikeTheOneShotMeasure)
         const auto oneShot = QualityMetrics::measure(candidate, reference);
         EXPECT_LT(oneShot.ssim, 1);
         expectEqualButSeconds(QualityMetrics::measure(candidate, *prepared), oneShot);
+    }
+}
+
+TEST(QualityMetricsMeasure, RowBandsGiveTheWholePlaneNumbers)
+{
+    // The candidate is measured band by band as it is rendered; heights that
+    // are not multiples of the band (nor of the 4-row blocks), planes under 8
+    // pixels, alpha on either side, and a size above the colour sample budget
+    // (every second row and column sampled).
+    struct Case {
+        std::int64_t width, height;
+        Alpha reference, candidate;
+    };
+    const Case cases[] = {
+        {301, 170, Alpha::varying, Alpha::varying}, {97, 33, Alpha::none, Alpha::varying},
+        {64, 64, Alpha::varying, Alpha::none},      {40, 95, Alpha::opaque, Alpha::opaque},
+        {13, 7, Alpha::none, Alpha::none},          {5, 40, Alpha::varying, Alpha::opaque},
+        {2001, 2003, Alpha::none, Alpha::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const PlatformImage reference = photoWith(c.reference, c.width, c.height, 1, 2);
+        const PlatformImage candidate = photoWith(c.candidate, c.width, c.height, 7, 6);
+        const QualityMeasurements expected = wholePlaneMeasure(candidate, reference);
+        EXPECT_LT(expected.ssim, 1);
+        expectEqualButSeconds(QualityMetrics::measure(candidate, reference), expected);
+        expectEqualButSeconds(QualityMetrics::measure(candidate, *QualityMetrics::Reference::prepare(reference)),
+                              expected);
     }
 }
 
