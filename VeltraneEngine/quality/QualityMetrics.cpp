@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -119,16 +120,32 @@ public:
     }
 
     // Linear light of row y composited over linear mid-grey at every step-th
-    // column, three floats per sample.
+    // column, three floats per sample. Whole-byte pixels are gathered first and
+    // only the sampled ones converted (the conversion works pixel by pixel).
     void linearSamples(std::int64_t y, std::int64_t step, float* out)
     {
-        const std::int64_t width = image_.width();
-        if (linearRow_.empty())
-            linearRow_.resize(static_cast<std::size_t>(width * 4));
-        linear_->convert({image_.row(y), width, 1, image_.bytesPerRow()},
-                         {reinterpret_cast<std::uint8_t*>(linearRow_.data()), width, 1, width * 16});
-        for (std::int64_t x = 0; x < width; x += step, out += 3) {
-            const float* pixel = linearRow_.data() + x * 4;
+        const std::int64_t width = image_.width(), samples = (width + step - 1) / step;
+        const std::int64_t pixelBytes = image_.bitsPerPixel() / 8;
+        const bool gather = step > 1 && image_.bitsPerPixel() % 8 == 0;
+        const std::int64_t converted = gather ? samples : width;
+        if (linearRow_.size() < static_cast<std::size_t>(converted * 4))
+            linearRow_.resize(static_cast<std::size_t>(converted * 4));
+        if (gather) {
+            if (gathered_.size() < static_cast<std::size_t>(samples * pixelBytes))
+                gathered_.resize(static_cast<std::size_t>(samples * pixelBytes));
+            const std::uint8_t* row = image_.row(y);
+            for (std::int64_t k = 0; k < samples; ++k)
+                std::memcpy(gathered_.data() + k * pixelBytes, row + k * step * pixelBytes,
+                            static_cast<std::size_t>(pixelBytes));
+            linear_->convert({gathered_.data(), samples, 1, samples * pixelBytes},
+                             {reinterpret_cast<std::uint8_t*>(linearRow_.data()), samples, 1, samples * 16});
+        } else {
+            linear_->convert({image_.row(y), width, 1, image_.bytesPerRow()},
+                             {reinterpret_cast<std::uint8_t*>(linearRow_.data()), width, 1, width * 16});
+        }
+        const std::int64_t stride = gather ? 1 : step;
+        for (std::int64_t k = 0; k < samples; ++k, out += 3) {
+            const float* pixel = linearRow_.data() + k * stride * 4;
             const float alpha = clampUnit(pixel[3]);
             const float background = (1.0f - alpha) * linearMidGrey;
             out[0] = background + alpha * finiteOrZero(pixel[0]);
@@ -143,6 +160,7 @@ private:
     std::shared_ptr<const PixelConverter> linear_;
     PlaneVector<float> band_;
     std::vector<float> linearRow_;
+    std::vector<std::uint8_t> gathered_;
 };
 
 // The alpha errors gathered pixel by pixel in row-major order (the float sum

@@ -385,6 +385,23 @@ TEST(QualityMetricsMeasure, RowBandsGiveTheWholePlaneNumbers)
         expectEqualButSeconds(QualityMetrics::measure(candidate, *QualityMetrics::Reference::prepare(reference)),
                               expected);
     }
+
+    // Above the budget only the sampled pixels' linear light is made: it equals
+    // the whole linear rendering at those pixels (opaque, so nothing to composite).
+    const PlatformImage large = photoWith(Alpha::none, 2001, 2003, 3, 4);
+    const auto planes = QualityMetrics::makePlanes(large, ColourSpace::sRGB());
+    const auto whole =
+        QualityMetrics::floatPixels(large, ColourSpace::named(platform::colourSpaceNames::extendedLinearSRGB));
+    ASSERT_TRUE(planes && whole);
+    ASSERT_EQ(planes->sampleStep, 2);
+    ASSERT_EQ(planes->linear.size(), std::size_t{1001 * 1002 * 3});
+    std::size_t mismatches = 0;
+    for (std::int64_t y = 0; y < 2003; y += 2)
+        for (std::int64_t x = 0; x < 2001; x += 2)
+            for (std::int64_t c = 0; c < 3; ++c)
+                mismatches += planes->linear[static_cast<std::size_t>(((y / 2) * 1001 + x / 2) * 3 + c)] !=
+                              (*whole)[static_cast<std::size_t>((y * 2001 + x) * 4 + c)];
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(QualityMetricsMeasure, RefusesDifferentSizesAndEndsOnCancellation)
