@@ -197,6 +197,8 @@ std::string_view rawValue(SkipReason reason) { return skipReasonNames.name(reaso
 
 // PlannedOutput
 
+PlannedOutput::PlannedOutput() = default;
+
 std::string PlannedOutput::relativePathOf(std::string_view folder, std::string_view fileName)
 {
     if (folder.empty())

@@ -176,6 +176,10 @@ struct PlannedOutput {
     std::optional<OverrideScope> overrideScope;
     std::optional<SkipReason> skipReason;
 
+    // Provided, so that an output made in place (a plan makes tens of thousands) is
+    // built from its members' initialisers without first clearing every byte.
+    PlannedOutput();
+
     // The folder, "/" and the file name, or the file name alone without a folder.
     static std::string relativePathOf(std::string_view folder, std::string_view fileName);
 

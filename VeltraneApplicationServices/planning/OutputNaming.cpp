@@ -313,10 +313,10 @@ struct OutputNamer::State {
     std::string path;
 
     State(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts,
-          std::size_t expectedOutputs)
+          std::size_t sourceCount, std::size_t expectedOutputs)
         : configuration(configuration), facts(facts), comparison{facts ? facts->caseSensitive : false},
           maxNameBytes(facts ? facts->maxNameBytes : 255), existing(facts ? facts->existingRelativePaths.size() : 0),
-          planned(expectedOutputs)
+          sourcePaths(facts ? sourceCount : 0), planned(expectedOutputs)
     {
     }
 
@@ -346,7 +346,7 @@ struct OutputNamer::State {
 
 OutputNamer::OutputNamer(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts,
                          const std::vector<SourceFacts>& sources, std::size_t expectedOutputs)
-    : state_(std::make_unique<State>(configuration, facts, expectedOutputs))
+    : state_(std::make_unique<State>(configuration, facts, sources.size(), expectedOutputs))
 {
     if (facts) {
         std::string& formed = state_->key;

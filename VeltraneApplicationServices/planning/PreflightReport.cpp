@@ -61,7 +61,7 @@ PreflightReport::PreflightReport(const ExportPlan& plan)
     // Two outputs may share an ID only in a plan not made by the planner; count IDs
     // then, so a group still holds distinct outputs.
     const bool idsMayRepeat = [&] {
-        TextSet ids;
+        TextSet ids(plan.outputs.size());
         for (const PlannedOutput& output : plan.outputs)
             if (isException(output.state) && !ids.insert(output.id))
                 return true;
