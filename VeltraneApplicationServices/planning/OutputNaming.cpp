@@ -144,6 +144,14 @@ std::string standardisedAbsolute(const std::string& path)
 }
 
 // The rule is one of the constant sentences of namingText.
+// The text before a path's last separator; comparison forms keep separators where
+// they are, so the folder of a path's form is the form of its folder.
+std::string_view folderOf(std::string_view path)
+{
+    const std::size_t separator = path.rfind('/');
+    return separator == std::string_view::npos ? std::string_view() : path.substr(0, separator);
+}
+
 PlannedIssue collisionIssue(std::string_view rule, bool existing)
 {
     return PlannedIssue{ExportIssueCode::duplicate,
@@ -299,6 +307,9 @@ struct OutputNamer::State {
     std::int64_t maxNameBytes;
     TextSet existing;
     TextSet sourcePaths;
+    // The folders of those paths: few, so asked first, and a path outside them needs
+    // no lookup among the paths.
+    TextSet sourceFolders;
     TextSet planned;
     // Within one plan the sets only grow, so a suffix number once refused for a
     // folder, base and extension stays refused: the search resumes where it stopped.
@@ -359,6 +370,7 @@ OutputNamer::OutputNamer(const ExportConfiguration& configuration, const std::op
             formed = standardisedAbsolute(source.path);
             state_->comparison.formInPlace(formed);
             state_->sourcePaths.insert(formed);
+            state_->sourceFolders.insert(folderOf(formed));
         }
     }
 }
@@ -481,7 +493,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
         if (facts) {
             outputPath(path, folder, fileName);
             comparison.formInPlace(path);
-            if (sourcePaths.contains(path))
+            if (sourceFolders.contains(folderOf(path)) && sourcePaths.contains(path))
                 draft.issues.push_back(PlannedIssue{ExportIssueCode::duplicate,
                                                     true,
                                                     SharedText::constant(namingText::sourceCollisionRule),

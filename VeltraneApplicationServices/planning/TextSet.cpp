@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <functional>
+#include <stdexcept>
 
 namespace veltrane {
 
@@ -38,11 +39,14 @@ bool TextSet::insert(std::string_view text, std::uint64_t hash)
     std::size_t at = slotOf(text, hash);
     if (slots_[at].length != vacant)
         return false;
+    // Offsets and lengths are 32-bit: a set of names stays far below 4 GiB.
+    if (texts_.size() + text.size() >= vacant)
+        throw std::length_error("TextSet holds more than 4 GiB of text.");
     if ((count_ + 1) * 2 > slots_.size()) {
         grow();
         at = slotOf(text, hash);
     }
-    slots_[at] = Slot{hash, texts_.size(), text.size()};
+    slots_[at] = Slot{hash, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size())};
     texts_.append(text);
     ++count_;
     return true;

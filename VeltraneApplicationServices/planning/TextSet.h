@@ -28,12 +28,13 @@ public:
     std::size_t size() const noexcept { return count_; }
 
 private:
+    // Sixteen bytes, four to a cache line: most lookups cost the miss on their slot.
     struct Slot {
         std::uint64_t hash = 0;
-        std::size_t offset = 0;
-        std::size_t length = vacant;
+        std::uint32_t offset = 0;
+        std::uint32_t length = vacant;
     };
-    static constexpr std::size_t vacant = static_cast<std::size_t>(-1);
+    static constexpr std::uint32_t vacant = static_cast<std::uint32_t>(-1);
 
     // The slot holding the text, or the vacant one where it would go.
     std::size_t slotOf(std::string_view text, std::uint64_t hash) const noexcept;
