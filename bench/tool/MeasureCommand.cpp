@@ -4,10 +4,13 @@
 // veltrane-bench ssim-planes: the structural-similarity window means of such
 // files, frame by frame, for the side-by-side run with ffmpeg's ssim filter.
 
+#include <barrier>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,30 +85,55 @@ int runMeasure(const std::vector<std::string>& arguments)
         QualityMeasurements measurements;
         QualityMetrics::PhaseTimes times;
         double measureSeconds = 0;
+        // Independent measurements of the same pair on several threads at once: the
+        // throughput of parallel conversions. The same threads serve every round, so
+        // later rounds find their kept blocks as the single thread's rounds do.
+        auto measureOnce = [&](QualityMetrics::PhaseTimes* phaseTimes) {
+            return prepared ? QualityMetrics::measure(candidate.image, *preparedReference, phaseTimes)
+                            : QualityMetrics::measure(candidate.image, reference.image, phaseTimes);
+        };
+        std::vector<QualityMeasurements> results(static_cast<std::size_t>(threads));
+        std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+        std::barrier roundEdge(threads);
+        std::vector<std::jthread> workers;
+        for (int t = 1; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (int round = 0; round < repeat; ++round) {
+                    roundEdge.arrive_and_wait();
+                    try {
+                        results[static_cast<std::size_t>(t)] = measureOnce(nullptr);
+                    } catch (...) {
+                        failures[static_cast<std::size_t>(t)] = std::current_exception();
+                    }
+                    roundEdge.arrive_and_wait();
+                }
+            });
         for (int round = 0; round < repeat; ++round) {
             QualityMetrics::PhaseTimes roundTimes;
+            roundEdge.arrive_and_wait();
             start = MonotonicClock::now();
-            if (threads == 1) {
-                measurements = prepared ? QualityMetrics::measure(candidate.image, *preparedReference, &roundTimes)
-                                        : QualityMetrics::measure(candidate.image, reference.image, &roundTimes);
-            } else {
-                // Independent measurements of the same pair on several threads at
-                // once: the throughput of parallel conversions.
-                std::vector<QualityMeasurements> results(static_cast<std::size_t>(threads));
-                {
-                    std::vector<std::jthread> workers;
-                    for (int t = 0; t < threads; ++t)
-                        workers.emplace_back([&, t] {
-                            results[static_cast<std::size_t>(t)] =
-                                QualityMetrics::measure(candidate.image, reference.image);
-                        });
-                }
-                measurements = results.front();
+            try {
+                measurements = measureOnce(&roundTimes);
+            } catch (...) {
+                failures[0] = std::current_exception();
             }
+            roundEdge.arrive_and_wait();
             const double seconds = MonotonicClock::secondsSince(start);
             if (round == 0 || seconds < measureSeconds) {
                 measureSeconds = seconds;
                 times = roundTimes;
+            }
+        }
+        workers.clear();
+        for (const std::exception_ptr& failure : failures)
+            if (failure)
+                std::rethrow_exception(failure);
+        // Measurements made at the same time must not depend on one another.
+        for (QualityMeasurements other : std::span(results).subspan(1)) {
+            other.seconds = measurements.seconds;
+            if (other != measurements) {
+                std::cerr << "measure: the threads' measurements differ\n";
+                return 1;
             }
         }
 
