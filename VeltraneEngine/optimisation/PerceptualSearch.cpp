@@ -17,6 +17,7 @@
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/quality/PlaneAllocator.h"
 
 namespace veltrane::PerceptualSearch {
 
@@ -232,8 +233,11 @@ private:
         // The candidate's working memory goes back to the system before the next
         // one: the allocator would otherwise keep its freed blocks, and a search of
         // a large image would hold several candidates' worth at its peak.
-        if (reference_.image.bytesPerRow() * reference_.image.height() >= trimFromReferenceBytes)
+        // The measurement's kept plane blocks go too: the encoder's peak comes next.
+        if (reference_.image.bytesPerRow() * reference_.image.height() >= trimFromReferenceBytes) {
+            PlaneBlockCache::release();
             ::malloc_trim(0);
+        }
         return passed;
     }
 

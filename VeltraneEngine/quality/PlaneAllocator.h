@@ -53,6 +53,17 @@ public:
         return true;
     }
 
+    // Frees every block this thread keeps: for a caller about to need its memory
+    // for something else (a search encoding its next candidate).
+    static void release() noexcept
+    {
+        Cache& cache = local();
+        for (const Block& block : cache.blocks)
+            std::free(block.data);
+        cache.blocks.clear();
+        cache.total = 0;
+    }
+
 private:
     struct Block {
         void* data;

@@ -62,3 +62,18 @@ TEST(PlaneBlockCache, PlaneVectorsOfOneSizeShareTheirBlock)
         EXPECT_NE(static_cast<const void*>(other.data()), first);
     }).join();
 }
+
+// Released blocks go back to the system: none is handed out again, and the whole
+// limit can be kept afresh.
+TEST(PlaneBlockCache, ReleaseFreesEveryKeptBlock)
+{
+    std::thread([] {
+        ASSERT_TRUE(PlaneBlockCache::keep(std::malloc(16), block));
+        ASSERT_TRUE(PlaneBlockCache::keep(std::malloc(16), block * 2));
+        PlaneBlockCache::release();
+        EXPECT_EQ(PlaneBlockCache::take(block), nullptr);
+        EXPECT_EQ(PlaneBlockCache::take(block * 2), nullptr);
+        EXPECT_TRUE(PlaneBlockCache::keep(std::malloc(16), PlaneBlockCache::limit));
+        PlaneBlockCache::release();
+    }).join();
+}
