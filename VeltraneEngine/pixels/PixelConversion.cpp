@@ -362,6 +362,24 @@ void streamRegion(const platform::PlatformImage& image, std::int64_t x, std::int
     }
 }
 
+// Rows stream only from whole-byte samples of a rectangle inside the image; anything
+// else takes the buffered form, which reports its own errors.
+bool streamable(const platform::PlatformImage& image, std::int64_t x, std::int64_t y, std::int64_t width,
+                std::int64_t height)
+{
+    return image.bitsPerPixel() % 8 == 0 && x >= 0 && y >= 0 && width >= 1 && height >= 1 &&
+           x <= image.width() - width && y <= image.height() - height;
+}
+
+std::shared_ptr<const platform::PixelConverter> converterFrom(const platform::PlatformImage& image,
+                                                              const platform::PixelFormat& format)
+{
+    const std::optional<platform::PixelFormat> sourceFormat = platform::PixelFormat::of(image);
+    if (!sourceFormat)
+        throw EngineError(Category::unsupportedFormat, formatNotSupported);
+    return PixelConversion::makeConverter(*sourceFormat, format);
+}
+
 } // namespace
 
 std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::resampledRegion(
@@ -369,21 +387,14 @@ std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::resampledRegion(
     const platform::PixelFormat& format, std::int64_t targetWidth, std::int64_t targetHeight, bool threeLobe, bool half,
     GamutCount* gamut)
 {
-    const bool inside =
-        x >= 0 && y >= 0 && width >= 1 && height >= 1 && x <= image.width() - width && y <= image.height() - height;
-    if (image.bitsPerPixel() % 8 != 0 || !inside) {
-        // Samples that do not start on a byte, or a rectangle that cannot be read:
-        // the buffered form, with its own errors.
+    if (!streamable(image, x, y, width, height)) {
         const auto region = OwnedBuffer::make(width, height, format);
         convertRegion(image, x, y, width, height, region->buffer().data, region->buffer().rowBytes, format);
         if (gamut)
             gamut->result = region->outOfGamutCount(half, gamut->tolerance);
         return region->resampled(targetWidth, targetHeight, threeLobe, half);
     }
-    const std::optional<platform::PixelFormat> sourceFormat = platform::PixelFormat::of(image);
-    if (!sourceFormat)
-        throw EngineError(Category::unsupportedFormat, formatNotSupported);
-    const auto converter = makeConverter(*sourceFormat, format);
+    const auto converter = converterFrom(image, format);
     std::shared_ptr<OwnedBuffer> result = OwnedBuffer::make(targetWidth, targetHeight, format);
     Cancellation::check();
     if (format.bitsPerPixel != (half ? 64 : 128) || format.bitsPerComponent != (half ? 16 : 32))
@@ -406,18 +417,12 @@ void PixelConversion::resampleRegionInto(const platform::PlatformImage& image, s
                                          std::uint8_t* destination, std::int64_t bytesPerRow,
                                          const platform::PixelFormat& destinationFormat, GamutCount* gamut)
 {
-    const bool inside =
-        x >= 0 && y >= 0 && width >= 1 && height >= 1 && x <= image.width() - width && y <= image.height() - height;
-    if (image.bitsPerPixel() % 8 != 0 || !inside || targetWidth < 1 || targetHeight < 1) {
-        // The buffered form, with its own errors.
+    if (!streamable(image, x, y, width, height) || targetWidth < 1 || targetHeight < 1) {
         resampledRegion(image, x, y, width, height, workingFormat, targetWidth, targetHeight, threeLobe, half, gamut)
             ->write(destination, bytesPerRow, destinationFormat);
         return;
     }
-    const std::optional<platform::PixelFormat> sourceFormat = platform::PixelFormat::of(image);
-    if (!sourceFormat)
-        throw EngineError(Category::unsupportedFormat, formatNotSupported);
-    const auto toWorking = makeConverter(*sourceFormat, workingFormat);
+    const auto toWorking = converterFrom(image, workingFormat);
     const auto toDestination = makeConverter(workingFormat, destinationFormat);
     Cancellation::check();
     if (workingFormat.bitsPerPixel != (half ? 64 : 128) || workingFormat.bitsPerComponent != (half ? 16 : 32))
@@ -447,10 +452,7 @@ void PixelConversion::convertRegionThrough(const platform::PlatformImage& image,
                                            std::uint8_t* destination, std::int64_t bytesPerRow,
                                            const platform::PixelFormat& destinationFormat, GamutCount* gamut)
 {
-    const bool inside =
-        x >= 0 && y >= 0 && width >= 1 && height >= 1 && x <= image.width() - width && y <= image.height() - height;
-    if (image.bitsPerPixel() % 8 != 0 || !inside) {
-        // The buffered form, with its own errors.
+    if (!streamable(image, x, y, width, height)) {
         const auto region = OwnedBuffer::make(width, height, workingFormat);
         convertRegion(image, x, y, width, height, region->buffer().data, region->buffer().rowBytes, workingFormat);
         if (gamut)
@@ -458,10 +460,7 @@ void PixelConversion::convertRegionThrough(const platform::PlatformImage& image,
         region->write(destination, bytesPerRow, destinationFormat);
         return;
     }
-    const std::optional<platform::PixelFormat> sourceFormat = platform::PixelFormat::of(image);
-    if (!sourceFormat)
-        throw EngineError(Category::unsupportedFormat, formatNotSupported);
-    const auto toWorking = makeConverter(*sourceFormat, workingFormat);
+    const auto toWorking = converterFrom(image, workingFormat);
     const auto toDestination = makeConverter(workingFormat, destinationFormat);
     const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
     const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
