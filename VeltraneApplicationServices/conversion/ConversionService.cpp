@@ -25,6 +25,7 @@
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/TextJoining.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/preparation/ImagePreparer.h"
@@ -215,13 +216,10 @@ std::vector<EngineWarning> ConversionService::planMetadata(std::vector<EngineWar
         categories.emplace(rawValue(item.category));
     }
     if (count > 0) {
-        std::string joined;
-        for (const std::string& category : categories)
-            joined += (joined.empty() ? "" : ", ") + category;
         warnings.push_back({EngineWarning::Code::metadataNotCarried,
                             numberText::integer(count) +
-                                " metadata item(s) that the policy keeps cannot be written to the output (" + joined +
-                                "); see the metadata report."});
+                                " metadata item(s) that the policy keeps cannot be written to the output (" +
+                                textJoining::joined(categories, ", ") + "); see the metadata report."});
     }
     if (!plan.inspection.provenance.empty())
         warnings.push_back({EngineWarning::Code::provenanceNotCarried, std::string(provenanceNotCarriedMessage)});

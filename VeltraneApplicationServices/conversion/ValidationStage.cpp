@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "VeltraneEngine/foundation/TextJoining.h"
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 
@@ -24,17 +25,6 @@ EncodingSettings losslessJPEGStandIn(std::optional<std::string> encoderID)
     EncodingSettings settings = EncodingSettings::jpeg(1.0);
     settings.encoderID = std::move(encoderID);
     return settings;
-}
-
-std::string joined(const std::vector<std::string>& texts)
-{
-    std::string text;
-    for (const std::string& piece : texts) {
-        if (!text.empty())
-            text += ' ';
-        text += piece;
-    }
-    return text;
 }
 
 std::string lowercased(std::string text)
@@ -98,7 +88,8 @@ void validate(const ConversionRequest& request, const SourceInspection& inspecti
                                        settings.format, request.metadata, metadataPlanRemoves);
         if (losslessJPEG && !outcome.passthrough->eligible)
             throw EngineError(Category::invalidRequest, std::string(losslessJPEGNeedsPassthrough),
-                              {{"issue", "losslessUnavailable"}, {"reasons", joined(outcome.passthrough->reasons)}});
+                              {{"issue", "losslessUnavailable"},
+                               {"reasons", textJoining::joined(outcome.passthrough->reasons, " ")}});
     }
 
     checkExtension(request.destination, request.encoding.format);

@@ -3,21 +3,11 @@
 #include <algorithm>
 
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/TextJoining.h"
 
 namespace veltrane::verificationVerdict {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& names, std::string_view separator)
-{
-    std::string text;
-    for (const std::string& name : names) {
-        if (!text.empty())
-            text += separator;
-        text += name;
-    }
-    return text;
-}
 
 std::string exactPixelsEntry(const ExactPixelVerification& exact)
 {
@@ -45,14 +35,15 @@ std::vector<std::string> failedChecks(const OutputVerification& verification)
             if (std::find(findings.begin(), findings.end(), category) == findings.end())
                 findings.push_back(std::move(category));
         }
-        failed.push_back("metadata:" + joined(findings, "+"));
+        failed.push_back("metadata:" + textJoining::joined(findings, "+"));
     }
     if (verification.perceptual == PerceptualVerification::failed) {
         std::vector<std::string> checks;
         if (verification.quality)
             for (const QualityCheck& check : verification.quality->failedChecks())
                 checks.push_back(check.name);
-        failed.push_back("perceptual:" + (verification.quality ? joined(checks, "+") : std::string("notMeasured")));
+        failed.push_back("perceptual:" +
+                         (verification.quality ? textJoining::joined(checks, "+") : std::string("notMeasured")));
     }
     return failed;
 }
@@ -65,7 +56,7 @@ void apply(const OutputVerification& verification, bool lossless)
                           {{"failed", exactPixelsEntry(verification.exactPixels)}, {"issue", "notIdentical"}});
     if (!verification.passed())
         throw EngineError(Category::verificationFailed, std::string(failedMessage),
-                          {{"failed", joined(failedChecks(verification), ",")}});
+                          {{"failed", textJoining::joined(failedChecks(verification), ",")}});
 }
 
 } // namespace veltrane::verificationVerdict

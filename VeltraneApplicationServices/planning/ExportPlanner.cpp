@@ -10,21 +10,11 @@
 #include "VeltraneApplicationServices/planning/OutputDrafting.h"
 #include "VeltraneApplicationServices/planning/OutputNaming.h"
 #include "VeltraneApplicationServices/planning/ResolvedDestination.h"
+#include "VeltraneEngine/foundation/TextJoining.h"
 
 namespace veltrane::ExportPlanner {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts)
-{
-    std::string text;
-    for (const std::string& part : parts) {
-        if (!text.empty())
-            text += ',';
-        text += part;
-    }
-    return text;
-}
 
 PlanConflict configurationConflict(bool blocking, std::string_view message, DetailMap detail = {})
 {
@@ -258,8 +248,9 @@ ExportPlan makePlan(const PlanInputs& inputs)
     if (const std::vector<std::string> unknown = parseNamingPattern(configuration.naming); !unknown.empty()) {
         std::vector<std::string> known(knownNamingTokens().begin(), knownNamingTokens().end());
         std::sort(known.begin(), known.end());
-        plan.conflicts.push_back(configurationConflict(true, plannerText::unknownTokenMessage,
-                                                       {{"tokens", joined(unknown)}, {"known", joined(known)}}));
+        plan.conflicts.push_back(configurationConflict(
+            true, plannerText::unknownTokenMessage,
+            {{"tokens", textJoining::joined(unknown, ",")}, {"known", textJoining::joined(known, ",")}}));
     }
 
     const std::vector<ResolvedDestination> destinations = destinationsOf(inputs, plan.conflicts);

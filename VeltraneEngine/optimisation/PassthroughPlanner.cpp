@@ -1,6 +1,7 @@
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"
 
 #include "Platform/colour/ColourSpace.h"
+#include "VeltraneEngine/foundation/TextJoining.h"
 
 namespace veltrane::PassthroughPlanner {
 
@@ -9,17 +10,6 @@ namespace {
 template <typename T> bool isKnown(const Determination<T>& finding)
 {
     return finding.kind() == Determination<T>::Case::known && finding.knownValue().has_value();
-}
-
-std::string joined(const std::vector<std::string>& names, std::string_view separator)
-{
-    std::string text;
-    for (const std::string& name : names) {
-        if (!text.empty())
-            text += separator;
-        text += name;
-    }
-    return text;
 }
 
 } // namespace
@@ -53,7 +43,8 @@ PassthroughAssessment assess(const SourceInspection& inspection, const Transform
 
     const bool preserves = metadataPolicy == MetadataPolicy::preserve;
     if (!inspection.descriptiveMetadata.empty() && !preserves)
-        reasons.push_back("The source carries descriptive metadata (" + joined(inspection.descriptiveMetadata, ", ") +
+        reasons.push_back("The source carries descriptive metadata (" +
+                          textJoining::joined(inspection.descriptiveMetadata, ", ") +
                           ") that the metadata policy would remove.");
     else if (metadataPlanRemoves && !preserves)
         reasons.emplace_back("The metadata policy removes metadata the source carries.");
