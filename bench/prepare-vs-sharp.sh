@@ -10,6 +10,7 @@
 # comparison with vipsthumbnail at 6, 24 and 50 megapixels.
 #   bench/prepare-vs-sharp.sh BUILD_DIR SHARP_DIR
 # SHARP_DIR is a scratch folder where `npm install sharp` was run.
+# FULL_DECODE=1 makes sharp decode every pixel too (no shrink-on-load): like for like.
 set -euo pipefail
 build=${1:-build}
 sharpDir=${2:?"a folder with node_modules/sharp (npm install sharp)"}
@@ -43,7 +44,7 @@ ours() { # PREFIX THREADS SHAPE SOURCE
     tr -d '\n' | perImage
 }
 theirs() { # PREFIX CONCURRENCY SHAPE SOURCE
-  $1 node "$here/sharp-batch.js" "$sharpDir" "$3" "$repeat" "$2" "$4" | tr ',' '\n' |
+  $1 env FULL_DECODE="${FULL_DECODE:-0}" node "$here/sharp-batch.js" "$sharpDir" "$3" "$repeat" "$2" "$4" | tr ',' '\n' |
     sed -n 's/.*"medianSecondsPerImage":\([0-9.e-]*\).*/\1/p'
 }
 

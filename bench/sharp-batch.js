@@ -3,6 +3,9 @@
 // repeated. Prints the median seconds per image as JSON.
 //   node bench/sharp-batch.js MODULE_DIR fill1080|bounded2048 REPEAT CONCURRENCY SRC...
 // CONCURRENCY 0 keeps sharp's default (one thread per core).
+// With FULL_DECODE=1 in the environment, a whole-image extract comes before the
+// resize: sharp then skips its shrink-on-load and decodes every pixel, as ours
+// must, which makes the comparison like for like.
 'use strict';
 const path = require('path');
 const [moduleDir, shape, repeatText, concurrencyText, ...sources] = process.argv.slice(2);
@@ -12,8 +15,13 @@ const concurrency = Number(concurrencyText);
 if (concurrency > 0)
   sharp.concurrency(concurrency);
 
+const fullDecode = process.env.FULL_DECODE === '1';
+const sizes = new Map();
+
 function pipeline(source) {
   const image = sharp(source);
+  if (fullDecode)
+    image.extract({left: 0, top: 0, ...sizes.get(source)});
   if (shape === 'fill1080')
     image.resize(1080, 1080, {fit: 'cover', position: 'centre'});
   else
@@ -22,6 +30,11 @@ function pipeline(source) {
 }
 
 (async () => {
+  if (fullDecode)
+    for (const source of sources) {
+      const {width, height} = await sharp(source).metadata();
+      sizes.set(source, {width, height});
+    }
   const times = [];
   let bytes = 0;
   for (let round = 0; round < Number(repeatText); ++round)
