@@ -94,9 +94,11 @@ struct DestinationTexts {
 Draft draftFor(const PlanInputs& inputs, const OverrideSet::Index& overrides, const SourceFacts& source,
                const ResolvedDestination& destination, std::string& keyBuffer)
 {
-    // The output key, made in a buffer reused from one output to the next.
+    // The output key, made in a buffer reused from one output to the next. The draft
+    // refers to it: the output is finished, and given its own copy of the ID, before
+    // the buffer is used again.
     keyBuffer.assign(source.id).append("::").append(destination.id);
-    SharedText outputID(keyBuffer);
+    SharedText outputID = SharedText::constant(keyBuffer);
     OutputOverride override;
     std::optional<OverrideScope> scope;
     if (std::optional<OutputOverride> replacement = entryOf(inputs.outputOverrides, keyBuffer)) {
@@ -113,10 +115,22 @@ Draft draftFor(const PlanInputs& inputs, const OverrideSet::Index& overrides, co
 }
 
 // Fills a planned output in place: outputs are large, and a plan holds many.
-void finish(PlannedOutput& output, Draft&& draft, const SourceTexts& source, const DestinationTexts& destination,
-            std::string& pathBuffer)
+void finish(PlannedOutput& output, Draft& draft, const SourceTexts& source, const DestinationTexts& destination,
+            std::string& textBuffer)
 {
-    output.id = std::move(draft.id);
+    // The ID and the relative path share one buffer, and the file name is the end
+    // of the path: one allocation per output for all three.
+    textBuffer.assign(draft.id.view());
+    const std::size_t idLength = textBuffer.size();
+    if (!draft.folder.empty())
+        textBuffer.append(draft.folder).append("/");
+    textBuffer.append(draft.fileName);
+    const SharedText texts(textBuffer);
+    const std::size_t pathLength = textBuffer.size() - idLength;
+    output.id = texts.part(0, idLength);
+    output.relativePath = texts.part(idLength, pathLength);
+    output.fileName = texts.part(textBuffer.size() - draft.fileName.size(), draft.fileName.size());
+    draft.id = SharedText();
     output.sourceID = source.id;
     output.sourceFingerprint = source.fingerprint;
     output.destinationID = destination.id;
@@ -130,13 +144,6 @@ void finish(PlannedOutput& output, Draft&& draft, const SourceTexts& source, con
     output.byteLimit = draft.byteLimit;
     output.metadata = std::move(draft.metadata);
     output.metadataOnly = draft.metadataOnly;
-    // The file name is the end of the relative path, and shares its text.
-    pathBuffer.clear();
-    if (!draft.folder.empty())
-        pathBuffer.append(draft.folder).append("/");
-    pathBuffer.append(draft.fileName);
-    output.relativePath = SharedText(pathBuffer);
-    output.fileName = output.relativePath.part(pathBuffer.size() - draft.fileName.size(), draft.fileName.size());
     output.folder = std::move(draft.folder);
     output.issues = std::move(draft.issues);
     output.analysed = draft.analysed;
@@ -275,7 +282,9 @@ ExportPlan makePlan(const PlanInputs& inputs)
             DestinationTexts{SharedText(destination.id), SharedText(destination.name),
                              destination.preset ? std::optional<SharedText>(*destination.preset) : std::nullopt});
     std::string keyBuffer;
-    std::string pathBuffer;
+    std::string textBuffer;
+    // One draft object for every output, so its file name's room is reused.
+    Draft draft;
     for (const SourceFacts* source : chosen) {
         if (source->unsupportedReason) {
             plan.excluded.push_back(ExcludedSource{source->id, *source->unsupportedReason});
@@ -289,9 +298,9 @@ ExportPlan makePlan(const PlanInputs& inputs)
                                                                   ? std::optional<SharedText>(*source->fingerprint)
                                                                   : std::nullopt};
         for (std::size_t d = 0; d < destinations.size(); ++d) {
-            Draft draft = draftFor(inputs, overrides, *source, destinations[d], keyBuffer);
+            draft = draftFor(inputs, overrides, *source, destinations[d], keyBuffer);
             namer.name(draft);
-            finish(plan.outputs.emplace_back(), std::move(draft), sourceTexts, destinationTexts[d], pathBuffer);
+            finish(plan.outputs.emplace_back(), draft, sourceTexts, destinationTexts[d], textBuffer);
         }
     }
 

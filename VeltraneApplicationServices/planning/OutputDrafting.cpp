@@ -1,6 +1,7 @@
 #include "VeltraneApplicationServices/planning/OutputDrafting.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <set>
@@ -120,9 +121,10 @@ ImageFormat chooseFormat(const DraftInputs& in, bool keepsTransparency)
 
 ImageFormat autoFormat(bool keepsTransparency, const std::optional<std::vector<ImageFormat>>& allowedFormats)
 {
-    const std::vector<ImageFormat> candidates =
-        keepsTransparency ? std::vector{ImageFormat::png, ImageFormat::webp, ImageFormat::jpeg}
-                          : std::vector{ImageFormat::jpeg, ImageFormat::webp, ImageFormat::png};
+    using Candidates = std::array<ImageFormat, 3>;
+    const Candidates candidates = keepsTransparency
+                                      ? Candidates{ImageFormat::png, ImageFormat::webp, ImageFormat::jpeg}
+                                      : Candidates{ImageFormat::jpeg, ImageFormat::webp, ImageFormat::png};
     if (allowedFormats)
         for (ImageFormat candidate : candidates)
             if (contains(*allowedFormats, candidate))

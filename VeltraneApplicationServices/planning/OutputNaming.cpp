@@ -282,16 +282,26 @@ std::string trimToByteBudget(std::string_view value, std::int64_t budget)
     return std::string(trimmedEnds(cutToBudget(value, budget), false));
 }
 
-std::string fitFileName(std::string_view base, std::string_view suffix, std::string_view extension,
-                        std::int64_t maxNameBytes)
+namespace {
+
+// fitFileName, written into the buffer.
+void fitFileNameInto(std::string& fitted, std::string_view base, std::string_view suffix, std::string_view extension,
+                     std::int64_t maxNameBytes)
 {
     const auto reserved = static_cast<std::int64_t>(suffix.size() + 1 + extension.size());
     std::string_view kept = trimmedEnds(cutToBudget(base, maxNameBytes - reserved), false);
     if (kept.empty())
         kept = "image";
+    fitted.assign(kept).append(suffix).append(".").append(extension);
+}
+
+} // namespace
+
+std::string fitFileName(std::string_view base, std::string_view suffix, std::string_view extension,
+                        std::int64_t maxNameBytes)
+{
     std::string fitted;
-    fitted.reserve(kept.size() + static_cast<std::size_t>(reserved));
-    fitted.append(kept).append(suffix).append(".").append(extension);
+    fitFileNameInto(fitted, base, suffix, extension, maxNameBytes);
     return fitted;
 }
 
@@ -367,7 +377,10 @@ OutputNamer::OutputNamer(const ExportConfiguration& configuration, const std::op
             state_->existing.insert(formed);
         }
         for (const SourceFacts& source : sources) {
-            formed = standardisedAbsolute(source.path);
+            if (isPlainAbsolute(source.path))
+                formed.assign(source.path);
+            else
+                formed = standardisedAbsolute(source.path);
             state_->comparison.formInPlace(formed);
             state_->sourcePaths.insert(formed);
             state_->sourceFolders.insert(folderOf(formed));
@@ -418,7 +431,8 @@ void OutputNamer::State::nameDraft(Draft& draft)
     replaceAll(name, "{format}", rawValue(draft.format));
 
     sanitiseWithFallbackInto(base, name, source.baseName);
-    std::string fileName;
+    // Written in place: a draft reused from one output to the next keeps its room.
+    std::string& fileName = draft.fileName;
 
     if (!draft.skipped) {
         // Only unique names search for a free number.
@@ -435,7 +449,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
         bool inPlanned = knownTaken;
         bool inExisting = false;
         if (!knownTaken) {
-            fileName = fitFileName(base, "", extension, maxNameBytes);
+            fitFileNameInto(fileName, base, "", extension, maxNameBytes);
             comparison.pathForm(key, folder, fileName);
             keyHash = TextSet::hashOf(key);
             inPlanned = planned.contains(key, keyHash);
@@ -451,7 +465,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
                 std::string suffix;
                 for (; number <= maximumSuffixNumber; ++number) {
                     suffix.assign("-").append(numberText::integer(number));
-                    fileName = fitFileName(base, suffix, extension, maxNameBytes);
+                    fitFileNameInto(fileName, base, suffix, extension, maxNameBytes);
                     comparison.pathForm(key, folder, fileName);
                     keyHash = TextSet::hashOf(key);
                     if (!planned.contains(key, keyHash) && !existing.contains(key, keyHash)) {
@@ -463,8 +477,8 @@ void OutputNamer::State::nameDraft(Draft& draft)
                     // Every number is taken: the last candidate stands, and the
                     // output cannot be published under it.
                     number = maximumSuffixNumber;
-                    fileName =
-                        fitFileName(base, "-" + numberText::integer(maximumSuffixNumber), extension, maxNameBytes);
+                    fitFileNameInto(fileName, base, "-" + numberText::integer(maximumSuffixNumber), extension,
+                                    maxNameBytes);
                     comparison.pathForm(key, folder, fileName);
                     keyHash = TextSet::hashOf(key);
                     const bool takenOnDisk = existing.contains(key, keyHash);
@@ -503,10 +517,9 @@ void OutputNamer::State::nameDraft(Draft& draft)
         if (!draft.collisionSkipped)
             planned.insert(key, keyHash);
     } else {
-        fileName = fitFileName(base, "", extension, maxNameBytes);
+        fitFileNameInto(fileName, base, "", extension, maxNameBytes);
     }
     draft.folder = std::move(folder);
-    draft.fileName = std::move(fileName);
 }
 
 void nameOutputs(std::vector<Draft>& drafts, const ExportConfiguration& configuration,

@@ -17,29 +17,43 @@ std::string_view rawValue(EngineError::Category category) { return EngineError::
 
 std::string EngineError::description() const
 {
-    std::string text(rawValue(category_));
-    text += ": ";
-    text += message_;
+    const std::string_view category = rawValue(category_);
+    std::size_t length = category.size() + 2 + message_.size();
+    bool asciiKeys = true;
+    for (const auto& [key, value] : context_) {
+        length += key.size() + 1 + value.size() + 2;
+        asciiKeys = asciiKeys &&
+                    std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+    // Planners build many refusals, each with its text: one allocation each.
+    std::string text;
+    text.reserve(length + 2);
+    text.append(category).append(": ").append(message_);
     if (context_.empty())
         return text;
-    // Keys in the order of the code points of their NFC forms; for ASCII keys
-    // that is the map's own byte order.
-    std::vector<const Context::value_type*> pairs;
-    pairs.reserve(context_.size());
-    for (const auto& pair : context_)
-        pairs.push_back(&pair);
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto* a, const auto* b) {
-        return platform::textServices::lessByNFCCodePoints(a->first, b->first);
-    });
-    text += " [";
     bool first = true;
-    for (const auto* pair : pairs) {
+    const auto appendPair = [&text, &first](const Context::value_type& pair) {
         if (!first)
             text += ", ";
         first = false;
-        text += pair->first;
-        text += '=';
-        text += pair->second;
+        text.append(pair.first).append(1, '=').append(pair.second);
+    };
+    text += " [";
+    if (asciiKeys) {
+        // Keys in the order of the code points of their NFC forms; for ASCII keys
+        // that is the map's own byte order.
+        for (const auto& pair : context_)
+            appendPair(pair);
+    } else {
+        std::vector<const Context::value_type*> pairs;
+        pairs.reserve(context_.size());
+        for (const auto& pair : context_)
+            pairs.push_back(&pair);
+        std::stable_sort(pairs.begin(), pairs.end(), [](const auto* a, const auto* b) {
+            return platform::textServices::lessByNFCCodePoints(a->first, b->first);
+        });
+        for (const auto* pair : pairs)
+            appendPair(*pair);
     }
     text += ']';
     return text;
