@@ -29,7 +29,7 @@ Json detailJson(const DetailMap& detail)
 {
     Json object = Json::object();
     for (const auto& [key, value] : detail)
-        object[key] = value;
+        object[std::string(key)] = std::string(value);
     return object;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/OutputState.h"
+#include "VeltraneApplicationServices/planning/DetailMap.h"
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 #include "VeltraneApplicationServices/planning/OverrideSet.h"
 #include "VeltraneApplicationServices/planning/SharedText.h"
@@ -29,9 +30,6 @@ namespace veltrane {
 
 class FileURL;
 struct ConversionRequest;
-
-// Machine-readable values of an issue or conflict.
-using DetailMap = std::map<std::string, std::string>;
 
 // What the planner knows of one imported source.
 struct SourceFacts {

@@ -312,11 +312,11 @@ Draft draftOutput(DraftInputs in)
                 continue;
             DetailMap detail{{"planned", sizeText(canvas)}};
             if (minimum.width)
-                detail["minWidth"] = numberText::integer(*minimum.width);
+                detail.emplace("minWidth", numberText::integer(*minimum.width));
             if (minimum.height)
-                detail["minHeight"] = numberText::integer(*minimum.height);
+                detail.emplace("minHeight", numberText::integer(*minimum.height));
             if (minimum.longest)
-                detail["minLongestSide"] = numberText::integer(*minimum.longest);
+                detail.emplace("minLongestSide", numberText::integer(*minimum.longest));
             add(byLevel(minimum.level, ExportIssueCode::constraint,
                         "The output is smaller than the destination's minimum size.",
                         "Use a larger source. Only an exact size can be enlarged, and only when upscaling is permitted "

@@ -124,7 +124,7 @@ Json PreflightReport::Exception::toJson() const
 {
     Json detail = Json::object();
     for (const auto& [key, value] : measured)
-        detail[key] = value;
+        detail[std::string(key)] = std::string(value);
     return Json{{"outputID", outputID},
                 {"sourceID", sourceID},
                 {"destinationName", destinationName},

@@ -71,7 +71,7 @@ std::vector<std::string> rulesOf(const Draft& draft)
 {
     std::vector<std::string> rules;
     for (const PlannedIssue& issue : draft.issues)
-        rules.push_back(issue.rule.str() + " [" + issue.detail.at("collision") + "]");
+        rules.push_back(issue.rule.str() + " [" + std::string(issue.detail.at("collision")) + "]");
     return rules;
 }
 
