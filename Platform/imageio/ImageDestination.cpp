@@ -53,7 +53,7 @@ std::array<std::uint8_t, 26> exifOrientationBlock(std::int64_t orientation)
             0}; // no next IFD
 }
 
-void checkPixels(const ImageDestination::Pixels& pixels)
+void checkPixels(const ImageDestination::Pixels& pixels, const ImageDestination::RowSource* rows)
 {
     if (pixels.width < 1 || pixels.height < 1 || (pixels.colourChannels != 1 && pixels.colourChannels != 3) ||
         (pixels.bitDepth != 8 && pixels.bitDepth != 16))
@@ -63,9 +63,35 @@ void checkPixels(const ImageDestination::Pixels& pixels)
     std::int64_t total = 0;
     if (__builtin_mul_overflow(pixels.width, channels * (pixels.bitDepth / 8), &rowBytes) ||
         __builtin_mul_overflow(rowBytes, pixels.height, &total) ||
-        static_cast<std::uint64_t>(total) > pixels.samples.size())
+        (!rows && static_cast<std::uint64_t>(total) > pixels.samples.size()))
         throw PlatformError(PlatformError::Kind::invalidArgument, "Sample data is shorter than the image.");
 }
+
+std::int64_t bytesPerRow(const ImageDestination::Pixels& pixels)
+{
+    return pixels.width * (pixels.colourChannels + (pixels.hasAlpha ? 1 : 0)) * (pixels.bitDepth / 8);
+}
+
+// Where a writer finds the rows: the samples, or a row source read into one row's buffer.
+struct RowAccess {
+    const ImageDestination::Pixels& pixels;
+    const ImageDestination::RowSource* source; // null: rows lie in pixels.samples
+    std::vector<std::uint8_t> buffer;
+
+    RowAccess(const ImageDestination::Pixels& pixels, const ImageDestination::RowSource* source)
+        : pixels(pixels), source(source), buffer(source ? static_cast<std::size_t>(bytesPerRow(pixels)) : 0)
+    {
+    }
+
+    // Row y: in place in the samples, or read into the buffer (valid until the next row).
+    const std::uint8_t* row(std::int64_t y)
+    {
+        if (!source)
+            return pixels.samples.data() + y * bytesPerRow(pixels);
+        (*source)(y, buffer);
+        return buffer.data();
+    }
+};
 
 // ---------------------------------------------------------------- JPEG
 
@@ -100,6 +126,7 @@ void ignoreJpegMessage(j_common_ptr, int) { }
 
 struct JpegPlan {
     const ImageDestination::Pixels* pixels;
+    RowAccess* rows;
     int quality;
     const std::uint8_t* exif; // with its "Exif\0\0" prefix; null for none
     std::size_t exifLength;
@@ -142,10 +169,9 @@ bool runJpeg(JpegSession& session, const JpegPlan& plan)
 
     const int channels = pixels.colourChannels + (pixels.hasAlpha ? 1 : 0);
     const int sampleBytes = pixels.bitDepth / 8;
-    const std::int64_t rowBytes = pixels.width * channels * sampleBytes;
     JSAMPROW rows[1] = {plan.row};
     for (std::int64_t y = 0; y < pixels.height; ++y) {
-        const std::uint8_t* source = pixels.samples.data() + y * rowBytes;
+        const std::uint8_t* source = plan.rows->row(y);
         std::uint8_t* out = plan.row;
         for (std::int64_t x = 0; x < pixels.width; ++x) {
             for (int c = 0; c < pixels.colourChannels; ++c) {
@@ -164,7 +190,8 @@ bool runJpeg(JpegSession& session, const JpegPlan& plan)
     return true;
 }
 
-ImageDestination::Written writeJpeg(const ImageDestination::Pixels& pixels, const ImageDestination::Options& options)
+ImageDestination::Written writeJpeg(const ImageDestination::Pixels& pixels, RowAccess& rows,
+                                    const ImageDestination::Options& options)
 {
     if (pixels.width > JPEG_MAX_DIMENSION || pixels.height > JPEG_MAX_DIMENSION)
         throw PlatformError(PlatformError::Kind::unsupported, "JPEG cannot store an image this large.");
@@ -188,6 +215,7 @@ ImageDestination::Written writeJpeg(const ImageDestination::Pixels& pixels, cons
 
     JpegSession session;
     const JpegPlan plan{&pixels,
+                        &rows,
                         std::max(1, static_cast<int>(q * 100.0 + 0.5)),
                         exif.empty() ? nullptr : exif.data(),
                         exif.size(),
@@ -249,6 +277,7 @@ void flushNothing(png_structp) { }
 
 struct PngPlan {
     const ImageDestination::Pixels* pixels;
+    RowAccess* rows;
     const std::uint8_t* exif; // bare TIFF block; null for none
     int exifLength;
     png_text* text; // null for none
@@ -282,15 +311,14 @@ bool runPng(PngSession& session, const PngPlan& plan)
     if (plan.text)
         png_set_text(png, info, plan.text, 1);
     png_write_info(png, info);
-    const std::int64_t channels = pixels.colourChannels + (pixels.hasAlpha ? 1 : 0);
-    const std::int64_t rowBytes = pixels.width * channels * (pixels.bitDepth / 8);
     for (std::int64_t y = 0; y < pixels.height; ++y)
-        png_write_row(png, pixels.samples.data() + y * rowBytes);
+        png_write_row(png, plan.rows->row(y));
     png_write_end(png, info);
     return true;
 }
 
-ImageDestination::Written writePng(const ImageDestination::Pixels& pixels, const ImageDestination::Options& options)
+ImageDestination::Written writePng(const ImageDestination::Pixels& pixels, RowAccess& rows,
+                                   const ImageDestination::Options& options)
 {
     if (pixels.width > PNG_UINT_31_MAX || pixels.height > PNG_UINT_31_MAX)
         throw PlatformError(PlatformError::Kind::unsupported, "PNG cannot store an image this large.");
@@ -324,6 +352,7 @@ ImageDestination::Written writePng(const ImageDestination::Pixels& pixels, const
     if (!session.info)
         throw PlatformError(PlatformError::Kind::outOfMemory, "PNG encoder could not be created.");
     const PngPlan plan{&pixels,
+                       &rows,
                        options.orientation ? exif.data() : nullptr,
                        static_cast<int>(exif.size()),
                        options.xmp ? &text : nullptr,
@@ -338,6 +367,16 @@ ImageDestination::Written writePng(const ImageDestination::Pixels& pixels, const
     return written;
 }
 
+ImageDestination::Written writeRows(std::string_view typeIdentifier, const ImageDestination::Pixels& pixels,
+                                    const ImageDestination::RowSource* source, const ImageDestination::Options& options)
+{
+    if (!ImageDestination::canWrite(typeIdentifier))
+        throw PlatformError(PlatformError::Kind::unsupported, "The image destination cannot write this type.");
+    checkPixels(pixels, source);
+    RowAccess rows(pixels, source);
+    return typeIdentifier == jpegType ? writeJpeg(pixels, rows, options) : writePng(pixels, rows, options);
+}
+
 } // namespace
 
 bool ImageDestination::canWrite(std::string_view typeIdentifier) noexcept
@@ -348,10 +387,13 @@ bool ImageDestination::canWrite(std::string_view typeIdentifier) noexcept
 ImageDestination::Written ImageDestination::write(std::string_view typeIdentifier, const Pixels& pixels,
                                                   const Options& options)
 {
-    if (!canWrite(typeIdentifier))
-        throw PlatformError(PlatformError::Kind::unsupported, "The image destination cannot write this type.");
-    checkPixels(pixels);
-    return typeIdentifier == jpegType ? writeJpeg(pixels, options) : writePng(pixels, options);
+    return writeRows(typeIdentifier, pixels, nullptr, options);
+}
+
+ImageDestination::Written ImageDestination::write(std::string_view typeIdentifier, const Pixels& pixels,
+                                                  const RowSource& rows, const Options& options)
+{
+    return writeRows(typeIdentifier, pixels, &rows, options);
 }
 
 } // namespace veltrane::platform

@@ -5,6 +5,7 @@
 // packet, and says whether the packet could be carried.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -24,6 +25,10 @@ public:
         int bitDepth = 8; // 8 or 16
         std::span<const std::uint8_t> samples;
     };
+
+    // Fills `row` with row y of the image, packed as Pixels' samples are
+    // (width × channels × bytes per sample bytes). Asked once per row, top to bottom.
+    using RowSource = std::function<void(std::int64_t y, std::span<std::uint8_t> row)>;
 
     struct Options {
         // JPEG only: 0…1, 1 the highest.
@@ -53,6 +58,10 @@ public:
     // Throws PlatformError: unsupported for other types or pixel shapes,
     // invalidArgument for short sample data, corruptData when the library fails.
     static Written write(std::string_view typeIdentifier, const Pixels& pixels, const Options& options);
+    // The same with the rows read from `rows` (pixels.samples is not read), so
+    // that no copy of the whole image need exist; what `rows` throws passes unchanged.
+    static Written write(std::string_view typeIdentifier, const Pixels& pixels, const RowSource& rows,
+                         const Options& options);
 };
 
 } // namespace veltrane::platform

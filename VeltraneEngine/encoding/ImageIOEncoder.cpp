@@ -148,15 +148,22 @@ EncodedImage ImageIOEncoder::encode(const PreparedReference& reference, const En
         icc = space->iccData();
     options.iccProfile = icc;
 
-    const std::optional<CanonicalRaster> raster = CanonicalRaster::straightCopy(image);
-    if (!raster)
+    // The writer takes the image's rows one at a time, each converted as it is
+    // asked for: no straight copy of the whole image is made.
+    const std::optional<CanonicalRaster::RowReader> rows = CanonicalRaster::RowReader::straightCopy(image);
+    if (!rows)
         throw noImage(descriptor_.format);
+    const CanonicalRaster& shape = rows->shape();
+    const platform::ImageDestination::Pixels pixels{shape.width,    shape.height,   shape.colourChannels(),
+                                                    shape.hasAlpha, shape.bitDepth, {}};
+    const platform::ImageDestination::RowSource readRow = [&rows](std::int64_t y, std::span<std::uint8_t> row) {
+        if (y % 64 == 0)
+            Cancellation::check();
+        rows->read(y, row);
+    };
     platform::ImageDestination::Written written;
     try {
-        written = platform::ImageDestination::write(type,
-                                                    {raster->width, raster->height, raster->colourChannels(),
-                                                     raster->hasAlpha, raster->bitDepth, raster->samples},
-                                                    options);
+        written = platform::ImageDestination::write(type, pixels, readRow, options);
     } catch (const platform::PlatformError&) {
         throw noImage(descriptor_.format);
     }

@@ -204,6 +204,10 @@ private:
         settings.encoderID = encoderID_;
         settings.metadata = metadata_;
         EncodedImage encoded = encoder_.encode(reference_, settings);
+        // The encoder's freed working memory (a JPEG encoder's coefficients for
+        // the whole image) goes back before the candidate is decoded beside it.
+        if (isLarge())
+            ::malloc_trim(0);
 
         QualityAssessment assessment;
         {
@@ -234,11 +238,17 @@ private:
         // one: the allocator would otherwise keep its freed blocks, and a search of
         // a large image would hold several candidates' worth at its peak.
         // The measurement's kept plane blocks go too: the encoder's peak comes next.
-        if (reference_.image.bytesPerRow() * reference_.image.height() >= trimFromReferenceBytes) {
+        if (isLarge()) {
             PlaneBlockCache::release();
             ::malloc_trim(0);
         }
         return passed;
+    }
+
+    // Large enough that returning freed memory to the system is worth its cost.
+    bool isLarge() const
+    {
+        return reference_.image.bytesPerRow() * reference_.image.height() >= trimFromReferenceBytes;
     }
 
     const PreparedReference& reference_;

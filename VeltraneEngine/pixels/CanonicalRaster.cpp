@@ -30,72 +30,34 @@ std::optional<PixelLayout> layoutWithoutColourSpace(const platform::PlatformImag
     return PixelLayout::of(layout, facts);
 }
 
-std::optional<CanonicalRaster> copySamples(const platform::PlatformImage& image, bool acceptPremultiplied)
+// The layout a copy reads, or none where the image's samples cannot be copied exactly.
+std::optional<PixelLayout> readableLayout(const platform::PlatformImage& image, bool acceptPremultiplied)
 {
-    using ColourModel = CanonicalRaster::ColourModel;
-    const std::optional<PixelLayout> layout =
+    std::optional<PixelLayout> layout =
         image.colourSpace() || !acceptPremultiplied ? PixelLayout::of(image) : layoutWithoutColourSpace(image);
     if (!layout || (layout->premultiplied && !acceptPremultiplied))
         return std::nullopt;
-    const std::span<const std::uint8_t> bytes = image.bytes();
     const auto needed = checked::multiply(layout->height, layout->bytesPerRow);
-    if (!needed || static_cast<std::uint64_t>(*needed) > bytes.size())
+    if (!needed || static_cast<std::uint64_t>(*needed) > image.bytes().size())
         return std::nullopt;
-
-    CanonicalRaster raster;
-    raster.width = layout->width;
-    raster.height = layout->height;
-    const std::int64_t colourChannels = layout->resolvedColourChannels();
-    raster.model = colourChannels == 1 ? ColourModel::grey : ColourModel::rgb;
-    raster.hasAlpha = layout->alphaOffset.has_value();
-    raster.bitDepth = static_cast<int>(8 * layout->bytesPerComponent);
-    const std::int64_t channels = colourChannels + (raster.hasAlpha ? 1 : 0);
-    const auto total = checked::multiply(checked::multiply(checked::multiply(raster.width, raster.height), channels),
-                                         layout->bytesPerComponent);
+    const auto total =
+        checked::multiply(checked::multiply(checked::multiply(layout->width, layout->height),
+                                            layout->resolvedColourChannels() + (layout->alphaOffset ? 1 : 0)),
+                          layout->bytesPerComponent);
     if (!total)
         return std::nullopt;
-    raster.samples.assign(static_cast<std::size_t>(*total), 0);
-
-    const bool sixteen = layout->bytesPerComponent == 2;
-    auto store = [&](std::uint8_t*& out, std::uint32_t value) {
-        if (sixteen)
-            *out++ = static_cast<std::uint8_t>(value >> 8);
-        *out++ = static_cast<std::uint8_t>(value);
-    };
-    std::uint8_t* out = raster.samples.data();
-    const std::vector<std::uint8_t>* palette = layout->palette ? &*layout->palette : nullptr;
-    for (std::int64_t y = 0; y < raster.height; ++y) {
-        if (y % 64 == 0)
-            Cancellation::check();
-        const std::uint8_t* row = bytes.data() + y * layout->bytesPerRow;
-        for (std::int64_t x = 0; x < raster.width; ++x) {
-            const std::uint8_t* pixel = row + x * layout->bytesPerPixel;
-            if (palette) {
-                const std::size_t index = pixel[layout->colourOffsets.front()];
-                for (std::size_t i = 0; i < 3; ++i) {
-                    const std::size_t at = 3 * index + i;
-                    *out++ = at < palette->size() ? (*palette)[at] : 0;
-                }
-            } else {
-                for (std::int64_t offset : layout->colourOffsets)
-                    store(out, layout->sample(pixel + offset));
-            }
-            if (layout->alphaOffset)
-                store(out, layout->sample(pixel + *layout->alphaOffset));
-        }
-    }
-    return raster;
+    return layout;
 }
 
 // Divides premultiplied colour samples by their alpha, rounding to nearest;
 // colour under alpha 0 becomes 0.
-void unpremultiply(CanonicalRaster& raster)
+void unpremultiply(std::span<std::uint8_t> samples, const CanonicalRaster& shape)
 {
-    const int colours = raster.colourChannels();
-    const int channels = raster.channels();
-    const bool sixteen = raster.bitDepth == 16;
+    const int colours = shape.colourChannels();
+    const int channels = shape.channels();
+    const bool sixteen = shape.bitDepth == 16;
     const std::uint64_t full = sixteen ? 65535 : 255;
-    const std::size_t pixelBytes = static_cast<std::size_t>(channels * raster.bytesPerSample());
+    const std::size_t pixelBytes = static_cast<std::size_t>(channels * shape.bytesPerSample());
     auto read = [&](const std::uint8_t* at) -> std::uint64_t {
         return sixteen ? (std::uint64_t(at[0]) << 8) | at[1] : at[0];
     };
@@ -107,33 +69,104 @@ void unpremultiply(CanonicalRaster& raster)
             at[0] = static_cast<std::uint8_t>(v);
         }
     };
-    for (std::size_t pixel = 0; pixel + pixelBytes <= raster.samples.size(); pixel += pixelBytes) {
-        std::uint8_t* p = raster.samples.data() + pixel;
-        const std::uint64_t alpha = read(p + colours * raster.bytesPerSample());
+    for (std::size_t pixel = 0; pixel + pixelBytes <= samples.size(); pixel += pixelBytes) {
+        std::uint8_t* p = samples.data() + pixel;
+        const std::uint64_t alpha = read(p + colours * shape.bytesPerSample());
         if (alpha == full)
             continue;
         for (int c = 0; c < colours; ++c) {
-            std::uint8_t* at = p + c * raster.bytesPerSample();
+            std::uint8_t* at = p + c * shape.bytesPerSample();
             write(at, alpha == 0 ? 0 : std::min(full, (read(at) * full + alpha / 2) / alpha));
         }
     }
+}
+
+std::optional<CanonicalRaster> copyRows(const std::optional<CanonicalRaster::RowReader>& reader)
+{
+    if (!reader)
+        return std::nullopt;
+    CanonicalRaster raster = reader->shape();
+    const std::int64_t rowBytes = reader->bytesPerRow();
+    raster.samples.assign(static_cast<std::size_t>(rowBytes * raster.height), 0);
+    for (std::int64_t y = 0; y < raster.height; ++y) {
+        if (y % 64 == 0)
+            Cancellation::check();
+        reader->read(y, std::span<std::uint8_t>(raster.samples)
+                            .subspan(static_cast<std::size_t>(y * rowBytes), static_cast<std::size_t>(rowBytes)));
+    }
+    return raster;
 }
 
 } // namespace
 
 std::optional<CanonicalRaster> CanonicalRaster::fromImage(const platform::PlatformImage& image)
 {
-    return copySamples(image, false);
+    return copyRows(RowReader::fromImage(image));
 }
 
 std::optional<CanonicalRaster> CanonicalRaster::straightCopy(const platform::PlatformImage& image)
 {
-    std::optional<CanonicalRaster> raster = copySamples(image, true);
-    const std::optional<PixelLayout> layout =
-        image.colourSpace() ? PixelLayout::of(image) : layoutWithoutColourSpace(image);
-    if (raster && layout && layout->premultiplied)
-        unpremultiply(*raster);
-    return raster;
+    return copyRows(RowReader::straightCopy(image));
+}
+
+CanonicalRaster::RowReader::RowReader(const platform::PlatformImage& image, PixelLayout layout, bool unpremultiply)
+    : image_(&image), layout_(std::move(layout)), unpremultiply_(unpremultiply)
+{
+    shape_.width = layout_.width;
+    shape_.height = layout_.height;
+    const std::int64_t colourChannels = layout_.resolvedColourChannels();
+    shape_.model = colourChannels == 1 ? ColourModel::grey : ColourModel::rgb;
+    shape_.hasAlpha = layout_.alphaOffset.has_value();
+    shape_.bitDepth = static_cast<int>(8 * layout_.bytesPerComponent);
+    bytesPerRow_ = shape_.width * shape_.channels() * shape_.bytesPerSample();
+}
+
+std::optional<CanonicalRaster::RowReader> CanonicalRaster::RowReader::fromImage(const platform::PlatformImage& image)
+{
+    std::optional<PixelLayout> layout = readableLayout(image, false);
+    if (!layout)
+        return std::nullopt;
+    return RowReader(image, std::move(*layout), false);
+}
+
+std::optional<CanonicalRaster::RowReader> CanonicalRaster::RowReader::straightCopy(const platform::PlatformImage& image)
+{
+    std::optional<PixelLayout> layout = readableLayout(image, true);
+    if (!layout)
+        return std::nullopt;
+    const bool premultiplied = layout->premultiplied;
+    return RowReader(image, std::move(*layout), premultiplied);
+}
+
+void CanonicalRaster::RowReader::read(std::int64_t y, std::span<std::uint8_t> row) const
+{
+    const PixelLayout& layout = layout_;
+    const bool sixteen = layout.bytesPerComponent == 2;
+    auto store = [&](std::uint8_t*& out, std::uint32_t value) {
+        if (sixteen)
+            *out++ = static_cast<std::uint8_t>(value >> 8);
+        *out++ = static_cast<std::uint8_t>(value);
+    };
+    std::uint8_t* out = row.data();
+    const std::vector<std::uint8_t>* palette = layout.palette ? &*layout.palette : nullptr;
+    const std::uint8_t* source = image_->bytes().data() + y * layout.bytesPerRow;
+    for (std::int64_t x = 0; x < shape_.width; ++x) {
+        const std::uint8_t* pixel = source + x * layout.bytesPerPixel;
+        if (palette) {
+            const std::size_t index = pixel[layout.colourOffsets.front()];
+            for (std::size_t i = 0; i < 3; ++i) {
+                const std::size_t at = 3 * index + i;
+                *out++ = at < palette->size() ? (*palette)[at] : 0;
+            }
+        } else {
+            for (std::int64_t offset : layout.colourOffsets)
+                store(out, layout.sample(pixel + offset));
+        }
+        if (layout.alphaOffset)
+            store(out, layout.sample(pixel + *layout.alphaOffset));
+    }
+    if (unpremultiply_)
+        unpremultiply(row.first(static_cast<std::size_t>(bytesPerRow_)), shape_);
 }
 
 bool CanonicalRaster::isAlphaOpaque() const noexcept

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Platform/pixels/PlatformImage.h"
+#include "VeltraneEngine/pixels/PixelLayout.h"
 
 namespace veltrane {
 
@@ -40,6 +42,33 @@ struct CanonicalRaster {
     CanonicalRaster removingAlpha() const;
 
     friend bool operator==(const CanonicalRaster&, const CanonicalRaster&) = default;
+
+    // The same samples read one row at a time, for writers that take rows in order.
+    class RowReader;
+};
+
+// Reads straight from the image: no copy of the whole image exists. The reader
+// refers to the image, which must outlive it.
+class CanonicalRaster::RowReader {
+public:
+    // No value exactly where fromImage / straightCopy give none.
+    static std::optional<RowReader> fromImage(const platform::PlatformImage& image);
+    static std::optional<RowReader> straightCopy(const platform::PlatformImage& image);
+
+    // The raster's shape; its samples stay empty.
+    const CanonicalRaster& shape() const noexcept { return shape_; }
+    std::int64_t bytesPerRow() const noexcept { return bytesPerRow_; }
+    // Writes row y (0 ≤ y < height) into `row`, which holds at least bytesPerRow() bytes.
+    void read(std::int64_t y, std::span<std::uint8_t> row) const;
+
+private:
+    RowReader(const platform::PlatformImage& image, PixelLayout layout, bool unpremultiply);
+
+    const platform::PlatformImage* image_;
+    PixelLayout layout_;
+    bool unpremultiply_;
+    CanonicalRaster shape_;
+    std::int64_t bytesPerRow_ = 0;
 };
 
 } // namespace veltrane

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -253,6 +255,81 @@ TEST(ImageDestination, PNGKeepsEverySampleAndItsMetadata)
         EXPECT_EQ(facts.xmp, packet);
         ASSERT_EQ(facts.exif.size(), 26u);
         EXPECT_EQ(facts.exif[19], 3);
+    }
+}
+
+TEST(ImageDestination, RowsFromARowSourceWriteTheSameFileAsTheWholeSamples)
+{
+    struct Case {
+        const char* name;
+        std::string_view type;
+        int colourChannels;
+        bool hasAlpha;
+        int bitDepth;
+    };
+    const Case cases[] = {
+        {"jpeg rgb", "public.jpeg", 3, false, 8},       {"jpeg rgba 16", "public.jpeg", 3, true, 16},
+        {"jpeg grey alpha", "public.jpeg", 1, true, 8}, {"png rgba", "public.png", 3, true, 8},
+        {"png grey 16", "public.png", 1, false, 16},    {"png rgb 16", "public.png", 3, false, 16},
+    };
+    const Bytes icc(700, 0x33);
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    const Bytes xmp(packet.begin(), packet.end());
+    ImageDestination::Options options;
+    options.lossyQuality = 0.7;
+    options.orientation = 8;
+    options.iccProfile = icc;
+    options.xmp = std::span<const std::uint8_t>(xmp);
+    // More than one JPEG MCU row and an odd height, so that chroma rows pair across the last one.
+    const int width = 37, height = 41;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int channels = c.colourChannels + (c.hasAlpha ? 1 : 0);
+        const std::size_t rowBytes = static_cast<std::size_t>(width * channels * c.bitDepth / 8);
+        const Bytes samples = gradient(width, height, channels, c.bitDepth / 8);
+        const ImageDestination::Pixels shape{width, height, c.colourChannels, c.hasAlpha, c.bitDepth, {}};
+        std::vector<std::int64_t> asked;
+        const ImageDestination::RowSource rows = [&](std::int64_t y, std::span<std::uint8_t> row) {
+            asked.push_back(y);
+            ASSERT_EQ(row.size(), rowBytes);
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(y * rowBytes), rowBytes, row.begin());
+        };
+        const auto streamed = ImageDestination::write(c.type, shape, rows, options);
+        ImageDestination::Pixels whole = shape;
+        whole.samples = samples;
+        const auto copied = ImageDestination::write(c.type, whole, options);
+        EXPECT_EQ(streamed.bytes, copied.bytes);
+        EXPECT_EQ(streamed.xmpWritten, copied.xmpWritten);
+        std::vector<std::int64_t> eachRowOnceInOrder(height);
+        std::iota(eachRowOnceInOrder.begin(), eachRowOnceInOrder.end(), 0);
+        EXPECT_EQ(asked, eachRowOnceInOrder);
+    }
+}
+
+TEST(ImageDestination, WhatARowSourceThrowsPassesUnchangedAndNothingIsWritten)
+{
+    const ImageDestination::Pixels shape{16, 40, 3, false, 8, {}};
+    for (std::string_view type : {"public.jpeg", "public.png"}) {
+        SCOPED_TRACE(type);
+        int rowsRead = 0;
+        const ImageDestination::RowSource rows = [&](std::int64_t y, std::span<std::uint8_t> row) {
+            if (y == 20)
+                throw std::runtime_error("stopped at row 20");
+            std::fill(row.begin(), row.end(), 9);
+            ++rowsRead;
+        };
+        try {
+            (void)ImageDestination::write(type, shape, rows, {});
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "stopped at row 20");
+        }
+        EXPECT_EQ(rowsRead, 20);
+        // The failed session left nothing behind that breaks the next one.
+        EXPECT_FALSE(ImageDestination::write(
+                         type, shape,
+                         [](std::int64_t, std::span<std::uint8_t> row) { std::fill(row.begin(), row.end(), 9); }, {})
+                         .bytes.empty());
     }
 }
 

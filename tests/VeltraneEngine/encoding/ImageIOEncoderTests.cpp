@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/ImageDestination.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/pixels/CanonicalRaster.h"
 #include "VeltraneEngine/pixels/PixelComparison.h"
 #include "tests/support/EncoderFixtures.h"
 #include "tests/support/PlatformImages.h"
@@ -233,6 +235,69 @@ TEST(ImageIOEncoder, PlannedXMPIsCarriedOrReportedAsNotCarried)
         if (c.warned) {
             EXPECT_EQ(encoded.warnings[0].code, EngineWarning::Code::metadataNotCarried);
             EXPECT_EQ(encoded.warnings[0].message.rfind("The planned metadata could not be written", 0), 0u);
+        }
+    }
+}
+
+TEST(ImageIOEncoder, FilesEqualTheStraightCopyWrittenWhole)
+{
+    // The encoder reads the image's rows as the writer asks for them; each file
+    // must be the one the whole straight copy of the samples gives.
+    const std::int64_t width = 19, height = 70;
+    auto bytes = [&](std::int64_t bytesPerPixel) {
+        std::vector<std::uint8_t> values(static_cast<std::size_t>(width * height * bytesPerPixel));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<std::uint8_t>((i * 53 + i / 7) & 0xFF);
+        return values;
+    };
+    std::vector<std::uint8_t> table(3 * 256);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<std::uint8_t>(255 - i % 251);
+    using platform::AlphaInfo;
+    using platform::ByteOrder;
+    using platform::ColourSpace;
+    struct Case {
+        const char* name;
+        testing::ImageSpec spec;
+    };
+    const Case cases[] = {
+        {"8-bit RGBA premultiplied, first",
+         {width, height, 8, 32, AlphaInfo::premultipliedFirst, ByteOrder::order32Little, ColourSpace::sRGB(),
+          bytes(4)}},
+        {"16-bit RGBA premultiplied, little-endian",
+         {width, height, 16, 64, AlphaInfo::premultipliedLast, ByteOrder::order16Little, ColourSpace::displayP3(),
+          bytes(8)}},
+        {"8-bit RGB with a skipped byte",
+         {width, height, 8, 32, AlphaInfo::noneSkipLast, ByteOrder::defaultOrder, ColourSpace::sRGB(), bytes(4)}},
+        {"16-bit grey",
+         {width, height, 16, 16, AlphaInfo::none, ByteOrder::defaultOrder, ColourSpace::genericGrayGamma2_2(),
+          bytes(2)}},
+        {"8-bit grey with alpha, no colour space",
+         {width, height, 8, 16, AlphaInfo::last, ByteOrder::defaultOrder, nullptr, bytes(2)}},
+        {"indexed",
+         {width, height, 8, 8, AlphaInfo::none, ByteOrder::defaultOrder,
+          ColourSpace::indexed(ColourSpace::sRGB(), table), bytes(1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::PlatformImage image = testing::makeImage(c.spec);
+        const auto raster = CanonicalRaster::straightCopy(image);
+        ASSERT_TRUE(raster);
+        const platform::ImageDestination::Pixels whole{raster->width,    raster->height,   raster->colourChannels(),
+                                                       raster->hasAlpha, raster->bitDepth, raster->samples};
+        for (const auto& encoder : ImageIOEncoder::builtIn()) {
+            SCOPED_TRACE(encoder->descriptor().id);
+            const bool jpeg = encoder->descriptor().format == ImageFormat::jpeg;
+            platform::ImageDestination::Options options;
+            if (jpeg)
+                options.lossyQuality = 0.6;
+            options.orientation = 5;
+            if (image.colourSpace())
+                options.iccProfile = image.colourSpace()->iccData();
+            const EncodedImage encoded =
+                encoder->encode(referenceOf(image, 5), jpeg ? EncodingSettings::jpeg(0.6) : pngSettings());
+            EXPECT_EQ(encoded.data,
+                      platform::ImageDestination::write(jpeg ? "public.jpeg" : "public.png", whole, options).bytes);
         }
     }
 }
