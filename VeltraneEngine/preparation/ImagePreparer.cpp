@@ -325,8 +325,9 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
                                       geometry.contentOrigin.y, backgroundSamples, flattenSamples, outputSlot);
     }
 
-    // The reference.
-    platform::PlatformImage reference = raster.makeImage();
+    // The reference takes the raster's samples: no second copy of the output
+    // exists beside the decoded source.
+    platform::PlatformImage reference = std::move(raster).intoImage();
     const HiddenColourValues hidden =
         !O ? HiddenColourValues::notApplicable
            : (A && out.floatingPointRoute ? HiddenColourValues::zeroed : HiddenColourValues::preserved);

@@ -99,10 +99,13 @@ int batch(const std::vector<std::string>& arguments)
             const PreparationPlan plan =
                 PreparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
             stage("inspectAndPlan");
-            const DecodedImage decoded = ImageDecoder(inspector).decode(std::filesystem::path(source), limits, policy);
+            std::optional<DecodedImage> decoded =
+                ImageDecoder(inspector).decode(std::filesystem::path(source), limits, policy);
             stage("decode");
             const PreparedReference reference =
-                ImagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor());
+                ImagePreparer::prepare(*decoded, transform, plan.geometry, encoder->descriptor());
+            // As a conversion does: nothing reads the source once it is prepared.
+            decoded.reset();
             stage("prepare");
             const EncodedImage encoded = encoder->encode(reference, settings);
             stage("encode");
