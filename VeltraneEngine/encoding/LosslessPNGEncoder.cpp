@@ -248,7 +248,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         std::vector<Representation> representations;
         if (std::optional<PNGWriter::Image> palette = PNGWriter::paletteImage(*raster))
             representations.push_back({"palette" + std::to_string(palette->bitDepth), true, std::move(*palette)});
-        representations.push_back({directName, false, PNGWriter::Image::fromRaster(*raster)});
+        // The direct image takes the raster's samples: one copy of the pixels, not two.
+        representations.push_back({directName, false, PNGWriter::Image::fromRaster(std::move(*raster))});
         raster.reset();
 
         const Clock::time_point deadline = deadlineAfter(Clock::now(), budget);

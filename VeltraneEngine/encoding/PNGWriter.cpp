@@ -109,9 +109,12 @@ int PNGWriter::zlibStrategy(Strategy strategy) noexcept
     return Z_DEFAULT_STRATEGY;
 }
 
-PNGWriter::Image PNGWriter::Image::fromRaster(const CanonicalRaster& raster)
+namespace {
+
+// Everything of the direct-colour image but its rows.
+PNGWriter::Image directShape(const CanonicalRaster& raster)
 {
-    Image image;
+    PNGWriter::Image image;
     image.width = raster.width;
     image.height = raster.height;
     image.bitDepth = raster.bitDepth;
@@ -120,7 +123,23 @@ PNGWriter::Image PNGWriter::Image::fromRaster(const CanonicalRaster& raster)
     image.filterUnit = raster.channels() * raster.bytesPerSample();
     // The raster's invariant already bounds width × filterUnit by its sample count.
     image.rowBytes = raster.width * image.filterUnit;
+    return image;
+}
+
+} // namespace
+
+PNGWriter::Image PNGWriter::Image::fromRaster(const CanonicalRaster& raster)
+{
+    Image image = directShape(raster);
     image.rows = raster.samples;
+    return image;
+}
+
+PNGWriter::Image PNGWriter::Image::fromRaster(CanonicalRaster&& raster)
+{
+    Image image = directShape(raster);
+    image.rows = std::move(raster.samples);
+    raster.samples.clear();
     return image;
 }
 

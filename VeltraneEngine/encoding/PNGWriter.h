@@ -35,6 +35,8 @@ public:
 
         // Direct colour of the unchanged raster.
         static Image fromRaster(const CanonicalRaster& raster);
+        // The same, taking the raster's samples instead of copying them.
+        static Image fromRaster(CanonicalRaster&& raster);
 
         friend bool operator==(const Image&, const Image&) = default;
     };

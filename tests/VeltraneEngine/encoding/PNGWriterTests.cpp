@@ -529,11 +529,13 @@ TEST(PNGWriterFile, EveryRepresentationDecodesToItsPixels)
         PNGWriter::Image image;
         const CanonicalRaster* raster;
     };
+    // The 16-bit image takes a raster's samples instead of copying them: the same image.
     const Case cases[] = {
         {"rgba", PNGWriter::Image::fromRaster(rgba), &rgba},
         {"palette", *PNGWriter::paletteImage(fewRaster), &fewRaster},
-        {"grey16", PNGWriter::Image::fromRaster(grey16), &grey16},
+        {"grey16", PNGWriter::Image::fromRaster(CanonicalRaster(grey16)), &grey16},
     };
+    EXPECT_EQ(cases[2].image, PNGWriter::Image::fromRaster(grey16));
     for (const Case& c : cases) {
         for (PNGWriter::Filter filter : PNGWriter::filterNames.allCases()) {
             for (PNGWriter::Strategy strategy : PNGWriter::strategyNames.allCases()) {
