@@ -1,7 +1,6 @@
 #include "VeltraneEngine/sources/ImageDecoder.h"
 
 #include <cstring>
-#include <malloc.h>
 #include <optional>
 #include <string>
 
@@ -17,10 +16,6 @@
 namespace veltrane {
 
 namespace {
-
-// From this file size up, the freed source bytes are handed back to the system
-// at once; smaller ones are simply reused.
-constexpr std::size_t trimFromSourceBytes = std::size_t{1} << 20;
 
 using Category = EngineError::Category;
 using platform::ImageSource;
@@ -231,7 +226,7 @@ PlatformImage ImageDecoder::turnUpright(const PlatformImage& image, std::int64_t
 DecodedImage ImageDecoder::decode(const std::filesystem::path& url, const ResourceLimits& limits,
                                   OrientationPolicy policy) const
 {
-    platform::SharedBytes data = ImageInspector::readSource(url);
+    const platform::SharedBytes data = ImageInspector::readSource(url);
     // A PNG's structure is tested before it is opened, so that a broken stream
     // is not walked chunk by chunk for descriptive names; its fault is still
     // raised only where the decode reaches the structure test, after the
@@ -294,22 +289,12 @@ DecodedImage ImageDecoder::decode(const std::filesystem::path& url, const Resour
     PlatformImage image = normalising ? turnUpright(*decoded, orientation) : std::move(*decoded);
     decoded.reset();
     const PixelSize size{image.width(), image.height()};
-    DecodedImage result{std::move(image),
+    return DecodedImage{std::move(image),
                         std::move(opened.inspection),
                         size,
                         policy == OrientationPolicy::preserveTag ? orientation : 1,
                         policy,
                         normalising};
-    // The file's bytes go back to the system now: the allocator keeps a freed
-    // block of a few MiB for reuse, and it would stay resident beside the pixels
-    // through the whole conversion.
-    const bool largeSource = data->size() >= trimFromSourceBytes;
-    opened.imageSource.reset();
-    opened.data.reset();
-    data.reset();
-    if (largeSource)
-        ::malloc_trim(0);
-    return result;
 }
 
 } // namespace veltrane
