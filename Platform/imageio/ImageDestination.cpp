@@ -170,8 +170,15 @@ bool runJpeg(JpegSession& session, const JpegPlan& plan)
     const int channels = pixels.colourChannels + (pixels.hasAlpha ? 1 : 0);
     const int sampleBytes = pixels.bitDepth / 8;
     JSAMPROW rows[1] = {plan.row};
+    // Rows of 8-bit colour without alpha are already what libjpeg takes; it only reads them.
+    const bool rowsAsTheyAre = sampleBytes == 1 && !pixels.hasAlpha;
     for (std::int64_t y = 0; y < pixels.height; ++y) {
         const std::uint8_t* source = plan.rows->row(y);
+        if (rowsAsTheyAre) {
+            rows[0] = const_cast<JSAMPROW>(source);
+            jpeg_write_scanlines(&cinfo, rows, 1);
+            continue;
+        }
         std::uint8_t* out = plan.row;
         for (std::int64_t x = 0; x < pixels.width; ++x) {
             for (int c = 0; c < pixels.colourChannels; ++c) {

@@ -150,6 +150,18 @@ void CanonicalRaster::RowReader::read(std::int64_t y, std::span<std::uint8_t> ro
     std::uint8_t* out = row.data();
     const std::vector<std::uint8_t>* palette = layout.palette ? &*layout.palette : nullptr;
     const std::uint8_t* source = image_->bytes().data() + y * layout.bytesPerRow;
+    if (!palette && !sixteen && layout.colourOffsets.size() == 3 && !layout.alphaOffset) {
+        // 8-bit RGB, the common prepared layout: plain byte moves.
+        const std::int64_t red = layout.colourOffsets[0], green = layout.colourOffsets[1],
+                           blue = layout.colourOffsets[2];
+        for (std::int64_t x = 0; x < shape_.width; ++x, out += 3) {
+            const std::uint8_t* pixel = source + x * layout.bytesPerPixel;
+            out[0] = pixel[red];
+            out[1] = pixel[green];
+            out[2] = pixel[blue];
+        }
+        return;
+    }
     for (std::int64_t x = 0; x < shape_.width; ++x) {
         const std::uint8_t* pixel = source + x * layout.bytesPerPixel;
         if (palette) {
