@@ -105,8 +105,9 @@ Draft draftFor(const PlanInputs& inputs, const OverrideSet::Index& overrides, co
         override = std::move(*replacement);
         scope = OverrideScope::output(keyBuffer);
     } else {
-        override = overrides.effectivePatch(source.id, destination.id, keyBuffer);
-        scope = overrides.firstScope(source.id, destination.id, keyBuffer);
+        OverrideSet::Index::Match match = overrides.match(source.id, destination.id, keyBuffer);
+        override = std::move(match.patch);
+        scope = std::move(match.firstScope);
     }
     std::optional<PostEncodingFacts> measured = entryOf(inputs.measurements, keyBuffer);
     return draftOutput(DraftInputs{std::move(outputID), source, destination, inputs.configuration, std::move(override),

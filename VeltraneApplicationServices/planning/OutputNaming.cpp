@@ -19,6 +19,10 @@ namespace {
 
 constexpr std::int64_t maximumSuffixNumber = 99999;
 
+// The marks of a taken name.
+constexpr std::uint8_t onDisk = TextSet::firstMark;
+constexpr std::uint8_t planned = TextSet::secondMark;
+
 bool isTrimmable(std::string_view character) { return character == " " || character == "."; }
 
 bool isASCII(std::string_view value)
@@ -315,12 +319,13 @@ struct OutputNamer::State {
     const std::optional<DestinationFacts>& facts;
     Comparison comparison;
     std::int64_t maxNameBytes;
-    TextSet existing;
+    // The comparison forms of names taken: by items already in the folder, marked
+    // onDisk, and by outputs named so far, marked planned. One lookup answers both.
+    TextSet takenNames;
     TextSet sourcePaths;
     // The folders of those paths: few, so asked first, and a path outside them needs
     // no lookup among the paths.
     TextSet sourceFolders;
-    TextSet planned;
     // Within one plan the sets only grow, so a suffix number once refused for a
     // folder, base and extension stays refused: the search resumes where it stopped.
     std::unordered_map<std::string, std::int64_t> nextSuffix;
@@ -336,8 +341,9 @@ struct OutputNamer::State {
     State(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts,
           std::size_t sourceCount, std::size_t expectedOutputs)
         : configuration(configuration), facts(facts), comparison{facts ? facts->caseSensitive : false},
-          maxNameBytes(facts ? facts->maxNameBytes : 255), existing(facts ? facts->existingRelativePaths.size() : 0),
-          sourcePaths(facts ? sourceCount : 0), planned(expectedOutputs)
+          maxNameBytes(facts ? facts->maxNameBytes : 255),
+          takenNames((facts ? facts->existingRelativePaths.size() : 0) + expectedOutputs),
+          sourcePaths(facts ? sourceCount : 0)
     {
     }
 
@@ -374,7 +380,7 @@ OutputNamer::OutputNamer(const ExportConfiguration& configuration, const std::op
         for (const std::string& path : facts->existingRelativePaths) {
             formed.assign(path);
             state_->comparison.formInPlace(formed);
-            state_->existing.insert(formed);
+            state_->takenNames.insert(formed, TextSet::hashOf(formed), onDisk);
         }
         for (const SourceFacts& source : sources) {
             if (isPlainAbsolute(source.path))
@@ -452,8 +458,9 @@ void OutputNamer::State::nameDraft(Draft& draft)
             fitFileNameInto(fileName, base, "", extension, maxNameBytes);
             comparison.pathForm(key, folder, fileName);
             keyHash = TextSet::hashOf(key);
-            inPlanned = planned.contains(key, keyHash);
-            inExisting = existing.contains(key, keyHash);
+            const std::uint8_t marks = takenNames.marksOf(key, keyHash);
+            inPlanned = (marks & planned) != 0;
+            inExisting = (marks & onDisk) != 0;
         }
         if (inPlanned || inExisting) {
             switch (configuration.collisions) {
@@ -468,7 +475,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
                     fitFileNameInto(fileName, base, suffix, extension, maxNameBytes);
                     comparison.pathForm(key, folder, fileName);
                     keyHash = TextSet::hashOf(key);
-                    if (!planned.contains(key, keyHash) && !existing.contains(key, keyHash)) {
+                    if (!takenNames.contains(key, keyHash)) {
                         stillTaken = false;
                         break;
                     }
@@ -481,7 +488,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
                                     maxNameBytes);
                     comparison.pathForm(key, folder, fileName);
                     keyHash = TextSet::hashOf(key);
-                    const bool takenOnDisk = existing.contains(key, keyHash);
+                    const bool takenOnDisk = (takenNames.marksOf(key, keyHash) & onDisk) != 0;
                     draft.issues.push_back(collisionIssue(takenOnDisk ? namingText::existingCollisionRule
                                                                       : namingText::plannedCollisionRule,
                                                           takenOnDisk));
@@ -515,7 +522,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
                                                     {{"collision", "source"}}});
         }
         if (!draft.collisionSkipped)
-            planned.insert(key, keyHash);
+            takenNames.insert(key, keyHash, planned);
     } else {
         fitFileNameInto(fileName, base, "", extension, maxNameBytes);
     }

@@ -231,23 +231,20 @@ const OverridePatch* OverrideSet::Index::find(OverrideScope::Kind kind, std::str
     return found == patches.end() ? nullptr : found->second;
 }
 
-OutputOverride OverrideSet::Index::effectivePatch(std::string_view sourceID, std::string_view destinationID,
-                                                  std::string_view outputKey) const
+OverrideSet::Index::Match OverrideSet::Index::match(std::string_view sourceID, std::string_view destinationID,
+                                                    std::string_view outputKey) const
 {
-    return merged(find(OverrideScope::Kind::output, outputKey), find(OverrideScope::Kind::source, sourceID),
-                  find(OverrideScope::Kind::destination, destinationID));
-}
-
-std::optional<OverrideScope> OverrideSet::Index::firstScope(std::string_view sourceID, std::string_view destinationID,
-                                                            std::string_view outputKey) const
-{
-    if (find(OverrideScope::Kind::output, outputKey))
-        return OverrideScope::output(std::string(outputKey));
-    if (find(OverrideScope::Kind::source, sourceID))
-        return OverrideScope::source(std::string(sourceID));
-    if (find(OverrideScope::Kind::destination, destinationID))
-        return OverrideScope::destination(std::string(destinationID));
-    return std::nullopt;
+    const OverridePatch* output = find(OverrideScope::Kind::output, outputKey);
+    const OverridePatch* source = find(OverrideScope::Kind::source, sourceID);
+    const OverridePatch* destination = find(OverrideScope::Kind::destination, destinationID);
+    Match found{merged(output, source, destination), std::nullopt};
+    if (output)
+        found.firstScope = OverrideScope::output(std::string(outputKey));
+    else if (source)
+        found.firstScope = OverrideScope::source(std::string(sourceID));
+    else if (destination)
+        found.firstScope = OverrideScope::destination(std::string(destinationID));
+    return found;
 }
 
 Json OverrideSet::toJson() const

@@ -120,11 +120,14 @@ struct OverrideSet {
     class Index {
     public:
         explicit Index(const OverrideSet& set);
-        // effectivePatch and the first of patchScopes, for the output with this key.
-        OutputOverride effectivePatch(std::string_view sourceID, std::string_view destinationID,
-                                      std::string_view outputKey) const;
-        std::optional<OverrideScope> firstScope(std::string_view sourceID, std::string_view destinationID,
-                                                std::string_view outputKey) const;
+
+        struct Match {
+            OutputOverride patch;
+            std::optional<OverrideScope> firstScope;
+        };
+        // effectivePatch and the first of patchScopes, for the output with this key,
+        // each scope looked up once.
+        Match match(std::string_view sourceID, std::string_view destinationID, std::string_view outputKey) const;
 
     private:
         const OverridePatch* find(OverrideScope::Kind kind, std::string_view text) const;

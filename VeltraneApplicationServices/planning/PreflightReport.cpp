@@ -39,9 +39,12 @@ PreflightReport::PreflightReport(const ExportPlan& plan)
     std::array<std::array<std::int64_t, 2>, exportIssueCodeCount> outputsPerGroup{};
     std::array<std::array<const PlannedOutput*, 2>, exportIssueCodeCount> lastCounted{};
     std::size_t exceptionCount = 0;
+    std::size_t exceptionOutputs = 0;
     for (const PlannedOutput& output : plan.outputs)
-        if (isException(output.state))
+        if (isException(output.state)) {
             exceptionCount += output.issues.size();
+            ++exceptionOutputs;
+        }
     exceptions.reserve(exceptionCount);
     for (const PlannedOutput& output : plan.outputs) {
         if (!isException(output.state))
@@ -61,7 +64,7 @@ PreflightReport::PreflightReport(const ExportPlan& plan)
     // Two outputs may share an ID only in a plan not made by the planner; count IDs
     // then, so a group still holds distinct outputs.
     const bool idsMayRepeat = [&] {
-        TextSet ids(plan.outputs.size());
+        TextSet ids(exceptionOutputs);
         for (const PlannedOutput& output : plan.outputs)
             if (isException(output.state) && !ids.insert(output.id))
                 return true;

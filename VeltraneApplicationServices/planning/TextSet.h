@@ -20,15 +20,24 @@ public:
     // The hash the set files a text under, for asking about one text more than once.
     static std::uint64_t hashOf(std::string_view text) noexcept;
 
+    // Each text carries one or both of two marks, so that one set can hold texts of
+    // two kinds and one lookup answers for both.
+    static constexpr std::uint8_t firstMark = 1;
+    static constexpr std::uint8_t secondMark = 2;
+
     bool contains(std::string_view text) const noexcept { return contains(text, hashOf(text)); }
-    bool contains(std::string_view text, std::uint64_t hash) const noexcept;
-    // Whether the text was new.
+    bool contains(std::string_view text, std::uint64_t hash) const noexcept { return marksOf(text, hash) != 0; }
+    // The text's marks; none when the set does not hold it.
+    std::uint8_t marksOf(std::string_view text, std::uint64_t hash) const noexcept;
+    // Adds the text unless the set holds it, and gives it the marks (one or both);
+    // whether the text was new.
     bool insert(std::string_view text) { return insert(text, hashOf(text)); }
-    bool insert(std::string_view text, std::uint64_t hash);
+    bool insert(std::string_view text, std::uint64_t hash, std::uint8_t marks = firstMark);
     std::size_t size() const noexcept { return count_; }
 
 private:
     // Sixteen bytes, four to a cache line: most lookups cost the miss on their slot.
+    // The hash's top two bits hold the marks; the table is indexed by its low bits.
     struct Slot {
         std::uint64_t hash = 0;
         std::uint32_t offset = 0;

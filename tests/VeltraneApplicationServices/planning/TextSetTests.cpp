@@ -37,4 +37,35 @@ TEST(TextSetTests, AgreesWithAnOrderedSetThroughGrowth)
     }
 }
 
+// A set holding two kinds of text answers, for each text, which kinds it was added
+// as, as two separate sets would, through growth; a text added under both keeps both.
+TEST(TextSetTests, MarksAgreeWithTwoSets)
+{
+    TextSet set;
+    std::set<std::string> first;
+    std::set<std::string> second;
+    const auto marksIn = [&](const std::string& text) {
+        return static_cast<std::uint8_t>((first.contains(text) ? TextSet::firstMark : 0) |
+                                         (second.contains(text) ? TextSet::secondMark : 0));
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = "web/photo-" + std::to_string(i % 700) + ".jpg";
+        const std::uint8_t marks = i % 3 == 0 ? TextSet::firstMark : TextSet::secondMark;
+        const bool isNew = !first.contains(text) && !second.contains(text);
+        (marks == TextSet::firstMark ? first : second).insert(text);
+        EXPECT_EQ(set.insert(text, TextSet::hashOf(text), marks), isNew) << text;
+        EXPECT_EQ(set.marksOf(text, TextSet::hashOf(text)), marksIn(text)) << text;
+    }
+    EXPECT_EQ(set.size(), 700u);
+    for (int i = 0; i < 700; ++i) {
+        const std::string text = "web/photo-" + std::to_string(i) + ".jpg";
+        EXPECT_EQ(set.marksOf(text, TextSet::hashOf(text)), marksIn(text)) << text;
+    }
+    EXPECT_EQ(set.marksOf("web/photo-700.jpg", TextSet::hashOf("web/photo-700.jpg")), 0);
+    // A text added without a mark counts as present.
+    EXPECT_TRUE(set.insert("plain"));
+    EXPECT_TRUE(set.contains("plain"));
+    EXPECT_EQ(set.marksOf("plain", TextSet::hashOf("plain")), TextSet::firstMark);
+}
+
 } // namespace
