@@ -295,9 +295,15 @@ ExportPlan makePlan(const PlanInputs& inputs)
             plan.excluded.push_back(ExcludedSource{source->id, std::string(SourceFacts::multiFrameReason)});
             continue;
         }
-        const SourceTexts sourceTexts{SharedText(source->id), source->fingerprint
-                                                                  ? std::optional<SharedText>(*source->fingerprint)
-                                                                  : std::nullopt};
+        // The source's ID and fingerprint in one buffer.
+        SourceTexts sourceTexts;
+        textBuffer.assign(source->id);
+        if (source->fingerprint)
+            textBuffer.append(*source->fingerprint);
+        const SharedText texts(textBuffer);
+        sourceTexts.id = texts.part(0, source->id.size());
+        if (source->fingerprint)
+            sourceTexts.fingerprint = texts.part(source->id.size(), source->fingerprint->size());
         for (std::size_t d = 0; d < destinations.size(); ++d) {
             draft = draftFor(inputs, overrides, *source, destinations[d], keyBuffer);
             namer.name(draft);

@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <set>
 
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
@@ -152,24 +151,42 @@ std::optional<PlannedIssue> bitDepthIssue(const SourceFacts& source, ImageFormat
         if (encodes(encoder, format, lossless) &&
             std::find(encoder.bitDepths.begin(), encoder.bitDepths.end(), needed) != encoder.bitDepths.end())
             return std::nullopt;
-    std::set<std::int64_t> depths;
-    for (const EncoderDescriptor& encoder : encoders)
-        if (encodes(encoder, format, lossless))
-            depths.insert(encoder.bitDepths.begin(), encoder.bitDepths.end());
+    // The depths the format's encoders keep, ascending and each once, found without
+    // building a set: the lists are short, and a plan meets this for every deep source.
     std::string list;
-    for (std::int64_t depth : depths)
-        list += (list.empty() ? "" : ", ") + numberText::integer(depth);
+    std::optional<std::int64_t> listed;
+    while (true) {
+        std::optional<std::int64_t> next;
+        for (const EncoderDescriptor& encoder : encoders)
+            if (encodes(encoder, format, lossless))
+                for (const std::int64_t depth : encoder.bitDepths)
+                    if ((!listed || depth > *listed) && (!next || depth < *next))
+                        next = depth;
+        if (!next)
+            break;
+        if (!list.empty())
+            list += ", ";
+        list += numberText::integer(*next);
+        listed = next;
+    }
+    const std::string sourceBits = numberText::integer(bits);
+    const std::string formatText = formatName(format);
+    std::string rule;
+    rule.reserve(128);
+    rule.append("This source has ")
+        .append(sourceBits)
+        .append(" bits per channel and ")
+        .append(upperFormatName(format))
+        .append(" keeps ")
+        .append(list)
+        .append("; Veltrane does not reduce bit depth silently.");
     // The rule names the source's depth, so it is the one text drafting owns.
-    return PlannedIssue{ExportIssueCode::capability,
-                        true,
-                        SharedText("This source has " + numberText::integer(bits) + " bits per channel and " +
-                                   upperFormatName(format) + " keeps " + list +
-                                   "; Veltrane does not reduce bit depth silently."),
-                        SharedText::constant("Choose PNG, which keeps 16 bits per channel, or leave this source out."),
-                        {{"format", formatName(format)},
-                         {"issue", "bitDepth"},
-                         {"sourceBits", numberText::integer(bits)},
-                         {"encoderBitDepths", list}}};
+    return PlannedIssue{
+        ExportIssueCode::capability,
+        true,
+        SharedText(rule),
+        SharedText::constant("Choose PNG, which keeps 16 bits per channel, or leave this source out."),
+        {{"format", formatText}, {"issue", "bitDepth"}, {"sourceBits", sourceBits}, {"encoderBitDepths", list}}};
 }
 
 std::string regionText(const std::optional<CropRectangle>& crop, const SourceFacts& source)
@@ -252,36 +269,42 @@ Draft draftOutput(DraftInputs in)
     }
 
     // Geometry; a refusal becomes an issue and leaves the draft without one.
-    std::optional<EngineError> geometryRefusal;
+    const auto addRefusal = [&](std::string_view message, const std::string* issue, const std::string* scale) {
+        if (issue && *issue == "upscale")
+            add(blocking(ExportIssueCode::upscale,
+                         "The output is larger than the source region (judged on the crop), and upscaling is not "
+                         "permitted.",
+                         "Permit upscaling for this output, choose a larger crop or a smaller destination.",
+                         {{"requiredScale", scale ? std::string_view(*scale) : std::string_view()},
+                          {"region", regionText(override.crop, source)}}));
+        else
+            add(blocking(ExportIssueCode::geometry, "The crop or size cannot be produced from this source.",
+                         "Change the crop or the destination size.", {{"reason", message}}));
+    };
+    std::optional<GeometryRefusal> refusal;
+    std::optional<EngineError> thrown;
     bool geometryFailed = false;
     try {
         auto planned = GeometryPlanner::attempt(source.pixelSize, transform, maxPixelDimension());
-        if (auto* refused = std::get_if<EngineError>(&planned))
-            geometryRefusal = std::move(*refused);
+        if (auto* refused = std::get_if<GeometryRefusal>(&planned))
+            refusal = std::move(*refused);
         else
             draft.geometry = std::get<GeometryPlan>(planned);
     } catch (const EngineError& error) {
-        geometryRefusal = error;
+        thrown = error;
     } catch (const std::exception&) {
         geometryFailed = true;
     }
     if (draft.geometry && draft.geometry->upscales)
         draft.upscalingPermittedBy = override.upscaling == UpscalingPolicy::permitted ? "override" : "configuration";
-    if (geometryRefusal) {
-        const auto& context = geometryRefusal->context();
-        const auto issue = context.find("issue");
-        if (issue != context.end() && issue->second == "upscale") {
-            const auto scale = context.find("requiredScale");
-            add(blocking(ExportIssueCode::upscale,
-                         "The output is larger than the source region (judged on the crop), and upscaling is not "
-                         "permitted.",
-                         "Permit upscaling for this output, choose a larger crop or a smaller destination.",
-                         {{"requiredScale", scale == context.end() ? std::string() : scale->second},
-                          {"region", regionText(override.crop, source)}}));
-        } else {
-            add(blocking(ExportIssueCode::geometry, "The crop or size cannot be produced from this source.",
-                         "Change the crop or the destination size.", {{"reason", geometryRefusal->message()}}));
-        }
+    if (refusal) {
+        addRefusal(refusal->message(), refusal->value("issue"), refusal->value("requiredScale"));
+    } else if (thrown) {
+        const auto valueOf = [&context = thrown->context()](const std::string& key) -> const std::string* {
+            const auto found = context.find(key);
+            return found == context.end() ? nullptr : &found->second;
+        };
+        addRefusal(thrown->message(), valueOf("issue"), valueOf("requiredScale"));
     } else if (geometryFailed) {
         add(blocking(ExportIssueCode::geometry, "The crop or size cannot be produced from this source.",
                      "Change the crop or the destination size."));

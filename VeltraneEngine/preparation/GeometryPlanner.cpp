@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -72,6 +73,32 @@ GeometryPlan GeometryPlan::fromJson(const Json& value)
     return plan;
 }
 
+GeometryRefusal::GeometryRefusal(std::string_view message,
+                                 std::initializer_list<std::pair<std::string_view, std::string>> values)
+    : message_(message)
+{
+    if (values.size() > maximumValues)
+        throw std::logic_error("A geometry refusal holds at most three values.");
+    for (const auto& value : values)
+        values_[count_++] = value;
+}
+
+const std::string* GeometryRefusal::value(std::string_view key) const noexcept
+{
+    for (std::size_t i = 0; i < count_; ++i)
+        if (values_[i].first == key)
+            return &values_[i].second;
+    return nullptr;
+}
+
+EngineError GeometryRefusal::error() const
+{
+    EngineError::Context context;
+    for (std::size_t i = 0; i < count_; ++i)
+        context.emplace(values_[i].first, values_[i].second);
+    return EngineError(EngineError::Category::invalidRequest, std::string(message_), std::move(context));
+}
+
 namespace {
 
 // Sums of a size and two paddings can pass the 64-bit range when the maximum
@@ -84,11 +111,14 @@ constexpr double fillScaleTolerance = 1.000000001;
 // A value or the refusal in its place: a planner of many outputs meets refusals
 // often (every small source for a large exact size), and unwinding costs far more
 // than the plan itself.
-template <typename Value> using Refusable = std::variant<Value, EngineError>;
+template <typename Value> using Refusable = std::variant<Value, GeometryRefusal>;
 
-EngineError refusal(std::string message, EngineError::Context context = {})
+GeometryRefusal refusal(std::string_view message) { return GeometryRefusal(message); }
+
+GeometryRefusal refusal(std::string_view message,
+                        std::initializer_list<std::pair<std::string_view, std::string>> values)
 {
-    return EngineError(EngineError::Category::invalidRequest, std::move(message), std::move(context));
+    return GeometryRefusal(message, values);
 }
 
 std::string wideText(Wide value)
@@ -103,7 +133,7 @@ std::string wideText(Wide value)
     return (negative ? "-" : "") + wideText(magnitude / chunk) + low;
 }
 
-EngineError upscaleRefusal(double requiredScale)
+GeometryRefusal upscaleRefusal(double requiredScale)
 {
     return refusal("The requested size would enlarge source pixels, and upscaling is not permitted.",
                    {{"issue", "upscale"}, {"requiredScale", numberText::fixed(requiredScale, 4)}});
@@ -173,7 +203,7 @@ Refusable<Sizing> sizeOriginal(const PixelRect& region, const EdgeInsets& paddin
                                std::int64_t maxPixelDimension)
 {
     auto canvas = checkedCanvas(region.width + horizontal, region.height + vertical, maxPixelDimension);
-    if (auto* refused = std::get_if<EngineError>(&canvas))
+    if (auto* refused = std::get_if<GeometryRefusal>(&canvas))
         return std::move(*refused);
     return Sizing{region, PixelSize{region.width, region.height}, PixelPoint{padding.left, padding.top},
                   std::get<PixelSize>(canvas)};
@@ -211,7 +241,7 @@ Refusable<Sizing> sizeBounded(const Resize::Bounded& bounds, const PixelRect& re
     const PixelSize content{scaledLength(scale, region.width, widthRoom),
                             scaledLength(scale, region.height, heightRoom)};
     auto canvas = checkedCanvas(content.width + horizontal, content.height + vertical, maxPixelDimension);
-    if (auto* refused = std::get_if<EngineError>(&canvas))
+    if (auto* refused = std::get_if<GeometryRefusal>(&canvas))
         return std::move(*refused);
     return Sizing{region, content, PixelPoint{padding.left, padding.top}, std::get<PixelSize>(canvas)};
 }
@@ -222,7 +252,7 @@ Refusable<Sizing> sizeExact(const Resize::Exact& exact, UpscalingPolicy upscalin
     if (exact.width < 1 || exact.width > maxPixelDimension || exact.height < 1 || exact.height > maxPixelDimension)
         return refusal("Output dimensions must be between 1 and the maximum pixel dimension.");
     auto checked = checkedCanvas(exact.width, exact.height, maxPixelDimension);
-    if (auto* refused = std::get_if<EngineError>(&checked))
+    if (auto* refused = std::get_if<GeometryRefusal>(&checked))
         return std::move(*refused);
     const PixelSize canvas = std::get<PixelSize>(checked);
     const Wide wideBoxWidth = exact.width - horizontal;
@@ -301,8 +331,9 @@ Refusable<Sizing> sizeExact(const Resize::Exact& exact, UpscalingPolicy upscalin
 
 } // namespace
 
-std::variant<GeometryPlan, EngineError> GeometryPlanner::attempt(PixelSize sourceSize, const TransformRequest& request,
-                                                                 std::int64_t maxPixelDimension)
+std::variant<GeometryPlan, GeometryRefusal> GeometryPlanner::attempt(PixelSize sourceSize,
+                                                                     const TransformRequest& request,
+                                                                     std::int64_t maxPixelDimension)
 {
     if (!sourceSize.pixelCount())
         return refusal("Source dimensions are not valid.");
@@ -310,7 +341,7 @@ std::variant<GeometryPlan, EngineError> GeometryPlanner::attempt(PixelSize sourc
     PixelRect cropped{0, 0, sourceSize.width, sourceSize.height};
     if (request.crop) {
         auto region = cropRegion(sourceSize, *request.crop);
-        if (auto* refused = std::get_if<EngineError>(&region))
+        if (auto* refused = std::get_if<GeometryRefusal>(&region))
             return std::move(*refused);
         cropped = std::get<PixelRect>(region);
     }
@@ -329,7 +360,7 @@ std::variant<GeometryPlan, EngineError> GeometryPlanner::attempt(PixelSize sourc
             return sizeBounded(*bounded, cropped, padding, horizontal, vertical, maxPixelDimension);
         return sizeOriginal(cropped, padding, horizontal, vertical, maxPixelDimension);
     }();
-    if (auto* refused = std::get_if<EngineError>(&sized))
+    if (auto* refused = std::get_if<GeometryRefusal>(&sized))
         return std::move(*refused);
     const Sizing& sizing = std::get<Sizing>(sized);
 
@@ -355,8 +386,8 @@ GeometryPlan GeometryPlanner::plan(PixelSize sourceSize, const TransformRequest&
                                    std::int64_t maxPixelDimension)
 {
     auto planned = attempt(sourceSize, request, maxPixelDimension);
-    if (auto* refused = std::get_if<EngineError>(&planned))
-        throw std::move(*refused);
+    if (auto* refused = std::get_if<GeometryRefusal>(&planned))
+        throw refused->error();
     return std::get<GeometryPlan>(planned);
 }
 

@@ -2,9 +2,14 @@
 // The whole-pixel geometry of one output: which region of the upright source is
 // used, what size it is resampled to, where it lies on how large a canvas.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -60,6 +65,29 @@ struct GeometryPlan {
     static GeometryPlan fromJson(const Json& value);
 };
 
+// Why the geometry planner refused a request, in parts: its sentence, always a
+// constant, and up to three values. A planner of many outputs meets refusals often
+// (every small source for a large exact size) and reads only these parts, so the
+// EngineError is made only when asked for.
+class GeometryRefusal {
+public:
+    static constexpr std::size_t maximumValues = 3;
+
+    explicit GeometryRefusal(std::string_view message) noexcept : message_(message) { }
+    GeometryRefusal(std::string_view message, std::initializer_list<std::pair<std::string_view, std::string>> values);
+
+    std::string_view message() const noexcept { return message_; }
+    // The value filed under the key, or null.
+    const std::string* value(std::string_view key) const noexcept;
+    // The error plan() throws: invalidRequest, the sentence, the values as its context.
+    EngineError error() const;
+
+private:
+    std::string_view message_;
+    std::array<std::pair<std::string_view, std::string>, maximumValues> values_;
+    std::size_t count_ = 0;
+};
+
 namespace GeometryPlanner {
 
 // Plans one output for an upright source, or throws EngineError (invalidRequest) at
@@ -67,8 +95,8 @@ namespace GeometryPlanner {
 GeometryPlan plan(PixelSize sourceSize, const TransformRequest& request, std::int64_t maxPixelDimension);
 
 // The same plan, or the refusal plan() would throw, returned instead of thrown.
-std::variant<GeometryPlan, EngineError> attempt(PixelSize sourceSize, const TransformRequest& request,
-                                                std::int64_t maxPixelDimension);
+std::variant<GeometryPlan, GeometryRefusal> attempt(PixelSize sourceSize, const TransformRequest& request,
+                                                    std::int64_t maxPixelDimension);
 
 } // namespace GeometryPlanner
 
