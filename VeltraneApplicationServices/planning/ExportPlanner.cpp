@@ -91,8 +91,14 @@ struct DestinationTexts {
     std::optional<SharedText> preset;
 };
 
+// The override patches filed for one source or one destination, looked up once.
+struct FiledPatches {
+    const OverridePatch* source = nullptr;
+    const OverridePatch* destination = nullptr;
+};
+
 Draft draftFor(const PlanInputs& inputs, const OverrideSet::Index& overrides, const SourceFacts& source,
-               const ResolvedDestination& destination, std::string& keyBuffer)
+               const ResolvedDestination& destination, FiledPatches patches, std::string& keyBuffer)
 {
     // The output key, made in a buffer reused from one output to the next. The draft
     // refers to it: the output is finished, and given its own copy of the ID, before
@@ -105,7 +111,8 @@ Draft draftFor(const PlanInputs& inputs, const OverrideSet::Index& overrides, co
         override = std::move(*replacement);
         scope = OverrideScope::output(keyBuffer);
     } else {
-        OverrideSet::Index::Match match = overrides.match(source.id, destination.id, keyBuffer);
+        OverrideSet::Index::Match match =
+            overrides.match(keyBuffer, source.id, patches.source, destination.id, patches.destination);
         override = std::move(match.patch);
         scope = std::move(match.firstScope);
     }
@@ -117,16 +124,16 @@ Draft draftFor(const PlanInputs& inputs, const OverrideSet::Index& overrides, co
 
 // Fills a planned output in place: outputs are large, and a plan holds many.
 void finish(PlannedOutput& output, Draft& draft, const SourceTexts& source, const DestinationTexts& destination,
-            std::string& textBuffer)
+            std::string& textBuffer, SharedText::Writer& writer)
 {
-    // The ID and the relative path share one buffer, and the file name is the end
-    // of the path: one allocation per output for all three.
+    // The ID and the relative path are written side by side into a block shared with
+    // other outputs' texts, and the file name is the end of the path.
     textBuffer.assign(draft.id.view());
     const std::size_t idLength = textBuffer.size();
     if (!draft.folder.empty())
         textBuffer.append(draft.folder).append("/");
     textBuffer.append(draft.fileName);
-    const SharedText texts(textBuffer);
+    const SharedText texts = writer.write(textBuffer);
     const std::size_t pathLength = textBuffer.size() - idLength;
     output.id = texts.part(0, idLength);
     output.relativePath = texts.part(idLength, pathLength);
@@ -277,6 +284,9 @@ ExportPlan makePlan(const PlanInputs& inputs)
     // plan order, and no array of drafts is built and copied.
     OutputNamer namer(configuration, inputs.destination, inputs.sources, outputCount);
     const OverrideSet::Index overrides(inputs.overrides);
+    std::vector<const OverridePatch*> destinationPatches;
+    for (const ResolvedDestination& destination : destinations)
+        destinationPatches.push_back(overrides.find(OverrideScope::Kind::destination, destination.id));
     std::vector<DestinationTexts> destinationTexts;
     for (const ResolvedDestination& destination : destinations)
         destinationTexts.push_back(
@@ -284,6 +294,7 @@ ExportPlan makePlan(const PlanInputs& inputs)
                              destination.preset ? std::optional<SharedText>(*destination.preset) : std::nullopt});
     std::string keyBuffer;
     std::string textBuffer;
+    SharedText::Writer writer;
     // One draft object for every output, so its file name's room is reused.
     Draft draft;
     for (const SourceFacts* source : chosen) {
@@ -295,19 +306,21 @@ ExportPlan makePlan(const PlanInputs& inputs)
             plan.excluded.push_back(ExcludedSource{source->id, std::string(SourceFacts::multiFrameReason)});
             continue;
         }
-        // The source's ID and fingerprint in one buffer.
+        // The source's ID and fingerprint side by side.
         SourceTexts sourceTexts;
         textBuffer.assign(source->id);
         if (source->fingerprint)
             textBuffer.append(*source->fingerprint);
-        const SharedText texts(textBuffer);
+        const SharedText texts = writer.write(textBuffer);
         sourceTexts.id = texts.part(0, source->id.size());
         if (source->fingerprint)
             sourceTexts.fingerprint = texts.part(source->id.size(), source->fingerprint->size());
+        const OverridePatch* sourcePatch = overrides.find(OverrideScope::Kind::source, source->id);
         for (std::size_t d = 0; d < destinations.size(); ++d) {
-            draft = draftFor(inputs, overrides, *source, destinations[d], keyBuffer);
+            draft =
+                draftFor(inputs, overrides, *source, destinations[d], {sourcePatch, destinationPatches[d]}, keyBuffer);
             namer.name(draft);
-            finish(plan.outputs.emplace_back(), draft, sourceTexts, destinationTexts[d], textBuffer);
+            finish(plan.outputs.emplace_back(), draft, sourceTexts, destinationTexts[d], textBuffer, writer);
         }
     }
 

@@ -231,12 +231,11 @@ const OverridePatch* OverrideSet::Index::find(OverrideScope::Kind kind, std::str
     return found == patches.end() ? nullptr : found->second;
 }
 
-OverrideSet::Index::Match OverrideSet::Index::match(std::string_view sourceID, std::string_view destinationID,
-                                                    std::string_view outputKey) const
+OverrideSet::Index::Match OverrideSet::Index::match(std::string_view outputKey, std::string_view sourceID,
+                                                    const OverridePatch* source, std::string_view destinationID,
+                                                    const OverridePatch* destination) const
 {
     const OverridePatch* output = find(OverrideScope::Kind::output, outputKey);
-    const OverridePatch* source = find(OverrideScope::Kind::source, sourceID);
-    const OverridePatch* destination = find(OverrideScope::Kind::destination, destinationID);
     Match found{merged(output, source, destination), std::nullopt};
     if (output)
         found.firstScope = OverrideScope::output(std::string(outputKey));

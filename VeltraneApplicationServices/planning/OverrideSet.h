@@ -121,16 +121,20 @@ struct OverrideSet {
     public:
         explicit Index(const OverrideSet& set);
 
+        // The patch filed under the scope, or null; a planner looks a source's and a
+        // destination's up once for all the outputs that share it.
+        const OverridePatch* find(OverrideScope::Kind kind, std::string_view text) const;
+
         struct Match {
             OutputOverride patch;
             std::optional<OverrideScope> firstScope;
         };
         // effectivePatch and the first of patchScopes, for the output with this key,
-        // each scope looked up once.
-        Match match(std::string_view sourceID, std::string_view destinationID, std::string_view outputKey) const;
+        // given what find gave for its source and its destination.
+        Match match(std::string_view outputKey, std::string_view sourceID, const OverridePatch* sourcePatch,
+                    std::string_view destinationID, const OverridePatch* destinationPatch) const;
 
     private:
-        const OverridePatch* find(OverrideScope::Kind kind, std::string_view text) const;
         std::array<std::unordered_map<std::string_view, const OverridePatch*>, 3> patchesByKind_;
     };
 

@@ -35,6 +35,9 @@ public:
     // Bytes [offset, offset + length) of this text, sharing its buffer.
     SharedText part(std::size_t offset, std::size_t length) const noexcept;
 
+    // Writes texts back to back into blocks that they share.
+    class Writer;
+
     std::string_view view() const noexcept { return {data_, size_}; }
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
@@ -58,11 +61,33 @@ private:
     };
 
     void release() noexcept;
+    // A text of the size with a buffer of its own, its bytes to be written by the caller.
+    static SharedText unwritten(std::size_t size);
 
     const char* data_ = "";
     std::size_t size_ = 0;
     // None for an empty or constant text.
     Buffer* buffer_ = nullptr;
+};
+
+// Writes texts back to back into blocks that they share: a plan makes a few texts
+// per output, and one allocation and one count per block of hundreds of them
+// cost far less than one each. Each text keeps its whole block alive. One thread
+// writes; the texts written may be read and dropped on any.
+class SharedText::Writer {
+public:
+    explicit Writer(std::size_t blockSize = 16384) noexcept : blockSize_(blockSize) { }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // A text holding a copy of the text; a long one gets a buffer of its own.
+    SharedText write(std::string_view text);
+
+private:
+    std::size_t blockSize_;
+    // The block being filled, its whole capacity; only the parts written are read.
+    SharedText block_;
+    std::size_t used_ = 0;
 };
 
 // Written as a JSON string.

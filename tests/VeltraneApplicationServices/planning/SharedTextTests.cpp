@@ -62,4 +62,27 @@ TEST(SharedTextTests, CopiesDroppedOnManyThreads)
     EXPECT_EQ(kept, expected);
 }
 
+// Texts written side by side keep their own bytes through block changes, long and
+// empty texts, the writer's end and the loss of their neighbours.
+TEST(SharedTextTests, WrittenTextsKeepTheirBytes)
+{
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i)
+        expected.push_back(i % 97 == 0
+                               ? std::string()
+                               : std::string(static_cast<std::size_t>(i % 53), 'a' + i % 26) + std::to_string(i));
+    expected.push_back(std::string(300, 'L')); // more than a quarter of the block: a buffer of its own
+    std::vector<SharedText> written;
+    {
+        SharedText::Writer writer(1024);
+        for (const std::string& text : expected)
+            written.push_back(writer.write(text));
+    }
+    for (std::size_t i = 1; i < written.size(); i += 2)
+        written[i] = SharedText();
+    for (std::size_t i = 0; i < written.size(); i += 2)
+        EXPECT_EQ(written[i], expected[i]) << i;
+    EXPECT_EQ(written.back().size(), 300u);
+}
+
 } // namespace
