@@ -180,7 +180,20 @@ void addTotals(ExportPlan& plan, const PlanInputs& inputs)
     const auto formats = allImageFormats();
     bool allMeasured = true;
     std::int64_t measuredBytes = 0;
+    // One pass over the outputs, which are many: blocked outputs are listed once
+    // under every code that blocks them as they are counted.
+    std::array<std::vector<SharedText>, exportIssueCodeCount> blockedByCode;
     for (const PlannedOutput& output : plan.outputs) {
+        if (output.state == OutputState::blocked) {
+            std::array<bool, exportIssueCodeCount> listed{};
+            for (const PlannedIssue& issue : output.issues) {
+                const auto slot = static_cast<std::size_t>(issue.code);
+                if (issue.blocking && exportIssueCode::canBlock(issue.code) && !listed[slot]) {
+                    listed[slot] = true;
+                    blockedByCode[slot].push_back(output.id);
+                }
+            }
+        }
         switch (output.state) {
         case OutputState::ready:
             ++counts.ready;
@@ -234,20 +247,6 @@ void addTotals(ExportPlan& plan, const PlanInputs& inputs)
         if (perFormat[i] > 0)
             plan.formats.push_back(ExportPlan::FormatCount{formats[i], perFormat[i]});
 
-    // One pass over the blocked outputs, each listed once under every code that blocks it.
-    std::array<std::vector<SharedText>, exportIssueCodeCount> blockedByCode;
-    for (const PlannedOutput& output : plan.outputs) {
-        if (output.state != OutputState::blocked)
-            continue;
-        std::array<bool, exportIssueCodeCount> listed{};
-        for (const PlannedIssue& issue : output.issues) {
-            const auto slot = static_cast<std::size_t>(issue.code);
-            if (issue.blocking && exportIssueCode::canBlock(issue.code) && !listed[slot]) {
-                listed[slot] = true;
-                blockedByCode[slot].push_back(output.id);
-            }
-        }
-    }
     for (const ExportIssueCode code : exportIssueCode::allCases())
         if (auto& ids = blockedByCode[static_cast<std::size_t>(code)]; !ids.empty())
             plan.blockedByCode.push_back(ExportPlan::BlockedGroup{code, std::move(ids)});

@@ -46,9 +46,16 @@ PreflightReport::PreflightReport(const ExportPlan& plan)
             ++exceptionOutputs;
         }
     exceptions.reserve(exceptionCount);
+    // Two outputs may share an ID only in a plan not made by the planner; count IDs
+    // then, so a group still holds distinct outputs. Checked in the same pass: the
+    // outputs are many, and each pass over them costs a cache miss per output.
+    TextSet ids(exceptionOutputs);
+    bool idsMayRepeat = false;
     for (const PlannedOutput& output : plan.outputs) {
         if (!isException(output.state))
             continue;
+        if (!idsMayRepeat && !ids.insert(output.id))
+            idsMayRepeat = true;
         for (const PlannedIssue& issue : output.issues) {
             exceptions.push_back(Exception{output.id, output.sourceID, output.destinationName, output.relativePath,
                                            output.state, issue.code, issue.blocking, issue.rule, issue.detail,
@@ -61,25 +68,16 @@ PreflightReport::PreflightReport(const ExportPlan& plan)
             }
         }
     }
-    // Two outputs may share an ID only in a plan not made by the planner; count IDs
-    // then, so a group still holds distinct outputs.
-    const bool idsMayRepeat = [&] {
-        TextSet ids(exceptionOutputs);
-        for (const PlannedOutput& output : plan.outputs)
-            if (isException(output.state) && !ids.insert(output.id))
-                return true;
-        return false;
-    }();
     for (const std::size_t flag : {std::size_t{0}, std::size_t{1}})
         for (const ExportIssueCode code : exportIssueCode::allCases()) {
             const auto slot = static_cast<std::size_t>(code);
             std::int64_t outputs = outputsPerGroup[slot][flag];
             if (outputs > 0 && idsMayRepeat) {
-                std::unordered_set<std::string_view> ids;
+                std::unordered_set<std::string_view> distinct;
                 for (const Exception& exception : exceptions)
                     if (exception.code == code && exception.blocking == (flag == 0))
-                        ids.insert(exception.outputID);
-                outputs = static_cast<std::int64_t>(ids.size());
+                        distinct.insert(exception.outputID);
+                outputs = static_cast<std::int64_t>(distinct.size());
             }
             if (outputs > 0)
                 groups.push_back(Group{code, flag == 0, outputs});
