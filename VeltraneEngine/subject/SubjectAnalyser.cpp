@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -90,6 +91,26 @@ void checkCancelled(const SubjectAnalyser::InFlight& inFlight)
         throwCancelled();
 }
 
+// Runs the analysis and hands its outcome to the waiting caller. The queue's copy
+// of the image goes first: once the caller wakes, nothing here may still keep
+// its pixels resident.
+template <typename Analysis>
+void settle(std::promise<SubjectAnalysis>& promise, std::optional<platform::PlatformImage>& image, Analysis analysis)
+{
+    std::optional<SubjectAnalysis> outcome;
+    std::exception_ptr failure;
+    try {
+        outcome.emplace(analysis());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    image.reset();
+    if (outcome)
+        promise.set_value(std::move(*outcome));
+    else
+        promise.set_exception(failure);
+}
+
 bool meansUnsupported(std::int64_t code) noexcept { return code == 16 || code == 19 || code == 21 || code == 22; }
 
 } // namespace
@@ -132,14 +153,10 @@ SubjectAnalysis SubjectAnalyser::analyse(const platform::PlatformImage& image) c
     const std::stop_callback forward(token, [inFlight] { inFlight->cancel(); });
     auto promise = std::make_shared<std::promise<SubjectAnalysis>>();
     std::future<SubjectAnalysis> result = promise->get_future();
-    visionQueue().submit([analyser = *this, image, inFlight, promise, token] {
+    visionQueue().submit([analyser = *this, image = std::optional(image), inFlight, promise, token]() mutable {
         // The polled loops of the mask reading see the caller's cancellation too.
         const Cancellation::Scope scope(token);
-        try {
-            promise->set_value(analyser.runAnalysis(image, *inFlight));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
+        settle(*promise, image, [&] { return analyser.runAnalysis(*image, *inFlight); });
     });
     return result.get();
 }
@@ -148,14 +165,10 @@ SubjectAnalysis SubjectAnalyser::analyseBlocking(const platform::PlatformImage& 
 {
     auto promise = std::make_shared<std::promise<SubjectAnalysis>>();
     std::future<SubjectAnalysis> result = promise->get_future();
-    visionQueue().submit([analyser = *this, image, promise] {
+    visionQueue().submit([analyser = *this, image = std::optional(image), promise]() mutable {
         const Cancellation::Scope scope{std::stop_token{}};
         InFlight inFlight;
-        try {
-            promise->set_value(analyser.runAnalysis(image, inFlight));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
+        settle(*promise, image, [&] { return analyser.runAnalysis(*image, inFlight); });
     });
     return result.get();
 }
