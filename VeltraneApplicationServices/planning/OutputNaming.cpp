@@ -1,6 +1,7 @@
 #include "VeltraneApplicationServices/planning/OutputNaming.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
@@ -163,6 +164,40 @@ PlannedIssue collisionIssue(std::string_view rule, bool existing)
                         SharedText::constant(rule),
                         SharedText::constant(namingText::collisionRecovery),
                         {{"collision", existing ? "existingFile" : "plannedOutput"}}};
+}
+
+enum class PatternToken { name, destination, width, height, sequence, format, end };
+
+// Text of the pattern, then the token after it (end after the last text).
+struct PatternPiece {
+    std::string_view literal;
+    PatternToken token = PatternToken::end;
+};
+
+// The pattern in pieces, or none when a brace in it opens no token.
+std::optional<std::vector<PatternPiece>> piecesOf(std::string_view pattern)
+{
+    static constexpr std::array<std::pair<std::string_view, PatternToken>, 6> tokens{{
+        {"{name}", PatternToken::name},
+        {"{destination}", PatternToken::destination},
+        {"{w}", PatternToken::width},
+        {"{h}", PatternToken::height},
+        {"{n}", PatternToken::sequence},
+        {"{format}", PatternToken::format},
+    }};
+    std::vector<PatternPiece> pieces;
+    std::size_t start = 0;
+    for (std::size_t open = pattern.find('{'); open != std::string_view::npos; open = pattern.find('{', start)) {
+        const auto token = std::find_if(tokens.begin(), tokens.end(), [&](const auto& known) {
+            return pattern.substr(open, known.first.size()) == known.first;
+        });
+        if (token == tokens.end())
+            return std::nullopt;
+        pieces.push_back(PatternPiece{pattern.substr(start, open - start), token->second});
+        start = open + token->first.size();
+    }
+    pieces.push_back(PatternPiece{pattern.substr(start), PatternToken::end});
+    return pieces;
 }
 
 } // namespace
@@ -331,6 +366,12 @@ struct OutputNamer::State {
     std::unordered_map<std::string, std::int64_t> nextSuffix;
     // Per destination: its slug and its folder.
     std::unordered_map<const ResolvedDestination*, std::pair<std::string, SharedText>> destinationNames;
+    // The naming pattern as text between tokens, when every brace in it opens one.
+    std::optional<std::vector<PatternPiece>> patternPieces;
+    // The last folder asked about, and whether outputs in it could replace a source.
+    std::string lastFolder;
+    bool lastFolderChecked = false;
+    bool lastFolderHoldsSources = false;
     // Buffers reused from one output to the next.
     std::string name;
     std::string base;
@@ -343,7 +384,7 @@ struct OutputNamer::State {
         : configuration(configuration), facts(facts), comparison{facts ? facts->caseSensitive : false},
           maxNameBytes(facts ? facts->maxNameBytes : 255),
           takenNames((facts ? facts->existingRelativePaths.size() : 0) + expectedOutputs),
-          sourcePaths(facts ? sourceCount : 0)
+          sourcePaths(facts ? sourceCount : 0), patternPieces(piecesOf(configuration.naming))
     {
     }
 
@@ -366,6 +407,73 @@ struct OutputNamer::State {
         joined.append(fileName);
         if (!isPlainAbsolute(joined))
             joined = standardisedAbsolute(joined);
+    }
+
+    // Whether an output in the folder could replace a source: only when the form of
+    // the folder it lands in is a source's folder. Outputs come a source or a
+    // destination at a time, so the answer for the last folder is kept.
+    bool folderHoldsSources(std::string_view folder)
+    {
+        if (lastFolderChecked && folder == lastFolder)
+            return lastFolderHoldsSources;
+        // Every file name lands where any other does: names hold no separator and are
+        // never "." or "..", and forms keep separators in place.
+        outputPath(path, folder, "x");
+        comparison.formInPlace(path);
+        lastFolder.assign(folder);
+        lastFolderChecked = true;
+        lastFolderHoldsSources = sourceFolders.contains(folderOf(path));
+        return lastFolderHoldsSources;
+    }
+
+    // The pattern with each token replaced in turn, the tokens in values included.
+    void replaceTokens(const SourceFacts& source, std::string_view slug, PixelSize canvas, ImageFormat format)
+    {
+        name.assign(configuration.naming);
+        replaceAll(name, "{name}", source.baseName);
+        replaceAll(name, "{destination}", slug);
+        // Numbers are written only for tokens that are there.
+        const auto replaceNumber = [this](std::string_view token, std::int64_t value) {
+            if (name.find(token) != std::string::npos)
+                replaceAll(name, token, numberText::integer(value));
+        };
+        replaceNumber("{w}", canvas.width);
+        replaceNumber("{h}", canvas.height);
+        replaceNumber("{n}", source.sequence);
+        replaceAll(name, "{format}", rawValue(format));
+    }
+
+    // The same name written in one pass over the pattern's pieces. Only when every
+    // brace of the pattern opens a token and the base name holds none: then no value
+    // can form a token, and replacing in turn gives this name.
+    void writeName(const SourceFacts& source, std::string_view slug, PixelSize canvas, ImageFormat format)
+    {
+        name.clear();
+        for (const PatternPiece& piece : *patternPieces) {
+            name.append(piece.literal);
+            switch (piece.token) {
+            case PatternToken::name:
+                name.append(source.baseName);
+                break;
+            case PatternToken::destination:
+                name.append(slug);
+                break;
+            case PatternToken::width:
+                name.append(numberText::integer(canvas.width));
+                break;
+            case PatternToken::height:
+                name.append(numberText::integer(canvas.height));
+                break;
+            case PatternToken::sequence:
+                name.append(numberText::integer(source.sequence));
+                break;
+            case PatternToken::format:
+                name.append(rawValue(format));
+                break;
+            case PatternToken::end:
+                break;
+            }
+        }
     }
 
     void nameDraft(Draft& draft);
@@ -422,19 +530,11 @@ void OutputNamer::State::nameDraft(Draft& draft)
         break;
     }
 
-    name.assign(configuration.naming);
     const PixelSize canvas = draft.geometry ? draft.geometry->canvasSize : PixelSize{0, 0};
-    replaceAll(name, "{name}", source.baseName);
-    replaceAll(name, "{destination}", slug);
-    // Numbers are written only for tokens that are there.
-    const auto replaceNumber = [this](std::string_view token, std::int64_t value) {
-        if (name.find(token) != std::string::npos)
-            replaceAll(name, token, numberText::integer(value));
-    };
-    replaceNumber("{w}", canvas.width);
-    replaceNumber("{h}", canvas.height);
-    replaceNumber("{n}", source.sequence);
-    replaceAll(name, "{format}", rawValue(draft.format));
+    if (patternPieces && source.baseName.find('{') == std::string::npos)
+        writeName(source, slug, canvas, draft.format);
+    else
+        replaceTokens(source, slug, canvas, draft.format);
 
     sanitiseWithFallbackInto(base, name, source.baseName);
     // Written in place: a draft reused from one output to the next keeps its room.
@@ -511,10 +611,10 @@ void OutputNamer::State::nameDraft(Draft& draft)
             }
         }
 
-        if (facts) {
+        if (facts && folderHoldsSources(folder)) {
             outputPath(path, folder, fileName);
             comparison.formInPlace(path);
-            if (sourceFolders.contains(folderOf(path)) && sourcePaths.contains(path))
+            if (sourcePaths.contains(path))
                 draft.issues.push_back(PlannedIssue{ExportIssueCode::duplicate,
                                                     true,
                                                     SharedText::constant(namingText::sourceCollisionRule),

@@ -309,6 +309,89 @@ TEST(OutputNaming, SourceCollisionsCompareLexicallyNormalPaths)
     }
 }
 
+// Outputs in folders of their own find the sources they would replace whatever the
+// order of their folders, with the volume's case and Unicode forms applied to the
+// folder part as to the name.
+// Tokens are replaced in turn, so a token that a base name or the pattern's own
+// braces form after an earlier replacement is replaced too; every pattern gives the
+// same names whether or not its braces all open tokens.
+TEST(OutputNaming, TokensFormedByReplacementsAreReplaced)
+{
+    struct Case {
+        std::string pattern;
+        std::string baseName;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"{{name}}", "w", "1080.jpg"},
+        {"{name}}", "{h", "1350.jpg"},
+        {"{n{name}", "}", "1.jpg"},
+        {"{name}{w}x{h}-{n}.{format}-{destination}", "a", "a1080x1350-1.jpeg-d.jpg"},
+        {"{name}{{w}}", "b", "b{1080}.jpg"},
+        {"{format}{name}", "{n}", "jpeg1.jpg"},
+        {"{w", "x", "{w.jpg"},
+        {"", "fallback", "fallback.jpg"},
+    };
+    for (const Case& c : cases) {
+        Batch batch;
+        batch.add(c.baseName, batch.destination("D"));
+        EXPECT_EQ(batch.name(configurationWith(c.pattern, FolderOrganisation::single, CollisionPolicy::unique)),
+                  std::vector<std::string>{c.expected})
+            << c.pattern << " | " << c.baseName;
+    }
+}
+
+TEST(OutputNaming, SourceCollisionsInOutputFolders)
+{
+    struct Case {
+        FolderOrganisation folders;
+        bool caseSensitive;
+        std::string folderPath;
+        std::vector<std::string> sourcePaths; // one per output
+        std::vector<bool> collides;
+    };
+    const std::vector<std::string> inDestinationFolders{"/out/a/p1.png", "/elsewhere/p1.png", "/out/a/x.png",
+                                                        "/out/b/p2.png"};
+    const std::vector<Case> cases{
+        {FolderOrganisation::perDestination, true, "/out", inDestinationFolders, {true, false, false, true}},
+        {FolderOrganisation::perDestination, false, "/OUT", inDestinationFolders, {true, false, false, true}},
+        {FolderOrganisation::perDestination, true, "/OUT", inDestinationFolders, {false, false, false, false}},
+        {FolderOrganisation::perDestination,
+         true,
+         "/out",
+         {"/elsewhere/p1.png", "/out/b/p1.png", "/x.png", "/y.png"},
+         {false, true, false, false}},
+        {FolderOrganisation::perDestination,
+         false,
+         "/out/e\u0301",
+         {"/OUT/\u00C9/a/p1.png", "/out/e/b/p1.png", "/out/\u00e9/b/p2.png", "/out/a/p2.png"},
+         {true, false, false, true}},
+        {FolderOrganisation::perSource,
+         true,
+         "/out",
+         {"/out/p1/p1-2.png", "/x/y.png", "/out/p2/p2.png", "/z.png"},
+         {false, true, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folderPath + " | " + c.sourcePaths.front());
+        Batch batch;
+        const auto& a = batch.destination("A");
+        const auto& b = batch.destination("B");
+        for (const std::string base : {"p1", "p2"})
+            for (const auto* destination : {&a, &b})
+                batch.add(base, *destination, ImageFormat::png);
+        for (std::size_t i = 0; i < c.sourcePaths.size(); ++i)
+            batch.sources[i].path = c.sourcePaths[i];
+        batch.name(configurationWith("{name}", c.folders, CollisionPolicy::unique),
+                   DestinationFacts{c.folderPath, {}, c.caseSensitive, 255});
+        for (std::size_t i = 0; i < c.collides.size(); ++i)
+            EXPECT_EQ(rulesOf(batch.drafts[i]),
+                      c.collides[i] ? std::vector<std::string>{"The output would replace a source file. [source]"}
+                                    : std::vector<std::string>{})
+                << i;
+    }
+}
+
 TEST(OutputNaming, ExhaustedSuffixesBlockTheOutput)
 {
     for (const bool onDisk : {false, true}) {
