@@ -133,11 +133,11 @@ void finish(PlannedOutput& output, Draft& draft, const SourceTexts& source, cons
     if (!draft.folder.empty())
         textBuffer.append(draft.folder).append("/");
     textBuffer.append(draft.fileName);
-    const SharedText texts = writer.write(textBuffer);
+    SharedText texts = writer.write(textBuffer);
     const std::size_t pathLength = textBuffer.size() - idLength;
     output.id = texts.part(0, idLength);
-    output.relativePath = texts.part(idLength, pathLength);
     output.fileName = texts.part(textBuffer.size() - draft.fileName.size(), draft.fileName.size());
+    output.relativePath = std::move(texts).part(idLength, pathLength);
     draft.id = SharedText();
     output.sourceID = source.id;
     output.sourceFingerprint = source.fingerprint;

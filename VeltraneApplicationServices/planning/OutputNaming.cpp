@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -357,7 +358,10 @@ struct OutputNamer::State {
     // The comparison forms of names taken: by items already in the folder, marked
     // onDisk, and by outputs named so far, marked planned. One lookup answers both.
     TextSet takenNames;
-    TextSet sourcePaths;
+    const std::vector<SourceFacts>& sources;
+    // The forms of the sources' paths, made when an output first lands in a source's
+    // folder: most exports go elsewhere.
+    std::optional<TextSet> sourcePaths;
     // The folders of those paths: few, so asked first, and a path outside them needs
     // no lookup among the paths.
     TextSet sourceFolders;
@@ -380,12 +384,35 @@ struct OutputNamer::State {
     std::string path;
 
     State(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts,
-          std::size_t sourceCount, std::size_t expectedOutputs)
+          const std::vector<SourceFacts>& sources, std::size_t expectedOutputs)
         : configuration(configuration), facts(facts), comparison{facts ? facts->caseSensitive : false},
           maxNameBytes(facts ? facts->maxNameBytes : 255),
-          takenNames((facts ? facts->existingRelativePaths.size() : 0) + expectedOutputs),
-          sourcePaths(facts ? sourceCount : 0), patternPieces(piecesOf(configuration.naming))
+          takenNames((facts ? facts->existingRelativePaths.size() : 0) + expectedOutputs), sources(sources),
+          patternPieces(piecesOf(configuration.naming))
     {
+    }
+
+    // The comparison form of the absolute, lexically normal path of a source.
+    void sourcePathForm(std::string& formed, const SourceFacts& source) const
+    {
+        if (isPlainAbsolute(source.path))
+            formed.assign(source.path);
+        else
+            formed = standardisedAbsolute(source.path);
+        comparison.formInPlace(formed);
+    }
+
+    bool isSourcePath(std::string_view formed)
+    {
+        if (!sourcePaths) {
+            sourcePaths.emplace(sources.size());
+            std::string form;
+            for (const SourceFacts& source : sources) {
+                sourcePathForm(form, source);
+                sourcePaths->insert(form);
+            }
+        }
+        return sourcePaths->contains(formed);
     }
 
     // The absolute, lexically normal path an output would be published at, written
@@ -481,7 +508,7 @@ struct OutputNamer::State {
 
 OutputNamer::OutputNamer(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts,
                          const std::vector<SourceFacts>& sources, std::size_t expectedOutputs)
-    : state_(std::make_unique<State>(configuration, facts, sources.size(), expectedOutputs))
+    : state_(std::make_unique<State>(configuration, facts, sources, expectedOutputs))
 {
     if (facts) {
         std::string& formed = state_->key;
@@ -491,12 +518,7 @@ OutputNamer::OutputNamer(const ExportConfiguration& configuration, const std::op
             state_->takenNames.insert(formed, TextSet::hashOf(formed), onDisk);
         }
         for (const SourceFacts& source : sources) {
-            if (isPlainAbsolute(source.path))
-                formed.assign(source.path);
-            else
-                formed = standardisedAbsolute(source.path);
-            state_->comparison.formInPlace(formed);
-            state_->sourcePaths.insert(formed);
+            state_->sourcePathForm(formed, source);
             state_->sourceFolders.insert(folderOf(formed));
         }
     }
@@ -614,7 +636,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
         if (facts && folderHoldsSources(folder)) {
             outputPath(path, folder, fileName);
             comparison.formInPlace(path);
-            if (sourcePaths.contains(path))
+            if (isSourcePath(path))
                 draft.issues.push_back(PlannedIssue{ExportIssueCode::duplicate,
                                                     true,
                                                     SharedText::constant(namingText::sourceCollisionRule),

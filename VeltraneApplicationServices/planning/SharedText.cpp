@@ -52,57 +52,10 @@ SharedText SharedText::constant(std::string_view text) noexcept
     return constant;
 }
 
-SharedText::SharedText(const SharedText& other) noexcept
-    : data_(other.data_), size_(other.size_), buffer_(other.buffer_)
+void SharedText::destroy(Buffer* buffer) noexcept
 {
-    if (buffer_)
-        buffer_->references.fetch_add(1, std::memory_order_relaxed);
-}
-
-SharedText::SharedText(SharedText&& other) noexcept
-    : data_(std::exchange(other.data_, "")), size_(std::exchange(other.size_, 0)),
-      buffer_(std::exchange(other.buffer_, nullptr))
-{
-}
-
-SharedText& SharedText::operator=(const SharedText& other) noexcept
-{
-    if (this != &other) {
-        SharedText copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-SharedText& SharedText::operator=(SharedText&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        data_ = std::exchange(other.data_, "");
-        size_ = std::exchange(other.size_, 0);
-        buffer_ = std::exchange(other.buffer_, nullptr);
-    }
-    return *this;
-}
-
-SharedText::~SharedText() { release(); }
-
-void SharedText::release() noexcept
-{
-    if (buffer_ && buffer_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        buffer_->~Buffer();
-        ::operator delete(buffer_);
-    }
-    buffer_ = nullptr;
-}
-
-SharedText SharedText::part(std::size_t offset, std::size_t length) const noexcept
-{
-    SharedText part(*this);
-    offset = std::min(offset, size_);
-    part.data_ = data_ + offset;
-    part.size_ = std::min(length, size_ - offset);
-    return part;
+    buffer->~Buffer();
+    ::operator delete(buffer);
 }
 
 } // namespace veltrane

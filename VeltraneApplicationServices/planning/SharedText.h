@@ -5,12 +5,14 @@
 // these costs no allocation. A text made from a constant refers to it and owns
 // nothing. Copies may be read and dropped on any thread.
 
+#include <algorithm>
 #include <atomic>
 #include <compare>
 #include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "VeltraneEngine/foundation/JsonSupport.h"
 
@@ -26,14 +28,52 @@ public:
     // Refers to text that outlives every copy: a literal or a constant.
     static SharedText constant(std::string_view text) noexcept;
 
-    SharedText(const SharedText& other) noexcept;
-    SharedText(SharedText&& other) noexcept;
-    SharedText& operator=(const SharedText& other) noexcept;
-    SharedText& operator=(SharedText&& other) noexcept;
-    ~SharedText();
+    // Copies and drops are inline: a plan makes about ten per output.
+    SharedText(const SharedText& other) noexcept : data_(other.data_), size_(other.size_), buffer_(other.buffer_)
+    {
+        if (buffer_)
+            buffer_->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedText(SharedText&& other) noexcept
+        : data_(std::exchange(other.data_, "")), size_(std::exchange(other.size_, 0)),
+          buffer_(std::exchange(other.buffer_, nullptr))
+    {
+    }
+    SharedText& operator=(const SharedText& other) noexcept
+    {
+        if (this != &other) {
+            SharedText copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    SharedText& operator=(SharedText&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, "");
+            size_ = std::exchange(other.size_, 0);
+            buffer_ = std::exchange(other.buffer_, nullptr);
+        }
+        return *this;
+    }
+    ~SharedText() { release(); }
 
     // Bytes [offset, offset + length) of this text, sharing its buffer.
-    SharedText part(std::size_t offset, std::size_t length) const noexcept;
+    SharedText part(std::size_t offset, std::size_t length) const& noexcept
+    {
+        SharedText copy(*this);
+        return std::move(copy).part(offset, length);
+    }
+    // The same, taking this text's share of the buffer instead of adding one.
+    SharedText part(std::size_t offset, std::size_t length) && noexcept
+    {
+        SharedText part(std::move(*this));
+        offset = std::min(offset, part.size_);
+        part.data_ += offset;
+        part.size_ = std::min(length, part.size_ - offset);
+        return part;
+    }
 
     // Writes texts back to back into blocks that they share.
     class Writer;
@@ -60,7 +100,13 @@ private:
         std::atomic<std::size_t> references{1};
     };
 
-    void release() noexcept;
+    void release() noexcept
+    {
+        if (buffer_ && buffer_->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            destroy(buffer_);
+        buffer_ = nullptr;
+    }
+    static void destroy(Buffer* buffer) noexcept;
     // A text of the size with a buffer of its own, its bytes to be written by the caller.
     static SharedText unwritten(std::size_t size);
 
