@@ -291,11 +291,30 @@ ExportPlan makePlan(const PlanInputs& inputs)
         destinationTexts.push_back(
             DestinationTexts{SharedText(destination.id), SharedText(destination.name),
                              destination.preset ? std::optional<SharedText>(*destination.preset) : std::nullopt});
-    std::string keyBuffer;
     std::string textBuffer;
     SharedText::Writer writer;
-    // One draft object for every output, so its file name's room is reused.
-    Draft draft;
+    // Two drafts in turn, each with its own key buffer and its file name's room kept:
+    // the next output is drafted while the first-choice name of this one is fetched
+    // for its lookup. Drafting touches nothing naming does, so the plan is the same.
+    std::array<Draft, 2> drafts;
+    std::array<std::string, 2> keyBuffers;
+    std::size_t current = 0;
+    // The texts of this source and of the one before, which a proposed output may
+    // still need.
+    std::array<SourceTexts, 2> sourceTexts;
+    std::size_t currentSource = 1;
+    struct Proposed {
+        const SourceTexts* source = nullptr;
+        const DestinationTexts* destination = nullptr;
+    } proposed;
+    const auto finishProposed = [&] {
+        if (!proposed.source)
+            return;
+        Draft& draft = drafts[1 - current];
+        namer.settle(draft);
+        finish(plan.outputs.emplace_back(), draft, *proposed.source, *proposed.destination, textBuffer, writer);
+        proposed = Proposed{};
+    };
     for (const SourceFacts* source : chosen) {
         if (source->unsupportedReason) {
             plan.excluded.push_back(ExcludedSource{source->id, *source->unsupportedReason});
@@ -306,22 +325,29 @@ ExportPlan makePlan(const PlanInputs& inputs)
             continue;
         }
         // The source's ID and fingerprint side by side.
-        SourceTexts sourceTexts;
+        currentSource = 1 - currentSource;
+        SourceTexts& texts = sourceTexts[currentSource];
         textBuffer.assign(source->id);
         if (source->fingerprint)
             textBuffer.append(*source->fingerprint);
-        const SharedText texts = writer.write(textBuffer);
-        sourceTexts.id = texts.part(0, source->id.size());
-        if (source->fingerprint)
-            sourceTexts.fingerprint = texts.part(source->id.size(), source->fingerprint->size());
+        const SharedText written = writer.write(textBuffer);
+        texts.id = written.part(0, source->id.size());
+        texts.fingerprint =
+            source->fingerprint
+                ? std::optional<SharedText>(written.part(source->id.size(), source->fingerprint->size()))
+                : std::nullopt;
         const OverridePatch* sourcePatch = overrides.find(OverrideScope::Kind::source, source->id);
         for (std::size_t d = 0; d < destinations.size(); ++d) {
-            draft =
-                draftFor(inputs, overrides, *source, destinations[d], {sourcePatch, destinationPatches[d]}, keyBuffer);
-            namer.name(draft);
-            finish(plan.outputs.emplace_back(), draft, sourceTexts, destinationTexts[d], textBuffer, writer);
+            Draft& draft = drafts[current];
+            draft = draftFor(inputs, overrides, *source, destinations[d], {sourcePatch, destinationPatches[d]},
+                             keyBuffers[current]);
+            finishProposed();
+            namer.propose(draft);
+            proposed = Proposed{&texts, &destinationTexts[d]};
+            current = 1 - current;
         }
     }
+    finishProposed();
 
     addTotals(plan, inputs);
     return plan;

@@ -350,6 +350,23 @@ std::string relativePath(std::string_view folder, std::string_view fileName)
     return PlannedOutput::relativePathOf(folder, fileName);
 }
 
+namespace {
+
+// Room for the names in the folder and for as many again per output as one of them
+// takes on average: a guess that saves copying the names as the set grows.
+std::size_t takenNameBytes(const std::optional<DestinationFacts>& facts, std::size_t expectedOutputs)
+{
+    constexpr std::size_t typicalName = 48;
+    if (!facts || facts->existingRelativePaths.empty())
+        return expectedOutputs * typicalName;
+    std::size_t bytes = 0;
+    for (const std::string& path : facts->existingRelativePaths)
+        bytes += path.size();
+    return bytes + expectedOutputs * (bytes / facts->existingRelativePaths.size() + 1);
+}
+
+} // namespace
+
 struct OutputNamer::State {
     const ExportConfiguration& configuration;
     const std::optional<DestinationFacts>& facts;
@@ -387,8 +404,9 @@ struct OutputNamer::State {
           const std::vector<SourceFacts>& sources, std::size_t expectedOutputs)
         : configuration(configuration), facts(facts), comparison{facts ? facts->caseSensitive : false},
           maxNameBytes(facts ? facts->maxNameBytes : 255),
-          takenNames((facts ? facts->existingRelativePaths.size() : 0) + expectedOutputs), sources(sources),
-          patternPieces(piecesOf(configuration.naming))
+          takenNames((facts ? facts->existingRelativePaths.size() : 0) + expectedOutputs,
+                     takenNameBytes(facts, expectedOutputs)),
+          sources(sources), patternPieces(piecesOf(configuration.naming))
     {
     }
 
@@ -503,7 +521,17 @@ struct OutputNamer::State {
         }
     }
 
-    void nameDraft(Draft& draft);
+    // Naming is split in two so that a caller can do other work while the table slot
+    // of the first-choice name is fetched: the first part writes the folder, the name
+    // and its comparison form; the second settles collisions and takes the name.
+    void proposeName(Draft& draft);
+    void settleName(Draft& draft);
+
+    // Carried from the first part to the second.
+    bool numbered = false;
+    bool knownTaken = false;
+    std::unordered_map<std::string, std::int64_t>::iterator resume;
+    std::uint64_t keyHash = 0;
 };
 
 OutputNamer::OutputNamer(const ExportConfiguration& configuration, const std::optional<DestinationFacts>& facts,
@@ -526,9 +554,17 @@ OutputNamer::OutputNamer(const ExportConfiguration& configuration, const std::op
 
 OutputNamer::~OutputNamer() = default;
 
-void OutputNamer::name(Draft& draft) { state_->nameDraft(draft); }
+void OutputNamer::name(Draft& draft)
+{
+    state_->proposeName(draft);
+    state_->settleName(draft);
+}
 
-void OutputNamer::State::nameDraft(Draft& draft)
+void OutputNamer::propose(Draft& draft) { state_->proposeName(draft); }
+
+void OutputNamer::settle(Draft& draft) { state_->settleName(draft); }
+
+void OutputNamer::State::proposeName(Draft& draft)
 {
     const SourceFacts& source = *draft.source;
     const ResolvedDestination& destination = *draft.destination;
@@ -561,25 +597,42 @@ void OutputNamer::State::nameDraft(Draft& draft)
     sanitiseWithFallbackInto(base, name, source.baseName);
     // Written in place: a draft reused from one output to the next keeps its room.
     std::string& fileName = draft.fileName;
+    draft.folder = std::move(folder);
 
-    if (!draft.skipped) {
-        // Only unique names search for a free number.
-        const bool numbered = configuration.collisions == CollisionPolicy::unique;
-        auto resume = nextSuffix.end();
-        if (numbered) {
-            searchKey.assign(folder).append(1, '\0').append(base).append(1, '\0').append(extension);
-            resume = nextSuffix.find(searchKey);
-        }
-        // The key's hash, computed once for the sets it is looked up in.
-        std::uint64_t keyHash = 0;
-        // A plain name refused once stays refused: go straight to the numbers.
-        const bool knownTaken = numbered && resume != nextSuffix.end();
+    if (draft.skipped) {
+        fitFileNameInto(fileName, base, "", extension, maxNameBytes);
+        return;
+    }
+    // Only unique names search for a free number.
+    numbered = configuration.collisions == CollisionPolicy::unique;
+    resume = nextSuffix.end();
+    if (numbered) {
+        searchKey.assign(draft.folder).append(1, '\0').append(base).append(1, '\0').append(extension);
+        resume = nextSuffix.find(searchKey);
+    }
+    // The key's hash, computed once for the sets it is looked up in.
+    keyHash = 0;
+    // A plain name refused once stays refused: go straight to the numbers.
+    knownTaken = numbered && resume != nextSuffix.end();
+    if (!knownTaken) {
+        fitFileNameInto(fileName, base, "", extension, maxNameBytes);
+        comparison.pathForm(key, draft.folder, fileName);
+        keyHash = TextSet::hashOf(key);
+        takenNames.prefetch(keyHash);
+    }
+}
+
+void OutputNamer::State::settleName(Draft& draft)
+{
+    if (draft.skipped)
+        return;
+    const std::string_view extension = preferredExtension(draft.format);
+    const SharedText& folder = draft.folder;
+    std::string& fileName = draft.fileName;
+    {
         bool inPlanned = knownTaken;
         bool inExisting = false;
         if (!knownTaken) {
-            fitFileNameInto(fileName, base, "", extension, maxNameBytes);
-            comparison.pathForm(key, folder, fileName);
-            keyHash = TextSet::hashOf(key);
             const std::uint8_t marks = takenNames.marksOf(key, keyHash);
             inPlanned = (marks & planned) != 0;
             inExisting = (marks & onDisk) != 0;
@@ -645,10 +698,7 @@ void OutputNamer::State::nameDraft(Draft& draft)
         }
         if (!draft.collisionSkipped)
             takenNames.insert(key, keyHash, planned);
-    } else {
-        fitFileNameInto(fileName, base, "", extension, maxNameBytes);
     }
-    draft.folder = std::move(folder);
 }
 
 void nameOutputs(std::vector<Draft>& drafts, const ExportConfiguration& configuration,

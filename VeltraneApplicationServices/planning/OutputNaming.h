@@ -49,6 +49,11 @@ public:
     ~OutputNamer();
 
     void name(Draft& draft);
+    // The same in two parts, for a caller with other work to do while the first-choice
+    // name is looked up: propose writes the draft's folder and file name, settle then
+    // settles collisions. Nothing else is named between the two.
+    void propose(Draft& draft);
+    void settle(Draft& draft);
 
 private:
     struct State;

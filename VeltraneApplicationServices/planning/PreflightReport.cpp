@@ -40,22 +40,40 @@ PreflightReport::PreflightReport(const ExportPlan& plan)
     std::array<std::array<const PlannedOutput*, 2>, exportIssueCodeCount> lastCounted{};
     std::size_t exceptionCount = 0;
     std::size_t exceptionOutputs = 0;
+    std::size_t idBytes = 0;
     for (const PlannedOutput& output : plan.outputs)
         if (isException(output.state)) {
             exceptionCount += output.issues.size();
             ++exceptionOutputs;
+            idBytes += output.id.size();
         }
     exceptions.reserve(exceptionCount);
     // Two outputs may share an ID only in a plan not made by the planner; count IDs
     // then, so a group still holds distinct outputs. Checked in the same pass: the
     // outputs are many, and each pass over them costs a cache miss per output.
-    TextSet ids(exceptionOutputs);
+    TextSet ids(exceptionOutputs, idBytes);
     bool idsMayRepeat = false;
+    // Each ID is filed a few outputs after its slot was asked for, so the slots
+    // arrive while other outputs are read; whether any repeats does not depend on
+    // the order they are filed in.
+    constexpr std::size_t lookahead = 8;
+    std::array<std::pair<std::string_view, std::uint64_t>, lookahead> unfiled;
+    std::size_t unfiledCount = 0;
+    const auto file = [&](std::pair<std::string_view, std::uint64_t> id) {
+        if (!idsMayRepeat && !ids.insert(id.first, id.second))
+            idsMayRepeat = true;
+    };
     for (const PlannedOutput& output : plan.outputs) {
         if (!isException(output.state))
             continue;
-        if (!idsMayRepeat && !ids.insert(output.id))
-            idsMayRepeat = true;
+        if (!idsMayRepeat) {
+            const std::uint64_t hash = TextSet::hashOf(output.id);
+            ids.prefetch(hash);
+            auto& slot = unfiled[unfiledCount++ % lookahead];
+            if (unfiledCount > lookahead)
+                file(slot);
+            slot = {output.id.view(), hash};
+        }
         for (const PlannedIssue& issue : output.issues) {
             exceptions.push_back(Exception{output.id, output.sourceID, output.destinationName, output.relativePath,
                                            output.state, issue.code, issue.blocking, issue.rule, issue.detail,
@@ -68,6 +86,8 @@ PreflightReport::PreflightReport(const ExportPlan& plan)
             }
         }
     }
+    for (std::size_t left = std::min(unfiledCount, lookahead); left > 0; --left)
+        file(unfiled[(unfiledCount - left) % lookahead]);
     for (const std::size_t flag : {std::size_t{0}, std::size_t{1}})
         for (const ExportIssueCode code : exportIssueCode::allCases()) {
             const auto slot = static_cast<std::size_t>(code);

@@ -16,7 +16,10 @@ constexpr std::uint64_t hashBits = (std::uint64_t{1} << markShift) - 1;
 
 } // namespace
 
-TextSet::TextSet(std::size_t expected) : slots_(capacityFor(expected)) { }
+TextSet::TextSet(std::size_t expected, std::size_t expectedBytes) : slots_(capacityFor(expected))
+{
+    texts_.reserve(expectedBytes);
+}
 
 std::size_t TextSet::slotOf(std::string_view text, std::uint64_t hash) const noexcept
 {

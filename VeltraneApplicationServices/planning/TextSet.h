@@ -14,8 +14,8 @@ namespace veltrane {
 
 class TextSet {
 public:
-    // Room for expected texts before the table grows.
-    explicit TextSet(std::size_t expected = 0);
+    // Room for expected texts, of expectedBytes together, before the set grows.
+    explicit TextSet(std::size_t expected = 0, std::size_t expectedBytes = 0);
 
     // The hash the set files a text under, for asking about one text more than once.
     static std::uint64_t hashOf(std::string_view text) noexcept;
@@ -34,6 +34,12 @@ public:
     bool insert(std::string_view text) { return insert(text, hashOf(text)); }
     bool insert(std::string_view text, std::uint64_t hash, std::uint8_t marks = firstMark);
     std::size_t size() const noexcept { return count_; }
+    // Starts fetching the first slot a text with this hash is looked up in, so that a
+    // caller can do other work while it arrives.
+    void prefetch(std::uint64_t hash) const noexcept
+    {
+        __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+    }
 
 private:
     // Sixteen bytes, four to a cache line: most lookups cost the miss on their slot.

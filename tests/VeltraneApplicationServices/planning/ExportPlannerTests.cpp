@@ -421,6 +421,29 @@ TEST(PreflightReport, ExceptionsAndGroups)
     const PreflightReport repeated(
         planOf({output("x", S::blocked, {issue(C::alpha, true)}), output("x", S::blocked, {issue(C::alpha, true)})}));
     EXPECT_EQ(groupsOf(repeated), std::vector<std::string>{"alpha blocking 1"});
+
+    // However far apart the repeat is, among few outputs or many, and with outputs
+    // that are no exceptions in between; without a repeat every output counts.
+    struct Spread {
+        int between;
+        int after;
+        bool repeat;
+    };
+    for (const Spread spread : {Spread{0, 0, true}, Spread{6, 0, true}, Spread{7, 0, true}, Spread{8, 3, true},
+                                Spread{20, 0, true}, Spread{3, 20, true}, Spread{20, 20, false}}) {
+        std::vector<PlannedOutput> outputs{output("first", S::blocked, {issue(C::alpha, true)})};
+        for (int i = 0; i < spread.between; ++i) {
+            outputs.push_back(output("b" + std::to_string(i), S::blocked, {issue(C::alpha, true)}));
+            outputs.push_back(output("r" + std::to_string(i), S::ready));
+        }
+        outputs.push_back(output(spread.repeat ? "first" : "last", S::blocked, {issue(C::alpha, true)}));
+        for (int i = 0; i < spread.after; ++i)
+            outputs.push_back(output("a" + std::to_string(i), S::blocked, {issue(C::alpha, true)}));
+        const int distinct = 1 + spread.between + spread.after + (spread.repeat ? 0 : 1);
+        EXPECT_EQ(groupsOf(PreflightReport(planOf(outputs))),
+                  std::vector<std::string>{"alpha blocking " + std::to_string(distinct)})
+            << spread.between << " " << spread.after;
+    }
 }
 
 TEST(PreflightReport, JsonRoundTripAndDocument)
