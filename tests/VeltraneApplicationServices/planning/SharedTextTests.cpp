@@ -85,4 +85,33 @@ TEST(SharedTextTests, WrittenTextsKeepTheirBytes)
     EXPECT_EQ(written.back().size(), 300u);
 }
 
+// Parts of parts, of written, owned and constant texts, empty ones included, keep
+// the right bytes and their buffer after every text they came from is dropped.
+TEST(SharedTextTests, PartsOfPartsKeepTheirBuffer)
+{
+    static constexpr std::string_view sentence = "outputs/web/photo-1.jpg";
+    std::vector<SharedText> parts;
+    {
+        SharedText::Writer writer(64);
+        writer.write("padding before");
+        const SharedText written = writer.write(sentence);
+        const SharedText owned(sentence);
+        const SharedText constant = SharedText::constant(sentence);
+        for (const SharedText* text : {&written, &owned, &constant}) {
+            SharedText middle = text->part(8, 100);
+            parts.push_back(middle.part(4, 7));
+            parts.push_back(std::move(middle).part(4, 100).part(6, 100).part(100, 1));
+            parts.push_back(text->part(0, 7).part(0, 3));
+        }
+    }
+    const std::vector<std::string_view> expected{"photo-1", "", "out"};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i], expected[i % 3]) << i;
+        SharedText copy = parts[i];
+        parts[i] = SharedText();
+        EXPECT_EQ(copy, expected[i % 3]) << i;
+    }
+    EXPECT_EQ(SharedText::constant(sentence).part(12, 5).data(), sentence.data() + 12);
+}
+
 } // namespace
