@@ -92,6 +92,14 @@ struct DestinationTexts {
 };
 
 // The override patches filed for one source or one destination, looked up once.
+void prefetchForWriting(const void* start, std::size_t size)
+{
+    constexpr std::size_t line = 64;
+    const auto* bytes = static_cast<const char*>(start);
+    for (std::size_t at = 0; at < size; at += line)
+        __builtin_prefetch(bytes + at, 1, 3);
+}
+
 struct FiledPatches {
     const OverridePatch* source = nullptr;
     const OverridePatch* destination = nullptr;
@@ -343,6 +351,9 @@ ExportPlan makePlan(const PlanInputs& inputs)
                              keyBuffers[current]);
             finishProposed();
             namer.propose(draft);
+            // The room the proposed output is finished in, asked for while the next
+            // output is drafted: outputs are large, and each is written to fresh memory.
+            prefetchForWriting(plan.outputs.data() + plan.outputs.size(), sizeof(PlannedOutput));
             proposed = Proposed{&texts, &destinationTexts[d]};
             current = 1 - current;
         }
