@@ -12,7 +12,7 @@ using namespace veltrane;
 using platform::AlphaInfo;
 using platform::ByteOrder;
 using platform::ColourSpace;
-using veltrane::testing::ImageSpec;
+using veltrane::testing::ImageDescription;
 using veltrane::testing::makeImage;
 using Bytes = std::vector<std::uint8_t>;
 using Parameters = std::map<std::string, std::string>;
@@ -28,13 +28,13 @@ const LibWebPEncoder workspaceEncoder(4, true, false, std::nullopt);
 platform::PlatformImage picture(std::int64_t width, std::int64_t height, bool withAlpha,
                                 ColourSpace::Ptr space = ColourSpace::sRGB())
 {
-    ImageSpec imageSpec;
-    imageSpec.width = width;
-    imageSpec.height = height;
-    imageSpec.alpha = withAlpha ? AlphaInfo::last : AlphaInfo::noneSkipLast;
-    imageSpec.space = std::move(space);
-    imageSpec.bytes.resize(static_cast<std::size_t>(width * height * 4));
-    std::uint8_t* p = imageSpec.bytes.data();
+    ImageDescription imageDescription;
+    imageDescription.width = width;
+    imageDescription.height = height;
+    imageDescription.alpha = withAlpha ? AlphaInfo::last : AlphaInfo::noneSkipLast;
+    imageDescription.space = std::move(space);
+    imageDescription.bytes.resize(static_cast<std::size_t>(width * height * 4));
+    std::uint8_t* p = imageDescription.bytes.data();
     for (std::int64_t y = 0; y < height; ++y) {
         for (std::int64_t x = 0; x < width; ++x, p += 4) {
             p[0] = static_cast<std::uint8_t>(x * 7);
@@ -43,7 +43,7 @@ platform::PlatformImage picture(std::int64_t width, std::int64_t height, bool wi
             p[3] = !withAlpha ? 0 : (x < width / 3 && y < height / 3) ? 0 : static_cast<std::uint8_t>(128 + (x & 127));
         }
     }
-    return makeImage(imageSpec);
+    return makeImage(imageDescription);
 }
 
 // A reference and WebP settings; lossless when quality is absent.

@@ -9,7 +9,7 @@ using namespace veltrane;
 using platform::AlphaInfo;
 using platform::ByteOrder;
 using platform::ColourSpace;
-using veltrane::testing::ImageSpec;
+using veltrane::testing::ImageDescription;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -48,7 +48,7 @@ TEST(RepackedPixels, EveryEightBitLayoutBecomesStraightRGBA)
     const ColourSpace::Ptr palette = ColourSpace::indexed(ColourSpace::displayP3(), {10, 20, 30, 200, 210, 220});
     struct Case {
         const char* name;
-        ImageSpec imageSpec;
+        ImageDescription imageDescription;
         Bytes expected; // R, G, B, A of each pixel; alpha 0 where the image has none
         bool hasAlpha;
         bool inPlace;
@@ -138,16 +138,18 @@ TEST(RepackedPixels, EveryEightBitLayoutBecomesStraightRGBA)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const webp::RepackedPixels pixels = webp::RepackedPixels::of(veltrane::testing::makeImage(c.imageSpec));
-        EXPECT_EQ(pixels.width(), c.imageSpec.width);
-        EXPECT_EQ(pixels.height(), c.imageSpec.height);
+        const webp::RepackedPixels pixels = webp::RepackedPixels::of(veltrane::testing::makeImage(c.imageDescription));
+        EXPECT_EQ(pixels.width(), c.imageDescription.width);
+        EXPECT_EQ(pixels.height(), c.imageDescription.height);
         EXPECT_EQ(pixels.usesImageInPlace(), c.inPlace);
         EXPECT_EQ(pixels.bytesPerPixel(), c.bytesPerPixel);
-        EXPECT_EQ(pixels.stride(),
-                  c.inPlace ? static_cast<int>(c.imageSpec.bytes.size() / c.imageSpec.height) : pixels.width() * 4);
+        EXPECT_EQ(pixels.stride(), c.inPlace
+                                       ? static_cast<int>(c.imageDescription.bytes.size() / c.imageDescription.height)
+                                       : pixels.width() * 4);
         // A layout without alpha reads as opaque in a copy; in place the fourth byte is the image's.
-        const bool layoutAlpha = c.imageSpec.alpha != AlphaInfo::none && c.imageSpec.alpha != AlphaInfo::noneSkipLast &&
-                                 c.imageSpec.alpha != AlphaInfo::noneSkipFirst;
+        const bool layoutAlpha = c.imageDescription.alpha != AlphaInfo::none &&
+                                 c.imageDescription.alpha != AlphaInfo::noneSkipLast &&
+                                 c.imageDescription.alpha != AlphaInfo::noneSkipFirst;
         EXPECT_EQ(pixels.hasAlphaChannel(), layoutAlpha);
         EXPECT_EQ(rowsOf(pixels, c.hasAlpha), c.expected);
         EXPECT_EQ(pixels.colourSpace(), c.space);
@@ -162,7 +164,7 @@ TEST(RepackedPixels, RefusesWhatCannotBecomeEightBitRGBA)
                                     "The prepared reference could not be repacked for libwebp.");
     struct Case {
         const char* name;
-        ImageSpec imageSpec;
+        ImageDescription imageDescription;
         EngineError expected;
     };
     const std::vector<Case> cases = {
@@ -181,7 +183,7 @@ TEST(RepackedPixels, RefusesWhatCannotBecomeEightBitRGBA)
          notRepackable},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(errorOf(veltrane::testing::makeImage(c.imageSpec)), c.expected) << c.name;
+        EXPECT_EQ(errorOf(veltrane::testing::makeImage(c.imageDescription)), c.expected) << c.name;
 }
 
 TEST(RepackedPixels, ACancelledTaskStopsTheCopy)

@@ -5,31 +5,31 @@
 
 namespace veltrane::testing {
 
-platform::PlatformImage makeImage(const ImageSpec& imageSpec)
+platform::PlatformImage makeImage(const ImageDescription& imageDescription)
 {
     platform::PlatformImage::Layout layout;
-    layout.width = imageSpec.width;
-    layout.height = imageSpec.height;
-    layout.bitsPerComponent = imageSpec.bitsPerComponent;
-    layout.bitsPerPixel = imageSpec.bitsPerPixel;
-    layout.bytesPerRow = static_cast<std::int64_t>(imageSpec.bytes.size()) / imageSpec.height;
-    layout.bitmapInfo = {imageSpec.alpha, imageSpec.order, imageSpec.floatComponents};
-    auto buffer = std::make_shared<platform::PixelBuffer>(imageSpec.bytes.size());
-    std::copy(imageSpec.bytes.begin(), imageSpec.bytes.end(), buffer->data());
-    return platform::PlatformImage(layout, imageSpec.space, std::move(buffer));
+    layout.width = imageDescription.width;
+    layout.height = imageDescription.height;
+    layout.bitsPerComponent = imageDescription.bitsPerComponent;
+    layout.bitsPerPixel = imageDescription.bitsPerPixel;
+    layout.bytesPerRow = static_cast<std::int64_t>(imageDescription.bytes.size()) / imageDescription.height;
+    layout.bitmapInfo = {imageDescription.alpha, imageDescription.order, imageDescription.floatComponents};
+    auto buffer = std::make_shared<platform::PixelBuffer>(imageDescription.bytes.size());
+    std::copy(imageDescription.bytes.begin(), imageDescription.bytes.end(), buffer->data());
+    return platform::PlatformImage(layout, imageDescription.space, std::move(buffer));
 }
 
 platform::PlatformImage rgbaImage(std::int64_t width, std::int64_t height, const std::vector<std::uint32_t>& colours,
                                   platform::ColourSpace::Ptr space)
 {
-    ImageSpec imageSpec;
-    imageSpec.width = width;
-    imageSpec.height = height;
-    imageSpec.space = std::move(space);
+    ImageDescription imageDescription;
+    imageDescription.width = width;
+    imageDescription.height = height;
+    imageDescription.space = std::move(space);
     for (std::uint32_t colour : colours)
         for (int shift : {24, 16, 8, 0})
-            imageSpec.bytes.push_back(static_cast<std::uint8_t>(colour >> shift));
-    return makeImage(imageSpec);
+            imageDescription.bytes.push_back(static_cast<std::uint8_t>(colour >> shift));
+    return makeImage(imageDescription);
 }
 
 std::vector<std::uint8_t> packedRows(const platform::PlatformImage& image)

@@ -9,7 +9,7 @@
 
 namespace veltrane::testing {
 
-struct ImageSpec {
+struct ImageDescription {
     std::int64_t width = 1;
     std::int64_t height = 1;
     std::int64_t bitsPerComponent = 8;
@@ -21,7 +21,7 @@ struct ImageSpec {
     bool floatComponents = false;
 };
 
-platform::PlatformImage makeImage(const ImageSpec& imageSpec);
+platform::PlatformImage makeImage(const ImageDescription& imageDescription);
 
 // 8-bit RGBA (straight alpha last) from 0xRRGGBBAA colours, row by row.
 platform::PlatformImage rgbaImage(std::int64_t width, std::int64_t height, const std::vector<std::uint32_t>& colours,

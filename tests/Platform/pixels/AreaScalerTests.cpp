@@ -22,7 +22,7 @@ PixelFormat format(std::int64_t bitsPerPixel, ColourSpace::Ptr space, AlphaInfo 
 
 TEST(AreaScaler, SameSizeGivesEachPixelsSamples)
 {
-    veltrane::testing::ImageSpec rgb;
+    veltrane::testing::ImageDescription rgb;
     rgb.width = 3;
     rgb.height = 2;
     rgb.bitsPerPixel = 24;

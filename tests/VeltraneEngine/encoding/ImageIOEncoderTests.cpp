@@ -181,13 +181,13 @@ TEST(ImageIOEncoder, PNGKeepsEverySampleAndTheProfile)
 
 TEST(ImageIOEncoder, AnImageWithoutColourSpaceIsWrittenWithoutProfile)
 {
-    testing::ImageSpec imageSpec{
+    testing::ImageDescription imageDescription{
         2, 1, 8, 24, platform::AlphaInfo::none, platform::ByteOrder::defaultOrder, nullptr, {10, 20, 30, 40, 50, 60}};
     for (const auto& encoder : ImageIOEncoder::builtIn()) {
         SCOPED_TRACE(encoder->descriptor().id);
         const EncodingSettings settings =
             encoder->descriptor().format == ImageFormat::jpeg ? EncodingSettings::jpeg(0.9) : pngSettings();
-        const EncodedImage encoded = encoder->encode(referenceOf(testing::makeImage(imageSpec)), settings);
+        const EncodedImage encoded = encoder->encode(referenceOf(testing::makeImage(imageDescription)), settings);
         EXPECT_FALSE(encoded.applied.iccProfileEmbedded);
         EXPECT_FALSE(contains(encoded.data, "ICC_PROFILE") || contains(encoded.data, "iCCP"));
     }
@@ -258,7 +258,7 @@ TEST(ImageIOEncoder, FilesEqualTheStraightCopyWrittenWhole)
     using platform::ColourSpace;
     struct Case {
         const char* name;
-        testing::ImageSpec spec;
+        testing::ImageDescription description;
     };
     const Case cases[] = {
         {"8-bit RGBA premultiplied, first",
@@ -280,7 +280,7 @@ TEST(ImageIOEncoder, FilesEqualTheStraightCopyWrittenWhole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const platform::PlatformImage image = testing::makeImage(c.spec);
+        const platform::PlatformImage image = testing::makeImage(c.description);
         const auto raster = CanonicalRaster::straightCopy(image);
         ASSERT_TRUE(raster);
         const platform::ImageDestination::Pixels whole{raster->width,    raster->height,   raster->colourChannels(),

@@ -151,15 +151,15 @@ TEST(LosslessPNGEncoder, TheSelectedBaselineKeepsItsMetadataWarning)
 
 TEST(LosslessPNGEncoder, ReferencesTheWriterCannotTakeGetTheBaselineWithANote)
 {
-    testing::ImageSpec premultiplied{1,
-                                     1,
-                                     8,
-                                     32,
-                                     platform::AlphaInfo::premultipliedLast,
-                                     platform::ByteOrder::defaultOrder,
-                                     platform::ColourSpace::sRGB(),
-                                     {1, 2, 3, 4}};
-    testing::ImageSpec untagged = premultiplied;
+    testing::ImageDescription premultiplied{1,
+                                            1,
+                                            8,
+                                            32,
+                                            platform::AlphaInfo::premultipliedLast,
+                                            platform::ByteOrder::defaultOrder,
+                                            platform::ColourSpace::sRGB(),
+                                            {1, 2, 3, 4}};
+    testing::ImageDescription untagged = premultiplied;
     untagged.alpha = platform::AlphaInfo::last;
     untagged.space = nullptr;
     struct Case {
@@ -232,14 +232,14 @@ TEST(LosslessPNGEncoder, CandidatesThatCannotBeatTheBestArePrunedInTrialOrder)
 TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
 {
     ASSERT_TRUE(LosslessPNGEncoder::sRGBProfile()) << "a PNG with an sRGB chunk decodes to the sRGB profile here";
-    testing::ImageSpec deep{50,
-                            20,
-                            16,
-                            16,
-                            platform::AlphaInfo::none,
-                            platform::ByteOrder::order16Little,
-                            platform::ColourSpace::genericGrayGamma2_2(),
-                            {}};
+    testing::ImageDescription deep{50,
+                                   20,
+                                   16,
+                                   16,
+                                   platform::AlphaInfo::none,
+                                   platform::ByteOrder::order16Little,
+                                   platform::ColourSpace::genericGrayGamma2_2(),
+                                   {}};
     for (int i = 0; i < 50 * 20; ++i) {
         deep.bytes.push_back(static_cast<std::uint8_t>(i * 7));
         deep.bytes.push_back(static_cast<std::uint8_t>(i / 50));

@@ -242,11 +242,11 @@ TEST(PNGWriterRaster, CopiesEveryReadableLayoutIntoTheFixedOne)
     using platform::AlphaInfo;
     using platform::ByteOrder;
     using platform::ColourSpace;
-    using testing::ImageSpec;
+    using testing::ImageDescription;
     const auto palette = ColourSpace::indexed(ColourSpace::sRGB(), {10, 20, 30, 40, 50, 60});
     struct Case {
         const char* name;
-        ImageSpec description;
+        ImageDescription description;
         std::optional<CanonicalRaster> expected;
     };
     const Case cases[] = {
@@ -300,14 +300,14 @@ TEST(PNGWriterRaster, CopiesEveryReadableLayoutIntoTheFixedOne)
 
 TEST(PNGWriterRaster, AStraightCopyDividesPremultipliedAlphaOut)
 {
-    testing::ImageSpec description{3,
-                                   1,
-                                   8,
-                                   32,
-                                   platform::AlphaInfo::premultipliedLast,
-                                   platform::ByteOrder::defaultOrder,
-                                   platform::ColourSpace::sRGB(),
-                                   {100, 50, 0, 128, 7, 7, 7, 0, 9, 8, 7, 255}};
+    testing::ImageDescription description{3,
+                                          1,
+                                          8,
+                                          32,
+                                          platform::AlphaInfo::premultipliedLast,
+                                          platform::ByteOrder::defaultOrder,
+                                          platform::ColourSpace::sRGB(),
+                                          {100, 50, 0, 128, 7, 7, 7, 0, 9, 8, 7, 255}};
     const auto image = testing::makeImage(description);
     const auto raster = CanonicalRaster::straightCopy(image);
     ASSERT_TRUE(raster);

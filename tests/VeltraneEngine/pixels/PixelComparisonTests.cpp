@@ -16,7 +16,7 @@ using Outcome = PixelComparison::Outcome;
 
 namespace {
 
-struct ImageSpec {
+struct ImageDescription {
     std::int64_t bitsPerComponent = 8;
     std::int64_t bitsPerPixel = 32;
     AlphaInfo alpha = AlphaInfo::last;
@@ -29,66 +29,67 @@ struct ImageSpec {
     bool floatComponents = false;
 };
 
-platform::PlatformImage makeImage(const ImageSpec& imageSpec)
+platform::PlatformImage makeImage(const ImageDescription& imageDescription)
 {
     platform::PlatformImage::Layout layout;
-    layout.width = imageSpec.width;
-    layout.height = imageSpec.height;
-    layout.bitsPerComponent = imageSpec.bitsPerComponent;
-    layout.bitsPerPixel = imageSpec.bitsPerPixel;
-    layout.bytesPerRow = imageSpec.bytesPerRow ? imageSpec.bytesPerRow
-                                               : static_cast<std::int64_t>(imageSpec.bytes.size()) / imageSpec.height;
-    layout.bitmapInfo = {imageSpec.alpha, imageSpec.order, imageSpec.floatComponents};
-    auto buffer = std::make_shared<platform::PixelBuffer>(imageSpec.bytes.size());
-    std::copy(imageSpec.bytes.begin(), imageSpec.bytes.end(), buffer->data());
-    return platform::PlatformImage(layout, imageSpec.space, std::move(buffer));
+    layout.width = imageDescription.width;
+    layout.height = imageDescription.height;
+    layout.bitsPerComponent = imageDescription.bitsPerComponent;
+    layout.bitsPerPixel = imageDescription.bitsPerPixel;
+    layout.bytesPerRow = imageDescription.bytesPerRow
+                             ? imageDescription.bytesPerRow
+                             : static_cast<std::int64_t>(imageDescription.bytes.size()) / imageDescription.height;
+    layout.bitmapInfo = {imageDescription.alpha, imageDescription.order, imageDescription.floatComponents};
+    auto buffer = std::make_shared<platform::PixelBuffer>(imageDescription.bytes.size());
+    std::copy(imageDescription.bytes.begin(), imageDescription.bytes.end(), buffer->data());
+    return platform::PlatformImage(layout, imageDescription.space, std::move(buffer));
 }
 
-ImageSpec rgba(std::vector<std::uint8_t> bytes, AlphaInfo alpha = AlphaInfo::last)
+ImageDescription rgba(std::vector<std::uint8_t> bytes, AlphaInfo alpha = AlphaInfo::last)
 {
-    ImageSpec imageSpec;
-    imageSpec.alpha = alpha;
-    imageSpec.bytes = std::move(bytes);
-    return imageSpec;
+    ImageDescription imageDescription;
+    imageDescription.alpha = alpha;
+    imageDescription.bytes = std::move(bytes);
+    return imageDescription;
 }
 
-ImageSpec rgb(std::vector<std::uint8_t> bytes)
+ImageDescription rgb(std::vector<std::uint8_t> bytes)
 {
-    ImageSpec imageSpec;
-    imageSpec.bitsPerPixel = 24;
-    imageSpec.alpha = AlphaInfo::none;
-    imageSpec.bytes = std::move(bytes);
-    return imageSpec;
+    ImageDescription imageDescription;
+    imageDescription.bitsPerPixel = 24;
+    imageDescription.alpha = AlphaInfo::none;
+    imageDescription.bytes = std::move(bytes);
+    return imageDescription;
 }
 
-ImageSpec grey(std::vector<std::uint8_t> bytes)
+ImageDescription grey(std::vector<std::uint8_t> bytes)
 {
-    ImageSpec imageSpec;
-    imageSpec.bitsPerPixel = 8;
-    imageSpec.alpha = AlphaInfo::none;
-    imageSpec.space = ColourSpace::deviceGrey();
-    imageSpec.bytes = std::move(bytes);
-    return imageSpec;
+    ImageDescription imageDescription;
+    imageDescription.bitsPerPixel = 8;
+    imageDescription.alpha = AlphaInfo::none;
+    imageDescription.space = ColourSpace::deviceGrey();
+    imageDescription.bytes = std::move(bytes);
+    return imageDescription;
 }
 
 const std::vector<std::uint8_t> twoEntryTable = {10, 20, 30, 200, 150, 100};
 
-ImageSpec indexed(std::vector<std::uint8_t> indices)
+ImageDescription indexed(std::vector<std::uint8_t> indices)
 {
-    ImageSpec imageSpec = grey(std::move(indices));
-    imageSpec.space = ColourSpace::indexed(ColourSpace::sRGB(), twoEntryTable);
-    return imageSpec;
+    ImageDescription imageDescription = grey(std::move(indices));
+    imageDescription.space = ColourSpace::indexed(ColourSpace::sRGB(), twoEntryTable);
+    return imageDescription;
 }
 
-ImageSpec rgba16(std::vector<std::uint8_t> bytes, ByteOrder order, AlphaInfo alpha = AlphaInfo::last)
+ImageDescription rgba16(std::vector<std::uint8_t> bytes, ByteOrder order, AlphaInfo alpha = AlphaInfo::last)
 {
-    ImageSpec imageSpec;
-    imageSpec.bitsPerComponent = 16;
-    imageSpec.bitsPerPixel = 64;
-    imageSpec.alpha = alpha;
-    imageSpec.order = order;
-    imageSpec.bytes = std::move(bytes);
-    return imageSpec;
+    ImageDescription imageDescription;
+    imageDescription.bitsPerComponent = 16;
+    imageDescription.bitsPerPixel = 64;
+    imageDescription.alpha = alpha;
+    imageDescription.order = order;
+    imageDescription.bytes = std::move(bytes);
+    return imageDescription;
 }
 
 PixelComparison result(Outcome outcome, std::int64_t differing = 0, std::int64_t hidden = 0,
@@ -113,28 +114,28 @@ PixelComparison notComparable(std::string_view reason)
 
 TEST(PixelComparison, OutcomesAndReasons)
 {
-    ImageSpec tall = rgba({1, 2, 3, 255, 4, 5, 6, 255});
+    ImageDescription tall = rgba({1, 2, 3, 255, 4, 5, 6, 255});
     tall.width = 1;
     tall.height = 2;
-    ImageSpec floatImage =
+    ImageDescription floatImage =
         rgba16(std::vector<std::uint8_t>(16, 0), ByteOrder::order16Little, AlphaInfo::premultipliedLast);
     floatImage.floatComponents = true;
-    ImageSpec floatTall = floatImage;
+    ImageDescription floatTall = floatImage;
     floatTall.width = 1;
     floatTall.height = 2;
-    ImageSpec untagged = rgba({1, 2, 3, 255, 4, 5, 6, 255});
+    ImageDescription untagged = rgba({1, 2, 3, 255, 4, 5, 6, 255});
     untagged.space = nullptr;
 
     const std::vector<std::uint8_t> opaquePair = {1, 2, 3, 255, 4, 5, 6, 255};
-    ImageSpec paddedA = rgba({1, 2, 3, 255, 4, 5, 6, 255, 0xAA, 0xBB});
-    ImageSpec paddedB = rgba({1, 2, 3, 255, 4, 5, 6, 255, 0x11, 0x22});
-    ImageSpec skipA = rgba({1, 2, 3, 0, 4, 5, 6, 9}, AlphaInfo::noneSkipLast);
-    ImageSpec skipB = rgba({1, 2, 3, 77, 4, 5, 6, 88}, AlphaInfo::noneSkipLast);
+    ImageDescription paddedA = rgba({1, 2, 3, 255, 4, 5, 6, 255, 0xAA, 0xBB});
+    ImageDescription paddedB = rgba({1, 2, 3, 255, 4, 5, 6, 255, 0x11, 0x22});
+    ImageDescription skipA = rgba({1, 2, 3, 0, 4, 5, 6, 9}, AlphaInfo::noneSkipLast);
+    ImageDescription skipB = rgba({1, 2, 3, 77, 4, 5, 6, 88}, AlphaInfo::noneSkipLast);
 
     struct Case {
         const char* name;
-        ImageSpec first;
-        ImageSpec second;
+        ImageDescription first;
+        ImageDescription second;
         PixelComparison expected;
     };
     const std::vector<Case> cases = {
@@ -158,7 +159,7 @@ TEST(PixelComparison, OutcomesAndReasons)
          result(Outcome::identical)},
         {"bgra 32 little against rgba",
          [] {
-             ImageSpec s = rgba({3, 2, 1, 200, 6, 5, 4, 0}, AlphaInfo::premultipliedFirst);
+             ImageDescription s = rgba({3, 2, 1, 200, 6, 5, 4, 0}, AlphaInfo::premultipliedFirst);
              s.order = ByteOrder::order32Little;
              return s;
          }(),
@@ -202,10 +203,10 @@ TEST(PixelComparison, OutcomesAndReasons)
 TEST(PixelComparison, CountsEveryRowOfALargerImage)
 {
     // 3 × 70 RGBA, differences placed on both sides of the 32-row blocks.
-    ImageSpec a = rgba(std::vector<std::uint8_t>(3 * 70 * 4, 255));
+    ImageDescription a = rgba(std::vector<std::uint8_t>(3 * 70 * 4, 255));
     a.width = 3;
     a.height = 70;
-    ImageSpec b = a;
+    ImageDescription b = a;
     auto at = [](std::int64_t x, std::int64_t y, int channel) {
         return static_cast<std::size_t>((y * 3 + x) * 4 + channel);
     };
@@ -232,7 +233,7 @@ TEST(PixelComparison, CancelledTaskStopsTheComparison)
         EXPECT_EQ(error, EngineError(EngineError::Category::cancelled, "The operation was cancelled."));
     }
     // Checks that need no pixels still answer.
-    ImageSpec tall = rgba({1, 2, 3, 255, 4, 5, 6, 255});
+    ImageDescription tall = rgba({1, 2, 3, 255, 4, 5, 6, 255});
     tall.width = 1;
     tall.height = 2;
     EXPECT_EQ(PixelComparison::compare(image, makeImage(tall)).reason, std::string(PixelComparison::dimensionsDiffer));
@@ -301,11 +302,12 @@ TEST(PixelComparison, VectorGroupsAgreeWithSampleBySampleReading)
                 bytes.push_back(form.order == ByteOrder::order16Little ? high : low);
             }
         }
-        ImageSpec imageSpec = form.bits == 16 ? rgba16(bytes, form.order, form.alpha) : rgba(bytes, form.alpha);
-        imageSpec.order = form.order;
-        imageSpec.width = width;
-        imageSpec.height = height;
-        return makeImage(imageSpec);
+        ImageDescription imageDescription =
+            form.bits == 16 ? rgba16(bytes, form.order, form.alpha) : rgba(bytes, form.alpha);
+        imageDescription.order = form.order;
+        imageDescription.width = width;
+        imageDescription.height = height;
+        return makeImage(imageDescription);
     };
     const std::vector<std::pair<AlphaInfo, AlphaInfo>> kinds = {
         {AlphaInfo::last, AlphaInfo::first},

@@ -24,7 +24,7 @@ using platform::ByteOrder;
 using platform::ColourSpace;
 using platform::PlatformImage;
 namespace fixtures = veltrane::testing;
-using fixtures::ImageSpec;
+using fixtures::ImageDescription;
 
 namespace {
 
@@ -37,15 +37,15 @@ const EncoderDescriptor png = fixtures::systemEncoder("test.png", ImageFormat::p
 PlatformImage rgbImage(std::int64_t width, std::int64_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                        ColourSpace::Ptr space = ColourSpace::sRGB())
 {
-    ImageSpec imageSpec;
-    imageSpec.width = width;
-    imageSpec.height = height;
-    imageSpec.bitsPerPixel = 24;
-    imageSpec.alpha = AlphaInfo::none;
-    imageSpec.space = std::move(space);
+    ImageDescription imageDescription;
+    imageDescription.width = width;
+    imageDescription.height = height;
+    imageDescription.bitsPerPixel = 24;
+    imageDescription.alpha = AlphaInfo::none;
+    imageDescription.space = std::move(space);
     for (std::int64_t i = 0; i < width * height; ++i)
-        imageSpec.bytes.insert(imageSpec.bytes.end(), {r, g, b});
-    return fixtures::makeImage(imageSpec);
+        imageDescription.bytes.insert(imageDescription.bytes.end(), {r, g, b});
+    return fixtures::makeImage(imageDescription);
 }
 
 PlatformImage rgbaImage(std::int64_t width, std::int64_t height, std::uint32_t colour,
@@ -141,12 +141,12 @@ TEST(ImagePreparerTests, UnchangedSourceIsTheReferenceItself)
 TEST(ImagePreparerTests, PremultipliedSourceIsUnpremultipliedNotPassedThrough)
 {
     // Half-transparent orange stored premultiplied: (200, 100, 0) at alpha 128.
-    ImageSpec imageSpec;
-    imageSpec.width = 2;
-    imageSpec.height = 1;
-    imageSpec.alpha = AlphaInfo::premultipliedLast;
-    imageSpec.bytes = {100, 50, 0, 128, 100, 50, 0, 128};
-    const DecodedImage decoded = decodedOf(fixtures::makeImage(imageSpec));
+    ImageDescription imageDescription;
+    imageDescription.width = 2;
+    imageDescription.height = 1;
+    imageDescription.alpha = AlphaInfo::premultipliedLast;
+    imageDescription.bytes = {100, 50, 0, 128, 100, 50, 0, 128};
+    const DecodedImage decoded = decodedOf(fixtures::makeImage(imageDescription));
     const PreparedReference reference = prepare(decoded, TransformRequest{}, png);
     EXPECT_NE(reference.image.buffer(), decoded.image.buffer());
     EXPECT_EQ(reference.description.path, PreparationPath::integer);
@@ -329,17 +329,17 @@ TEST(ImagePreparerTests, CompositesOnGammaEncodedOutputValues)
 
 TEST(ImagePreparerTests, BitDepthChanges)
 {
-    ImageSpec imageSpec;
-    imageSpec.width = 2;
-    imageSpec.height = 2;
-    imageSpec.bitsPerComponent = 16;
-    imageSpec.bitsPerPixel = 48;
-    imageSpec.alpha = AlphaInfo::none;
-    imageSpec.order = ByteOrder::order16Little;
-    imageSpec.bytes.assign(2 * 2 * 6, 0x80);
+    ImageDescription imageDescription;
+    imageDescription.width = 2;
+    imageDescription.height = 2;
+    imageDescription.bitsPerComponent = 16;
+    imageDescription.bitsPerPixel = 48;
+    imageDescription.alpha = AlphaInfo::none;
+    imageDescription.order = ByteOrder::order16Little;
+    imageDescription.bytes.assign(2 * 2 * 6, 0x80);
     TransformRequest eight;
     eight.bitDepth = BitDepthPolicy::eightBit;
-    const auto reduced = prepare(decodedOf(fixtures::makeImage(imageSpec)), eight, png);
+    const auto reduced = prepare(decodedOf(fixtures::makeImage(imageDescription)), eight, png);
     EXPECT_EQ(reduced.image.bitsPerComponent(), 8);
     EXPECT_EQ(kinds(reduced.description), (std::vector<Kind>{Kind::bitDepthChanged}));
     EXPECT_EQ(detail(reduced.description, Kind::bitDepthChanged), "16-bit → 8-bit, by explicit policy eightBit.");
@@ -359,19 +359,19 @@ TEST(ImagePreparerTests, BitDepthChanges)
 TEST(ImagePreparerTests, FloatingPointSourcesAreRangeChecked)
 {
     const auto floatImage = [](float value) {
-        ImageSpec imageSpec;
-        imageSpec.width = 1;
-        imageSpec.height = 1;
-        imageSpec.bitsPerComponent = 32;
-        imageSpec.bitsPerPixel = 96;
-        imageSpec.alpha = AlphaInfo::none;
-        imageSpec.order = ByteOrder::order32Little;
-        imageSpec.floatComponents = true;
-        imageSpec.space = ColourSpace::linearSRGB();
+        ImageDescription imageDescription;
+        imageDescription.width = 1;
+        imageDescription.height = 1;
+        imageDescription.bitsPerComponent = 32;
+        imageDescription.bitsPerPixel = 96;
+        imageDescription.alpha = AlphaInfo::none;
+        imageDescription.order = ByteOrder::order32Little;
+        imageDescription.floatComponents = true;
+        imageDescription.space = ColourSpace::linearSRGB();
         const float samples[3] = {value, 0.5f, 0.25f};
-        imageSpec.bytes.resize(sizeof samples);
-        std::memcpy(imageSpec.bytes.data(), samples, sizeof samples);
-        return fixtures::makeImage(imageSpec);
+        imageDescription.bytes.resize(sizeof samples);
+        std::memcpy(imageDescription.bytes.data(), samples, sizeof samples);
+        return fixtures::makeImage(imageDescription);
     };
     TransformRequest request;
     request.bitDepth = BitDepthPolicy::sixteenBit;
@@ -414,7 +414,7 @@ TEST(ImagePreparerTests, ConvertsColourAndMeasuresGamut)
               "10 visible pixels lie outside the sRGB gamut and were clipped by the conversion.");
 
     // Greyscale into RGB.
-    ImageSpec grey;
+    ImageDescription grey;
     grey.width = 2;
     grey.height = 1;
     grey.bitsPerPixel = 8;
@@ -444,16 +444,16 @@ TEST(ImagePreparerTests, ConvertsColourAndMeasuresGamut)
 
 TEST(ImagePreparerTests, PaletteExpansionComesBeforeTheCrop)
 {
-    ImageSpec imageSpec;
-    imageSpec.width = 4;
-    imageSpec.height = 1;
-    imageSpec.bitsPerPixel = 8;
-    imageSpec.alpha = AlphaInfo::none;
-    imageSpec.space = ColourSpace::indexed(ColourSpace::sRGB(), {255, 0, 0, 0, 0, 255});
-    imageSpec.bytes = {0, 1, 1, 0};
+    ImageDescription imageDescription;
+    imageDescription.width = 4;
+    imageDescription.height = 1;
+    imageDescription.bitsPerPixel = 8;
+    imageDescription.alpha = AlphaInfo::none;
+    imageDescription.space = ColourSpace::indexed(ColourSpace::sRGB(), {255, 0, 0, 0, 0, 255});
+    imageDescription.bytes = {0, 1, 1, 0};
     TransformRequest request;
     request.crop = CropRectangle{1, 0, 2, 1};
-    const auto reference = prepare(decodedOf(fixtures::makeImage(imageSpec)), request, png);
+    const auto reference = prepare(decodedOf(fixtures::makeImage(imageDescription)), request, png);
     EXPECT_EQ(kinds(reference.description), (std::vector<Kind>{Kind::paletteExpanded, Kind::cropped}));
     EXPECT_EQ(detail(reference.description, Kind::paletteExpanded), "Palette colours expanded to RGB values.");
     EXPECT_EQ(pixel(reference.image, 0, 0)[2], 255);
@@ -462,10 +462,10 @@ TEST(ImagePreparerTests, PaletteExpansionComesBeforeTheCrop)
 TEST(ImagePreparerTests, RefusesWhatItCannotDo)
 {
     const auto noSpace = [] {
-        ImageSpec imageSpec;
-        imageSpec.space = nullptr;
-        imageSpec.bytes = {0, 0, 0, 255};
-        return decodedOf(fixtures::makeImage(imageSpec));
+        ImageDescription imageDescription;
+        imageDescription.space = nullptr;
+        imageDescription.bytes = {0, 0, 0, 255};
+        return decodedOf(fixtures::makeImage(imageDescription));
     };
     TransformRequest transparentPadding;
     transparentPadding.padding = {1, 0, 0, 0};

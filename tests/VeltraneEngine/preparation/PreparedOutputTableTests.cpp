@@ -45,20 +45,20 @@ enum class Content { rgb8, rgba8, p3rgb8, rgb16, grey8 };
 // something to round; alpha runs from clear to opaque with some holes.
 PlatformImage sourceOf(Content content, std::int64_t width, std::int64_t height)
 {
-    fixtures::ImageSpec imageSpec;
-    imageSpec.width = width;
-    imageSpec.height = height;
+    fixtures::ImageDescription imageDescription;
+    imageDescription.width = width;
+    imageDescription.height = height;
     const bool sixteen = content == Content::rgb16;
     const bool alpha = content == Content::rgba8;
     const int colours = content == Content::grey8 ? 1 : 3;
     const int samples = colours + (alpha ? 1 : 0);
-    imageSpec.bitsPerComponent = sixteen ? 16 : 8;
-    imageSpec.bitsPerPixel = imageSpec.bitsPerComponent * samples;
-    imageSpec.alpha = alpha ? AlphaInfo::last : AlphaInfo::none;
-    imageSpec.order = sixteen ? ByteOrder::order16Little : ByteOrder::defaultOrder;
-    imageSpec.space = content == Content::p3rgb8  ? ColourSpace::displayP3()
-                      : content == Content::grey8 ? ColourSpace::genericGrayGamma2_2()
-                                                  : ColourSpace::sRGB();
+    imageDescription.bitsPerComponent = sixteen ? 16 : 8;
+    imageDescription.bitsPerPixel = imageDescription.bitsPerComponent * samples;
+    imageDescription.alpha = alpha ? AlphaInfo::last : AlphaInfo::none;
+    imageDescription.order = sixteen ? ByteOrder::order16Little : ByteOrder::defaultOrder;
+    imageDescription.space = content == Content::p3rgb8  ? ColourSpace::displayP3()
+                             : content == Content::grey8 ? ColourSpace::genericGrayGamma2_2()
+                                                         : ColourSpace::sRGB();
     std::uint32_t noise = 12345;
     for (std::int64_t y = 0; y < height; ++y)
         for (std::int64_t x = 0; x < width; ++x)
@@ -73,13 +73,13 @@ PlatformImage sourceOf(Content content, std::int64_t width, std::int64_t height)
                 value = std::clamp(value, 0.0, 1.0);
                 if (sixteen) {
                     const auto v = static_cast<std::uint16_t>(std::lround(value * 65535));
-                    imageSpec.bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
-                    imageSpec.bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+                    imageDescription.bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+                    imageDescription.bytes.push_back(static_cast<std::uint8_t>(v >> 8));
                 } else {
-                    imageSpec.bytes.push_back(static_cast<std::uint8_t>(std::lround(value * 255)));
+                    imageDescription.bytes.push_back(static_cast<std::uint8_t>(std::lround(value * 255)));
                 }
             }
-    return fixtures::makeImage(imageSpec);
+    return fixtures::makeImage(imageDescription);
 }
 
 struct Prepared {

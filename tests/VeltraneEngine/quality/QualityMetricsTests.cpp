@@ -140,15 +140,15 @@ PlatformImage photoWith(Alpha alpha, std::int64_t width, std::int64_t height, un
             colours[i] = (colours[i] & 0xFFFFFF00u) | (0xFFu - (i * 7 + seed) % 90);
     if (alpha != Alpha::none)
         return veltrane::testing::rgbaImage(width, height, colours);
-    veltrane::testing::ImageSpec imageSpec;
-    imageSpec.width = width;
-    imageSpec.height = height;
-    imageSpec.bitsPerPixel = 24;
-    imageSpec.alpha = AlphaInfo::none;
+    veltrane::testing::ImageDescription imageDescription;
+    imageDescription.width = width;
+    imageDescription.height = height;
+    imageDescription.bitsPerPixel = 24;
+    imageDescription.alpha = AlphaInfo::none;
     for (const std::uint32_t colour : colours)
         for (const int shift : {24, 16, 8})
-            imageSpec.bytes.push_back(static_cast<std::uint8_t>(colour >> shift));
-    return veltrane::testing::makeImage(imageSpec);
+            imageDescription.bytes.push_back(static_cast<std::uint8_t>(colour >> shift));
+    return veltrane::testing::makeImage(imageDescription);
 }
 
 } // namespace
@@ -294,14 +294,14 @@ TEST(QualityMetricsPlanes, FollowTheBT709FormulasOverMidGreyWithHalvesAwayFromZe
 TEST(QualityMetricsPlanes, MeasurementSpaceIsTheReferencesRGBSpaceElseSRGB)
 {
     auto imageIn = [](ColourSpace::Ptr space, AlphaInfo alpha, std::int64_t bitsPerPixel) {
-        veltrane::testing::ImageSpec imageSpec;
-        imageSpec.width = 1;
-        imageSpec.height = 1;
-        imageSpec.space = std::move(space);
-        imageSpec.alpha = alpha;
-        imageSpec.bitsPerPixel = bitsPerPixel;
-        imageSpec.bytes.assign(static_cast<std::size_t>(bitsPerPixel / 8), 0);
-        return veltrane::testing::makeImage(imageSpec);
+        veltrane::testing::ImageDescription imageDescription;
+        imageDescription.width = 1;
+        imageDescription.height = 1;
+        imageDescription.space = std::move(space);
+        imageDescription.alpha = alpha;
+        imageDescription.bitsPerPixel = bitsPerPixel;
+        imageDescription.bytes.assign(static_cast<std::size_t>(bitsPerPixel / 8), 0);
+        return veltrane::testing::makeImage(imageDescription);
     };
     EXPECT_EQ(QualityMetrics::measurementColourSpace(imageIn(ColourSpace::displayP3(), AlphaInfo::last, 32)),
               ColourSpace::displayP3());
@@ -430,21 +430,21 @@ TEST(QualityMetricsMeasure, RefusesDifferentSizesAndEndsOnCancellation)
 
 TEST(QualityMetricsMeasure, AFloatImageHoldingNaNMeasures)
 {
-    veltrane::testing::ImageSpec imageSpec;
-    imageSpec.width = 16;
-    imageSpec.height = 16;
-    imageSpec.bitsPerComponent = 32;
-    imageSpec.bitsPerPixel = 128;
-    imageSpec.order = platform::ByteOrder::order32Little;
-    imageSpec.floatComponents = true;
-    imageSpec.space = ColourSpace::named(platform::colourSpaceNames::extendedSRGB);
+    veltrane::testing::ImageDescription imageDescription;
+    imageDescription.width = 16;
+    imageDescription.height = 16;
+    imageDescription.bitsPerComponent = 32;
+    imageDescription.bitsPerPixel = 128;
+    imageDescription.order = platform::ByteOrder::order32Little;
+    imageDescription.floatComponents = true;
+    imageDescription.space = ColourSpace::named(platform::colourSpaceNames::extendedSRGB);
     std::vector<float> values(16 * 16 * 4, 0.5f);
     values[4 * 20] = std::numeric_limits<float>::quiet_NaN();
     values[4 * 30 + 3] = std::numeric_limits<float>::quiet_NaN();
     values[4 * 40 + 1] = std::numeric_limits<float>::infinity();
-    imageSpec.bytes.resize(values.size() * 4);
-    std::memcpy(imageSpec.bytes.data(), values.data(), imageSpec.bytes.size());
-    const PlatformImage withNaN = veltrane::testing::makeImage(imageSpec);
+    imageDescription.bytes.resize(values.size() * 4);
+    std::memcpy(imageDescription.bytes.data(), values.data(), imageDescription.bytes.size());
+    const PlatformImage withNaN = veltrane::testing::makeImage(imageDescription);
     std::vector<std::uint32_t> grey(256, 0x808080FF);
     const PlatformImage plain = veltrane::testing::rgbaImage(16, 16, grey);
     for (const auto& [candidate, reference] : {std::pair{&withNaN, &plain}, std::pair{&plain, &withNaN}}) {

@@ -38,11 +38,12 @@ DecodedImage decodedOf(platform::PlatformImage image)
     return decoded;
 }
 
-veltrane::testing::ImageSpec describedImage(std::int64_t width, std::int64_t height, std::int64_t bits,
-                                            std::int64_t bitsPerPixel, AlphaInfo alpha, std::vector<std::uint8_t> bytes,
-                                            ColourSpace::Ptr space = ColourSpace::sRGB())
+veltrane::testing::ImageDescription describedImage(std::int64_t width, std::int64_t height, std::int64_t bits,
+                                                   std::int64_t bitsPerPixel, AlphaInfo alpha,
+                                                   std::vector<std::uint8_t> bytes,
+                                                   ColourSpace::Ptr space = ColourSpace::sRGB())
 {
-    veltrane::testing::ImageSpec s;
+    veltrane::testing::ImageDescription s;
     s.width = width;
     s.height = height;
     s.bitsPerComponent = bits;
@@ -84,9 +85,9 @@ TEST(MaskApplication, EightBitAlphaIsTheRoundedProductAndColourIsKept)
     reversedImage.order = ByteOrder::order32Little;
     const SubjectMask subjectMask({width, 1}, mask);
     // Memory order RGBA is copied directly; the reversed order goes through the converter.
-    for (const auto& imageSpec : {describedImage(width, 1, 8, 32, AlphaInfo::last, straight), reversedImage}) {
+    for (const auto& imageDescription : {describedImage(width, 1, 8, 32, AlphaInfo::last, straight), reversedImage}) {
         const DecodedImage result =
-            SubjectIsolation::applyMask(subjectMask, decodedOf(veltrane::testing::makeImage(imageSpec)));
+            SubjectIsolation::applyMask(subjectMask, decodedOf(veltrane::testing::makeImage(imageDescription)));
         ASSERT_EQ(result.image.bitsPerPixel(), 32);
         EXPECT_EQ(result.image.alphaInfo(), AlphaInfo::last);
         EXPECT_EQ(result.image.bitmapInfo().byteOrder, ByteOrder::defaultOrder);
@@ -146,7 +147,7 @@ TEST(MaskApplication, SixteenBitSourcesStaySixteenBitWithTheWideProduct)
 TEST(MaskApplication, ChecksRunInOrderAndKeepTheirOwnErrors)
 {
     const auto floatImage = [](std::int64_t height) {
-        veltrane::testing::ImageSpec s = describedImage(
+        veltrane::testing::ImageDescription s = describedImage(
             2, height, 32, 128, AlphaInfo::last,
             std::vector<std::uint8_t>(static_cast<std::size_t>(2 * height * 16), 0), ColourSpace::linearSRGB());
         s.floatComponents = true;
@@ -217,9 +218,9 @@ TEST(MaskApplication, OtherFieldsAreCopiedAndTheInputIsUntouched)
     std::stop_source stop;
     stop.request_stop();
     const Cancellation::Scope scope(stop.get_token());
-    for (const auto& imageSpec : {describedImage(2, 1, 8, 32, AlphaInfo::last, pixels),
-                                  describedImage(2, 1, 8, 32, AlphaInfo::premultipliedLast, pixels)}) {
-        const DecodedImage source = decodedOf(veltrane::testing::makeImage(imageSpec));
+    for (const auto& imageDescription : {describedImage(2, 1, 8, 32, AlphaInfo::last, pixels),
+                                         describedImage(2, 1, 8, 32, AlphaInfo::premultipliedLast, pixels)}) {
+        const DecodedImage source = decodedOf(veltrane::testing::makeImage(imageDescription));
         EXPECT_EQ(errorOf([&] { SubjectIsolation::applyMask(mask, source); }),
                   EngineError(Category::cancelled, "The operation was cancelled."));
         EXPECT_EQ(samplesOf(source.image), pixels);
