@@ -40,6 +40,19 @@ std::int64_t tilesAlong(std::int64_t length)
     return (length + QualityMetrics::tileSize - 1) / QualityMetrics::tileSize;
 }
 
+// The columns of tile column `tile` that have a neighbour on both sides: the
+// image's first and last columns carry no edge or Laplacian value.
+struct ColumnSpan {
+    std::int64_t first;
+    std::int64_t end;
+};
+
+ColumnSpan innerColumnsOfTile(std::int64_t tile, std::int64_t width)
+{
+    return {std::max<std::int64_t>(1, tile * QualityMetrics::tileSize),
+            std::min(width - 1, (tile + 1) * QualityMetrics::tileSize)};
+}
+
 // Clamps to 0…255 (NaN counts as 0), then rounds halves away from zero; the
 // subtraction is exact, so the result never depends on how the sum would round.
 inline std::uint8_t toByte(float value)
@@ -464,8 +477,7 @@ public:
     {
         const std::int64_t rowTile = (y / QualityMetrics::tileSize) * across_;
         for (std::int64_t tx = 0; tx < across_; ++tx) {
-            const std::int64_t first = std::max<std::int64_t>(1, tx * QualityMetrics::tileSize);
-            const std::int64_t end = std::min(width_ - 1, (tx + 1) * QualityMetrics::tileSize);
+            const auto [first, end] = innerColumnsOfTile(tx, width_);
             std::int64_t count = 0;
             for (std::int64_t x = first; x < end; ++x)
                 count += edges[x];
@@ -708,8 +720,7 @@ LaplacianTiles laplacianTiles(std::span<const std::uint8_t> plane, std::int64_t 
             row[x] = std::abs(4 * centre[x] - centre[x - 1] - centre[x + 1] - up[x] - down[x]);
         std::int64_t* sums = tiles.sums.data() + (y / QualityMetrics::tileSize) * across;
         for (std::int64_t tx = 0; tx < across; ++tx) {
-            const std::int64_t first = std::max<std::int64_t>(1, tx * QualityMetrics::tileSize);
-            const std::int64_t end = std::min(width - 1, (tx + 1) * QualityMetrics::tileSize);
+            const auto [first, end] = innerColumnsOfTile(tx, width);
             std::int64_t sum = 0;
             for (std::int64_t x = first; x < end; ++x)
                 sum += row[x];
