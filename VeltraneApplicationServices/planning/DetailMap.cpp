@@ -1,7 +1,6 @@
 #include "VeltraneApplicationServices/planning/DetailMap.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -10,12 +9,6 @@
 #include <vector>
 
 namespace veltrane {
-
-// The count, the entries, then the characters of every key and value.
-struct DetailMap::Buffer {
-    std::atomic<std::size_t> references{1};
-    std::uint32_t count = 0;
-};
 
 // Offsets into the characters; the value follows its key.
 struct DetailMap::Entry {
@@ -54,20 +47,19 @@ template <typename Use> auto withPointers(std::size_t count, Use use)
 
 } // namespace
 
-DetailMap::Buffer* DetailMap::bufferOf(const value_type* const* entries, std::size_t count)
+CountedBlock DetailMap::blockOf(const value_type* const* entries, std::size_t count)
 {
     if (count == 0)
-        return nullptr;
+        return {};
     std::size_t characters = 0;
     for (std::size_t i = 0; i < count; ++i)
         characters += entries[i]->first.size() + entries[i]->second.size();
     // Offsets and lengths are 32-bit: the values of one issue stay far below 4 GiB.
     if (characters >= std::numeric_limits<std::uint32_t>::max() || count >= std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("DetailMap holds more than 4 GiB of text.");
-    void* memory = ::operator new(sizeof(Buffer) + count * sizeof(Entry) + characters);
-    auto* buffer = new (memory) Buffer;
-    buffer->count = static_cast<std::uint32_t>(count);
-    auto* table = reinterpret_cast<Entry*>(buffer + 1);
+    CountedBlock block = CountedBlock::allocate(sizeof(std::uint32_t) + count * sizeof(Entry) + characters);
+    new (block.bytes()) std::uint32_t(static_cast<std::uint32_t>(count));
+    auto* table = reinterpret_cast<Entry*>(block.bytes() + sizeof(std::uint32_t));
     auto* text = reinterpret_cast<char*>(table + count);
     std::uint32_t offset = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -80,59 +72,34 @@ DetailMap::Buffer* DetailMap::bufferOf(const value_type* const* entries, std::si
             std::memcpy(text + offset, value.data(), value.size());
         offset += static_cast<std::uint32_t>(value.size());
     }
-    return buffer;
+    return block;
 }
 
 DetailMap::DetailMap(std::initializer_list<value_type> entries)
 {
-    buffer_ = withPointers(entries.size(), [&](const value_type** pointers) {
+    block_ = withPointers(entries.size(), [&](const value_type** pointers) {
         std::size_t count = 0;
         for (const value_type& entry : entries)
             pointers[count++] = &entry;
-        return bufferOf(pointers, sortedUnique(pointers, count));
+        return blockOf(pointers, sortedUnique(pointers, count));
     });
 }
 
-DetailMap::DetailMap(const DetailMap& other) noexcept : buffer_(other.buffer_)
+std::size_t DetailMap::size() const noexcept
 {
-    if (buffer_)
-        buffer_->references.fetch_add(1, std::memory_order_relaxed);
+    return block_ ? *reinterpret_cast<const std::uint32_t*>(block_.bytes()) : 0;
 }
 
-DetailMap& DetailMap::operator=(const DetailMap& other) noexcept
+const DetailMap::Entry* DetailMap::table() const noexcept
 {
-    if (this != &other) {
-        DetailMap copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
+    return reinterpret_cast<const Entry*>(block_.bytes() + sizeof(std::uint32_t));
 }
-
-DetailMap& DetailMap::operator=(DetailMap&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        buffer_ = std::exchange(other.buffer_, nullptr);
-    }
-    return *this;
-}
-
-void DetailMap::release() noexcept
-{
-    if (buffer_ && buffer_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        buffer_->~Buffer();
-        ::operator delete(buffer_);
-    }
-    buffer_ = nullptr;
-}
-
-std::size_t DetailMap::size() const noexcept { return buffer_ ? buffer_->count : 0; }
 
 DetailMap::value_type DetailMap::entry(std::size_t index) const noexcept
 {
-    const auto* table = reinterpret_cast<const Entry*>(buffer_ + 1);
-    const auto* text = reinterpret_cast<const char*>(table + buffer_->count);
-    const Entry& entry = table[index];
+    const Entry* entries = table();
+    const auto* text = reinterpret_cast<const char*>(entries + size());
+    const Entry& entry = entries[index];
     return {std::string_view(text + entry.offset, entry.keyLength),
             std::string_view(text + entry.offset + entry.keyLength, entry.valueLength)};
 }
@@ -160,7 +127,7 @@ bool DetailMap::emplace(std::string_view key, std::string_view value)
         return false;
     const std::size_t count = size() + 1;
     // The entries refer to this map's buffer, which stays until the new one is made.
-    Buffer* made = withPointers(count, [&](const value_type** pointers) {
+    CountedBlock made = withPointers(count, [&](const value_type** pointers) {
         std::vector<value_type> entries;
         entries.reserve(count);
         for (const value_type entry : *this)
@@ -168,16 +135,15 @@ bool DetailMap::emplace(std::string_view key, std::string_view value)
         entries.emplace_back(key, value);
         for (std::size_t i = 0; i < count; ++i)
             pointers[i] = &entries[i];
-        return bufferOf(pointers, sortedUnique(pointers, count));
+        return blockOf(pointers, sortedUnique(pointers, count));
     });
-    release();
-    buffer_ = made;
+    block_ = std::move(made);
     return true;
 }
 
 bool operator==(const DetailMap& a, const DetailMap& b) noexcept
 {
-    if (a.buffer_ == b.buffer_)
+    if (a.block_ == b.block_)
         return true;
     if (a.size() != b.size())
         return false;

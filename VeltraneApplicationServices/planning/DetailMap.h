@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "VeltraneApplicationServices/planning/CountedBlock.h"
+
 namespace veltrane {
 
 class DetailMap {
@@ -58,12 +60,6 @@ public:
     // A key given twice keeps its first value.
     DetailMap(std::initializer_list<value_type> entries);
 
-    DetailMap(const DetailMap& other) noexcept;
-    DetailMap(DetailMap&& other) noexcept : buffer_(std::exchange(other.buffer_, nullptr)) { }
-    DetailMap& operator=(const DetailMap& other) noexcept;
-    DetailMap& operator=(DetailMap&& other) noexcept;
-    ~DetailMap() { release(); }
-
     std::size_t size() const noexcept;
     bool empty() const noexcept { return size() == 0; }
     const_iterator begin() const noexcept { return {this, 0}; }
@@ -82,16 +78,16 @@ public:
     friend std::ostream& operator<<(std::ostream& stream, const DetailMap& map);
 
 private:
-    struct Buffer;
     struct Entry;
 
     // A map of the entries, which are sorted by key and have no key twice.
-    static Buffer* bufferOf(const value_type* const* entries, std::size_t count);
+    static CountedBlock blockOf(const value_type* const* entries, std::size_t count);
     value_type entry(std::size_t index) const noexcept;
-    void release() noexcept;
+    const Entry* table() const noexcept;
 
-    // None for an empty map.
-    Buffer* buffer_ = nullptr;
+    // The count, the entries, then the characters of every key and value; none
+    // for an empty map.
+    CountedBlock block_;
 };
 
 inline DetailMap::value_type DetailMap::const_iterator::operator*() const noexcept { return map_->entry(index_); }

@@ -1,7 +1,6 @@
 #include "VeltraneApplicationServices/planning/SharedText.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace veltrane {
@@ -11,10 +10,8 @@ SharedText SharedText::unwritten(std::size_t size)
     SharedText text;
     if (size == 0)
         return text;
-    // The count and the characters in one allocation.
-    void* memory = ::operator new(sizeof(Buffer) + size);
-    text.buffer_ = new (memory) Buffer;
-    text.data_ = reinterpret_cast<char*>(text.buffer_ + 1);
+    text.block_ = CountedBlock::allocate(size);
+    text.data_ = reinterpret_cast<const char*>(text.block_.bytes());
     text.size_ = size;
     return text;
 }
@@ -31,7 +28,7 @@ SharedText SharedText::Writer::write(std::string_view text)
         return SharedText();
     if (text.size() > blockSize_ / 4)
         return SharedText(text);
-    if (!block_.buffer_ || block_.size_ - used_ < text.size()) {
+    if (!block_.block_ || block_.size_ - used_ < text.size()) {
         block_ = unwritten(blockSize_);
         used_ = 0;
     }
@@ -50,12 +47,6 @@ SharedText SharedText::constant(std::string_view text) noexcept
         constant.size_ = text.size();
     }
     return constant;
-}
-
-void SharedText::destroy(Buffer* buffer) noexcept
-{
-    buffer->~Buffer();
-    ::operator delete(buffer);
 }
 
 } // namespace veltrane

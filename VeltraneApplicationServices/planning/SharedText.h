@@ -6,7 +6,6 @@
 // nothing. Copies may be read and dropped on any thread.
 
 #include <algorithm>
-#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <ostream>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "VeltraneApplicationServices/planning/CountedBlock.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 
 namespace veltrane {
@@ -29,35 +29,22 @@ public:
     static SharedText constant(std::string_view text) noexcept;
 
     // Copies and drops are inline: a plan makes about ten per output.
-    SharedText(const SharedText& other) noexcept : data_(other.data_), size_(other.size_), buffer_(other.buffer_)
-    {
-        if (buffer_)
-            buffer_->references.fetch_add(1, std::memory_order_relaxed);
-    }
+    SharedText(const SharedText& other) noexcept = default;
     SharedText(SharedText&& other) noexcept
-        : data_(std::exchange(other.data_, "")), size_(std::exchange(other.size_, 0)),
-          buffer_(std::exchange(other.buffer_, nullptr))
+        : data_(std::exchange(other.data_, "")), size_(std::exchange(other.size_, 0)), block_(std::move(other.block_))
     {
     }
-    SharedText& operator=(const SharedText& other) noexcept
-    {
-        if (this != &other) {
-            SharedText copy(other);
-            *this = std::move(copy);
-        }
-        return *this;
-    }
+    SharedText& operator=(const SharedText& other) noexcept = default;
     SharedText& operator=(SharedText&& other) noexcept
     {
         if (this != &other) {
-            release();
             data_ = std::exchange(other.data_, "");
             size_ = std::exchange(other.size_, 0);
-            buffer_ = std::exchange(other.buffer_, nullptr);
+            block_ = std::move(other.block_);
         }
         return *this;
     }
-    ~SharedText() { release(); }
+    ~SharedText() = default;
 
     // Bytes [offset, offset + length) of this text, sharing its buffer.
     SharedText part(std::size_t offset, std::size_t length) const& noexcept
@@ -96,24 +83,13 @@ public:
     friend std::ostream& operator<<(std::ostream& stream, const SharedText& text) { return stream << text.view(); }
 
 private:
-    struct Buffer {
-        std::atomic<std::size_t> references{1};
-    };
-
-    void release() noexcept
-    {
-        if (buffer_ && buffer_->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            destroy(buffer_);
-        buffer_ = nullptr;
-    }
-    static void destroy(Buffer* buffer) noexcept;
     // A text of the size with a buffer of its own, its bytes to be written by the caller.
     static SharedText unwritten(std::size_t size);
 
     const char* data_ = "";
     std::size_t size_ = 0;
     // None for an empty or constant text.
-    Buffer* buffer_ = nullptr;
+    CountedBlock block_;
 };
 
 // Writes texts back to back into blocks that they share: a plan makes a few texts
