@@ -9,6 +9,7 @@
 set -euo pipefail
 build=${1:-build}
 tool="$build/bench/veltrane-bench"
+identity=$(cd "$(dirname "$0")" && pwd)/inputs/identity-transform.json
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 input=${2:-}
@@ -25,12 +26,6 @@ cat >"$work/fill.json" <<'EOF'
  "untaggedSource": "interpretAsSystemDefault", "bitDepth": "eightBit",
  "resampling": "lanczos5-encoded", "gainMap": "reject"}
 EOF
-cat >"$work/identity.json" <<'EOF'
-{"resize": {"original": {}}, "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
- "background": {"transparent": {}}, "upscaling": "prohibited", "colour": "preserve",
- "untaggedSource": "interpretAsSystemDefault", "bitDepth": "preserve",
- "resampling": "lanczos5-encoded", "gainMap": "reject"}
-EOF
 echo '{"format": "jpeg", "compression": {"lossy": {"quality": 0.85}}}' >"$work/jpeg85.json"
 
 # Our tool never replaces a file, so every run starts without its output.
@@ -43,7 +38,7 @@ hyperfine --warmup 2 --runs "${RUNS:-15}" \
 # Size: the same 1080 × 1080 pixels through our encoder and through cjpeg.
 convert "$input" -resize 1080x1080^ -gravity center -extent 1080x1080 "$work/pixels.png"
 rm -f "$work/same.jpg"
-"$tool" convert "$work/pixels.png" "$work/same.jpg" --transform "$work/identity.json" --settings "$work/jpeg85.json" >/dev/null
+"$tool" convert "$work/pixels.png" "$work/same.jpg" --transform "$identity" --settings "$work/jpeg85.json" >/dev/null
 # Our file embeds the output profile, so cjpeg gets the same profile bytes.
 exiftool -q -b -icc_profile "$work/same.jpg" >"$work/profile.icc"
 convert "$work/pixels.png" ppm:- | cjpeg -quality 85 -optimize -icc "$work/profile.icc" >"$work/cjpeg.jpg"

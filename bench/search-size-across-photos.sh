@@ -9,18 +9,13 @@
 #   bench/search-size-across-photos.sh [BUILD_DIR] ; POLICY=provisional-high for the other policy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+identity=$root/bench/inputs/identity-transform.json
 bench=${1:-$root/build}/bench/veltrane-bench
 policy=${POLICY:-provisional-standard}
 backgrounds=/usr/share/backgrounds/mate
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cat >"$work/identity.json" <<'JSON'
-{"resize": {"original": {}}, "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
- "background": {"transparent": {}}, "upscaling": "prohibited", "colour": "preserve",
- "untaggedSource": "interpretAsSystemDefault", "bitDepth": "preserve",
- "resampling": "lanczos5-encoded", "gainMap": "reject"}
-JSON
 echo '{"format": "jpeg", "compression": {"lossy": {"quality": 0.8}}}' >"$work/jpeg.json"
 convert -size 64x64 gradient:red-blue "$work/tiny.png"
 "$bench" assess "$work/tiny.png" "$work/tiny.png" --policy "$policy" |
@@ -42,7 +37,7 @@ one() { # PNG → one line
   misses=$("$bench" assess "$png" "$work/$name-q85.jpg" --policy "$policy" |
     jq -r '[.assessment.checks[] | select((.direction == "atMost" and .value > .limit) or
       (.direction == "atLeast" and .value < .limit)) | "\(.name) \(.value * 1000 | round / 1000)"] | join(", ")')
-  "$bench" search "$png" "$work/$name-selected.jpg" --transform "$work/identity.json" --settings "$work/jpeg.json" \
+  "$bench" search "$png" "$work/$name-selected.jpg" --transform "$identity" --settings "$work/jpeg.json" \
     --optimisation "$work/optimisation.json" >"$work/$name.json"
   jq -r --arg name "$name" --arg size "$(identify -format %wx%h "$png")" --argjson q85 "$q85" --arg misses "$misses" \
     '(.report.bestPassingBytes // null) as $bytes

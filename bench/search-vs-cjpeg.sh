@@ -18,6 +18,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+identity=$root/bench/inputs/identity-transform.json
 bench=${VELTRANE_BENCH:-$root/build/bench/veltrane-bench}
 photo=${1:-/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg}
 budget=${BUDGET:-6.0}
@@ -32,12 +33,6 @@ convert "$work/src.png" "$work/src.ppm"
 width=4619 height=2598
 echo "input: ${width} × ${height} PNG from $photo; budget $budget s; $(uptime | sed 's/.*load/load/')"
 
-cat >"$work/identity.json" <<'JSON'
-{"resize": {"original": {}}, "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
- "background": {"transparent": {}}, "upscaling": "prohibited", "colour": "preserve",
- "untaggedSource": "interpretAsSystemDefault", "bitDepth": "preserve",
- "resampling": "lanczos5-encoded", "gainMap": "reject"}
-JSON
 echo '{"format": "jpeg", "compression": {"lossy": {"quality": 0.8}}}' >"$work/jpeg.json"
 # The built-in policies as JSON, read from an assessment of a tiny image.
 convert -size 64x64 gradient:red-blue "$work/tiny.png"
@@ -49,7 +44,7 @@ for policy in provisional-standard provisional-high; do
 done
 
 search() { # SRC OUT POLICY → the search document
-  pin "$bench" search "$1" "$2" --transform "$work/identity.json" --settings "$work/jpeg.json" \
+  pin "$bench" search "$1" "$2" --transform "$identity" --settings "$work/jpeg.json" \
     --optimisation "$work/$3.json"
 }
 
@@ -95,9 +90,9 @@ echo "$(uptime | sed 's/.*load/load/') after the 12 MP searches"
 
 echo; echo "== Peak RSS of the 12 MP provisional-standard search"
 rm -f "$work/rss.jpg"
-/usr/bin/time -f '%M' -o "$work/rss" "$bench" search "$work/src.png" "$work/rss.jpg" --transform "$work/identity.json" \
+/usr/bin/time -f '%M' -o "$work/rss" "$bench" search "$work/src.png" "$work/rss.jpg" --transform "$identity" \
   --settings "$work/jpeg.json" --optimisation "$work/provisional-standard.json" >"$work/rss.json"
-"$bench" convert "$work/src.png" "$work/plain-convert.jpg" --transform "$work/identity.json" \
+"$bench" convert "$work/src.png" "$work/plain-convert.jpg" --transform "$identity" \
   --settings "$work/jpeg.json" >"$work/convert.json"
 reference=$(jq .preparedReference.bufferBytes "$work/convert.json")
 candidate=$("$bench" decode "$work/rss.jpg" --policy preserveTag | jq .pixelBytes)

@@ -9,6 +9,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+identity=$root/bench/inputs/identity-transform.json
 bench=${VELTRANE_BENCH:-$root/build/bench/veltrane-bench}
 runs=${RUNS:-3}
 photo=${1:-/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg}
@@ -17,22 +18,16 @@ trap 'rm -rf "$work"' EXIT
 cpu=${CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}
 
 convert "$photo" -resize 4619x2598! "$work/src.png"
-cat >"$work/identity.json" <<'JSON'
-{"resize": {"original": {}}, "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
- "background": {"transparent": {}}, "upscaling": "prohibited", "colour": "preserve",
- "untaggedSource": "interpretAsSystemDefault", "bitDepth": "preserve",
- "resampling": "lanczos5-encoded", "gainMap": "reject"}
-JSON
 echo '{"format": "png", "compression": {"lossless": {}}, "timeBudgetSeconds": 1}' >"$work/png.json"
 echo '{"format": "jpeg", "compression": {"lossy": {"quality": 0.8}}}' >"$work/jpeg.json"
-"$bench" convert "$work/src.png" "$work/out.png" --transform "$work/identity.json" --settings "$work/png.json" > "$work/png-convert.json"
-"$bench" convert "$work/src.png" "$work/out.jpg" --transform "$work/identity.json" --settings "$work/jpeg.json" > "$work/jpeg-convert.json"
+"$bench" convert "$work/src.png" "$work/out.png" --transform "$identity" --settings "$work/png.json" > "$work/png-convert.json"
+"$bench" convert "$work/src.png" "$work/out.jpg" --transform "$identity" --settings "$work/jpeg.json" > "$work/jpeg-convert.json"
 
 best() { sort -g | head -1; }
 for round in $(seq "$runs"); do
-  taskset -c "$cpu" "$bench" verify "$work/src.png" "$work/out.png" --transform "$work/identity.json" --settings "$work/png.json" | jq .timings.verify >> "$work/png-verify"
+  taskset -c "$cpu" "$bench" verify "$work/src.png" "$work/out.png" --transform "$identity" --settings "$work/png.json" | jq .timings.verify >> "$work/png-verify"
   taskset -c "$cpu" "$bench" decode "$work/out.png" | jq '.timing.decodeMilliseconds / 1000' >> "$work/png-decode"
-  taskset -c "$cpu" "$bench" verify "$work/src.png" "$work/out.jpg" --transform "$work/identity.json" --settings "$work/jpeg.json" --perceptual measure | jq .timings.verify >> "$work/jpeg-verify"
+  taskset -c "$cpu" "$bench" verify "$work/src.png" "$work/out.jpg" --transform "$identity" --settings "$work/jpeg.json" --perceptual measure | jq .timings.verify >> "$work/jpeg-verify"
   taskset -c "$cpu" "$bench" decode "$work/out.jpg" | jq '.timing.decodeMilliseconds / 1000' >> "$work/jpeg-decode"
   taskset -c "$cpu" "$bench" measure "$work/src.png" "$work/out.jpg" | jq .timings.measure >> "$work/jpeg-measure"
 done
@@ -43,7 +38,7 @@ echo "JPEG with measure: verify $jv s; decode $jd s + measure $jm s; verify / (d
 for kind in png jpg; do
   settings=$work/$([ $kind = png ] && echo png || echo jpeg).json
   extra=$([ $kind = jpg ] && echo "--perceptual measure" || true)
-  /usr/bin/time -f '%M' -o "$work/rss-$kind" "$bench" verify "$work/src.png" "$work/out.$kind" --transform "$work/identity.json" --settings "$settings" $extra > /dev/null
+  /usr/bin/time -f '%M' -o "$work/rss-$kind" "$bench" verify "$work/src.png" "$work/out.$kind" --transform "$identity" --settings "$settings" $extra > /dev/null
   plan=$(jq -n 'input | [.plan.memory.phases[] | select(.name == "verify") | .totalBytes] | first' "$work/$([ $kind = png ] && echo png || echo jpeg)-convert.json")
   echo "$kind: peak RSS of the verify command (prepare + verify) $(( $(cat "$work/rss-$kind") / 1024 )) MiB; plan's verify phase $(( ${plan%.*} / 1048576 )) MiB"
 done
