@@ -76,10 +76,12 @@ std::int64_t bytesPerRow(const ImageDestination::Pixels& pixels)
 struct RowAccess {
     const ImageDestination::Pixels& pixels;
     const ImageDestination::RowSource* source; // null: rows lie in pixels.samples
+    std::int64_t rowBytes;
     std::vector<std::uint8_t> buffer;
 
     RowAccess(const ImageDestination::Pixels& pixels, const ImageDestination::RowSource* source)
-        : pixels(pixels), source(source), buffer(source ? static_cast<std::size_t>(bytesPerRow(pixels)) : 0)
+        : pixels(pixels), source(source), rowBytes(bytesPerRow(pixels)),
+          buffer(source ? static_cast<std::size_t>(rowBytes) : 0)
     {
     }
 
@@ -87,7 +89,7 @@ struct RowAccess {
     const std::uint8_t* row(std::int64_t y)
     {
         if (!source)
-            return pixels.samples.data() + y * bytesPerRow(pixels);
+            return pixels.samples.data() + y * rowBytes;
         (*source)(y, buffer);
         return buffer.data();
     }

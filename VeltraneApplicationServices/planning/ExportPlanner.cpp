@@ -91,7 +91,8 @@ struct DestinationTexts {
     std::optional<SharedText> preset;
 };
 
-// The override patches filed for one source or one destination, looked up once.
+// Asks for the cache lines of memory about to be written, so that writing it
+// later finds them present.
 void prefetchForWriting(const void* start, std::size_t size)
 {
     constexpr std::size_t line = 64;
@@ -100,6 +101,7 @@ void prefetchForWriting(const void* start, std::size_t size)
         __builtin_prefetch(bytes + at, 1, 3);
 }
 
+// The override patches filed for one source or one destination, looked up once.
 struct FiledPatches {
     const OverridePatch* source = nullptr;
     const OverridePatch* destination = nullptr;

@@ -629,76 +629,73 @@ void OutputNamer::State::settleName(Draft& draft)
     const std::string_view extension = preferredExtension(draft.format);
     const SharedText& folder = draft.folder;
     std::string& fileName = draft.fileName;
-    {
-        bool inPlanned = knownTaken;
-        bool inExisting = false;
-        if (!knownTaken) {
-            const std::uint8_t marks = takenNames.marksOf(key, keyHash);
-            inPlanned = (marks & planned) != 0;
-            inExisting = (marks & onDisk) != 0;
-        }
-        if (inPlanned || inExisting) {
-            switch (configuration.collisions) {
-            case CollisionPolicy::unique: {
-                if (resume == nextSuffix.end())
-                    resume = nextSuffix.emplace(searchKey, 2).first;
-                std::int64_t& number = resume->second;
-                bool stillTaken = true;
-                std::string suffix;
-                for (; number <= maximumSuffixNumber; ++number) {
-                    suffix.assign("-").append(numberText::integer(number));
-                    fitFileNameInto(fileName, base, suffix, extension, maxNameBytes);
-                    comparison.pathForm(key, folder, fileName);
-                    keyHash = TextSet::hashOf(key);
-                    if (!takenNames.contains(key, keyHash)) {
-                        stillTaken = false;
-                        break;
-                    }
-                }
-                if (stillTaken) {
-                    // Every number is taken: the last candidate stands, and the
-                    // output cannot be published under it.
-                    number = maximumSuffixNumber;
-                    fitFileNameInto(fileName, base, "-" + numberText::integer(maximumSuffixNumber), extension,
-                                    maxNameBytes);
-                    comparison.pathForm(key, folder, fileName);
-                    keyHash = TextSet::hashOf(key);
-                    const bool takenOnDisk = (takenNames.marksOf(key, keyHash) & onDisk) != 0;
-                    draft.issues.push_back(collisionIssue(takenOnDisk ? namingText::existingCollisionRule
-                                                                      : namingText::plannedCollisionRule,
-                                                          takenOnDisk));
-                } else {
-                    ++number;
-                }
-                break;
-            }
-            case CollisionPolicy::skip:
-                if (!inPlanned)
-                    draft.collisionSkipped = true;
-                else
-                    draft.issues.push_back(collisionIssue(
-                        inExisting ? namingText::existingCollisionRule : namingText::plannedCollisionRule, inExisting));
-                break;
-            case CollisionPolicy::replace:
-                draft.issues.push_back(collisionIssue(
-                    inExisting ? namingText::replaceRefusalRule : namingText::plannedCollisionRule, inExisting));
-                break;
-            }
-        }
-
-        if (facts && folderHoldsSources(folder)) {
-            outputPath(path, folder, fileName);
-            comparison.formInPlace(path);
-            if (isSourcePath(path))
-                draft.issues.push_back(PlannedIssue{ExportIssueCode::duplicate,
-                                                    true,
-                                                    SharedText::constant(namingText::sourceCollisionRule),
-                                                    SharedText::constant(namingText::sourceCollisionRecovery),
-                                                    {{"collision", "source"}}});
-        }
-        if (!draft.collisionSkipped)
-            takenNames.insert(key, keyHash, planned);
+    bool inPlanned = knownTaken;
+    bool inExisting = false;
+    if (!knownTaken) {
+        const std::uint8_t marks = takenNames.marksOf(key, keyHash);
+        inPlanned = (marks & planned) != 0;
+        inExisting = (marks & onDisk) != 0;
     }
+    if (inPlanned || inExisting) {
+        switch (configuration.collisions) {
+        case CollisionPolicy::unique: {
+            if (resume == nextSuffix.end())
+                resume = nextSuffix.emplace(searchKey, 2).first;
+            std::int64_t& number = resume->second;
+            bool stillTaken = true;
+            std::string suffix;
+            for (; number <= maximumSuffixNumber; ++number) {
+                suffix.assign("-").append(numberText::integer(number));
+                fitFileNameInto(fileName, base, suffix, extension, maxNameBytes);
+                comparison.pathForm(key, folder, fileName);
+                keyHash = TextSet::hashOf(key);
+                if (!takenNames.contains(key, keyHash)) {
+                    stillTaken = false;
+                    break;
+                }
+            }
+            if (stillTaken) {
+                // Every number is taken: the last candidate stands, and the
+                // output cannot be published under it.
+                number = maximumSuffixNumber;
+                fitFileNameInto(fileName, base, "-" + numberText::integer(maximumSuffixNumber), extension,
+                                maxNameBytes);
+                comparison.pathForm(key, folder, fileName);
+                keyHash = TextSet::hashOf(key);
+                const bool takenOnDisk = (takenNames.marksOf(key, keyHash) & onDisk) != 0;
+                draft.issues.push_back(collisionIssue(
+                    takenOnDisk ? namingText::existingCollisionRule : namingText::plannedCollisionRule, takenOnDisk));
+            } else {
+                ++number;
+            }
+            break;
+        }
+        case CollisionPolicy::skip:
+            if (!inPlanned)
+                draft.collisionSkipped = true;
+            else
+                draft.issues.push_back(collisionIssue(
+                    inExisting ? namingText::existingCollisionRule : namingText::plannedCollisionRule, inExisting));
+            break;
+        case CollisionPolicy::replace:
+            draft.issues.push_back(collisionIssue(
+                inExisting ? namingText::replaceRefusalRule : namingText::plannedCollisionRule, inExisting));
+            break;
+        }
+    }
+
+    if (facts && folderHoldsSources(folder)) {
+        outputPath(path, folder, fileName);
+        comparison.formInPlace(path);
+        if (isSourcePath(path))
+            draft.issues.push_back(PlannedIssue{ExportIssueCode::duplicate,
+                                                true,
+                                                SharedText::constant(namingText::sourceCollisionRule),
+                                                SharedText::constant(namingText::sourceCollisionRecovery),
+                                                {{"collision", "source"}}});
+    }
+    if (!draft.collisionSkipped)
+        takenNames.insert(key, keyHash, planned);
 }
 
 void nameOutputs(std::vector<Draft>& drafts, const ExportConfiguration& configuration,

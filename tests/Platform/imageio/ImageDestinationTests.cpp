@@ -4,6 +4,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,11 @@ namespace veltrane::platform {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The XMP packet the tests ask writers to carry.
+constexpr std::string_view xmpPacket = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+
+Bytes xmpPacketBytes() { return Bytes(xmpPacket.begin(), xmpPacket.end()); }
 
 [[noreturn]] void throwJpegError(j_common_ptr cinfo)
 {
@@ -146,8 +152,7 @@ TEST(ImageDestination, JPEGCarriesOrientationXMPAndProfileInItsMarkers)
 {
     const Bytes samples = gradient(40, 30, 3, 1);
     const Bytes icc(3000, 0x5A);
-    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
-    const Bytes xmp(packet.begin(), packet.end());
+    const Bytes xmp = xmpPacketBytes();
     ImageDestination::Options options;
     options.lossyQuality = 0.85;
     options.orientation = 6;
@@ -170,7 +175,7 @@ TEST(ImageDestination, JPEGCarriesOrientationXMPAndProfileInItsMarkers)
     EXPECT_EQ(facts.markers[1].first, JPEG_APP0 + 1);
     const std::string_view prefix{"http://ns.adobe.com/xap/1.0/\0", 29};
     ASSERT_TRUE(startsWith(facts.markers[1].second, prefix));
-    EXPECT_EQ(std::string(facts.markers[1].second.begin() + 29, facts.markers[1].second.end()), packet);
+    EXPECT_EQ(std::string(facts.markers[1].second.begin() + 29, facts.markers[1].second.end()), xmpPacket);
 }
 
 TEST(ImageDestination, JPEGPixelShapes)
@@ -235,8 +240,7 @@ TEST(ImageDestination, PNGKeepsEverySampleAndItsMetadata)
         {"grey 16", 1, false, 16, PNG_COLOR_TYPE_GRAY},
         {"grey alpha 16", 1, true, 16, PNG_COLOR_TYPE_GRAY_ALPHA},
     };
-    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
-    const Bytes xmp(packet.begin(), packet.end());
+    const Bytes xmp = xmpPacketBytes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int channels = c.colourChannels + (c.hasAlpha ? 1 : 0);
@@ -252,7 +256,7 @@ TEST(ImageDestination, PNGKeepsEverySampleAndItsMetadata)
         EXPECT_EQ(facts.bitDepth, c.bitDepth);
         EXPECT_EQ(facts.rows, samples);
         EXPECT_TRUE(facts.hasXMP);
-        EXPECT_EQ(facts.xmp, packet);
+        EXPECT_EQ(facts.xmp, xmpPacket);
         ASSERT_EQ(facts.exif.size(), 26u);
         EXPECT_EQ(facts.exif[19], 3);
     }
@@ -273,8 +277,7 @@ TEST(ImageDestination, RowsFromARowSourceWriteTheSameFileAsTheWholeSamples)
         {"png grey 16", "public.png", 1, false, 16},    {"png rgb 16", "public.png", 3, false, 16},
     };
     const Bytes icc(700, 0x33);
-    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
-    const Bytes xmp(packet.begin(), packet.end());
+    const Bytes xmp = xmpPacketBytes();
     ImageDestination::Options options;
     options.lossyQuality = 0.7;
     options.orientation = 8;
