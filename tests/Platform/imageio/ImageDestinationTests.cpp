@@ -24,6 +24,17 @@ constexpr std::string_view xmpPacket = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
 
 Bytes xmpPacketBytes() { return Bytes(xmpPacket.begin(), xmpPacket.end()); }
 
+// Options carrying every kind of metadata; they refer to icc and xmp, which must outlive them.
+ImageDestination::Options taggedOptions(double quality, int orientation, const Bytes& icc, const Bytes& xmp)
+{
+    ImageDestination::Options options;
+    options.lossyQuality = quality;
+    options.orientation = orientation;
+    options.iccProfile = icc;
+    options.xmp = std::span<const std::uint8_t>(xmp);
+    return options;
+}
+
 [[noreturn]] void throwJpegError(j_common_ptr cinfo)
 {
     char message[JMSG_LENGTH_MAX];
@@ -153,11 +164,7 @@ TEST(ImageDestination, JPEGCarriesOrientationXMPAndProfileInItsMarkers)
     const Bytes samples = gradient(40, 30, 3, 1);
     const Bytes icc(3000, 0x5A);
     const Bytes xmp = xmpPacketBytes();
-    ImageDestination::Options options;
-    options.lossyQuality = 0.85;
-    options.orientation = 6;
-    options.iccProfile = icc;
-    options.xmp = std::span<const std::uint8_t>(xmp);
+    const ImageDestination::Options options = taggedOptions(0.85, 6, icc, xmp);
     const auto written = ImageDestination::write("public.jpeg", {40, 30, 3, false, 8, samples}, options);
     EXPECT_TRUE(written.xmpWritten);
     const JpegFacts facts = readJpeg(written.bytes);
@@ -278,11 +285,7 @@ TEST(ImageDestination, RowsFromARowSourceWriteTheSameFileAsTheWholeSamples)
     };
     const Bytes icc(700, 0x33);
     const Bytes xmp = xmpPacketBytes();
-    ImageDestination::Options options;
-    options.lossyQuality = 0.7;
-    options.orientation = 8;
-    options.iccProfile = icc;
-    options.xmp = std::span<const std::uint8_t>(xmp);
+    const ImageDestination::Options options = taggedOptions(0.7, 8, icc, xmp);
     // More than one JPEG MCU row and an odd height, so that chroma rows pair across the last one.
     const int width = 37, height = 41;
     for (const Case& c : cases) {
