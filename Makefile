@@ -1,6 +1,10 @@
 # Set-up and everyday commands. SANITIZE=1 builds with ASan and UBSan.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# ccache, where installed, keeps rebuilds of other checkouts short.
+ifneq ($(shell command -v ccache),)
+CMAKE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+endif
 ifeq ($(SANITIZE),1)
 BUILD := build-sanitize
 CMAKE_FLAGS += -DVELTRANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

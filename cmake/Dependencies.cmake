@@ -29,6 +29,9 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
 
+# QtCore carries the workspace model and the presentation logic, which the
+# bench tool links too; the widgets, D-Bus and QtTest serve the window alone.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
 if(VELTRANE_BUILD_APP)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Test)
 endif()

@@ -1,4 +1,4 @@
-#include "VeltraneDirect/VeltraneApp.h"
+#include "VeltraneDirect/app/VeltraneApp.h"
 
 int main(int argc, char** argv)
 {

@@ -1,8 +1,8 @@
-#include "VeltraneDirect/VeltraneApp.h"
+#include "VeltraneDirect/app/VeltraneApp.h"
 
 #include <QApplication>
 
-#include "VeltraneDirect/WorkspaceView.h"
+#include "VeltraneDirect/views/WorkspaceView.h"
 
 namespace veltrane::direct {
 

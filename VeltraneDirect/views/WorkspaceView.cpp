@@ -1,4 +1,4 @@
-#include "VeltraneDirect/WorkspaceView.h"
+#include "VeltraneDirect/views/WorkspaceView.h"
 
 namespace veltrane::direct {
 

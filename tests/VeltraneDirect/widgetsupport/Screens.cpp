@@ -1,0 +1,21 @@
+#include "tests/VeltraneDirect/widgetsupport/Screens.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace veltrane::direct::testing {
+
+void saveScreen(QWidget& widget, const QString& name)
+{
+    const QString path = QStringLiteral(VELTRANE_SCREENS_DIR "/") + name + QStringLiteral(".png");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QPixmap picture = widget.grab();
+    EXPECT_FALSE(picture.isNull()) << name.toStdString();
+    EXPECT_TRUE(picture.save(path)) << path.toStdString();
+}
+
+} // namespace veltrane::direct::testing
