@@ -1,0 +1,22 @@
+#pragma once
+// The main thread's queue of work. The window, the workspace model and the
+// preview controller live on the main thread; work done anywhere else hands its
+// result back by posting it here. The application posts to the GUI thread's
+// event loop; tests drain a queue by hand.
+
+#include <functional>
+
+namespace veltrane::direct {
+
+class MainQueue {
+public:
+    using Work = std::function<void()>;
+
+    virtual ~MainQueue() = default;
+
+    // Runs work later on the main thread, after everything posted before it.
+    // Safe to call from any thread; never runs work before returning.
+    virtual void post(Work work) = 0;
+};
+
+} // namespace veltrane::direct
