@@ -72,6 +72,11 @@ std::string failed(const char* call) { return std::string(call) + " failed: " + 
 
 } // namespace
 
+ChildOutcome runInChild(const std::function<std::string()>& body)
+{
+    return runInChild([] { return std::string(); }, body);
+}
+
 ChildOutcome runUnprivileged(const std::function<std::string()>& body)
 {
     return runInChild(

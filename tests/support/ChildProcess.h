@@ -1,7 +1,8 @@
 #pragma once
 // Runs a piece of a test in a forked child under conditions the test process
-// itself must not take on: without root's privileges (root ignores permission
-// bits, and CI runs as root) or with a folder mounted read-only.
+// itself must not take on: with an environment of its own, without root's
+// privileges (root ignores permission bits, and CI runs as root) or with a
+// folder mounted read-only.
 
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,9 @@ struct ChildOutcome {
     std::string notRun;
 };
 
+// In a forked child as the current user, e.g. with an environment of its own
+// for a library that reads the environment once per process.
+ChildOutcome runInChild(const std::function<std::string()>& body);
 // As unprivilegedUser (user and group) when running as root, else as the current user.
 ChildOutcome runUnprivileged(const std::function<std::string()>& body);
 // With folder bind-mounted read-only onto itself in a mount namespace of the child's own.
