@@ -10,7 +10,7 @@ BUILD := build-sanitize
 CMAKE_FLAGS += -DVELTRANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 endif
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test stress bench fuzz clean
 
 all: build
 
@@ -29,6 +29,13 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The memory budget and pressure monitor under ThreadSanitizer, for STRESS_SECONDS each.
+STRESS_SECONDS ?= 5
+stress: deps
+	@cmake -S . -B build-tsan -G Ninja $(CMAKE_FLAGS) -DVELTRANE_TSAN=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target VeltraneApplicationServicesTests
+	VELTRANE_STRESS_SECONDS=$(STRESS_SECONDS) TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/VeltraneApplicationServicesTests --gtest_filter='MemoryBudget*:MemoryPressure*'
+
 bench: build
 	./$(BUILD)/bench/veltrane-benchmarks
 
@@ -40,4 +47,4 @@ fuzz: deps
 	./build-fuzz/tests/fuzz/veltrane-fuzz-metadata -max_total_time=60 build-fuzz/corpus-metadata tests/fixtures
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz build-tsan

@@ -85,7 +85,9 @@ MountTable MountTable::parse(std::string_view mountInfo)
         const auto minor = number(device.substr(colon + 1));
         if (!major || !minor)
             continue;
-        table.mounts_.push_back(Mount{*major, *minor, unescape(fields[4]), unescape(fields[separator + 1])});
+        const std::string_view superOptions = separator + 3 < fields.size() ? fields[separator + 3] : std::string_view();
+        table.mounts_.push_back(Mount{*major, *minor, unescape(fields[4]), unescape(fields[separator + 1]),
+                                      unescape(fields[3]), std::string(superOptions)});
     }
     return table;
 }

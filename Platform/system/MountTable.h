@@ -18,6 +18,8 @@ public:
         std::uint32_t deviceMinor = 0;
         std::string mountPoint;     // octal escapes (\040 for a space) decoded
         std::string fileSystemType; // "ext4", "tmpfs", "fuse.sshfs"
+        std::string root;           // the folder of the file system mounted here, decoded
+        std::string superOptions;   // the file system's own options ("rw,memory" for a v1 cgroup)
     };
 
     // Lines that do not have the mountinfo shape are skipped.

@@ -1,0 +1,299 @@
+#include "VeltraneApplicationServices/jobs/MemoryBudget.h"
+
+#include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "Platform/system/ByteCountFormat.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+
+namespace veltrane {
+
+namespace {
+
+std::string decimal(std::int64_t value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return std::string(digits, end);
+}
+
+std::string replaced(std::string_view text, std::string_view placeholder, std::string_view value)
+{
+    std::string result(text);
+    const std::size_t at = result.find(placeholder);
+    if (at != std::string::npos)
+        result.replace(at, placeholder.size(), value);
+    return result;
+}
+
+EngineError refusal(std::int64_t requested, std::int64_t capacity)
+{
+    std::string message = replaced(MemoryBudget::refusalText, "{estimate}", platform::byteCountFormat::memory(requested));
+    message = replaced(message, "{budget}", platform::byteCountFormat::memory(capacity));
+    return EngineError(EngineError::Category::resourceLimitExceeded, std::move(message),
+                       {{"issue", "batchMemory"},
+                        {"estimatedBytes", decimal(requested)},
+                        {"budgetBytes", decimal(capacity)}});
+}
+
+std::int64_t truncatedProduct(double fraction, std::int64_t bytes) noexcept
+{
+    const double product = fraction * static_cast<double>(bytes);
+    // Not a number, or beyond 64 bits either way, is clamped before the cast.
+    if (!(product > 0))
+        return 0;
+    if (!(product < 9223372036854775808.0))
+        return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(product);
+}
+
+} // namespace
+
+MemoryBudget::MemoryBudget(std::int64_t capacityBytes, MemoryAdmissionPolicy policy,
+                           std::shared_ptr<MemoryPressureMonitor> monitor)
+    : capacityBytes_(std::max<std::int64_t>(capacityBytes, 0)),
+      policy_(policy),
+      warningLimit_(truncatedProduct(policy.warningFraction, capacityBytes_)),
+      monitor_(std::move(monitor))
+{
+    if (!monitor_)
+        return;
+    const MemoryPressureLevel level = monitor_->level();
+    state_.pressure = level;
+    state_.highestPressure = level;
+    link_ = std::make_shared<ObserverLink>();
+    link_->budget = this;
+    const std::lock_guard observationGuard(observationLock_);
+    observation_ = monitor_->addObserver([link = link_](MemoryPressureLevel changed) {
+        const std::lock_guard guard(link->lock);
+        if (link->budget)
+            link->budget->pressureChanged(changed);
+    });
+}
+
+MemoryBudget::MemoryBudget(const MemoryFacts& facts, MemoryAdmissionPolicy policy,
+                           std::shared_ptr<MemoryPressureMonitor> monitor)
+    : MemoryBudget(capacity(facts, policy), policy, std::move(monitor))
+{
+}
+
+MemoryBudget::~MemoryBudget()
+{
+    std::optional<platform::Uuid> identity;
+    {
+        const std::lock_guard observationGuard(observationLock_);
+        identity = std::exchange(observation_, std::nullopt);
+    }
+    if (identity && monitor_)
+        monitor_->removeObserver(*identity);
+    if (link_) {
+        // Waits for a handler that is running now; any later one finds no budget.
+        const std::lock_guard guard(link_->lock);
+        link_->budget = nullptr;
+    }
+}
+
+std::shared_ptr<MemoryBudget> MemoryBudget::forCurrentSystem(MemoryAdmissionPolicy policy)
+{
+    const MemoryFacts facts = MemoryFacts::current();
+    return std::make_shared<MemoryBudget>(facts, policy, std::make_shared<MemoryPressureMonitor>(std::nullopt, true));
+}
+
+std::int64_t MemoryBudget::capacity(const MemoryFacts& facts, const MemoryAdmissionPolicy& policy) noexcept
+{
+    const std::int64_t share = truncatedProduct(policy.physicalMemoryFraction, facts.physicalMemoryBytes);
+    // A negative footprint means nothing; the share is never negative.
+    const std::int64_t footprint = std::max<std::int64_t>(facts.processFootprintBytes, 0);
+    return share > footprint ? share - footprint : 0;
+}
+
+MemoryBudget::Lease MemoryBudget::acquire(std::int64_t bytes)
+{
+    const std::int64_t requested = std::max<std::int64_t>(bytes, 0);
+    std::uint64_t id = 0;
+    {
+        const std::lock_guard guard(lock_);
+        if (requested > capacityBytes_)
+            ++state_.refused;
+        else
+            id = ++state_.nextID;
+    }
+    // Written outside the lock: the capacity never changes.
+    if (id == 0)
+        throw refusal(requested, capacityBytes_);
+
+    // Registered before the request is queued: a stop asked already runs it here,
+    // so the request is refused below without ever being queued.
+    const std::stop_callback onStop(Cancellation::current(), [this, id] { cancelWaiter(id); });
+
+    auto continuation = std::make_shared<Continuation>();
+    std::future<std::optional<Lease>> outcome = continuation->get_future();
+    std::vector<Resumption> resumptions;
+    {
+        const std::lock_guard guard(lock_);
+        if (state_.cancelled.erase(id) > 0) {
+            resumptions.push_back({continuation, std::nullopt});
+        } else {
+            state_.waiting.push_back(Waiter{id, requested, continuation});
+            resumptions = admitWaiters();
+            const bool admittedNow = std::any_of(resumptions.begin(), resumptions.end(), [&](const Resumption& r) {
+                return r.continuation == continuation;
+            });
+            if (!admittedNow)
+                ++state_.waited;
+        }
+    }
+    resume(resumptions);
+
+    const std::optional<Lease> lease = outcome.get();
+    if (lease)
+        return *lease;
+    // Only a stop of this thread's token cancels a request, and a stop stays.
+    Cancellation::check();
+    throw EngineError(EngineError::Category::cancelled, "The operation was cancelled.");
+}
+
+void MemoryBudget::release(const Lease& lease) noexcept
+{
+    std::vector<Resumption> resumptions;
+    {
+        const std::lock_guard guard(lock_);
+        const auto found = state_.outstanding.find(lease.id);
+        if (found == state_.outstanding.end() || found->second != lease.bytes) {
+            // Counting it would take bytes off leases still held and admit past the capacity.
+            assert(!"a lease this budget does not hold was released");
+            return;
+        }
+        state_.outstanding.erase(found);
+        state_.inUse -= lease.bytes;
+        --state_.running;
+        state_.cancelled.erase(lease.id);
+        resumptions = admitWaiters();
+    }
+    resume(resumptions);
+}
+
+void MemoryBudget::cancelWaiter(std::uint64_t id)
+{
+    std::shared_ptr<Continuation> removed;
+    std::vector<Resumption> resumptions;
+    {
+        const std::lock_guard guard(lock_);
+        const auto queued =
+            std::find_if(state_.waiting.begin(), state_.waiting.end(), [id](const Waiter& w) { return w.id == id; });
+        if (queued != state_.waiting.end()) {
+            removed = queued->continuation;
+            state_.waiting.erase(queued);
+            // The waiters behind it may fit now.
+            resumptions = admitWaiters();
+        } else {
+            state_.cancelled.insert(id);
+        }
+    }
+    if (removed)
+        removed->set_value(std::nullopt);
+    resume(resumptions);
+}
+
+void MemoryBudget::pressureChanged(MemoryPressureLevel level)
+{
+    std::vector<Resumption> resumptions;
+    {
+        const std::lock_guard guard(lock_);
+        state_.pressure = level;
+        state_.highestPressure = std::max(state_.highestPressure, level);
+        resumptions = admitWaiters();
+    }
+    resume(resumptions);
+}
+
+std::vector<MemoryBudget::Resumption> MemoryBudget::admitWaiters()
+{
+    std::vector<Resumption> admittedNow;
+    while (!state_.waiting.empty()) {
+        const Waiter& first = state_.waiting.front();
+        // Both at most the capacity, so the sum stays far inside 64 bits.
+        const std::int64_t total = state_.inUse + first.bytes;
+        bool admits = false;
+        switch (state_.pressure) {
+        case MemoryPressureLevel::normal:
+            admits = total <= capacityBytes_;
+            break;
+        case MemoryPressureLevel::warning:
+            // A lone conversion may still use the whole capacity.
+            admits = total <= warningLimit_ || (state_.inUse == 0 && first.bytes <= capacityBytes_);
+            break;
+        case MemoryPressureLevel::critical:
+            admits = false;
+            break;
+        }
+        // Strict arrival order: nothing behind the first waiter passes it.
+        if (!admits)
+            break;
+        if (admissionProbe_)
+            admissionProbe_(Admission{state_.inUse, first.bytes, state_.pressure});
+        state_.inUse = total;
+        state_.peak = std::max(state_.peak, state_.inUse);
+        ++state_.admitted;
+        ++state_.running;
+        state_.peakRunning = std::max(state_.peakRunning, state_.running);
+        state_.outstanding.emplace(first.id, first.bytes);
+        admittedNow.push_back({first.continuation, Lease{first.id, first.bytes}});
+        state_.waiting.pop_front();
+    }
+    return admittedNow;
+}
+
+void MemoryBudget::resume(std::vector<Resumption>& resumptions)
+{
+    for (Resumption& resumption : resumptions)
+        resumption.continuation->set_value(resumption.lease);
+}
+
+MemoryBudget::Statistics MemoryBudget::statistics() const
+{
+    const std::lock_guard guard(lock_);
+    return Statistics{capacityBytes_,      state_.peak,    state_.admitted, state_.peakRunning,
+                      state_.waited,       state_.refused, state_.highestPressure};
+}
+
+std::int64_t MemoryBudget::inUseBytes() const
+{
+    const std::lock_guard guard(lock_);
+    return state_.inUse;
+}
+
+std::size_t MemoryBudget::waitingCount() const
+{
+    const std::lock_guard guard(lock_);
+    return state_.waiting.size();
+}
+
+Json MemoryBudget::Statistics::toJson() const
+{
+    return Json{{"capacityBytes", capacityBytes},
+                {"peakAdmittedBytes", peakAdmittedBytes},
+                {"admitted", admitted},
+                {"peakRunning", peakRunning},
+                {"waited", waited},
+                {"refused", refused},
+                {"highestPressure", memoryPressureLevel::toJson(highestPressure)}};
+}
+
+MemoryBudget::Statistics MemoryBudget::Statistics::fromJson(const Json& value)
+{
+    json::requireObject(value, "MemoryBudget.Statistics");
+    return Statistics{json::requireInteger(value, "capacityBytes"),
+                      json::requireInteger(value, "peakAdmittedBytes"),
+                      json::requireInteger(value, "admitted"),
+                      json::requireInteger(value, "peakRunning"),
+                      json::requireInteger(value, "waited"),
+                      json::requireInteger(value, "refused"),
+                      memoryPressureLevel::fromJson(json::requireMember(value, "highestPressure"))};
+}
+
+} // namespace veltrane

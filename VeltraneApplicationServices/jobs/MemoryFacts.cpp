@@ -1,0 +1,48 @@
+#include "VeltraneApplicationServices/jobs/MemoryFacts.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Platform/system/MemoryInformation.h"
+#include "Platform/system/ProcessInformation.h"
+
+namespace veltrane {
+
+namespace {
+
+std::int64_t clamped(std::uint64_t value)
+{
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(value, largest));
+}
+
+} // namespace
+
+MemoryFacts MemoryFacts::current()
+{
+    return from(platform::processInformation::physicalMemoryBytes(), platform::memoryInformation::cgroupMemoryLimit(),
+                platform::memoryInformation::processFootprintBytes());
+}
+
+MemoryFacts MemoryFacts::from(std::uint64_t installedBytes, std::optional<std::uint64_t> cgroupLimitBytes,
+                              std::optional<std::uint64_t> footprintBytes)
+{
+    // A container's limit is what the kernel enforces: counting past it invites
+    // the OOM killer into the export.
+    const std::uint64_t physical = cgroupLimitBytes ? std::min(installedBytes, *cgroupLimitBytes) : installedBytes;
+    return MemoryFacts{clamped(physical), clamped(footprintBytes.value_or(0))};
+}
+
+Json MemoryFacts::toJson() const
+{
+    return Json{{"physicalMemoryBytes", physicalMemoryBytes}, {"processFootprintBytes", processFootprintBytes}};
+}
+
+MemoryFacts MemoryFacts::fromJson(const Json& value)
+{
+    json::requireObject(value, "MemoryFacts");
+    return MemoryFacts{json::requireInteger(value, "physicalMemoryBytes"),
+                       json::requireInteger(value, "processFootprintBytes")};
+}
+
+} // namespace veltrane
