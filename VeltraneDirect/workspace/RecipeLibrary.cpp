@@ -1,0 +1,65 @@
+#include "VeltraneDirect/workspace/RecipeLibrary.h"
+
+#include <unordered_set>
+#include <variant>
+
+#include "Platform/system/TextServices.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+
+namespace veltrane::direct {
+
+namespace {
+
+template <class... Cases> struct Overloaded : Cases... {
+    using Cases::operator()...;
+};
+
+std::string_view formatName(ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::jpeg:
+        return "JPEG";
+    case ImageFormat::png:
+        return "PNG";
+    case ImageFormat::webp:
+        return "WEBP";
+    case ImageFormat::heic:
+        return "HEIC";
+    case ImageFormat::tiff:
+        break;
+    }
+    return "TIFF";
+}
+
+} // namespace
+
+std::string uniqueName(std::string_view proposed, const std::vector<ProductionRecipe>& recipes)
+{
+    std::unordered_set<std::string> taken;
+    taken.reserve(recipes.size());
+    for (const ProductionRecipe& recipe : recipes)
+        taken.insert(platform::textServices::nfc(recipe.name));
+    // A space is a starter that composes with nothing, so the normal form of a
+    // numbered candidate is the normal form of the proposal with the suffix.
+    const std::string normal = platform::textServices::nfc(proposed);
+    if (!taken.contains(normal))
+        return std::string(proposed);
+    for (std::int64_t number = 2;; ++number) {
+        const std::string suffix = " " + numberText::integer(number);
+        if (!taken.contains(normal + suffix))
+            return std::string(proposed) + suffix;
+    }
+}
+
+std::string_view formatPolicy::label(const FormatPolicy& policy)
+{
+    return std::visit(Overloaded{
+                          [](const FormatPolicy::Fixed& fixed) { return formatName(fixed.format); },
+                          [](const FormatPolicy::PerDestination&) { return std::string_view("Per destination"); },
+                          [](const FormatPolicy::Automatic&) { return std::string_view("Automatic"); },
+                          [](const FormatPolicy::SameAsSource&) { return std::string_view("Same as source"); },
+                      },
+                      policy.value);
+}
+
+} // namespace veltrane::direct
