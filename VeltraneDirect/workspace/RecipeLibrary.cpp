@@ -1,7 +1,12 @@
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
 
 #include <unordered_set>
+#include <utility>
 #include <variant>
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QString>
 
 #include "Platform/system/TextServices.h"
 #include "VeltraneEngine/foundation/NumberText.h"
@@ -32,6 +37,47 @@ std::string_view formatName(ImageFormat format)
 }
 
 } // namespace
+
+std::filesystem::path RecipeLibrary::defaultFolder()
+{
+    // Qt follows XDG_DATA_HOME and ignores it when it is not an absolute path.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return std::filesystem::path(QFile::encodeName(data).toStdString()) / "Veltrane" / "Recipes";
+}
+
+RecipeLibrary::RecipeLibrary(std::filesystem::path folder, RecipeStore::MoveToBin moveToBin)
+    : store_(std::move(folder), std::move(moveToBin))
+{
+    reload();
+}
+
+void RecipeLibrary::reload()
+{
+    RecipeStore::Loaded loaded = store_.loadAll();
+    recipes_.set(std::move(loaded.recipes));
+    issues_.set(std::move(loaded.issues));
+    migrated_.set(std::move(loaded.migrated));
+}
+
+std::optional<ProductionRecipe> RecipeLibrary::recipe(const Uuid& id) const
+{
+    for (const ProductionRecipe& recipe : recipes_.get())
+        if (recipe.id == id)
+            return recipe;
+    return std::nullopt;
+}
+
+std::string RecipeLibrary::uniqueName(std::string_view proposed) const
+{
+    return direct::uniqueName(proposed, recipes_.get());
+}
+
+ProductionRecipe RecipeLibrary::duplicate(const ProductionRecipe& recipe)
+{
+    ProductionRecipe copy = store_.saveCopy(recipe, uniqueName(recipe.name + " copy"));
+    reload();
+    return copy;
+}
 
 std::string uniqueName(std::string_view proposed, const std::vector<ProductionRecipe>& recipes)
 {

@@ -2,14 +2,63 @@
 // The recipes sheet's model of the user's saved recipes, over the recipe store, and
 // the display labels of the format policy.
 
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 #include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/planning/RecipeStore.h"
+#include "VeltraneDirect/workspace/Observed.h"
 
 namespace veltrane::direct {
+
+// What the last load of the recipe folder found. Main thread only: a load reads the
+// folder synchronously, and nothing is cached or watched between loads.
+class RecipeLibrary {
+public:
+    // $XDG_DATA_HOME/Veltrane/Recipes, by default ~/.local/share/Veltrane/Recipes.
+    static std::filesystem::path defaultFolder();
+
+    // Loads at once; cannot fail. moveToBin stands in for the Bin in tests.
+    explicit RecipeLibrary(std::filesystem::path folder, RecipeStore::MoveToBin moveToBin = {});
+    RecipeLibrary(const RecipeLibrary&) = delete;
+    RecipeLibrary& operator=(const RecipeLibrary&) = delete;
+
+    // The sheet saves, moves to the Bin and imports through the store, then reloads.
+    const RecipeStore& store() const noexcept { return store_; }
+
+    // In the store's order: by name, then by identity, code point by code point.
+    const Observed<std::vector<ProductionRecipe>>& recipes() const noexcept { return recipes_; }
+    // One per file that failed to load.
+    const Observed<std::vector<RecipeIssue>>& issues() const noexcept { return issues_; }
+    // Recipes read from an older schema; their files are not rewritten.
+    const Observed<std::set<Uuid>>& migrated() const noexcept { return migrated_; }
+
+    // Loads the folder afresh and writes recipes, issues and migrated, in that
+    // order; a field that did not change notifies nobody. Cannot fail.
+    void reload();
+
+    // A copy of the first loaded recipe with this identity.
+    std::optional<ProductionRecipe> recipe(const Uuid& id) const;
+
+    // See the free function below, over the loaded recipes.
+    std::string uniqueName(std::string_view proposed) const;
+
+    // Saves a user copy under a new identity and the first free "<name> copy"
+    // name, reloads and returns the copy. A failed save is passed on with nothing
+    // reloaded and no field changed.
+    ProductionRecipe duplicate(const ProductionRecipe& recipe);
+
+private:
+    RecipeStore store_;
+    Observed<std::vector<ProductionRecipe>> recipes_;
+    Observed<std::vector<RecipeIssue>> issues_;
+    Observed<std::set<Uuid>> migrated_;
+};
 
 // The proposed name when no recipe bears it, else the first of "proposed 2",
 // "proposed 3", … that none bears, so a gap is filled before higher numbers.
