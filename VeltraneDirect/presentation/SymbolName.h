@@ -1,0 +1,26 @@
+#pragma once
+// The symbols the window's presentation names, by their system names. The
+// platform's SymbolIcons paints each of them; a view asks it by the same name.
+
+#include <array>
+#include <string_view>
+
+namespace veltrane::direct::symbolName {
+
+inline constexpr std::string_view minusCircle = "minus.circle";
+inline constexpr std::string_view circle = "circle";
+inline constexpr std::string_view circleDashed = "circle.dashed";
+inline constexpr std::string_view exclamationmarkTriangle = "exclamationmark.triangle";
+inline constexpr std::string_view xmarkOctagon = "xmark.octagon";
+inline constexpr std::string_view checkmarkSeal = "checkmark.seal";
+inline constexpr std::string_view stopCircle = "stop.circle";
+inline constexpr std::string_view clockArrowCirclepath = "clock.arrow.circlepath";
+inline constexpr std::string_view eye = "eye";
+
+// Every name above; a test paints each one.
+inline constexpr std::array<std::string_view, 9> all{
+    minusCircle,          circle, circleDashed, exclamationmarkTriangle, xmarkOctagon, checkmarkSeal, stopCircle,
+    clockArrowCirclepath, eye,
+};
+
+} // namespace veltrane::direct::symbolName

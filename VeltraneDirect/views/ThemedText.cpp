@@ -1,0 +1,83 @@
+#include "VeltraneDirect/views/ThemedText.h"
+
+#include <algorithm>
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include "VeltraneDirect/platform/ThemeColours.h"
+
+namespace veltrane::direct {
+
+namespace {
+
+constexpr int wrapFlags = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap;
+
+} // namespace
+
+ThemedText::ThemedText(const QFont& font, std::string_view colour, Lines lines, QWidget* parent)
+    : QWidget(parent), colour_(colour), lines_(lines)
+{
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    if (lines == Lines::wrapping) {
+        policy = QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+    }
+    setSizePolicy(policy);
+}
+
+void ThemedText::setText(const QString& text)
+{
+    if (text == text_) {
+        return;
+    }
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void ThemedText::setColour(std::string_view colour)
+{
+    colour_ = colour;
+    update();
+}
+
+QSize ThemedText::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text_), metrics.height()};
+}
+
+QSize ThemedText::minimumSizeHint() const
+{
+    const QFontMetrics metrics(font());
+    if (lines_ == Lines::wrapping) {
+        return {metrics.averageCharWidth() * 8, metrics.height()};
+    }
+    return {std::min(metrics.horizontalAdvance(text_), metrics.horizontalAdvance(QStringLiteral("Mmmm…"))),
+            metrics.height()};
+}
+
+int ThemedText::heightForWidth(int width) const
+{
+    if (lines_ == Lines::one) {
+        return QFontMetrics(font()).height();
+    }
+    return QFontMetrics(font()).boundingRect(QRect(0, 0, std::max(1, width), 100000), wrapFlags, text_).height();
+}
+
+void ThemedText::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(ThemeColours::colour(colour_));
+    if (lines_ == Lines::wrapping) {
+        painter.drawText(rect(), wrapFlags, text_);
+        return;
+    }
+    const QFontMetrics metrics(font());
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text_, Qt::ElideRight, width()));
+}
+
+} // namespace veltrane::direct

@@ -1,0 +1,38 @@
+#pragma once
+// A line or paragraph of text painted in a theme colour, so a change of
+// appearance needs only a repaint. One line elides at the end; a paragraph
+// wraps and centres its lines.
+
+#include <string_view>
+
+#include <QString>
+#include <QWidget>
+
+namespace veltrane::direct {
+
+class ThemedText : public QWidget {
+    Q_OBJECT
+public:
+    enum class Lines { one, wrapping };
+
+    ThemedText(const QFont& font, std::string_view colour, Lines lines = Lines::one, QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    const QString& text() const noexcept { return text_; }
+    void setColour(std::string_view colour);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return lines_ == Lines::wrapping; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    std::string_view colour_;
+    Lines lines_;
+};
+
+} // namespace veltrane::direct

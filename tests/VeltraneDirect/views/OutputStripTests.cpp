@@ -1,0 +1,123 @@
+// The output strip and state labels as widgets: a click reports the tile's id
+// without selecting it, the caller's selection is drawn, tooltips carry the
+// issue, and the strip is saved as screens in light and dark.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "VeltraneDirect/platform/ThemeColours.h"
+#include "VeltraneDirect/views/OutputStrip.h"
+#include "VeltraneDirect/views/StateLabel.h"
+#include "tests/VeltraneDirect/widgetsupport/Screens.h"
+
+using namespace veltrane;
+using namespace veltrane::direct;
+
+namespace {
+
+PlannedOutput outputOf(std::string id, std::string name, OutputState state, std::optional<ExportIssueCode> issue)
+{
+    PlannedOutput output;
+    output.id = id;
+    output.destinationName = name;
+    output.format = ImageFormat::jpeg;
+    GeometryPlan geometry;
+    geometry.canvasSize = {1080, 1350};
+    output.geometry = geometry;
+    output.state = state;
+    if (issue) {
+        PlannedIssue planned;
+        planned.code = *issue;
+        planned.rule = "The crop may cut the subject.";
+        planned.recovery = "Check the framing in the crop editor.";
+        output.issues.push_back(planned);
+    }
+    return output;
+}
+
+std::vector<PlannedOutput> fourOutputs()
+{
+    return {outputOf("s1::ig", "Instagram · Portrait", OutputState::ready, ExportIssueCode::crop),
+            outputOf("s1::shop", "Shop · Product", OutputState::requiresReview, ExportIssueCode::crop),
+            outputOf("s1::web", "Web · Hero", OutputState::blocked, ExportIssueCode::duplicate),
+            outputOf("s1::mail", "Newsletter", OutputState::ready, std::nullopt)};
+}
+
+class VariantScope {
+public:
+    explicit VariantScope(ThemeVariant variant) : before_(ThemeColours::currentVariant())
+    {
+        ThemeColours::setCurrentVariant(variant);
+    }
+    ~VariantScope() { ThemeColours::setCurrentVariant(before_); }
+
+private:
+    ThemeVariant before_;
+};
+
+} // namespace
+
+TEST(OutputStrip, AClickReportsTheIdAndTheCallerDecidesTheSelection)
+{
+    OutputStrip strip;
+    strip.resize(900, OutputStrip::height);
+    strip.setTiles(OutputTileContent::strip(fourOutputs(), std::string("s1::ig")));
+    strip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    ASSERT_EQ(strip.tiles().size(), 4U);
+    EXPECT_TRUE(strip.tiles()[0]->isChecked());
+
+    QSignalSpy chosen(&strip, &OutputStrip::outputChosen);
+    OutputTile* web = strip.tiles()[2];
+    // A click on the state label inside the tile still chooses the tile.
+    QTest::mouseClick(web, Qt::LeftButton, {}, QPoint(20, web->height() - 12));
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toString(), QStringLiteral("s1::web"));
+    EXPECT_FALSE(web->isChecked()); // not until the caller says so
+    EXPECT_TRUE(strip.tiles()[0]->isChecked());
+
+    // Keyboard: the tile's default action chooses it too.
+    web->setFocus();
+    QTest::keyClick(web, Qt::Key_Space);
+    EXPECT_EQ(chosen.count(), 2);
+
+    strip.setTiles(OutputTileContent::strip(fourOutputs(), std::string("s1::web")));
+    EXPECT_EQ(strip.tiles()[2], web); // same tile kept for the same id
+    EXPECT_TRUE(web->isChecked());
+    EXPECT_FALSE(strip.tiles()[0]->isChecked());
+    EXPECT_EQ(web->toolTip(), QStringLiteral("The crop may cut the subject. Check the framing in the crop editor."));
+    EXPECT_TRUE(web->accessibleName().contains(QStringLiteral("Blocked · Name already used")));
+
+    strip.setTiles(OutputTileContent::strip({fourOutputs()[3]}, std::nullopt));
+    ASSERT_EQ(strip.tiles().size(), 1U);
+    EXPECT_FALSE(strip.tiles()[0]->isChecked());
+}
+
+TEST(OutputStrip, ScreensInLightAndDark)
+{
+    for (const auto& [variant, name] :
+         {std::pair{ThemeVariant{false, false}, "strip/light"}, std::pair{ThemeVariant{true, false}, "strip/dark"},
+          std::pair{ThemeVariant{false, true}, "strip/light-increased-contrast"},
+          std::pair{ThemeVariant{true, true}, "strip/dark-increased-contrast"}}) {
+        const VariantScope scope(variant);
+        OutputStrip strip;
+        strip.resize(880, OutputStrip::height);
+        strip.setTiles(OutputTileContent::strip(fourOutputs(), std::string("s1::ig")));
+        strip.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+        veltrane::direct::testing::saveScreen(strip, QString::fromLatin1(name));
+    }
+}
+
+TEST(StateLabel, ReadyWithAnIssueKeepsItsTextAndShowsTheIssueAsTooltip)
+{
+    StateLabel label;
+    label.setContent(StateLabelContent::of(fourOutputs()[0]));
+    EXPECT_EQ(label.accessibleName(), QStringLiteral("Ready · not yet verified"));
+    EXPECT_EQ(label.toolTip(), QStringLiteral("The crop may cut the subject. Check the framing in the crop editor."));
+    label.setContent(StateLabelContent::of(fourOutputs()[3]));
+    EXPECT_EQ(label.toolTip(), QStringLiteral("Ready · not yet verified"));
+    EXPECT_GT(label.sizeHint().width(), label.sizeHint().height());
+}
