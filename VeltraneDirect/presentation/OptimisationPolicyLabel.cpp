@@ -19,10 +19,10 @@ std::string label(const OptimisationPolicy& policy)
     return std::visit(Overloaded{
                           [](const OptimisationPolicy::FixedQuality& fixed) -> std::string {
                               // A quality that is no number never comes from the inspector or a
-                              // recipe; its label is the name alone rather than a made-up figure.
+                              // recipe; its label shows a dash rather than a made-up figure.
                               const std::optional<std::int64_t> percent = displayNumber::rounded(fixed.quality * 100);
                               return percent ? "Fixed quality " + std::to_string(*percent)
-                                             : std::string("Fixed quality");
+                                             : std::string("Fixed quality —");
                           },
                           [](const OptimisationPolicy::TargetSize& target) -> std::string {
                               return "Target size " + byteCountText(target.bytes);

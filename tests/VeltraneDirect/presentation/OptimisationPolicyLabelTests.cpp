@@ -22,8 +22,8 @@ TEST(OptimisationPolicyLabel, EveryPolicy)
         {OptimisationPolicy::fixedQuality(0.125), "Fixed quality 13"},
         {OptimisationPolicy::fixedQuality(0.285), "Fixed quality 29"}, // 28.499999… in binary
         {OptimisationPolicy::fixedQuality(-0.001), "Fixed quality 0"},
-        {OptimisationPolicy::fixedQuality(std::numeric_limits<double>::quiet_NaN()), "Fixed quality"},
-        {OptimisationPolicy::fixedQuality(std::numeric_limits<double>::infinity()), "Fixed quality"},
+        {OptimisationPolicy::fixedQuality(std::numeric_limits<double>::quiet_NaN()), "Fixed quality —"},
+        {OptimisationPolicy::fixedQuality(std::numeric_limits<double>::infinity()), "Fixed quality —"},
         {OptimisationPolicy::targetSize(4'200'000), "Target size 4.2 MB"},
         {OptimisationPolicy::targetSize(500), "Target size 500 bytes"},
     };
