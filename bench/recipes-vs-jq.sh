@@ -5,7 +5,9 @@
 # against `jq -c .` over the same files, in one hyperfine run. The recipes sheet loads
 # on the main thread; the target is at most 1.5 × jq. The same command over an empty
 # folder runs beside them: it is the tool's own start-up (every library it links,
-# OpenCV's dependencies among them), paid before any recipe is read.
+# OpenCV's dependencies among them), paid before any recipe is read. The recipes
+# sheet's RecipeLibrary construction over the same folder (`--library`) runs beside
+# them too: it must take at most 1.1 × the store's load alone, and stay within 1.5 × jq.
 #   bench/recipes-vs-jq.sh BUILD_DIR [PARENT_FOLDER]
 set -euo pipefail
 build=${1:-build}
@@ -44,6 +46,8 @@ for i in range(1000):
         json.dump(document, out, indent=2, sort_keys=True)
 PY
 "$tool" recipes "$work/Recipes" > "$work/listing.json"
+"$tool" recipes "$work/Recipes" --library > "$work/library.json"
+cmp -s "$work/listing.json" "$work/library.json" || { echo "the library lists otherwise than the store" >&2; exit 1; }
 python3 - "$work/listing.json" <<'PY'
 import json, sys
 listing = json.load(open(sys.argv[1]))
@@ -51,6 +55,7 @@ assert len(listing["recipes"]) == 1000 and not listing["issues"], (len(listing["
 PY
 hyperfine --warmup 2 --runs ${RUNS:-20} --export-json "$work/times.json" \
   -n ours "$tool recipes $work/Recipes >/dev/null" \
+  -n library "$tool recipes $work/Recipes --library >/dev/null" \
   -n jq "jq -c . $work/Recipes/*.json >/dev/null" \
   -n start-up "$tool recipes $work/Empty >/dev/null"
 # The tool's own start-up is measured beside it; what is left is the loading the sheet waits for.
@@ -59,5 +64,9 @@ import json, sys
 runs = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 work = runs["ours"] - runs["start-up"]
 print(f"medians: ours {runs['ours']:.3f} s, jq {runs['jq']:.3f} s, start-up {runs['start-up']:.3f} s")
+library = runs["library"] - runs["start-up"]
+print(f"medians: library {runs['library']:.3f} s")
 print(f"whole process: {runs['ours'] / runs['jq']:.2f} x jq; without the tool's start-up: {work:.3f} s = {work / runs['jq']:.2f} x jq (target 1.5)")
+print(f"RecipeLibrary: whole process {runs['library'] / runs['ours']:.2f} x the store's load; without the start-up "
+      f"{library:.3f} s = {library / work:.2f} x the store's load (target 1.1) = {library / runs['jq']:.2f} x jq (target 1.5)")
 PY

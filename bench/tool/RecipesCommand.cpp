@@ -1,5 +1,7 @@
-// veltrane-bench recipes FOLDER [--import FILE [--as-copy]]: the recipes a recipe
-// library would list for this folder, after an import when one is given.
+// veltrane-bench recipes FOLDER [--import FILE [--as-copy]] [--library] [--summary]:
+// the recipes a recipe library would list for this folder, after an import when one
+// is given. --library loads through the recipes sheet's RecipeLibrary instead of the
+// store alone; --summary adds each recipe's settings rows as the sheet shows them.
 
 #include <fstream>
 #include <iostream>
@@ -7,6 +9,9 @@
 #include <memory>
 
 #include "VeltraneApplicationServices/planning/RecipeStore.h"
+#include "VeltraneDirect/presentation/RecipeSettingsSummary.h"
+#include "VeltraneDirect/workspace/DestinationTitle.h"
+#include "VeltraneDirect/workspace/RecipeLibrary.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
@@ -14,19 +19,38 @@
 namespace veltrane::bench {
 namespace {
 
-constexpr std::string_view usage = "usage: veltrane-bench recipes FOLDER [--import FILE [--as-copy]]\n";
+constexpr std::string_view usage =
+    "usage: veltrane-bench recipes FOLDER [--import FILE [--as-copy]] [--library] [--summary]\n";
+
+// [[label, value], …] in the summary's order.
+Json summaryJson(const ProductionRecipe& recipe)
+{
+    const PresetRegistry& presets = PresetRegistry::builtIn();
+    Json rows = Json::array();
+    for (direct::SummaryRow& row : direct::settingsSummary(recipe, [&presets](const DestinationReference& destination) {
+             return direct::destinationTitle(destination, presets);
+         }))
+        rows.push_back(Json::array({std::move(row.label), std::move(row.value)}));
+    return rows;
+}
 
 int recipes(const std::vector<std::string>& arguments)
 {
     std::optional<std::string> folder;
     std::optional<std::string> importFile;
     bool asCopy = false;
+    bool throughLibrary = false;
+    bool withSummary = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == "--import" && i + 1 < arguments.size()) {
             importFile = arguments[i + 1];
             ++i;
         } else if (arguments[i] == "--as-copy") {
             asCopy = true;
+        } else if (arguments[i] == "--library") {
+            throughLibrary = true;
+        } else if (arguments[i] == "--summary") {
+            withSummary = true;
         } else if (!folder) {
             folder = arguments[i];
         } else {
@@ -66,19 +90,32 @@ int recipes(const std::vector<std::string>& arguments)
         }
     }
 
-    const RecipeStore::Loaded loaded = store.loadAll();
+    // Printed from where they were loaded, so the library's run copies nothing more.
+    std::optional<direct::RecipeLibrary> library;
+    RecipeStore::Loaded loaded;
+    if (throughLibrary)
+        library.emplace(*folder);
+    else
+        loaded = store.loadAll();
+    const std::vector<ProductionRecipe>& loadedRecipes = library ? *library->recipes() : loaded.recipes;
+    const std::set<Uuid>& loadedMigrated = library ? *library->migrated() : loaded.migrated;
+    const std::vector<RecipeIssue>& loadedIssues = library ? *library->issues() : loaded.issues;
     Json recipeList = Json::array();
-    for (const ProductionRecipe& recipe : loaded.recipes)
-        recipeList.push_back(recipe.toJson());
+    for (const ProductionRecipe& recipe : loadedRecipes) {
+        Json entry = recipe.toJson();
+        if (withSummary)
+            entry["summary"] = summaryJson(recipe);
+        recipeList.push_back(std::move(entry));
+    }
     Json migrated = Json::array();
     std::vector<std::string> identities;
-    for (const Uuid& id : loaded.migrated)
+    for (const Uuid& id : loadedMigrated)
         identities.push_back(id.upperCaseText());
     std::sort(identities.begin(), identities.end());
     for (std::string& id : identities)
         migrated.push_back(std::move(id));
     Json issues = Json::array();
-    for (const RecipeIssue& issue : loaded.issues)
+    for (const RecipeIssue& issue : loadedIssues)
         issues.push_back(issue.toJson());
     output["recipes"] = std::move(recipeList);
     output["migrated"] = std::move(migrated);
@@ -87,7 +124,8 @@ int recipes(const std::vector<std::string>& arguments)
     return 0;
 }
 
-const BenchCommandRegistration registration{{"recipes", "FOLDER [--import FILE [--as-copy]]", recipes}};
+const BenchCommandRegistration registration{
+    {"recipes", "FOLDER [--import FILE [--as-copy]] [--library] [--summary]", recipes}};
 
 } // namespace
 } // namespace veltrane::bench
