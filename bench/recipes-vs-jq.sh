@@ -7,7 +7,9 @@
 # folder runs beside them: it is the tool's own start-up (every library it links,
 # OpenCV's dependencies among them), paid before any recipe is read. The recipes
 # sheet's RecipeLibrary construction over the same folder (`--library`) runs beside
-# them too: it must take at most 1.1 × the store's load alone, and stay within 1.5 × jq.
+# them too and must stay within 1.5 × jq. Against the store's load alone (target
+# 1.1 ×) it is timed inside one process, rounds alternating, since the start-up's
+# spread between processes is larger than the difference looked for.
 #   bench/recipes-vs-jq.sh BUILD_DIR [PARENT_FOLDER]
 set -euo pipefail
 build=${1:-build}
@@ -63,10 +65,15 @@ python3 - "$work/times.json" <<'PY'
 import json, sys
 runs = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 work = runs["ours"] - runs["start-up"]
-print(f"medians: ours {runs['ours']:.3f} s, jq {runs['jq']:.3f} s, start-up {runs['start-up']:.3f} s")
+print(f"medians: ours {runs['ours']:.3f} s, library {runs['library']:.3f} s, jq {runs['jq']:.3f} s, start-up {runs['start-up']:.3f} s")
 library = runs["library"] - runs["start-up"]
-print(f"medians: library {runs['library']:.3f} s")
 print(f"whole process: {runs['ours'] / runs['jq']:.2f} x jq; without the tool's start-up: {work:.3f} s = {work / runs['jq']:.2f} x jq (target 1.5)")
-print(f"RecipeLibrary: whole process {runs['library'] / runs['ours']:.2f} x the store's load; without the start-up "
-      f"{library:.3f} s = {library / work:.2f} x the store's load (target 1.1) = {library / runs['jq']:.2f} x jq (target 1.5)")
+print(f"RecipeLibrary: without the tool's start-up {library:.3f} s = {library / runs['jq']:.2f} x jq (target 1.5)")
+PY
+"$tool" recipes "$work/Recipes" --compare-library "${ROUNDS:-15}" > "$work/compare.json"
+python3 - "$work/compare.json" <<'PY'
+import json, sys
+c = json.load(open(sys.argv[1]))
+print(f"in process, {c['rounds']} rounds over {c['recipes']} recipes: store loadAll {c['loadAllMedianSeconds'] * 1000:.1f} ms, "
+      f"RecipeLibrary construction {c['libraryMedianSeconds'] * 1000:.1f} ms = {c['ratio']:.3f} x loadAll (target 1.1)")
 PY

@@ -2,7 +2,12 @@
 // the recipes a recipe library would list for this folder, after an import when one
 // is given. --library loads through the recipes sheet's RecipeLibrary instead of the
 // store alone; --summary adds each recipe's settings rows as the sheet shows them.
+// veltrane-bench recipes FOLDER --compare-library N: N rounds, each timing the
+// store's loadAll and then a RecipeLibrary construction over the folder in this
+// process, and their medians; the process's start-up is left out of both.
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,7 +25,53 @@ namespace veltrane::bench {
 namespace {
 
 constexpr std::string_view usage =
-    "usage: veltrane-bench recipes FOLDER [--import FILE [--as-copy]] [--library] [--summary]\n";
+    "usage: veltrane-bench recipes FOLDER [--import FILE [--as-copy]] [--library] [--summary]\n"
+    "       veltrane-bench recipes FOLDER --compare-library ROUNDS\n";
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int compareLibrary(const std::string& folder, std::int64_t rounds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration duration) { return std::chrono::duration<double>(duration).count(); };
+    const RecipeStore store(folder);
+    std::vector<double> loadAll;
+    std::vector<double> library;
+    std::size_t recipeCount = 0;
+    for (std::int64_t round = 0; round < rounds; ++round) {
+        // Each result is dropped outside its timing, so neither pays the other's frees.
+        {
+            const Clock::time_point start = Clock::now();
+            const RecipeStore::Loaded loaded = store.loadAll();
+            loadAll.push_back(seconds(Clock::now() - start));
+            recipeCount = loaded.recipes.size();
+        }
+        {
+            const Clock::time_point start = Clock::now();
+            const direct::RecipeLibrary built(folder);
+            library.push_back(seconds(Clock::now() - start));
+            if (built.recipes()->size() != recipeCount) {
+                std::cerr << "The library loaded another number of recipes than the store.\n";
+                return 1;
+            }
+        }
+    }
+    const double loadAllMedian = medianOf(loadAll);
+    const double libraryMedian = medianOf(library);
+    std::cout << Json{{"recipes", recipeCount},
+                      {"rounds", rounds},
+                      {"loadAllMedianSeconds", loadAllMedian},
+                      {"libraryMedianSeconds", libraryMedian},
+                      {"ratio", libraryMedian / loadAllMedian}}
+                     .dump()
+              << "\n";
+    return 0;
+}
 
 // [[label, value], …] in the summary's order.
 Json summaryJson(const ProductionRecipe& recipe)
@@ -41,8 +92,12 @@ int recipes(const std::vector<std::string>& arguments)
     bool asCopy = false;
     bool throughLibrary = false;
     bool withSummary = false;
+    std::optional<std::int64_t> comparisonRounds;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--import" && i + 1 < arguments.size()) {
+        if (arguments[i] == "--compare-library" && i + 1 < arguments.size()) {
+            comparisonRounds = std::stoll(arguments[i + 1]);
+            ++i;
+        } else if (arguments[i] == "--import" && i + 1 < arguments.size()) {
             importFile = arguments[i + 1];
             ++i;
         } else if (arguments[i] == "--as-copy") {
@@ -58,10 +113,13 @@ int recipes(const std::vector<std::string>& arguments)
             return 2;
         }
     }
-    if (!folder || (asCopy && !importFile)) {
+    if (!folder || (asCopy && !importFile) ||
+        (comparisonRounds && (*comparisonRounds < 1 || importFile || throughLibrary || withSummary))) {
         std::cerr << usage;
         return 2;
     }
+    if (comparisonRounds)
+        return compareLibrary(*folder, *comparisonRounds);
 
     const RecipeStore store(*folder);
     Json output = Json::object();
@@ -125,7 +183,8 @@ int recipes(const std::vector<std::string>& arguments)
 }
 
 const BenchCommandRegistration registration{
-    {"recipes", "FOLDER [--import FILE [--as-copy]] [--library] [--summary]", recipes}};
+    {"recipes", "FOLDER [--import FILE [--as-copy]] [--library] [--summary] | FOLDER --compare-library ROUNDS",
+     recipes}};
 
 } // namespace
 } // namespace veltrane::bench

@@ -1,5 +1,6 @@
 // veltrane-bench recipes as the benchmark runs it: loading through the recipe
-// library lists what the store lists, and --summary only adds each recipe's rows.
+// library lists what the store lists, --summary only adds each recipe's rows, and
+// the in-process comparison loads the same recipes both ways.
 
 #include <gtest/gtest.h>
 
@@ -106,4 +107,9 @@ TEST(RecipesCommand, LibraryListsAsTheStoreAndSummaryOnlyAddsRows)
             recipe.erase("summary");
         EXPECT_EQ(summarised, plain);
     }
+
+    const Json comparison = runRecipes({folder.path().string(), "--compare-library", "2"});
+    ASSERT_FALSE(comparison.is_null());
+    EXPECT_EQ(comparison["recipes"], 2);
+    EXPECT_GT(comparison["ratio"].get<double>(), 0);
 }
