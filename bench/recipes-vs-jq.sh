@@ -70,7 +70,7 @@ library = runs["library"] - runs["start-up"]
 print(f"whole process: {runs['ours'] / runs['jq']:.2f} x jq; without the tool's start-up: {work:.3f} s = {work / runs['jq']:.2f} x jq (target 1.5)")
 print(f"RecipeLibrary: without the tool's start-up {library:.3f} s = {library / runs['jq']:.2f} x jq (target 1.5)")
 PY
-"$tool" recipes "$work/Recipes" --compare-library "${ROUNDS:-15}" > "$work/compare.json"
+"$tool" recipes "$work/Recipes" --compare-library "${ROUNDS:-30}" > "$work/compare.json"
 python3 - "$work/compare.json" <<'PY'
 import json, sys
 c = json.load(open(sys.argv[1]))

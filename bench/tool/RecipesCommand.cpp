@@ -3,8 +3,8 @@
 // is given. --library loads through the recipes sheet's RecipeLibrary instead of the
 // store alone; --summary adds each recipe's settings rows as the sheet shows them.
 // veltrane-bench recipes FOLDER --compare-library N: N rounds, each timing the
-// store's loadAll and then a RecipeLibrary construction over the folder in this
-// process, and their medians; the process's start-up is left out of both.
+// store's loadAll and a RecipeLibrary construction over the folder in this process,
+// and their medians; the process's start-up is left out of both.
 
 #include <algorithm>
 #include <chrono>
@@ -43,22 +43,33 @@ int compareLibrary(const std::string& folder, std::int64_t rounds)
     std::vector<double> loadAll;
     std::vector<double> library;
     std::size_t recipeCount = 0;
+    // Each result is dropped outside its timing, so neither pays the other's frees,
+    // and every other round runs the library first, so neither always finds the
+    // memory the other just gave back.
+    const auto timeLoadAll = [&] {
+        const Clock::time_point start = Clock::now();
+        const RecipeStore::Loaded loaded = store.loadAll();
+        loadAll.push_back(seconds(Clock::now() - start));
+        recipeCount = loaded.recipes.size();
+    };
+    const auto timeLibrary = [&] {
+        const Clock::time_point start = Clock::now();
+        const direct::RecipeLibrary built(folder);
+        library.push_back(seconds(Clock::now() - start));
+        return built.recipes()->size();
+    };
     for (std::int64_t round = 0; round < rounds; ++round) {
-        // Each result is dropped outside its timing, so neither pays the other's frees.
-        {
-            const Clock::time_point start = Clock::now();
-            const RecipeStore::Loaded loaded = store.loadAll();
-            loadAll.push_back(seconds(Clock::now() - start));
-            recipeCount = loaded.recipes.size();
+        std::size_t libraryCount = 0;
+        if (round % 2 == 0) {
+            timeLoadAll();
+            libraryCount = timeLibrary();
+        } else {
+            libraryCount = timeLibrary();
+            timeLoadAll();
         }
-        {
-            const Clock::time_point start = Clock::now();
-            const direct::RecipeLibrary built(folder);
-            library.push_back(seconds(Clock::now() - start));
-            if (built.recipes()->size() != recipeCount) {
-                std::cerr << "The library loaded another number of recipes than the store.\n";
-                return 1;
-            }
+        if (libraryCount != recipeCount) {
+            std::cerr << "The library loaded another number of recipes than the store.\n";
+            return 1;
         }
     }
     const double loadAllMedian = medianOf(loadAll);
