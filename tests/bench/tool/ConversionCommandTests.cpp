@@ -23,6 +23,7 @@
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
+#include "tests/bench/tool/BenchToolRun.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/PlatformImages.h"
@@ -34,34 +35,6 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-    int exitCode = -1;
-    std::vector<std::string> lines;
-};
-
-ToolRun runBench(const std::vector<std::string>& arguments)
-{
-    std::string command = "'" VELTRANE_BENCH_TOOL "'";
-    for (const std::string& argument : arguments)
-        command += " '" + argument + "'";
-    ToolRun run;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return run;
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, count);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    for (std::size_t start = 0; start < output.size();) {
-        const std::size_t end = output.find('\n', start);
-        run.lines.push_back(output.substr(start, end - start));
-        start = end == std::string::npos ? output.size() : end + 1;
-    }
-    return run;
-}
 
 std::uint32_t bigEndian(const std::string& bytes, std::size_t at, int width)
 {
