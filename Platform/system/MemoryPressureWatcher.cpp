@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace veltrane::platform {
@@ -33,6 +35,16 @@ public:
 private:
     int value_;
 };
+
+// Only the kernel's own files take a trigger; writing one into any other file
+// (a fixture, a copy) would overwrite what it holds.
+bool isKernelPressureFile(int descriptor)
+{
+    struct statfs volume {};
+    if (::fstatfs(descriptor, &volume) != 0)
+        return false;
+    return volume.f_type == PROC_SUPER_MAGIC || volume.f_type == CGROUP2_SUPER_MAGIC;
+}
 
 } // namespace
 
@@ -81,7 +93,9 @@ MemoryPressureWatcher::MemoryPressureWatcher(Handler handler, std::filesystem::p
     if (shared_->pressureFile) {
         source_ = Source::poll;
         const int descriptor = ::open(shared_->pressureFile->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor >= 0) {
+        if (descriptor >= 0 && !isKernelPressureFile(descriptor)) {
+            ::close(descriptor);
+        } else if (descriptor >= 0) {
             // The terminating zero is part of what the kernel expects.
             if (::write(descriptor, triggerText, std::strlen(triggerText) + 1) > 0) {
                 shared_->trigger.reset(descriptor);

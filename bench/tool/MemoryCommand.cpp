@@ -1,0 +1,69 @@
+// veltrane-bench memory [--watch SECONDS]: what an export run's memory budget
+// would start from on this machine, one JSON line; with --watch, one {"level"}
+// line per change of pressure for that long.
+
+#include <charconv>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/system/MemoryInformation.h"
+#include "Platform/system/ProcessInformation.h"
+#include "VeltraneApplicationServices/jobs/MemoryBudget.h"
+#include "bench/tool/BenchCommand.h"
+
+namespace veltrane::bench {
+namespace {
+
+int usage()
+{
+    std::cerr << "usage: veltrane-bench memory [--watch SECONDS]\n";
+    return 2;
+}
+
+int memory(const std::vector<std::string>& arguments)
+{
+    double watchSeconds = 0;
+    if (arguments.size() == 2 && arguments[0] == "--watch") {
+        const std::string& text = arguments[1];
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), watchSeconds);
+        if (error != std::errc() || end != text.data() + text.size() || !(watchSeconds >= 0) || watchSeconds > 86400)
+            return usage();
+    } else if (!arguments.empty()) {
+        return usage();
+    }
+
+    const std::uint64_t ramBytes = platform::processInformation::physicalMemoryBytes();
+    const auto cgroupLimit = platform::memoryInformation::cgroupMemoryLimit();
+    const MemoryFacts facts = MemoryFacts::current();
+    auto monitor = std::make_shared<MemoryPressureMonitor>(std::nullopt, true);
+
+    Json summary{{"ramBytes", ramBytes},
+                 {"cgroupLimitBytes", cgroupLimit ? Json(*cgroupLimit) : Json(nullptr)},
+                 {"facts", facts.toJson()},
+                 {"capacityBytes", MemoryBudget::capacity(facts, MemoryAdmissionPolicy::defaults())},
+                 {"level", memoryPressureLevel::toJson(monitor->level())},
+                 {"source", std::string(MemoryPressureMonitor::rawValue(monitor->source()))}};
+    std::cout << summary.dump() << std::endl;
+
+    if (watchSeconds > 0) {
+        std::mutex output;
+        monitor->addObserver([&output](MemoryPressureLevel level) {
+            const std::lock_guard guard(output);
+            std::cout << Json{{"level", memoryPressureLevel::toJson(level)}}.dump() << std::endl;
+        });
+        std::this_thread::sleep_for(std::chrono::duration<double>(watchSeconds));
+    }
+    // Stops the watcher and waits for it, before the handler's output goes away.
+    monitor.reset();
+    return 0;
+}
+
+const BenchCommandRegistration registration{{"memory", "[--watch SECONDS]", memory}};
+
+} // namespace
+} // namespace veltrane::bench

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <functional>
+#include <future>
+#include <vector>
+
+#include "Platform/system/MemoryInformation.h"
+#include "VeltraneApplicationServices/jobs/MemoryBudget.h"
+#include "VeltraneApplicationServices/jobs/MemoryPressureMonitor.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using Level = MemoryPressureLevel;
+using platform::memoryInformation::MemoryAvailability;
+using platform::memoryInformation::PressureReading;
+using platform::memoryInformation::PressureStall;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A system under root whose pressure file and meminfo the test rewrites; each
+// file is replaced whole, so the watcher never reads half of one.
+class FixtureSystem {
+public:
+    FixtureSystem() { set(0, 0, 90); }
+
+    void set(double someAverage, double fullAverage, int availablePercent)
+    {
+        replace("proc/pressure/memory", "some avg10=" + std::to_string(someAverage) +
+                                            " avg60=0.00 avg300=0.00 total=0\nfull avg10=" +
+                                            std::to_string(fullAverage) + " avg60=0.00 avg300=0.00 total=0\n");
+        replace("proc/meminfo", "MemTotal: 1000000 kB\nMemFree: 1 kB\nMemAvailable: " +
+                                    std::to_string(availablePercent * 10000) + " kB\n");
+    }
+    const fs::path& root() const { return folder_.path(); }
+
+private:
+    void replace(const std::string& name, const std::string& text)
+    {
+        const fs::path path = folder_.path() / name;
+        fs::create_directories(path.parent_path());
+        veltrane::testing::writeFile(path.string() + ".new", text);
+        fs::rename(path.string() + ".new", path);
+    }
+    veltrane::testing::TemporaryDirectory folder_;
+};
+
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(MemoryPressureMonitor, LevelFromOneReading)
+{
+    struct Case {
+        std::string title;
+        PressureReading reading;
+        Level level;
+    };
+    const std::vector<Case> cases{
+        {"nothing could be read", {}, Level::normal},
+        {"quiet", {PressureStall{9.99, 9.99}, MemoryAvailability{1000, 101}}, Level::normal},
+        {"partial stalls", {PressureStall{10, 0}, std::nullopt}, Level::warning},
+        {"full stalls", {PressureStall{50, 10}, std::nullopt}, Level::critical},
+        {"a kernel without the full line", {PressureStall{50, std::nullopt}, std::nullopt}, Level::warning},
+        {"under 10 % available", {PressureStall{0, 0}, MemoryAvailability{1000, 99}}, Level::warning},
+        {"exactly 10 % available", {std::nullopt, MemoryAvailability{1000, 100}}, Level::normal},
+        {"under 5 % available", {std::nullopt, MemoryAvailability{1000, 49}}, Level::critical},
+        {"no total is no share", {std::nullopt, MemoryAvailability{0, 0}}, Level::normal},
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(MemoryPressureMonitor::levelOf(testCase.reading), testCase.level) << testCase.title;
+}
+
+TEST(MemoryPressureMonitor, ChangesReachObserversOnce)
+{
+    MemoryPressureMonitor monitor;
+    EXPECT_EQ(monitor.level(), Level::normal);
+    EXPECT_EQ(monitor.source(), MemoryPressureMonitor::Source::none);
+
+    std::vector<Level> heard;
+    const platform::Uuid first = monitor.addObserver([&](Level level) { heard.push_back(level); });
+    // A handler may use the monitor: it is called outside the lock.
+    std::vector<Level> readBack;
+    platform::Uuid second{};
+    second = monitor.addObserver([&](Level level) {
+        readBack.push_back(monitor.level());
+        if (level == Level::critical)
+            monitor.removeObserver(second);
+    });
+    monitor.update(Level::warning);
+    monitor.update(Level::warning);
+    monitor.update(Level::critical);
+    monitor.update(Level::normal);
+    EXPECT_EQ(heard, (std::vector<Level>{Level::warning, Level::critical, Level::normal}));
+    EXPECT_EQ(readBack, (std::vector<Level>{Level::warning, Level::critical}));
+    EXPECT_EQ(monitor.changes(), 3);
+    monitor.removeObserver(first);
+    monitor.removeObserver(platform::Uuid::random());
+    monitor.update(Level::warning);
+    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_EQ(monitor.changes(), 4);
+}
+
+TEST(MemoryPressureMonitor, LevelNamesAndOrder)
+{
+    EXPECT_LT(Level::normal, Level::warning);
+    EXPECT_LT(Level::warning, Level::critical);
+    for (const Level level : {Level::normal, Level::warning, Level::critical})
+        EXPECT_EQ(memoryPressureLevel::fromJson(memoryPressureLevel::toJson(level)), level);
+    EXPECT_EQ(memoryPressureLevel::toJson(Level::critical), "critical");
+    EXPECT_THROW((void)memoryPressureLevel::fromJson("Critical"), JsonDecodingError);
+}
+
+TEST(MemoryPressureMonitor, ObservedSystemRisesAndFalls)
+{
+    FixtureSystem system;
+    system.set(0, 20, 90); // critical from the start
+    MemoryPressureMonitor monitor(std::nullopt, MemoryPressureMonitor::SystemObservation{system.root(), std::chrono::milliseconds(10)});
+    EXPECT_EQ(monitor.level(), Level::critical);
+    // A fixture file is no kernel file: it is read on every interval, never given a trigger.
+    EXPECT_EQ(monitor.source(), MemoryPressureMonitor::Source::psiPoll);
+
+    std::mutex lock;
+    std::vector<Level> heard;
+    monitor.addObserver([&](Level level) {
+        const std::lock_guard guard(lock);
+        heard.push_back(level);
+    });
+    system.set(0, 0, 90);
+    EXPECT_TRUE(eventually([&] { return monitor.level() == Level::normal; }));
+    system.set(12, 0, 90);
+    EXPECT_TRUE(eventually([&] { return monitor.level() == Level::warning; }));
+    system.set(0, 0, 3);
+    EXPECT_TRUE(eventually([&] { return monitor.level() == Level::critical; }));
+    system.set(0, 0, 50);
+    EXPECT_TRUE(eventually([&] { return monitor.level() == Level::normal; }));
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(heard, (std::vector<Level>{Level::normal, Level::warning, Level::critical, Level::normal}));
+}
+
+TEST(MemoryPressureMonitor, GivenLevelWinsAtStartAndTheSystemAfter)
+{
+    FixtureSystem system;
+    MemoryPressureMonitor monitor(Level::critical,
+                                  MemoryPressureMonitor::SystemObservation{system.root(), std::chrono::milliseconds(10)});
+    EXPECT_EQ(monitor.level(), Level::critical);
+    EXPECT_TRUE(eventually([&] { return monitor.level() == Level::normal; }));
+}
+
+TEST(MemoryPressureMonitor, WithoutPressureFilesAvailableMemoryStillCounts)
+{
+    veltrane::testing::TemporaryDirectory root;
+    fs::create_directories(root.path() / "proc");
+    veltrane::testing::writeFile(root.path() / "proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 80 kB\n");
+    MemoryPressureMonitor monitor(std::nullopt,
+                                  MemoryPressureMonitor::SystemObservation{root.path(), std::chrono::milliseconds(10)});
+    EXPECT_EQ(monitor.source(), MemoryPressureMonitor::Source::none);
+    EXPECT_EQ(monitor.level(), Level::warning);
+}
+
+TEST(MemoryPressureMonitor, WatcherEndsPromptlyOnRelease)
+{
+    FixtureSystem system;
+    // An interval far longer than the allowance: only the stop signal can end it in time.
+    auto monitor = std::make_unique<MemoryPressureMonitor>(
+        std::nullopt, MemoryPressureMonitor::SystemObservation{system.root(), std::chrono::seconds(30)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = std::chrono::steady_clock::now();
+    monitor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+
+    // The same on this machine, whichever way it hears of pressure.
+    auto observing = std::make_unique<MemoryPressureMonitor>(std::nullopt, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto released = std::chrono::steady_clock::now();
+    observing.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(100));
+}
+
+// A budget's handler, or any other, may drop the last owner of the monitor on the
+// watcher's own thread; the watcher must then end without joining itself.
+TEST(MemoryPressureMonitor, LastOwnerMayLetGoFromAHandler)
+{
+    FixtureSystem system;
+    auto monitor = std::make_shared<MemoryPressureMonitor>(
+        Level::normal, MemoryPressureMonitor::SystemObservation{system.root(), std::chrono::milliseconds(5)});
+    std::atomic<bool> released{false};
+    auto holder = std::make_shared<std::shared_ptr<MemoryPressureMonitor>>(monitor);
+    monitor->addObserver([holder, &released](Level) {
+        holder->reset();
+        released = true;
+    });
+    std::weak_ptr<MemoryPressureMonitor> watched = monitor;
+    monitor.reset();
+    system.set(15, 0, 90);
+    EXPECT_TRUE(eventually([&] { return released.load() && watched.expired(); }));
+}
+
+TEST(MemoryPressureMonitor, BudgetFollowsAnObservedSystem)
+{
+    FixtureSystem system;
+    system.set(0, 30, 90);
+    auto budget = std::make_shared<MemoryBudget>(
+        1000, MemoryAdmissionPolicy::defaults(),
+        std::make_shared<MemoryPressureMonitor>(
+            std::nullopt, MemoryPressureMonitor::SystemObservation{system.root(), std::chrono::milliseconds(10)}));
+    auto admitted = std::async(std::launch::async, [&] { return budget->acquire(10); });
+    EXPECT_TRUE(eventually([&] { return budget->waitingCount() == 1; }));
+    system.set(0, 0, 90);
+    EXPECT_EQ(admitted.get().bytes, 10);
+    EXPECT_EQ(budget->statistics().highestPressure, Level::critical);
+}
