@@ -146,12 +146,16 @@ TEST(MemoryPressureMonitor, ObservedSystemRisesAndFalls)
     EXPECT_TRUE(eventually([&] { return monitor.level() == Level::normal; }));
     system.set(12, 0, 90);
     EXPECT_TRUE(eventually([&] { return monitor.level() == Level::warning; }));
-    system.set(0, 0, 3);
+    // Each step changes one file, so no reading sees half of a step.
+    system.set(12, 0, 3);
     EXPECT_TRUE(eventually([&] { return monitor.level() == Level::critical; }));
+    system.set(12, 0, 50);
+    EXPECT_TRUE(eventually([&] { return monitor.level() == Level::warning; }));
     system.set(0, 0, 50);
     EXPECT_TRUE(eventually([&] { return monitor.level() == Level::normal; }));
     const std::lock_guard guard(lock);
-    EXPECT_EQ(heard, (std::vector<Level>{Level::normal, Level::warning, Level::critical, Level::normal}));
+    EXPECT_EQ(heard, (std::vector<Level>{Level::normal, Level::warning, Level::critical, Level::warning,
+                                         Level::normal}));
 }
 
 TEST(MemoryPressureMonitor, GivenLevelWinsAtStartAndTheSystemAfter)
