@@ -152,13 +152,71 @@ void eye(QPainter& painter)
     filledDot(painter, QPointF(12, 12), 1.6);
 }
 
+// A landscape in a frame: a hill, a smaller hill and the sun.
+void photoIn(QPainter& painter, const QRectF& frame)
+{
+    painter.drawRoundedRect(frame, 2, 2);
+    const qreal x = frame.left();
+    const qreal w = frame.width();
+    const qreal bottom = frame.bottom();
+    const qreal h = frame.height();
+    painter.drawPolyline(QPolygonF{QPointF(x + 0.5, bottom - h * 0.18), QPointF(x + w * 0.38, bottom - h * 0.58),
+                                   QPointF(x + w * 0.62, bottom - h * 0.3), QPointF(x + w * 0.74, bottom - h * 0.42),
+                                   QPointF(x + w - 0.5, bottom - h * 0.14)});
+    painter.drawEllipse(QPointF(x + w * 0.72, frame.top() + h * 0.3), h * 0.1, h * 0.1);
+}
+
+void photoBadgePlus(QPainter& painter)
+{
+    // The frame stops short of the badge, a plus on a disc at its corner; a clip
+    // rather than an erased disc, so whatever lies under the symbol shows through.
+    QPainterPath grid;
+    grid.addRect(QRectF(0, 0, 24, 24));
+    QPainterPath badge;
+    badge.addEllipse(QPointF(18, 18), 5.6, 5.6);
+    painter.save();
+    painter.setClipPath(grid.subtracted(badge), Qt::IntersectClip);
+    photoIn(painter, QRectF(2, 4, 16, 13));
+    painter.restore();
+    painter.drawEllipse(QPointF(18, 18), 4.4, 4.4);
+    painter.drawLine(QPointF(18, 15.6), QPointF(18, 20.4));
+    painter.drawLine(QPointF(15.6, 18), QPointF(20.4, 18));
+}
+
+void photoOnRectangle(QPainter& painter)
+{
+    // The card behind shows along the top and the right.
+    painter.drawPolyline(QPolygonF{QPointF(6, 5.5), QPointF(6, 3.5), QPointF(21.5, 3.5), QPointF(21.5, 15),
+                                   QPointF(19.5, 15)});
+    photoIn(painter, QRectF(2.5, 7.5, 15, 12.5));
+}
+
+void squareDashed(QPainter& painter)
+{
+    QPen pen = painter.pen();
+    pen.setCapStyle(Qt::FlatCap);
+    // Sixteen dashes round the square: its perimeter 4·17 in units of the pen width.
+    const qreal segment = 4 * 17 / 16.0 / stroke;
+    pen.setDashPattern({segment * 0.55, segment * 0.45});
+    painter.setPen(pen);
+    painter.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 3, 3);
+}
+
+void line3HorizontalDecreaseCircle(QPainter& painter)
+{
+    ring(painter);
+    painter.drawLine(QPointF(7, 8.8), QPointF(17, 8.8));
+    painter.drawLine(QPointF(8.8, 12), QPointF(15.2, 12));
+    painter.drawLine(QPointF(10.6, 15.2), QPointF(13.4, 15.2));
+}
+
 struct Entry {
     std::string_view name;
     Painting painting;
 };
 
 // Sorted by name.
-constexpr std::array<Entry, 12> symbols{{
+constexpr std::array<Entry, 16> symbols{{
     {"checkmark", checkmark},
     {"checkmark.circle", checkmarkCircle},
     {"checkmark.seal", checkmarkSeal},
@@ -168,7 +226,11 @@ constexpr std::array<Entry, 12> symbols{{
     {"exclamationmark.triangle", exclamationmarkTriangle},
     {"eye", eye},
     {"info.circle", infoCircle},
+    {"line.3.horizontal.decrease.circle", line3HorizontalDecreaseCircle},
     {"minus.circle", minusCircle},
+    {"photo.badge.plus", photoBadgePlus},
+    {"photo.on.rectangle", photoOnRectangle},
+    {"square.dashed", squareDashed},
     {"stop.circle", stopCircle},
     {"xmark.octagon", xmarkOctagon},
 }};

@@ -16,11 +16,16 @@ inline constexpr std::string_view checkmarkSeal = "checkmark.seal";
 inline constexpr std::string_view stopCircle = "stop.circle";
 inline constexpr std::string_view clockArrowCirclepath = "clock.arrow.circlepath";
 inline constexpr std::string_view eye = "eye";
+inline constexpr std::string_view photoBadgePlus = "photo.badge.plus";
+inline constexpr std::string_view photoOnRectangle = "photo.on.rectangle";
+inline constexpr std::string_view squareDashed = "square.dashed";
+inline constexpr std::string_view line3HorizontalDecreaseCircle = "line.3.horizontal.decrease.circle";
 
 // Every name above; a test paints each one.
-inline constexpr std::array<std::string_view, 9> all{
-    minusCircle,          circle, circleDashed, exclamationmarkTriangle, xmarkOctagon, checkmarkSeal, stopCircle,
-    clockArrowCirclepath, eye,
+inline constexpr std::array<std::string_view, 13> all{
+    minusCircle,   circle,          circleDashed,     exclamationmarkTriangle, xmarkOctagon,
+    checkmarkSeal, stopCircle,      clockArrowCirclepath, eye,                 photoBadgePlus,
+    photoOnRectangle, squareDashed, line3HorizontalDecreaseCircle,
 };
 
 } // namespace veltrane::direct::symbolName
