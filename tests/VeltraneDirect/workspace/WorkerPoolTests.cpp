@@ -56,7 +56,12 @@ TEST(WorkerPool, NeverRunsMoreTasksAtOnceThanItHasThreads)
                 int seen = mostAtOnce.load();
                 while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
                 }
-                std::this_thread::sleep_for(2ms);
+                // Hold each task until three have been seen at once, so a loaded
+                // machine that starts threads late cannot hide the pool's width;
+                // the deadline keeps a narrower pool from hanging the test.
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (mostAtOnce.load() < 3 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
                 --running;
                 ++finished;
             });
