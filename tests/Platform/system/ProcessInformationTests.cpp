@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
 #include <unistd.h>
 
 #include "Platform/system/ProcessInformation.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace veltrane::platform {
 namespace {
@@ -74,6 +78,80 @@ TEST(ProcessInformation, ActiveProcessorsFollowTheAffinityMask)
             narrowed = processInformation::activeProcessorCount();
     }).join();
     EXPECT_EQ(narrowed, 1);
+}
+
+// A sysfs tree of processors: each with its package, core and, when given, capacity.
+struct Processor {
+    int number;
+    int package;
+    int core;
+    int capacity = 0; // 0: the file is absent
+};
+
+void writeProcessors(const std::filesystem::path& root, const std::vector<Processor>& processors)
+{
+    for (const Processor& processor : processors) {
+        const auto folder = root / "sys/devices/system/cpu" / ("cpu" + std::to_string(processor.number));
+        std::filesystem::create_directories(folder / "topology");
+        testing::writeFile(folder / "topology/physical_package_id", std::to_string(processor.package) + "\n");
+        testing::writeFile(folder / "topology/core_id", std::to_string(processor.core) + "\n");
+        if (processor.capacity > 0)
+            testing::writeFile(folder / "cpu_capacity", std::to_string(processor.capacity) + "\n");
+    }
+}
+
+TEST(ProcessInformation, PerformanceCoresAreThePhysicalCoresOfTheFastestKind)
+{
+    struct Row {
+        const char* name;
+        std::vector<Processor> processors;
+        const char* coreList; // sys/devices/cpu_core/cpus; null: absent
+        std::vector<int> affinity;
+        std::optional<std::int64_t> cores;
+    };
+    const std::vector<Row> rows{
+        {"two hyper-threads per core", {{0, 0, 0}, {1, 0, 1}, {2, 0, 0}, {3, 0, 1}}, nullptr, {0, 1, 2, 3}, 2},
+        {"two packages with the same core ids", {{0, 0, 0}, {1, 0, 1}, {2, 1, 0}, {3, 1, 1}}, nullptr, {0, 1, 2, 3}, 4},
+        {"big cores by capacity",
+         {{0, 0, 0, 446}, {1, 0, 1, 446}, {2, 0, 2, 1024}, {3, 0, 3, 1024}, {4, 0, 4, 1024}},
+         nullptr,
+         {0, 1, 2, 3, 4},
+         3},
+        {"only little cores allowed", {{0, 0, 0, 446}, {1, 0, 1, 446}, {2, 0, 2, 1024}}, nullptr, {0, 1}, 2},
+        {"the hybrid core list decides",
+         {{0, 0, 0, 1024}, {1, 0, 0, 1024}, {2, 0, 1, 1024}, {3, 0, 1, 1024}, {4, 0, 8, 1024}, {5, 0, 9, 1024}},
+         "0-3\n",
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"outside the affinity mask", {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}}, nullptr, {2}, 1},
+        {"no topology", {}, nullptr, {0, 1}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::TemporaryDirectory root;
+        writeProcessors(root.path(), row.processors);
+        if (row.coreList) {
+            std::filesystem::create_directories(root / "sys/devices/cpu_core");
+            testing::writeFile(root / "sys/devices/cpu_core/cpus", row.coreList);
+        }
+        EXPECT_EQ(processInformation::performanceCoreCount(root.path(), row.affinity), row.cores);
+    }
+
+    // This machine: at least one core and no more than the processors it may use.
+    const std::optional<std::int64_t> here = processInformation::performanceCoreCount();
+    if (here) {
+        EXPECT_GE(*here, 1);
+        EXPECT_LE(*here, processInformation::activeProcessorCount());
+    }
+}
+
+TEST(ProcessInformation, ProcessorListsAsTheKernelWritesThem)
+{
+    EXPECT_EQ(processInformation::parseProcessorList("0-3,8,10-11\n"), (std::vector<int>{0, 1, 2, 3, 8, 10, 11}));
+    EXPECT_EQ(processInformation::parseProcessorList("5"), std::vector<int>{5});
+    EXPECT_EQ(processInformation::parseProcessorList("\n"), std::vector<int>{});
+    for (const char* malformed : {"3-1", "a", "1,,2", "1-", "-1", "2-x"})
+        EXPECT_EQ(processInformation::parseProcessorList(malformed), std::nullopt) << malformed;
 }
 
 } // namespace

@@ -1,0 +1,129 @@
+#pragma once
+// The export job: runs the outputs of one plan through the conversion service, a
+// bounded number at once, keeps the latest result of every output across runs,
+// reports progress after each finished output and returns a report at the end of
+// every run. The same job serves an export and every "Retry Failed" after it.
+//
+// A run blocks the thread that calls it, which coordinates: it starts the
+// conversions on threads of their own, collects their results as they finish,
+// calls the progress callback and merges the results into the job. Cancellation
+// comes from the calling thread's task token (Cancellation::current()).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VeltraneApplicationServices/conversion/ConversionRequest.h"
+#include "VeltraneApplicationServices/conversion/ConversionResult.h"
+#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/FileURL.h"
+#include "VeltraneApplicationServices/conversion/MemoryBudgeting.h"
+#include "VeltraneApplicationServices/jobs/ExportReport.h"
+#include "VeltraneApplicationServices/jobs/MemoryBudget.h"
+#include "VeltraneApplicationServices/planning/ExportConfiguration.h"
+#include "VeltraneApplicationServices/planning/ExportPlan.h"
+
+namespace veltrane {
+
+class ExportJob {
+public:
+    using SourcePaths = std::map<std::string, std::string, std::less<>>;
+    // Called on the coordinating thread once per collected result; it must return
+    // quickly and must not start another run of this job.
+    using ProgressCallback = std::function<void(const ExportProgress&)>;
+    // One conversion on a conversion thread, with that thread's copy of the
+    // service; by default ConversionService::convert without progress.
+    using Conversion =
+        std::function<ConversionResult(const ConversionService&, const ConversionRequest&, MemoryBudgeting*)>;
+    // The staging-file sweep of the destination folder; by default the service's
+    // publisher's. Returns the number of files removed.
+    using Sweep = std::function<std::int64_t(const ConversionService&, const FileURL& folder)>;
+
+    // Staging files older than this are left over from an interrupted run.
+    static constexpr double staleStagingAge = 3600;
+
+    // A job with nothing run yet; the worker count is resolved from the setting now.
+    static std::shared_ptr<ExportJob> make(ExportPlan plan, SourcePaths sourcePaths, FileURL destinationFolder,
+                                           ProcessingConcurrency concurrency, ConversionService service,
+                                           MemoryBudgetFactory makeBudget = {},
+                                           std::optional<ExportConfiguration> configuration = std::nullopt,
+                                           std::optional<RecipeReference> recipe = std::nullopt);
+
+    ExportJob(ExportPlan plan, SourcePaths sourcePaths, FileURL destinationFolder, ProcessingConcurrency concurrency,
+              ConversionService service, MemoryBudgetFactory makeBudget = {},
+              std::optional<ExportConfiguration> configuration = std::nullopt,
+              std::optional<RecipeReference> recipe = std::nullopt);
+    // A plain worker count, kept as limit(n) and clamped the same way.
+    ExportJob(ExportPlan plan, SourcePaths sourcePaths, FileURL destinationFolder, std::int64_t maxConcurrency,
+              ConversionService service, MemoryBudgetFactory makeBudget = {});
+
+    ExportJob(const ExportJob&) = delete;
+    ExportJob& operator=(const ExportJob&) = delete;
+
+    // Fixed at creation; readable from any thread.
+    const ExportPlan& plan() const noexcept { return plan_; }
+    const FileURL& destinationFolder() const noexcept { return destinationFolder_; }
+    std::int64_t maxConcurrency() const noexcept { return maxConcurrency_; }
+    const ProcessingConcurrency& concurrency() const noexcept { return concurrency_; }
+
+    // What the runs so far have left; snapshots taken under the job's lock.
+    std::int64_t observed() const;
+    std::optional<MemoryBudget::Statistics> memory() const;
+    std::map<std::string, ConversionResult, std::less<>> results() const;
+    std::set<std::string, std::less<>> cancelled() const;
+
+    // Replace the conversion or the sweep, before the first run.
+    void setConversion(Conversion conversion);
+    void setSweep(Sweep sweep);
+
+    // Every output planned ready or requiring review, in plan order.
+    ExportReport runReadyOutputs(const ProgressCallback& progress = {});
+    // Every output whose stored result is blocked or failed, in plan order.
+    ExportReport retryFailedOutputs(const ProgressCallback& progress = {});
+    // The given outputs, started in the given order; an ID given twice runs once.
+    // IDs not in the plan, outputs whose source has no path and outputs that are
+    // not exportable are left out of the run. Never throws for a failed or
+    // cancelled conversion: those are results.
+    ExportReport run(const std::vector<std::string>& outputIDs, const ProgressCallback& progress = {});
+
+    // The report of every planned output with the results of all runs so far.
+    ExportReport makeReport(std::int64_t staleStagingFilesRemoved, double seconds) const;
+
+private:
+    struct Request {
+        std::string outputID;
+        ConversionRequest request;
+    };
+
+    std::vector<Request> requestsFor(const std::vector<std::string>& outputIDs) const;
+    std::int64_t sweepStagingFiles() const noexcept;
+
+    const ExportPlan plan_;
+    const SourcePaths sourcePaths_;
+    const FileURL destinationFolder_;
+    const ProcessingConcurrency concurrency_;
+    const std::int64_t maxConcurrency_;
+    const ConversionService service_;
+    const MemoryBudgetFactory makeBudget_;
+    const std::optional<ExportConfiguration> configuration_;
+    const std::optional<RecipeReference> recipe_;
+    // The first output of each ID, into plan_.
+    std::map<std::string_view, const PlannedOutput*, std::less<>> outputsByID_;
+    Conversion conversion_;
+    Sweep sweep_;
+
+    mutable std::mutex lock_;
+    std::int64_t observed_ = 0;
+    std::optional<MemoryBudget::Statistics> memory_;
+    std::map<std::string, ConversionResult, std::less<>> results_;
+    std::set<std::string, std::less<>> cancelled_;
+};
+
+} // namespace veltrane
