@@ -52,8 +52,13 @@ MetadataSummary::MetadataSummary(const MetadataInspection& inspection, const Out
 
 MetadataSummary MetadataSummary::ofFile(const std::filesystem::path& fileURL, MetadataPolicy policy, bool metadataOnly)
 {
-    // One read and one image source serve the inspection and the plan.
-    const auto source = platform::ImageSource::create(ImageInspector::readSource(fileURL));
+    return ofBytes(ImageInspector::readSource(fileURL), policy, metadataOnly);
+}
+
+MetadataSummary MetadataSummary::ofBytes(platform::SharedBytes bytes, MetadataPolicy policy, bool metadataOnly)
+{
+    // One image source serves the inspection and the plan.
+    const auto source = platform::ImageSource::create(std::move(bytes));
     if (!source)
         throw EngineError(EngineError::Category::invalidInput, std::string(MetadataInspector::unreadableMessage));
     const MetadataInspection inspection = MetadataInspector::inspect(*source);

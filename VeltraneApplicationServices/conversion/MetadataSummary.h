@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/imageio/ImageSource.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/metadata/MetadataInspection.h"
 #include "VeltraneEngine/metadata/MetadataItem.h"
@@ -56,6 +57,8 @@ struct MetadataSummary {
     // from the same bytes, then summarises. The reading and inspection errors
     // pass unchanged.
     static MetadataSummary ofFile(const std::filesystem::path& fileURL, MetadataPolicy policy, bool metadataOnly);
+    // The same for the bytes of a file already read; throws invalidInput when they are no image.
+    static MetadataSummary ofBytes(platform::SharedBytes bytes, MetadataPolicy policy, bool metadataOnly);
 
     // The names of the items in a category: NFC, distinct, in code-point order.
     static std::vector<std::string> namesIn(const std::vector<MetadataItem>& items, MetadataCategory category);

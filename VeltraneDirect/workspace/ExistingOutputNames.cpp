@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 bool caseSensitive(const std::optional<std::string>& volumeType, bool folderFoldsCase)
 {
-    static constexpr std::array<std::string_view, 7> foldingTypes{"vfat", "msdos", "exfat", "ntfs",
+    static constexpr std::array<std::string_view, 7> foldingTypes{"vfat",  "msdos", "exfat", "ntfs",
                                                                   "ntfs3", "cifs",  "smb3"};
     if (!volumeType || folderFoldsCase)
         return false;
@@ -81,8 +81,7 @@ std::vector<std::string> walk(const fs::path& folder)
 DestinationFacts facts(const fs::path& folder, const std::optional<std::string>& volumeType)
 {
     const fs::path root = standardised(folder);
-    return DestinationFacts{root.string(), walk(root), caseSensitive(volumeType, folderFoldsCase(root)),
-                            maxNameBytes};
+    return DestinationFacts{root.string(), walk(root), caseSensitive(volumeType, folderFoldsCase(root)), maxNameBytes};
 }
 
 } // namespace veltrane::direct::existingOutputNames

@@ -136,10 +136,10 @@ TEST(ExistingOutputNames, CaseFoldingFollowsTheVolumeType)
         bool sensitive;
     };
     const std::vector<Case> cases = {
-        {"ext4", false, true},     {"xfs", false, true},     {"btrfs", false, true},  {"tmpfs", false, true},
-        {"nfs4", false, true},     {"fuse.sshfs", false, true}, {"vfat", false, false}, {"msdos", false, false},
-        {"exfat", false, false},   {"ntfs", false, false},   {"ntfs3", false, false}, {"cifs", false, false},
-        {"smb3", false, false},    {"ext4", true, false},    {"f2fs", true, false},   {std::nullopt, false, false},
+        {"ext4", false, true},   {"xfs", false, true},        {"btrfs", false, true},  {"tmpfs", false, true},
+        {"nfs4", false, true},   {"fuse.sshfs", false, true}, {"vfat", false, false},  {"msdos", false, false},
+        {"exfat", false, false}, {"ntfs", false, false},      {"ntfs3", false, false}, {"cifs", false, false},
+        {"smb3", false, false},  {"ext4", true, false},       {"f2fs", true, false},   {std::nullopt, false, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(existingOutputNames::caseSensitive(c.type, c.folderFolds), c.sensitive)

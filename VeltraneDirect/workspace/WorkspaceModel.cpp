@@ -1,0 +1,543 @@
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
+
+#include <utility>
+
+#include <QtGlobal>
+
+#include "VeltraneApplicationServices/jobs/ExportVolumeRefusal.h"
+#include "VeltraneApplicationServices/planning/ExportPlanner.h"
+#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneDirect/workspace/DestinationTitle.h"
+#include "VeltraneDirect/workspace/ExistingOutputNames.h"
+#include "VeltraneDirect/workspace/PreferenceDefaults.h"
+#include "VeltraneDirect/workspace/SourceFileReading.h"
+#include "VeltraneEngine/requests/ResourceLimits.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "VeltraneEngine/subject/IsolationPolicy.h"
+#include "VeltraneWebP/LibWebPEncoder.h"
+
+namespace veltrane::direct {
+
+namespace fs = std::filesystem;
+
+std::string_view rawValue(ContentMode mode) { return mode == ContentMode::preview ? "Preview" : "Batch"; }
+
+std::optional<ContentMode> contentModeFromRawValue(std::string_view text)
+{
+    for (const ContentMode mode : allContentModes())
+        if (rawValue(mode) == text)
+            return mode;
+    return std::nullopt;
+}
+
+std::array<ContentMode, 2> allContentModes() { return {ContentMode::preview, ContentMode::batch}; }
+
+namespace {
+
+// The window's encoders: the engine's standard ones, then one WebP encoder.
+CodecRegistry windowRegistry()
+{
+    std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
+    encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
+    return CodecRegistry(std::move(encoders));
+}
+
+// What planning is handed empty from the workspace.
+const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
+const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+
+// The plan of the empty queue before any preference or encoder is known.
+ExportPlan initialPlan(const PresetRegistry& presets)
+{
+    const std::vector<SourceFacts> noSources;
+    const OverrideSet noOverrides;
+    const WorkspaceModel::SourceIDs noSelection;
+    const WorkspaceModel::IsolationDecisions noDecisions;
+    const std::vector<EncoderDescriptor> noEncoders;
+    const std::optional<DestinationFacts> noFolder;
+    return ExportPlanner::makePlan({noSources, defaultConfiguration(ProductionRecipe::Workflow::optimise),
+                                    noOutputOverrides, noOverrides, noSelection, noDecisions, noEncoders, presets,
+                                    noFolder, noMeasurements});
+}
+
+// The summary of one source's metadata under a policy; none when the file cannot
+// be read or inspected. Runs on a worker.
+std::optional<MetadataSummary> summariseMetadata(const fs::path& source, MetadataPolicy policy, bool metadataOnly)
+{
+    try {
+        return MetadataSummary::ofBytes(readRegularFile(source).bytes, policy, metadataOnly);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+struct WorkspaceModel::FieldObservers {
+    std::uint64_t nextID = 0;
+    std::map<std::uint64_t, std::shared_ptr<const std::function<void(Field)>>> byID;
+};
+
+WorkspaceModel::WorkspaceModel(Environment environment)
+    : environment_(std::move(environment)), mainThread_(std::this_thread::get_id()),
+      fieldObservers_(std::make_shared<FieldObservers>()), configurations_(defaultConfigurations()),
+      presets_(PresetRegistry::builtIn()), registry_(windowRegistry()), descriptors_(registry_.descriptors()),
+      maskStore_(std::make_shared<SubjectMaskStore>()),
+      subjectReviews_(ResourceLimits::defaults(), IsolationPolicy::standard),
+      previews_(std::make_shared<PreviewController>(environment_.mainQueue, environment_.scheduler,
+                                                    environment_.previewLane)),
+      service_(registry_, std::make_shared<ImageIOCodecCapabilityProvider>(), maskStore_)
+{
+    if (!environment_.fileSystem)
+        environment_.fileSystem = platform::FileSystemCalls::system();
+    if (!environment_.access)
+        environment_.access = ScopedAccessProvider::shared();
+
+    forward(Field::sources, sources_);
+    forward(Field::selection, selection_);
+    forward(Field::selectedOutputID, selectedOutputID_);
+    forward(Field::workflow, workflow_);
+    forward(Field::contentMode, contentMode_);
+    forward(Field::configurations, configurations_);
+    forward(Field::overrides, overrides_);
+    forward(Field::metadataSummary, metadataSummary_);
+    forward(Field::metadataGeneration, metadataGeneration_);
+    forward(Field::overrideRefusal, overrideRefusal_);
+    forward(Field::exportFolder, exportFolder_);
+    forward(Field::exportFolderRefusal, exportFolderRefusal_);
+    forward(Field::defaultFolder, defaultFolder_);
+    forward(Field::activeRecipes, activeRecipes_);
+    forward(Field::plan, plan_);
+    forward(Field::preflight, preflight_);
+    forward(Field::duplicatesSkipped, duplicatesSkipped_);
+    forward(Field::nextSequence, nextSequence_);
+    forward(Field::accessedURLs, accessedURLs_);
+    forward(Field::pendingDefaultFolderRelease, pendingDefaultFolderRelease_);
+    forward(Field::lastJob, lastJob_);
+    forward(Field::isolationDecisions, isolationDecisions_);
+    forward(Field::subjectSummaries, subjectSummaries_);
+    forward(Field::exportRunning, exportRunning_);
+
+    plan_.set(initialPlan(presets_));
+    preflight_.set(PreflightReport(*plan_));
+}
+
+WorkspaceModel::~WorkspaceModel() = default;
+
+std::shared_ptr<WorkspaceModel> WorkspaceModel::create(Environment environment)
+{
+    std::shared_ptr<WorkspaceModel> model(new WorkspaceModel(std::move(environment)));
+    model->construct();
+    return model;
+}
+
+void WorkspaceModel::construct()
+{
+    const std::shared_ptr<PreferenceStore>& preferences = environment_.preferences;
+    setConfigurations(preferences ? applyPreferenceDefaults(*preferences, defaultConfigurations())
+                                  : defaultConfigurations());
+    if (preferences) {
+        const DefaultFolderServices services{OutputPublisher(environment_.fileSystem), environment_.access};
+        setDefaultFolder(resolveDefaultFolder(*preferences, services));
+        if (const auto* available = std::get_if<DefaultFolderState::Available>(&defaultFolder_->value))
+            (void)useExportFolder(fs::path(available->url));
+    }
+    refreshPlan();
+    if (preferences)
+        QObject::connect(preferences.get(), &PreferenceStore::didReset,
+                         [model = weak_from_this(), mainThread = mainThread_] {
+                             if (std::this_thread::get_id() != mainThread)
+                                 qFatal("The preferences reset reached a workspace off the main thread.");
+                             if (const auto held = model.lock())
+                                 held->handlePreferencesReset();
+                         });
+}
+
+// MARK: Observation
+
+template <typename Value, Notify notifies>
+void WorkspaceModel::forward(Field field, Observed<Value, notifies>& observed)
+{
+    forwarding_.push_back(observed.observe([this, field] { notify(field); }));
+}
+
+Subscription WorkspaceModel::observe(std::function<void(Field)> observer)
+{
+    const std::uint64_t id = fieldObservers_->nextID++;
+    fieldObservers_->byID.emplace(id, std::make_shared<const std::function<void(Field)>>(std::move(observer)));
+    return Subscription([observers = std::weak_ptr<FieldObservers>(fieldObservers_), id] {
+        if (const auto held = observers.lock())
+            held->byID.erase(id);
+    });
+}
+
+void WorkspaceModel::notify(Field field) const
+{
+    // Those subscribed now, while they stay subscribed: an observer may end
+    // another's subscription, or let the model go.
+    const std::shared_ptr<FieldObservers> observers = fieldObservers_;
+    const auto snapshot = observers->byID;
+    for (const auto& [id, observer] : snapshot)
+        if (observers->byID.contains(id))
+            (*observer)(field);
+}
+
+// MARK: Fields
+
+void WorkspaceModel::setSources(std::vector<QueuedSource> sources) { sources_.set(std::move(sources)); }
+
+void WorkspaceModel::setSelection(SourceIDs selection)
+{
+    if (selection == *selection_)
+        return;
+    selection_.set(std::move(selection));
+    setSelectedOutputID(std::nullopt);
+    if (configuration().sourceScope == SourceScope::selectedImage)
+        refreshPlan();
+    else
+        refreshPreview();
+    refreshMetadataSummary();
+}
+
+void WorkspaceModel::setSelectedOutputID(std::optional<std::string> outputID)
+{
+    if (outputID == *selectedOutputID_)
+        return;
+    selectedOutputID_.set(std::move(outputID));
+    refreshPreview();
+}
+
+void WorkspaceModel::setWorkflow(Workflow workflow)
+{
+    workflow_.set(workflow);
+    refreshPlan();
+    refreshMetadataSummary();
+}
+
+void WorkspaceModel::setContentMode(ContentMode mode)
+{
+    if (mode == *contentMode_)
+        return;
+    contentMode_.set(mode);
+    refreshPreview();
+}
+
+void WorkspaceModel::setConfigurations(Configurations configurations)
+{
+    configurations_.set(std::move(configurations));
+    refreshPlan();
+    refreshMetadataSummary();
+}
+
+void WorkspaceModel::setOverrides(OverrideSet overrides)
+{
+    overrides_.set(std::move(overrides));
+    refreshPlan();
+}
+
+void WorkspaceModel::modifyOverrides(const std::function<void(OverrideSet&)>& change)
+{
+    OverrideSet changed = *overrides_;
+    change(changed);
+    setOverrides(std::move(changed));
+}
+
+void WorkspaceModel::setMetadataSummary(std::optional<MetadataSummary> summary)
+{
+    metadataSummary_.set(std::move(summary));
+}
+
+void WorkspaceModel::setMetadataGeneration(std::int64_t generation) { metadataGeneration_.set(generation); }
+
+void WorkspaceModel::setOverrideRefusal(std::optional<std::string> refusal)
+{
+    overrideRefusal_.set(std::move(refusal));
+}
+
+void WorkspaceModel::setExportFolder(std::optional<fs::path> folder) { exportFolder_.set(std::move(folder)); }
+
+void WorkspaceModel::setExportFolderRefusal(std::optional<std::string> refusal)
+{
+    exportFolderRefusal_.set(std::move(refusal));
+}
+
+void WorkspaceModel::setDefaultFolder(DefaultFolderState state) { defaultFolder_.set(std::move(state)); }
+
+void WorkspaceModel::setActiveRecipes(ActiveRecipes recipes) { activeRecipes_.set(std::move(recipes)); }
+
+void WorkspaceModel::setPlan(ExportPlan plan) { plan_.set(std::move(plan)); }
+
+void WorkspaceModel::setPreflight(PreflightReport report) { preflight_.set(std::move(report)); }
+
+void WorkspaceModel::setDuplicatesSkipped(std::int64_t count) { duplicatesSkipped_.set(count); }
+
+void WorkspaceModel::setNextSequence(std::int64_t sequence) { nextSequence_.set(sequence); }
+
+void WorkspaceModel::setAccessedURLs(std::vector<fs::path> urls) { accessedURLs_.set(std::move(urls)); }
+
+void WorkspaceModel::setPendingDefaultFolderRelease(std::optional<fs::path> folder)
+{
+    pendingDefaultFolderRelease_.set(std::move(folder));
+}
+
+void WorkspaceModel::setLastJob(std::shared_ptr<ExportJob> job) { lastJob_.set(std::move(job)); }
+
+void WorkspaceModel::setIsolationDecisions(IsolationDecisions decisions)
+{
+    isolationDecisions_.set(std::move(decisions));
+    refreshPlan();
+}
+
+void WorkspaceModel::setSubjectSummaries(SubjectSummaries summaries) { subjectSummaries_.set(std::move(summaries)); }
+
+void WorkspaceModel::setExportRunning(bool running) { exportRunning_.set(running); }
+
+// MARK: Configurations, overrides and plan
+
+const ExportConfiguration& WorkspaceModel::configuration() const
+{
+    const auto stored = configurations_->find(*workflow_);
+    return stored != configurations_->end() ? stored->second : defaultConfiguration(*workflow_);
+}
+
+void WorkspaceModel::setConfiguration(ExportConfiguration configuration)
+{
+    Configurations configurations = *configurations_;
+    configurations.insert_or_assign(*workflow_, std::move(configuration));
+    setConfigurations(std::move(configurations));
+}
+
+void WorkspaceModel::applyOverride(const OverridePatch& patch, const std::vector<std::string>& outputIDs)
+{
+    modifyOverrides([&](OverrideSet& overrides) { overrides.apply(patch, outputIDs); });
+    setOverrideRefusal(std::nullopt);
+}
+
+void WorkspaceModel::resetOverrides(const std::vector<std::string>& outputIDs)
+{
+    for (const std::string& outputID : outputIDs)
+        modifyOverrides(
+            [&](OverrideSet& overrides) { overrides.clear(std::nullopt, OverrideScope::output(outputID)); });
+}
+
+void WorkspaceModel::applyCrop(const std::optional<CropRectangle>& crop, const OverrideScope& scope)
+{
+    OverrideSet changed = *overrides_;
+    try {
+        if (crop) {
+            OverridePatch patch;
+            patch.crop = crop;
+            changed.setCrop(patch, scope);
+        } else {
+            changed.clear(std::set<OverrideSet::Field>{OverrideSet::Field::crop}, scope);
+        }
+    } catch (const OverrideSet::Refusal& refusal) {
+        refreshPlan();
+        setOverrideRefusal(refusal.message());
+        return;
+    }
+    setOverrides(std::move(changed));
+    setOverrideRefusal(std::nullopt);
+}
+
+void WorkspaceModel::refreshPlan()
+{
+    std::vector<SourceFacts> facts;
+    facts.reserve(sources_->size());
+    for (const QueuedSource& source : *sources_)
+        if (source.facts)
+            facts.push_back(*source.facts);
+    const std::optional<DestinationFacts> destination = existingOutputNames();
+    ExportPlan plan =
+        ExportPlanner::makePlan({facts, configuration(), noOutputOverrides, *overrides_, *selection_,
+                                 *isolationDecisions_, descriptors_, presets_, destination, noMeasurements});
+    ++planBuildCount_;
+    setPlan(std::move(plan));
+    setPreflight(PreflightReport(*plan_));
+    refreshPreview();
+}
+
+void WorkspaceModel::refreshPreview()
+{
+    if (*contentMode_ == ContentMode::batch || *exportRunning_ || *workflow_ == Workflow::metadata) {
+        previews_->show(std::nullopt, std::nullopt);
+        return;
+    }
+    const QueuedSource* source = selectedSource();
+    const std::optional<PlannedOutput> output = selectedPlannedOutput();
+    if (source && output && source->facts) {
+        std::optional<ConversionRequest> request =
+            output->conversionRequest(source->url.string(), PreviewController::previewPlaceholderFolder());
+        if (request) {
+            request->expectedSourceSHA256 = source->facts->fingerprint;
+            previews_->request(*output, request, source->fileSize, service_);
+            return;
+        }
+    }
+    previews_->show(output, source ? source->fileSize : std::nullopt);
+}
+
+void WorkspaceModel::refreshMetadataSummary()
+{
+    const QueuedSource* source = selectedSource();
+    if (*workflow_ != Workflow::metadata || !source || source->status.kind != QueuedSource::Status::Kind::ready) {
+        setMetadataSummary(std::nullopt);
+        return;
+    }
+    const MetadataPolicy policy = configuration().metadata.value_or(MetadataPolicy::clean);
+    const bool metadataOnly = configuration().metadataOnly;
+    setMetadataGeneration(*metadataGeneration_ + 1);
+    const std::int64_t generation = *metadataGeneration_;
+    // The previous summary stays on screen meanwhile; an overtaken result is dropped, not cancelled.
+    environment_.workers->submit([model = weak_from_this(), queue = environment_.mainQueue, path = source->url, policy,
+                                  metadataOnly, generation] {
+        std::optional<MetadataSummary> summary = summariseMetadata(path, policy, metadataOnly);
+        queue->post([model, generation, summary = std::move(summary)]() mutable {
+            const auto held = model.lock();
+            if (held && held->metadataGeneration() == generation)
+                held->setMetadataSummary(std::move(summary));
+        });
+    });
+}
+
+const QueuedSource* WorkspaceModel::selectedSource() const
+{
+    if (selection_->size() != 1)
+        return nullptr;
+    const std::string& id = *selection_->begin();
+    for (const QueuedSource& source : *sources_)
+        if (source.id == id)
+            return &source;
+    return nullptr;
+}
+
+std::vector<PlannedOutput> WorkspaceModel::plannedOutputs(std::string_view sourceID) const
+{
+    std::vector<PlannedOutput> outputs;
+    for (const PlannedOutput& output : plan_->outputs)
+        if (output.sourceID == sourceID)
+            outputs.push_back(output);
+    return outputs;
+}
+
+std::optional<PlannedOutput> WorkspaceModel::selectedPlannedOutput() const
+{
+    const QueuedSource* source = selectedSource();
+    if (!source)
+        return std::nullopt;
+    const PlannedOutput* first = nullptr;
+    for (const PlannedOutput& output : plan_->outputs) {
+        if (output.sourceID != source->id)
+            continue;
+        if (*selectedOutputID_ && output.id == **selectedOutputID_)
+            return output;
+        if (!first)
+            first = &output;
+    }
+    return first ? std::optional<PlannedOutput>(*first) : std::nullopt;
+}
+
+std::string WorkspaceModel::sourceName(std::string_view sourceID) const
+{
+    for (const QueuedSource& source : *sources_)
+        if (source.id == sourceID)
+            return source.url.filename().string();
+    return std::string(sourceID);
+}
+
+std::string WorkspaceModel::destinationTitle(const DestinationReference& destination) const
+{
+    return direct::destinationTitle(destination, presets_);
+}
+
+bool WorkspaceModel::useExportFolder(const fs::path& folder)
+{
+    if (environment_.access->startAccessing(folder)) {
+        std::vector<fs::path> accessed = *accessedURLs_;
+        accessed.push_back(folder);
+        setAccessedURLs(std::move(accessed));
+    }
+    std::optional<std::string> refusal = exportVolumeRefusal(folder, OutputPublisher(environment_.fileSystem));
+    const bool refused = refusal.has_value();
+    setExportFolderRefusal(std::move(refusal));
+    if (refused)
+        return false;
+    setExportFolder(existingOutputNames::standardised(folder));
+    refreshPlan();
+    return true;
+}
+
+std::optional<DestinationFacts> WorkspaceModel::existingOutputNames() const
+{
+    if (!*exportFolder_)
+        return std::nullopt;
+    const fs::path& folder = **exportFolder_;
+    return existingOutputNames::facts(folder, OutputPublisher(environment_.fileSystem).volumeFormat(folder));
+}
+
+// MARK: Recipes
+
+std::optional<ActiveRecipe> WorkspaceModel::activeRecipe() const
+{
+    const auto active = activeRecipes_->find(*workflow_);
+    return active != activeRecipes_->end() ? std::optional<ActiveRecipe>(active->second) : std::nullopt;
+}
+
+void WorkspaceModel::markRecipeActive(const ProductionRecipe& recipe)
+{
+    ActiveRecipes recipes = *activeRecipes_;
+    recipes.insert_or_assign(recipe.workflow, ActiveRecipe::of(recipe));
+    setActiveRecipes(std::move(recipes));
+}
+
+WorkspaceModel::RecipeApplication WorkspaceModel::applyRecipe(const ProductionRecipe& recipe)
+{
+    auto [resolved, notes] = recipe.configurationFor(presets_, descriptors_);
+    // Recipes carry no per-image changes, so none of the window's may outlive the switch.
+    const bool overridesCleared = !overrides_->isEmpty();
+    if (overridesCleared)
+        setOverrides(OverrideSet{});
+    setWorkflow(recipe.workflow);
+    Configurations configurations = *configurations_;
+    configurations.insert_or_assign(recipe.workflow, std::move(resolved));
+    setConfigurations(std::move(configurations));
+    markRecipeActive(recipe);
+    return RecipeApplication{std::move(notes), overridesCleared};
+}
+
+// MARK: Lifecycle
+
+void WorkspaceModel::handlePreferencesReset()
+{
+    if (!isMainThread())
+        qFatal("The preferences reset reached a workspace off the main thread.");
+    const auto* available = std::get_if<DefaultFolderState::Available>(&defaultFolder_->value);
+    if (!available)
+        return;
+    const fs::path folder = available->url;
+    setDefaultFolder(DefaultFolderState::notSet());
+    if (*exportFolder_ != existingOutputNames::standardised(folder))
+        return;
+    if (*exportRunning_)
+        setPendingDefaultFolderRelease(folder);
+    else
+        releaseExportFolder(folder);
+}
+
+void WorkspaceModel::releaseExportFolder(const fs::path& folder)
+{
+    const fs::path target = existingOutputNames::standardised(folder);
+    std::vector<fs::path> kept;
+    for (const fs::path& url : *accessedURLs_) {
+        if (existingOutputNames::standardised(url) == target)
+            environment_.access->stopAccessing(url);
+        else
+            kept.push_back(url);
+    }
+    setAccessedURLs(std::move(kept));
+    if (*exportFolder_ == target)
+        setExportFolder(std::nullopt);
+    refreshPlan();
+}
+
+} // namespace veltrane::direct

@@ -1,0 +1,351 @@
+#pragma once
+// The state of the workspace window, shared by every view of it and by the menu
+// commands: the queue of sources and the selection, the workflow and each
+// workflow's export configuration, the overrides, the plan and its preflight
+// report, the export folder, the recipes in use, the background-removal
+// decisions, the export state and the services the window uses.
+//
+// Everything here belongs to the main thread. Work that must not block it
+// (reading files, previews, exports, subject analysis) runs on workers and hands
+// its result back through the main queue. Writing an observed field tells its
+// observers only when the value changes (lastJob: every write); the reactions
+// that keep the plan, the preview and the metadata summary current run as the
+// setters below say, some also on an equal write.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Platform/system/FileSystemCalls.h"
+#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/MetadataSummary.h"
+#include "VeltraneApplicationServices/jobs/SecurityScopedAccess.h"
+#include "VeltraneApplicationServices/planning/ExportConfiguration.h"
+#include "VeltraneApplicationServices/planning/ExportPlan.h"
+#include "VeltraneApplicationServices/planning/OverrideSet.h"
+#include "VeltraneApplicationServices/planning/PreflightReport.h"
+#include "VeltraneApplicationServices/planning/PresetRegistry.h"
+#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/subject/SubjectMaskStore.h"
+#include "VeltraneApplicationServices/subject/SubjectReviewService.h"
+#include "VeltraneDirect/workspace/ActiveRecipe.h"
+#include "VeltraneDirect/workspace/DefaultFolderState.h"
+#include "VeltraneDirect/workspace/MainQueue.h"
+#include "VeltraneDirect/workspace/Observed.h"
+#include "VeltraneDirect/workspace/PreferenceStore.h"
+#include "VeltraneDirect/workspace/PreviewController.h"
+#include "VeltraneDirect/workspace/QueuedSource.h"
+#include "VeltraneDirect/workspace/Scheduler.h"
+#include "VeltraneDirect/workspace/WorkerPool.h"
+#include "VeltraneEngine/encoding/CodecRegistry.h"
+
+namespace veltrane {
+class ExportJob;
+}
+
+namespace veltrane::direct {
+
+// What the content area shows.
+enum class ContentMode { preview, batch };
+// "Preview", "Batch".
+std::string_view rawValue(ContentMode mode);
+std::optional<ContentMode> contentModeFromRawValue(std::string_view text);
+std::array<ContentMode, 2> allContentModes();
+
+class WorkspaceModel : public std::enable_shared_from_this<WorkspaceModel> {
+public:
+    using Workflow = ProductionRecipe::Workflow;
+    using Configurations = std::map<Workflow, ExportConfiguration>;
+    using SourceIDs = std::set<std::string, std::less<>>;
+    using IsolationDecisions = std::map<std::string, IsolationDecision, std::less<>>;
+    using SubjectSummaries = std::map<std::string, SubjectSummary, std::less<>>;
+
+    // The observed fields, in the order of the model's field list.
+    enum class Field {
+        sources,
+        selection,
+        selectedOutputID,
+        workflow,
+        contentMode,
+        configurations,
+        overrides,
+        metadataSummary,
+        metadataGeneration,
+        overrideRefusal,
+        exportFolder,
+        exportFolderRefusal,
+        defaultFolder,
+        activeRecipes,
+        plan,
+        preflight,
+        duplicatesSkipped,
+        nextSequence,
+        accessedURLs,
+        pendingDefaultFolderRelease,
+        lastJob,
+        isolationDecisions,
+        subjectSummaries,
+        exportRunning,
+    };
+
+    // The system behind the model; tests pass a hand-drained queue, a fake clock,
+    // fake access and a made-up table of mounts.
+    struct Environment {
+        std::shared_ptr<MainQueue> mainQueue;
+        std::shared_ptr<Scheduler> scheduler;
+        // Background reads of sources and their metadata.
+        std::shared_ptr<WorkerPool> workers;
+        // The preview's own render lane; none lets the preview controller make one.
+        std::shared_ptr<WorkerPool> previewLane;
+        // The calls behind a folder's volume type (whether export is refused there, whether names fold case).
+        std::shared_ptr<platform::FileSystemCalls> fileSystem = platform::FileSystemCalls::system();
+        // Access to user-chosen locations.
+        std::shared_ptr<ScopedAccessProvider> access = ScopedAccessProvider::shared();
+        // The user's defaults (quality, metadata policy, export folder), read once
+        // when the model is made, and the reset of them. None: the built-in defaults.
+        std::shared_ptr<PreferenceStore> preferences;
+    };
+
+    // What applying a recipe found.
+    struct RecipeApplication {
+        std::vector<RecipeIssue> notes;
+        // Per-image changes (crops, skips, …) were dropped.
+        bool overridesCleared = false;
+    };
+
+    // Builds the model and its first plan, applies the user's defaults and adopts
+    // the default export folder when it is available. Call on the main thread,
+    // which the model then belongs to.
+    static std::shared_ptr<WorkspaceModel> create(Environment environment);
+
+    WorkspaceModel(const WorkspaceModel&) = delete;
+    WorkspaceModel& operator=(const WorkspaceModel&) = delete;
+    ~WorkspaceModel();
+
+    // Tells observer of every notifying write, with the field written.
+    [[nodiscard]] Subscription observe(std::function<void(Field)> observer);
+
+    // MARK: Fields
+
+    const std::vector<QueuedSource>& sources() const noexcept { return *sources_; }
+    // No reaction: whoever changes the queue rebuilds the plan.
+    void setSources(std::vector<QueuedSource> sources);
+
+    const SourceIDs& selection() const noexcept { return *selection_; }
+    // A different set clears the selected output, then replans under the
+    // selected-image scope (else refreshes the preview), then refreshes the
+    // metadata summary. An equal set does nothing.
+    void setSelection(SourceIDs selection);
+
+    const std::optional<std::string>& selectedOutputID() const noexcept { return *selectedOutputID_; }
+    // A change refreshes the preview.
+    void setSelectedOutputID(std::optional<std::string> outputID);
+
+    Workflow workflow() const noexcept { return *workflow_; }
+    // Replans and refreshes the metadata summary, also when the workflow is unchanged.
+    void setWorkflow(Workflow workflow);
+
+    ContentMode contentMode() const noexcept { return *contentMode_; }
+    // A change refreshes the preview.
+    void setContentMode(ContentMode mode);
+
+    const Configurations& configurations() const noexcept { return *configurations_; }
+    // Replans and refreshes the metadata summary, also for equal configurations.
+    void setConfigurations(Configurations configurations);
+
+    const OverrideSet& overrides() const noexcept { return *overrides_; }
+    // Replans, also for an equal set.
+    void setOverrides(OverrideSet overrides);
+    // Changes the set in place, then replans.
+    void modifyOverrides(const std::function<void(OverrideSet&)>& change);
+
+    const PresetRegistry& presets() const noexcept { return presets_; }
+
+    const std::optional<MetadataSummary>& metadataSummary() const noexcept { return *metadataSummary_; }
+    void setMetadataSummary(std::optional<MetadataSummary> summary);
+    std::int64_t metadataGeneration() const noexcept { return *metadataGeneration_; }
+    void setMetadataGeneration(std::int64_t generation);
+
+    const std::optional<std::string>& overrideRefusal() const noexcept { return *overrideRefusal_; }
+    void setOverrideRefusal(std::optional<std::string> refusal);
+
+    // Always a standardised path.
+    const std::optional<std::filesystem::path>& exportFolder() const noexcept { return *exportFolder_; }
+    void setExportFolder(std::optional<std::filesystem::path> folder);
+    const std::optional<std::string>& exportFolderRefusal() const noexcept { return *exportFolderRefusal_; }
+    void setExportFolderRefusal(std::optional<std::string> refusal);
+
+    const DefaultFolderState& defaultFolder() const noexcept { return *defaultFolder_; }
+    void setDefaultFolder(DefaultFolderState state);
+
+    const ActiveRecipes& activeRecipes() const noexcept { return *activeRecipes_; }
+    void setActiveRecipes(ActiveRecipes recipes);
+
+    const ExportPlan& plan() const noexcept { return *plan_; }
+    void setPlan(ExportPlan plan);
+    const PreflightReport& preflight() const noexcept { return *preflight_; }
+    void setPreflight(PreflightReport report);
+
+    std::int64_t duplicatesSkipped() const noexcept { return *duplicatesSkipped_; }
+    void setDuplicatesSkipped(std::int64_t count);
+    std::int64_t nextSequence() const noexcept { return *nextSequence_; }
+    void setNextSequence(std::int64_t sequence);
+
+    // Every location whose access this model started and has not stopped, in the
+    // order started; one location may stand twice.
+    const std::vector<std::filesystem::path>& accessedURLs() const noexcept { return *accessedURLs_; }
+    void setAccessedURLs(std::vector<std::filesystem::path> urls);
+
+    const std::optional<std::filesystem::path>& pendingDefaultFolderRelease() const noexcept
+    {
+        return *pendingDefaultFolderRelease_;
+    }
+    void setPendingDefaultFolderRelease(std::optional<std::filesystem::path> folder);
+
+    const std::shared_ptr<ExportJob>& lastJob() const noexcept { return *lastJob_; }
+    // Tells observers on every write.
+    void setLastJob(std::shared_ptr<ExportJob> job);
+
+    const CodecRegistry& registry() const noexcept { return registry_; }
+    const ConversionService& service() const noexcept { return service_; }
+    const std::shared_ptr<SubjectMaskStore>& maskStore() const noexcept { return maskStore_; }
+    const SubjectReviewService& subjectReviews() const noexcept { return subjectReviews_; }
+
+    const IsolationDecisions& isolationDecisions() const noexcept { return *isolationDecisions_; }
+    // Replans, also for equal decisions.
+    void setIsolationDecisions(IsolationDecisions decisions);
+    const SubjectSummaries& subjectSummaries() const noexcept { return *subjectSummaries_; }
+    void setSubjectSummaries(SubjectSummaries summaries);
+
+    bool exportRunning() const noexcept { return *exportRunning_; }
+    void setExportRunning(bool running);
+
+    PreviewController& previews() const noexcept { return *previews_; }
+
+    // The environment's workers and main queue, for the operations other files add.
+    const Environment& environment() const noexcept { return environment_; }
+
+    // MARK: Configurations, export folder, overrides and plan
+
+    // The current workflow's configuration (its default when none is stored).
+    const ExportConfiguration& configuration() const;
+    // Stores it for the current workflow, then replans and refreshes the metadata summary.
+    void setConfiguration(ExportConfiguration configuration);
+
+    // Merges the patch into each output's own patch, replans, clears the refusal.
+    void applyOverride(const OverridePatch& patch, const std::vector<std::string>& outputIDs);
+    // Clears each output's own patch, replanning after each.
+    void resetOverrides(const std::vector<std::string>& outputIDs);
+    // Sets (or with none clears) the scope's crop and replans. A crop for a whole
+    // destination is refused: the set stays, the plan is rebuilt all the same and
+    // the refusal's sentence goes into overrideRefusal.
+    void applyCrop(const std::optional<CropRectangle>& crop, const OverrideScope& scope);
+
+    void refreshPlan();
+    void refreshPreview();
+    // Starts a metadata summary of the selected source on a worker in the
+    // Metadata workflow; only the newest request's result is stored.
+    void refreshMetadataSummary();
+
+    // The one selected source, when exactly one queued source is selected.
+    const QueuedSource* selectedSource() const;
+    std::vector<PlannedOutput> plannedOutputs(std::string_view sourceID) const;
+    // The selected source's output named by selectedOutputID, else its first.
+    std::optional<PlannedOutput> selectedPlannedOutput() const;
+    // The source's file name, or the id when no queued source has it.
+    std::string sourceName(std::string_view sourceID) const;
+    std::string destinationTitle(const DestinationReference& destination) const;
+
+    // Adopts the folder unless its volume is refused; true when adopted.
+    bool useExportFolder(const std::filesystem::path& folder);
+    // The names already in the export folder; none without one.
+    std::optional<DestinationFacts> existingOutputNames() const;
+
+    // MARK: Recipes
+
+    std::optional<ActiveRecipe> activeRecipe() const;
+    // Marks the recipe active for its own workflow; nothing is replanned.
+    void markRecipeActive(const ProductionRecipe& recipe);
+    // Switches to the recipe's workflow and configuration, dropping every override.
+    RecipeApplication applyRecipe(const ProductionRecipe& recipe);
+    // Whether an active recipe survives the deletion of the recipe with this id.
+    [[nodiscard]] static bool keepsActiveRecipe(Workflow workflow, const ActiveRecipe& active, const Uuid& deletedID)
+    {
+        return direct::keepsActiveRecipe(workflow, active, deletedID);
+    }
+
+    // MARK: Lifecycle
+
+    // The reaction to a reset of the preferences: the default folder is
+    // forgotten and, when it is the export folder, released (after a running
+    // export ends). Main thread only; anywhere else it stops the program.
+    void handlePreferencesReset();
+    // Stops every access this model started to the folder, forgets it as the
+    // export folder when it is, and replans.
+    void releaseExportFolder(const std::filesystem::path& folder);
+
+    // How many plans this model has built; a view that caches per plan compares it.
+    std::int64_t planBuildCount() const noexcept { return planBuildCount_; }
+
+    // Whether the caller runs on the thread the model belongs to.
+    [[nodiscard]] bool isMainThread() const noexcept { return std::this_thread::get_id() == mainThread_; }
+
+private:
+    explicit WorkspaceModel(Environment environment);
+
+    void construct();
+    void notify(Field field) const;
+    template <typename Value, Notify notifies> void forward(Field field, Observed<Value, notifies>& observed);
+
+    Environment environment_;
+    std::thread::id mainThread_;
+
+    struct FieldObservers;
+    std::shared_ptr<FieldObservers> fieldObservers_;
+    std::vector<Subscription> forwarding_;
+
+    Observed<std::vector<QueuedSource>> sources_;
+    Observed<SourceIDs> selection_;
+    Observed<std::optional<std::string>> selectedOutputID_;
+    Observed<Workflow> workflow_{Workflow::optimise};
+    Observed<ContentMode> contentMode_{ContentMode::preview};
+    Observed<Configurations> configurations_;
+    Observed<OverrideSet> overrides_;
+    const PresetRegistry& presets_;
+    Observed<std::optional<MetadataSummary>> metadataSummary_;
+    Observed<std::int64_t> metadataGeneration_{0};
+    Observed<std::optional<std::string>> overrideRefusal_;
+    Observed<std::optional<std::filesystem::path>> exportFolder_;
+    Observed<std::optional<std::string>> exportFolderRefusal_;
+    Observed<DefaultFolderState> defaultFolder_;
+    Observed<ActiveRecipes> activeRecipes_;
+    Observed<ExportPlan> plan_;
+    Observed<PreflightReport> preflight_;
+    Observed<std::int64_t> duplicatesSkipped_{0};
+    Observed<std::int64_t> nextSequence_{1};
+    Observed<std::vector<std::filesystem::path>> accessedURLs_;
+    Observed<std::optional<std::filesystem::path>> pendingDefaultFolderRelease_;
+    Observed<std::shared_ptr<ExportJob>, Notify::onEveryWrite> lastJob_;
+    CodecRegistry registry_;
+    std::vector<EncoderDescriptor> descriptors_;
+    std::shared_ptr<SubjectMaskStore> maskStore_;
+    SubjectReviewService subjectReviews_;
+    Observed<IsolationDecisions> isolationDecisions_;
+    Observed<SubjectSummaries> subjectSummaries_;
+    Observed<bool> exportRunning_{false};
+    std::shared_ptr<PreviewController> previews_;
+    ConversionService service_;
+
+    std::int64_t planBuildCount_ = 0;
+};
+
+} // namespace veltrane::direct

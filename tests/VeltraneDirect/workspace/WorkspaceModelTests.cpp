@@ -1,0 +1,814 @@
+// The workspace model on a hand-drained main queue and a clock that stands still:
+// construction, the reactions of its observed fields (which replan, which
+// refresh the preview, which notify), the plan kept current by overrides, crops,
+// recipes and the export folder, the metadata summary's generations, and the
+// release of folders on a preferences reset.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneDirect/workspace/DefaultFolderState.h"
+#include "VeltraneDirect/workspace/ExistingOutputNames.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "VeltraneDirect/workspace/WorkspaceModelSignals.h"
+#include "tests/VeltraneDirect/support/FakeClock.h"
+#include "tests/VeltraneDirect/support/ManualMainQueue.h"
+#include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using veltrane::testing::TemporaryDirectory;
+using veltrane::testing::writeFile;
+namespace fs = std::filesystem;
+using Field = WorkspaceModel::Field;
+using Workflow = ProductionRecipe::Workflow;
+
+namespace {
+
+// The mount table names one volume type for every path; a test may change it
+// between two reads, as a disk remounted meanwhile would.
+class MadeUpMounts final : public platform::FileSystemCalls {
+public:
+    std::vector<std::string> types{"ext4"};
+
+    std::optional<std::string> readMountTable() override
+    {
+        const std::string type = types.front();
+        if (types.size() > 1)
+            types.erase(types.begin());
+        return "1 0 4095:4095 / / rw - " + type + " /dev/made-up rw\n";
+    }
+};
+
+QueuedSource queued(int sequence, const std::string& name, QueuedSource::Status status = QueuedSource::Status::ready())
+{
+    QueuedSource source;
+    source.id = "s" + std::to_string(sequence);
+    source.sequence = sequence;
+    source.url = "/photos/" + name + ".jpg";
+    source.identity = FileIdentity{1, static_cast<std::uint64_t>(sequence)};
+    source.status = status;
+    if (status.kind == QueuedSource::Status::Kind::ready) {
+        source.facts = SourceFacts(source.id, sequence, source.url.string(), name, std::string(64, 'a'),
+                                   ImageFormat::jpeg, PixelSize{4000, 3000}, false, 1, false, std::nullopt);
+        source.fileSize = 2'000'000;
+    }
+    return source;
+}
+
+ExportConfiguration configurationOf(Workflow workflow) { return defaultConfiguration(workflow); }
+
+struct Harness {
+    std::shared_ptr<veltrane::direct::testing::ManualMainQueue> queue =
+        std::make_shared<veltrane::direct::testing::ManualMainQueue>();
+    std::shared_ptr<veltrane::direct::testing::FakeClock> clock =
+        std::make_shared<veltrane::direct::testing::FakeClock>();
+    // One worker: background results come back in the order their work was asked for.
+    std::shared_ptr<WorkerPool> workers = std::make_shared<WorkerPool>(1);
+    std::shared_ptr<MadeUpMounts> mounts = std::make_shared<MadeUpMounts>();
+    std::shared_ptr<ScopedAccessProvider> access = std::make_shared<ScopedAccessProvider>();
+    std::shared_ptr<veltrane::direct::testing::MemoryPreferenceStore> preferences =
+        std::make_shared<veltrane::direct::testing::MemoryPreferenceStore>();
+    std::shared_ptr<WorkspaceModel> model;
+    std::vector<Field> notified;
+    Subscription subscription;
+
+    WorkspaceModel::Environment environment() const
+    {
+        WorkspaceModel::Environment environment;
+        environment.mainQueue = queue;
+        environment.scheduler = clock;
+        environment.workers = workers;
+        environment.fileSystem = mounts;
+        environment.access = access;
+        environment.preferences = preferences;
+        return environment;
+    }
+
+    WorkspaceModel& make()
+    {
+        model = WorkspaceModel::create(environment());
+        subscription = model->observe([this](Field field) { notified.push_back(field); });
+        return *model;
+    }
+
+    DefaultFolderServices folderServices() const { return {OutputPublisher(mounts), access}; }
+
+    // Preview decisions so far: every show and every new render adds one; asking
+    // again for the render already pending adds nothing.
+    std::int64_t previewDecisions() const { return model->previews().generation().get(); }
+
+    bool wasNotified(Field field) const { return std::find(notified.begin(), notified.end(), field) != notified.end(); }
+};
+
+} // namespace
+
+// MARK: Construction
+
+TEST(WorkspaceModel, ConstructionBuildsTheEmptyWindow)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    EXPECT_TRUE(model.sources().empty());
+    EXPECT_TRUE(model.selection().empty());
+    EXPECT_EQ(model.selectedOutputID(), std::nullopt);
+    EXPECT_EQ(model.workflow(), Workflow::optimise);
+    EXPECT_EQ(model.contentMode(), ContentMode::preview);
+    EXPECT_EQ(model.configurations(), defaultConfigurations());
+    EXPECT_TRUE(model.overrides().isEmpty());
+    EXPECT_EQ(model.exportFolder(), std::nullopt);
+    EXPECT_EQ(model.exportFolderRefusal(), std::nullopt);
+    EXPECT_EQ(model.defaultFolder(), DefaultFolderState::notSet());
+    EXPECT_TRUE(model.activeRecipes().empty());
+    EXPECT_EQ(model.nextSequence(), 1);
+    EXPECT_EQ(model.duplicatesSkipped(), 0);
+    EXPECT_TRUE(model.accessedURLs().empty());
+    EXPECT_EQ(model.lastJob(), nullptr);
+    EXPECT_FALSE(model.exportRunning());
+    EXPECT_EQ(model.metadataGeneration(), 0);
+    // The standard encoders, then one WebP encoder.
+    ASSERT_EQ(model.registry().encoders().size(), CodecRegistry::standard().encoders().size() + 1);
+    EXPECT_EQ(model.registry().descriptors().back().format, ImageFormat::webp);
+    // The plan of the empty queue, and nothing to preview.
+    EXPECT_TRUE(model.plan().outputs.empty());
+    EXPECT_EQ(model.preflight(), PreflightReport(model.plan()));
+    EXPECT_EQ(model.previews().output().get(), std::nullopt);
+    EXPECT_EQ(model.previews().phase().get(), PreviewController::Phase::idle);
+    EXPECT_EQ(harness.queue->drain(), 0u);
+}
+
+TEST(WorkspaceModel, ConstructionAppliesTheUserDefaults)
+{
+    Harness harness;
+    harness.preferences->setString(preferenceKeys::defaultQuality, "lossless");
+    harness.preferences->setString(preferenceKeys::defaultMetadata, "preserve");
+    WorkspaceModel& model = harness.make();
+    for (const auto& [workflow, configuration] : model.configurations()) {
+        EXPECT_EQ(configuration.metadata, MetadataPolicy::preserve);
+        if (workflow != Workflow::metadata) {
+            EXPECT_EQ(configuration.optimisation, OptimisationPolicy::lossless());
+        }
+    }
+    EXPECT_EQ(model.configuration().optimisation, OptimisationPolicy::lossless());
+}
+
+TEST(WorkspaceModel, ConstructionAdoptsAnAvailableDefaultFolder)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    writeFile(folder / "taken.jpg", "x");
+    rememberDefaultFolder(*harness.preferences, folder.path(), harness.folderServices());
+    WorkspaceModel& model = harness.make();
+    EXPECT_EQ(model.defaultFolder(), DefaultFolderState::available(folder.path()));
+    EXPECT_EQ(model.exportFolder(), folder.path());
+    EXPECT_EQ(model.accessedURLs(), std::vector<fs::path>{folder.path()});
+    EXPECT_EQ(harness.access->balance(), 1);
+    ASSERT_TRUE(model.existingOutputNames());
+    EXPECT_EQ(model.existingOutputNames()->existingRelativePaths, std::vector<std::string>{"taken.jpg"});
+}
+
+TEST(WorkspaceModel, ConstructionGoesOnWhenTheDefaultFolderIsRefusedOnAdoption)
+{
+    // The folder passed while it was resolved; by adoption its volume reads as FAT.
+    Harness harness;
+    const TemporaryDirectory folder;
+    rememberDefaultFolder(*harness.preferences, folder.path(), harness.folderServices());
+    harness.mounts->types = {"ext4", "vfat"};
+    WorkspaceModel& model = harness.make();
+    EXPECT_EQ(model.defaultFolder(), DefaultFolderState::available(folder.path()));
+    EXPECT_EQ(model.exportFolder(), std::nullopt);
+    ASSERT_TRUE(model.exportFolderRefusal());
+    EXPECT_NE(model.exportFolderRefusal()->find("It is on a FAT volume"), std::string::npos);
+    EXPECT_EQ(model.accessedURLs(), std::vector<fs::path>{folder.path()});
+    EXPECT_TRUE(model.plan().outputs.empty());
+    EXPECT_EQ(model.preflight(), PreflightReport(model.plan()));
+}
+
+TEST(WorkspaceModel, ConstructionLeavesAnUnavailableDefaultFolderAlone)
+{
+    Harness harness;
+    const TemporaryDirectory base;
+    fs::create_directory(base / "Exports");
+    rememberDefaultFolder(*harness.preferences, base / "Exports", harness.folderServices());
+    fs::remove(base / "Exports");
+    writeFile(base / "Exports", "now a file");
+    WorkspaceModel& model = harness.make();
+    EXPECT_TRUE(std::holds_alternative<DefaultFolderState::Unavailable>(model.defaultFolder().value));
+    EXPECT_EQ(model.exportFolder(), std::nullopt);
+    EXPECT_EQ(model.exportFolderRefusal(), std::nullopt);
+    EXPECT_TRUE(model.accessedURLs().empty());
+}
+
+// MARK: Reactions
+
+TEST(WorkspaceModel, ReactionTable)
+{
+    struct Case {
+        const char* name;
+        Workflow workflow;
+        // Runs on a model holding s1 (read) and s2 (still being read), s1 selected and an output of s1 chosen.
+        std::function<void(WorkspaceModel&)> change;
+        std::int64_t replans;
+        std::int64_t previewDecisions;
+        std::vector<Field> notified;
+    };
+    const std::vector<Case> cases = {
+        {"equal selection", Workflow::optimise, [](WorkspaceModel& m) { m.setSelection({"s1"}); }, 0, 0, {}},
+        {"other selection, every image",
+         Workflow::optimise,
+         [](WorkspaceModel& m) { m.setSelection({"s2"}); },
+         0,
+         2,
+         {Field::selection, Field::selectedOutputID}},
+        {"other selection in Web assets",
+         Workflow::web,
+         [](WorkspaceModel& m) { m.setSelection({"s2"}); },
+         1,
+         2,
+         {Field::selection, Field::selectedOutputID, Field::plan, Field::preflight}},
+        {"same workflow again",
+         Workflow::optimise,
+         [](WorkspaceModel& m) { m.setWorkflow(Workflow::optimise); },
+         1,
+         0,
+         {}},
+        // The preflight report of one ready output reads the same in both workflows.
+        {"other workflow",
+         Workflow::optimise,
+         [](WorkspaceModel& m) { m.setWorkflow(Workflow::convert); },
+         1,
+         1,
+         {Field::workflow, Field::plan}},
+        {"equal configurations",
+         Workflow::optimise,
+         [](WorkspaceModel& m) { m.setConfigurations(m.configurations()); },
+         1,
+         0,
+         {}},
+        {"equal configuration",
+         Workflow::optimise,
+         [](WorkspaceModel& m) { m.setConfiguration(m.configuration()); },
+         1,
+         0,
+         {}},
+        {"equal overrides", Workflow::optimise, [](WorkspaceModel& m) { m.setOverrides(m.overrides()); }, 1, 0, {}},
+        {"equal decisions",
+         Workflow::optimise,
+         [](WorkspaceModel& m) { m.setIsolationDecisions(m.isolationDecisions()); },
+         1,
+         0,
+         {}},
+        {"equal content mode",
+         Workflow::optimise,
+         [](WorkspaceModel& m) { m.setContentMode(ContentMode::preview); },
+         0,
+         0,
+         {}},
+        {"batch mode",
+         Workflow::optimise,
+         [](WorkspaceModel& m) { m.setContentMode(ContentMode::batch); },
+         0,
+         1,
+         {Field::contentMode}},
+        {"equal output",
+         Workflow::optimise,
+         [](WorkspaceModel& m) { m.setSelectedOutputID("s1::original"); },
+         0,
+         0,
+         {}},
+        {"no output",
+         Workflow::optimise,
+         [](WorkspaceModel& m) { m.setSelectedOutputID(std::nullopt); },
+         0,
+         0,
+         {Field::selectedOutputID}},
+        {"queue", Workflow::optimise, [](WorkspaceModel& m) { m.setSources({}); }, 0, 0, {Field::sources}},
+        {"last job", Workflow::optimise, [](WorkspaceModel& m) { m.setLastJob(nullptr); }, 0, 0, {Field::lastJob}},
+    };
+    for (const Case& c : cases) {
+        Harness harness;
+        WorkspaceModel& model = harness.make();
+        model.setWorkflow(c.workflow);
+        model.setSources({queued(1, "one"), queued(2, "two", QueuedSource::Status::importing())});
+        model.refreshPlan();
+        model.setSelection({"s1"});
+        model.setSelectedOutputID("s1::original");
+        const std::int64_t replans = model.planBuildCount();
+        const std::int64_t decisions = harness.previewDecisions();
+        harness.notified.clear();
+        c.change(model);
+        EXPECT_EQ(model.planBuildCount() - replans, c.replans) << c.name;
+        EXPECT_EQ(harness.previewDecisions() - decisions, c.previewDecisions) << c.name;
+        EXPECT_EQ(harness.notified, c.notified) << c.name;
+    }
+}
+
+TEST(WorkspaceModel, ASelectionChangeClearsTheOutputThenRefreshesThePreviewAndTheSummary)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "one"), queued(2, "two")});
+    model.refreshPlan();
+    model.setSelection({"s1"});
+    EXPECT_EQ(model.previews().output().get()->id, "s1::original");
+    model.setSelectedOutputID("s1::original");
+    model.setSelection({"s2"});
+    EXPECT_EQ(model.selectedOutputID(), std::nullopt);
+    ASSERT_TRUE(model.previews().output().get());
+    EXPECT_EQ(model.previews().output().get()->id, "s2::original");
+    EXPECT_EQ(model.previews().phase().get(), PreviewController::Phase::queued);
+}
+
+TEST(WorkspaceModel, TheSignalsAdapterNamesTheFieldWritten)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    WorkspaceModelSignals adapter(harness.model);
+    std::vector<Field> heard;
+    QObject::connect(&adapter, &WorkspaceModelSignals::fieldChanged, [&](Field field) { heard.push_back(field); });
+    model.setContentMode(ContentMode::preview);
+    model.setNextSequence(1);
+    EXPECT_TRUE(heard.empty());
+    model.setContentMode(ContentMode::batch);
+    model.setNextSequence(4);
+    model.setLastJob(nullptr);
+    EXPECT_EQ(heard, (std::vector<Field>{Field::contentMode, Field::nextSequence, Field::lastJob}));
+}
+
+// MARK: Preview and selection
+
+TEST(WorkspaceModel, PreviewFollowsModeExportAndWorkflow)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "one")});
+    model.refreshPlan();
+    model.setSelection({"s1"});
+    EXPECT_EQ(model.previews().phase().get(), PreviewController::Phase::queued);
+    model.setContentMode(ContentMode::batch);
+    EXPECT_EQ(model.previews().output().get(), std::nullopt);
+    model.setContentMode(ContentMode::preview);
+    EXPECT_EQ(model.previews().phase().get(), PreviewController::Phase::queued);
+    ASSERT_TRUE(model.previews().pending().get());
+    EXPECT_EQ(model.previews().pending().get()->expectedSourceSHA256, std::string(64, 'a'));
+    model.setExportRunning(true);
+    model.refreshPreview();
+    EXPECT_EQ(model.previews().output().get(), std::nullopt);
+    model.setExportRunning(false);
+    model.setWorkflow(Workflow::metadata);
+    EXPECT_EQ(model.previews().output().get(), std::nullopt);
+}
+
+TEST(WorkspaceModel, SelectedSourceAndOutput)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    model.setWorkflow(Workflow::web);
+    model.setSources({queued(1, "one"), queued(2, "two"), queued(3, "three", QueuedSource::Status::importing())});
+    model.setConfiguration([] {
+        ExportConfiguration every = defaultConfiguration(Workflow::web);
+        every.sourceScope = SourceScope::everyImage;
+        return every;
+    }());
+    EXPECT_EQ(model.selectedSource(), nullptr);
+    EXPECT_EQ(model.selectedPlannedOutput(), std::nullopt);
+    model.setSelection({"s1", "s2"});
+    EXPECT_EQ(model.selectedSource(), nullptr);
+    EXPECT_EQ(model.selectedPlannedOutput(), std::nullopt);
+    model.setSelection({"s2"});
+    ASSERT_NE(model.selectedSource(), nullptr);
+    EXPECT_EQ(model.selectedSource()->id, "s2");
+    EXPECT_EQ(model.plannedOutputs("s2").size(), 3u);
+    EXPECT_EQ(model.selectedPlannedOutput()->id, "s2::hero");
+    model.setSelectedOutputID("s2::thumbnail");
+    EXPECT_EQ(model.selectedPlannedOutput()->id, "s2::thumbnail");
+    // An output of another source: the selected source's first.
+    model.setSelectedOutputID("s1::thumbnail");
+    EXPECT_EQ(model.selectedPlannedOutput()->id, "s2::hero");
+    model.setSelection({"s3"});
+    EXPECT_EQ(model.selectedPlannedOutput(), std::nullopt);
+    model.setSelection({"s9"});
+    EXPECT_EQ(model.selectedSource(), nullptr);
+    EXPECT_EQ(model.sourceName("s2"), "two.jpg");
+    EXPECT_EQ(model.sourceName("s9"), "s9");
+}
+
+// MARK: Overrides and crops
+
+TEST(WorkspaceModel, OverridesSkipAndIncludeAgain)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "one"), queued(2, "two")});
+    model.refreshPlan();
+    OverridePatch skip;
+    skip.skip = true;
+    model.applyOverride(skip, {"s1::original"});
+    EXPECT_EQ(model.plan().output("s1::original")->state, OutputState::skipped);
+    EXPECT_EQ(model.plan().counts.skipped, 1);
+
+    const std::int64_t replans = model.planBuildCount();
+    model.resetOverrides({});
+    EXPECT_EQ(model.planBuildCount(), replans);
+    model.resetOverrides({"s1::original", "s2::original"});
+    EXPECT_EQ(model.planBuildCount(), replans + 2);
+    EXPECT_TRUE(model.overrides().isEmpty());
+    EXPECT_EQ(model.plan().output("s1::original")->state, OutputState::ready);
+}
+
+TEST(WorkspaceModel, CropAtADestinationIsRefusedAndALaterCropClearsTheRefusal)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "one")});
+    model.refreshPlan();
+    const CropRectangle crop{100, 100, 2000, 1500};
+
+    const std::int64_t replans = model.planBuildCount();
+    model.applyCrop(crop, OverrideScope::destination("original"));
+    EXPECT_EQ(model.overrideRefusal(), std::string(OverrideSet::destinationCropRefusal));
+    EXPECT_TRUE(model.overrides().isEmpty());
+    EXPECT_EQ(model.planBuildCount(), replans + 1);
+
+    model.applyCrop(crop, OverrideScope::source("s1"));
+    EXPECT_EQ(model.overrideRefusal(), std::nullopt);
+    EXPECT_EQ(model.overrides().effectivePatch("s1", "original").crop, crop);
+    EXPECT_EQ(model.plan().output("s1::original")->overrideScope, OverrideScope::source("s1"));
+
+    model.applyCrop(crop, OverrideScope::destination("original"));
+    OverridePatch skip;
+    skip.skip = true;
+    model.applyOverride(skip, {"s1::original"});
+    EXPECT_EQ(model.overrideRefusal(), std::nullopt);
+
+    // No crop clears the source's crop; the output's own skip stays.
+    model.applyCrop(std::nullopt, OverrideScope::source("s1"));
+    EXPECT_EQ(model.overrides().effectivePatch("s1", "original").crop, std::nullopt);
+    EXPECT_TRUE(model.overrides().effectivePatch("s1", "original").skip);
+}
+
+// MARK: Recipes
+
+namespace {
+
+ProductionRecipe recipe(const std::string& name, Workflow workflow, ExportConfiguration configuration)
+{
+    return ProductionRecipe(platform::Uuid::random(), name, workflow, ProductionRecipe::Origin::user(),
+                            std::move(configuration));
+}
+
+} // namespace
+
+TEST(WorkspaceModel, ApplyingARecipeSwitchesWorkflowAndMarksItActiveThere)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "one")});
+    model.refreshPlan();
+    ExportConfiguration lossless = configurationOf(Workflow::convert);
+    lossless.optimisation = OptimisationPolicy::lossless();
+    const ProductionRecipe archive = recipe("Archive", Workflow::convert, lossless);
+
+    const std::int64_t replans = model.planBuildCount();
+    const WorkspaceModel::RecipeApplication applied = model.applyRecipe(archive);
+    EXPECT_FALSE(applied.overridesCleared);
+    EXPECT_TRUE(applied.notes.empty());
+    EXPECT_EQ(model.planBuildCount(), replans + 2);
+    EXPECT_EQ(model.workflow(), Workflow::convert);
+    EXPECT_EQ(model.configuration(), lossless);
+    EXPECT_EQ(model.configurations().at(Workflow::optimise), defaultConfiguration(Workflow::optimise));
+    EXPECT_EQ(model.activeRecipe(), (ActiveRecipe{archive.id, "Archive"}));
+    EXPECT_EQ(model.activeRecipes().size(), 1u);
+    model.setWorkflow(Workflow::optimise);
+    EXPECT_EQ(model.activeRecipe(), std::nullopt);
+}
+
+TEST(WorkspaceModel, ApplyingARecipeDropsEveryOverride)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "one")});
+    model.refreshPlan();
+    OverridePatch skip;
+    skip.skip = true;
+    model.applyOverride(skip, {"s1::original"});
+    ASSERT_EQ(model.plan().output("s1::original")->state, OutputState::skipped);
+
+    const std::int64_t replans = model.planBuildCount();
+    const auto applied = model.applyRecipe(recipe("Same", Workflow::optimise, configurationOf(Workflow::optimise)));
+    EXPECT_TRUE(applied.overridesCleared);
+    EXPECT_EQ(model.planBuildCount(), replans + 3);
+    EXPECT_TRUE(model.overrides().isEmpty());
+    EXPECT_EQ(model.plan().output("s1::original")->state, OutputState::ready);
+}
+
+TEST(WorkspaceModel, ARecipeNamingAnUnknownPresetIsAppliedWithoutIt)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    ExportConfiguration web = configurationOf(Workflow::web);
+    web.destinations.push_back(DestinationReference::preset("gone.network.post", 1));
+    const auto applied = model.applyRecipe(recipe("Web", Workflow::web, web));
+    ASSERT_FALSE(applied.notes.empty());
+    EXPECT_EQ(applied.notes.back().message,
+              "One destination is not available in this version of Veltrane and was left out. Nothing was "
+              "substituted.");
+    EXPECT_EQ(model.configuration().destinations, configurationOf(Workflow::web).destinations);
+}
+
+TEST(WorkspaceModel, ActiveRecipesAreMarkedAndForgottenWithoutReplanning)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    const ProductionRecipe shared = recipe("Shared", Workflow::social, configurationOf(Workflow::social));
+    ProductionRecipe sameForWeb = shared;
+    sameForWeb.workflow = Workflow::web;
+    const ProductionRecipe other = recipe("Other", Workflow::convert, configurationOf(Workflow::convert));
+
+    const std::int64_t replans = model.planBuildCount();
+    model.markRecipeActive(shared);
+    model.markRecipeActive(sameForWeb);
+    model.markRecipeActive(other);
+    EXPECT_EQ(model.planBuildCount(), replans);
+    EXPECT_EQ(model.activeRecipes().size(), 3u);
+    ProductionRecipe renamed = other;
+    renamed.name = "Renamed";
+    model.markRecipeActive(renamed);
+    EXPECT_EQ(model.activeRecipes().at(Workflow::convert).name, "Renamed");
+
+    // The recipes sheet deletes "Shared", active for two workflows.
+    ActiveRecipes kept;
+    for (const auto& [workflow, active] : model.activeRecipes())
+        if (WorkspaceModel::keepsActiveRecipe(workflow, active, shared.id))
+            kept.emplace(workflow, active);
+    const ExportConfiguration social = model.configurations().at(Workflow::social);
+    model.setActiveRecipes(kept);
+    model.setWorkflow(Workflow::social);
+    EXPECT_EQ(model.activeRecipe(), std::nullopt);
+    model.setWorkflow(Workflow::web);
+    EXPECT_EQ(model.activeRecipe(), std::nullopt);
+    EXPECT_EQ(model.configurations().at(Workflow::social), social);
+    EXPECT_EQ(model.activeRecipes().size(), 1u);
+}
+
+// MARK: Export folder
+
+TEST(WorkspaceModel, ExportFolderNamesReachThePlan)
+{
+    struct Case {
+        const char* name;
+        std::string volumeType;
+        std::string existing;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"free name", "ext4", "other.jpg", "one.jpg"},
+        {"taken name", "ext4", "one.jpg", "one-2.jpg"},
+        {"other case, sensitive volume", "ext4", "ONE.JPG", "one.jpg"},
+        {"other case, FAT volume", "vfat", "ONE.JPG", "one-2.jpg"},
+    };
+    for (const Case& c : cases) {
+        Harness harness;
+        harness.mounts->types = {c.volumeType};
+        const TemporaryDirectory base;
+        fs::create_directory(base / "Exports");
+        writeFile(base / "Exports" / c.existing, "x");
+        fs::create_directory_symlink(base / "Exports", base / "Link");
+        WorkspaceModel& model = harness.make();
+        model.setSources({queued(1, "one")});
+        // Given with a trailing separator or through a link, the folder's names are found all the same.
+        for (const fs::path& given : {fs::path((base / "Exports").string() + "/"), base / "Link"}) {
+            if (c.volumeType == "ext4") {
+                ASSERT_TRUE(model.useExportFolder(given)) << c.name;
+            } else {
+                // Export refuses FAT; its names still fold.
+                model.setExportFolder(existingOutputNames::standardised(given));
+                model.refreshPlan();
+            }
+            ASSERT_EQ(model.plan().outputs.size(), 1u) << c.name;
+            EXPECT_EQ(std::string(model.plan().outputs[0].relativePath), c.expected) << c.name << " " << given;
+        }
+        EXPECT_EQ(model.exportFolder(), base / "Link");
+    }
+}
+
+TEST(WorkspaceModel, UseExportFolderOnARefusedVolume)
+{
+    Harness harness;
+    const TemporaryDirectory first;
+    const TemporaryDirectory refused;
+    WorkspaceModel& model = harness.make();
+    ASSERT_TRUE(model.useExportFolder(first.path()));
+    harness.mounts->types = {"exfat"};
+    const std::int64_t replans = model.planBuildCount();
+    EXPECT_FALSE(model.useExportFolder(refused.path()));
+    EXPECT_EQ(model.exportFolder(), first.path());
+    ASSERT_TRUE(model.exportFolderRefusal());
+    EXPECT_NE(model.exportFolderRefusal()->find("It is on an exFAT volume"), std::string::npos);
+    EXPECT_EQ(model.accessedURLs(), (std::vector<fs::path>{first.path(), refused.path()}));
+    EXPECT_EQ(model.planBuildCount(), replans);
+    harness.mounts->types = {"ext4"};
+    EXPECT_TRUE(model.useExportFolder(refused.path()));
+    EXPECT_EQ(model.exportFolderRefusal(), std::nullopt);
+    EXPECT_EQ(model.exportFolder(), refused.path());
+}
+
+TEST(WorkspaceModel, ReleasingAFolderStopsEveryAccessToIt)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    const TemporaryDirectory other;
+    WorkspaceModel& model = harness.make();
+    ASSERT_TRUE(model.useExportFolder(folder.path()));
+    ASSERT_TRUE(model.useExportFolder(other.path()));
+    ASSERT_TRUE(model.useExportFolder(fs::path(folder.path().string() + "/")));
+    EXPECT_EQ(harness.access->balance(), 3);
+
+    std::int64_t replans = model.planBuildCount();
+    model.releaseExportFolder(folder.path());
+    EXPECT_EQ(model.accessedURLs(), std::vector<fs::path>{other.path()});
+    EXPECT_EQ(harness.access->balance(), 1);
+    EXPECT_EQ(model.exportFolder(), std::nullopt);
+    EXPECT_EQ(model.planBuildCount(), replans + 1);
+
+    // A folder never accessed: nothing removed, the export folder kept unless equal, a replan all the same.
+    ASSERT_TRUE(model.useExportFolder(other.path()));
+    replans = model.planBuildCount();
+    model.releaseExportFolder("/never/accessed");
+    EXPECT_EQ(model.accessedURLs(), (std::vector<fs::path>{other.path(), other.path()}));
+    EXPECT_EQ(model.exportFolder(), other.path());
+    EXPECT_EQ(model.planBuildCount(), replans + 1);
+}
+
+// MARK: Preferences reset
+
+TEST(WorkspaceModel, ResetForgetsTheDefaultFolder)
+{
+    struct Case {
+        const char* name;
+        bool defaultFolderAvailable;
+        bool defaultIsExportFolder;
+        bool exportRunning;
+    };
+    const std::vector<Case> cases = {
+        {"no default folder", false, false, false},
+        {"default folder in use", true, true, false},
+        {"default folder in use by a running export", true, true, true},
+        {"another export folder", true, false, false},
+    };
+    for (const Case& c : cases) {
+        Harness harness;
+        const TemporaryDirectory folder;
+        const TemporaryDirectory other;
+        if (c.defaultFolderAvailable)
+            rememberDefaultFolder(*harness.preferences, folder.path(), harness.folderServices());
+        WorkspaceModel& model = harness.make();
+        if (!c.defaultIsExportFolder) {
+            ASSERT_TRUE(model.useExportFolder(other.path()));
+        }
+        model.setExportRunning(c.exportRunning);
+        const auto exportFolder = model.exportFolder();
+        const auto accessed = model.accessedURLs();
+
+        resetPreferences(*harness.preferences);
+        EXPECT_EQ(model.defaultFolder(), DefaultFolderState::notSet()) << c.name;
+        if (c.defaultIsExportFolder && !c.exportRunning) {
+            EXPECT_EQ(model.exportFolder(), std::nullopt) << c.name;
+            EXPECT_TRUE(model.accessedURLs().empty()) << c.name;
+            EXPECT_EQ(harness.access->balance(), 0) << c.name;
+        } else {
+            EXPECT_EQ(model.exportFolder(), exportFolder) << c.name;
+            EXPECT_EQ(model.accessedURLs(), accessed) << c.name;
+        }
+        EXPECT_EQ(model.pendingDefaultFolderRelease(),
+                  c.exportRunning ? std::optional<fs::path>(folder.path()) : std::nullopt)
+            << c.name;
+    }
+}
+
+TEST(WorkspaceModel, AResetAfterTheModelIsGoneDoesNothing)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    rememberDefaultFolder(*harness.preferences, folder.path(), harness.folderServices());
+    harness.make();
+    harness.subscription.end();
+    harness.model.reset();
+    resetPreferences(*harness.preferences);
+    EXPECT_EQ(harness.access->balance(), 1);
+}
+
+TEST(WorkspaceModelDeathTest, AResetOffTheMainThreadStopsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Harness harness;
+            harness.make();
+            std::thread([&] { resetPreferences(*harness.preferences); }).join();
+        },
+        "main thread");
+}
+
+// MARK: Metadata summary
+
+namespace {
+
+// A JPEG carrying camera and location metadata.
+fs::path photoWithMetadata(const fs::path& path)
+{
+    veltrane::testing::makeImage(path, "-size 64x48 xc:teal");
+    veltrane::testing::runTool("exiftool -q -overwrite_original -Make=Veltrane -Model=Test -GPSLatitude=51.5 "
+                               "-GPSLatitudeRef=N -GPSLongitude=0.1 -GPSLongitudeRef=W '" +
+                               path.string() + "'");
+    return path;
+}
+
+QueuedSource readyFile(int sequence, const fs::path& path)
+{
+    QueuedSource source = queued(sequence, path.stem().string());
+    source.url = path;
+    source.facts->path = path.string();
+    return source;
+}
+
+} // namespace
+
+TEST(WorkspaceModel, MetadataSummaryOfTheSelectedSource)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    const fs::path photo = photoWithMetadata(folder / "photo.jpg");
+    WorkspaceModel& model = harness.make();
+    model.setSources({readyFile(1, photo), queued(2, "reading", QueuedSource::Status::importing())});
+    model.setSelection({"s1"});
+    EXPECT_EQ(model.metadataGeneration(), 0);
+    model.setWorkflow(Workflow::metadata);
+    EXPECT_EQ(model.metadataGeneration(), 1);
+    ASSERT_TRUE(harness.queue->runUntil([&] { return model.metadataSummary().has_value(); }));
+    EXPECT_EQ(model.metadataSummary()->policy, MetadataPolicy::privacy);
+    EXPECT_TRUE(model.metadataSummary()->metadataOnly);
+
+    // A source still being read clears the summary at once.
+    model.setSelection({"s2"});
+    EXPECT_EQ(model.metadataSummary(), std::nullopt);
+    model.setSelection({"s1", "s2"});
+    EXPECT_EQ(model.metadataSummary(), std::nullopt);
+}
+
+TEST(WorkspaceModel, OnlyTheNewestSummaryIsStored)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    const fs::path first = photoWithMetadata(folder / "first.jpg");
+    veltrane::testing::makeImage(folder / "second.png", "-size 32x32 xc:white");
+    WorkspaceModel& model = harness.make();
+    model.setSources({readyFile(1, first), readyFile(2, folder / "second.png")});
+    model.setWorkflow(Workflow::metadata);
+    model.setSelection({"s1"});
+    model.setSelection({"s2"});
+    EXPECT_EQ(model.metadataGeneration(), 2);
+    // Both results are back: the older comes first and is dropped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (harness.queue->waiting() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(harness.queue->waiting(), 2u);
+    ASSERT_TRUE(harness.queue->runOne());
+    EXPECT_EQ(model.metadataSummary(), std::nullopt);
+    ASSERT_TRUE(harness.queue->runOne());
+    EXPECT_EQ(model.metadataSummary(), MetadataSummary::ofFile(folder / "second.png", MetadataPolicy::privacy, true));
+}
+
+TEST(WorkspaceModel, ASummaryOfSomethingThatIsNoRegularFileIsNone)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    const fs::path fifo = folder / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path photo = photoWithMetadata(folder / "photo.jpg");
+    WorkspaceModel& model = harness.make();
+    model.setSources({readyFile(1, photo), readyFile(2, fifo), readyFile(3, "/dev/zero")});
+    model.setWorkflow(Workflow::metadata);
+    for (const char* id : {"s2", "s3"}) {
+        model.setSelection({"s1"});
+        ASSERT_TRUE(harness.queue->runUntil([&] { return model.metadataSummary().has_value(); })) << id;
+        model.setSelection({id});
+        ASSERT_TRUE(model.metadataSummary().has_value()) << "kept while the next one is read";
+        ASSERT_TRUE(
+            harness.queue->runUntil([&] { return !model.metadataSummary().has_value(); }, std::chrono::seconds(1)))
+            << id;
+    }
+}
