@@ -8,10 +8,6 @@
 #include <memory>
 #include <sstream>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "Platform/system/Sha256.h"
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
@@ -19,6 +15,7 @@
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
+#include "bench/tool/PlanSources.h"
 
 namespace veltrane::bench {
 namespace {
@@ -31,36 +28,6 @@ std::string textOf(const std::string& path)
     if (!stream)
         throw std::runtime_error("Cannot open " + path + ".");
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-std::string fingerprintOf(const std::string& path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw std::runtime_error("Cannot open " + path + ".");
-    platform::Sha256 digest;
-    std::vector<std::uint8_t> buffer(1 << 20);
-    for (;;) {
-        const ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ::close(descriptor);
-            if (got < 0)
-                throw std::runtime_error("Cannot read " + path + ".");
-            return digest.finishHex();
-        }
-        digest.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
-    }
-}
-
-// Every item of the folder at all depths, relative to it; links are listed, not followed.
-DestinationFacts folderFacts(const std::string& folder)
-{
-    DestinationFacts facts{std::filesystem::absolute(folder).string(), {}, true, 255};
-    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != decltype(it)(); ++it)
-        facts.existingRelativePaths.push_back(std::filesystem::relative(it->path(), folder).string());
-    return facts;
 }
 
 int plan(const std::vector<std::string>& arguments)
@@ -99,11 +66,8 @@ int plan(const std::vector<std::string>& arguments)
     const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
     std::vector<SourceFacts> sources;
     for (std::size_t i = 1; i < positional.size(); ++i) {
-        const std::string path = std::filesystem::absolute(positional[i]).lexically_normal().string();
         try {
-            const SourceInspection inspection = inspector.inspect(std::filesystem::path(path));
-            sources.push_back(SourceFacts::fromInspection(
-                inspection, "s" + std::to_string(i), static_cast<std::int64_t>(i), path, fingerprintOf(path), false));
+            sources.push_back(readSource(inspector, positional[i], static_cast<std::int64_t>(i), false));
         } catch (const EngineError& error) {
             std::cout << error.toJson().dump(2) << "\n";
             return 1;

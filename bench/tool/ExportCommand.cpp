@@ -1,0 +1,235 @@
+// veltrane-bench export --folder DIR [--limit N] [--workflow W] [--destination ID]…
+//   [--retry-failed] SOURCE…: the export a window would run for these sources into
+// DIR with the workflow's default settings (optimise unless W is given). Each ID
+// replaces the workflow's destinations: a built-in preset (its newest version),
+// "original", or WIDTHxHEIGHT (an exact size of that name). One line per finished
+// output, then the report's document; with --retry-failed the failed outputs run
+// once more on the same job and the same is printed again. SIGINT cancels, and
+// the report is still printed.
+// Exit status: 0 when no output failed or was cancelled, else 1; 1 also when the
+// plan cannot be exported (the reason on standard error); 2 for bad arguments or
+// a source that cannot be inspected, with nothing written.
+
+#include <charconv>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include "VeltraneApplicationServices/jobs/ExportJob.h"
+#include "VeltraneApplicationServices/jobs/MemoryBudget.h"
+#include "VeltraneApplicationServices/planning/ExportPlanner.h"
+#include "VeltraneApplicationServices/planning/ExportVerdicts.h"
+#include "VeltraneApplicationServices/planning/PreflightReport.h"
+#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "bench/tool/BenchCommand.h"
+#include "bench/tool/EncoderBenchSupport.h"
+#include "bench/tool/PlanSources.h"
+
+namespace veltrane::bench {
+namespace {
+
+constexpr std::string_view usageText = "--folder DIR [--limit N] [--workflow W] [--destination ID]… "
+                                       "[--retry-failed] SOURCE…";
+
+struct Arguments {
+    std::string folder;
+    std::optional<std::int64_t> limit;
+    ProductionRecipe::Workflow workflow = ProductionRecipe::Workflow::optimise;
+    std::vector<std::string> destinations;
+    bool retryFailed = false;
+    std::vector<std::string> sources;
+};
+
+// A refusal of the command line, told on standard error.
+struct BadArguments {
+    std::string reason;
+};
+
+std::optional<std::int64_t> wholeNumber(std::string_view text)
+{
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+Arguments parse(const std::vector<std::string>& arguments)
+{
+    Arguments parsed;
+    std::optional<std::string> folder;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= arguments.size())
+                throw BadArguments{argument + " needs a value."};
+            return arguments[++i];
+        };
+        if (argument == "--folder")
+            folder = value();
+        else if (argument == "--limit") {
+            parsed.limit = wholeNumber(value());
+            if (!parsed.limit)
+                throw BadArguments{"--limit needs a whole number."};
+        } else if (argument == "--workflow") {
+            const std::optional<ProductionRecipe::Workflow> workflow = workflowNames.parse(value());
+            if (!workflow)
+                throw BadArguments{"Unknown workflow " + arguments[i] + "."};
+            parsed.workflow = *workflow;
+        } else if (argument == "--destination")
+            parsed.destinations.push_back(value());
+        else if (argument == "--retry-failed")
+            parsed.retryFailed = true;
+        else if (argument.starts_with("--"))
+            throw BadArguments{"Unknown option " + argument + "."};
+        else
+            parsed.sources.push_back(argument);
+    }
+    if (!folder)
+        throw BadArguments{"--folder is needed."};
+    if (parsed.sources.empty())
+        throw BadArguments{"At least one source is needed."};
+    std::error_code error;
+    if (!std::filesystem::is_directory(*folder, error))
+        throw BadArguments{*folder + " is not a folder."};
+    parsed.folder = std::filesystem::absolute(*folder).lexically_normal().string();
+    return parsed;
+}
+
+// "original", WIDTHxHEIGHT, or the newest version of a built-in preset.
+DestinationReference destinationNamed(const std::string& id)
+{
+    if (id == "original")
+        return DestinationReference::custom(CustomDestination{
+            "original", "Original size", CustomDestination::Size::original(), std::nullopt, std::nullopt});
+    if (const std::size_t cross = id.find('x'); cross != std::string::npos) {
+        const std::optional<std::int64_t> width = wholeNumber(std::string_view(id).substr(0, cross));
+        const std::optional<std::int64_t> height = wholeNumber(std::string_view(id).substr(cross + 1));
+        if (width && height) {
+            if (*width <= 0 || *height <= 0)
+                throw BadArguments{"A size destination needs a positive width and height: " + id + "."};
+            return DestinationReference::custom(
+                CustomDestination{id, id, CustomDestination::Size::exact(*width, *height), std::nullopt, std::nullopt});
+        }
+    }
+    if (const std::optional<std::int64_t> version = PresetRegistry::builtIn().latestVersion(id))
+        return DestinationReference::preset(id, *version);
+    throw BadArguments{"Unknown destination " + id + ": not a built-in preset, \"original\" or WIDTHxHEIGHT."};
+}
+
+void printProgress(const ExportProgress& progress)
+{
+    std::cout << Json{{"outputID", progress.outputID},
+                      {"state", std::string(rawValue(progress.state))},
+                      {"completed", progress.completed},
+                      {"total", progress.total}}
+                     .dump()
+              << std::endl;
+}
+
+bool succeeded(const ExportReport& report) { return report.totals.failed == 0 && report.totals.cancelled == 0; }
+
+int runExport(const std::vector<std::string>& arguments)
+{
+    Arguments parsed;
+    ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::optimise);
+    std::optional<DestinationFacts> existing;
+    try {
+        parsed = parse(arguments);
+        configuration = defaultConfiguration(parsed.workflow);
+        if (!parsed.destinations.empty()) {
+            configuration.destinations.clear();
+            for (const std::string& id : parsed.destinations)
+                configuration.destinations.push_back(destinationNamed(id));
+        }
+        existing = folderFacts(parsed.folder);
+    } catch (const BadArguments& bad) {
+        std::cerr << bad.reason << "\nusage: veltrane-bench export " << usageText << "\n";
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 2;
+    }
+
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ImageInspector inspector(capabilities);
+    std::vector<SourceFacts> sources;
+    ExportJob::SourcePaths paths;
+    std::set<std::string, std::less<>> selection;
+    for (std::size_t i = 0; i < parsed.sources.size(); ++i) {
+        try {
+            sources.push_back(readSource(inspector, parsed.sources[i], static_cast<std::int64_t>(i + 1), true));
+        } catch (const EngineError& error) {
+            std::cerr << parsed.sources[i] << ": " << error.toJson().dump() << "\n";
+            return 2;
+        } catch (const std::exception& error) {
+            std::cerr << parsed.sources[i] << ": " << error.what() << "\n";
+            return 2;
+        }
+        paths[sources.back().id] = sources.back().path;
+        // The sources named are the selection, so a workflow that plans the
+        // selected image alone plans them all.
+        selection.insert(sources.back().id);
+    }
+
+    const CodecRegistry registry = windowRegistry();
+    const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
+    const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
+    const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+    ExportPlan plan =
+        ExportPlanner::makePlan({sources, configuration, noOutputOverrides, OverrideSet{}, selection, noDecisions,
+                                 registry.descriptors(), PresetRegistry::builtIn(), existing, noMeasurements});
+    const ExportAvailability availability =
+        exportVerdicts::availability(plan, PreflightReport(plan), static_cast<std::int64_t>(sources.size()), 0, false);
+    if (!availability.isAvailable()) {
+        std::cerr << *availability.reason() << "\n";
+        return 1;
+    }
+
+    // SIGINT is taken by a thread of its own, which cancels the run; every
+    // thread started from here on inherits the blocked signal.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    std::stop_source stop;
+    std::thread([interrupt, stop]() mutable {
+        int signal = 0;
+        if (sigwait(&interrupt, &signal) == 0)
+            stop.request_stop();
+    }).detach();
+
+    const ProcessingConcurrency concurrency =
+        parsed.limit ? ProcessingConcurrency::limit(*parsed.limit) : ProcessingConcurrency::automatic();
+    const std::shared_ptr<ExportJob> job = ExportJob::make(
+        std::move(plan), std::move(paths), FileURL::fromPath(parsed.folder), concurrency,
+        ConversionService(registry, capabilities), [] { return MemoryBudget::forCurrentSystem(); }, configuration,
+        std::nullopt);
+
+    const Cancellation::Scope scope(stop.get_token());
+    ExportReport report = job->runReadyOutputs(printProgress);
+    std::cout << json::writePretty(report.document().toJson()) << std::endl;
+    if (parsed.retryFailed) {
+        report = job->retryFailedOutputs(printProgress);
+        std::cout << json::writePretty(report.document().toJson()) << std::endl;
+    }
+    return succeeded(report) ? 0 : 1;
+}
+
+const BenchCommandRegistration registration{{"export", std::string(usageText), runExport}};
+
+} // namespace
+} // namespace veltrane::bench

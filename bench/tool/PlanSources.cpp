@@ -1,0 +1,57 @@
+#include "bench/tool/PlanSources.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Platform/system/Sha256.h"
+#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+
+namespace veltrane::bench {
+
+std::string fingerprintOf(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        throw std::runtime_error("Cannot open " + path + ".");
+    platform::Sha256 digest;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ::close(descriptor);
+            if (got < 0)
+                throw std::runtime_error("Cannot read " + path + ".");
+            return digest.finishHex();
+        }
+        digest.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+DestinationFacts folderFacts(const std::string& folder)
+{
+    DestinationFacts facts{std::filesystem::absolute(folder).string(), {}, true, 255};
+    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != decltype(it)(); ++it)
+        facts.existingRelativePaths.push_back(std::filesystem::relative(it->path(), folder).string());
+    return facts;
+}
+
+SourceFacts readSource(const ImageInspector& inspector, const std::string& path, std::int64_t sequence,
+                       bool withProvenance)
+{
+    const std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
+    const SourceInspection inspection = inspector.inspect(std::filesystem::path(absolute));
+    const bool signedProvenance =
+        withProvenance && !MetadataInspector::inspect(std::filesystem::path(absolute)).provenance.empty();
+    return SourceFacts::fromInspection(inspection, "s" + std::to_string(sequence), sequence, absolute,
+                                       fingerprintOf(absolute), signedProvenance);
+}
+
+} // namespace veltrane::bench

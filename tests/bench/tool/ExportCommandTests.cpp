@@ -1,0 +1,239 @@
+// veltrane-bench export run as a user runs it, on photographs made with
+// ImageMagick: what it prints, what it writes into the folder, how it refuses,
+// and an interrupted run.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VeltraneEngine/foundation/JsonSupport.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using namespace veltrane::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ExportRun {
+    int exitCode = -1;
+    std::vector<Json> progress;
+    std::vector<Json> documents; // one per run of the job
+    std::string errors;
+};
+
+// Splits the tool's output into its one-line progress values and its pretty documents.
+ExportRun parseOutput(const std::string& output)
+{
+    ExportRun run;
+    std::string document;
+    for (std::size_t start = 0; start < output.size();) {
+        const std::size_t end = output.find('\n', start);
+        const std::string line = output.substr(start, end - start);
+        start = end == std::string::npos ? output.size() : end + 1;
+        if (document.empty() && line.starts_with("{\""))
+            run.progress.push_back(json::parse(line));
+        else if (!line.empty()) {
+            document += line + "\n";
+            if (line == "}") {
+                run.documents.push_back(json::parse(document));
+                document.clear();
+            }
+        }
+    }
+    return run;
+}
+
+// The shell command's standard output, split; standard error kept apart.
+ExportRun runShell(const std::string& command, const fs::path& errorsFile)
+{
+    FILE* pipe = popen((command + " 2>'" + errorsFile.string() + "'").c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, count);
+    const int status = pclose(pipe);
+    ExportRun run = parseOutput(output);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.errors = fs::exists(errorsFile) ? readFile(errorsFile) : "";
+    return run;
+}
+
+std::string quoted(const std::vector<std::string>& arguments)
+{
+    std::string text = "'" VELTRANE_BENCH_TOOL "' export";
+    for (const std::string& argument : arguments)
+        text += " '" + argument + "'";
+    return text;
+}
+
+std::map<std::string, std::string> folderContents(const fs::path& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        contents[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? readFile(entry.path()) : "";
+    return contents;
+}
+
+class BenchExportCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directory(folder);
+        // Two photograph-like images of different sizes.
+        ASSERT_TRUE(
+            runTool("convert -seed 7 -size 320x240 plasma:fractal -blur 0x1 '" + (work / "dune.jpg").string() + "'"));
+        ASSERT_TRUE(
+            runTool("convert -seed 9 -size 300x200 plasma:fractal -depth 8 '" + (work / "storm.png").string() + "'"));
+    }
+
+    ExportRun run(std::vector<std::string> arguments) { return runShell(quoted(arguments), work / "errors.txt"); }
+
+    TemporaryDirectory work;
+    fs::path folder = work / "exports";
+};
+
+} // namespace
+
+TEST_F(BenchExportCommand, ExportsPrintsProgressThenTheReportAndNeverReplaces)
+{
+    const std::vector<std::string> arguments{"--folder",
+                                             folder.string(),
+                                             "--workflow",
+                                             "convert",
+                                             "--destination",
+                                             "160x120",
+                                             "--limit",
+                                             "1",
+                                             (work / "dune.jpg").string(),
+                                             (work / "storm.png").string()};
+    const ExportRun first = run(arguments);
+    ASSERT_EQ(first.exitCode, 0) << first.errors;
+    ASSERT_EQ(first.progress.size(), 2u);
+    // One worker: the outputs finish in the order they were planned.
+    EXPECT_EQ(first.progress[0], Json::parse(R"({"outputID": "s1::160x120", "state": "exported", "completed": 1,
+        "total": 2})"));
+    EXPECT_EQ(first.progress[1].at("outputID"), "s2::160x120");
+    ASSERT_EQ(first.documents.size(), 1u);
+    const Json& document = first.documents[0];
+    EXPECT_EQ(document.at("kind"), "veltrane.export-report");
+    const Json& report = document.at("payload");
+    EXPECT_EQ(report.at("totals").at("exported"), 2);
+    EXPECT_EQ(report.at("maxConcurrency"), 1);
+    EXPECT_EQ(report.at("automaticConcurrency"), false);
+    EXPECT_TRUE(report.at("memory").at("capacityBytes").get<std::int64_t>() > 0);
+    EXPECT_EQ(report.at("configuration").at("destinations").size(), 1u);
+    std::int64_t published = 0;
+    for (const Json& entry : report.at("entries"))
+        published += entry.at("result").at("publication").at("byteCount").get<std::int64_t>();
+    EXPECT_EQ(report.at("totals").at("exportedBytes"), published);
+    const auto written = folderContents(folder);
+    EXPECT_EQ(written.size(), 2u);
+    EXPECT_TRUE(written.count("dune.jpg") && written.count("storm.jpg"));
+
+    // A second run writes new names beside the first run's files, which stay as they were;
+    // an hour-old staging file is swept, a fresh one is left alone.
+    const fs::path stale = folder / ".veltrane-staging-0F3C2A10-7B4D-4E8F-9A61-2C5D8E7F1B03.jpg";
+    const fs::path fresh = folder / ".veltrane-staging-1F3C2A10-7B4D-4E8F-9A61-2C5D8E7F1B03.jpg";
+    writeFile(stale, "left over");
+    writeFile(fresh, "another export's");
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3700, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+    const ExportRun second = run(arguments);
+    ASSERT_EQ(second.exitCode, 0) << second.errors;
+    EXPECT_EQ(second.documents.at(0).at("payload").at("staleStagingFilesRemoved"), 1);
+    auto after = folderContents(folder);
+    EXPECT_EQ(after.at("dune.jpg"), written.at("dune.jpg"));
+    EXPECT_EQ(after.at("storm.jpg"), written.at("storm.jpg"));
+    EXPECT_TRUE(after.count("dune-2.jpg") && after.count("storm-2.jpg"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
+
+    // With --retry-failed and nothing failed, the retry runs nothing and reports again.
+    std::vector<std::string> retrying = arguments;
+    retrying.insert(retrying.begin(), "--retry-failed");
+    const ExportRun retried = run(retrying);
+    EXPECT_EQ(retried.exitCode, 0) << retried.errors;
+    EXPECT_EQ(retried.progress.size(), 2u);
+    ASSERT_EQ(retried.documents.size(), 2u);
+    EXPECT_EQ(retried.documents[1].at("payload").at("observedConcurrency"), 0);
+    EXPECT_EQ(retried.documents[1].at("payload").at("totals"), retried.documents[0].at("payload").at("totals"));
+}
+
+TEST_F(BenchExportCommand, RefusalsWriteNothing)
+{
+    writeFile(work / "notes.txt", "not an image");
+    const std::string dune = (work / "dune.jpg").string();
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* error; // a part of standard error
+    };
+    const std::vector<Row> rows{
+        {"no folder", {dune}, 2, "--folder is needed."},
+        {"folder missing", {"--folder", (work / "nowhere").string(), dune}, 2, "is not a folder."},
+        {"unknown workflow", {"--folder", folder.string(), "--workflow", "print", dune}, 2, "Unknown workflow print."},
+        {"limit not a number", {"--folder", folder.string(), "--limit", "two", dune}, 2, "--limit needs a whole"},
+        {"unknown destination",
+         {"--folder", folder.string(), "--destination", "billboard", dune},
+         2,
+         "Unknown destination billboard"},
+        {"no source", {"--folder", folder.string()}, 2, "At least one source is needed."},
+        {"uninspectable source", {"--folder", folder.string(), dune, (work / "notes.txt").string()}, 2, "\"category\""},
+        // Planned, but nothing to export: the plan's own reason.
+        {"no destination",
+         {"--folder", folder.string(), "--workflow", "social", dune},
+         1,
+         "No destination is configured."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ExportRun refused = run(row.arguments);
+        EXPECT_EQ(refused.exitCode, row.exitCode);
+        EXPECT_NE(refused.errors.find(row.error), std::string::npos) << refused.errors;
+        EXPECT_TRUE(refused.progress.empty());
+        EXPECT_TRUE(refused.documents.empty());
+        EXPECT_TRUE(folderContents(folder).empty());
+    }
+}
+
+TEST_F(BenchExportCommand, AnInterruptedRunReportsAndLeavesNoStagingFile)
+{
+    std::vector<std::string> arguments{"--folder", folder.string(), "--limit", "1"};
+    const fs::path first = work / "photo0.jpg";
+    ASSERT_TRUE(runTool("convert -seed 3 -size 1200x900 plasma:fractal -blur 0x2 '" + first.string() + "'"));
+    for (int i = 0; i < 6; ++i) {
+        const fs::path photo = work / ("photo" + std::to_string(i) + ".jpg");
+        if (i > 0)
+            fs::copy_file(first, photo);
+        arguments.push_back(photo.string());
+    }
+    // SIGINT once the first output is reported; the run ends with its report.
+    const fs::path output = work / "output.txt";
+    const std::string command = quoted(arguments) + " >'" + output.string() + "' & tool=$!; " +
+                                "while ! grep -q completed '" + output.string() + "' 2>/dev/null; do " +
+                                "kill -0 $tool 2>/dev/null || break; sleep 0.02; done; " +
+                                "kill -INT $tool; wait $tool; echo $?";
+    const ExportRun shell = runShell(command, work / "errors.txt");
+    const ExportRun interrupted = parseOutput(readFile(output));
+    ASSERT_EQ(shell.exitCode, 0);
+    ASSERT_EQ(interrupted.documents.size(), 1u);
+    const Json& totals = interrupted.documents[0].at("payload").at("totals");
+    EXPECT_GE(totals.at("cancelled").get<int>(), 4);
+    EXPECT_EQ(totals.at("planned"), 6);
+    EXPECT_EQ(totals.at("failed"), 0);
+    for (const auto& [name, bytes] : folderContents(folder))
+        EXPECT_FALSE(name.starts_with(".veltrane-staging-")) << name;
+}
