@@ -83,7 +83,9 @@ WorkspaceModel::WorkspaceModel(Environment environment)
       fieldObservers_(std::make_shared<FieldObservers>()), configurations_(defaultConfigurations()),
       presets_(PresetRegistry::builtIn()), registry_(windowRegistry()), descriptors_(registry_.descriptors()),
       maskStore_(std::make_shared<SubjectMaskStore>()),
-      subjectReviews_(ResourceLimits::defaults(), IsolationPolicy::standard),
+      subjectReviews_(environment_.subjectReviews
+                          ? *environment_.subjectReviews
+                          : SubjectReviewService(ResourceLimits::defaults(), IsolationPolicy::standard)),
       previews_(std::make_shared<PreviewController>(environment_.mainQueue, environment_.scheduler,
                                                     environment_.previewLane)),
       service_(registry_, std::make_shared<ImageIOCodecCapabilityProvider>(), maskStore_)

@@ -22,7 +22,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "Platform/system/FileSystemCalls.h"
@@ -35,16 +37,19 @@
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
 #include "VeltraneApplicationServices/planning/PresetRegistry.h"
 #include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/subject/SubjectAnalysisAvailability.h"
 #include "VeltraneApplicationServices/subject/SubjectMaskStore.h"
 #include "VeltraneApplicationServices/subject/SubjectReviewService.h"
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
 #include "VeltraneDirect/workspace/DefaultFolderState.h"
 #include "VeltraneDirect/workspace/MainQueue.h"
 #include "VeltraneDirect/workspace/Observed.h"
+#include "VeltraneDirect/workspace/Pasteboard.h"
 #include "VeltraneDirect/workspace/PreferenceStore.h"
 #include "VeltraneDirect/workspace/PreviewController.h"
 #include "VeltraneDirect/workspace/QueuedSource.h"
 #include "VeltraneDirect/workspace/Scheduler.h"
+#include "VeltraneDirect/workspace/SourceQueue.h"
 #include "VeltraneDirect/workspace/WorkerPool.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 
@@ -113,6 +118,13 @@ public:
         // The user's defaults (quality, metadata policy, export folder), read once
         // when the model is made, and the reset of them. None: the built-in defaults.
         std::shared_ptr<PreferenceStore> preferences;
+        // Where pasted image data is saved; empty: $XDG_DATA_HOME/Veltrane/Pasted.
+        std::filesystem::path pastedImagesFolder;
+        // The review service; none: the process's analyser with the default
+        // limits and the standard policy.
+        std::optional<SubjectReviewService> subjectReviews;
+        // Whether subject analysis works here; none: the process's answer.
+        std::function<SubjectAnalysisAvailability()> subjectAnalysisAvailability;
     };
 
     // What applying a recipe found.
@@ -283,6 +295,55 @@ public:
         return direct::keepsActiveRecipe(workflow, active, deletedID);
     }
 
+    // MARK: Source queue and import
+
+    // Queues the image files found at the paths: folders are walked for image
+    // files, anything else is taken as given. The walk and the file status are
+    // read on a worker; what was found is queued on the main thread in the order
+    // the imports were asked for, each file once. Every new source is then read
+    // on a worker.
+    void importURLs(const std::vector<std::filesystem::path>& paths);
+    // Imports the pasteboard's files, else saves its PNG or TIFF data as a
+    // pasted-image file and imports that. Failures change nothing and say nothing.
+    void paste(const Pasteboard& pasteboard);
+    [[nodiscard]] static bool canPasteImages(const Pasteboard& pasteboard);
+    // Removes the sources with those ids and everything kept for them; a read
+    // still running for one of them is dropped when it ends.
+    void removeSources(const SourceIDs& ids);
+    // Each queued source's id with the path of its file, whatever its status.
+    std::map<std::string, std::string> sourcePathsByID() const;
+    // Whether an import has been asked for whose files are not queued yet.
+    [[nodiscard]] bool importsPending() const noexcept { return importOrder_.applied < importOrder_.asked; }
+
+    // MARK: Background-removal review
+
+    // The review status of one source, in this order.
+    enum class IsolationStatus { notNeeded, needsReview, approved, original, stale };
+
+    // What a review ended with: the review, none when no queued source has the
+    // id, or the error that ended it (cancellation among them).
+    using ReviewResult = std::variant<std::optional<SubjectReview>, EngineError>;
+
+    [[nodiscard]] IsolationStatus isolationStatus(std::string_view sourceID) const;
+    // Reviews the source on a worker and hands the result to completion on the
+    // main thread, after storing its subject summary. Throws EngineError
+    // (invalidRequest, issue=subjectAnalysisUnavailable) at once when subject
+    // analysis is not available. The returned source stops the review.
+    std::stop_source reviewSubject(const std::string& sourceID, std::function<void(ReviewResult)> completion);
+    // Stores the reviewed mask and records it as approved, and only then
+    // discards the mask approved before when it is another one. A review
+    // without a mask changes nothing; a failed store throws and changes nothing.
+    void approveIsolation(const SubjectReview& review, const std::string& sourceID);
+    // Records that the source is exported unchanged, judged against the digest
+    // given or else the fingerprint read at import; without either, nothing
+    // changes. A mask approved before is discarded once the decision is recorded.
+    void keepOriginal(const std::string& sourceID, const std::optional<std::string>& sourceDigest);
+    // The source's subject summary, kept from an earlier review or made by a new
+    // one; none when analysis is unavailable or the review gives none. Handed to
+    // completion on the main thread.
+    void subjectSummary(const std::string& sourceID,
+                        std::function<void(std::optional<SubjectSummary>)> completion);
+
     // MARK: Lifecycle
 
     // The reaction to a reset of the preferences: the default folder is
@@ -346,6 +407,21 @@ private:
     ConversionService service_;
 
     std::int64_t planBuildCount_ = 0;
+
+    // Imports queue their files in the order they were asked for, whatever
+    // order their walks end in.
+    struct ImportOrder {
+        std::uint64_t asked = 0;
+        std::uint64_t applied = 0;
+        std::map<std::uint64_t, std::vector<sourceQueue::Candidate>> found;
+    };
+    ImportOrder importOrder_;
+    void queueFound(std::uint64_t ticket, std::vector<sourceQueue::Candidate> candidates);
+    void queueCandidates(const std::vector<sourceQueue::Candidate>& candidates);
+    void startReading(const QueuedSource& source);
+    void applyReadOutcome(const std::string& id, sourceQueue::ReadOutcome outcome);
+    SubjectAnalysisAvailability subjectAnalysisAvailability() const;
+    const QueuedSource* queuedSource(std::string_view sourceID) const;
 };
 
 } // namespace veltrane::direct

@@ -1,0 +1,201 @@
+// The workspace model's source queue: importing files and folders, pasting,
+// reading each new source on a worker and removing sources.
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
+
+namespace veltrane::direct {
+
+namespace fs = std::filesystem;
+
+void WorkspaceModel::importURLs(const std::vector<fs::path>& paths)
+{
+    if (!paths.empty()) {
+        std::vector<fs::path> accessed = *accessedURLs_;
+        for (const fs::path& path : paths)
+            if (environment_.access->startAccessing(path))
+                accessed.push_back(path);
+        setAccessedURLs(std::move(accessed));
+    }
+    const std::uint64_t ticket = ++importOrder_.asked;
+    // Walking a folder and reading file status may take long on a slow disk: a worker does it.
+    environment_.workers->submit([model = weak_from_this(), queue = environment_.mainQueue, paths, ticket] {
+        std::vector<sourceQueue::Candidate> candidates;
+        try {
+            candidates = sourceQueue::findCandidates(paths);
+        } catch (...) {
+            // A walk that cannot go on finds what it found so far: nothing, here.
+        }
+        queue->post([model, ticket, candidates = std::move(candidates)]() mutable {
+            if (const auto held = model.lock())
+                held->queueFound(ticket, std::move(candidates));
+        });
+    });
+}
+
+void WorkspaceModel::queueFound(std::uint64_t ticket, std::vector<sourceQueue::Candidate> candidates)
+{
+    importOrder_.found.emplace(ticket, std::move(candidates));
+    // An import whose walk ended early waits for those asked for before it.
+    for (auto next = importOrder_.found.find(importOrder_.applied + 1); next != importOrder_.found.end();
+         next = importOrder_.found.find(importOrder_.applied + 1)) {
+        const std::vector<sourceQueue::Candidate> found = std::move(next->second);
+        importOrder_.found.erase(next);
+        ++importOrder_.applied;
+        queueCandidates(found);
+    }
+}
+
+void WorkspaceModel::queueCandidates(const std::vector<sourceQueue::Candidate>& candidates)
+{
+    std::set<std::pair<std::int64_t, std::uint64_t>> known;
+    for (const QueuedSource& source : *sources_)
+        known.emplace(source.identity.device, source.identity.inode);
+    std::vector<QueuedSource> added;
+    std::int64_t duplicates = 0;
+    std::int64_t sequence = *nextSequence_;
+    for (const sourceQueue::Candidate& candidate : candidates) {
+        if (!known.emplace(candidate.identity.device, candidate.identity.inode).second) {
+            ++duplicates;
+            continue;
+        }
+        QueuedSource source;
+        source.id = "s" + std::to_string(sequence);
+        source.sequence = sequence;
+        source.url = candidate.path;
+        source.identity = candidate.identity;
+        source.status = QueuedSource::Status::importing();
+        added.push_back(std::move(source));
+        ++sequence;
+    }
+    if (duplicates > 0)
+        setDuplicatesSkipped(*duplicatesSkipped_ + duplicates);
+    setNextSequence(sequence);
+    if (!added.empty()) {
+        std::vector<QueuedSource> queued = *sources_;
+        queued.insert(queued.end(), added.begin(), added.end());
+        setSources(std::move(queued));
+        if (selection_->empty())
+            setSelection(SourceIDs{added.front().id});
+        for (const QueuedSource& source : added)
+            startReading(source);
+    }
+    refreshPlan();
+}
+
+void WorkspaceModel::startReading(const QueuedSource& source)
+{
+    environment_.workers->submit(
+        [model = weak_from_this(), queue = environment_.mainQueue, service = service_, source] {
+            sourceQueue::ReadOutcome outcome = sourceQueue::readSource(service, source);
+            queue->post([model, id = source.id, outcome = std::move(outcome)]() mutable {
+                if (const auto held = model.lock())
+                    held->applyReadOutcome(id, std::move(outcome));
+            });
+        });
+}
+
+void WorkspaceModel::applyReadOutcome(const std::string& id, sourceQueue::ReadOutcome outcome)
+{
+    std::vector<QueuedSource> queued = *sources_;
+    const auto source = std::find_if(queued.begin(), queued.end(), [&](const QueuedSource& each) { return each.id == id; });
+    if (source == queued.end())
+        return; // removed while it was read
+    if (const auto* error = std::get_if<EngineError>(&outcome.result)) {
+        source->status = QueuedSource::Status::failed(error->message());
+    } else {
+        SourceFacts& facts = std::get<SourceFacts>(outcome.result);
+        source->fileSize = outcome.fileSize;
+        source->status = facts.unsupportedReason ? QueuedSource::Status::unsupported(*facts.unsupportedReason)
+                                                 : QueuedSource::Status::ready();
+        source->facts = std::move(facts);
+    }
+    setSources(std::move(queued));
+    refreshPlan();
+    if (selection_->size() == 1 && *selection_->begin() == id)
+        refreshMetadataSummary();
+}
+
+void WorkspaceModel::paste(const Pasteboard& pasteboard)
+{
+    if (std::vector<fs::path> files = pasteboard.fileURLs(); !files.empty()) {
+        importURLs(files);
+        return;
+    }
+    auto type = sourceQueue::PastedImageType::png;
+    std::optional<std::vector<std::uint8_t>> data = pasteboard.imageData(type);
+    if (!data) {
+        type = sourceQueue::PastedImageType::tiff;
+        data = pasteboard.imageData(type);
+    }
+    if (!data)
+        return;
+    const fs::path folder = environment_.pastedImagesFolder.empty() ? sourceQueue::defaultPastedFolder()
+                                                                    : environment_.pastedImagesFolder;
+    // Writing is file work: a worker does it, then the new file is imported as any other.
+    environment_.workers->submit([model = weak_from_this(), queue = environment_.mainQueue, folder,
+                                  first = *nextSequence_, type, data = std::move(*data)] {
+        const std::optional<fs::path> written = sourceQueue::writePastedImage(folder, first, type, data);
+        if (!written)
+            return;
+        queue->post([model, path = *written] {
+            if (const auto held = model.lock())
+                held->importURLs({path});
+        });
+    });
+}
+
+bool WorkspaceModel::canPasteImages(const Pasteboard& pasteboard)
+{
+    return !pasteboard.fileURLs().empty() || pasteboard.imageData(sourceQueue::PastedImageType::png) ||
+           pasteboard.imageData(sourceQueue::PastedImageType::tiff);
+}
+
+void WorkspaceModel::removeSources(const SourceIDs& ids)
+{
+    std::vector<QueuedSource> kept;
+    for (const QueuedSource& source : *sources_)
+        if (!ids.contains(source.id))
+            kept.push_back(source);
+    setSources(std::move(kept));
+
+    SourceIDs selection;
+    for (const std::string& id : *selection_)
+        if (!ids.contains(id))
+            selection.insert(id);
+    setSelection(std::move(selection));
+
+    modifyOverrides([&](OverrideSet& overrides) {
+        overrides.removePatches(std::unordered_set<std::string>(ids.begin(), ids.end()));
+    });
+
+    for (const std::string& id : ids) {
+        if (const auto decision = isolationDecisions_->find(id); decision != isolationDecisions_->end()) {
+            if (const auto* approved = std::get_if<SubjectMaskReference>(&decision->second.value))
+                maskStore_->discard(*approved);
+            IsolationDecisions decisions = *isolationDecisions_;
+            decisions.erase(id);
+            setIsolationDecisions(std::move(decisions));
+        }
+        if (subjectSummaries_->contains(id)) {
+            SubjectSummaries summaries = *subjectSummaries_;
+            summaries.erase(id);
+            setSubjectSummaries(std::move(summaries));
+        }
+    }
+    refreshPlan();
+}
+
+std::map<std::string, std::string> WorkspaceModel::sourcePathsByID() const
+{
+    std::map<std::string, std::string> paths;
+    for (const QueuedSource& source : *sources_)
+        paths.emplace(source.id, source.url.string());
+    return paths;
+}
+
+} // namespace veltrane::direct
