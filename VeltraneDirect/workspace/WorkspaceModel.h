@@ -55,6 +55,11 @@
 
 namespace veltrane {
 class ExportJob;
+class ExportAvailability;
+class MemoryBudget;
+struct ExportReport;
+struct ExportProgress;
+struct ProcessingConcurrency;
 }
 
 namespace veltrane::direct {
@@ -65,6 +70,18 @@ enum class ContentMode { preview, batch };
 std::string_view rawValue(ContentMode mode);
 std::optional<ContentMode> contentModeFromRawValue(std::string_view text);
 std::array<ContentMode, 2> allContentModes();
+
+// One export or retry in progress, as its caller holds it.
+class ExportRun {
+public:
+    // Asks the run to stop: conversions not yet started are reported cancelled,
+    // and the report still comes. Safe from any thread.
+    void cancel() { stop_.request_stop(); }
+
+private:
+    friend class WorkspaceModel;
+    std::stop_source stop_;
+};
 
 class WorkspaceModel : public std::enable_shared_from_this<WorkspaceModel> {
 public:
@@ -125,6 +142,9 @@ public:
         std::optional<SubjectReviewService> subjectReviews;
         // Whether subject analysis works here; none: the process's answer.
         std::function<SubjectAnalysisAvailability()> subjectAnalysisAvailability;
+        // Called with each new export job before it runs (a test or the bench
+        // replaces its conversion there); none: the job as made.
+        std::function<void(ExportJob&)> prepareExportJob;
     };
 
     // What applying a recipe found.
@@ -315,6 +335,27 @@ public:
     // Whether an import has been asked for whose files are not queued yet.
     [[nodiscard]] bool importsPending() const noexcept { return importOrder_.applied < importOrder_.asked; }
 
+    // MARK: Export runs
+
+    using ExportProgressHandler = std::function<void(const ExportProgress&)>;
+    using ExportFinished = std::function<void(const ExportReport&)>;
+
+    // Exports the current plan into folder on a thread of its own. Progress and
+    // then the report reach the handlers on the main thread, in the order the job
+    // gave them. A folder other than the export folder is adopted first; when its
+    // volume is refused nothing runs, none is returned and exportFolderRefusal
+    // says why.
+    std::shared_ptr<ExportRun> startExport(const std::filesystem::path& folder, ProcessingConcurrency concurrency,
+                                           ExportProgressHandler onProgress, ExportFinished onFinished);
+    // Reruns the blocked and failed outputs of the last job with that job's
+    // plan, folder and settings; none without a last job.
+    std::shared_ptr<ExportRun> retryFailed(ExportProgressHandler onProgress, ExportFinished onFinished);
+    // A new budget for each run, over this process's memory now and a pressure
+    // monitor of its own. Safe from any thread.
+    static std::shared_ptr<MemoryBudget> makeBudget();
+    // Whether an export may start now, with the reason when not.
+    [[nodiscard]] ExportAvailability exportAvailability() const;
+
     // MARK: Background-removal review
 
     // The review status of one source, in this order.
@@ -421,6 +462,12 @@ private:
     void startReading(const QueuedSource& source);
     void applyReadOutcome(const std::string& id, sourceQueue::ReadOutcome outcome);
     SubjectAnalysisAvailability subjectAnalysisAvailability() const;
+    std::shared_ptr<ExportRun> runExportJob(std::shared_ptr<ExportJob> job, bool retry,
+                                            ExportProgressHandler onProgress, ExportFinished onFinished);
+    void finishExportRun(std::uint64_t runID);
+    // Export threads not yet joined, by run.
+    std::map<std::uint64_t, std::jthread> exportThreads_;
+    std::uint64_t exportRuns_ = 0;
     const QueuedSource* queuedSource(std::string_view sourceID) const;
 };
 

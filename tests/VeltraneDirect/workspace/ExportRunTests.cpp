@@ -1,0 +1,303 @@
+// Export runs from the workspace model through the job's conversion seam: the
+// order of progress and report, the running flag and the availability reasons,
+// cancelling, a retry that keeps the job's settings, a preferences reset during
+// a run, and a folder whose volume export refuses.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VeltraneApplicationServices/conversion/ExportAvailability.h"
+#include "VeltraneApplicationServices/jobs/ExportJob.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "tests/VeltraneDirect/support/FakeClock.h"
+#include "tests/VeltraneDirect/support/ManualMainQueue.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using veltrane::testing::TemporaryDirectory;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MadeUpMounts final : public platform::FileSystemCalls {
+public:
+    std::string type = "ext4";
+    std::optional<std::string> readMountTable() override
+    {
+        return "1 0 4095:4095 / / rw - " + type + " /dev/made-up rw\n";
+    }
+};
+
+QueuedSource queued(int sequence, QueuedSource::Status status = QueuedSource::Status::ready())
+{
+    QueuedSource source;
+    source.id = "s" + std::to_string(sequence);
+    source.sequence = sequence;
+    source.url = "/photos/photo" + std::to_string(sequence) + ".jpg";
+    source.identity = FileIdentity{1, static_cast<std::uint64_t>(sequence)};
+    source.status = status;
+    if (status.kind == QueuedSource::Status::Kind::ready)
+        source.facts = SourceFacts(source.id, sequence, source.url.string(), "photo" + std::to_string(sequence),
+                                   std::string(64, 'a'), ImageFormat::jpeg, PixelSize{4000, 3000}, false, 1, false,
+                                   std::nullopt);
+    return source;
+}
+
+ConversionResult resultIn(OutputState state)
+{
+    ConversionResult result;
+    if (state == OutputState::cancelled) {
+        result.enter(OutputState::cancelled);
+        result.error = EngineError(EngineError::Category::cancelled, "The operation was cancelled.");
+        return result;
+    }
+    result.enter(OutputState::ready);
+    result.enter(OutputState::processing);
+    if (state == OutputState::failed) {
+        result.enter(OutputState::failed);
+        result.error = EngineError(EngineError::Category::verificationFailed, "The output did not verify.");
+        return result;
+    }
+    result.enter(OutputState::verified);
+    result.enter(OutputState::exported);
+    return result;
+}
+
+// Conversions the test scripts: each ends in outcome, or, while holding, waits
+// for its run to be cancelled.
+struct Conversions {
+    std::mutex lock;
+    std::vector<std::string> destinations;
+    std::atomic<bool> holding = false;
+    std::atomic<int> waiting = 0;
+    OutputState outcome = OutputState::exported;
+
+    ExportJob::Conversion conversion()
+    {
+        return [this](const ConversionService&, const ConversionRequest& request, MemoryBudgeting*) {
+            {
+                const std::lock_guard guard(lock);
+                destinations.push_back(request.destination.path().string());
+            }
+            if (holding) {
+                ++waiting;
+                while (!Cancellation::isCancelled())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return resultIn(OutputState::cancelled);
+            }
+            return resultIn(outcome);
+        };
+    }
+};
+
+struct Harness {
+    std::shared_ptr<veltrane::direct::testing::ManualMainQueue> queue =
+        std::make_shared<veltrane::direct::testing::ManualMainQueue>();
+    std::shared_ptr<MadeUpMounts> mounts = std::make_shared<MadeUpMounts>();
+    Conversions conversions;
+    int jobsMade = 0;
+    std::shared_ptr<WorkspaceModel> model;
+    TemporaryDirectory folder;
+    // "progress s1…" and "report" in the order the handlers saw them.
+    std::vector<std::string> events;
+    std::optional<ExportReport> report;
+
+    Harness()
+    {
+        WorkspaceModel::Environment environment;
+        environment.mainQueue = queue;
+        environment.scheduler = std::make_shared<veltrane::direct::testing::FakeClock>();
+        environment.workers = std::make_shared<WorkerPool>(1);
+        environment.fileSystem = mounts;
+        environment.access = std::make_shared<ScopedAccessProvider>();
+        environment.prepareExportJob = [this](ExportJob& job) {
+            ++jobsMade;
+            job.setConversion(conversions.conversion());
+            job.setSweep([](const ConversionService&, const FileURL&) { return std::int64_t{0}; });
+        };
+        model = WorkspaceModel::create(environment);
+        model->setSources({queued(1), queued(2), queued(3)});
+        // Outputs are planned once there is a folder to name them in.
+        (void)model->useExportFolder(folder.path());
+    }
+
+    WorkspaceModel::ExportProgressHandler onProgress()
+    {
+        return [this](const ExportProgress& progress) {
+            events.push_back("progress " + std::to_string(progress.completed) + "/" + std::to_string(progress.total));
+        };
+    }
+    WorkspaceModel::ExportFinished onFinished()
+    {
+        return [this](const ExportReport& finished) {
+            events.push_back("report");
+            report = finished;
+        };
+    }
+
+    std::shared_ptr<ExportRun> start(ProcessingConcurrency concurrency = ProcessingConcurrency::limit(2))
+    {
+        report.reset();
+        events.clear();
+        return model->startExport(folder.path(), concurrency, onProgress(), onFinished());
+    }
+
+    // Polled: a conversion that starts posts nothing to the main queue.
+    [[nodiscard]] bool conversionStarted()
+    {
+        for (int tries = 0; tries < 30'000 && conversions.waiting.load() == 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return conversions.waiting.load() == 1;
+    }
+
+    [[nodiscard]] bool waitForReport() { return queue->runUntil([this] { return report.has_value(); }); }
+};
+
+} // namespace
+
+TEST(ExportRun, ProgressComesBeforeTheReportAndTheRunningFlagBracketsTheRun)
+{
+    Harness harness;
+    WorkspaceModel& model = *harness.model;
+    ASSERT_TRUE(model.exportAvailability().isAvailable()) << model.exportAvailability().reason().value_or("");
+
+    const std::shared_ptr<ExportRun> run = harness.start();
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(model.exportRunning());
+    EXPECT_EQ(model.exportAvailability().reason(), std::string(exportAvailabilityText::exportInProgress));
+    EXPECT_EQ(model.exportFolder(), harness.folder.path());
+    ASSERT_TRUE(model.lastJob());
+
+    ASSERT_TRUE(harness.waitForReport());
+    EXPECT_EQ(harness.events, (std::vector<std::string>{"progress 1/3", "progress 2/3", "progress 3/3", "report"}));
+    EXPECT_EQ(harness.report->totals.exported, 3);
+    EXPECT_FALSE(model.exportRunning());
+    EXPECT_TRUE(model.exportAvailability().isAvailable());
+}
+
+TEST(ExportRun, AvailabilityGivesTheFirstReasonThatApplies)
+{
+    Harness harness;
+    WorkspaceModel& model = *harness.model;
+    struct Case {
+        const char* name;
+        std::vector<QueuedSource> sources;
+        bool running;
+        std::optional<std::string_view> reason;
+    };
+    const Case cases[] = {
+        {"empty queue while running", {}, true, exportAvailabilityText::emptyQueue},
+        {"running while reading", {queued(1, QueuedSource::Status::importing())}, true,
+         exportAvailabilityText::exportInProgress},
+        {"one still read beside a ready one", {queued(1), queued(2, QueuedSource::Status::importing())}, false,
+         exportAvailabilityText::stillReading},
+        {"ready", {queued(1)}, false, std::nullopt},
+    };
+    for (const Case& each : cases) {
+        model.setSources(each.sources);
+        model.setExportRunning(each.running);
+        model.refreshPlan();
+        const ExportAvailability verdict = model.exportAvailability();
+        EXPECT_EQ(verdict.reason(), each.reason ? std::optional<std::string>(std::string(*each.reason)) : std::nullopt)
+            << each.name;
+    }
+}
+
+TEST(ExportRun, ACancelReportsUnstartedOutputsCancelledAndARetryKeepsTheJobsSettings)
+{
+    Harness harness;
+    WorkspaceModel& model = *harness.model;
+    harness.conversions.holding = true;
+    const std::shared_ptr<ExportRun> run = harness.start(ProcessingConcurrency::limit(1));
+    ASSERT_TRUE(harness.conversionStarted());
+    run->cancel();
+    ASSERT_TRUE(harness.waitForReport());
+    EXPECT_EQ(harness.report->totals.cancelled, 3);
+    EXPECT_EQ(harness.conversions.destinations.size(), 1u);
+    EXPECT_FALSE(model.exportRunning());
+
+    // A retry after the folder and workflow changed runs with the job's own.
+    const std::shared_ptr<ExportJob> job = model.lastJob();
+    harness.conversions.holding = false;
+    harness.conversions.outcome = OutputState::failed;
+    const std::shared_ptr<ExportRun> first = harness.start(ProcessingConcurrency::limit(1));
+    ASSERT_TRUE(harness.waitForReport());
+    EXPECT_EQ(harness.report->totals.failed, harness.report->totals.planned);
+    const std::shared_ptr<ExportJob> failedJob = model.lastJob();
+    ASSERT_NE(failedJob, job);
+
+    harness.conversions.outcome = OutputState::exported;
+    harness.conversions.destinations.clear();
+    TemporaryDirectory elsewhere;
+    ASSERT_TRUE(model.useExportFolder(elsewhere.path()));
+    model.setWorkflow(ProductionRecipe::Workflow::web);
+    harness.report.reset();
+    harness.events.clear();
+    const int jobsBefore = harness.jobsMade;
+    ASSERT_TRUE(model.retryFailed(harness.onProgress(), harness.onFinished()));
+    EXPECT_TRUE(model.exportRunning());
+    ASSERT_TRUE(harness.waitForReport());
+    EXPECT_EQ(harness.jobsMade, jobsBefore);
+    EXPECT_EQ(model.lastJob(), failedJob);
+    EXPECT_EQ(failedJob->maxConcurrency(), 1);
+    EXPECT_EQ(harness.report->totals.exported, harness.report->totals.planned);
+    ASSERT_FALSE(harness.conversions.destinations.empty());
+    for (const std::string& destination : harness.conversions.destinations)
+        EXPECT_EQ(fs::path(destination).parent_path(), harness.folder.path()) << destination;
+}
+
+TEST(ExportRun, RetryBeforeAnyExportDoesNothing)
+{
+    Harness harness;
+    EXPECT_FALSE(harness.model->retryFailed(harness.onProgress(), harness.onFinished()));
+    EXPECT_FALSE(harness.model->exportRunning());
+}
+
+TEST(ExportRun, APreferencesResetDuringARunReleasesTheDefaultFolderAfterIt)
+{
+    Harness harness;
+    WorkspaceModel& model = *harness.model;
+    model.setDefaultFolder(DefaultFolderState::available(harness.folder.path()));
+    ASSERT_TRUE(model.useExportFolder(harness.folder.path()));
+    harness.conversions.holding = true;
+    const std::shared_ptr<ExportRun> run = harness.start(ProcessingConcurrency::limit(1));
+    ASSERT_TRUE(harness.conversionStarted());
+
+    model.handlePreferencesReset();
+    EXPECT_EQ(model.defaultFolder(), DefaultFolderState::notSet());
+    EXPECT_EQ(model.exportFolder(), harness.folder.path());
+    EXPECT_EQ(model.pendingDefaultFolderRelease(), harness.folder.path());
+
+    run->cancel();
+    ASSERT_TRUE(harness.waitForReport());
+    EXPECT_EQ(model.exportFolder(), std::nullopt);
+    EXPECT_EQ(model.pendingDefaultFolderRelease(), std::nullopt);
+    EXPECT_TRUE(std::none_of(model.accessedURLs().begin(), model.accessedURLs().end(),
+                             [&](const fs::path& url) { return url == harness.folder.path(); }));
+}
+
+TEST(ExportRun, AFolderOnARefusedVolumeRunsNothing)
+{
+    Harness harness;
+    harness.mounts->type = "vfat";
+    WorkspaceModel& model = *harness.model;
+    const TemporaryDirectory other;
+    EXPECT_FALSE(model.startExport(other.path(), ProcessingConcurrency::limit(1), harness.onProgress(),
+                                   harness.onFinished()));
+    EXPECT_FALSE(model.lastJob());
+    EXPECT_FALSE(model.exportRunning());
+    EXPECT_TRUE(model.exportFolderRefusal());
+    EXPECT_EQ(harness.jobsMade, 0);
+    harness.queue->drain();
+    EXPECT_TRUE(harness.events.empty());
+}
