@@ -1,5 +1,7 @@
 #include "VeltraneDirect/views/StateLabel.h"
 
+#include <cmath>
+
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -36,8 +38,9 @@ void StateLabel::setContent(StateLabelContent content)
 QSize StateLabel::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {metrics.height() + symbolGap + metrics.horizontalAdvance(QString::fromStdString(content_.title)),
-            metrics.height()};
+    // The advance rounded up, or the last letters elide.
+    const qreal advance = QFontMetricsF(font()).horizontalAdvance(QString::fromStdString(content_.title));
+    return {metrics.height() + symbolGap + static_cast<int>(std::ceil(advance)), metrics.height()};
 }
 
 QSize StateLabel::minimumSizeHint() const
@@ -49,15 +52,25 @@ QSize StateLabel::minimumSizeHint() const
 void StateLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const QColor colour = ThemeColours::colour(content_.colour);
-    const QFontMetrics metrics(font());
+    paint(painter, rect(), font(), content_);
+}
+
+void StateLabel::paint(QPainter& painter, const QRect& rect, const QFont& font, const StateLabelContent& content)
+{
+    const QColor colour = ThemeColours::colour(content.colour);
+    const QFontMetrics metrics(font);
     const int side = metrics.height();
     const qreal inset = side * 0.1; // symbols sit a little inside the line, as glyphs do
-    SymbolIcons::paint(painter, content_.symbol, QRectF(inset, inset, side - 2 * inset, side - 2 * inset), colour);
+    const qreal top = rect.top() + (rect.height() - side) / 2.0;
+    SymbolIcons::paint(painter, content.symbol,
+                       QRectF(rect.left() + inset, top + inset, side - 2 * inset, side - 2 * inset), colour);
+    painter.save();
+    painter.setFont(font);
     painter.setPen(colour);
-    const QRect textRect = rect().adjusted(side + symbolGap, 0, 0, 0);
+    const QRect textRect = rect.adjusted(side + symbolGap, 0, 0, 0);
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(QString::fromStdString(content_.title), Qt::ElideRight, textRect.width()));
+                     metrics.elidedText(QString::fromStdString(content.title), Qt::ElideRight, textRect.width()));
+    painter.restore();
 }
 
 } // namespace veltrane::direct

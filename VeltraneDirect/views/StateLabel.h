@@ -6,6 +6,8 @@
 
 #include "VeltraneDirect/presentation/StateLabelContent.h"
 
+class QPainter;
+
 namespace veltrane::direct {
 
 class StateLabel : public QWidget {
@@ -18,6 +20,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // Paints a label's symbol and text into rect, as the widget paints itself;
+    // table cells use it without a widget per row.
+    static void paint(QPainter& painter, const QRect& rect, const QFont& font, const StateLabelContent& content);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -23,6 +23,9 @@ QFont scaled(qreal factor, QFont::Weight weight)
 } // namespace
 
 QFont caption(QFont::Weight weight) { return scaled(0.85, weight); }
+QFont caption2(QFont::Weight weight) { return scaled(0.8, weight); }
 QFont callout(QFont::Weight weight) { return scaled(0.95, weight); }
+QFont title2(QFont::Weight weight) { return scaled(1.6, weight); }
+QFont title3(QFont::Weight weight) { return scaled(1.4, weight); }
 
 } // namespace veltrane::direct::textStyle

@@ -1,6 +1,7 @@
 #include "VeltraneDirect/views/ThemedText.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -46,8 +47,9 @@ void ThemedText::setColour(std::string_view colour)
 
 QSize ThemedText::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text_), metrics.height()};
+    // Rounded up: a width rounded down to the advance's whole pixels elides the last letters.
+    const int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_)));
+    return {width, QFontMetrics(font()).height()};
 }
 
 QSize ThemedText::minimumSizeHint() const
