@@ -110,7 +110,9 @@ void compareRow(const SampleReader& a, const SampleReader& b, std::int64_t y, st
 // images: four pixels at a time in vector registers (GCC vector extensions,
 // SSE2 or NEON), the rest one by one.
 // Compiled again for AVX2, chosen at load time where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the loader runs the chooser before the sanitizer's
+// runtime is up, and its instrumented code then crashes the process.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define VELTRANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VELTRANE_VECTOR_CLONES
