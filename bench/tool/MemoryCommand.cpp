@@ -1,6 +1,7 @@
 // veltrane-bench memory [--watch SECONDS]: what an export run's memory budget
 // would start from on this machine, one JSON line; with --watch, one {"level"}
-// line per change of pressure for that long.
+// line per change of pressure for that long, and on stderr how long the watcher
+// took to stop.
 
 #include <charconv>
 #include <chrono>
@@ -59,7 +60,12 @@ int memory(const std::vector<std::string>& arguments)
         std::this_thread::sleep_for(std::chrono::duration<double>(watchSeconds));
     }
     // Stops the watcher and waits for it, before the handler's output goes away.
+    const auto releasing = std::chrono::steady_clock::now();
     monitor.reset();
+    if (watchSeconds > 0)
+        std::cerr << "watcher stopped in "
+                  << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - releasing).count()
+                  << " ms\n";
     return 0;
 }
 

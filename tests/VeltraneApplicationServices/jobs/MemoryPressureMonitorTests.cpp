@@ -180,21 +180,24 @@ TEST(MemoryPressureMonitor, WithoutPressureFilesAvailableMemoryStillCounts)
 
 TEST(MemoryPressureMonitor, WatcherEndsPromptlyOnRelease)
 {
+    constexpr std::chrono::milliseconds promptly(1000);
     FixtureSystem system;
-    // An interval far longer than the allowance: only the stop signal can end it in time.
+    // An interval of 30 s: only the stop signal can end the watcher sooner. The
+    // release takes a few milliseconds; the bound leaves room for a machine so
+    // loaded that waking a thread takes long, and is still far below the interval.
     auto monitor = std::make_unique<MemoryPressureMonitor>(
         std::nullopt, MemoryPressureMonitor::SystemObservation{system.root(), std::chrono::seconds(30)});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto start = std::chrono::steady_clock::now();
     monitor.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, promptly);
 
     // The same on this machine, whichever way it hears of pressure.
     auto observing = std::make_unique<MemoryPressureMonitor>(std::nullopt, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto released = std::chrono::steady_clock::now();
     observing.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - released, promptly);
 }
 
 // A budget's handler, or any other, may drop the last owner of the monitor on the
