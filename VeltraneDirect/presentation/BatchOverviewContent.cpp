@@ -23,7 +23,6 @@ BatchRow BatchRow::of(const PlannedOutput& output, SharedText sourceName)
 {
     BatchRow row;
     row.id = output.id;
-    row.sourceID = output.sourceID;
     row.sourceName = std::move(sourceName);
     row.destinationName = output.destinationName;
     if (output.geometry) {
@@ -33,7 +32,8 @@ BatchRow BatchRow::of(const PlannedOutput& output, SharedText sourceName)
     row.relativePath = output.relativePath;
     row.state = output.state;
     if (!output.issues.empty()) {
-        row.firstIssue = output.issues.front();
+        const PlannedIssue& first = output.issues.front();
+        row.firstIssue = Issue{first.code, first.rule, first.recovery};
     }
     if (output.overrideScope) {
         row.overrideScope = output.overrideScope->kind;
@@ -79,7 +79,14 @@ std::optional<std::string_view> BatchRow::badgeTooltip() const noexcept
 
 StateLabelContent BatchRow::stateLabel() const
 {
-    return StateLabelContent::of(state, firstIssue ? &*firstIssue : nullptr);
+    if (!firstIssue) {
+        return StateLabelContent::of(state, nullptr);
+    }
+    PlannedIssue issue;
+    issue.code = firstIssue->code;
+    issue.rule = firstIssue->rule;
+    issue.recovery = firstIssue->recovery;
+    return StateLabelContent::of(state, &issue);
 }
 
 std::string_view BatchOverviewContent::label(BatchFilter filter)
@@ -142,7 +149,18 @@ std::array<BatchMetric, 5> BatchOverviewContent::metrics(const ExportPlan::Count
 std::vector<BatchRow> BatchOverviewContent::rows(const ExportPlan& plan, BatchFilter filter, const SourceNames& names)
 {
     std::vector<BatchRow> rows;
-    rows.reserve(filter == BatchFilter::all ? plan.outputs.size() : 0);
+    fillRows(rows, plan, filter, names);
+    return rows;
+}
+
+void BatchOverviewContent::fillRows(std::vector<BatchRow>& rows, const ExportPlan& plan, BatchFilter filter,
+                                    const SourceNames& names)
+{
+    rows.clear();
+    rows.reserve(static_cast<std::size_t>(std::count_if(plan.outputs.begin(), plan.outputs.end(),
+                                                        [filter](const PlannedOutput& output) {
+                                                            return lists(filter, output);
+                                                        })));
     // The outputs of one source stand together in a plan: look its name up once.
     const SharedText* lastSourceID = nullptr;
     SharedText lastName;
@@ -156,7 +174,6 @@ std::vector<BatchRow> BatchOverviewContent::rows(const ExportPlan& plan, BatchFi
         }
         rows.push_back(BatchRow::of(output, lastName));
     }
-    return rows;
 }
 
 std::optional<PlaceholderContent> BatchOverviewContent::overlay(const ExportPlan& plan, std::size_t listedRows,

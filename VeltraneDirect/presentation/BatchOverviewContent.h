@@ -55,8 +55,16 @@ private:
 // One row of the table: what its cells need of one planned output, kept as
 // shared texts so that rebuilding every row after a replan copies no bytes.
 struct BatchRow {
+    // The first issue's code and sentences, the only issue ever shown.
+    struct Issue {
+        ExportIssueCode code = ExportIssueCode::upscale;
+        SharedText rule;
+        SharedText recovery;
+
+        friend bool operator==(const Issue&, const Issue&) = default;
+    };
+
     SharedText id;
-    SharedText sourceID;
     SharedText sourceName;
     SharedText destinationName;
     // None when the output has no geometry plan.
@@ -64,8 +72,7 @@ struct BatchRow {
     ImageFormat format = ImageFormat::jpeg;
     SharedText relativePath;
     OutputState state = OutputState::ready;
-    // The first of the output's issues, the only one ever shown.
-    std::optional<PlannedIssue> firstIssue;
+    std::optional<Issue> firstIssue;
     std::optional<OverrideScope::Kind> overrideScope;
 
     static BatchRow of(const PlannedOutput& output, SharedText sourceName);
@@ -119,6 +126,11 @@ struct BatchOverviewContent {
 
     // The rows of the outputs the filter lists, in plan order.
     static std::vector<BatchRow> rows(const ExportPlan& plan, BatchFilter filter, const SourceNames& names);
+    // The same into rows, replacing what it held but keeping its memory: a
+    // table that swaps two vectors rebuilds tens of thousands of rows without
+    // touching fresh pages.
+    static void fillRows(std::vector<BatchRow>& rows, const ExportPlan& plan, BatchFilter filter,
+                         const SourceNames& names);
 
     // The placeholder over the table: none while it lists a row.
     static std::optional<PlaceholderContent> overlay(const ExportPlan& plan, std::size_t listedRows,

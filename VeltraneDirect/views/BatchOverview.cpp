@@ -207,7 +207,10 @@ void BatchOverview::refreshNames()
 void BatchOverview::refreshRows()
 {
     const ExportPlan& plan = model_->plan();
-    tableModel_->setRows(BatchOverviewContent::rows(plan, filter_, names_));
+    BatchOverviewContent::fillRows(spareRows_, plan, filter_, names_);
+    tableModel_->swapRows(spareRows_);
+    // Keep the memory, not the old plan's texts.
+    spareRows_.clear();
     metrics_->setMetrics(BatchOverviewContent::metrics(plan.counts));
     applySelectionToTable();
     refreshSelectionActions();

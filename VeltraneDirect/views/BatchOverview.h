@@ -100,6 +100,8 @@ private:
     std::optional<ReviewTarget> reviewing_;
 
     SourceNames names_;
+    // Empty, with the memory of the rows before the last refresh, which the next one fills.
+    std::vector<BatchRow> spareRows_;
     // The queue's ids and file names the names were made from.
     std::vector<std::pair<std::string, std::string>> namedSources_;
     bool applyingSelection_ = false;

@@ -17,6 +17,13 @@ void BatchTableModel::setRows(std::vector<BatchRow> rows)
     endResetModel();
 }
 
+void BatchTableModel::swapRows(std::vector<BatchRow>& rows)
+{
+    beginResetModel();
+    rows_.swap(rows);
+    endResetModel();
+}
+
 const BatchRow* BatchTableModel::rowAt(const QModelIndex& index) const noexcept
 {
     if (!index.isValid() || index.model() != this || index.row() < 0 ||

@@ -25,6 +25,9 @@ public:
 
     // Replaces every row in one reset.
     void setRows(std::vector<BatchRow> rows);
+    // The same, handing the rows it held back in rows, so the caller fills
+    // that memory again next time.
+    void swapRows(std::vector<BatchRow>& rows);
     const std::vector<BatchRow>& rows() const noexcept { return rows_; }
     // The row of an index of this model; null for any other index.
     const BatchRow* rowAt(const QModelIndex& index) const noexcept;

@@ -1,0 +1,157 @@
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QTableView>
+
+#include <benchmark/benchmark.h>
+
+#include "VeltraneApplicationServices/planning/PreflightReport.h"
+#include "VeltraneDirect/views/BatchOverview.h"
+#include "VeltraneDirect/views/BatchTableModel.h"
+#include "VeltraneDirect/views/SheetFactory.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "bench/micro/PlannerWorkload.h"
+
+// After each replan the batch overview rebuilds its rows, resets its table and
+// selects its selection again, on the main thread, right after the planner's
+// own 100 ms there: it must cost at most half of that run's plan and preflight
+// report, so the table never doubles what the user waits for. The same run
+// times both, on the planner's large workload (10,000 sources × 5
+// destinations), with 1,000 outputs selected (refreshOverPlanner). Beside them:
+// the model's whole store of the new plan, which lets the old plan go and
+// notifies the overview (setPlanMs), and the one repaint that follows.
+
+namespace {
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using Clock = std::chrono::steady_clock;
+
+class HeldQueue final : public MainQueue {
+public:
+    void post(Work) override { }
+};
+
+class StoppedClock final : public Scheduler {
+public:
+    Handle after(std::chrono::nanoseconds, Work) override
+    {
+        return Handle([] {});
+    }
+};
+
+// Widgets need an application; the benchmarks run without a display. It lives
+// as long as the benchmark's widgets, and goes before Qt's own globals do.
+class OffscreenApplication {
+public:
+    OffscreenApplication()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+
+private:
+    int argc_ = 1;
+    char name_[20] = "veltrane-benchmarks";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void batchTableAfterReplan(benchmark::State& state)
+{
+    const OffscreenApplication application;
+    bench::PlannerWorkload workload;
+
+    WorkspaceModel::Environment environment;
+    environment.mainQueue = std::make_shared<HeldQueue>();
+    environment.scheduler = std::make_shared<StoppedClock>();
+    environment.workers = std::make_shared<WorkerPool>(1);
+    const std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
+    // The queue names the sources; the plan comes from the workload, set below.
+    std::vector<QueuedSource> sources;
+    for (const SourceFacts& facts : workload.sources) {
+        QueuedSource source;
+        source.id = facts.id;
+        source.sequence = facts.sequence;
+        source.url = facts.path;
+        source.status = QueuedSource::Status::ready();
+        sources.push_back(std::move(source));
+    }
+    model->setSources(std::move(sources));
+    model->setPlan(ExportPlanner::makePlan(workload.inputs()));
+
+    BatchOverview overview(model, SheetFactory::standard());
+    overview.resize(900, 600);
+    overview.show();
+    QApplication::processEvents();
+    // One output in fifty selected, as a user's Shift and Ctrl clicks would.
+    QItemSelection selected;
+    const int rows = overview.tableModel()->rowCount();
+    for (int row = 0; row < rows; row += 50) {
+        selected.select(overview.tableModel()->index(row, 0), overview.tableModel()->index(row, 5));
+    }
+    overview.table()->selectionModel()->select(selected, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const std::size_t selectedIDs = overview.selection().size();
+
+    OverridePatch skip;
+    double plannerMs = 0;
+    double setPlanMs = 0;
+    double paintMs = 0;
+    double refreshMs = 0;
+    bool skipped = false;
+    for (auto _ : state) {
+        // A change that replans: one output skipped, then included again.
+        skipped = !skipped;
+        skip.skip = skipped;
+        workload.overrides.apply(skip, {"s1::web"});
+
+        Clock::time_point start = Clock::now();
+        ExportPlan plan = ExportPlanner::makePlan(workload.inputs());
+        {
+            const PreflightReport report(plan);
+            benchmark::DoNotOptimize(report.headline);
+        }
+        plannerMs += millisecondsSince(start);
+
+        // The model stores the plan and tells the overview, which refreshes.
+        start = Clock::now();
+        model->setPlan(std::move(plan));
+        setPlanMs += millisecondsSince(start);
+
+        // The overview's share alone, as the notification runs it.
+        start = Clock::now();
+        overview.refreshRows();
+        refreshMs += millisecondsSince(start);
+
+        start = Clock::now();
+        overview.repaint();
+        paintMs += millisecondsSince(start);
+    }
+    if (overview.selection().size() != selectedIDs ||
+        overview.table()->selectionModel()->selectedRows().size() != static_cast<qsizetype>(selectedIDs)) {
+        state.SkipWithError("the selection was not applied again");
+        return;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["outputs"] = static_cast<double>(model->plan().outputs.size());
+    state.counters["selected"] = static_cast<double>(selectedIDs);
+    state.counters["plannerMs"] = plannerMs / iterations;
+    state.counters["setPlanMs"] = setPlanMs / iterations;
+    state.counters["paintMs"] = paintMs / iterations;
+    state.counters["refreshMs"] = refreshMs / iterations;
+    state.counters["refreshOverPlanner"] = refreshMs / plannerMs;
+}
+BENCHMARK(batchTableAfterReplan)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
