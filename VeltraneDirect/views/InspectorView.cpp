@@ -1,25 +1,375 @@
 #include "VeltraneDirect/views/InspectorView.h"
 
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QToolButton>
 #include <QVBoxLayout>
 
-#include "VeltraneDirect/platform/FilePanels.h"
+#include "VeltraneDirect/platform/SymbolIcons.h"
+#include "VeltraneDirect/platform/ThemeColours.h"
+#include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/SymbolName.h"
+#include "VeltraneDirect/views/ElidedLabel.h"
+#include "VeltraneDirect/views/FormSection.h"
+#include "VeltraneDirect/views/LineLimitedLabel.h"
+#include "VeltraneDirect/views/SheetFactory.h"
+#include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "VeltraneDirect/workspace/WorkspaceModelSignals.h"
 
 namespace veltrane::direct {
 
+namespace {
+
+using Field = WorkspaceModel::Field;
+namespace controls = inspectorControls;
+
+QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+constexpr std::array<InspectorSection, 7> allSections{
+    InspectorSection::recipe, InspectorSection::plan,  InspectorSection::destinations, InspectorSection::output,
+    InspectorSection::backgroundRemoval, InspectorSection::names, InspectorSection::exceptions,
+};
+
+// The pickers of the Output section shown only outside Metadata.
+constexpr std::array<const InspectorPicker*, 4> imagePickers{&controls::format, &controls::quality, &controls::fit,
+                                                             &controls::transparency};
+
+} // namespace
+
 InspectorView::InspectorView(std::shared_ptr<WorkspaceModel> model, std::function<void()> onShowRecipes,
-                             std::shared_ptr<FilePanels> filePanels, QWidget* parent)
-    : PlaceholderPanel("Inspector", parent), model_(std::move(model)), onShowRecipes_(std::move(onShowRecipes)),
-      filePanels_(std::move(filePanels))
+                             std::shared_ptr<const SheetFactory> sheets, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), onShowRecipes_(std::move(onShowRecipes)), sheets_(std::move(sheets)),
+      signals_(new WorkspaceModelSignals(model_, this))
 {
-    auto* recipes = new QPushButton(QStringLiteral("Recipes…"), this);
-    connect(recipes, &QPushButton::clicked, this, [this] {
+    setAccessibleName(QStringLiteral("Inspector"));
+    setMinimumWidth(minimumWidth);
+    setMaximumWidth(maximumWidth);
+    build();
+    connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
+        switch (field) {
+        case Field::workflow:
+        case Field::configurations:
+        case Field::plan:
+        case Field::preflight:
+        case Field::activeRecipes:
+            refresh();
+            break;
+        default:
+            break;
+        }
+    });
+    refresh();
+}
+
+InspectorView::~InspectorView() = default;
+
+void InspectorView::build()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget(scroll);
+    body->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(16);
+    for (InspectorSection section : allSections) {
+        auto* box = new FormSection(textOf(InspectorContent::title(section)), body);
+        sections_[section] = box;
+        column->addWidget(box);
+    }
+    column->addStretch(1);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+
+    // Recipe
+    FormSection& recipe = *sections_[InspectorSection::recipe];
+    inUse_ = new LineLimitedLabel(font(), colourName::textSecondary, 2);
+    inUse_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    recipe.addRow(textOf(InspectorContent::inUseLabel), inUse_);
+    recipes_ = new QPushButton(textOf(InspectorContent::recipesButton));
+    recipes_->setToolTip(textOf(InspectorContent::recipesHelp));
+    connect(recipes_, &QPushButton::clicked, this, [this] {
         if (onShowRecipes_) {
             onShowRecipes_();
         }
     });
-    body()->addWidget(recipes, 0, Qt::AlignLeft);
+    auto* recipesRow = new QWidget;
+    auto* recipesLayout = new QHBoxLayout(recipesRow);
+    recipesLayout->setContentsMargins(0, 0, 0, 0);
+    recipesLayout->addWidget(recipes_);
+    recipesLayout->addStretch(1);
+    recipe.addWide(recipesRow);
+
+    // Plan: its rows are made as the plan needs them (see applyPlan).
+
+    // Destinations
+    FormSection& destinations = *sections_[InspectorSection::destinations];
+    destinationList_ = new QWidget;
+    destinationLayout_ = new QVBoxLayout(destinationList_);
+    destinationLayout_->setContentsMargins(0, 0, 0, 0);
+    destinationLayout_->setSpacing(4);
+    destinations.addWide(destinationList_);
+    chooseDestinations_ = new QPushButton(textOf(InspectorContent::chooseDestinationsButton));
+    chooseDestinations_->setToolTip(textOf(InspectorContent::chooseDestinationsHelp));
+    connect(chooseDestinations_, &QPushButton::clicked, this, &InspectorView::chooseDestinations);
+    auto* chooseRow = new QWidget;
+    auto* chooseLayout = new QHBoxLayout(chooseRow);
+    chooseLayout->setContentsMargins(0, 0, 0, 0);
+    chooseLayout->addWidget(chooseDestinations_);
+    chooseLayout->addStretch(1);
+    destinations.addWide(chooseRow);
+    addPicker(destinations, controls::images);
+
+    // Output
+    FormSection& output = *sections_[InspectorSection::output];
+    addPicker(output, controls::format);
+    addPicker(output, controls::quality);
+    addPicker(output, controls::fit);
+    permitUpscaling_ = new QCheckBox(textOf(controls::permitUpscaling.title));
+    connect(permitUpscaling_, &QCheckBox::clicked, this,
+            [this](bool on) { write(controls::permitUpscaling.apply(model_->configuration(), on)); });
+    output.addWide(permitUpscaling_);
+    addPicker(output, controls::transparency);
+    addPicker(output, controls::metadata);
+
+    // Names
+    FormSection& names = *sections_[InspectorSection::names];
+    pattern_ = new QLineEdit;
+    pattern_->setToolTip(textOf(InspectorContent::patternHelp));
+    pattern_->setAccessibleName(textOf(InspectorContent::patternLabel));
+    // Every edit is written at once; Return commits nothing more.
+    connect(pattern_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        write(InspectorContent::withPattern(model_->configuration(), text.toStdString()));
+    });
+    names.addRow(textOf(InspectorContent::patternLabel), pattern_);
+    addPicker(names, controls::folders);
+    addPicker(names, controls::existingNames);
+}
+
+QComboBox* InspectorView::addPicker(FormSection& section, const InspectorPicker& picker)
+{
+    auto* combo = new QComboBox;
+    for (std::string_view option : picker.options) {
+        combo->addItem(textOf(option));
+    }
+    combo->setToolTip(textOf(picker.help));
+    combo->setAccessibleName(textOf(picker.title));
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(8);
+    // Only the user's choice writes; showing a value never does.
+    connect(combo, &QComboBox::activated, this,
+            [this, &picker](int index) { write(picker.apply(model_->configuration(), index)); });
+    section.addRow(textOf(picker.title), combo);
+    pickers_[&picker] = combo;
+    return combo;
+}
+
+void InspectorView::write(ExportConfiguration configuration) { model_->setConfiguration(std::move(configuration)); }
+
+void InspectorView::refresh()
+{
+    apply(InspectorContent::of(model_->workflow(), model_->configuration(), model_->plan(), model_->preflight(),
+                               model_->activeRecipe(),
+                               [this](const DestinationReference& destination) {
+                                   return model_->destinationTitle(destination);
+                               }));
+}
+
+void InspectorView::apply(const InspectorContent& content)
+{
+    const bool first = !shown_;
+    shown_ = true;
+    if (first || content.inUse != content_.inUse) {
+        inUse_->setFullText(QString::fromStdString(content.inUse));
+    }
+    if (first || content.plan != content_.plan) {
+        applyPlan(content.plan);
+    }
+    if (first || content.destinations != content_.destinations ||
+        content.destinationsRemovable != content_.destinationsRemovable) {
+        // Assigned before the rows are made: their buttons read it.
+        content_.destinationsRemovable = content.destinationsRemovable;
+        applyDestinations(content.destinations);
+    }
+    FormSection& destinations = *sections_[InspectorSection::destinations];
+    FormSection& output = *sections_[InspectorSection::output];
+    chooseDestinations_->parentWidget()->setVisible(content.showsChooseDestinations);
+    destinations.setRowVisible(pickers_.at(&controls::images), content.images.has_value());
+    if (content.images) {
+        applyPicker(controls::images, *content.images);
+    }
+    for (const InspectorPicker* picker : imagePickers) {
+        output.setRowVisible(pickers_.at(picker), content.showsImageSettings);
+    }
+    output.setRowVisible(permitUpscaling_, content.showsImageSettings);
+    applyPicker(controls::format, content.format);
+    applyPicker(controls::quality, content.quality);
+    applyPicker(controls::fit, content.fit);
+    if (permitUpscaling_->isChecked() != content.permitsUpscaling) {
+        const QSignalBlocker blocker(permitUpscaling_);
+        permitUpscaling_->setChecked(content.permitsUpscaling);
+    }
+    applyPicker(controls::transparency, content.transparency);
+    applyPicker(controls::metadata, content.metadata);
+    // An equal text is never set again: setText moves the caret to the end.
+    const QString pattern = QString::fromStdString(content.pattern);
+    if (pattern_->text() != pattern) {
+        const QSignalBlocker blocker(pattern_);
+        pattern_->setText(pattern);
+    }
+    applyPicker(controls::folders, content.folders);
+    applyPicker(controls::existingNames, content.existingNames);
+    for (InspectorSection section : allSections) {
+        FormSection* box = sections_[section];
+        const bool listed =
+            std::find(content.sections.begin(), content.sections.end(), section) != content.sections.end();
+        // Sections filled by other views stay out of sight until they have rows.
+        box->setVisible(listed && box->hasRows());
+    }
+    content_ = content;
+}
+
+void InspectorView::applyPicker(const InspectorPicker& picker, const PickerState& state)
+{
+    QComboBox* combo = pickers_.at(&picker);
+    const QSignalBlocker blocker(combo);
+    const QString unnamed = QString::fromStdString(state.unnamedValue);
+    if (combo->placeholderText() != unnamed) {
+        combo->setPlaceholderText(unnamed);
+    }
+    if (combo->currentIndex() != state.selected) {
+        combo->setCurrentIndex(state.selected);
+    }
+}
+
+void InspectorView::applyPlan(const std::vector<PlanRow>& rows)
+{
+    FormSection& plan = *sections_[InspectorSection::plan];
+    while (planRows_.size() < rows.size()) {
+        auto* value = new ThemedText(font(), colourName::textSecondary);
+        value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Right-aligned by the grid cell; DejaVu Sans's digits all have one width.
+        auto* cell = new QWidget;
+        auto* cellLayout = new QHBoxLayout(cell);
+        cellLayout->setContentsMargins(0, 0, 0, 0);
+        cellLayout->addStretch(1);
+        cellLayout->addWidget(value);
+        value->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        ThemedText* label = plan.addRow(QString(), cell);
+        planRows_.push_back({label, value});
+    }
+    for (std::size_t index = 0; index < planRows_.size(); ++index) {
+        const PlanRowWidgets& widgets = planRows_[index];
+        QWidget* cell = widgets.value->parentWidget();
+        if (index >= rows.size()) {
+            plan.setRowVisible(cell, false);
+            continue;
+        }
+        widgets.label->setText(QString::fromStdString(rows[index].label));
+        widgets.value->setText(QString::fromStdString(rows[index].valueText()));
+        cell->setAccessibleName(widgets.label->text() + QStringLiteral(" ") + widgets.value->text());
+        plan.setRowVisible(cell, true);
+    }
+}
+
+void InspectorView::applyDestinations(const std::vector<DestinationRow>& rows)
+{
+    // The old rows go once control returns to the event loop: one of their
+    // buttons may be the one whose click led here.
+    for (QWidget* row : destinationRows_) {
+        row->hide();
+        destinationLayout_->removeWidget(row);
+        row->deleteLater();
+    }
+    destinationRows_.clear();
+    destinationTitles_.clear();
+    removeButtons_.clear();
+    const int side = QFontMetrics(font()).height();
+    for (const DestinationRow& destination : rows) {
+        auto* row = new QWidget(destinationList_);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(6);
+        auto* title = new ElidedLabel(font(), colourName::textPrimary, row);
+        title->setText(QString::fromStdString(destination.title));
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        layout->addWidget(title, 1, Qt::AlignVCenter);
+        auto* remove = new QToolButton(row);
+        remove->setAutoRaise(true);
+        remove->setIcon(QIcon(SymbolIcons::pixmap(symbolName::minusCircle, side,
+                                                  ThemeColours::colour(colourName::textSecondary),
+                                                  devicePixelRatioF())));
+        remove->setIconSize(QSize(side, side));
+        remove->setAccessibleName(QString::fromStdString(destination.removeLabel()));
+        remove->setToolTip(remove->accessibleName());
+        remove->setEnabled(content_.destinationsRemovable);
+        // The row's position and reference as they were when the row was made;
+        // the removal does nothing once that position holds another destination.
+        connect(remove, &QToolButton::clicked, this,
+                [this, position = destination.position, reference = destination.reference] {
+                    if (auto configuration =
+                            InspectorContent::removingDestination(model_->configuration(), position, reference)) {
+                        write(std::move(*configuration));
+                    }
+                });
+        layout->addWidget(remove, 0, Qt::AlignVCenter);
+        destinationLayout_->addWidget(row);
+        // At once: a layout shows a widget added to a shown parent only later.
+        row->show();
+        destinationRows_.push_back(row);
+        destinationTitles_.push_back(title);
+        removeButtons_.push_back(remove);
+    }
+    destinationList_->setVisible(!rows.empty());
+}
+
+void InspectorView::chooseDestinations()
+{
+    if (choosingDestinations_) {
+        return;
+    }
+    choosingDestinations_ = true;
+    SheetFactory::present(sheets_->makeDestinationPicker(model_, this), [view = QPointer<InspectorView>(this)] {
+        if (view) {
+            view->choosingDestinations_ = false;
+        }
+    });
+}
+
+FormSection* InspectorView::section(InspectorSection section) const { return sections_.at(section); }
+
+std::vector<std::pair<QString, QString>> InspectorView::planTexts() const
+{
+    std::vector<std::pair<QString, QString>> texts;
+    for (const PlanRowWidgets& widgets : planRows_) {
+        if (!widgets.value->parentWidget()->isHidden()) {
+            texts.emplace_back(widgets.label->text(), widgets.value->text());
+        }
+    }
+    return texts;
+}
+
+QComboBox* InspectorView::picker(const InspectorPicker& picker) const { return pickers_.at(&picker); }
+
+void InspectorView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), ThemeColours::colour(colourName::surface));
 }
 
 } // namespace veltrane::direct

@@ -1,28 +1,115 @@
 #pragma once
-// The inspector beside the content area, which edits the workflow's export
-// configuration. For now a placeholder: its heading and a button that asks the
-// window for the recipe library.
+// The inspector beside the content area: the recipe in use, the plan's
+// figures, the destinations, the output and naming settings of the current
+// workflow, and the sections other views add (background removal, exceptions).
+//
+// It shows InspectorContent and nothing of its own: every change of the
+// workflow, configuration, plan, preflight report or active recipe refreshes
+// the controls in place. Only the user's own gestures write: each reads the
+// model's configuration afresh, changes one field and writes the whole of it
+// back, which replans before the write returns. The one view state is whether
+// the destination picker is open.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
-#include "VeltraneDirect/views/PlaceholderSheet.h"
+#include <QWidget>
+
+#include "VeltraneDirect/presentation/InspectorPresentation.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
 
 namespace veltrane::direct {
 
+class ElidedLabel;
+class FormSection;
+class LineLimitedLabel;
+class SheetFactory;
+class ThemedText;
 class WorkspaceModel;
-class FilePanels;
+class WorkspaceModelSignals;
 
-class InspectorView : public PlaceholderPanel {
+class InspectorView : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int minimumWidth = 280;
+    static constexpr int idealWidth = 320;
+    static constexpr int maximumWidth = 400;
+
     InspectorView(std::shared_ptr<WorkspaceModel> model, std::function<void()> onShowRecipes,
-                  std::shared_ptr<FilePanels> filePanels, QWidget* parent = nullptr);
+                  std::shared_ptr<const SheetFactory> sheets, QWidget* parent = nullptr);
+    ~InspectorView() override;
+
+    // Reads the model and brings every control up to date; writes nothing.
+    void refresh();
+    // What the controls show now.
+    const InspectorContent& content() const noexcept { return content_; }
+
+    [[nodiscard]] bool choosingDestinations() const noexcept { return choosingDestinations_; }
+    // What "Choose Destinations…" does: presents the picker unless it is open.
+    void chooseDestinations();
+
+    // The parts, for the window (sections others fill) and for tests.
+    FormSection* section(InspectorSection section) const;
+    LineLimitedLabel* inUseValue() const noexcept { return inUse_; }
+    QPushButton* recipesButton() const noexcept { return recipes_; }
+    // The texts of the Plan section's shown rows: label and value.
+    std::vector<std::pair<QString, QString>> planTexts() const;
+    const std::vector<ElidedLabel*>& destinationTitles() const noexcept { return destinationTitles_; }
+    const std::vector<QToolButton*>& removeButtons() const noexcept { return removeButtons_; }
+    QPushButton* chooseDestinationsButton() const noexcept { return chooseDestinations_; }
+    QComboBox* picker(const InspectorPicker& picker) const;
+    QCheckBox* permitUpscaling() const noexcept { return permitUpscaling_; }
+    QLineEdit* pattern() const noexcept { return pattern_; }
+
+    QSize sizeHint() const override { return {idealWidth, 720}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct PlanRowWidgets {
+        ThemedText* label;
+        ThemedText* value;
+    };
+
+    void build();
+    QComboBox* addPicker(FormSection& section, const InspectorPicker& picker);
+    void write(ExportConfiguration configuration);
+    void apply(const InspectorContent& content);
+    void applyPlan(const std::vector<PlanRow>& rows);
+    void applyDestinations(const std::vector<DestinationRow>& rows);
+    void applyPicker(const InspectorPicker& picker, const PickerState& state);
+
     std::shared_ptr<WorkspaceModel> model_;
     std::function<void()> onShowRecipes_;
-    std::shared_ptr<FilePanels> filePanels_;
+    std::shared_ptr<const SheetFactory> sheets_;
+    WorkspaceModelSignals* signals_;
+
+    InspectorContent content_;
+    bool shown_ = false;
+    bool choosingDestinations_ = false;
+
+    std::map<InspectorSection, FormSection*> sections_;
+    LineLimitedLabel* inUse_ = nullptr;
+    QPushButton* recipes_ = nullptr;
+    std::vector<PlanRowWidgets> planRows_;
+    QWidget* destinationList_ = nullptr;
+    QVBoxLayout* destinationLayout_ = nullptr;
+    std::vector<QWidget*> destinationRows_;
+    std::vector<ElidedLabel*> destinationTitles_;
+    std::vector<QToolButton*> removeButtons_;
+    QPushButton* chooseDestinations_ = nullptr;
+    std::map<const InspectorPicker*, QComboBox*> pickers_;
+    QCheckBox* permitUpscaling_ = nullptr;
+    QLineEdit* pattern_ = nullptr;
 };
 
 } // namespace veltrane::direct

@@ -5,6 +5,7 @@
 #include "VeltraneDirect/platform/FilePanels.h"
 #include "VeltraneDirect/views/BackgroundRemovalSheet.h"
 #include "VeltraneDirect/views/CropEditor.h"
+#include "VeltraneDirect/views/DestinationPicker.h"
 #include "VeltraneDirect/views/ExportSheet.h"
 #include "VeltraneDirect/views/InspectorView.h"
 #include "VeltraneDirect/views/MetadataPanel.h"
@@ -20,7 +21,7 @@ std::shared_ptr<SheetFactory> SheetFactory::standard() { return std::make_shared
 
 QWidget* SheetFactory::makeInspector(const Model& model, std::function<void()> onShowRecipes, QWidget* parent) const
 {
-    return new InspectorView(model, std::move(onShowRecipes), filePanels_, parent);
+    return new InspectorView(model, std::move(onShowRecipes), shared_from_this(), parent);
 }
 
 QWidget* SheetFactory::makeMetadataPanel(const Model& model, QWidget* parent) const
@@ -46,6 +47,11 @@ QDialog* SheetFactory::makeCropEditor(const Model& model, const PlannedOutput& o
 QDialog* SheetFactory::makeBackgroundRemovalSheet(const Model& model, const ReviewTarget& target, QWidget* parent) const
 {
     return new BackgroundRemovalSheet(model, target.id, parent);
+}
+
+QDialog* SheetFactory::makeDestinationPicker(const Model& model, QWidget* parent) const
+{
+    return new DestinationPicker(model, parent);
 }
 
 void SheetFactory::present(QDialog* sheet, std::function<void()> onClosed)

@@ -1,11 +1,13 @@
 #pragma once
 // The one place the window makes the views that other parts of the application
-// supply: the inspector, the metadata panel, and the export, recipes, crop and
-// background-removal sheets. Callers (the workspace view, the content area, the
-// batch overview) ask the factory and present what it returns; they never name
-// the view classes. A view that replaces its placeholder keeps the constructor
+// supply: the inspector, the metadata panel, and the export, recipes, crop,
+// background-removal and destination sheets. Callers (the workspace view, the content area, the
+// batch overview, the inspector) ask the factory and present what it returns;
+// they never name the view classes. A view that replaces its placeholder keeps the constructor
 // the placeholder has, and only the factory's one line for it (if anything)
-// changes. Tests subclass the factory to see what was asked for.
+// changes. Tests subclass the factory to see what was asked for. A factory is
+// always held by a shared_ptr: the inspector it makes keeps it, to make the
+// sheets the inspector presents.
 //
 // Sheets are window-modal dialogs over the window: present() opens one without
 // waiting (never exec()), deletes it once closed and runs the caller's
@@ -33,7 +35,7 @@ struct ReviewTarget {
     friend bool operator==(const ReviewTarget&, const ReviewTarget&) = default;
 };
 
-class SheetFactory {
+class SheetFactory : public std::enable_shared_from_this<SheetFactory> {
 public:
     using Model = std::shared_ptr<WorkspaceModel>;
 
@@ -57,6 +59,8 @@ public:
     virtual QDialog* makeRecipesSheet(const Model& model, QWidget* parent) const;
     virtual QDialog* makeCropEditor(const Model& model, const PlannedOutput& output, QWidget* parent) const;
     virtual QDialog* makeBackgroundRemovalSheet(const Model& model, const ReviewTarget& target, QWidget* parent) const;
+    // The inspector's picker of the workflow's destinations.
+    virtual QDialog* makeDestinationPicker(const Model& model, QWidget* parent) const;
 
     // Opens the sheet window-modal over its parent and returns at once. When it
     // closes, however it closes, onClosed runs once and the sheet is deleted.

@@ -12,6 +12,7 @@
 
 #include "VeltraneDirect/views/BackgroundRemovalSheet.h"
 #include "VeltraneDirect/views/CropEditor.h"
+#include "VeltraneDirect/views/DestinationPicker.h"
 #include "VeltraneDirect/views/ExportSheet.h"
 #include "VeltraneDirect/views/InspectorView.h"
 #include "VeltraneDirect/views/MetadataPanel.h"
@@ -36,7 +37,8 @@ TEST(SheetFactory, MakesEachViewOfTheApplication)
     fixture.useDestinations({originalSize("web")});
     fixture.setSources({readSource(1, "harbour", {4000, 3000})});
     const auto panels = std::make_shared<ScriptedFilePanels>();
-    const SheetFactory factory(panels);
+    const auto shared = std::make_shared<const SheetFactory>(panels);
+    const SheetFactory& factory = *shared;
     EXPECT_EQ(factory.filePanels(), panels);
     QWidget window;
 
@@ -45,8 +47,8 @@ TEST(SheetFactory, MakesEachViewOfTheApplication)
         fixture.model, [&] { ++recipesAsked; }, &window));
     ASSERT_NE(qobject_cast<InspectorView*>(inspector.get()), nullptr);
     EXPECT_EQ(inspector->parentWidget(), &window);
-    // The placeholder's one button asks the window for the recipe library.
-    QTest::mouseClick(inspector->findChild<QPushButton*>(), Qt::LeftButton);
+    // Its Recipes button asks the window for the recipe library.
+    QTest::mouseClick(qobject_cast<InspectorView*>(inspector.get())->recipesButton(), Qt::LeftButton);
     EXPECT_EQ(recipesAsked, 1);
 
     std::unique_ptr<QWidget> metadata(factory.makeMetadataPanel(fixture.model, &window));
@@ -61,12 +63,15 @@ TEST(SheetFactory, MakesEachViewOfTheApplication)
     std::unique_ptr<QDialog> review(factory.makeBackgroundRemovalSheet(fixture.model, ReviewTarget{"s1"}, &window));
     EXPECT_NE(qobject_cast<BackgroundRemovalSheet*>(review.get()), nullptr);
     EXPECT_EQ(review->parentWidget(), &window);
+    std::unique_ptr<QDialog> destinations(factory.makeDestinationPicker(fixture.model, &window));
+    EXPECT_NE(qobject_cast<DestinationPicker*>(destinations.get()), nullptr);
 }
 
 TEST(SheetFactory, ASheetIsWindowModalClosesItselfAndClearsItsFlagOnce)
 {
     WorkspaceFixture fixture;
-    const SheetFactory factory(std::make_shared<ScriptedFilePanels>());
+    const auto shared = std::make_shared<const SheetFactory>(std::make_shared<ScriptedFilePanels>());
+    const SheetFactory& factory = *shared;
     QWidget window;
     window.resize(600, 400);
     window.show();

@@ -1,0 +1,429 @@
+#include "VeltraneDirect/presentation/InspectorPresentation.h"
+
+#include <algorithm>
+
+#include "VeltraneDirect/presentation/FlattenChoice.h"
+#include "VeltraneDirect/presentation/OptimisationPolicyLabel.h"
+#include "VeltraneDirect/presentation/OutputTileContent.h"
+#include "VeltraneDirect/workspace/RecipeLibrary.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+
+namespace veltrane::direct {
+
+namespace {
+
+using Workflow = ProductionRecipe::Workflow;
+
+// Option tables: each label beside the value it stores.
+template <typename Value> struct Option {
+    std::string_view label;
+    Value value;
+};
+
+template <typename Value, std::size_t count>
+constexpr std::array<std::string_view, count> labelsOf(const std::array<Option<Value>, count>& options)
+{
+    std::array<std::string_view, count> labels{};
+    for (std::size_t index = 0; index < count; ++index)
+        labels[index] = options[index].label;
+    return labels;
+}
+
+template <typename Value, std::size_t count>
+int indexOf(const std::array<Option<Value>, count>& options, const Value& value)
+{
+    for (std::size_t index = 0; index < count; ++index)
+        if (options[index].value == value)
+            return static_cast<int>(index);
+    return -1;
+}
+
+template <typename Value, std::size_t count>
+const Value* valueAt(const std::array<Option<Value>, count>& options, int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= count)
+        return nullptr;
+    return &options[static_cast<std::size_t>(index)].value;
+}
+
+std::string nothingUnnamed(const ExportConfiguration&) { return {}; }
+
+// MARK: Images
+
+constexpr std::array<Option<SourceScope>, 2> imageOptions{{
+    {"Selected image", SourceScope::selectedImage},
+    {"Every image", SourceScope::everyImage},
+}};
+constexpr auto imageLabels = labelsOf(imageOptions);
+
+int selectedImages(const ExportConfiguration& configuration)
+{
+    return indexOf(imageOptions, configuration.sourceScope.value_or(SourceScope::everyImage));
+}
+
+ExportConfiguration applyImages(ExportConfiguration configuration, int index)
+{
+    if (const SourceScope* scope = valueAt(imageOptions, index))
+        configuration.sourceScope = *scope;
+    return configuration;
+}
+
+// MARK: Format
+
+// Fixed formats are made at run time, so this table lists option kinds.
+enum class FormatOption { sameAsSource, automatic, jpeg, png, webp };
+
+constexpr std::array<Option<FormatOption>, 5> formatOptions{{
+    {"Same as source", FormatOption::sameAsSource},
+    {"Automatic", FormatOption::automatic},
+    {"JPEG", FormatOption::jpeg},
+    {"PNG", FormatOption::png},
+    {"WebP", FormatOption::webp},
+}};
+constexpr auto formatLabels = labelsOf(formatOptions);
+
+FormatPolicy formatPolicyOf(FormatOption option)
+{
+    switch (option) {
+    case FormatOption::sameAsSource:
+        return FormatPolicy::sameAsSource();
+    case FormatOption::automatic:
+        return FormatPolicy::automatic();
+    case FormatOption::jpeg:
+        return FormatPolicy::fixed(ImageFormat::jpeg);
+    case FormatOption::png:
+        return FormatPolicy::fixed(ImageFormat::png);
+    case FormatOption::webp:
+        break;
+    }
+    return FormatPolicy::fixed(ImageFormat::webp);
+}
+
+int selectedFormat(const ExportConfiguration& configuration)
+{
+    for (const auto& option : formatOptions)
+        if (formatPolicyOf(option.value) == configuration.format)
+            return indexOf(formatOptions, option.value);
+    return -1;
+}
+
+ExportConfiguration applyFormat(ExportConfiguration configuration, int index)
+{
+    if (const FormatOption* option = valueAt(formatOptions, index))
+        configuration.format = formatPolicyOf(*option);
+    return configuration;
+}
+
+std::string unnamedFormat(const ExportConfiguration& configuration)
+{
+    return selectedFormat(configuration) < 0 ? std::string(formatPolicy::label(configuration.format)) : std::string();
+}
+
+// MARK: Quality
+
+enum class QualityOption { intelligent, maximumQuality, lossless };
+
+constexpr std::array<Option<QualityOption>, 3> qualityOptions{{
+    {"Intelligent", QualityOption::intelligent},
+    {"Maximum quality", QualityOption::maximumQuality},
+    {"Lossless", QualityOption::lossless},
+}};
+constexpr auto qualityLabels = labelsOf(qualityOptions);
+
+OptimisationPolicy optimisationOf(QualityOption option)
+{
+    switch (option) {
+    case QualityOption::maximumQuality:
+        return OptimisationPolicy::maximumQuality();
+    case QualityOption::lossless:
+        return OptimisationPolicy::lossless();
+    case QualityOption::intelligent:
+        break;
+    }
+    return OptimisationPolicy::intelligent();
+}
+
+int selectedQuality(const ExportConfiguration& configuration)
+{
+    for (const auto& option : qualityOptions)
+        if (optimisationOf(option.value) == configuration.optimisation)
+            return indexOf(qualityOptions, option.value);
+    return -1;
+}
+
+ExportConfiguration applyQuality(ExportConfiguration configuration, int index)
+{
+    if (const QualityOption* option = valueAt(qualityOptions, index))
+        configuration.optimisation = optimisationOf(*option);
+    return configuration;
+}
+
+std::string unnamedQuality(const ExportConfiguration& configuration)
+{
+    return selectedQuality(configuration) < 0 ? optimisationPolicy::label(configuration.optimisation)
+                                              : std::string();
+}
+
+// MARK: Fit and upscaling
+
+constexpr std::array<Option<FitMode>, 2> fitOptions{{
+    {"Fill (crop)", FitMode::fill},
+    {"Fit (letterbox)", FitMode::fit},
+}};
+constexpr auto fitLabels = labelsOf(fitOptions);
+
+int selectedFit(const ExportConfiguration& configuration) { return indexOf(fitOptions, configuration.fit); }
+
+ExportConfiguration applyFit(ExportConfiguration configuration, int index)
+{
+    if (const FitMode* fit = valueAt(fitOptions, index))
+        configuration.fit = *fit;
+    return configuration;
+}
+
+bool upscalingOn(const ExportConfiguration& configuration)
+{
+    return configuration.upscaling == UpscalingPolicy::permitted;
+}
+
+ExportConfiguration applyUpscaling(ExportConfiguration configuration, bool on)
+{
+    configuration.upscaling = on ? UpscalingPolicy::permitted : UpscalingPolicy::prohibited;
+    return configuration;
+}
+
+// MARK: Transparency
+
+constexpr std::array<Option<FlattenChoice>, 3> transparencyOptions{{
+    {"Keep (block JPEG)", FlattenChoice::none},
+    {"Flatten onto white", FlattenChoice::white},
+    {"Flatten onto black", FlattenChoice::black},
+}};
+constexpr auto transparencyLabels = labelsOf(transparencyOptions);
+
+int selectedTransparency(const ExportConfiguration& configuration)
+{
+    return indexOf(transparencyOptions, flattenChoice(configuration.flattenBackground));
+}
+
+ExportConfiguration applyTransparency(ExportConfiguration configuration, int index)
+{
+    if (const FlattenChoice* choice = valueAt(transparencyOptions, index))
+        configuration.flattenBackground = flattenBackground(*choice);
+    return configuration;
+}
+
+// MARK: Metadata
+
+constexpr std::array<Option<MetadataPolicy>, 4> metadataOptions{{
+    {"Clean", MetadataPolicy::clean},
+    {"Privacy", MetadataPolicy::privacy},
+    {"Professional", MetadataPolicy::professional},
+    {"Preserve", MetadataPolicy::preserve},
+}};
+constexpr auto metadataLabels = labelsOf(metadataOptions);
+
+int selectedMetadata(const ExportConfiguration& configuration)
+{
+    return indexOf(metadataOptions, configuration.metadata.value_or(MetadataPolicy::clean));
+}
+
+ExportConfiguration applyMetadata(ExportConfiguration configuration, int index)
+{
+    if (const MetadataPolicy* policy = valueAt(metadataOptions, index))
+        configuration.metadata = *policy;
+    return configuration;
+}
+
+// MARK: Folders and existing names
+
+constexpr std::array<Option<FolderOrganisation>, 3> folderOptions{{
+    {"Per destination", FolderOrganisation::perDestination},
+    {"Per source", FolderOrganisation::perSource},
+    {"Single folder", FolderOrganisation::single},
+}};
+constexpr auto folderLabels = labelsOf(folderOptions);
+
+int selectedFolders(const ExportConfiguration& configuration) { return indexOf(folderOptions, configuration.folders); }
+
+ExportConfiguration applyFolders(ExportConfiguration configuration, int index)
+{
+    if (const FolderOrganisation* folders = valueAt(folderOptions, index))
+        configuration.folders = *folders;
+    return configuration;
+}
+
+constexpr std::array<Option<CollisionPolicy>, 2> collisionOptions{{
+    {"Add a number", CollisionPolicy::unique},
+    {"Skip", CollisionPolicy::skip},
+}};
+constexpr auto collisionLabels = labelsOf(collisionOptions);
+
+int selectedCollisions(const ExportConfiguration& configuration)
+{
+    return indexOf(collisionOptions, configuration.collisions);
+}
+
+ExportConfiguration applyCollisions(ExportConfiguration configuration, int index)
+{
+    if (const CollisionPolicy* collisions = valueAt(collisionOptions, index))
+        configuration.collisions = *collisions;
+    return configuration;
+}
+
+} // namespace
+
+namespace inspectorControls {
+
+constinit const InspectorPicker images{
+    "Images", "Selected image plans the selected source only; Every image plans each source.",
+    imageLabels, selectedImages, applyImages, nothingUnnamed,
+};
+constinit const InspectorPicker format{
+    "Format", "", formatLabels, selectedFormat, applyFormat, unnamedFormat,
+};
+constinit const InspectorPicker quality{
+    "Quality", "Quality limits are provisional until the visual review is recorded.",
+    qualityLabels, selectedQuality, applyQuality, unnamedQuality,
+};
+constinit const InspectorPicker fit{
+    "Fit", "", fitLabels, selectedFit, applyFit, nothingUnnamed,
+};
+constinit const InspectorToggle permitUpscaling{"Permit upscaling", upscalingOn, applyUpscaling};
+constinit const InspectorPicker transparency{
+    "Transparency",
+    "JPEG has no transparency: choose the colour to flatten onto. With None, transparent sources are blocked for JPEG.",
+    transparencyLabels, selectedTransparency, applyTransparency, nothingUnnamed,
+};
+constinit const InspectorPicker metadata{
+    "Metadata", "AI disclosure is kept by every policy. Thumbnails are never kept.",
+    metadataLabels, selectedMetadata, applyMetadata, nothingUnnamed,
+};
+constinit const InspectorPicker folders{
+    "Folders", "", folderLabels, selectedFolders, applyFolders, nothingUnnamed,
+};
+constinit const InspectorPicker existingNames{
+    "Existing names", "", collisionLabels, selectedCollisions, applyCollisions, nothingUnnamed,
+};
+
+} // namespace inspectorControls
+
+PickerState PickerState::of(const InspectorPicker& picker, const ExportConfiguration& configuration)
+{
+    PickerState state;
+    state.selected = picker.selectedIndex(configuration);
+    if (state.selected < 0)
+        state.unnamedValue = picker.unnamedValue(configuration);
+    return state;
+}
+
+std::string PlanRow::valueText() const { return numberText::integer(value); }
+
+std::string DestinationRow::removeLabel() const { return "Remove " + title; }
+
+std::string_view InspectorContent::title(InspectorSection section)
+{
+    switch (section) {
+    case InspectorSection::recipe:
+        return "Recipe";
+    case InspectorSection::plan:
+        return "Plan";
+    case InspectorSection::destinations:
+        return "Destinations";
+    case InspectorSection::output:
+        return "Output";
+    case InspectorSection::backgroundRemoval:
+        return "Background Removal";
+    case InspectorSection::names:
+        return "Names";
+    case InspectorSection::exceptions:
+        break;
+    }
+    return "Exceptions";
+}
+
+std::vector<InspectorSection> InspectorContent::sectionsShown(Workflow workflow, const PreflightReport& preflight)
+{
+    std::vector<InspectorSection> sections{InspectorSection::recipe, InspectorSection::plan,
+                                           InspectorSection::destinations, InspectorSection::output};
+    if (workflow == Workflow::ecommerce)
+        sections.push_back(InspectorSection::backgroundRemoval);
+    sections.push_back(InspectorSection::names);
+    if (!preflight.exceptions.empty() || !preflight.conflicts.empty())
+        sections.push_back(InspectorSection::exceptions);
+    return sections;
+}
+
+std::vector<PlanRow> InspectorContent::planRows(const ExportPlan& plan)
+{
+    const ExportPlan::Counts& counts = plan.counts;
+    std::vector<PlanRow> rows{{"Outputs", counts.total}, {"Exportable", counts.exportable}};
+    if (counts.review >= 1)
+        rows.push_back({"Needs review", counts.review});
+    if (counts.blocked >= 1)
+        rows.push_back({"Blocked", counts.blocked});
+    if (counts.excludedSources >= 1)
+        rows.push_back({"Not supported", counts.excludedSources});
+    for (const ExportPlan::FormatCount& entry : plan.formats)
+        rows.push_back({OutputTileContent::formatText(entry.format), entry.outputs});
+    return rows;
+}
+
+std::vector<DestinationRow> InspectorContent::destinationRows(const ExportConfiguration& configuration,
+                                                              const DestinationTitleOf& destinationTitle)
+{
+    std::vector<DestinationRow> rows;
+    rows.reserve(configuration.destinations.size());
+    for (std::size_t position = 0; position < configuration.destinations.size(); ++position) {
+        const DestinationReference& reference = configuration.destinations[position];
+        rows.push_back(DestinationRow{position, reference, destinationTitle(reference)});
+    }
+    return rows;
+}
+
+std::optional<ExportConfiguration> InspectorContent::removingDestination(ExportConfiguration configuration,
+                                                                         std::size_t position,
+                                                                         const DestinationReference& reference)
+{
+    std::vector<DestinationReference>& destinations = configuration.destinations;
+    if (position >= destinations.size() || !(destinations[position] == reference))
+        return std::nullopt;
+    destinations.erase(destinations.begin() + static_cast<std::ptrdiff_t>(position));
+    return configuration;
+}
+
+ExportConfiguration InspectorContent::withPattern(ExportConfiguration configuration, std::string pattern)
+{
+    configuration.naming = std::move(pattern);
+    return configuration;
+}
+
+InspectorContent InspectorContent::of(Workflow workflow, const ExportConfiguration& configuration,
+                                      const ExportPlan& plan, const PreflightReport& preflight,
+                                      const std::optional<ActiveRecipe>& activeRecipe,
+                                      const DestinationTitleOf& destinationTitle)
+{
+    namespace controls = inspectorControls;
+    InspectorContent content;
+    content.sections = sectionsShown(workflow, preflight);
+    content.inUse = activeRecipe ? activeRecipe->name : std::string(noRecipe);
+    content.plan = planRows(plan);
+    content.destinations = destinationRows(configuration, destinationTitle);
+    content.destinationsRemovable = workflow != Workflow::metadata;
+    content.showsChooseDestinations = workflow != Workflow::metadata;
+    if (workflow == Workflow::web)
+        content.images = PickerState::of(controls::images, configuration);
+    content.showsImageSettings = workflow != Workflow::metadata;
+    content.format = PickerState::of(controls::format, configuration);
+    content.quality = PickerState::of(controls::quality, configuration);
+    content.fit = PickerState::of(controls::fit, configuration);
+    content.permitsUpscaling = controls::permitUpscaling.isOn(configuration);
+    content.transparency = PickerState::of(controls::transparency, configuration);
+    content.metadata = PickerState::of(controls::metadata, configuration);
+    content.pattern = configuration.naming;
+    content.folders = PickerState::of(controls::folders, configuration);
+    content.existingNames = PickerState::of(controls::existingNames, configuration);
+    return content;
+}
+
+} // namespace veltrane::direct

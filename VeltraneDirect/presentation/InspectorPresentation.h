@@ -1,0 +1,171 @@
+#pragma once
+// What the inspector shows of the current workflow's export settings and of
+// its plan, and the edits its controls make. Every edit changes one field of a
+// configuration and leaves the rest as it was; whoever calls one writes the
+// whole configuration back to the model.
+//
+// A picker names some of the values its field can hold. A stored value that no
+// option names (a recipe's HEIC format or fixed quality, a "replace" policy) is
+// shown as such and never rewritten: only the user's choice replaces it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VeltraneApplicationServices/planning/ExportConfiguration.h"
+#include "VeltraneApplicationServices/planning/ExportPlan.h"
+#include "VeltraneApplicationServices/planning/PreflightReport.h"
+#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneDirect/workspace/ActiveRecipe.h"
+
+namespace veltrane::direct {
+
+// The inspector's sections, in the order they stand.
+enum class InspectorSection { recipe, plan, destinations, output, backgroundRemoval, names, exceptions };
+
+// One picker over one field of the configuration.
+struct InspectorPicker {
+    std::string_view title;
+    // Shown as the picker's tooltip; empty when it has none.
+    std::string_view help;
+    std::span<const std::string_view> options;
+    // The option that names the configuration's value; −1 when none does.
+    int (*selectedIndex)(const ExportConfiguration& configuration);
+    // The configuration with this picker's field set to the option's value and
+    // nothing else changed; an index that names no option changes nothing.
+    ExportConfiguration (*apply)(ExportConfiguration configuration, int index);
+    // What the picker shows while no option names the value; empty for nothing.
+    std::string (*unnamedValue)(const ExportConfiguration& configuration);
+};
+
+// One switch over one field of the configuration.
+struct InspectorToggle {
+    std::string_view title;
+    bool (*isOn)(const ExportConfiguration& configuration);
+    ExportConfiguration (*apply)(ExportConfiguration configuration, bool on);
+};
+
+namespace inspectorControls {
+
+// "Images" (Web assets only): the plan's source scope, "Every image" when none is stored.
+extern const InspectorPicker images;
+// "Format": same as source, automatic, JPEG, PNG, WebP; no per-destination, HEIC or TIFF.
+extern const InspectorPicker format;
+// "Quality": intelligent, maximum quality, lossless; no fixed quality or target size.
+extern const InspectorPicker quality;
+extern const InspectorPicker fit;
+// "Permit upscaling": on only for `permitted`; on stores permitted, off prohibited.
+extern const InspectorToggle permitUpscaling;
+// "Transparency": the flatten colour read as a FlattenChoice, so any colour but
+// exact white or black shows as keeping transparency, and stays stored.
+extern const InspectorPicker transparency;
+// "Metadata": no policy shows as Clean; a choice always stores one.
+extern const InspectorPicker metadata;
+extern const InspectorPicker folders;
+// "Existing names": add a number or skip; never replace.
+extern const InspectorPicker existingNames;
+
+} // namespace inspectorControls
+
+// A picker as the inspector shows it now.
+struct PickerState {
+    int selected = -1;
+    // Shown while selected is −1.
+    std::string unnamedValue;
+
+    static PickerState of(const InspectorPicker& picker, const ExportConfiguration& configuration);
+
+    friend bool operator==(const PickerState&, const PickerState&) = default;
+};
+
+// One figure of the Plan section.
+struct PlanRow {
+    std::string label;
+    std::int64_t value = 0;
+
+    // Plain decimal digits, no grouping.
+    std::string valueText() const;
+
+    friend bool operator==(const PlanRow&, const PlanRow&) = default;
+};
+
+// One destination of the configuration, identified by its position in the list.
+struct DestinationRow {
+    std::size_t position = 0;
+    DestinationReference reference;
+    std::string title;
+
+    // "Remove " and the title: the remove button's accessible name.
+    std::string removeLabel() const;
+
+    friend bool operator==(const DestinationRow&, const DestinationRow&) = default;
+};
+
+using DestinationTitleOf = std::function<std::string(const DestinationReference&)>;
+
+struct InspectorContent {
+    static constexpr std::string_view inUseLabel = "In use";
+    static constexpr std::string_view noRecipe = "None";
+    static constexpr std::string_view recipesButton = "Recipes…";
+    // The shortcut belongs to the menu command; the button has none.
+    static constexpr std::string_view recipesHelp = "Save, use, import and export production recipes (Ctrl+Shift+R)";
+    static constexpr std::string_view chooseDestinationsButton = "Choose Destinations…";
+    static constexpr std::string_view chooseDestinationsHelp = "Verified presets and custom sizes";
+    static constexpr std::string_view patternLabel = "Pattern";
+    static constexpr std::string_view patternHelp = "Tokens: {name} {destination} {w} {h} {n} {format}";
+
+    std::vector<InspectorSection> sections;
+    std::string inUse;
+    std::vector<PlanRow> plan;
+    std::vector<DestinationRow> destinations;
+    bool destinationsRemovable = true;
+    bool showsChooseDestinations = true;
+    // The Images picker, in Web assets only.
+    std::optional<PickerState> images;
+    // Format, quality, fit, upscaling and transparency; all but Metadata.
+    bool showsImageSettings = true;
+    PickerState format;
+    PickerState quality;
+    PickerState fit;
+    bool permitsUpscaling = false;
+    PickerState transparency;
+    PickerState metadata;
+    std::string pattern;
+    PickerState folders;
+    PickerState existingNames;
+
+    friend bool operator==(const InspectorContent&, const InspectorContent&) = default;
+
+    static InspectorContent of(ProductionRecipe::Workflow workflow, const ExportConfiguration& configuration,
+                               const ExportPlan& plan, const PreflightReport& preflight,
+                               const std::optional<ActiveRecipe>& activeRecipe,
+                               const DestinationTitleOf& destinationTitle);
+
+    // "Recipe", "Plan", "Destinations", "Output", "Background Removal", "Names", "Exceptions".
+    static std::string_view title(InspectorSection section);
+    // Background Removal only in Ecommerce; Exceptions only while the report
+    // holds an exception or a conflict; the others always.
+    static std::vector<InspectorSection> sectionsShown(ProductionRecipe::Workflow workflow,
+                                                       const PreflightReport& preflight);
+    // Outputs and Exportable always; Needs review, Blocked and Not supported
+    // from 1; then one row per format in the plan's order.
+    static std::vector<PlanRow> planRows(const ExportPlan& plan);
+    static std::vector<DestinationRow> destinationRows(const ExportConfiguration& configuration,
+                                                       const DestinationTitleOf& destinationTitle);
+
+    // The configuration without the destination at position, but only while
+    // that position still holds reference: a row made before the list changed
+    // must not remove another destination. None when it does not.
+    static std::optional<ExportConfiguration> removingDestination(ExportConfiguration configuration,
+                                                                  std::size_t position,
+                                                                  const DestinationReference& reference);
+    static ExportConfiguration withPattern(ExportConfiguration configuration, std::string pattern);
+};
+
+} // namespace veltrane::direct

@@ -1,0 +1,278 @@
+// The inspector's content: which sections each workflow shows, the plan's
+// figures, the destination rows and their guarded removal, and every picker's
+// option table, with stored values no option names shown and never rewritten.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VeltraneDirect/presentation/InspectorPresentation.h"
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using Workflow = ProductionRecipe::Workflow;
+using Section = InspectorSection;
+
+namespace {
+
+ExportConfiguration bareConfiguration()
+{
+    return ExportConfiguration({}, FitMode::fit, std::nullopt, UpscalingPolicy::prohibited, EdgeInsets::zero(),
+                               CanvasBackground::transparent(), FormatPolicy::perDestination(), ColourPolicy::preserve,
+                               OptimisationPolicy::intelligent(), std::nullopt, false, std::nullopt, "{name}",
+                               FolderOrganisation::perDestination, CollisionPolicy::unique, std::nullopt, std::nullopt);
+}
+
+DestinationReference custom(const std::string& id)
+{
+    return DestinationReference::custom(
+        CustomDestination{id, "Custom " + id, CustomDestination::Size::original(), std::nullopt, std::nullopt});
+}
+
+std::string titleOf(const DestinationReference& destination)
+{
+    if (const auto* preset = destination.presetValue())
+        return preset->id;
+    return destination.customValue()->name;
+}
+
+InspectorContent contentOf(Workflow workflow, const ExportConfiguration& configuration,
+                           const PreflightReport& preflight = {}, const std::optional<ActiveRecipe>& active = {})
+{
+    return InspectorContent::of(workflow, configuration, ExportPlan{}, preflight, active, titleOf);
+}
+
+std::vector<std::string> labelsOf(const std::vector<PlanRow>& rows)
+{
+    std::vector<std::string> labels;
+    for (const PlanRow& row : rows)
+        labels.push_back(row.label + " " + row.valueText());
+    return labels;
+}
+
+} // namespace
+
+TEST(InspectorPresentation, SectionsShownPerWorkflowAndReport)
+{
+    PreflightReport quiet;
+    PreflightReport withException;
+    withException.exceptions.push_back(PreflightReport::Exception{});
+    PreflightReport withConflict;
+    withConflict.conflicts.push_back(PlanConflict{});
+
+    const std::vector<Section> plain{Section::recipe, Section::plan, Section::destinations, Section::output,
+                                     Section::names};
+    const std::vector<Section> ecommerce{Section::recipe, Section::plan,  Section::destinations,
+                                         Section::output, Section::backgroundRemoval, Section::names};
+    for (Workflow workflow : ProductionRecipe::allWorkflows()) {
+        const bool isEcommerce = workflow == Workflow::ecommerce;
+        EXPECT_EQ(InspectorContent::sectionsShown(workflow, quiet), isEcommerce ? ecommerce : plain)
+            << rawValue(workflow);
+        for (const PreflightReport* report : {&withException, &withConflict}) {
+            std::vector<Section> expected = isEcommerce ? ecommerce : plain;
+            expected.push_back(Section::exceptions);
+            EXPECT_EQ(InspectorContent::sectionsShown(workflow, *report), expected) << rawValue(workflow);
+        }
+    }
+    EXPECT_EQ(InspectorContent::title(Section::backgroundRemoval), "Background Removal");
+    EXPECT_EQ(InspectorContent::title(Section::exceptions), "Exceptions");
+}
+
+TEST(InspectorPresentation, PlanRowsFollowTheCounts)
+{
+    EXPECT_EQ(labelsOf(InspectorContent::planRows(ExportPlan{})), (std::vector<std::string>{"Outputs 0", "Exportable 0"}));
+
+    ExportPlan blocked;
+    blocked.counts.total = 5;
+    blocked.counts.exportable = 2;
+    blocked.counts.blocked = 3;
+    blocked.formats = {{ImageFormat::jpeg, 5}};
+    EXPECT_EQ(labelsOf(InspectorContent::planRows(blocked)),
+              (std::vector<std::string>{"Outputs 5", "Exportable 2", "Blocked 3", "JPEG 5"}));
+
+    ExportPlan every;
+    every.counts.total = 12345;
+    every.counts.exportable = 12000;
+    every.counts.review = 1;
+    every.counts.blocked = 344;
+    every.counts.excludedSources = 2;
+    every.formats = {{ImageFormat::webp, 10000}, {ImageFormat::png, 2345}};
+    // No grouping separators; the plan's order of formats; WebP in capitals here.
+    EXPECT_EQ(labelsOf(InspectorContent::planRows(every)),
+              (std::vector<std::string>{"Outputs 12345", "Exportable 12000", "Needs review 1", "Blocked 344",
+                                        "Not supported 2", "WEBP 10000", "PNG 2345"}));
+}
+
+TEST(InspectorPresentation, RecipeAndDestinationRowsPerWorkflow)
+{
+    ExportConfiguration configuration = bareConfiguration();
+    configuration.destinations = {DestinationReference::preset("instagram.post.square", 1), custom("a")};
+    configuration.sourceScope = SourceScope::selectedImage;
+
+    const InspectorContent optimise = contentOf(Workflow::optimise, configuration);
+    EXPECT_EQ(optimise.inUse, "None");
+    ASSERT_EQ(optimise.destinations.size(), 2u);
+    EXPECT_EQ(optimise.destinations[1].position, 1u);
+    EXPECT_EQ(optimise.destinations[1].removeLabel(), "Remove Custom a");
+    EXPECT_EQ(optimise.destinations[0].title, "instagram.post.square");
+    EXPECT_TRUE(optimise.destinationsRemovable);
+    EXPECT_TRUE(optimise.showsChooseDestinations);
+    EXPECT_TRUE(optimise.showsImageSettings);
+    // Only Web assets has the Images picker, whatever scope is stored.
+    EXPECT_FALSE(optimise.images.has_value());
+
+    const InspectorContent metadata =
+        contentOf(Workflow::metadata, configuration, {}, ActiveRecipe{Uuid::random(), "Archive"});
+    EXPECT_EQ(metadata.inUse, "Archive");
+    EXPECT_EQ(metadata.destinations.size(), 2u);
+    EXPECT_FALSE(metadata.destinationsRemovable);
+    EXPECT_FALSE(metadata.showsChooseDestinations);
+    EXPECT_FALSE(metadata.showsImageSettings);
+
+    const InspectorContent web = contentOf(Workflow::web, configuration);
+    ASSERT_TRUE(web.images.has_value());
+    EXPECT_EQ(web.images->selected, 0);
+    configuration.sourceScope.reset();
+    EXPECT_EQ(contentOf(Workflow::web, configuration).images->selected, 1); // "Every image"
+    const ExportConfiguration chosen = inspectorControls::images.apply(configuration, 1);
+    EXPECT_EQ(chosen.sourceScope, SourceScope::everyImage);
+}
+
+TEST(InspectorPresentation, RemovingADestinationOnlyWhileItsPositionHoldsIt)
+{
+    ExportConfiguration configuration = bareConfiguration();
+    configuration.destinations = {custom("a"), custom("b"), custom("c")};
+
+    const auto removed = InspectorContent::removingDestination(configuration, 1, custom("b"));
+    ASSERT_TRUE(removed.has_value());
+    ExportConfiguration expected = configuration;
+    expected.destinations = {custom("a"), custom("c")};
+    EXPECT_EQ(*removed, expected);
+
+    // A row made before "b" went: its position now holds "c", or nothing.
+    EXPECT_FALSE(InspectorContent::removingDestination(*removed, 1, custom("b")).has_value());
+    EXPECT_FALSE(InspectorContent::removingDestination(*removed, 2, custom("c")).has_value());
+    EXPECT_FALSE(InspectorContent::removingDestination(bareConfiguration(), 0, custom("a")).has_value());
+}
+
+TEST(InspectorPresentation, EveryOptionStoresItsValueAndChangesNoOtherField)
+{
+    ExportConfiguration base = bareConfiguration();
+    base.flattenBackground = RGBColour{0.5, 0.5, 0.5};
+    base.naming = "{name}-{w}";
+
+    const InspectorPicker* pickers[] = {&inspectorControls::images,       &inspectorControls::format,
+                                        &inspectorControls::quality,      &inspectorControls::fit,
+                                        &inspectorControls::transparency, &inspectorControls::metadata,
+                                        &inspectorControls::folders,      &inspectorControls::existingNames};
+    for (const InspectorPicker* picker : pickers) {
+        for (int index = 0; index < static_cast<int>(picker->options.size()); ++index) {
+            const ExportConfiguration chosen = picker->apply(base, index);
+            EXPECT_EQ(picker->selectedIndex(chosen), index) << picker->title << " " << picker->options[index];
+            // Choosing the same option again changes nothing more.
+            EXPECT_EQ(picker->apply(chosen, index), chosen) << picker->title;
+            // Every other picker reads what it read before.
+            for (const InspectorPicker* other : pickers) {
+                if (other != picker) {
+                    EXPECT_EQ(other->selectedIndex(chosen), other->selectedIndex(base))
+                        << picker->title << " changed " << other->title;
+                }
+            }
+            EXPECT_EQ(chosen.naming, base.naming);
+            EXPECT_EQ(chosen.upscaling, base.upscaling);
+        }
+        // An index no option has changes nothing.
+        EXPECT_EQ(picker->apply(base, -1), base) << picker->title;
+        EXPECT_EQ(picker->apply(base, static_cast<int>(picker->options.size())), base) << picker->title;
+    }
+
+    EXPECT_EQ(inspectorControls::format.options.size(), 5u);
+    EXPECT_EQ(inspectorControls::format.options[4], "WebP");
+    EXPECT_EQ(inspectorControls::format.apply(base, 4).format, FormatPolicy::fixed(ImageFormat::webp));
+    EXPECT_EQ(inspectorControls::format.apply(base, 0).format, FormatPolicy::sameAsSource());
+    EXPECT_EQ(inspectorControls::quality.apply(base, 1).optimisation, OptimisationPolicy::maximumQuality());
+    EXPECT_EQ(inspectorControls::fit.apply(base, 0).fit, FitMode::fill);
+    EXPECT_EQ(inspectorControls::folders.apply(base, 2).folders, FolderOrganisation::single);
+    EXPECT_EQ(inspectorControls::existingNames.options.size(), 2u); // never "replace"
+    EXPECT_EQ(inspectorControls::existingNames.apply(base, 1).collisions, CollisionPolicy::skip);
+}
+
+TEST(InspectorPresentation, StoredValuesNoOptionNamesAreShownNotRewritten)
+{
+    // A recipe's HEIC format and fixed quality 0.8.
+    ExportConfiguration configuration = bareConfiguration();
+    configuration.format = FormatPolicy::fixed(ImageFormat::heic);
+    configuration.optimisation = OptimisationPolicy::fixedQuality(0.8);
+    const ExportConfiguration stored = configuration;
+
+    const InspectorContent content = contentOf(Workflow::optimise, configuration);
+    EXPECT_EQ(content.format, (PickerState{-1, "HEIC"}));
+    EXPECT_EQ(content.quality, (PickerState{-1, "Fixed quality 80"}));
+    EXPECT_EQ(contentOf(Workflow::optimise, configuration), content);
+    EXPECT_EQ(configuration, stored);
+
+    const ExportConfiguration lossless = inspectorControls::quality.apply(configuration, 2);
+    EXPECT_EQ(lossless.optimisation, OptimisationPolicy::lossless());
+    EXPECT_EQ(lossless.format, FormatPolicy::fixed(ImageFormat::heic));
+
+    struct Case {
+        const char* name;
+        std::function<void(ExportConfiguration&)> store;
+        const InspectorPicker* picker;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"per destination", [](auto& c) { c.format = FormatPolicy::perDestination(); }, &inspectorControls::format,
+         "Per destination"},
+        {"TIFF", [](auto& c) { c.format = FormatPolicy::fixed(ImageFormat::tiff); }, &inspectorControls::format,
+         "TIFF"},
+        {"target size", [](auto& c) { c.optimisation = OptimisationPolicy::targetSize(4'200'000); },
+         &inspectorControls::quality, "Target size 4.2 MB"},
+        {"replace", [](auto& c) { c.collisions = CollisionPolicy::replace; }, &inspectorControls::existingNames, ""},
+    };
+    for (const Case& test : cases) {
+        ExportConfiguration unnamed = bareConfiguration();
+        test.store(unnamed);
+        EXPECT_EQ(PickerState::of(*test.picker, unnamed), (PickerState{-1, test.shown})) << test.name;
+    }
+}
+
+TEST(InspectorPresentation, MappedControlsReadValuesWithoutStoringThem)
+{
+    ExportConfiguration configuration = bareConfiguration();
+
+    // No metadata policy reads as Clean; choosing Clean stores it.
+    EXPECT_EQ(inspectorControls::metadata.selectedIndex(configuration), 0);
+    EXPECT_EQ(inspectorControls::metadata.apply(configuration, 0).metadata, MetadataPolicy::clean);
+
+    const auto& upscaling = inspectorControls::permitUpscaling;
+    configuration.upscaling = UpscalingPolicy::nativeSizeOnCanvas;
+    EXPECT_FALSE(upscaling.isOn(configuration));
+    const ExportConfiguration on = upscaling.apply(configuration, true);
+    EXPECT_EQ(on.upscaling, UpscalingPolicy::permitted);
+    EXPECT_TRUE(upscaling.isOn(on));
+    EXPECT_EQ(upscaling.apply(on, false).upscaling, UpscalingPolicy::prohibited);
+
+    struct Case {
+        std::optional<RGBColour> colour;
+        int shown;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0},
+        {RGBColour{1, 1, 1}, 1},
+        {RGBColour{0, 0, 0}, 2},
+        {RGBColour{0.5, 0.5, 0.5}, 0},
+        {RGBColour{1, 1, 0.999}, 0},
+    };
+    for (const Case& test : cases) {
+        configuration.flattenBackground = test.colour;
+        EXPECT_EQ(inspectorControls::transparency.selectedIndex(configuration), test.shown);
+        const ExportConfiguration kept = inspectorControls::transparency.apply(configuration, 0);
+        EXPECT_FALSE(kept.flattenBackground.has_value());
+    }
+    EXPECT_EQ(inspectorControls::transparency.apply(configuration, 1).flattenBackground, RGBColour::white());
+    EXPECT_EQ(inspectorControls::transparency.apply(configuration, 2).flattenBackground, RGBColour::black());
+}

@@ -1,0 +1,320 @@
+// The inspector over a real workspace model holding small generated PNGs:
+// typing a pattern writes once per character and leaves the caret where the
+// user put it; a remove button acts only on the destination its row was made
+// for; refreshing never writes, also with stored values no option names; each
+// workflow shows its controls; the destination picker opens through the sheet
+// factory. Screens of Optimise, Web assets and Metadata.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "VeltraneDirect/views/ElidedLabel.h"
+#include "VeltraneDirect/views/FormSection.h"
+#include "VeltraneDirect/views/InspectorView.h"
+#include "VeltraneDirect/views/LineLimitedLabel.h"
+#include "VeltraneDirect/views/SheetFactory.h"
+#include "tests/VeltraneDirect/widgetsupport/Screens.h"
+#include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
+#include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using namespace veltrane::direct::testing;
+using Workflow = ProductionRecipe::Workflow;
+using Field = WorkspaceModel::Field;
+namespace controls = inspectorControls;
+
+namespace {
+
+// Counts the destination pickers asked for and keeps the last one.
+class RecordingSheets final : public SheetFactory {
+public:
+    RecordingSheets() : SheetFactory(std::make_shared<ScriptedFilePanels>()) { }
+
+    mutable int pickers = 0;
+    mutable QPointer<QDialog> lastSheet;
+
+    QDialog* makeDestinationPicker(const Model& model, QWidget* parent) const override
+    {
+        ++pickers;
+        lastSheet = SheetFactory::makeDestinationPicker(model, parent);
+        return lastSheet;
+    }
+};
+
+// Counts what the model is told: every configuration write notifies (each
+// write here stores a different value), every replan builds a plan.
+struct Writes {
+    int configurations = 0;
+    std::int64_t plansBefore = 0;
+    Subscription subscription;
+    const WorkspaceModel* model = nullptr;
+
+    explicit Writes(WorkspaceModel& observed) : plansBefore(observed.planBuildCount()), model(&observed)
+    {
+        subscription = observed.observe([this](Field field) {
+            if (field == Field::configurations)
+                ++configurations;
+        });
+    }
+    std::int64_t plans() const { return model->planBuildCount() - plansBefore; }
+};
+
+// A model whose queue holds PNGs of a few pixels, read as an import reads them.
+struct Inspector {
+    veltrane::testing::TemporaryDirectory folder;
+    WorkspaceFixture fixture;
+    std::shared_ptr<RecordingSheets> sheets = std::make_shared<RecordingSheets>();
+    std::unique_ptr<InspectorView> view;
+    int recipesAsked = 0;
+
+    explicit Inspector(int sources = 2)
+    {
+        std::vector<std::filesystem::path> paths;
+        for (int index = 1; index <= sources; ++index) {
+            QImage image(12, 8, QImage::Format_ARGB32);
+            image.fill(QColor::fromRgb(40 * index, 120, 200));
+            const std::filesystem::path path = folder / ("photo-" + std::to_string(index) + ".png");
+            EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
+            paths.push_back(path);
+        }
+        WorkspaceModel& workspace = model();
+        workspace.importURLs(paths);
+        EXPECT_TRUE(fixture.queue->runUntil([&workspace, sources] {
+            return !workspace.importsPending() && workspace.sources().size() == static_cast<std::size_t>(sources) &&
+                   std::all_of(workspace.sources().begin(), workspace.sources().end(),
+                               [](const QueuedSource& source) { return source.facts.has_value(); });
+        }));
+        view = std::make_unique<InspectorView>(fixture.model, [this] { ++recipesAsked; }, sheets);
+        view->resize(InspectorView::idealWidth, 940);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    WorkspaceModel& model() const { return *fixture.model; }
+
+    bool shown(QWidget* widget) const { return widget->isVisibleTo(view.get()); }
+};
+
+} // namespace
+
+TEST(InspectorView, TypingAPatternWritesOncePerCharacterAndKeepsTheCaret)
+{
+    Inspector inspector;
+    QLineEdit* pattern = inspector.view->pattern();
+    EXPECT_EQ(pattern->text().toStdString(), inspector.model().configuration().naming);
+    pattern->selectAll();
+    QTest::keyClick(pattern, Qt::Key_Backspace);
+    ASSERT_EQ(inspector.model().configuration().naming, "");
+
+    const Writes writes(inspector.model());
+    QTest::keyClicks(pattern, "a-{n");
+    EXPECT_EQ(writes.configurations, 4);
+    EXPECT_EQ(writes.plans(), 4);
+    EXPECT_EQ(inspector.model().configuration().naming, "a-{n");
+    EXPECT_EQ(pattern->text(), QStringLiteral("a-{n"));
+    EXPECT_EQ(pattern->cursorPosition(), 4);
+
+    // Typing in the middle leaves the caret there, after what was typed.
+    pattern->setCursorPosition(1);
+    QTest::keyClicks(pattern, "bc");
+    EXPECT_EQ(inspector.model().configuration().naming, "abc-{n");
+    EXPECT_EQ(pattern->cursorPosition(), 3);
+    EXPECT_EQ(writes.configurations, 6);
+
+    // Return commits nothing further.
+    QTest::keyClick(pattern, Qt::Key_Return);
+    EXPECT_EQ(writes.plans(), 6);
+}
+
+TEST(InspectorView, RemoveButtonsActOnlyOnTheDestinationTheirRowWasMadeFor)
+{
+    Inspector inspector;
+    inspector.fixture.useDestinations({originalSize("a"), originalSize("b"), originalSize("c")});
+    EXPECT_EQ(inspector.model().plan().counts.total, 6);
+    ASSERT_EQ(inspector.view->removeButtons().size(), 3u);
+    EXPECT_EQ(inspector.view->removeButtons()[1]->accessibleName(), QStringLiteral("Remove Custom b"));
+    const std::vector<QPointer<QToolButton>> made(inspector.view->removeButtons().begin(),
+                                                  inspector.view->removeButtons().end());
+
+    const Writes writes(inspector.model());
+    QTest::mouseClick(made[1], Qt::LeftButton);
+    EXPECT_EQ(inspector.model().configuration().destinations, (std::vector{originalSize("a"), originalSize("c")}));
+    EXPECT_EQ(writes.plans(), 1);
+    EXPECT_EQ(inspector.model().plan().counts.total, 4);
+    ASSERT_EQ(inspector.view->destinationTitles().size(), 2u);
+    EXPECT_EQ(inspector.view->destinationTitles()[1]->text(), QStringLiteral("Custom c"));
+
+    // The old rows' buttons, pressed before they are gone, find their position
+    // holding another destination or none, and do nothing.
+    ASSERT_FALSE(made[1].isNull());
+    made[1]->click();
+    made[2]->click();
+    EXPECT_EQ(inspector.model().configuration().destinations, (std::vector{originalSize("a"), originalSize("c")}));
+    EXPECT_EQ(writes.plans(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(made[0].isNull());
+}
+
+TEST(InspectorView, ARefreshNeverWritesAndUnnamedValuesStayStored)
+{
+    Inspector inspector;
+    ExportConfiguration configuration = inspector.model().configuration();
+    configuration.format = FormatPolicy::fixed(ImageFormat::heic);
+    configuration.optimisation = OptimisationPolicy::fixedQuality(0.8);
+    configuration.upscaling = UpscalingPolicy::nativeSizeOnCanvas;
+    configuration.flattenBackground = RGBColour{0.5, 0.5, 0.5};
+    configuration.collisions = CollisionPolicy::replace;
+    configuration.metadata.reset();
+    inspector.model().setConfiguration(configuration);
+    const ExportConfiguration stored = inspector.model().configuration();
+
+    const Writes writes(inspector.model());
+    // Refreshes of every kind: asked for, after a new active recipe, after a
+    // plan and report stored without a replan.
+    inspector.view->refresh();
+    inspector.model().markRecipeActive(ProductionRecipe(Uuid::random(), "Shop", Workflow::optimise,
+                                                        ProductionRecipe::Origin::user(), stored));
+    ExportPlan plan = inspector.model().plan();
+    plan.counts.review += 1;
+    inspector.model().setPlan(plan);
+    inspector.model().setPreflight(PreflightReport(plan));
+    EXPECT_EQ(writes.configurations, 0);
+    EXPECT_EQ(writes.plans(), 0);
+    EXPECT_EQ(inspector.model().configuration(), stored);
+
+    EXPECT_EQ(inspector.view->inUseValue()->fullText(), QStringLiteral("Shop"));
+    QComboBox* format = inspector.view->picker(controls::format);
+    EXPECT_EQ(format->currentIndex(), -1);
+    EXPECT_EQ(format->placeholderText(), QStringLiteral("HEIC"));
+    EXPECT_EQ(inspector.view->picker(controls::quality)->currentIndex(), -1);
+    EXPECT_EQ(inspector.view->picker(controls::quality)->placeholderText(), QStringLiteral("Fixed quality 80"));
+    EXPECT_EQ(inspector.view->picker(controls::existingNames)->currentIndex(), -1);
+    EXPECT_EQ(inspector.view->picker(controls::transparency)->currentText(), QStringLiteral("Keep (block JPEG)"));
+    EXPECT_EQ(inspector.view->picker(controls::metadata)->currentText(), QStringLiteral("Clean"));
+    EXPECT_FALSE(inspector.view->permitUpscaling()->isChecked());
+
+    // Choosing Lossless stores lossless and keeps HEIC; switching upscaling on stores permitted.
+    emit inspector.view->picker(controls::quality)->activated(2);
+    EXPECT_EQ(inspector.model().configuration().optimisation, OptimisationPolicy::lossless());
+    EXPECT_EQ(inspector.model().configuration().format, FormatPolicy::fixed(ImageFormat::heic));
+    EXPECT_EQ(inspector.view->picker(controls::quality)->currentIndex(), 2);
+    EXPECT_EQ(format->currentIndex(), -1);
+    QCheckBox* upscaling = inspector.view->permitUpscaling();
+    QTest::mouseClick(upscaling, Qt::LeftButton, {}, QPoint(8, upscaling->height() / 2));
+    EXPECT_EQ(inspector.model().configuration().upscaling, UpscalingPolicy::permitted);
+    EXPECT_EQ(inspector.model().configuration().flattenBackground, (RGBColour{0.5, 0.5, 0.5}));
+    EXPECT_EQ(writes.configurations, 2);
+}
+
+TEST(InspectorView, EachWorkflowShowsItsControls)
+{
+    Inspector inspector;
+    InspectorView& view = *inspector.view;
+    QComboBox* images = view.picker(controls::images);
+
+    // Optimise: the whole Output section, no Images picker, a plan of PNG outputs.
+    EXPECT_TRUE(inspector.shown(view.chooseDestinationsButton()));
+    EXPECT_FALSE(inspector.shown(images));
+    EXPECT_TRUE(inspector.shown(view.picker(controls::format)));
+    EXPECT_TRUE(inspector.shown(view.permitUpscaling()));
+    EXPECT_FALSE(inspector.shown(view.section(InspectorSection::backgroundRemoval)));
+    std::vector<std::pair<QString, QString>> expected;
+    for (const PlanRow& row : InspectorContent::planRows(inspector.model().plan()))
+        expected.emplace_back(QString::fromStdString(row.label), QString::fromStdString(row.valueText()));
+    EXPECT_EQ(view.planTexts(), expected);
+    EXPECT_EQ(view.planTexts().front(), std::make_pair(QStringLiteral("Outputs"), QStringLiteral("2")));
+    EXPECT_EQ(view.inUseValue()->fullText(), QStringLiteral("None"));
+    QTest::mouseClick(view.recipesButton(), Qt::LeftButton);
+    EXPECT_EQ(inspector.recipesAsked, 1);
+    saveScreen(view, QStringLiteral("inspector/optimise"));
+
+    // Web assets: the Images picker shows Every image until a scope is chosen.
+    inspector.model().setWorkflow(Workflow::web);
+    ASSERT_TRUE(inspector.shown(images));
+    ExportConfiguration unscoped = inspector.model().configuration();
+    unscoped.sourceScope.reset();
+    inspector.model().setConfiguration(unscoped);
+    EXPECT_EQ(images->currentText(), QStringLiteral("Every image"));
+    emit images->activated(0);
+    EXPECT_EQ(inspector.model().configuration().sourceScope, SourceScope::selectedImage);
+    EXPECT_EQ(images->currentText(), QStringLiteral("Selected image"));
+    saveScreen(view, QStringLiteral("inspector/web-assets"));
+
+    // Metadata: the rows stay without their remove buttons working, no picker
+    // of destinations, and Output holds only Metadata.
+    inspector.model().setWorkflow(Workflow::metadata);
+    EXPECT_FALSE(inspector.shown(images));
+    EXPECT_FALSE(inspector.shown(view.chooseDestinationsButton()));
+    ASSERT_FALSE(view.removeButtons().empty());
+    for (QToolButton* remove : view.removeButtons())
+        EXPECT_FALSE(remove->isEnabled());
+    for (const InspectorPicker* picker : {&controls::format, &controls::quality, &controls::fit,
+                                          &controls::transparency})
+        EXPECT_FALSE(inspector.shown(view.picker(*picker))) << picker->title;
+    EXPECT_FALSE(inspector.shown(view.permitUpscaling()));
+    EXPECT_TRUE(inspector.shown(view.picker(controls::metadata)));
+    for (const InspectorPicker* picker : {&controls::folders, &controls::existingNames})
+        EXPECT_TRUE(inspector.shown(view.picker(*picker))) << picker->title;
+    EXPECT_TRUE(inspector.shown(view.pattern()));
+    saveScreen(view, QStringLiteral("inspector/metadata"));
+}
+
+TEST(InspectorView, ChooseDestinationsOpensThePickerAgainAfterItCloses)
+{
+    Inspector inspector(1);
+
+    for (const char* closing : {"Escape", "Done"}) {
+        QTest::mouseClick(inspector.view->chooseDestinationsButton(), Qt::LeftButton);
+        EXPECT_TRUE(inspector.view->choosingDestinations()) << closing;
+        ASSERT_FALSE(inspector.sheets->lastSheet.isNull());
+        EXPECT_EQ(inspector.sheets->lastSheet->windowModality(), Qt::WindowModal);
+        // A second press while it is open opens nothing more.
+        inspector.view->chooseDestinations();
+        if (std::string_view(closing) == "Escape")
+            QTest::keyClick(inspector.sheets->lastSheet, Qt::Key_Escape);
+        else
+            inspector.sheets->lastSheet->accept();
+        EXPECT_FALSE(inspector.view->choosingDestinations()) << closing;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(inspector.sheets->pickers, 2);
+}
+
+TEST(InspectorView, LabelsCutLongTexts)
+{
+    ElidedLabel elided(QFont(), "VTTextPrimary");
+    elided.setText(QStringLiteral("Instagram · Post, square with a very long name indeed"));
+    elided.resize(120, 20);
+    elided.show();
+    EXPECT_TRUE(elided.shownText().startsWith(QStringLiteral("Inst")));
+    EXPECT_TRUE(elided.shownText().contains(QChar(0x2026)));
+    EXPECT_TRUE(elided.shownText().endsWith(QStringLiteral("eed")));
+    EXPECT_EQ(elided.toolTip(), elided.text());
+    elided.resize(2000, 20);
+    EXPECT_EQ(elided.shownText(), elided.text());
+    EXPECT_TRUE(elided.toolTip().isEmpty());
+
+    LineLimitedLabel limited(QFont(), "VTTextPrimary", 2, LineLimitedLabel::Selection::on);
+    limited.setFullText(QStringLiteral("one two three four five six seven eight nine ten eleven twelve thirteen"));
+    limited.resize(90, limited.heightForWidth(90));
+    limited.show();
+    EXPECT_EQ(limited.text().count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(limited.text().startsWith(QStringLiteral("one")));
+    EXPECT_TRUE(limited.text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(limited.toolTip(), limited.fullText());
+    EXPECT_TRUE(limited.textInteractionFlags() & Qt::TextSelectableByMouse);
+    limited.setFullText(QStringLiteral("short"));
+    EXPECT_EQ(limited.text(), QStringLiteral("short"));
+    EXPECT_TRUE(limited.toolTip().isEmpty());
+}
