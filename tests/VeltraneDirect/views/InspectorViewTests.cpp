@@ -104,6 +104,15 @@ struct Inspector {
     WorkspaceModel& model() const { return *fixture.model; }
 
     bool shown(QWidget* widget) const { return widget->isVisibleTo(view.get()); }
+
+    // Lays the view out as the event loop would, then saves it.
+    void save(const QString& name) const
+    {
+        // Each pass lays out one more level of parents.
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        saveScreen(*view, name);
+    }
 };
 
 } // namespace
@@ -237,7 +246,7 @@ TEST(InspectorView, EachWorkflowShowsItsControls)
     EXPECT_EQ(view.inUseValue()->fullText(), QStringLiteral("None"));
     QTest::mouseClick(view.recipesButton(), Qt::LeftButton);
     EXPECT_EQ(inspector.recipesAsked, 1);
-    saveScreen(view, QStringLiteral("inspector/optimise"));
+    inspector.save(QStringLiteral("inspector/optimise"));
 
     // Web assets: the Images picker shows Every image until a scope is chosen.
     inspector.model().setWorkflow(Workflow::web);
@@ -249,7 +258,7 @@ TEST(InspectorView, EachWorkflowShowsItsControls)
     emit images->activated(0);
     EXPECT_EQ(inspector.model().configuration().sourceScope, SourceScope::selectedImage);
     EXPECT_EQ(images->currentText(), QStringLiteral("Selected image"));
-    saveScreen(view, QStringLiteral("inspector/web-assets"));
+    inspector.save(QStringLiteral("inspector/web-assets"));
 
     // Metadata: the rows stay without their remove buttons working, no picker
     // of destinations, and Output holds only Metadata.
@@ -267,7 +276,7 @@ TEST(InspectorView, EachWorkflowShowsItsControls)
     for (const InspectorPicker* picker : {&controls::folders, &controls::existingNames})
         EXPECT_TRUE(inspector.shown(view.picker(*picker))) << picker->title;
     EXPECT_TRUE(inspector.shown(view.pattern()));
-    saveScreen(view, QStringLiteral("inspector/metadata"));
+    inspector.save(QStringLiteral("inspector/metadata"));
 }
 
 TEST(InspectorView, ChooseDestinationsOpensThePickerAgainAfterItCloses)

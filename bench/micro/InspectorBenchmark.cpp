@@ -1,0 +1,176 @@
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <benchmark/benchmark.h>
+
+#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneDirect/views/InspectorView.h"
+#include "VeltraneDirect/views/SheetFactory.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
+
+// Every keystroke in the inspector's Pattern field writes the configuration,
+// which replans 1,000 sources for Web assets' three destinations on the main
+// thread; the inspector then refreshes from the new plan. From the key press to
+// the inspector refreshed must cost at most 1.2 times the same run's bare
+// setConfiguration on an identical model that no view watches
+// (keystrokeOverBare), and the inspector's own refresh under 5 ms (refreshMs).
+// The two are timed in turns, the order swapped every round.
+
+namespace {
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using Clock = std::chrono::steady_clock;
+
+class HeldQueue final : public MainQueue {
+public:
+    void post(Work) override { }
+};
+
+class StoppedClock final : public Scheduler {
+public:
+    Handle after(std::chrono::nanoseconds, Work) override
+    {
+        return Handle([] {});
+    }
+};
+
+// Widgets need an application; the benchmarks run without a display.
+class OffscreenApplication {
+public:
+    OffscreenApplication()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+
+private:
+    int argc_ = 1;
+    char name_[20] = "veltrane-benchmarks";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// 1,000 read sources in Web assets, every image planned.
+std::shared_ptr<WorkspaceModel> webAssetsModel()
+{
+    WorkspaceModel::Environment environment;
+    environment.mainQueue = std::make_shared<HeldQueue>();
+    environment.scheduler = std::make_shared<StoppedClock>();
+    environment.workers = std::make_shared<WorkerPool>(1);
+    std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
+    std::vector<QueuedSource> sources;
+    for (int i = 1; i <= 1000; ++i) {
+        QueuedSource source;
+        source.id = "s" + std::to_string(i);
+        source.sequence = i;
+        const std::string base = "IMG_" + std::to_string(i);
+        source.url = "/photos/" + base + ".jpg";
+        source.status = QueuedSource::Status::ready();
+        source.facts = SourceFacts(source.id, i, source.url.string(), base, std::string(64, 'a'), ImageFormat::jpeg,
+                                   PixelSize{6000, 4000}, false, 1, false, std::nullopt);
+        source.fileSize = 4'000'000;
+        sources.push_back(std::move(source));
+    }
+    model->setSources(std::move(sources));
+    model->setWorkflow(ProductionRecipe::Workflow::web);
+    ExportConfiguration everyImage = defaultConfiguration(ProductionRecipe::Workflow::web);
+    everyImage.sourceScope = SourceScope::everyImage;
+    model->setConfiguration(everyImage);
+    return model;
+}
+
+void press(QWidget& widget, Qt::Key key, const QString& text)
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(&widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(&widget, &up);
+}
+
+void inspectorPatternKeystroke(benchmark::State& state)
+{
+    const OffscreenApplication application;
+    const std::shared_ptr<WorkspaceModel> bare = webAssetsModel();
+    const std::shared_ptr<WorkspaceModel> watched = webAssetsModel();
+    InspectorView inspector(watched, [] {}, SheetFactory::standard());
+    inspector.resize(InspectorView::idealWidth, 900);
+    inspector.show();
+    QApplication::processEvents();
+    QLineEdit& pattern = *inspector.pattern();
+    pattern.setFocus();
+    pattern.end(false);
+    const std::string basePattern = watched->configuration().naming;
+
+    double bareMs = 0;
+    double keystrokeMs = 0;
+    double refreshMs = 0;
+    double paintMs = 0;
+    bool typed = false;
+    bool keystrokeFirst = false;
+    for (auto _ : state) {
+        // One character typed, then taken away again, in turns.
+        typed = !typed;
+        keystrokeFirst = !keystrokeFirst;
+        const std::string naming = typed ? basePattern + "x" : basePattern;
+
+        const auto timeBare = [&] {
+            ExportConfiguration configuration = bare->configuration();
+            configuration.naming = naming;
+            const Clock::time_point start = Clock::now();
+            bare->setConfiguration(std::move(configuration));
+            bareMs += millisecondsSince(start);
+        };
+        const auto timeKeystroke = [&] {
+            const Clock::time_point start = Clock::now();
+            if (typed) {
+                press(pattern, Qt::Key_X, QStringLiteral("x"));
+            } else {
+                press(pattern, Qt::Key_Backspace, QString());
+            }
+            keystrokeMs += millisecondsSince(start);
+        };
+        if (keystrokeFirst) {
+            timeKeystroke();
+            timeBare();
+        } else {
+            timeBare();
+            timeKeystroke();
+        }
+
+        Clock::time_point start = Clock::now();
+        inspector.refresh();
+        refreshMs += millisecondsSince(start);
+        start = Clock::now();
+        inspector.repaint();
+        paintMs += millisecondsSince(start);
+    }
+    if (watched->configuration().naming != bare->configuration().naming ||
+        pattern.text().toStdString() != watched->configuration().naming) {
+        state.SkipWithError("the keystrokes did not reach the configuration");
+        return;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["outputs"] = static_cast<double>(watched->plan().outputs.size());
+    state.counters["bareMs"] = bareMs / iterations;
+    state.counters["keystrokeMs"] = keystrokeMs / iterations;
+    state.counters["keystrokeOverBare"] = keystrokeMs / bareMs;
+    state.counters["refreshMs"] = refreshMs / iterations;
+    state.counters["paintMs"] = paintMs / iterations;
+}
+BENCHMARK(inspectorPatternKeystroke)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+} // namespace
