@@ -1,13 +1,398 @@
 #include "VeltraneDirect/views/ExportSheet.h"
 
+#include <algorithm>
+#include <climits>
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "VeltraneDirect/platform/FileManagerReveal.h"
 #include "VeltraneDirect/platform/FilePanels.h"
+#include "VeltraneDirect/platform/Preferences.h"
+#include "VeltraneDirect/platform/ThemeColours.h"
+#include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/views/ResultSummary.h"
+#include "VeltraneDirect/views/SymbolView.h"
+#include "VeltraneDirect/views/TextStyle.h"
+#include "VeltraneDirect/views/ThemedText.h"
+#include "VeltraneDirect/workspace/PreferenceDefaults.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "VeltraneDirect/workspace/WorkspaceModelSignals.h"
 
 namespace veltrane::direct {
 
-ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<FilePanels> filePanels, QWidget* parent)
-    : PlaceholderSheet("Export", parent), model_(std::move(model)), filePanels_(std::move(filePanels))
+namespace {
+
+using Field = WorkspaceModel::Field;
+namespace presentation = exportSheetPresentation;
+
+QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// One line that keeps both ends of a long path and cuts its middle; text()
+// stays the whole path.
+class MiddleElidedLabel final : public QLabel {
+public:
+    explicit MiddleElidedLabel(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width()));
+    }
+};
+
+// Fields whose change may change what the sheet shows.
+bool shownByTheSheet(Field field)
 {
+    switch (field) {
+    case Field::sources:
+    case Field::exportFolder:
+    case Field::exportFolderRefusal:
+    case Field::defaultFolder:
+    case Field::plan:
+    case Field::preflight:
+    case Field::exportRunning:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<FilePanels> filePanels,
+                         QWidget* parent, std::shared_ptr<FileManagerReveal> reveal)
+    : QDialog(parent), model_(std::move(model)), filePanels_(std::move(filePanels)),
+      reveal_(reveal ? std::move(reveal) : FileManagerReveal::system()),
+      signals_(new WorkspaceModelSignals(model_, this)), title_(new QLabel(this)), running_(new QWidget(this)),
+      folderRow_(new QWidget(running_)), folderPath_(new MiddleElidedLabel(folderRow_)),
+      choose_(new QPushButton(textOf(exportSheetText::choose), folderRow_)), notice_(new QWidget(running_)),
+      noticeSymbol_(nullptr), noticeText_(nullptr),
+      headline_(new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrappingLeading)),
+      progress_(new QWidget(running_)), progressBar_(new QProgressBar(progress_)),
+      progressLabel_(new QLabel(progress_)), summarySlot_(new QWidget(this))
+{
+    setWindowTitle(textOf(exportSheetText::title));
+    setFixedWidth(contentWidth);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+
+    title_->setFont(textStyle::title2(QFont::DemiBold));
+    title_->setTextFormat(Qt::PlainText);
+    layout->addWidget(title_);
+
+    // While no report is shown: the folder, its notice, the headline, progress.
+    auto* running = new QVBoxLayout(running_);
+    running->setContentsMargins(0, 0, 0, 0);
+    running->setSpacing(16);
+    auto* folder = new QHBoxLayout(folderRow_);
+    folder->setContentsMargins(0, 0, 0, 0);
+    folder->setSpacing(8);
+    auto* folderLabel = new QLabel(textOf(exportSheetText::folderLabel), folderRow_);
+    folderLabel->setBuddy(choose_);
+    folder->addWidget(folderLabel);
+    folder->addWidget(folderPath_, 1);
+    choose_->setAutoDefault(false);
+    connect(choose_, &QPushButton::clicked, this, &ExportSheet::chooseFolder);
+    folder->addWidget(choose_);
+    running->addWidget(folderRow_);
+
+    const QFont callout = textStyle::callout();
+    const int noticeSide = QFontMetrics(callout).height();
+    noticeSymbol_ = new SymbolView({}, noticeSide, colourName::warning, notice_);
+    noticeText_ = new ThemedText(callout, colourName::warning, ThemedText::Lines::wrappingLeading, notice_);
+    auto* noticeLayout = new QHBoxLayout(notice_);
+    noticeLayout->setContentsMargins(0, 0, 0, 0);
+    noticeLayout->setSpacing(6);
+    noticeLayout->addWidget(noticeSymbol_, 0, Qt::AlignTop);
+    noticeLayout->addWidget(noticeText_, 1);
+    running->addWidget(notice_);
+
+    headline_->setParent(running_);
+    running->addWidget(headline_);
+
+    auto* progressLayout = new QVBoxLayout(progress_);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->setSpacing(4);
+    progressBar_->setTextVisible(false);
+    progressLabel_->setTextFormat(Qt::PlainText);
+    progressLayout->addWidget(progressBar_);
+    progressLayout->addWidget(progressLabel_);
+    running->addWidget(progress_);
+    layout->addWidget(running_);
+
+    auto* summaryLayout = new QVBoxLayout(summarySlot_);
+    summaryLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(summarySlot_);
+
+    // The buttons of every phase in one row; each phase shows its own, and
+    // their order in the row is the order each phase lists them in.
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    using B = SheetButton;
+    for (SheetButton kind : {B::cancel, B::exportOutputs, B::cancelRun, B::retryFailed, B::showInFileManager, B::done}) {
+        auto* button = new QPushButton(textOf(presentation::buttonTitle(kind)), this);
+        button->setAutoDefault(false);
+        buttons_.emplace(kind, button);
+        row->addWidget(button);
+    }
+    connect(buttons_.at(B::cancel), &QPushButton::clicked, this, &ExportSheet::reject);
+    connect(buttons_.at(B::exportOutputs), &QPushButton::clicked, this, &ExportSheet::startExport);
+    connect(buttons_.at(B::cancelRun), &QPushButton::clicked, this, &ExportSheet::cancelRun);
+    connect(buttons_.at(B::retryFailed), &QPushButton::clicked, this, &ExportSheet::retryFailed);
+    connect(buttons_.at(B::showInFileManager), &QPushButton::clicked, this, &ExportSheet::showInFileManager);
+    connect(buttons_.at(B::done), &QPushButton::clicked, this, &ExportSheet::accept);
+    // The main operation stands out in the accent, as the default action does.
+    QPalette prominent = buttons_.at(B::exportOutputs)->palette();
+    prominent.setColor(QPalette::Button, ThemeColours::colour(colourName::accent));
+    prominent.setColor(QPalette::ButtonText, ThemeColours::colour(colourName::onAccent));
+    buttons_.at(B::exportOutputs)->setPalette(prominent);
+    layout->addLayout(row);
+
+    connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
+        if (shownByTheSheet(field))
+            refresh();
+    });
+    refresh();
+}
+
+ExportSheet::~ExportSheet() = default;
+
+QPushButton* ExportSheet::button(SheetButton kind) const
+{
+    const QPushButton* shown = buttons_.at(kind);
+    return shown->isVisibleTo(this) ? buttons_.at(kind) : nullptr;
+}
+
+std::vector<ExportSheet::SheetButton> ExportSheet::shownButtons() const
+{
+    return presentation::buttons(phase(), state_.report, model_->exportFolder().has_value());
+}
+
+void ExportSheet::refresh()
+{
+    const Phase phase = state_.phase();
+    title_->setText(textOf(presentation::title(phase)));
+    running_->setVisible(phase != Phase::finished);
+    summarySlot_->setVisible(phase == Phase::finished);
+    refreshFolder();
+    refreshProgress();
+    refreshSummary();
+    refreshButtons();
+    adjustSize();
+}
+
+void ExportSheet::refreshFolder()
+{
+    const presentation::FolderRow row = presentation::folderRow(model_->exportFolder(), phase());
+    folderPath_->setText(QString::fromStdString(row.path));
+    folderPath_->setToolTip(QString::fromStdString(row.tooltip));
+    choose_->setEnabled(row.canChoose);
+
+    const std::optional<presentation::FolderNotice> notice =
+        presentation::folderNotice(model_->exportFolderRefusal(), model_->exportFolder(), model_->defaultFolder());
+    notice_->setVisible(notice.has_value());
+    if (notice) {
+        noticeSymbol_->setSymbol(notice->symbol);
+        noticeSymbol_->setColour(notice->colour);
+        noticeText_->setColour(notice->colour);
+        noticeText_->setText(QString::fromStdString(notice->text));
+    }
+    headline_->setText(QString::fromStdString(model_->preflight().headline));
+}
+
+void ExportSheet::refreshProgress()
+{
+    progress_->setVisible(state_.progress.has_value());
+    if (!state_.progress)
+        return;
+    const presentation::ProgressView view = presentation::progressView(*state_.progress);
+    // A bar's range is an int; a run of more outputs than that is beyond any window.
+    progressBar_->setRange(0, static_cast<int>(std::min<std::int64_t>(view.maximum, INT_MAX)));
+    progressBar_->setValue(static_cast<int>(std::min<std::int64_t>(view.value, INT_MAX)));
+    progressBar_->setAccessibleName(QString::fromStdString(view.label));
+    progressLabel_->setText(QString::fromStdString(view.label));
+}
+
+void ExportSheet::refreshSummary()
+{
+    // A report is only ever set where none was, so a summary shown is the report's.
+    const bool wanted = state_.report.has_value();
+    if (summary_ && !wanted) {
+        delete summary_;
+        summary_ = nullptr;
+    }
+    if (wanted && !summary_) {
+        summary_ = new ResultSummary(*state_.report, summarySlot_);
+        summarySlot_->layout()->addWidget(summary_);
+        summary_->show();
+    }
+}
+
+void ExportSheet::refreshButtons()
+{
+    const std::vector<SheetButton> shown = shownButtons();
+    for (auto& [kind, button] : buttons_)
+        button->setVisible(std::find(shown.begin(), shown.end(), kind) != shown.end());
+
+    const presentation::ExportButton exporting = presentation::exportButton(
+        model_->exportFolder(), model_->exportAvailability(), model_->plan().counts.exportable);
+    QPushButton* exportButton = buttons_.at(SheetButton::exportOutputs);
+    exportButton->setText(QString::fromStdString(exporting.title));
+    exportButton->setEnabled(exporting.enabled);
+    exportButton->setToolTip(QString::fromStdString(exporting.tooltip));
+
+    // Return presses the main operation of the phase: Export, else Done.
+    exportButton->setDefault(phase() == Phase::idle);
+    buttons_.at(SheetButton::done)->setDefault(phase() == Phase::finished);
+}
+
+std::optional<std::int64_t> ExportSheet::storedProcessingLimit() const
+{
+    // The model's store is the application's preferences, or a test's.
+    const std::shared_ptr<PreferenceStore>& store = model_->environment().preferences;
+    if (store)
+        return store->integer(preferenceKeys::processingLimit);
+    return Preferences::shared()->integer(preferenceKeys::processingLimit);
+}
+
+WorkspaceModel::ExportProgressHandler ExportSheet::progressHandler()
+{
+    return [sheet = QPointer<ExportSheet>(this)](const ExportProgress& progress) {
+        if (!sheet)
+            return;
+        sheet->state_.progress = progress;
+        sheet->refreshProgress();
+    };
+}
+
+void ExportSheet::finishRun(std::shared_ptr<ExportRun> run, std::optional<ExportReport> report)
+{
+    // Only the run the sheet waits for ends it.
+    if (run != state_.task)
+        return;
+    state_.report = std::move(report);
+    state_.task.reset();
+    refresh();
+}
+
+void ExportSheet::startExport()
+{
+    if (phase() != Phase::idle || !model_->exportFolder() || !model_->exportAvailability().isAvailable())
+        return;
+    const std::filesystem::path folder = *model_->exportFolder();
+    const ProcessingConcurrency concurrency = presentation::concurrencyFromSetting(storedProcessingLimit());
+    auto started = std::make_shared<std::shared_ptr<ExportRun>>();
+    std::shared_ptr<ExportRun> run = model_->startExport(
+        folder, concurrency, progressHandler(),
+        [sheet = QPointer<ExportSheet>(this), started](const ExportReport& report) {
+            if (sheet)
+                sheet->finishRun(*started, report);
+        });
+    *started = run;
+    // A refused folder runs nothing: the sheet stays idle and the refusal shows.
+    state_.task = std::move(run);
+    refresh();
+}
+
+void ExportSheet::retryFailed()
+{
+    if (phase() != Phase::finished)
+        return;
+    state_.report.reset();
+    // The last job runs again with the settings it was made with.
+    auto started = std::make_shared<std::shared_ptr<ExportRun>>();
+    std::shared_ptr<ExportRun> run = model_->retryFailed(
+        progressHandler(), [sheet = QPointer<ExportSheet>(this), started](const ExportReport& report) {
+            if (sheet)
+                sheet->finishRun(*started, report);
+        });
+    *started = run;
+    state_.task = std::move(run);
+    refresh();
+}
+
+void ExportSheet::cancelRun()
+{
+    if (state_.task)
+        state_.task->cancel();
+}
+
+void ExportSheet::chooseFolder()
+{
+    if (choosingFolder_ || phase() == Phase::running)
+        return;
+    choosingFolder_ = true;
+    filePanels_->chooseFolder(this, FilePanels::FolderRequest{},
+                              [sheet = QPointer<ExportSheet>(this)](std::optional<std::filesystem::path> chosen) {
+                                  if (!sheet)
+                                      return;
+                                  sheet->choosingFolder_ = false;
+                                  if (chosen)
+                                      (void)sheet->model_->useExportFolder(*chosen);
+                              });
+}
+
+void ExportSheet::showInFileManager()
+{
+    if (const std::optional<std::filesystem::path>& folder = model_->exportFolder())
+        reveal_->showItems({*folder});
+}
+
+void ExportSheet::reject()
+{
+    if (phase() == Phase::running)
+        return;
+    QDialog::reject();
+}
+
+void ExportSheet::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        // Escape is the cancel action: it leaves an idle sheet, stops a run, and
+        // a finished sheet has none.
+        switch (phase()) {
+        case Phase::idle:
+            reject();
+            break;
+        case Phase::running:
+            cancelRun();
+            break;
+        case Phase::finished:
+            break;
+        }
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void ExportSheet::closeEvent(QCloseEvent* event)
+{
+    if (phase() == Phase::running) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 } // namespace veltrane::direct

@@ -1,25 +1,116 @@
 #pragma once
-// The sheet that runs an export and shows its result. For now a placeholder that
-// closes itself.
+// The sheet that runs an export of the window's plan: the folder and why it
+// may not serve, the plan's headline, the Export button, progress while the
+// run lasts with Cancel, and the report's summary at the end with Retry Failed,
+// Show in File Manager and Done.
+//
+// The run belongs to the workspace model; the sheet keeps only its handle, the
+// latest progress and the report (ExportSheetState), all made afresh for each
+// sheet. While a run is held the sheet does not close: Cancel and Escape stop
+// the run, and the sheet stays until the stopped run's report arrives. The
+// window going away cancels nothing, and a run that ends after the sheet has
+// gone finds nothing to touch.
 
+#include <map>
 #include <memory>
 
-#include "VeltraneDirect/views/PlaceholderSheet.h"
+#include <QDialog>
+
+#include "VeltraneDirect/presentation/ExportSheetPresentation.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
 
 namespace veltrane::direct {
 
-class WorkspaceModel;
+class FileManagerReveal;
 class FilePanels;
+class ResultSummary;
+class SymbolView;
+class ThemedText;
+class WorkspaceModel;
+class WorkspaceModelSignals;
 
-class ExportSheet : public PlaceholderSheet {
+class ExportSheet : public QDialog {
     Q_OBJECT
 public:
+    using Phase = ExportSheetState::Phase;
+    using SheetButton = exportSheetPresentation::SheetButton;
+
+    static constexpr int contentWidth = 520;
+
     ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<FilePanels> filePanels,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, std::shared_ptr<FileManagerReveal> reveal = nullptr);
+    ~ExportSheet() override;
+
+    const ExportSheetState& state() const noexcept { return state_; }
+    Phase phase() const noexcept { return state_.phase(); }
+
+    // What the buttons do.
+    void startExport();
+    void retryFailed();
+    void cancelRun();
+    void chooseFolder();
+    void showInFileManager();
+
+    // Refused while a run is held.
+    void reject() override;
+
+    // The parts, for tests.
+    QLabel* title() const noexcept { return title_; }
+    QWidget* folderRow() const noexcept { return folderRow_; }
+    QLabel* folderPath() const noexcept { return folderPath_; }
+    QPushButton* chooseButton() const noexcept { return choose_; }
+    QWidget* notice() const noexcept { return notice_; }
+    SymbolView* noticeSymbol() const noexcept { return noticeSymbol_; }
+    ThemedText* noticeText() const noexcept { return noticeText_; }
+    ThemedText* headline() const noexcept { return headline_; }
+    QProgressBar* progressBar() const noexcept { return progressBar_; }
+    QLabel* progressLabel() const noexcept { return progressLabel_; }
+    // None while no report is shown.
+    ResultSummary* summary() const noexcept { return summary_; }
+    QPushButton* button(SheetButton kind) const;
+    // The buttons shown, in order.
+    std::vector<SheetButton> shownButtons() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    void refresh();
+    void refreshFolder();
+    void refreshButtons();
+    void refreshProgress();
+    void refreshSummary();
+    void finishRun(std::shared_ptr<ExportRun> run, std::optional<ExportReport> report);
+    WorkspaceModel::ExportProgressHandler progressHandler();
+    WorkspaceModel::ExportFinished finishedHandler(std::shared_ptr<ExportRun>* run);
+    std::optional<std::int64_t> storedProcessingLimit() const;
+
     std::shared_ptr<WorkspaceModel> model_;
     std::shared_ptr<FilePanels> filePanels_;
+    std::shared_ptr<FileManagerReveal> reveal_;
+    WorkspaceModelSignals* signals_;
+    ExportSheetState state_;
+    bool choosingFolder_ = false;
+
+    QLabel* title_;
+    QWidget* running_;
+    QWidget* folderRow_;
+    QLabel* folderPath_;
+    QPushButton* choose_;
+    QWidget* notice_;
+    SymbolView* noticeSymbol_;
+    ThemedText* noticeText_;
+    ThemedText* headline_;
+    QWidget* progress_;
+    QProgressBar* progressBar_;
+    QLabel* progressLabel_;
+    QWidget* summarySlot_;
+    ResultSummary* summary_ = nullptr;
+    std::map<SheetButton, QPushButton*> buttons_;
 };
 
 } // namespace veltrane::direct

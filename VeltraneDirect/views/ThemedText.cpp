@@ -10,18 +10,12 @@
 
 namespace veltrane::direct {
 
-namespace {
-
-constexpr int wrapFlags = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap;
-
-} // namespace
-
 ThemedText::ThemedText(const QFont& font, std::string_view colour, Lines lines, QWidget* parent)
     : QWidget(parent), colour_(colour), lines_(lines)
 {
     setFont(font);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    if (lines == Lines::wrapping) {
+    if (lines != Lines::one) {
         policy = QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
     }
@@ -55,7 +49,7 @@ QSize ThemedText::sizeHint() const
 QSize ThemedText::minimumSizeHint() const
 {
     const QFontMetrics metrics(font());
-    if (lines_ == Lines::wrapping) {
+    if (lines_ != Lines::one) {
         return {metrics.averageCharWidth() * 8, metrics.height()};
     }
     return {std::min(metrics.horizontalAdvance(text_), metrics.horizontalAdvance(QStringLiteral("Mmmm…"))),
@@ -67,15 +61,21 @@ int ThemedText::heightForWidth(int width) const
     if (lines_ == Lines::one) {
         return QFontMetrics(font()).height();
     }
-    return QFontMetrics(font()).boundingRect(QRect(0, 0, std::max(1, width), 100000), wrapFlags, text_).height();
+    return QFontMetrics(font()).boundingRect(QRect(0, 0, std::max(1, width), 100000), wrapFlags(), text_).height();
+}
+
+int ThemedText::wrapFlags() const noexcept
+{
+    const int horizontal = lines_ == Lines::wrappingLeading ? Qt::AlignLeft : Qt::AlignHCenter;
+    return horizontal | Qt::AlignVCenter | Qt::TextWordWrap;
 }
 
 void ThemedText::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(ThemeColours::colour(colour_));
-    if (lines_ == Lines::wrapping) {
-        painter.drawText(rect(), wrapFlags, text_);
+    if (lines_ != Lines::one) {
+        painter.drawText(rect(), wrapFlags(), text_);
         return;
     }
     const QFontMetrics metrics(font());

@@ -1,7 +1,7 @@
 #pragma once
 // A line or paragraph of text painted in a theme colour, so a change of
 // appearance needs only a repaint. One line elides at the end; a paragraph
-// wraps and centres its lines.
+// wraps and centres its lines, or starts them at the leading edge.
 
 #include <string_view>
 
@@ -13,7 +13,7 @@ namespace veltrane::direct {
 class ThemedText : public QWidget {
     Q_OBJECT
 public:
-    enum class Lines { one, wrapping };
+    enum class Lines { one, wrapping, wrappingLeading };
 
     ThemedText(const QFont& font, std::string_view colour, Lines lines = Lines::one, QWidget* parent = nullptr);
 
@@ -23,13 +23,15 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return lines_ == Lines::wrapping; }
+    bool hasHeightForWidth() const override { return lines_ != Lines::one; }
     int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int wrapFlags() const noexcept;
+
     QString text_;
     std::string_view colour_;
     Lines lines_;

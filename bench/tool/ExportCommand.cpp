@@ -1,11 +1,13 @@
 // veltrane-bench export --folder DIR [--limit N] [--workflow W] [--destination ID]…
-//   [--retry-failed] SOURCE…: the export a window would run for these sources into
-// DIR with the workflow's default settings (optimise unless W is given). Each ID
-// replaces the workflow's destinations: a built-in preset (its newest version),
-// "original", or WIDTHxHEIGHT (an exact size of that name). One line per finished
-// output, then the report's document; with --retry-failed the failed outputs run
-// once more on the same job and the same is printed again. SIGINT cancels, and
-// the report is still printed.
+//   [--retry-failed] [--summary] SOURCE…: the export a window would run for these
+// sources into DIR with the workflow's default settings (optimise unless W is
+// given). Each ID replaces the workflow's destinations: a built-in preset (its
+// newest version), "original", or WIDTHxHEIGHT (an exact size of that name). One
+// line per finished output, then the report's document, and with --summary the
+// export sheet's summary of it: {"summary": {"sentence", "rows": [[label, value]…],
+// "failures": [line…]}}; with --retry-failed the failed outputs run once more on
+// the same job and the same is printed again. SIGINT cancels, and the report is
+// still printed.
 // Exit status: 0 when no output failed or was cancelled, else 1; 1 also when the
 // plan cannot be exported (the reason on standard error); 2 for bad arguments or
 // a source that cannot be inspected, with nothing written.
@@ -32,6 +34,7 @@
 #include "VeltraneApplicationServices/planning/ExportVerdicts.h"
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
 #include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneDirect/presentation/ExportSheetPresentation.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "bench/tool/BenchCommand.h"
@@ -42,7 +45,7 @@ namespace veltrane::bench {
 namespace {
 
 constexpr std::string_view usageText = "--folder DIR [--limit N] [--workflow W] [--destination ID]… "
-                                       "[--retry-failed] SOURCE…";
+                                       "[--retry-failed] [--summary] SOURCE…";
 
 struct Arguments {
     std::string folder;
@@ -50,6 +53,7 @@ struct Arguments {
     ProductionRecipe::Workflow workflow = ProductionRecipe::Workflow::optimise;
     std::vector<std::string> destinations;
     bool retryFailed = false;
+    bool summary = false;
     std::vector<std::string> sources;
 };
 
@@ -93,6 +97,8 @@ Arguments parse(const std::vector<std::string>& arguments)
             parsed.destinations.push_back(value());
         else if (argument == "--retry-failed")
             parsed.retryFailed = true;
+        else if (argument == "--summary")
+            parsed.summary = true;
         else if (argument.starts_with("--"))
             throw BadArguments{"Unknown option " + argument + "."};
         else
@@ -138,6 +144,19 @@ void printProgress(const ExportProgress& progress)
                       {"total", progress.total}}
                      .dump()
               << std::endl;
+}
+
+// The summary the export sheet shows of this report, from the sheet's own code.
+Json summaryOf(const ExportReport& report)
+{
+    const direct::ResultSummaryContent content = direct::ResultSummaryContent::of(report);
+    Json rows = Json::array();
+    for (const direct::ResultSummaryContent::Row& row : content.rows)
+        rows.push_back(Json::array({std::string(row.label), row.value}));
+    Json failures = Json::array();
+    for (const direct::ResultSummaryContent::FailureLine& line : content.failures)
+        failures.push_back(line.text);
+    return Json{{"summary", Json{{"sentence", content.sentence}, {"rows", rows}, {"failures", failures}}}};
 }
 
 bool succeeded(const ExportReport& report) { return report.totals.failed == 0 && report.totals.cancelled == 0; }
@@ -220,11 +239,16 @@ int runExport(const std::vector<std::string>& arguments)
         std::nullopt);
 
     const Cancellation::Scope scope(stop.get_token());
+    const auto print = [&parsed](const ExportReport& finished) {
+        std::cout << json::writePretty(finished.document().toJson()) << std::endl;
+        if (parsed.summary)
+            std::cout << json::writePretty(summaryOf(finished)) << std::endl;
+    };
     ExportReport report = job->runReadyOutputs(printProgress);
-    std::cout << json::writePretty(report.document().toJson()) << std::endl;
+    print(report);
     if (parsed.retryFailed) {
         report = job->retryFailedOutputs(printProgress);
-        std::cout << json::writePretty(report.document().toJson()) << std::endl;
+        print(report);
     }
     return succeeded(report) ? 0 : 1;
 }

@@ -237,3 +237,28 @@ TEST_F(BenchExportCommand, AnInterruptedRunReportsAndLeavesNoStagingFile)
     for (const auto& [name, bytes] : folderContents(folder))
         EXPECT_FALSE(name.starts_with(".veltrane-staging-")) << name;
 }
+
+TEST_F(BenchExportCommand, SummaryFollowsEachReport)
+{
+    const ExportRun summarised = run({"--folder", folder.string(), "--workflow", "convert", "--destination", "160x120",
+                                      "--summary", "--retry-failed", (work / "dune.jpg").string(),
+                                      (work / "storm.png").string()});
+    ASSERT_EQ(summarised.exitCode, 0) << summarised.errors;
+    // Report, summary; then the retry's report and summary.
+    ASSERT_EQ(summarised.documents.size(), 4u);
+    for (std::size_t index : {0u, 2u}) {
+        EXPECT_EQ(summarised.documents[index].at("kind"), "veltrane.export-report");
+        const std::int64_t bytes =
+            summarised.documents[index].at("payload").at("totals").at("exportedBytes").get<std::int64_t>();
+        const Json& summary = summarised.documents[index + 1].at("summary");
+        EXPECT_EQ(summary.at("sentence"), "2 output(s) exported and verified.");
+        ASSERT_EQ(summary.at("rows").size(), 4u);
+        EXPECT_EQ(summary.at("rows")[0], Json::parse(R"(["Exported", "2"])"));
+        EXPECT_EQ(summary.at("rows")[1], Json::parse(R"(["Failed", "0"])"));
+        EXPECT_EQ(summary.at("rows")[2], Json::parse(R"(["Blocked or skipped", "0"])"));
+        EXPECT_EQ(summary.at("rows")[3].at(0), "Written");
+        EXPECT_GT(bytes, 0);
+        EXPECT_TRUE(summary.at("rows")[3].at(1).get<std::string>().ends_with("KB"));
+        EXPECT_EQ(summary.at("failures"), Json::array());
+    }
+}

@@ -1,0 +1,176 @@
+#pragma once
+// What the export sheet shows and offers, worked out from the sheet's own
+// state (the latest progress, the last report, the run it started) and the
+// workspace model's values; and what the finished sheet's result summary says
+// about a report. Plain values, so the sheet, its tests and veltrane-bench
+// agree on every text.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VeltraneApplicationServices/conversion/ExportAvailability.h"
+#include "VeltraneApplicationServices/jobs/ExportReport.h"
+#include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/SymbolName.h"
+#include "VeltraneDirect/workspace/DefaultFolderState.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
+
+namespace veltrane::direct {
+
+// The sheet's view state. A report decides it is finished, whatever run is
+// held; a run without a report is running; neither is idle. Progress never
+// decides the phase.
+struct ExportSheetState {
+    enum class Phase { idle, running, finished };
+
+    std::optional<ExportProgress> progress;
+    std::optional<ExportReport> report;
+    // The run the sheet started and is waiting for; the model owns the work.
+    std::shared_ptr<ExportRun> task;
+
+    [[nodiscard]] Phase phase() const noexcept
+    {
+        if (report)
+            return Phase::finished;
+        return task ? Phase::running : Phase::idle;
+    }
+};
+
+namespace exportSheetText {
+inline constexpr std::string_view title = "Export";
+inline constexpr std::string_view finishedTitle = "Export finished";
+inline constexpr std::string_view folderLabel = "Folder";
+inline constexpr std::string_view noFolder = "None chosen";
+inline constexpr std::string_view choose = "Choose…";
+inline constexpr std::string_view chooseFolderFirst = "Choose a folder first.";
+inline constexpr std::string_view exportTooltip = "Export the planned outputs";
+inline constexpr std::string_view movedPrefix = "The default folder has moved since it was chosen (it was at ";
+inline constexpr std::string_view movedSuffix = "). Outputs go to the folder shown above.";
+inline constexpr std::string_view cancel = "Cancel";
+inline constexpr std::string_view retryFailed = "Retry Failed";
+// The desktop's file manager stands where the design names its own.
+inline constexpr std::string_view showInFileManager = "Show in File Manager";
+inline constexpr std::string_view done = "Done";
+inline constexpr std::string_view failed = "Failed";
+} // namespace exportSheetText
+
+// The symbols of the folder notices, by their system names.
+namespace exportSheetSymbol {
+inline constexpr std::string_view refusedVolume = "externaldrive.badge.xmark";
+inline constexpr std::string_view unavailableDefault = "folder.badge.questionmark";
+inline constexpr std::string_view movedDefault = "folder.badge.gearshape";
+} // namespace exportSheetSymbol
+
+namespace exportSheetPresentation {
+
+using Phase = ExportSheetState::Phase;
+
+std::string_view title(Phase phase);
+
+// The folder row: the path (or "None chosen"), its tooltip (the full path, or
+// empty) and whether "Choose…" may be pressed (not while a run is held).
+struct FolderRow {
+    std::string path;
+    std::string tooltip;
+    bool canChoose = true;
+
+    friend bool operator==(const FolderRow&, const FolderRow&) = default;
+};
+FolderRow folderRow(const std::optional<std::filesystem::path>& exportFolder, Phase phase);
+
+// The one notice under the folder row.
+struct FolderNotice {
+    std::string text;
+    std::string_view symbol;
+    std::string_view colour; // a colourName
+
+    friend bool operator==(const FolderNotice&, const FolderNotice&) = default;
+};
+// The first that applies: the refusal of the last folder offered; without an
+// export folder, why the default folder cannot be used; while the export
+// folder is exactly the default folder, where it was before it moved.
+std::optional<FolderNotice> folderNotice(const std::optional<std::string>& refusal,
+                                         const std::optional<std::filesystem::path>& exportFolder,
+                                         const DefaultFolderState& defaultFolder);
+
+// The Export button: "Export N" with the plan's exportable count, enabled only
+// with a folder and an available export.
+struct ExportButton {
+    std::string title;
+    bool enabled = false;
+    std::string tooltip;
+
+    friend bool operator==(const ExportButton&, const ExportButton&) = default;
+};
+ExportButton exportButton(const std::optional<std::filesystem::path>& exportFolder,
+                          const ExportAvailability& availability, std::int64_t exportable);
+
+// The progress bar: its value, a maximum of at least 1, and "Exporting n of m"
+// with the raw numbers.
+struct ProgressView {
+    std::int64_t value = 0;
+    std::int64_t maximum = 1;
+    std::string label;
+
+    friend bool operator==(const ProgressView&, const ProgressView&) = default;
+};
+ProgressView progressView(const ExportProgress& progress);
+
+// The buttons of the row at the sheet's foot, in order. cancel leaves an idle
+// sheet; cancelRun stops the run and leaves the sheet open.
+enum class SheetButton { cancel, exportOutputs, cancelRun, retryFailed, showInFileManager, done };
+std::vector<SheetButton> buttons(Phase phase, const std::optional<ExportReport>& report, bool hasExportFolder);
+// The title of each button but exportOutputs, whose title is ExportButton's.
+std::string_view buttonTitle(SheetButton button);
+
+// The stored "processingLimit": none, 0 or less is automatic, else that limit
+// (the job clamps it).
+ProcessingConcurrency concurrencyFromSetting(std::optional<std::int64_t> processingLimit);
+
+} // namespace exportSheetPresentation
+
+// The finished sheet's account of one report: a sentence, the totals and the
+// first failed outputs with their reasons.
+struct ResultSummaryContent {
+    struct Row {
+        std::string_view label;
+        std::string value;
+
+        friend bool operator==(const Row&, const Row&) = default;
+    };
+    struct FailureLine {
+        std::string outputID;
+        std::string text;
+
+        friend bool operator==(const FailureLine&, const FailureLine&) = default;
+    };
+
+    static constexpr std::size_t listedFailures = 20;
+    static constexpr std::string_view failureSymbol = symbolName::xmarkOctagon;
+    static constexpr std::string_view failureColour = colourName::error;
+
+    std::string sentence;
+    std::vector<Row> rows;
+    std::vector<FailureLine> failures;
+
+    friend bool operator==(const ResultSummaryContent&, const ResultSummaryContent&) = default;
+
+    static ResultSummaryContent of(const ExportReport& report);
+
+    // "8 exported, 2 failed, 1 cancelled." when any failed or was cancelled,
+    // else "10 output(s) exported and verified."
+    static std::string sentenceOf(const ExportReport::Totals& totals);
+    // Exported, Failed, Cancelled (from 1), Blocked or skipped (their sum), Written.
+    static std::vector<Row> rowsOf(const ExportReport::Totals& totals);
+    // The first `limit` failed entries in report order, "path: message", the
+    // message "Failed" when the entry's result carries no error.
+    static std::vector<FailureLine> failureLines(const ExportReport& report, std::size_t limit);
+};
+
+} // namespace veltrane::direct

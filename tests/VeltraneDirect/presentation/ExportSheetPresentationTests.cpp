@@ -1,0 +1,238 @@
+// What the export sheet shows: its phase from report and run alone, the folder
+// notice's precedence, the Export button's enabling and tooltip, the progress
+// bar of an empty run, the buttons of each phase, the processing limit read as
+// a concurrency; and the result summary's sentence, rows and failure lines.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/ExportSheetPresentation.h"
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using namespace veltrane::direct::exportSheetPresentation;
+namespace fs = std::filesystem;
+
+namespace {
+
+ExportReportEntry entryIn(OutputState state, int index, std::optional<std::string> error = std::nullopt)
+{
+    ExportReportEntry entry;
+    entry.outputID = "o" + std::to_string(index);
+    entry.relativePath = "web/photo" + std::to_string(index) + ".jpg";
+    entry.state = state;
+    if (error) {
+        ConversionResult result;
+        result.error = EngineError(EngineError::Category::resourceLimitExceeded, *error);
+        entry.result = result;
+    }
+    return entry;
+}
+
+ExportReport reportOf(std::vector<ExportReportEntry> entries)
+{
+    ExportReport report;
+    report.entries = std::move(entries);
+    report.totals = ExportReport::Totals::of(report.entries);
+    return report;
+}
+
+ExportReport::Totals totalsOf(std::int64_t exported, std::int64_t failed, std::int64_t cancelled,
+                              std::int64_t blocked = 0, std::int64_t skipped = 0, std::int64_t bytes = 0)
+{
+    ExportReport::Totals totals;
+    totals.exported = exported;
+    totals.failed = failed;
+    totals.cancelled = cancelled;
+    totals.blocked = blocked;
+    totals.skipped = skipped;
+    totals.exportedBytes = bytes;
+    return totals;
+}
+
+} // namespace
+
+TEST(ExportSheetPresentation, ThePhaseFollowsReportAndRunAlone)
+{
+    ExportSheetState state;
+    EXPECT_EQ(state.phase(), Phase::idle);
+    // Progress left from an earlier run decides nothing.
+    state.progress = ExportProgress{"o1", OutputState::exported, 2, 3};
+    EXPECT_EQ(state.phase(), Phase::idle);
+    state.task = std::make_shared<ExportRun>();
+    EXPECT_EQ(state.phase(), Phase::running);
+    state.report = reportOf({});
+    EXPECT_EQ(state.phase(), Phase::finished);
+    state.task.reset();
+    EXPECT_EQ(state.phase(), Phase::finished);
+
+    EXPECT_EQ(title(Phase::idle), "Export");
+    EXPECT_EQ(title(Phase::running), "Export");
+    EXPECT_EQ(title(Phase::finished), "Export finished");
+}
+
+TEST(ExportSheetPresentation, FolderRowShowsThePathOrNoneAndLocksChoosingWhileRunning)
+{
+    EXPECT_EQ(folderRow(std::nullopt, Phase::idle), (FolderRow{"None chosen", "", true}));
+    EXPECT_EQ(folderRow(fs::path("/home/ana/Exports"), Phase::running),
+              (FolderRow{"/home/ana/Exports", "/home/ana/Exports", false}));
+    EXPECT_TRUE(folderRow(fs::path("/home/ana/Exports"), Phase::finished).canChoose);
+}
+
+TEST(ExportSheetPresentation, OneFolderNoticeInOrderOfPrecedence)
+{
+    const fs::path chosen = "/home/ana/Exports";
+    const fs::path other = "/home/ana/Elsewhere";
+    const std::string refusal = "Veltrane cannot export to this folder yet.";
+    const std::string gone = std::string(defaultFolderGoneMessage);
+    const FolderNotice refused{refusal, exportSheetSymbol::refusedVolume, colourName::warning};
+    const FolderNotice unavailable{gone, exportSheetSymbol::unavailableDefault, colourName::warning};
+    const FolderNotice moved{"The default folder has moved since it was chosen (it was at /home/ana/Old). "
+                             "Outputs go to the folder shown above.",
+                             exportSheetSymbol::movedDefault, colourName::textSecondary};
+    const DefaultFolderState movedDefault = DefaultFolderState::available(chosen, "/home/ana/Old");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> refusal;
+        std::optional<fs::path> folder;
+        DefaultFolderState defaultFolder;
+        std::optional<FolderNotice> notice;
+    };
+    const Case cases[] = {
+        {"refusal over an unavailable default", refusal, std::nullopt, DefaultFolderState::unavailable(gone), refused},
+        {"refusal over a moved default", refusal, chosen, movedDefault, refused},
+        {"unavailable default without a folder", std::nullopt, std::nullopt, DefaultFolderState::unavailable(gone),
+         unavailable},
+        {"unavailable default once a folder is chosen", std::nullopt, other, DefaultFolderState::unavailable(gone),
+         std::nullopt},
+        {"moved default while it is the export folder", std::nullopt, chosen, movedDefault, moved},
+        {"moved default after another folder was chosen", std::nullopt, other, movedDefault, std::nullopt},
+        {"moved default without a folder", std::nullopt, std::nullopt, movedDefault, std::nullopt},
+        {"default in place", std::nullopt, chosen, DefaultFolderState::available(chosen), std::nullopt},
+        {"no default", std::nullopt, std::nullopt, DefaultFolderState::notSet(), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(folderNotice(c.refusal, c.folder, c.defaultFolder), c.notice) << c.name;
+}
+
+TEST(ExportSheetPresentation, ExportButtonNeedsAFolderBeforeAnyAvailabilityReason)
+{
+    const fs::path folder = "/home/ana/Exports";
+    const ExportAvailability running = ExportAvailability::unavailable("An export is running.");
+    struct Case {
+        const char* name;
+        std::optional<fs::path> folder;
+        ExportAvailability availability;
+        std::int64_t exportable;
+        ExportButton button;
+    };
+    const Case cases[] = {
+        {"no folder, available", std::nullopt, ExportAvailability::available(), 4,
+         {"Export 4", false, "Choose a folder first."}},
+        {"no folder, unavailable", std::nullopt, running, 4, {"Export 4", false, "Choose a folder first."}},
+        {"folder, unavailable", folder, running, 4, {"Export 4", false, "An export is running."}},
+        {"nothing exportable", folder, ExportAvailability::unavailable("No outputs are planned. Add a destination."),
+         0, {"Export 0", false, "No outputs are planned. Add a destination."}},
+        {"folder, available", folder, ExportAvailability::available(), 12,
+         {"Export 12", true, "Export the planned outputs"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(exportButton(c.folder, c.availability, c.exportable), c.button) << c.name;
+}
+
+TEST(ExportSheetPresentation, ProgressBarNeverHasAnEmptyRangeButItsLabelKeepsTheRawNumbers)
+{
+    EXPECT_EQ(progressView({"", OutputState::exported, 0, 0}), (ProgressView{0, 1, "Exporting 0 of 0"}));
+    EXPECT_EQ(progressView({"o2", OutputState::failed, 2, 3}), (ProgressView{2, 3, "Exporting 2 of 3"}));
+}
+
+TEST(ExportSheetPresentation, ButtonsOfEachPhase)
+{
+    using B = SheetButton;
+    const ExportReport clean = reportOf({entryIn(OutputState::exported, 1)});
+    const ExportReport cancelledOnly = reportOf({entryIn(OutputState::exported, 1), entryIn(OutputState::cancelled, 2)});
+    const ExportReport oneFailed = reportOf({entryIn(OutputState::failed, 1)});
+    EXPECT_EQ(buttons(Phase::idle, std::nullopt, true), (std::vector<B>{B::cancel, B::exportOutputs}));
+    EXPECT_EQ(buttons(Phase::running, std::nullopt, true), (std::vector<B>{B::cancelRun}));
+    EXPECT_EQ(buttons(Phase::finished, clean, true), (std::vector<B>{B::showInFileManager, B::done}));
+    EXPECT_EQ(buttons(Phase::finished, cancelledOnly, false), (std::vector<B>{B::done}));
+    EXPECT_EQ(buttons(Phase::finished, oneFailed, true),
+              (std::vector<B>{B::retryFailed, B::showInFileManager, B::done}));
+    EXPECT_EQ(buttonTitle(B::cancelRun), "Cancel");
+    EXPECT_EQ(buttonTitle(B::showInFileManager), "Show in File Manager");
+}
+
+TEST(ExportSheetPresentation, ProcessingLimitBelowOneIsAutomatic)
+{
+    struct Case {
+        std::optional<std::int64_t> stored;
+        ProcessingConcurrency concurrency;
+    };
+    const Case cases[] = {
+        {std::nullopt, ProcessingConcurrency::automatic()},
+        {0, ProcessingConcurrency::automatic()},
+        {-3, ProcessingConcurrency::automatic()},
+        {1, ProcessingConcurrency::limit(1)},
+        {6, ProcessingConcurrency::limit(6)},
+        {40, ProcessingConcurrency::limit(40)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(concurrencyFromSetting(c.stored), c.concurrency) << c.stored.value_or(-999);
+}
+
+TEST(ResultSummaryContent, SentenceSwitchesOnlyOnFailedOrCancelled)
+{
+    struct Case {
+        ExportReport::Totals totals;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {totalsOf(10, 0, 0), "10 output(s) exported and verified."},
+        {totalsOf(0, 0, 0), "0 output(s) exported and verified."},
+        {totalsOf(3, 0, 0, 2, 1), "3 output(s) exported and verified."},
+        {totalsOf(8, 2, 1), "8 exported, 2 failed, 1 cancelled."},
+        {totalsOf(4, 0, 2), "4 exported, 0 failed, 2 cancelled."},
+        {totalsOf(0, 1, 0), "0 exported, 1 failed, 0 cancelled."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ResultSummaryContent::sentenceOf(c.totals), c.sentence);
+}
+
+TEST(ResultSummaryContent, RowsShowCancelledFromOneAndSumBlockedWithSkipped)
+{
+    using Rows = std::vector<ResultSummaryContent::Row>;
+    EXPECT_EQ(ResultSummaryContent::rowsOf(totalsOf(5, 0, 0, 2, 3, 0)),
+              (Rows{{"Exported", "5"}, {"Failed", "0"}, {"Blocked or skipped", "5"}, {"Written", "0 bytes"}}));
+    EXPECT_EQ(ResultSummaryContent::rowsOf(totalsOf(4, 0, 1, 0, 0, 4'200'000)),
+              (Rows{{"Exported", "4"},
+                    {"Failed", "0"},
+                    {"Cancelled", "1"},
+                    {"Blocked or skipped", "0"},
+                    {"Written", "4.2 MB"}}));
+}
+
+TEST(ResultSummaryContent, FailureLinesListTheFirstTwentyFailedInReportOrder)
+{
+    std::vector<ExportReportEntry> entries{entryIn(OutputState::exported, 0), entryIn(OutputState::blocked, 100)};
+    for (int index = 1; index <= 25; ++index)
+        entries.push_back(entryIn(OutputState::failed, index, "The encoder ran out of memory."));
+    const ResultSummaryContent content = ResultSummaryContent::of(reportOf(entries));
+    ASSERT_EQ(content.failures.size(), 20u);
+    EXPECT_EQ(content.failures.front(),
+              (ResultSummaryContent::FailureLine{"o1", "web/photo1.jpg: The encoder ran out of memory."}));
+    EXPECT_EQ(content.failures.back().outputID, "o20");
+    EXPECT_EQ(content.rows[1], (ResultSummaryContent::Row{"Failed", "25"}));
+    EXPECT_EQ(content.sentence, "1 exported, 25 failed, 0 cancelled.");
+
+    // Without a result, or with one that says nothing, the line says "Failed".
+    ExportReportEntry silent = entryIn(OutputState::failed, 7);
+    silent.result = ConversionResult();
+    const ExportReport unexplained = reportOf({entryIn(OutputState::failed, 6), silent});
+    EXPECT_EQ(ResultSummaryContent::failureLines(unexplained, 20),
+              (std::vector<ResultSummaryContent::FailureLine>{{"o6", "web/photo6.jpg: Failed"},
+                                                              {"o7", "web/photo7.jpg: Failed"}}));
+}

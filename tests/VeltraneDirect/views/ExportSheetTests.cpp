@@ -1,0 +1,366 @@
+// The export sheet over a real workspace model. Idle: the folder row and its
+// chooser, the notice and the Export button following the model. Then real
+// conversions of photographs made with ImageMagick into a temporary folder:
+// idle → running → finished, a cancelled run, a forced failure retried, the
+// reveal of the folder, and a run that outlives its sheet; with screens of
+// the idle, running and finished sheet.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "VeltraneApplicationServices/jobs/ExportJob.h"
+#include "VeltraneDirect/platform/FileManagerReveal.h"
+#include "VeltraneDirect/views/ExportSheet.h"
+#include "VeltraneDirect/views/ResultSummary.h"
+#include "VeltraneDirect/views/SymbolView.h"
+#include "VeltraneDirect/views/ThemedText.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "tests/VeltraneDirect/support/FakeClock.h"
+#include "tests/VeltraneDirect/support/ManualMainQueue.h"
+#include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
+#include "tests/VeltraneDirect/widgetsupport/Screens.h"
+#include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
+#include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using namespace veltrane::direct::testing;
+using veltrane::testing::TemporaryDirectory;
+using Phase = ExportSheetState::Phase;
+using B = exportSheetPresentation::SheetButton;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingReveal final : public FileManagerReveal {
+public:
+    std::vector<std::vector<fs::path>> shown;
+    void showItems(const std::vector<fs::path>& items) override { shown.push_back(items); }
+};
+
+// Lets the file panels' answers, which come on the event loop, arrive.
+void answerPanels() { QCoreApplication::processEvents(); }
+
+// Three photographs queued and read in a model of their own, whose main queue
+// the test drains; every export converts for real unless a test's seam says
+// otherwise.
+struct RealExport {
+    TemporaryDirectory work;
+    fs::path folder = work / "exports";
+    std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>();
+    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<ScriptedFilePanels> panels = std::make_shared<ScriptedFilePanels>();
+    std::shared_ptr<RecordingReveal> reveal = std::make_shared<RecordingReveal>();
+    // Replaces the conversion of each new job when set.
+    std::function<ExportJob::Conversion(ExportJob::Conversion real)> conversion;
+    std::shared_ptr<WorkspaceModel> model;
+
+    RealExport()
+    {
+        fs::create_directory(folder);
+        std::vector<fs::path> photos;
+        for (int seed : {3, 5, 8}) {
+            photos.push_back(veltrane::testing::makeImage(
+                work / ("photo" + std::to_string(seed) + ".jpg"),
+                "-seed " + std::to_string(seed) + " -size 480x360 plasma:fractal -blur 0x1 -quality 90"));
+        }
+        preferences->setInteger(preferenceKeys::processingLimit, 1);
+        WorkspaceModel::Environment environment;
+        environment.mainQueue = queue;
+        environment.scheduler = std::make_shared<FakeClock>();
+        environment.workers = std::make_shared<WorkerPool>(2);
+        environment.preferences = preferences;
+        environment.prepareExportJob = [this](ExportJob& job) {
+            if (conversion)
+                job.setConversion(conversion([](const ConversionService& service, const ConversionRequest& request,
+                                                MemoryBudgeting* budget) { return service.convert(request, budget); }));
+        };
+        model = WorkspaceModel::create(std::move(environment));
+        model->setWorkflow(ProductionRecipe::Workflow::convert);
+        ExportConfiguration configuration = model->configuration();
+        configuration.destinations = {DestinationReference::custom(CustomDestination{
+            "small", "Small", CustomDestination::Size::exact(320, 240), std::nullopt, std::nullopt})};
+        model->setConfiguration(std::move(configuration));
+        model->importURLs(photos);
+        const bool read = queue->runUntil([this] {
+            if (model->importsPending() || model->sources().size() != 3)
+                return false;
+            for (const QueuedSource& source : model->sources())
+                if (source.status.kind == QueuedSource::Status::Kind::importing)
+                    return false;
+            return true;
+        });
+        EXPECT_TRUE(read);
+    }
+
+    ~RealExport()
+    {
+        // A run still going finishes before the folder goes.
+        (void)queue->runUntil([this] { return !model->exportRunning(); });
+        queue->drain();
+    }
+
+    std::unique_ptr<ExportSheet> makeSheet(QWidget* parent = nullptr)
+    {
+        auto sheet = std::make_unique<ExportSheet>(model, panels, parent, reveal);
+        sheet->show();
+        return sheet;
+    }
+
+    [[nodiscard]] bool waitFor(const std::function<bool()>& done) { return queue->runUntil(done); }
+    [[nodiscard]] bool waitForReport(const ExportSheet& sheet)
+    {
+        return waitFor([&sheet] { return sheet.phase() == Phase::finished; });
+    }
+
+    std::vector<std::string> exportedFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                names.push_back(fs::relative(entry.path(), folder).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+ConversionResult injectedFailure()
+{
+    ConversionResult result;
+    result.enter(OutputState::ready);
+    result.enter(OutputState::processing);
+    result.enter(OutputState::failed);
+    result.error = EngineError(EngineError::Category::diskFull, "The disk is full.");
+    return result;
+}
+
+} // namespace
+
+TEST(ExportSheet, IdleSheetFollowsTheModelAndItsFolderChooser)
+{
+    WorkspaceFixture fixture;
+    fixture.useDestinations({originalSize("web")});
+    fixture.setSources({readSource(1, "harbour", {4000, 3000}), readSource(2, "market", {1200, 900})});
+    const auto panels = std::make_shared<ScriptedFilePanels>();
+    ExportSheet sheet(fixture.model, panels, nullptr, std::make_shared<RecordingReveal>());
+    sheet.show();
+
+    EXPECT_EQ(sheet.phase(), Phase::idle);
+    EXPECT_EQ(sheet.title()->text(), "Export");
+    EXPECT_EQ(sheet.folderPath()->text(), "None chosen");
+    EXPECT_EQ(sheet.folderPath()->toolTip(), "");
+    EXPECT_EQ(sheet.shownButtons(), (std::vector<B>{B::cancel, B::exportOutputs}));
+    QPushButton* exportButton = sheet.button(B::exportOutputs);
+    ASSERT_NE(exportButton, nullptr);
+    EXPECT_FALSE(exportButton->isEnabled());
+    EXPECT_EQ(exportButton->toolTip(), "Choose a folder first.");
+    EXPECT_EQ(sheet.button(B::done), nullptr);
+    EXPECT_FALSE(sheet.progressBar()->isVisibleTo(&sheet));
+
+    // A cancelled panel changes nothing; a chosen folder becomes the export folder.
+    TemporaryDirectory folder;
+    panels->folderAnswers = {std::nullopt, folder.path()};
+    QTest::mouseClick(sheet.chooseButton(), Qt::LeftButton);
+    answerPanels();
+    ASSERT_EQ(panels->requests.size(), 1u);
+    EXPECT_EQ(panels->requests[0].kind, ScriptedFilePanels::Request::Kind::folder);
+    EXPECT_EQ(panels->requests[0].parent, &sheet);
+    EXPECT_FALSE(fixture.model->exportFolder());
+    QTest::mouseClick(sheet.chooseButton(), Qt::LeftButton);
+    answerPanels();
+    ASSERT_EQ(fixture.model->exportFolder(), folder.path());
+    EXPECT_EQ(sheet.folderPath()->text().toStdString(), folder.path().string());
+    EXPECT_EQ(sheet.folderPath()->toolTip().toStdString(), folder.path().string());
+    EXPECT_EQ(exportButton->text(), "Export " + QString::number(fixture.model->plan().counts.exportable));
+    EXPECT_TRUE(exportButton->isEnabled()) << exportButton->toolTip().toStdString();
+    EXPECT_EQ(exportButton->toolTip(), "Export the planned outputs");
+    EXPECT_TRUE(exportButton->isDefault());
+    EXPECT_FALSE(sheet.notice()->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.headline()->text().toStdString(), fixture.model->preflight().headline);
+
+    // A refusal shows as the notice, with its symbol, and goes when the model clears it.
+    fixture.model->setExportFolderRefusal("Veltrane cannot export to this folder yet.");
+    EXPECT_TRUE(sheet.notice()->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.noticeText()->text(), "Veltrane cannot export to this folder yet.");
+    EXPECT_EQ(sheet.noticeSymbol()->symbol(), "externaldrive.badge.xmark");
+    saveScreen(sheet, "export-sheet/idle-refused");
+    fixture.model->setExportFolderRefusal(std::nullopt);
+    EXPECT_FALSE(sheet.notice()->isVisibleTo(&sheet));
+
+    // Cancel leaves the idle sheet and changes nothing in the model.
+    QTest::mouseClick(sheet.button(B::cancel), Qt::LeftButton);
+    EXPECT_EQ(sheet.result(), QDialog::Rejected);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(fixture.model->exportFolder(), folder.path());
+}
+
+TEST(ExportSheet, ExportsThreePhotographsAndShowsTheSummary)
+{
+    RealExport harness;
+    ASSERT_TRUE(harness.model->useExportFolder(harness.folder));
+    ASSERT_EQ(harness.model->plan().counts.exportable, 3);
+    QWidget window;
+    const std::unique_ptr<ExportSheet> sheet = harness.makeSheet(&window);
+    EXPECT_EQ(sheet->button(B::exportOutputs)->text(), "Export 3");
+    ASSERT_TRUE(sheet->button(B::exportOutputs)->isEnabled()) << sheet->button(B::exportOutputs)->toolTip().toStdString();
+    saveScreen(*sheet, "export-sheet/idle");
+
+    // Return presses Export, the default action.
+    QTest::keyClick(sheet.get(), Qt::Key_Return);
+    ASSERT_EQ(sheet->phase(), Phase::running);
+    EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::cancelRun}));
+    EXPECT_FALSE(sheet->chooseButton()->isEnabled());
+    EXPECT_TRUE(harness.model->exportRunning());
+
+    ASSERT_TRUE(harness.waitFor([&] { return sheet->state().progress.has_value(); }));
+    if (sheet->phase() == Phase::running) {
+        EXPECT_TRUE(sheet->progressBar()->isVisibleTo(sheet.get()));
+        EXPECT_EQ(sheet->progressBar()->maximum(), 3);
+        EXPECT_TRUE(sheet->progressLabel()->text().startsWith("Exporting "));
+        EXPECT_TRUE(sheet->progressLabel()->text().endsWith(" of 3"));
+        EXPECT_EQ(sheet->progressBar()->accessibleName(), sheet->progressLabel()->text());
+        saveScreen(*sheet, "export-sheet/running");
+        // While running the sheet does not close, by rejection or by the window.
+        sheet->reject();
+        sheet->close();
+        EXPECT_TRUE(sheet->isVisible());
+    }
+
+    ASSERT_TRUE(harness.waitForReport(*sheet));
+    EXPECT_EQ(sheet->title()->text(), "Export finished");
+    ASSERT_NE(sheet->summary(), nullptr);
+    EXPECT_TRUE(sheet->summary()->isVisibleTo(sheet.get()));
+    EXPECT_EQ(sheet->summary()->sentence()->text(), "3 output(s) exported and verified.");
+    EXPECT_EQ(sheet->summary()->rows().front().second->text(), "3");
+    EXPECT_TRUE(sheet->summary()->failureLines().empty());
+    EXPECT_FALSE(sheet->folderRow()->isVisibleTo(sheet.get()));
+    EXPECT_EQ(sheet->state().report->maxConcurrency, 1); // the stored processing limit
+    EXPECT_EQ(harness.exportedFiles(), (std::vector<std::string>{"photo3.jpg", "photo5.jpg", "photo8.jpg"}));
+    EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::showInFileManager, B::done}));
+    saveScreen(*sheet, "export-sheet/finished");
+
+    // The reveal selects the folder itself.
+    QTest::mouseClick(sheet->button(B::showInFileManager), Qt::LeftButton);
+    EXPECT_EQ(harness.reveal->shown, (std::vector<std::vector<fs::path>>{{harness.folder}}));
+    // Escape has nothing to cancel; Done closes.
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+    QTest::mouseClick(sheet->button(B::done), Qt::LeftButton);
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    EXPECT_FALSE(sheet->isVisible());
+
+    // A sheet opened again starts idle; the folder is still the model's.
+    const std::unique_ptr<ExportSheet> again = harness.makeSheet(&window);
+    EXPECT_EQ(again->phase(), Phase::idle);
+    EXPECT_FALSE(again->state().progress);
+    EXPECT_EQ(again->folderPath()->text().toStdString(), harness.folder.string());
+}
+
+TEST(ExportSheet, CancelStopsTheRunAndTheSheetWaitsForItsReport)
+{
+    RealExport harness;
+    ASSERT_TRUE(harness.model->useExportFolder(harness.folder));
+    // The second output waits until its run is cancelled, so the cancel lands mid-run.
+    std::atomic<int> started = 0;
+    harness.conversion = [&started](ExportJob::Conversion real) -> ExportJob::Conversion {
+        return [&started, real](const ConversionService& service, const ConversionRequest& request,
+                                MemoryBudgeting* budget) {
+            if (++started == 2)
+                while (!Cancellation::isCancelled())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return real(service, request, budget);
+        };
+    };
+    const std::unique_ptr<ExportSheet> sheet = harness.makeSheet();
+    sheet->startExport();
+    ASSERT_TRUE(harness.waitFor([&] { return sheet->state().progress.has_value(); }));
+    ASSERT_EQ(sheet->progressLabel()->text(), "Exporting 1 of 3");
+
+    QTest::mouseClick(sheet->button(B::cancelRun), Qt::LeftButton);
+    // Still running until the cancelled run's report comes; Escape cancels as well.
+    EXPECT_EQ(sheet->phase(), Phase::running);
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+    ASSERT_TRUE(harness.waitForReport(*sheet));
+    const ExportReport& report = *sheet->state().report;
+    EXPECT_EQ(report.totals.exported, 1);
+    EXPECT_EQ(report.totals.cancelled, 2);
+    EXPECT_EQ(sheet->summary()->sentence()->text(), "1 exported, 0 failed, 2 cancelled.");
+    EXPECT_EQ(sheet->summary()->rows()[2].first->text(), "Cancelled");
+    // Nothing failed, so there is nothing to retry.
+    EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::showInFileManager, B::done}));
+}
+
+TEST(ExportSheet, AFailedOutputIsRetriedAndTheReportCoversEveryOutput)
+{
+    RealExport harness;
+    ASSERT_TRUE(harness.model->useExportFolder(harness.folder));
+    std::atomic<bool> failOnce = true;
+    harness.conversion = [&failOnce](ExportJob::Conversion real) -> ExportJob::Conversion {
+        return [&failOnce, real](const ConversionService& service, const ConversionRequest& request,
+                                 MemoryBudgeting* budget) {
+            if (request.destination.path().filename() == "photo5.jpg" && failOnce.exchange(false))
+                return injectedFailure();
+            return real(service, request, budget);
+        };
+    };
+    const std::unique_ptr<ExportSheet> sheet = harness.makeSheet();
+    sheet->startExport();
+    ASSERT_TRUE(harness.waitForReport(*sheet));
+    EXPECT_EQ(sheet->summary()->sentence()->text(), "2 exported, 1 failed, 0 cancelled.");
+    ASSERT_EQ(sheet->summary()->failureLines().size(), 1u);
+    EXPECT_EQ(sheet->summary()->failureLines()[0]->text(), "photo5.jpg: The disk is full.");
+    EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::retryFailed, B::showInFileManager, B::done}));
+    saveScreen(*sheet, "export-sheet/finished-failed");
+
+    // The retry keeps the job's limit whatever is stored now, and the last
+    // progress stays shown until the retry's first value.
+    harness.preferences->setInteger(preferenceKeys::processingLimit, 4);
+    QTest::mouseClick(sheet->button(B::retryFailed), Qt::LeftButton);
+    EXPECT_EQ(sheet->phase(), Phase::running);
+    EXPECT_EQ(sheet->summary(), nullptr);
+    EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 3 of 3");
+    EXPECT_TRUE(sheet->progressBar()->isVisibleTo(sheet.get()));
+    ASSERT_TRUE(harness.waitForReport(*sheet));
+    const ExportReport& report = *sheet->state().report;
+    EXPECT_EQ(report.entries.size(), 3u);
+    EXPECT_EQ(report.totals.exported, 3);
+    EXPECT_EQ(report.maxConcurrency, 1);
+    EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 1 of 1");
+    EXPECT_EQ(sheet->summary()->sentence()->text(), "3 output(s) exported and verified.");
+    EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::showInFileManager, B::done}));
+    EXPECT_EQ(harness.exportedFiles(), (std::vector<std::string>{"photo3.jpg", "photo5.jpg", "photo8.jpg"}));
+}
+
+TEST(ExportSheet, ARunOutlivesItsSheetAndItsWindow)
+{
+    RealExport harness;
+    ASSERT_TRUE(harness.model->useExportFolder(harness.folder));
+    auto window = std::make_unique<QWidget>();
+    QPointer<ExportSheet> sheet = harness.makeSheet(window.get()).release();
+    sheet->startExport();
+    ASSERT_EQ(sheet->phase(), Phase::running);
+    window.reset();
+    EXPECT_TRUE(sheet.isNull());
+
+    // Nothing was cancelled: the run ends in the model, whose report no sheet receives.
+    ASSERT_TRUE(harness.waitFor([&] { return !harness.model->exportRunning(); }));
+    ASSERT_TRUE(harness.model->lastJob());
+    EXPECT_EQ(harness.model->lastJob()->results().size(), 3u);
+    EXPECT_EQ(harness.exportedFiles().size(), 3u);
+}
