@@ -214,6 +214,18 @@ TEST(ExportSheet, ExportsThreePhotographsAndShowsTheSummary)
     RealExport harness;
     ASSERT_TRUE(harness.model->useExportFolder(harness.folder));
     ASSERT_EQ(harness.model->plan().counts.exportable, 3);
+    // The second conversion waits for the test, which looks at the running sheet meanwhile.
+    std::atomic<int> started = 0;
+    std::atomic<bool> released = false;
+    harness.conversion = [&started, &released](ExportJob::Conversion real) -> ExportJob::Conversion {
+        return [&started, &released, real](const ConversionService& service, const ConversionRequest& request,
+                                           MemoryBudgeting* budget) {
+            if (++started == 2)
+                while (!released && !Cancellation::isCancelled())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return real(service, request, budget);
+        };
+    };
     QWidget window;
     const std::unique_ptr<ExportSheet> sheet = harness.makeSheet(&window);
     EXPECT_EQ(sheet->button(B::exportOutputs)->text(), "Export 3");
@@ -228,18 +240,18 @@ TEST(ExportSheet, ExportsThreePhotographsAndShowsTheSummary)
     EXPECT_TRUE(harness.model->exportRunning());
 
     ASSERT_TRUE(harness.waitFor([&] { return sheet->state().progress.has_value(); }));
-    if (sheet->phase() == Phase::running) {
-        EXPECT_TRUE(sheet->progressBar()->isVisibleTo(sheet.get()));
-        EXPECT_EQ(sheet->progressBar()->maximum(), 3);
-        EXPECT_TRUE(sheet->progressLabel()->text().startsWith("Exporting "));
-        EXPECT_TRUE(sheet->progressLabel()->text().endsWith(" of 3"));
-        EXPECT_EQ(sheet->progressBar()->accessibleName(), sheet->progressLabel()->text());
-        saveScreen(*sheet, "export-sheet/running");
-        // While running the sheet does not close, by rejection or by the window.
-        sheet->reject();
-        sheet->close();
-        EXPECT_TRUE(sheet->isVisible());
-    }
+    ASSERT_EQ(sheet->phase(), Phase::running);
+    EXPECT_TRUE(sheet->progressBar()->isVisibleTo(sheet.get()));
+    EXPECT_EQ(sheet->progressBar()->maximum(), 3);
+    EXPECT_EQ(sheet->progressBar()->value(), 1);
+    EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 1 of 3");
+    EXPECT_EQ(sheet->progressBar()->accessibleName(), "Exporting 1 of 3");
+    saveScreen(*sheet, "export-sheet/running");
+    // While running the sheet does not close, by rejection or by the window.
+    sheet->reject();
+    sheet->close();
+    EXPECT_TRUE(sheet->isVisible());
+    released = true;
 
     ASSERT_TRUE(harness.waitForReport(*sheet));
     EXPECT_EQ(sheet->title()->text(), "Export finished");

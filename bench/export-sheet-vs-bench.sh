@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The export sheet against veltrane-bench export on the same 24 real photographs
+# (Debian's mate-backgrounds nature photographs, and a centre crop of each so there
+# are 24 different pictures), with the optimise workflow's defaults and the same
+# processing limit: the sheet's run (veltrane-bench export-sheet: a workspace model
+# on the GUI thread, offscreen, that imports the photographs and presses Export)
+# beside the tool's, each process timed from its start to its end, in alternating
+# rounds, each into a fresh empty folder.
+# Targets: the sheet's wall time ≤ 1.05 × the tool's; the longest gap between GUI
+# heartbeats (every 5 ms) during the run ≤ 50 ms.
+#   bench/export-sheet-vs-bench.sh [BUILD_DIR] ; LIMIT=4 ROUNDS=3 by default.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool=${1:-$root/build}/bench/veltrane-bench
+limit=${LIMIT:-4}
+rounds=${ROUNDS:-3}
+photos=/usr/share/backgrounds/mate/nature
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir "$work/inputs"
+for photo in "$photos"/*.jpg; do
+  name=$(basename "$photo" .jpg)
+  cp "$photo" "$work/inputs/$name.jpg"
+  convert "$photo" -gravity center -crop 70%x70%+0+0 +repage -quality 92 "$work/inputs/$name-detail.jpg"
+done
+mapfile -t inputs < <(find "$work/inputs" -name '*.jpg' | sort | head -n 24)
+[ "${#inputs[@]}" -eq 24 ] || { echo "need 24 photographs, found ${#inputs[@]}" >&2; exit 1; }
+
+now() { date +%s.%N; }
+tool_times=()
+sheet_times=()
+gaps=()
+for round in $(seq 1 "$rounds"); do
+  for side in tool sheet; do
+    # Alternate which side goes first, so neither always meets a warmer cache.
+    if [ $((round % 2)) -eq 0 ]; then side=$([ "$side" = tool ] && echo sheet || echo tool); fi
+    folder=$work/out-$side-$round
+    mkdir "$folder"
+    start=$(now)
+    if [ "$side" = tool ]; then
+      "$tool" export --folder "$folder" --limit "$limit" "${inputs[@]}" >"$work/tool.json"
+      end=$(now)
+      tool_times+=("$(echo "$end - $start" | bc -l)")
+      exported=$(find "$folder" -type f | wc -l)
+    else
+      "$tool" export-sheet --folder "$folder" --limit "$limit" "${inputs[@]}" >"$work/sheet.json"
+      end=$(now)
+      sheet_times+=("$(echo "$end - $start" | bc -l)")
+      gaps+=("$(jq '.longestHeartbeatGapMs' "$work/sheet.json")")
+      jq -c "{round: $round, side: \"sheet\", exported, sentence, importSeconds, exportSeconds, wallSeconds, heartbeats, longestHeartbeatGapMs}" "$work/sheet.json"
+      exported=$(find "$folder" -type f | wc -l)
+    fi
+    printf '{"round": %d, "side": "%s", "processSeconds": %.3f, "files": %d}\n' "$round" "$side" \
+      "$(echo "$end - $start" | bc -l)" "$exported"
+  done
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+tool_median=$(median "${tool_times[@]}")
+sheet_median=$(median "${sheet_times[@]}")
+longest_gap=$(printf '%s\n' "${gaps[@]}" | sort -g | tail -1)
+ratio=$(echo "$sheet_median / $tool_median" | bc -l)
+printf 'sheet %.2f s vs veltrane-bench export %.2f s (median of %d, limit %d, 24 photographs): %.3f× (target ≤ 1.05×); longest GUI heartbeat gap %.1f ms (target ≤ 50 ms)\n' \
+  "$sheet_median" "$tool_median" "$rounds" "$limit" "$ratio" "$longest_gap"
