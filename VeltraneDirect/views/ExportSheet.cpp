@@ -5,9 +5,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +16,7 @@
 #include "VeltraneDirect/platform/Preferences.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/views/ElidedLabel.h"
 #include "VeltraneDirect/views/ResultSummary.h"
 #include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/TextStyle.h"
@@ -34,28 +33,6 @@ using Field = WorkspaceModel::Field;
 namespace presentation = exportSheetPresentation;
 
 QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// One line that keeps both ends of a long path and cuts its middle; text()
-// stays the whole path.
-class MiddleElidedLabel final : public QLabel {
-public:
-    explicit MiddleElidedLabel(QWidget* parent) : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-
-    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width()));
-    }
-};
 
 // Fields whose change may change what the sheet shows.
 bool shownByTheSheet(Field field)
@@ -81,7 +58,7 @@ ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
     : QDialog(parent), model_(std::move(model)), filePanels_(std::move(filePanels)),
       reveal_(reveal ? std::move(reveal) : FileManagerReveal::system()),
       signals_(new WorkspaceModelSignals(model_, this)), title_(new QLabel(this)), running_(new QWidget(this)),
-      folderRow_(new QWidget(running_)), folderPath_(new MiddleElidedLabel(folderRow_)),
+      folderRow_(new QWidget(running_)), folderPath_(new ElidedLabel(font(), colourName::textPrimary, folderRow_)),
       choose_(new QPushButton(textOf(exportSheetText::choose), folderRow_)), notice_(new QWidget(running_)),
       noticeSymbol_(nullptr), noticeText_(nullptr),
       headline_(new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrappingLeading)),
@@ -157,7 +134,7 @@ ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
     }
     connect(buttons_.at(B::cancel), &QPushButton::clicked, this, &ExportSheet::reject);
     connect(buttons_.at(B::exportOutputs), &QPushButton::clicked, this, &ExportSheet::startExport);
-    connect(buttons_.at(B::cancelRun), &QPushButton::clicked, this, &ExportSheet::cancelRun);
+    connect(buttons_.at(B::cancelRun), &QPushButton::clicked, this, &ExportSheet::reject);
     connect(buttons_.at(B::retryFailed), &QPushButton::clicked, this, &ExportSheet::retryFailed);
     connect(buttons_.at(B::showInFileManager), &QPushButton::clicked, this, &ExportSheet::showInFileManager);
     connect(buttons_.at(B::done), &QPushButton::clicked, this, &ExportSheet::accept);
@@ -205,7 +182,8 @@ void ExportSheet::refreshFolder()
 {
     const presentation::FolderRow row = presentation::folderRow(model_->exportFolder(), phase());
     folderPath_->setText(QString::fromStdString(row.path));
-    folderPath_->setToolTip(QString::fromStdString(row.tooltip));
+    // The label names the whole path while it cuts it; the row names it always.
+    folderRow_->setToolTip(QString::fromStdString(row.tooltip));
     choose_->setEnabled(row.canChoose);
 
     const std::optional<presentation::FolderNotice> notice =
@@ -360,39 +338,35 @@ void ExportSheet::showInFileManager()
 
 void ExportSheet::reject()
 {
-    if (phase() == Phase::running)
-        return;
-    QDialog::reject();
-}
-
-void ExportSheet::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        // Escape is the cancel action: it leaves an idle sheet, stops a run, and
-        // a finished sheet has none.
-        switch (phase()) {
-        case Phase::idle:
-            reject();
-            break;
-        case Phase::running:
-            cancelRun();
-            break;
-        case Phase::finished:
-            break;
-        }
-        event->accept();
-        return;
+    // Escape comes here too: it is the cancel action, which leaves an idle
+    // sheet, stops a run without closing, and does not exist once finished.
+    switch (phase()) {
+    case Phase::idle:
+        QDialog::reject();
+        break;
+    case Phase::running:
+        cancelRun();
+        break;
+    case Phase::finished:
+        break;
     }
-    QDialog::keyPressEvent(event);
 }
 
 void ExportSheet::closeEvent(QCloseEvent* event)
 {
-    if (phase() == Phase::running) {
+    switch (phase()) {
+    case Phase::running:
         event->ignore();
-        return;
+        break;
+    case Phase::finished:
+        // Closed by the window, not by Escape: the sheet goes as Done would not.
+        QDialog::reject();
+        event->accept();
+        break;
+    case Phase::idle:
+        QDialog::closeEvent(event);
+        break;
     }
-    QDialog::closeEvent(event);
 }
 
 } // namespace veltrane::direct

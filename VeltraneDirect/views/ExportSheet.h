@@ -24,6 +24,7 @@ class QPushButton;
 
 namespace veltrane::direct {
 
+class ElidedLabel;
 class FileManagerReveal;
 class FilePanels;
 class ResultSummary;
@@ -54,13 +55,14 @@ public:
     void chooseFolder();
     void showInFileManager();
 
-    // Refused while a run is held.
+    // The cancel action (Cancel, Escape): closes an idle sheet, stops a run and
+    // leaves the sheet open until its report, and does nothing once finished.
     void reject() override;
 
     // The parts, for tests.
     QLabel* title() const noexcept { return title_; }
     QWidget* folderRow() const noexcept { return folderRow_; }
-    QLabel* folderPath() const noexcept { return folderPath_; }
+    ElidedLabel* folderPath() const noexcept { return folderPath_; }
     QPushButton* chooseButton() const noexcept { return choose_; }
     QWidget* notice() const noexcept { return notice_; }
     SymbolView* noticeSymbol() const noexcept { return noticeSymbol_; }
@@ -75,7 +77,6 @@ public:
     std::vector<SheetButton> shownButtons() const;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -99,7 +100,7 @@ private:
     QLabel* title_;
     QWidget* running_;
     QWidget* folderRow_;
-    QLabel* folderPath_;
+    ElidedLabel* folderPath_;
     QPushButton* choose_;
     QWidget* notice_;
     SymbolView* noticeSymbol_;

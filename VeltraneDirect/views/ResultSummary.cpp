@@ -1,6 +1,5 @@
 #include "VeltraneDirect/views/ResultSummary.h"
 
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -16,14 +15,6 @@ namespace veltrane::direct {
 namespace {
 
 QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// Counts stand in a column: digits of one width keep them aligned.
-QFont countFont(const QFont& base)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(base.pointSizeF());
-    return font;
-}
 
 } // namespace
 
@@ -46,12 +37,10 @@ ResultSummary::ResultSummary(const ExportReport& report, QWidget* parent)
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(4);
-    const QFont counts = countFont(font());
     int row = 0;
     for (const ResultSummaryContent::Row& line : content_.rows) {
         auto* label = new QLabel(textOf(line.label), this);
         auto* value = new QLabel(textOf(line.value), this);
-        value->setFont(counts);
         grid->addWidget(label, row, 0, Qt::AlignLeft);
         grid->addWidget(value, row, 1, Qt::AlignLeft);
         rows_.emplace_back(label, value);

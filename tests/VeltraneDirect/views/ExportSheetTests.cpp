@@ -23,6 +23,7 @@
 
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 #include "VeltraneDirect/platform/FileManagerReveal.h"
+#include "VeltraneDirect/views/ElidedLabel.h"
 #include "VeltraneDirect/views/ExportSheet.h"
 #include "VeltraneDirect/views/ResultSummary.h"
 #include "VeltraneDirect/views/SymbolView.h"
@@ -163,7 +164,7 @@ TEST(ExportSheet, IdleSheetFollowsTheModelAndItsFolderChooser)
     EXPECT_EQ(sheet.phase(), Phase::idle);
     EXPECT_EQ(sheet.title()->text(), "Export");
     EXPECT_EQ(sheet.folderPath()->text(), "None chosen");
-    EXPECT_EQ(sheet.folderPath()->toolTip(), "");
+    EXPECT_EQ(sheet.folderRow()->toolTip(), "");
     EXPECT_EQ(sheet.shownButtons(), (std::vector<B>{B::cancel, B::exportOutputs}));
     QPushButton* exportButton = sheet.button(B::exportOutputs);
     ASSERT_NE(exportButton, nullptr);
@@ -185,7 +186,7 @@ TEST(ExportSheet, IdleSheetFollowsTheModelAndItsFolderChooser)
     answerPanels();
     ASSERT_EQ(fixture.model->exportFolder(), folder.path());
     EXPECT_EQ(sheet.folderPath()->text().toStdString(), folder.path().string());
-    EXPECT_EQ(sheet.folderPath()->toolTip().toStdString(), folder.path().string());
+    EXPECT_EQ(sheet.folderRow()->toolTip().toStdString(), folder.path().string());
     EXPECT_EQ(exportButton->text(), "Export " + QString::number(fixture.model->plan().counts.exportable));
     EXPECT_TRUE(exportButton->isEnabled()) << exportButton->toolTip().toStdString();
     EXPECT_EQ(exportButton->toolTip(), "Export the planned outputs");
@@ -247,8 +248,7 @@ TEST(ExportSheet, ExportsThreePhotographsAndShowsTheSummary)
     EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 1 of 3");
     EXPECT_EQ(sheet->progressBar()->accessibleName(), "Exporting 1 of 3");
     saveScreen(*sheet, "export-sheet/running");
-    // While running the sheet does not close, by rejection or by the window.
-    sheet->reject();
+    // While running the window cannot close the sheet.
     sheet->close();
     EXPECT_TRUE(sheet->isVisible());
     released = true;
@@ -269,8 +269,9 @@ TEST(ExportSheet, ExportsThreePhotographsAndShowsTheSummary)
     // The reveal selects the folder itself.
     QTest::mouseClick(sheet->button(B::showInFileManager), Qt::LeftButton);
     EXPECT_EQ(harness.reveal->shown, (std::vector<std::vector<fs::path>>{{harness.folder}}));
-    // Escape has nothing to cancel; Done closes.
+    // Escape has nothing to cancel.
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    sheet->reject();
     EXPECT_TRUE(sheet->isVisible());
     QTest::mouseClick(sheet->button(B::done), Qt::LeftButton);
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
@@ -316,6 +317,9 @@ TEST(ExportSheet, CancelStopsTheRunAndTheSheetWaitsForItsReport)
     EXPECT_EQ(sheet->summary()->rows()[2].first->text(), "Cancelled");
     // Nothing failed, so there is nothing to retry.
     EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::showInFileManager, B::done}));
+    // Once finished, the window may close the sheet.
+    sheet->close();
+    EXPECT_FALSE(sheet->isVisible());
 }
 
 TEST(ExportSheet, AFailedOutputIsRetriedAndTheReportCoversEveryOutput)
