@@ -1,11 +1,16 @@
 // veltrane-bench presets: the built-in destination catalogue as its registry
 // document, and its validation against the formats a window's encoders write.
+// veltrane-bench presets --picker WORKFLOW [--search TEXT]: the destination
+// picker's sections and rows for that workflow and search text, in its order.
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "VeltraneApplicationServices/planning/PresetRegistry.h"
+#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneDirect/presentation/DestinationPickerPresentation.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
@@ -13,12 +18,12 @@
 namespace veltrane::bench {
 namespace {
 
-int presets(const std::vector<std::string>& arguments)
+constexpr std::string_view usageText = "usage: veltrane-bench presets\n"
+                                   "       veltrane-bench presets --picker WORKFLOW [--search TEXT]\n"
+                                   "WORKFLOW: optimise, social, ecommerce, web, convert or metadata\n";
+
+int catalogue()
 {
-    if (!arguments.empty()) {
-        std::cerr << "usage: veltrane-bench presets\n";
-        return 2;
-    }
     // The registry a window builds: the standard encoders, then one WebP encoder.
     std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
     encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
@@ -35,7 +40,61 @@ int presets(const std::vector<std::string>& arguments)
     return 0;
 }
 
-const BenchCommandRegistration registration{{"presets", "", presets}};
+int picker(ProductionRecipe::Workflow workflow, const std::string& search)
+{
+    namespace picker = direct::destinationPicker;
+    const PresetRegistry& registry = PresetRegistry::builtIn();
+    Json sections = Json::array();
+    std::size_t listed = 0;
+    for (const picker::Section& section : picker::sections(registry, workflow, search)) {
+        Json rows = Json::array();
+        for (const DestinationPreset* preset : section.presets) {
+            const picker::RowContent content = picker::rowContent(*preset);
+            Json row{{"id", preset->id}, {"version", preset->version}, {"name", content.name},
+                     {"summary", content.summary}};
+            json::putOptional(row, "size", content.size);
+            json::putOptional(row, "checked", content.checked);
+            json::putOptional(row, "tooltip", content.tooltip);
+            rows.push_back(std::move(row));
+            ++listed;
+        }
+        sections.push_back(Json{{"platform", section.platform}, {"rows", std::move(rows)}});
+    }
+    Json result{{"sections", std::move(sections)}};
+    if (const std::optional<std::string_view> note = picker::emptyNote(registry, listed))
+        result["note"] = std::string(*note);
+    std::cout << json::writePretty(result) << "\n";
+    return 0;
+}
+
+int presets(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty())
+        return catalogue();
+    std::optional<ProductionRecipe::Workflow> workflow;
+    std::optional<std::string> search;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        const bool hasValue = index + 1 < arguments.size();
+        if (argument == "--picker" && hasValue && !workflow) {
+            workflow = workflowNames.parse(arguments[++index]);
+            if (!workflow)
+                break;
+        } else if (argument == "--search" && hasValue && !search) {
+            search = arguments[++index];
+        } else {
+            workflow.reset();
+            break;
+        }
+    }
+    if (!workflow) {
+        std::cerr << usageText;
+        return 2;
+    }
+    return picker(*workflow, search.value_or(""));
+}
+
+const BenchCommandRegistration registration{{"presets", "[--picker WORKFLOW [--search TEXT]]", presets}};
 
 } // namespace
 } // namespace veltrane::bench
