@@ -15,8 +15,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "VeltraneDirect/views/DestinationPicker.h"
+#include "VeltraneDirect/views/InspectorView.h"
 #include "VeltraneDirect/views/SheetFactory.h"
 #include "VeltraneDirect/views/ThemedText.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
@@ -247,4 +249,45 @@ TEST(DestinationPicker, EcommerceListsItsPlatformsInCodePointOrder)
     EXPECT_TRUE(picker.footer().startsWith("2 selected · "));
     picker.settle();
     saveScreen(*picker.sheet, "destination-picker/ecommerce");
+}
+
+TEST(DestinationPicker, TheInspectorsButtonOpensAFreshPickerEachTime)
+{
+    EnglishLocale locale;
+    WorkspaceFixture fixture;
+    fixture.model->setWorkflow(ProductionRecipe::Workflow::social);
+    QWidget window;
+    window.resize(900, 700);
+    auto* layout = new QVBoxLayout(&window);
+    auto* inspector = new InspectorView(fixture.model, [] {},
+                                        std::make_shared<SheetFactory>(std::make_shared<ScriptedFilePanels>()));
+    layout->addWidget(inspector);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const auto openPicker = [&]() -> DestinationPicker* {
+        QTest::mouseClick(inspector->chooseDestinationsButton(), Qt::LeftButton);
+        for (DestinationPicker* picker : inspector->findChildren<DestinationPicker*>())
+            if (picker->isVisible())
+                return picker;
+        return nullptr;
+    };
+    DestinationPicker* picker = openPicker();
+    ASSERT_NE(picker, nullptr);
+    QTest::keyClicks(picker->findChild<QLineEdit*>("search"), "post");
+    auto* width = picker->findChild<QLineEdit*>("width");
+    width->selectAll();
+    QTest::keyClicks(width, "1920");
+    EXPECT_EQ(picker->customWidth(), 1920);
+    QTest::mouseClick(picker->findChild<QPushButton*>("done"), Qt::LeftButton);
+    EXPECT_FALSE(inspector->choosingDestinations());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    picker = openPicker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->findChild<QLineEdit*>("search")->text(), "");
+    EXPECT_EQ(picker->findChild<QLineEdit*>("width")->text(), "1,080");
+    EXPECT_EQ(picker->customWidth(), 1080);
+    EXPECT_EQ(picker->customHeight(), 1080);
+    picker->reject();
 }
