@@ -160,8 +160,7 @@ ExportConfiguration applyQuality(ExportConfiguration configuration, int index)
 
 std::string unnamedQuality(const ExportConfiguration& configuration)
 {
-    return selectedQuality(configuration) < 0 ? optimisationPolicy::label(configuration.optimisation)
-                                              : std::string();
+    return selectedQuality(configuration) < 0 ? optimisationPolicy::label(configuration.optimisation) : std::string();
 }
 
 // MARK: Fit and upscaling
@@ -276,34 +275,74 @@ ExportConfiguration applyCollisions(ExportConfiguration configuration, int index
 namespace inspectorControls {
 
 constinit const InspectorPicker images{
-    "Images", "Selected image plans the selected source only; Every image plans each source.",
-    imageLabels, selectedImages, applyImages, nothingUnnamed,
+    .title = "Images",
+    .help = "Selected image plans the selected source only; Every image plans each source.",
+    .options = imageLabels,
+    .selectedIndex = selectedImages,
+    .apply = applyImages,
+    .unnamedValue = nothingUnnamed,
 };
 constinit const InspectorPicker format{
-    "Format", "", formatLabels, selectedFormat, applyFormat, unnamedFormat,
+    .title = "Format",
+    .help = "",
+    .options = formatLabels,
+    .selectedIndex = selectedFormat,
+    .apply = applyFormat,
+    .unnamedValue = unnamedFormat,
 };
 constinit const InspectorPicker quality{
-    "Quality", "Quality limits are provisional until the visual review is recorded.",
-    qualityLabels, selectedQuality, applyQuality, unnamedQuality,
+    .title = "Quality",
+    .help = "Quality limits are provisional until the visual review is recorded.",
+    .options = qualityLabels,
+    .selectedIndex = selectedQuality,
+    .apply = applyQuality,
+    .unnamedValue = unnamedQuality,
 };
 constinit const InspectorPicker fit{
-    "Fit", "", fitLabels, selectedFit, applyFit, nothingUnnamed,
+    .title = "Fit",
+    .help = "",
+    .options = fitLabels,
+    .selectedIndex = selectedFit,
+    .apply = applyFit,
+    .unnamedValue = nothingUnnamed,
 };
-constinit const InspectorToggle permitUpscaling{"Permit upscaling", upscalingOn, applyUpscaling};
+constinit const InspectorToggle permitUpscaling{
+    .title = "Permit upscaling",
+    .isOn = upscalingOn,
+    .apply = applyUpscaling,
+};
 constinit const InspectorPicker transparency{
-    "Transparency",
-    "JPEG has no transparency: choose the colour to flatten onto. With None, transparent sources are blocked for JPEG.",
-    transparencyLabels, selectedTransparency, applyTransparency, nothingUnnamed,
+    .title = "Transparency",
+    .help = "JPEG has no transparency: choose the colour to flatten onto. With None, transparent sources are blocked "
+            "for JPEG.",
+    .options = transparencyLabels,
+    .selectedIndex = selectedTransparency,
+    .apply = applyTransparency,
+    .unnamedValue = nothingUnnamed,
 };
 constinit const InspectorPicker metadata{
-    "Metadata", "AI disclosure is kept by every policy. Thumbnails are never kept.",
-    metadataLabels, selectedMetadata, applyMetadata, nothingUnnamed,
+    .title = "Metadata",
+    .help = "AI disclosure is kept by every policy. Thumbnails are never kept.",
+    .options = metadataLabels,
+    .selectedIndex = selectedMetadata,
+    .apply = applyMetadata,
+    .unnamedValue = nothingUnnamed,
 };
 constinit const InspectorPicker folders{
-    "Folders", "", folderLabels, selectedFolders, applyFolders, nothingUnnamed,
+    .title = "Folders",
+    .help = "",
+    .options = folderLabels,
+    .selectedIndex = selectedFolders,
+    .apply = applyFolders,
+    .unnamedValue = nothingUnnamed,
 };
 constinit const InspectorPicker existingNames{
-    "Existing names", "", collisionLabels, selectedCollisions, applyCollisions, nothingUnnamed,
+    .title = "Existing names",
+    .help = "",
+    .options = collisionLabels,
+    .selectedIndex = selectedCollisions,
+    .apply = applyCollisions,
+    .unnamedValue = nothingUnnamed,
 };
 
 } // namespace inspectorControls

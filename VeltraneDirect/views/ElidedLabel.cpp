@@ -10,8 +10,7 @@
 
 namespace veltrane::direct {
 
-ElidedLabel::ElidedLabel(const QFont& font, std::string_view colour, QWidget* parent)
-    : QWidget(parent), colour_(colour)
+ElidedLabel::ElidedLabel(const QFont& font, std::string_view colour, QWidget* parent) : QWidget(parent), colour_(colour)
 {
     setFont(font);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -35,10 +34,7 @@ void ElidedLabel::setColour(std::string_view colour)
     update();
 }
 
-QString ElidedLabel::shownText() const
-{
-    return QFontMetrics(font()).elidedText(text_, Qt::ElideMiddle, width());
-}
+QString ElidedLabel::shownText() const { return QFontMetrics(font()).elidedText(text_, Qt::ElideMiddle, width()); }
 
 QSize ElidedLabel::sizeHint() const
 {

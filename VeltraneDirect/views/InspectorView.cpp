@@ -36,8 +36,13 @@ namespace controls = inspectorControls;
 QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr std::array<InspectorSection, 7> allSections{
-    InspectorSection::recipe, InspectorSection::plan,  InspectorSection::destinations, InspectorSection::output,
-    InspectorSection::backgroundRemoval, InspectorSection::names, InspectorSection::exceptions,
+    InspectorSection::recipe,
+    InspectorSection::plan,
+    InspectorSection::destinations,
+    InspectorSection::output,
+    InspectorSection::backgroundRemoval,
+    InspectorSection::names,
+    InspectorSection::exceptions,
 };
 
 // The pickers of the Output section shown only outside Metadata.
@@ -183,11 +188,9 @@ void InspectorView::write(ExportConfiguration configuration) { model_->setConfig
 
 void InspectorView::refresh()
 {
-    apply(InspectorContent::of(model_->workflow(), model_->configuration(), model_->plan(), model_->preflight(),
-                               model_->activeRecipe(),
-                               [this](const DestinationReference& destination) {
-                                   return model_->destinationTitle(destination);
-                               }));
+    apply(InspectorContent::of(
+        model_->workflow(), model_->configuration(), model_->plan(), model_->preflight(), model_->activeRecipe(),
+        [this](const DestinationReference& destination) { return model_->destinationTitle(destination); }));
 }
 
 void InspectorView::apply(const InspectorContent& content)
@@ -311,9 +314,8 @@ void InspectorView::applyDestinations(const std::vector<DestinationRow>& rows)
         layout->addWidget(title, 1, Qt::AlignVCenter);
         auto* remove = new QToolButton(row);
         remove->setAutoRaise(true);
-        remove->setIcon(QIcon(SymbolIcons::pixmap(symbolName::minusCircle, side,
-                                                  ThemeColours::colour(colourName::textSecondary),
-                                                  devicePixelRatioF())));
+        remove->setIcon(QIcon(SymbolIcons::pixmap(
+            symbolName::minusCircle, side, ThemeColours::colour(colourName::textSecondary), devicePixelRatioF())));
         remove->setIconSize(QSize(side, side));
         remove->setAccessibleName(QString::fromStdString(destination.removeLabel()));
         remove->setToolTip(remove->accessibleName());

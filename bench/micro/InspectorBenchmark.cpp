@@ -1,3 +1,4 @@
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -20,7 +21,10 @@
 // the inspector refreshed must cost at most 1.2 times the same run's bare
 // setConfiguration on an identical model that no view watches
 // (keystrokeOverBare), and the inspector's own refresh under 5 ms (refreshMs).
-// The two are timed in turns, the order swapped every round.
+// The two are timed in turns, the order swapped every round. Beside them, the
+// refresh that changes the most: a switch of workflow on an empty queue, where
+// the replan costs next to nothing and every section of the inspector changes
+// (destination rows made again, controls shown and hidden).
 
 namespace {
 
@@ -106,7 +110,8 @@ void inspectorPatternKeystroke(benchmark::State& state)
     const OffscreenApplication application;
     const std::shared_ptr<WorkspaceModel> bare = webAssetsModel();
     const std::shared_ptr<WorkspaceModel> watched = webAssetsModel();
-    InspectorView inspector(watched, [] {}, SheetFactory::standard());
+    InspectorView inspector(
+        watched, [] {}, SheetFactory::standard());
     inspector.resize(InspectorView::idealWidth, 900);
     inspector.show();
     QApplication::processEvents();
@@ -172,5 +177,33 @@ void inspectorPatternKeystroke(benchmark::State& state)
     state.counters["paintMs"] = paintMs / iterations;
 }
 BENCHMARK(inspectorPatternKeystroke)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void inspectorWorkflowSwitch(benchmark::State& state)
+{
+    const OffscreenApplication application;
+    WorkspaceModel::Environment environment;
+    environment.mainQueue = std::make_shared<HeldQueue>();
+    environment.scheduler = std::make_shared<StoppedClock>();
+    environment.workers = std::make_shared<WorkerPool>(1);
+    const std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
+    InspectorView inspector(
+        model, [] {}, SheetFactory::standard());
+    inspector.resize(InspectorView::idealWidth, 900);
+    inspector.show();
+    QApplication::processEvents();
+
+    constexpr std::array<ProductionRecipe::Workflow, 3> workflows{
+        ProductionRecipe::Workflow::web, ProductionRecipe::Workflow::metadata, ProductionRecipe::Workflow::social};
+    std::size_t next = 0;
+    for (auto _ : state) {
+        model->setWorkflow(workflows[next]);
+        next = (next + 1) % workflows.size();
+        // The rows let go of are deleted as the event loop would.
+        state.PauseTiming();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(inspectorWorkflowSwitch)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 } // namespace

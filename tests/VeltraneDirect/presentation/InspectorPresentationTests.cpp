@@ -65,8 +65,9 @@ TEST(InspectorPresentation, SectionsShownPerWorkflowAndReport)
 
     const std::vector<Section> plain{Section::recipe, Section::plan, Section::destinations, Section::output,
                                      Section::names};
-    const std::vector<Section> ecommerce{Section::recipe, Section::plan,  Section::destinations,
-                                         Section::output, Section::backgroundRemoval, Section::names};
+    const std::vector<Section> ecommerce{
+        Section::recipe, Section::plan, Section::destinations, Section::output, Section::backgroundRemoval,
+        Section::names};
     for (Workflow workflow : ProductionRecipe::allWorkflows()) {
         const bool isEcommerce = workflow == Workflow::ecommerce;
         EXPECT_EQ(InspectorContent::sectionsShown(workflow, quiet), isEcommerce ? ecommerce : plain)
@@ -83,7 +84,8 @@ TEST(InspectorPresentation, SectionsShownPerWorkflowAndReport)
 
 TEST(InspectorPresentation, PlanRowsFollowTheCounts)
 {
-    EXPECT_EQ(labelsOf(InspectorContent::planRows(ExportPlan{})), (std::vector<std::string>{"Outputs 0", "Exportable 0"}));
+    EXPECT_EQ(labelsOf(InspectorContent::planRows(ExportPlan{})),
+              (std::vector<std::string>{"Outputs 0", "Exportable 0"}));
 
     ExportPlan blocked;
     blocked.counts.total = 5;
@@ -261,10 +263,7 @@ TEST(InspectorPresentation, MappedControlsReadValuesWithoutStoringThem)
         int shown;
     };
     const Case cases[] = {
-        {std::nullopt, 0},
-        {RGBColour{1, 1, 1}, 1},
-        {RGBColour{0, 0, 0}, 2},
-        {RGBColour{0.5, 0.5, 0.5}, 0},
+        {std::nullopt, 0},           {RGBColour{1, 1, 1}, 1}, {RGBColour{0, 0, 0}, 2}, {RGBColour{0.5, 0.5, 0.5}, 0},
         {RGBColour{1, 1, 0.999}, 0},
     };
     for (const Case& test : cases) {

@@ -95,7 +95,8 @@ struct Inspector {
                    std::all_of(workspace.sources().begin(), workspace.sources().end(),
                                [](const QueuedSource& source) { return source.facts.has_value(); });
         }));
-        view = std::make_unique<InspectorView>(fixture.model, [this] { ++recipesAsked; }, sheets);
+        view = std::make_unique<InspectorView>(
+            fixture.model, [this] { ++recipesAsked; }, sheets);
         view->resize(InspectorView::idealWidth, 940);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -192,8 +193,8 @@ TEST(InspectorView, ARefreshNeverWritesAndUnnamedValuesStayStored)
     // Refreshes of every kind: asked for, after a new active recipe, after a
     // plan and report stored without a replan.
     inspector.view->refresh();
-    inspector.model().markRecipeActive(ProductionRecipe(Uuid::random(), "Shop", Workflow::optimise,
-                                                        ProductionRecipe::Origin::user(), stored));
+    inspector.model().markRecipeActive(
+        ProductionRecipe(Uuid::random(), "Shop", Workflow::optimise, ProductionRecipe::Origin::user(), stored));
     ExportPlan plan = inspector.model().plan();
     plan.counts.review += 1;
     inspector.model().setPlan(plan);
@@ -268,8 +269,8 @@ TEST(InspectorView, EachWorkflowShowsItsControls)
     ASSERT_FALSE(view.removeButtons().empty());
     for (QToolButton* remove : view.removeButtons())
         EXPECT_FALSE(remove->isEnabled());
-    for (const InspectorPicker* picker : {&controls::format, &controls::quality, &controls::fit,
-                                          &controls::transparency})
+    for (const InspectorPicker* picker :
+         {&controls::format, &controls::quality, &controls::fit, &controls::transparency})
         EXPECT_FALSE(inspector.shown(view.picker(*picker))) << picker->title;
     EXPECT_FALSE(inspector.shown(view.permitUpscaling()));
     EXPECT_TRUE(inspector.shown(view.picker(controls::metadata)));
