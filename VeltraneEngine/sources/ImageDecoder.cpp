@@ -226,7 +226,12 @@ PlatformImage ImageDecoder::turnUpright(const PlatformImage& image, std::int64_t
 DecodedImage ImageDecoder::decode(const std::filesystem::path& url, const ResourceLimits& limits,
                                   OrientationPolicy policy) const
 {
-    const platform::SharedBytes data = ImageInspector::readSource(url);
+    return decode(ImageInspector::readSource(url), url.filename().string(), limits, policy);
+}
+
+DecodedImage ImageDecoder::decode(platform::SharedBytes data, const std::string& fileName, const ResourceLimits& limits,
+                                  OrientationPolicy policy) const
+{
     // A PNG's structure is tested before it is opened, so that a broken stream
     // is not walked chunk by chunk for descriptive names; its fault is still
     // raised only where the decode reaches the structure test, after the
@@ -240,9 +245,8 @@ DecodedImage ImageDecoder::decode(const std::filesystem::path& url, const Resour
             structureFault = fault;
         }
     }
-    OpenedSource opened =
-        inspector_.open(data, url.filename().string(),
-                        structureFault ? ImageInspector::ContainerWalk::skipped : ImageInspector::ContainerWalk::full);
+    OpenedSource opened = inspector_.open(
+        data, fileName, structureFault ? ImageInspector::ContainerWalk::skipped : ImageInspector::ContainerWalk::full);
     const SourceInspection& inspection = opened.inspection;
     const std::string& type = inspection.typeIdentifier;
     preflight(inspection, limits, policy);

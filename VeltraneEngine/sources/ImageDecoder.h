@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "Platform/pixels/PlatformImage.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
@@ -37,6 +38,10 @@ public:
     explicit ImageDecoder(ImageInspector inspector) : inspector_(std::move(inspector)) { }
 
     DecodedImage decode(const std::filesystem::path& url, const ResourceLimits& limits, OrientationPolicy policy) const;
+    // The same for bytes already in memory (an encoded preview, a file read by
+    // the caller); fileName only names the source in the inspection.
+    DecodedImage decode(platform::SharedBytes data, const std::string& fileName, const ResourceLimits& limits,
+                        OrientationPolicy policy) const;
 
     // The checks made before anything is decoded; throws on the first that fails.
     static void preflight(const SourceInspection& inspection, const ResourceLimits& limits, OrientationPolicy policy);
