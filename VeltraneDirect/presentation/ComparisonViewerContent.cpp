@@ -24,6 +24,25 @@ double pinned(double fraction)
 
 } // namespace
 
+PreviewState PreviewState::of(const PreviewController& controller)
+{
+    PreviewState state;
+    state.phase = controller.phase().get();
+    state.isStale = controller.isStale().get();
+    if (const auto& output = controller.output().get()) {
+        state.outputID = output->id.str();
+        state.outputIsExportable = output->isExportable();
+    }
+    if (const auto& preview = controller.preview().get()) {
+        state.previewGeneration = preview->generation;
+        if (preview->result.preparedReference) {
+            state.preparedSize = preview->result.preparedReference->pixelSize;
+        }
+    }
+    state.qualitySummary = controller.qualitySummary();
+    return state;
+}
+
 std::string_view ComparisonViewerContent::modeText(Mode mode)
 {
     switch (mode) {

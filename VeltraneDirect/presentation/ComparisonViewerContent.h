@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "VeltraneApplicationServices/conversion/QualitySummary.h"
+#include "VeltraneDirect/workspace/PreviewController.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
 
 namespace veltrane::direct {
 
 // What the viewer reads of the preview controller, copied at each redraw.
 struct PreviewState {
-    enum class Phase { idle, queued, rendering, ready, failed };
+    using Phase = PreviewController::Phase;
 
     Phase phase = Phase::idle;
     bool isStale = false;
@@ -30,6 +31,8 @@ struct PreviewState {
     std::optional<QualitySummary> qualitySummary;
 
     friend bool operator==(const PreviewState&, const PreviewState&) = default;
+
+    static PreviewState of(const PreviewController& controller);
 };
 
 struct PhaseLabelContent {

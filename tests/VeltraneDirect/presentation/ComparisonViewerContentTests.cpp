@@ -6,6 +6,10 @@
 
 #include "VeltraneDirect/presentation/ComparisonViewerContent.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
+#include "VeltraneEngine/encoding/CodecRegistry.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "tests/VeltraneDirect/support/FakeClock.h"
+#include "tests/VeltraneDirect/support/ManualMainQueue.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -116,4 +120,58 @@ TEST(ComparisonViewerContent, ModesAndAspect)
     EXPECT_EQ(Content::modeText(Content::Mode::original), "Original");
     EXPECT_DOUBLE_EQ(Content::aspectRatio({1080, 1350}), 0.8);
     EXPECT_DOUBLE_EQ(Content::aspectRatio({100, 0}), 100.0);
+}
+
+namespace {
+
+ConversionRequest previewRequest()
+{
+    return ConversionRequest(FileURL::fromPath("/pictures/photo.jpg"),
+                             PreviewController::previewPlaceholderFolder().appending("photo.png"),
+                             TransformRequest::identity(), EncodingSettings::losslessPNG(),
+                             OrientationPolicy::normalize, ResourceLimits::defaults(), false,
+                             OptimisationRequest::none(), PerceptualAssessmentRequest::none(), false, std::nullopt);
+}
+
+} // namespace
+
+TEST(PreviewState, ReadFromTheController)
+{
+    const auto queue = std::make_shared<veltrane::direct::testing::ManualMainQueue>();
+    const auto clock = std::make_shared<veltrane::direct::testing::FakeClock>();
+    const auto controller = std::make_shared<PreviewController>(queue, clock);
+    const ConversionService service{CodecRegistry::standard(), std::make_shared<ImageIOCodecCapabilityProvider>()};
+
+    EXPECT_EQ(PreviewState::of(*controller), PreviewState{});
+
+    PlannedOutput blocked;
+    blocked.id = "s1::web";
+    blocked.state = OutputState::blocked;
+    controller->show(blocked, 5'000'000);
+    PreviewState shown = PreviewState::of(*controller);
+    EXPECT_EQ(shown.outputID, "s1::web");
+    EXPECT_FALSE(shown.outputIsExportable);
+    ASSERT_TRUE(shown.qualitySummary.has_value());
+    EXPECT_EQ(shown.qualitySummary->title, "Estimated");
+
+    PlannedOutput ready = blocked;
+    ready.state = OutputState::ready;
+    const ConversionRequest request = previewRequest();
+    controller->request(ready, request, 5'000'000, service);
+    EXPECT_EQ(PreviewState::of(*controller).phase, PreviewState::Phase::queued);
+
+    ConversionPreview preview;
+    preview.generation = controller->generation().get();
+    preview.result.state = OutputState::verified;
+    PreparedReferenceDescription prepared;
+    prepared.pixelSize = {1080, 1350};
+    preview.result.preparedReference = prepared;
+    preview.summary.title = "Quality check passed";
+    controller->acceptResult(preview, request);
+    const PreviewState accepted = PreviewState::of(*controller);
+    EXPECT_EQ(accepted.phase, PreviewState::Phase::ready);
+    EXPECT_EQ(accepted.previewGeneration, preview.generation);
+    EXPECT_EQ(accepted.preparedSize, (PixelSize{1080, 1350}));
+    EXPECT_EQ(accepted.qualitySummary->title, "Quality check passed");
+    EXPECT_TRUE(accepted.outputIsExportable);
 }

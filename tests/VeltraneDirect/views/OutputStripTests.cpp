@@ -11,6 +11,7 @@
 #include "VeltraneDirect/views/OutputStrip.h"
 #include "VeltraneDirect/views/StateLabel.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
+#include "tests/VeltraneDirect/widgetsupport/ThemeScope.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -44,18 +45,6 @@ std::vector<PlannedOutput> fourOutputs()
             outputOf("s1::web", "Web · Hero", OutputState::blocked, ExportIssueCode::duplicate),
             outputOf("s1::mail", "Newsletter", OutputState::ready, std::nullopt)};
 }
-
-class VariantScope {
-public:
-    explicit VariantScope(ThemeVariant variant) : before_(ThemeColours::currentVariant())
-    {
-        ThemeColours::setCurrentVariant(variant);
-    }
-    ~VariantScope() { ThemeColours::setCurrentVariant(before_); }
-
-private:
-    ThemeVariant before_;
-};
 
 } // namespace
 
@@ -101,7 +90,7 @@ TEST(OutputStrip, ScreensInLightAndDark)
          {std::pair{ThemeVariant{false, false}, "strip/light"}, std::pair{ThemeVariant{true, false}, "strip/dark"},
           std::pair{ThemeVariant{false, true}, "strip/light-increased-contrast"},
           std::pair{ThemeVariant{true, true}, "strip/dark-increased-contrast"}}) {
-        const VariantScope scope(variant);
+        const veltrane::direct::testing::ThemeScope scope(variant);
         OutputStrip strip;
         strip.resize(880, OutputStrip::height);
         strip.setTiles(OutputTileContent::strip(fourOutputs(), std::string("s1::ig")));
