@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Platform/pixels/PixelMemory.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/OutputTileContent.h"
@@ -63,9 +64,19 @@ PaneImage paneImage(const DisplayImageCache::Entry& entry)
     return {entry.image, entry.status == DisplayImageCache::Status::loading};
 }
 
+// A copy the decode may keep after the controller has moved on. The memory is
+// backed in one call before the copy, not a page fault per page during it: on
+// the GUI thread the faults of a few megabytes are the larger cost.
 DisplayImageCache::Bytes shared(const std::optional<std::vector<std::uint8_t>>& bytes)
 {
-    return bytes ? std::make_shared<const std::vector<std::uint8_t>>(*bytes) : nullptr;
+    if (!bytes) {
+        return nullptr;
+    }
+    auto copy = std::make_shared<std::vector<std::uint8_t>>();
+    copy->reserve(bytes->size());
+    platform::populateForWriting(copy->data(), copy->capacity());
+    copy->assign(bytes->begin(), bytes->end());
+    return copy;
 }
 
 } // namespace
