@@ -29,12 +29,14 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The memory budget and pressure monitor under ThreadSanitizer, for STRESS_SECONDS each.
+# The memory budget and pressure monitor under ThreadSanitizer, for STRESS_SECONDS each,
+# and the update model's can-check changes sent from another thread.
 STRESS_SECONDS ?= 5
 stress: deps
 	@cmake -S . -B build-tsan -G Ninja $(CMAKE_FLAGS) -DVELTRANE_TSAN=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target VeltraneApplicationServicesTests
+	@cmake --build build-tsan -j $(JOBS) --target VeltraneApplicationServicesTests VeltraneDirectHeadlessTests
 	VELTRANE_STRESS_SECONDS=$(STRESS_SECONDS) TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/VeltraneApplicationServicesTests --gtest_filter='MemoryBudget*:MemoryPressure*'
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/VeltraneDirect/VeltraneDirectHeadlessTests --gtest_filter='UpdatesModel*'
 
 bench: build
 	./$(BUILD)/bench/veltrane-benchmarks

@@ -19,7 +19,10 @@ static_assert(buildSigningKey.empty(), "an update signing key needs an update ba
 
 QVariant shortVersionString() { return QStringLiteral(VELTRANE_SHORT_VERSION); }
 
-QVariant updateSigningKey() { return QString::fromUtf8(buildSigningKey.data(), static_cast<qsizetype>(buildSigningKey.size())); }
+QVariant updateSigningKey()
+{
+    return QString::fromUtf8(buildSigningKey.data(), static_cast<qsizetype>(buildSigningKey.size()));
+}
 
 QString resourceFolder()
 {

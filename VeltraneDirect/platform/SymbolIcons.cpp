@@ -186,8 +186,8 @@ void photoBadgePlus(QPainter& painter)
 void photoOnRectangle(QPainter& painter)
 {
     // The card behind shows along the top and the right.
-    painter.drawPolyline(QPolygonF{QPointF(6, 5.5), QPointF(6, 3.5), QPointF(21.5, 3.5), QPointF(21.5, 15),
-                                   QPointF(19.5, 15)});
+    painter.drawPolyline(
+        QPolygonF{QPointF(6, 5.5), QPointF(6, 3.5), QPointF(21.5, 3.5), QPointF(21.5, 15), QPointF(19.5, 15)});
     photoIn(painter, QRectF(2.5, 7.5, 15, 12.5));
 }
 
@@ -210,21 +210,184 @@ void line3HorizontalDecreaseCircle(QPainter& painter)
     painter.drawLine(QPointF(10.6, 15.2), QPointF(13.4, 15.2));
 }
 
+// A gear of eight teeth round a hub, the grid's centre its centre.
+void gearshape(QPainter& painter)
+{
+    QPainterPath gear;
+    constexpr int teeth = 8;
+    for (int tooth = 0; tooth < teeth; ++tooth) {
+        // Each tooth: a flat top between two flanks, then the root to the next one.
+        const qreal base = 360.0 * tooth / teeth;
+        const std::array<std::pair<qreal, qreal>, 4> outline{
+            {{base - 13, 7.4}, {base - 8, 10}, {base + 8, 10}, {base + 13, 7.4}}};
+        for (std::size_t corner = 0; corner < outline.size(); ++corner) {
+            const qreal angle = outline[corner].first * std::numbers::pi / 180.0;
+            const QPointF point(12 + outline[corner].second * std::cos(angle),
+                                12 + outline[corner].second * std::sin(angle));
+            if (tooth == 0 && corner == 0) {
+                gear.moveTo(point);
+            } else {
+                gear.lineTo(point);
+            }
+        }
+    }
+    gear.closeSubpath();
+    painter.drawPath(gear);
+    painter.drawEllipse(QPointF(12, 12), 3.2, 3.2);
+}
+
+void cpu(QPainter& painter)
+{
+    painter.drawRoundedRect(QRectF(6, 6, 12, 12), 1.6, 1.6);
+    painter.drawRect(QRectF(9.5, 9.5, 5, 5));
+    // Three pins on every side.
+    for (const qreal along : {9.0, 12.0, 15.0}) {
+        painter.drawLine(QPointF(along, 2.5), QPointF(along, 5));
+        painter.drawLine(QPointF(along, 19), QPointF(along, 21.5));
+        painter.drawLine(QPointF(2.5, along), QPointF(5, along));
+        painter.drawLine(QPointF(19, along), QPointF(21.5, along));
+    }
+}
+
+void handRaised(QPainter& painter)
+{
+    // Four fingers of different lengths, then the palm with the thumb to the left.
+    painter.drawLine(QPointF(8.5, 12), QPointF(8.5, 6));
+    painter.drawLine(QPointF(11.5, 11), QPointF(11.5, 3.5));
+    painter.drawLine(QPointF(14.5, 11), QPointF(14.5, 4.5));
+    painter.drawLine(QPointF(17.5, 12), QPointF(17.5, 7));
+    QPainterPath palm;
+    palm.moveTo(17.5, 12);
+    palm.lineTo(17.5, 15.5);
+    palm.quadTo(17.5, 21.5, 12.5, 21.5);
+    palm.lineTo(11.5, 21.5);
+    palm.quadTo(8.6, 21.5, 7, 18.8);
+    palm.lineTo(4.2, 14);
+    palm.quadTo(3.6, 12.6, 4.9, 12.2);
+    palm.quadTo(6.1, 11.9, 7, 13.2);
+    palm.lineTo(8.5, 15);
+    palm.lineTo(8.5, 12);
+    painter.drawPath(palm);
+}
+
+// An arrowhead as a small filled triangle whose tip is at `tip`, pointing along `degrees`.
+void arrowhead(QPainter& painter, QPointF tip, qreal degrees)
+{
+    const qreal angle = degrees * std::numbers::pi / 180.0;
+    const QPointF along(std::cos(angle), std::sin(angle));
+    const QPointF across(-along.y(), along.x());
+    painter.save();
+    painter.setBrush(painter.pen().color());
+    painter.drawPolygon(QPolygonF{tip, tip - along * 3.6 + across * 2.4, tip - along * 3.6 - across * 2.4});
+    painter.restore();
+}
+
+void arrowTriangle2Circlepath(QPainter& painter)
+{
+    // Two arcs round the centre, each ending in an arrowhead that chases the other.
+    const QRectF circle(4, 4, 16, 16);
+    painter.drawArc(circle, 160 * 16, -120 * 16); // over the top, from the left to the upper right
+    painter.drawArc(circle, -20 * 16, -120 * 16); // under the bottom, from the right to the lower left
+    const auto onCircle = [](qreal degrees) {
+        const qreal angle = degrees * std::numbers::pi / 180.0;
+        return QPointF(12 + 8 * std::cos(angle), 12 - 8 * std::sin(angle));
+    };
+    // Tangents in screen coordinates (y down): clockwise travel on screen.
+    arrowhead(painter, onCircle(36), 36 + 90);
+    arrowhead(painter, onCircle(216), 216 + 90);
+}
+
+void folder(QPainter& painter)
+{
+    QPainterPath outline;
+    outline.moveTo(2.5, 18.5);
+    outline.lineTo(2.5, 5.5);
+    outline.lineTo(8.8, 5.5);
+    outline.lineTo(10.8, 7.8);
+    outline.lineTo(21.5, 7.8);
+    outline.lineTo(21.5, 18.5);
+    outline.closeSubpath();
+    painter.drawPath(outline);
+    painter.drawLine(QPointF(2.5, 10.5), QPointF(21.5, 10.5));
+}
+
+void externaldrive(QPainter& painter)
+{
+    painter.drawRoundedRect(QRectF(2.5, 7, 19, 10), 2.2, 2.2);
+    painter.drawLine(QPointF(2.5, 13), QPointF(21.5, 13));
+    filledDot(painter, QPointF(17.8, 15.2), 0.9);
+}
+
+void questionmark(QPainter& painter)
+{
+    QPainterPath hook;
+    hook.moveTo(8, 8.5);
+    hook.cubicTo(8, 3.5, 16.5, 3.5, 16.5, 8.3);
+    hook.cubicTo(16.5, 11.5, 12, 11.5, 12, 15.2);
+    painter.drawPath(hook);
+    filledDot(painter, QPointF(12, 19.5), 1.4);
+}
+
+void xmarkCircle(QPainter& painter)
+{
+    ring(painter);
+    painter.drawLine(QPointF(8.6, 8.6), QPointF(15.4, 15.4));
+    painter.drawLine(QPointF(15.4, 8.6), QPointF(8.6, 15.4));
+}
+
+// A symbol with a badge at its lower right: the base is kept clear of a ring
+// round the badge, and the badge is drawn at 45 % with strokes of the same weight.
+void withBadge(QPainter& painter, Painting base, Painting badge)
+{
+    const QPointF centre(18, 18);
+    constexpr qreal clearance = 6.6;
+    constexpr qreal badgeScale = 0.45;
+    QPainterPath outside;
+    outside.addRect(QRectF(-1, -1, 26, 26));
+    QPainterPath around;
+    around.addEllipse(centre, clearance, clearance);
+    painter.save();
+    painter.setClipPath(outside.subtracted(around), Qt::IntersectClip);
+    base(painter);
+    painter.restore();
+
+    painter.save();
+    painter.translate(centre);
+    painter.scale(badgeScale, badgeScale);
+    painter.translate(-12, -12);
+    QPen pen = painter.pen();
+    pen.setWidthF(pen.widthF() / badgeScale * 0.85);
+    painter.setPen(pen);
+    badge(painter);
+    painter.restore();
+}
+
+void folderBadgeGearshape(QPainter& painter) { withBadge(painter, folder, gearshape); }
+void folderBadgeQuestionmark(QPainter& painter) { withBadge(painter, folder, questionmark); }
+void externaldriveBadgeXmark(QPainter& painter) { withBadge(painter, externaldrive, xmarkCircle); }
+
 struct Entry {
     std::string_view name;
     Painting painting;
 };
 
 // Sorted by name.
-constexpr std::array<Entry, 16> symbols{{
+constexpr std::array<Entry, 23> symbols{{
+    {"arrow.triangle.2.circlepath", arrowTriangle2Circlepath},
     {"checkmark", checkmark},
     {"checkmark.circle", checkmarkCircle},
     {"checkmark.seal", checkmarkSeal},
     {"circle", circle},
     {"circle.dashed", circleDashed},
     {"clock.arrow.circlepath", clockArrowCirclepath},
+    {"cpu", cpu},
     {"exclamationmark.triangle", exclamationmarkTriangle},
+    {"externaldrive.badge.xmark", externaldriveBadgeXmark},
     {"eye", eye},
+    {"folder.badge.gearshape", folderBadgeGearshape},
+    {"folder.badge.questionmark", folderBadgeQuestionmark},
+    {"gearshape", gearshape},
+    {"hand.raised", handRaised},
     {"info.circle", infoCircle},
     {"line.3.horizontal.decrease.circle", line3HorizontalDecreaseCircle},
     {"minus.circle", minusCircle},

@@ -13,7 +13,10 @@ namespace {
 // The notices are a few kilobytes; anything far larger is not one of them.
 constexpr qint64 largestNotice = 1 << 20;
 
-QString fallback() { return QString::fromUtf8(noticeUnreadableText.data(), static_cast<qsizetype>(noticeUnreadableText.size())); }
+QString fallback()
+{
+    return QString::fromUtf8(noticeUnreadableText.data(), static_cast<qsizetype>(noticeUnreadableText.size()));
+}
 
 } // namespace
 

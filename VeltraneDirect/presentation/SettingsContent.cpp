@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "VeltraneDirect/presentation/OptimisationPolicyLabel.h"
+#include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/workspace/AppearanceSetting.h"
 #include "VeltraneDirect/workspace/PreferenceDefaults.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
@@ -15,7 +16,8 @@ namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
-template <typename Tag> std::optional<std::size_t> rowOf(const std::vector<std::pair<QString, Tag>>& rows, const Tag& tag)
+template <typename Tag>
+std::optional<std::size_t> rowOf(const std::vector<std::pair<QString, Tag>>& rows, const Tag& tag)
 {
     for (std::size_t index = 0; index < rows.size(); ++index) {
         if (rows[index].second == tag) {
@@ -25,7 +27,8 @@ template <typename Tag> std::optional<std::size_t> rowOf(const std::vector<std::
     return std::nullopt;
 }
 
-template <typename Tag> PickerContent<Tag> picker(QString title, std::vector<std::pair<QString, Tag>> rows, const Tag& stored)
+template <typename Tag>
+PickerContent<Tag> picker(QString title, std::vector<std::pair<QString, Tag>> rows, const Tag& stored)
 {
     PickerContent<Tag> content{std::move(title), std::move(rows), std::nullopt};
     content.selected = rowOf(content.rows, stored);
@@ -41,11 +44,11 @@ QString storedText(const std::optional<QString>& stored, const QString& absent) 
 const std::array<SettingsTab, 5>& settingsTabs()
 {
     static const std::array<SettingsTab, 5> tabs{{
-        {QStringLiteral("general"), QStringLiteral("General"), "gearshape"},
-        {QStringLiteral("processing"), QStringLiteral("Processing"), "cpu"},
-        {QStringLiteral("privacy"), QStringLiteral("Privacy"), "hand.raised"},
-        {QStringLiteral("updates"), QStringLiteral("Updates"), "arrow.triangle.2.circlepath"},
-        {QStringLiteral("about"), QStringLiteral("About"), "info.circle"},
+        {QStringLiteral("general"), QStringLiteral("General"), symbolName::gearshape},
+        {QStringLiteral("processing"), QStringLiteral("Processing"), symbolName::cpu},
+        {QStringLiteral("privacy"), QStringLiteral("Privacy"), symbolName::handRaised},
+        {QStringLiteral("updates"), QStringLiteral("Updates"), symbolName::arrowTriangle2Circlepath},
+        {QStringLiteral("about"), QStringLiteral("About"), symbolName::infoCircle},
     }};
     return tabs;
 }
@@ -68,17 +71,20 @@ PickerContent<QString> qualityPicker(const std::optional<QString>& stored)
 {
     std::vector<std::pair<QString, QString>> rows{{workflowRow, workflowChoice}};
     for (const DefaultQuality quality : defaultQualityNames.allCases()) {
-        const OptimisationPolicy policy = quality == DefaultQuality::intelligent      ? OptimisationPolicy::intelligent()
-                                          : quality == DefaultQuality::maximumQuality ? OptimisationPolicy::maximumQuality()
-                                                                                      : OptimisationPolicy::lossless();
-        rows.emplace_back(QString::fromStdString(optimisationPolicy::label(policy)), text(defaultQualityNames.name(quality)));
+        const OptimisationPolicy policy = quality == DefaultQuality::intelligent ? OptimisationPolicy::intelligent()
+                                          : quality == DefaultQuality::maximumQuality
+                                              ? OptimisationPolicy::maximumQuality()
+                                              : OptimisationPolicy::lossless();
+        rows.emplace_back(QString::fromStdString(optimisationPolicy::label(policy)),
+                          text(defaultQualityNames.name(quality)));
     }
     return picker(QStringLiteral("Quality"), std::move(rows), storedText(stored, workflowChoice));
 }
 
 QString qualityCaption(const std::optional<QString>& stored)
 {
-    const std::optional<DefaultQuality> quality = defaultQualityNames.parse(storedText(stored, workflowChoice).toStdString());
+    const std::optional<DefaultQuality> quality =
+        defaultQualityNames.parse(storedText(stored, workflowChoice).toStdString());
     if (quality == DefaultQuality::intelligent) {
         return QStringLiteral("The smallest file that passes every quality check. Limits are provisional until the "
                               "visual review is recorded.");
@@ -198,8 +204,8 @@ AboutContent about(const QVariant& versionEntry)
         content.version = versionEntry.toString();
     }
     content.engine = text(EngineInfo::version);
-    content.webpCaption = QStringLiteral("WebP encoding uses libwebp ") + QString::fromStdString(LibWebPEncoder::libraryVersion()) +
-                          QStringLiteral(" (BSD licence).");
+    content.webpCaption = QStringLiteral("WebP encoding uses libwebp ") +
+                          QString::fromStdString(LibWebPEncoder::libraryVersion()) + QStringLiteral(" (BSD licence).");
     return content;
 }
 

@@ -21,11 +21,39 @@ inline constexpr std::string_view photoOnRectangle = "photo.on.rectangle";
 inline constexpr std::string_view squareDashed = "square.dashed";
 inline constexpr std::string_view line3HorizontalDecreaseCircle = "line.3.horizontal.decrease.circle";
 
+// The settings window's tabs and its default-folder rows.
+inline constexpr std::string_view gearshape = "gearshape";
+inline constexpr std::string_view cpu = "cpu";
+inline constexpr std::string_view handRaised = "hand.raised";
+inline constexpr std::string_view arrowTriangle2Circlepath = "arrow.triangle.2.circlepath";
+inline constexpr std::string_view infoCircle = "info.circle";
+inline constexpr std::string_view folderBadgeGearshape = "folder.badge.gearshape";
+inline constexpr std::string_view folderBadgeQuestionmark = "folder.badge.questionmark";
+inline constexpr std::string_view externaldriveBadgeXmark = "externaldrive.badge.xmark";
+
 // Every name above; a test paints each one.
-inline constexpr std::array<std::string_view, 13> all{
-    minusCircle,   circle,          circleDashed,     exclamationmarkTriangle, xmarkOctagon,
-    checkmarkSeal, stopCircle,      clockArrowCirclepath, eye,                 photoBadgePlus,
-    photoOnRectangle, squareDashed, line3HorizontalDecreaseCircle,
+inline constexpr std::array<std::string_view, 21> all{
+    minusCircle,
+    circle,
+    circleDashed,
+    exclamationmarkTriangle,
+    xmarkOctagon,
+    checkmarkSeal,
+    stopCircle,
+    clockArrowCirclepath,
+    eye,
+    photoBadgePlus,
+    photoOnRectangle,
+    squareDashed,
+    line3HorizontalDecreaseCircle,
+    gearshape,
+    cpu,
+    handRaised,
+    arrowTriangle2Circlepath,
+    infoCircle,
+    folderBadgeGearshape,
+    folderBadgeQuestionmark,
+    externaldriveBadgeXmark,
 };
 
 } // namespace veltrane::direct::symbolName

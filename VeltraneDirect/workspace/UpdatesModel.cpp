@@ -46,7 +46,7 @@ bool passes(const QString& key)
 
 } // namespace updateGate
 
-UpdatesModel::UpdatesModel(std::shared_ptr<MainQueue> mainQueue) : mainQueue_(std::move(mainQueue)) {}
+UpdatesModel::UpdatesModel(std::shared_ptr<MainQueue> mainQueue) : mainQueue_(std::move(mainQueue)) { }
 
 UpdatesModel::~UpdatesModel() = default;
 

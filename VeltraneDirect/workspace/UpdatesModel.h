@@ -95,7 +95,10 @@ public:
     const Observed<bool>& automaticallyChecksMirror() const noexcept { return automaticallyChecksMirror_; }
     const Observed<bool>& canCheckNow() const noexcept { return canCheckNow_; }
     // Told after either observed field changed.
-    [[nodiscard]] Subscription observe(ObserverList::Observer observer) const { return changes_.observe(std::move(observer)); }
+    [[nodiscard]] Subscription observe(ObserverList::Observer observer) const
+    {
+        return changes_.observe(std::move(observer));
+    }
 
 private:
     explicit UpdatesModel(std::shared_ptr<MainQueue> mainQueue);

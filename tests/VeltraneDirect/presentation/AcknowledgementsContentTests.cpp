@@ -45,7 +45,8 @@ TEST(AcknowledgementsContent, AnUnreadableNoticeShowsTheFallbackInItsPlaceOnly)
     };
     const std::vector<Case> cases{
         {"missing", std::nullopt},
-        {"Latin-1, not UTF-8", std::string("Gr\xF6\xDF""e")},
+        {"Latin-1, not UTF-8", std::string("Gr\xF6\xDF"
+                                           "e")},
         {"a sequence cut off at the end", std::string("Grant \xC5")},
         {"an overlong encoding", std::string("\xC0\xAF")},
     };

@@ -63,7 +63,8 @@ TEST(SettingsContent, PickersSelectTheStoredRowOrNone)
     EXPECT_EQ(settingsContent::qualityPicker(QStringLiteral("Lossless")).selected, std::nullopt);
 
     const auto limit = settingsContent::processingLimitPicker(std::nullopt);
-    EXPECT_EQ(labelsOf(limit), (QStringList{"Automatic", "At most 1", "At most 2", "At most 4", "At most 8", "At most 16"}));
+    EXPECT_EQ(labelsOf(limit),
+              (QStringList{"Automatic", "At most 1", "At most 2", "At most 4", "At most 8", "At most 16"}));
     EXPECT_EQ(limit.rows[5].second, 16);
     EXPECT_EQ(limit.selected, 0U);
     EXPECT_EQ(settingsContent::processingLimitPicker(8).selected, 4U);
@@ -95,7 +96,8 @@ TEST(SettingsContent, CaptionsFollowTheStoredValueAndReadAsWorkflowOtherwise)
         {QStringLiteral("maximumQuality"), QStringLiteral("The encoder's highest quality setting; files are larger."),
          metadataWorkflowCaption},
         {QStringLiteral("lossless"),
-         QStringLiteral("Every pixel is kept and verified. JPEG outputs can then only pass an unchanged source through."),
+         QStringLiteral(
+             "Every pixel is kept and verified. JPEG outputs can then only pass an unchanged source through."),
          metadataWorkflowCaption},
         {QStringLiteral("clean"), workflowCaption,
          QStringLiteral("Only what is needed to show the image correctly (colour profile; orientation applied).")},
@@ -122,8 +124,8 @@ TEST(SettingsContent, TheFolderSectionFollowsTheFolderState)
     EXPECT_EQ(notSet.chooseTitle, QStringLiteral("Choose…"));
     EXPECT_FALSE(notSet.showsRemove);
 
-    const auto available = settingsContent::folderSection(DefaultFolderState::available("/srv/Exports"),
-                                                          QStringLiteral("refused"));
+    const auto available =
+        settingsContent::folderSection(DefaultFolderState::available("/srv/Exports"), QStringLiteral("refused"));
     EXPECT_EQ(available.kind, FolderSectionContent::Kind::available);
     EXPECT_EQ(available.path, QStringLiteral("/srv/Exports"));
     EXPECT_EQ(available.movedNotice, std::nullopt);
@@ -131,8 +133,8 @@ TEST(SettingsContent, TheFolderSectionFollowsTheFolderState)
     EXPECT_EQ(available.chooseTitle, QStringLiteral("Change…"));
     EXPECT_TRUE(available.showsRemove);
 
-    const auto moved =
-        settingsContent::folderSection(DefaultFolderState::available("/srv/New", std::string("/srv/Old")), std::nullopt);
+    const auto moved = settingsContent::folderSection(
+        DefaultFolderState::available("/srv/New", std::string("/srv/Old")), std::nullopt);
     EXPECT_EQ(moved.movedNotice, QStringLiteral("This folder has moved since you chose it (it was at /srv/Old). "
                                                 "Veltrane will use it where it is now."));
 
@@ -151,29 +153,32 @@ TEST(SettingsContent, WithoutAnUpdateBackendNoTextNamesAHost)
                                             "analytics or advertising, and it makes no network connections."));
     EXPECT_EQ(paragraphs[1], QStringLiteral("Originals are never modified. Outputs are written only to the folder you "
                                             "choose, never over an existing file."));
-    EXPECT_EQ(paragraphs[2], QStringLiteral("Folder access is remembered only for a default export folder you choose here."));
+    EXPECT_EQ(paragraphs[2],
+              QStringLiteral("Folder access is remembered only for a default export folder you choose here."));
 
     const auto off = settingsContent::updatesPane(false, std::nullopt);
     EXPECT_FALSE(off.showsControls);
     EXPECT_EQ(off.rowLabel, QStringLiteral("Updates"));
     EXPECT_EQ(off.rowValue, QStringLiteral("Not available in this build"));
-    EXPECT_EQ(off.note,
-              QStringLiteral("This build does not check for updates; Veltrane is updated with your system’s packages."));
+    EXPECT_EQ(off.note, QStringLiteral(
+                            "This build does not check for updates; Veltrane is updated with your system’s packages."));
 }
 
 TEST(SettingsContent, WithABackendTheTextsNameItsHost)
 {
     const QString host = QStringLiteral("updates.example.org");
-    EXPECT_EQ(settingsContent::privacyParagraphs(host)[0],
-              QStringLiteral("Veltrane processes everything on this computer. It has no accounts, analytics or "
-                             "advertising. Its only network access is the optional update check to updates.example.org, "
-                             "which sends no images, recipes or usage information."));
+    EXPECT_EQ(
+        settingsContent::privacyParagraphs(host)[0],
+        QStringLiteral("Veltrane processes everything on this computer. It has no accounts, analytics or "
+                       "advertising. Its only network access is the optional update check to updates.example.org, "
+                       "which sends no images, recipes or usage information."));
     const auto on = settingsContent::updatesPane(true, host);
     EXPECT_TRUE(on.showsControls);
     EXPECT_EQ(on.toggleTitle, QStringLiteral("Check for updates automatically"));
     EXPECT_EQ(on.buttonTitle, QStringLiteral("Check for Updates…"));
-    EXPECT_TRUE(on.note.startsWith(QStringLiteral("Update checks contact updates.example.org only when you choose Check "
-                                                  "for Updates or turn on automatic checks. ")));
+    EXPECT_TRUE(
+        on.note.startsWith(QStringLiteral("Update checks contact updates.example.org only when you choose Check "
+                                          "for Updates or turn on automatic checks. ")));
     EXPECT_TRUE(on.note.endsWith(QStringLiteral("Updates are installed only when you confirm them.")));
 }
 
@@ -183,7 +188,8 @@ TEST(SettingsContent, AboutNamesTheLibwebpThisBuildLinks)
     EXPECT_EQ(about.version, QStringLiteral("1.0.0"));
     EXPECT_EQ(about.engine, QStringLiteral("1.0.0"));
     const QString linked = QString::fromStdString(LibWebPEncoder::libraryVersion());
-    EXPECT_EQ(about.webpCaption, QStringLiteral("WebP encoding uses libwebp ") + linked + QStringLiteral(" (BSD licence)."));
+    EXPECT_EQ(about.webpCaption,
+              QStringLiteral("WebP encoding uses libwebp ") + linked + QStringLiteral(" (BSD licence)."));
     EXPECT_FALSE(about.webpCaption.contains(QStringLiteral("1.6.0")));
 
     // A version entry that is no text shows an empty value.

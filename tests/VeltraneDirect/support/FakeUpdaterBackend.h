@@ -32,7 +32,7 @@ public:
         CanCheckChanged observer;
     };
 
-    explicit FakeUpdaterBackend(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    explicit FakeUpdaterBackend(std::shared_ptr<State> state) : state_(std::move(state)) { }
 
     // A factory for UpdatesModel::Bundle that makes backends over state.
     static UpdatesModel::BackendFactory factory(std::shared_ptr<State> state);

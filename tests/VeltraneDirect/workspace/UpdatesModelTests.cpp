@@ -64,7 +64,8 @@ QStringList* capturedLines = nullptr;
 
 void captureUpdatesLog(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
-    if (capturedLines != nullptr && QString::fromUtf8(context.category) == QStringLiteral("app.veltrane.Veltrane.direct.updates")) {
+    if (capturedLines != nullptr &&
+        QString::fromUtf8(context.category) == QStringLiteral("app.veltrane.Veltrane.direct.updates")) {
         capturedLines->append(message);
     }
 }
@@ -152,7 +153,8 @@ TEST(UpdatesModel, StartsFromTheBackendsSettingAndState)
     EXPECT_TRUE(model->automaticallyChecks());
     EXPECT_TRUE(*model->canCheckNow());
     EXPECT_EQ(model->feedHost(), QStringLiteral("updates.example.org"));
-    EXPECT_EQ(build.calls(), (std::vector<std::string>{"read automaticallyChecks", "read canCheck", "observe canCheck"}));
+    EXPECT_EQ(build.calls(),
+              (std::vector<std::string>{"read automaticallyChecks", "read canCheck", "observe canCheck"}));
 }
 
 TEST(UpdatesModel, TheToggleWritesTheBackendBeforeTheMirror)
@@ -162,7 +164,8 @@ TEST(UpdatesModel, TheToggleWritesTheBackendBeforeTheMirror)
     const auto model = build.model();
     const Subscription mirror = model->automaticallyChecksMirror().observe([&] {
         std::lock_guard lock(build.backend->mutex);
-        build.backend->calls.push_back(std::string("mirror ") + (*model->automaticallyChecksMirror() ? "true" : "false"));
+        build.backend->calls.push_back(std::string("mirror ") +
+                                       (*model->automaticallyChecksMirror() ? "true" : "false"));
     });
 
     model->setAutomaticallyChecks(false);
