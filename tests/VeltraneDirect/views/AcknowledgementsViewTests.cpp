@@ -72,7 +72,9 @@ TEST(AcknowledgementsView, ScreenOfTheSheet)
     ASSERT_TRUE(waitForNotices(sheet));
     EXPECT_TRUE(sheet.content().introduction.startsWith(QStringLiteral("Veltrane includes libwebp ")));
     EXPECT_TRUE(sheet.noticeLabel(1)->text().startsWith(QStringLiteral("Additional IP Rights Grant (Patents)")));
-    QTest::qWait(20); // the layout takes in the texts' height
-    EXPECT_GT(sheet.noticeLabel(0)->height(), 10 * sheet.noticeLabel(0)->fontMetrics().height());
+    // The page grows to the texts' whole height once the layout has taken them in.
+    QLabel* licence = sheet.noticeLabel(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return licence->height() >= licence->sizeHint().height(); }, 5000));
+    EXPECT_GT(licence->height(), 20 * licence->fontMetrics().height());
     veltrane::direct::testing::saveScreen(sheet, QStringLiteral("settings/acknowledgements"));
 }

@@ -246,12 +246,20 @@ TEST(UpdatesModel, ChangesRacingTheModelsEndStayHarmless)
                 build.backend->notifyCanCheck(value = !value);
             }
         });
+        // The main thread reads and follows the field while the changes arrive:
+        // a write from the sender's thread would race with these reads.
+        int heard = 0;
+        Subscription subscription = model->canCheckNow().observe([&] { ++heard; });
+        bool seen = false;
         for (int drains = 0; drains < 20; ++drains) {
             build.mainQueue->drain();
+            seen |= *model->canCheckNow();
         }
+        subscription.end();
         model.reset();
         stop = true;
         sender.join();
         build.mainQueue->drain();
+        EXPECT_GE(heard, seen ? 1 : 0);
     }
 }
