@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -102,26 +101,6 @@ DefaultFolderState adopt(PreferenceStore& store, const std::optional<QByteArray>
 }
 
 } // namespace
-
-FolderChooser directoryDialogChooser()
-{
-    return [](QWidget* parent, std::function<void(std::optional<std::filesystem::path>)> done) {
-        auto* dialog = new QFileDialog(parent);
-        dialog->setWindowModality(Qt::WindowModal);
-        dialog->setFileMode(QFileDialog::Directory);
-        dialog->setOption(QFileDialog::ShowDirsOnly, true);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
-            const QStringList chosen = dialog->selectedFiles();
-            if (result != QDialog::Accepted || chosen.isEmpty()) {
-                done(std::nullopt);
-                return;
-            }
-            done(std::filesystem::path(chosen.front().toStdString()));
-        });
-        dialog->open();
-    };
-}
 
 SettingsView::SettingsView(SettingsServices services, QWidget* parent) : QDialog(parent), services_(std::move(services))
 {
@@ -406,11 +385,14 @@ void SettingsView::showEvent(QShowEvent* event)
 
 void SettingsView::chooseFolder()
 {
-    services_.chooseFolder(this, [view = QPointer<SettingsView>(this)](std::optional<std::filesystem::path> chosen) {
-        if (view) {
-            view->folderChosen(chosen);
-        }
-    });
+    const FilePanels::FolderRequest request{QStringLiteral("Default Export Folder"), QStringLiteral("Choose"),
+                                            std::nullopt};
+    services_.panels->chooseFolder(this, request,
+                                   [view = QPointer<SettingsView>(this)](std::optional<std::filesystem::path> chosen) {
+                                       if (view) {
+                                           view->folderChosen(chosen);
+                                       }
+                                   });
 }
 
 void SettingsView::folderChosen(const std::optional<std::filesystem::path>& chosen)

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QVariant>
 
+#include "VeltraneDirect/platform/FilePanels.h"
 #include "VeltraneDirect/views/AcknowledgementsView.h"
 #include "VeltraneDirect/workspace/AppearanceSetting.h"
 #include "VeltraneDirect/workspace/DefaultFolderState.h"
@@ -35,20 +36,13 @@ namespace veltrane::direct {
 class PathField;
 class ThemedLabel;
 
-// Presents a folder chooser over parent and calls done once: with the chosen
-// folder, or with nothing when the chooser was cancelled or failed.
-using FolderChooser =
-    std::function<void(QWidget* parent, std::function<void(std::optional<std::filesystem::path>)> done)>;
-
-// A window-modal directory dialog of Qt's own.
-FolderChooser directoryDialogChooser();
-
 struct SettingsServices {
     std::shared_ptr<PreferenceStore> preferences;
     std::shared_ptr<UpdatesModel> updates;
     // Applies an appearance to the application at once.
     std::function<void(AppearanceSetting)> applyAppearance;
-    FolderChooser chooseFolder = directoryDialogChooser();
+    // The folder chooser of the default export folder.
+    std::shared_ptr<FilePanels> panels = FilePanels::system();
     DefaultFolderServices folders;
     // The build's version entry and its data folder.
     QVariant versionEntry;

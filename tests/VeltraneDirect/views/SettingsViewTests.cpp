@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 
 #include <QApplication>
@@ -27,12 +26,14 @@
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
 #include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
+#include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
 using veltrane::direct::testing::MemoryPreferenceStore;
+using veltrane::direct::testing::ScriptedFilePanels;
 using veltrane::testing::ScopedEnvironmentVariable;
 using veltrane::testing::TemporaryDirectory;
 namespace fs = std::filesystem;
@@ -66,8 +67,8 @@ private:
     std::string table_;
 };
 
-// A window over a store in memory, an update model without a backend, a
-// folder chooser that answers from a script, and an appearance that records.
+// A window over a store in memory, an update model without a backend, file
+// panels that answer from a script, and an appearance that records.
 struct Settings {
     TemporaryDirectory root;
     ScopedEnvironmentVariable dataHome{"XDG_DATA_HOME", (root / "data").string()};
@@ -75,8 +76,7 @@ struct Settings {
     fs::path refused = root / "Card";
     std::shared_ptr<MemoryPreferenceStore> store = std::make_shared<MemoryPreferenceStore>();
     std::vector<AppearanceSetting> applied;
-    std::deque<std::optional<fs::path>> answers;
-    int chooserShown = 0;
+    std::shared_ptr<ScriptedFilePanels> panels = std::make_shared<ScriptedFilePanels>();
     std::unique_ptr<SettingsView> view;
 
     Settings()
@@ -93,15 +93,7 @@ struct Settings {
         services.updates =
             UpdatesModel::create({QVariant(), nullptr}, std::make_shared<veltrane::direct::testing::ManualMainQueue>());
         services.applyAppearance = [this](AppearanceSetting setting) { applied.push_back(setting); };
-        services.chooseFolder = [this](QWidget*, std::function<void(std::optional<fs::path>)> done) {
-            ++chooserShown;
-            std::optional<fs::path> answer = answers.empty() ? std::nullopt : answers.front();
-            if (!answers.empty()) {
-                answers.pop_front();
-            }
-            // A panel answers later, from the event loop.
-            QTimer::singleShot(0, [done = std::move(done), answer] { done(answer); });
-        };
+        services.panels = panels;
         services.folders.publisher = OutputPublisher(std::make_shared<VolumesByFolder>(
             std::vector<std::pair<fs::path, std::string>>{{accepted, "ext4"}, {refused, "vfat"}}));
         services.versionEntry = QStringLiteral("1.0.0");
@@ -129,13 +121,14 @@ struct Settings {
 
     void choose(const std::optional<fs::path>& folder)
     {
-        answers.push_back(folder);
+        panels->folderAnswers.push_back(folder);
         if (folder) {
             pressAndResolve(view->chooseButton());
         } else {
-            const int before = chooserShown;
+            const std::size_t before = panels->requests.size();
             view->chooseButton()->click();
-            ASSERT_EQ(chooserShown, before + 1);
+            ASSERT_EQ(panels->requests.size(), before + 1);
+            EXPECT_EQ(panels->requests.back().parent, view.get());
             QTest::qWait(20);
         }
     }
