@@ -150,10 +150,12 @@ std::optional<FileURL> FileURL::fromText(std::string_view text)
         start = slash + 1;
     }
     std::string folder;
-    for (const std::string& component : folderComponents)
-        folder += "/" + component;
+    for (const std::string& component : folderComponents) {
+        folder.push_back('/');
+        folder.append(component);
+    }
     if (folder.empty())
-        folder = "/";
+        folder.push_back('/');
     return FileURL(std::string(text), std::filesystem::path(std::move(folder)), std::move(lastComponent));
 }
 
