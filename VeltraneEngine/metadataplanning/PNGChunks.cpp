@@ -27,6 +27,21 @@ std::string decodeUTF8(std::span<const std::uint8_t> bytes)
     return text;
 }
 
+std::string decodeLatin1(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        if (byte < 0x80) {
+            text.push_back(static_cast<char>(byte));
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+            text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+        }
+    }
+    return text;
+}
+
 std::vector<Chunk> chunks(std::span<const std::uint8_t> bytes)
 {
     std::vector<Chunk> found;
@@ -44,7 +59,10 @@ std::vector<Chunk> chunks(std::span<const std::uint8_t> bytes)
             const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
             if (zero != data.end()) {
                 const auto keywordLength = static_cast<std::size_t>(zero - data.begin());
-                chunk.keyword = decodeUTF8(data.first(std::min(keywordLength, keywordLimit)));
+                const auto keyword = data.first(std::min(keywordLength, keywordLimit));
+                // The international chunk's writers put UTF-8 there; the plain
+                // text chunks are Latin-1 throughout.
+                chunk.keyword = chunk.type == "iTXt" ? decodeUTF8(keyword) : decodeLatin1(keyword);
             }
         }
         const bool end = chunk.type == "IEND";

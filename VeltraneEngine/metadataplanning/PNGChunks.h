@@ -12,9 +12,11 @@
 namespace veltrane::PNGChunks {
 
 struct Chunk {
-    std::string type;                   // the four type bytes, as UTF-8 with replacement
-    std::int64_t length;                // the data length as stored
-    std::optional<std::string> keyword; // text chunks only; none when the data holds no zero byte
+    std::string type;    // the four type bytes, as UTF-8 with replacement
+    std::int64_t length; // the data length as stored
+    // Text chunks only; none when the data holds no zero byte. As UTF-8: tEXt and
+    // zTXt keywords decoded from Latin-1, iTXt ones from UTF-8 with replacement.
+    std::optional<std::string> keyword;
 
     friend bool operator==(const Chunk&, const Chunk&) = default;
 };
@@ -24,5 +26,7 @@ std::vector<Chunk> chunks(std::span<const std::uint8_t> bytes);
 
 // Bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string decodeUTF8(std::span<const std::uint8_t> bytes);
+// Latin-1 bytes as UTF-8.
+std::string decodeLatin1(std::span<const std::uint8_t> bytes);
 
 } // namespace veltrane::PNGChunks

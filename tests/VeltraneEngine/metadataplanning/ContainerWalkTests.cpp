@@ -49,15 +49,20 @@ TEST(PNGChunkWalk, KeywordsAreCutAndTheWalkStopsWhereTheStreamStops)
     const std::string longKeyword(100, 'k');
     const std::string png = header + pngChunk("tEXt", "Comment\0hello"s) + pngChunk("iTXt", longKeyword + "\0x"s) +
                             pngChunk("zTXt", "no zero byte") + pngChunk("tEXt", "\xFF\xFEkey\0v"s) +
+                            pngChunk("zTXt", "Gr\366\337e\0\0x"s) + pngChunk("iTXt", "\xFF\xC3\xBC\0x"s) +
                             pngChunk("IEND", "") + pngChunk("tIME", "1234567");
     const auto chunks = PNGChunks::chunks(asSpan(png));
-    ASSERT_EQ(typesOf(chunks), (std::vector<std::string>{"IHDR", "tEXt", "iTXt", "zTXt", "tEXt", "IEND"}));
+    ASSERT_EQ(typesOf(chunks),
+              (std::vector<std::string>{"IHDR", "tEXt", "iTXt", "zTXt", "tEXt", "zTXt", "iTXt", "IEND"}));
     EXPECT_EQ(chunks[0].length, 13);
     EXPECT_EQ(chunks[0].keyword, std::nullopt);
     EXPECT_EQ(chunks[1].keyword, "Comment");
     EXPECT_EQ(chunks[2].keyword, std::string(79, 'k'));
     EXPECT_EQ(chunks[3].keyword, std::nullopt);
-    EXPECT_EQ(chunks[4].keyword, "\xEF\xBF\xBD\xEF\xBF\xBDkey");
+    // Plain text keywords are Latin-1; international ones UTF-8, with replacement.
+    EXPECT_EQ(chunks[4].keyword, "\xC3\xBF\xC3\xBEkey");
+    EXPECT_EQ(chunks[5].keyword, "Gr\303\266\303\237e");
+    EXPECT_EQ(chunks[6].keyword, "\xEF\xBF\xBD\xC3\xBC");
 
     struct Case {
         const char* name;
