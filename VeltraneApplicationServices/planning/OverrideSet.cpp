@@ -271,8 +271,14 @@ OverrideSet OverrideSet::fromJson(const Json& value)
     if (list.size() % 2 != 0)
         json::fail("Expected scope and patch pairs in patches.");
     OverrideSet set;
-    for (std::size_t i = 0; i < list.size(); i += 2)
-        set.patches.insert_or_assign(OverrideScope::fromJson(list[i]), OverridePatch::fromJson(list[i + 1]));
+    for (std::size_t i = 0; i < list.size(); i += 2) {
+        OverrideScope scope = OverrideScope::fromJson(list[i]);
+        OverridePatch patch = OverridePatch::fromJson(list[i + 1]);
+        // A stored set holds nothing that editing it could not have made.
+        if (scope.kind == OverrideScope::Kind::destination && patch.crop)
+            json::fail(std::string(destinationCropRefusal));
+        set.patches.insert_or_assign(std::move(scope), std::move(patch));
+    }
     return set;
 }
 

@@ -141,6 +141,7 @@ struct OverrideSet {
     friend bool operator==(const OverrideSet&, const OverrideSet&) = default;
 
     Json toJson() const;
+    // A crop at a destination scope fails as setCrop refuses it, with the same sentence.
     static OverrideSet fromJson(const Json& value);
 
 private:

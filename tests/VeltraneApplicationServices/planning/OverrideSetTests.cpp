@@ -225,6 +225,13 @@ TEST(OverrideSet, JsonAlternatesScopesAndPatches)
     for (const char* text : {R"({})", R"({"patches": [{"source": {"_0": "s2"}}]})", R"({"patches": {}})",
                              R"({"patches": [{"source": {"_0": "s2"}}, {"skip": 1}]})"})
         EXPECT_THROW((void)OverrideSet::fromJson(Json::parse(text)), JsonDecodingError) << text;
+    try {
+        (void)OverrideSet::fromJson(Json::parse(
+            R"({"patches": [{"destination": {"_0": "web"}}, {"crop": {"x": 0, "y": 0, "width": 5, "height": 5}}]})"));
+        ADD_FAILURE() << "a crop at a destination scope was read";
+    } catch (const JsonDecodingError& error) {
+        EXPECT_EQ(error.what(), std::string(OverrideSet::destinationCropRefusal));
+    }
 
     EXPECT_EQ(allOverrideFields().front(), OverrideSet::Field::skip);
     EXPECT_EQ(rawValue(OverrideSet::Field::focalPoint), "focalPoint");
