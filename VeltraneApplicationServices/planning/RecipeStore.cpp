@@ -40,19 +40,23 @@ struct Descriptor {
 
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// The bytes of a regular file; a folder, FIFO or device is refused unopened, and the
-// descriptor is opened without blocking and checked again, should the entry be
-// replaced in between.
+// The bytes of a regular file of at most maximumDocumentBytes; a folder, FIFO or
+// device is refused unopened, and the descriptor is opened without blocking and
+// checked again, should the entry be replaced in between. A file that grows past the
+// limit while it is read is refused too.
 std::optional<std::string> regularFileBytes(const std::filesystem::path& path)
 {
+    constexpr auto limit = static_cast<std::size_t>(RecipeStore::maximumDocumentBytes);
     struct stat entry { };
-    if (::stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode))
+    if (::stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode) ||
+        entry.st_size > RecipeStore::maximumDocumentBytes)
         return std::nullopt;
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.fd < 0)
         return std::nullopt;
     struct stat status { };
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > RecipeStore::maximumDocumentBytes)
         return std::nullopt;
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(status.st_size));
@@ -65,6 +69,8 @@ std::optional<std::string> regularFileBytes(const std::filesystem::path& path)
             return std::nullopt;
         if (got == 0)
             return bytes;
+        if (bytes.size() + static_cast<std::size_t>(got) > limit)
+            return std::nullopt;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -274,6 +280,14 @@ Migrated migrate(std::string_view bytes, std::optional<std::string_view> fileNam
 RecipeStore::RecipeStore(std::filesystem::path folder, MoveToBin moveToBin)
     : folder_(std::move(folder)), moveToBin_(moveToBin ? std::move(moveToBin) : MoveToBin(platform::trash::moveToTrash))
 {
+}
+
+std::string RecipeStore::readDocumentFile(const std::filesystem::path& path)
+{
+    std::optional<std::string> bytes = regularFileBytes(path);
+    if (!bytes)
+        throw error(Category::invalidInput, text::fileNotReadable);
+    return std::move(*bytes);
 }
 
 std::filesystem::path RecipeStore::fileOf(const Uuid& id) const { return folder_ / (id.lowerCaseText() + ".json"); }

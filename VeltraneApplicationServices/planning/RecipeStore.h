@@ -58,6 +58,14 @@ public:
     // Moves one file to the Bin, throwing on failure.
     using MoveToBin = std::function<void(const std::filesystem::path&)>;
 
+    // No recipe document comes near this; a larger file is not read at all.
+    static constexpr std::int64_t maximumDocumentBytes = 16 * 1024 * 1024;
+
+    // The bytes of a recipe document chosen by the user (an import): a regular file
+    // of at most maximumDocumentBytes, or EngineError(invalidInput) "The file could
+    // not be read.". The folder's own documents are read under the same rules.
+    static std::string readDocumentFile(const std::filesystem::path& path);
+
     // The application passes $XDG_DATA_HOME/Veltrane/Recipes.
     explicit RecipeStore(std::filesystem::path folder, MoveToBin moveToBin = {});
 
@@ -93,6 +101,7 @@ inline constexpr std::string_view unexpectedKind = "Unexpected document kind.";
 inline constexpr std::string_view newerSchema = "The recipe needs a newer version of Veltrane.";
 inline constexpr std::string_view noMigration = "No migration exists for this recipe version.";
 inline constexpr std::string_view notReadable = "The recipe could not be read.";
+inline constexpr std::string_view fileNotReadable = "The file could not be read.";
 inline constexpr std::string_view not0xShape = "The recipe does not have the expected 0.x shape.";
 inline constexpr std::string_view builtInReadOnly = "Built-in recipes are read-only; save a copy instead.";
 inline constexpr std::string_view newerFile = "A newer version of Veltrane saved this recipe; it is not overwritten.";

@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 
 #include "VeltraneApplicationServices/planning/RecipeStore.h"
@@ -135,12 +133,13 @@ int recipes(const std::vector<std::string>& arguments)
     const RecipeStore store(*folder);
     Json output = Json::object();
     if (importFile) {
-        std::ifstream stream(*importFile, std::ios::binary);
-        if (!stream) {
-            std::cerr << "Cannot open " << *importFile << ".\n";
-            return 2;
+        std::string bytes;
+        try {
+            bytes = RecipeStore::readDocumentFile(*importFile);
+        } catch (const EngineError& error) {
+            std::cout << error.toJson().dump(2) << "\n";
+            return 1;
         }
-        const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
         // The registry a window builds: the standard encoders, then one WebP encoder.
         std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
         encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));

@@ -214,6 +214,28 @@ TEST(RecipeStore, LoadsInNameOrderWithFindings)
     EXPECT_EQ(store.loadAll().recipes[1].id, loaded.recipes[1].id);
 }
 
+TEST(RecipeStore, ReadsDocumentsOfAtMostSixteenMebibytes)
+{
+    TemporaryDirectory folder;
+    const RecipeStore store(folder.path());
+    const std::string recipe = document(payload(idA, "Padded"));
+    const auto limit = static_cast<std::size_t>(RecipeStore::maximumDocumentBytes);
+    // Trailing blanks keep a document valid JSON at any size.
+    writeFile(folder / "fits.json", recipe + std::string(limit - recipe.size(), ' '));
+    writeFile(folder / "large.json", document(payload(idB, "Large")) + std::string(limit, ' '));
+
+    const RecipeStore::Loaded loaded = store.loadAll();
+    EXPECT_EQ(namesOf(loaded), std::vector<std::string>{"Padded"});
+    ASSERT_EQ(loaded.issues.size(), 1u);
+    EXPECT_EQ(loaded.issues[0].item, "large.json");
+    EXPECT_EQ(loaded.issues[0].kind, RecipeIssue::Kind::unreadable);
+
+    EXPECT_EQ(RecipeStore::readDocumentFile(folder / "fits.json").size(), limit);
+    for (const char* name : {"large.json", "missing.json", "."})
+        expectError([&] { (void)RecipeStore::readDocumentFile(folder / name); }, EngineError::Category::invalidInput,
+                    "The file could not be read.", {});
+}
+
 TEST(RecipeStore, OneIdentityInSeveralFiles)
 {
     struct Case {
