@@ -26,8 +26,8 @@ constexpr mode_t stagingFileMode = 0644;
 
 constexpr std::string_view nameNotValid = "Destination file name is not valid.";
 constexpr std::string_view nameReserved = "Destination file name is reserved for staging files.";
-constexpr std::string_view folderNotAFolder = "Destination folder path is not a folder.";
-constexpr std::string_view folderMissing = "Destination folder does not exist.";
+constexpr std::string_view folderNotAFolder = OutputPublisher::folderNotAFolderMessage;
+constexpr std::string_view folderMissing = OutputPublisher::folderMissingMessage;
 constexpr std::string_view resolvesToSource = "Destination resolves to the source file. Sources are never written to.";
 constexpr std::string_view nameTaken = "A file already exists at the destination. Existing files are never replaced.";
 constexpr std::string_view notEnoughSpace = "The destination volume does not have enough free space.";

@@ -37,6 +37,9 @@ public:
     // The middle sentence of the refusal of an unsupported volume.
     static constexpr std::string_view supportedVolumeAdvice =
         "Choose a folder on a local Linux file system such as ext4, XFS or Btrfs.";
+    // The refusals of a destination folder that is not there or is no folder.
+    static constexpr std::string_view folderMissingMessage = "Destination folder does not exist.";
+    static constexpr std::string_view folderNotAFolderMessage = "Destination folder path is not a folder.";
 
     class Destination;
     class StagedOutput;

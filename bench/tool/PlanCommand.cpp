@@ -58,6 +58,9 @@ int plan(const std::vector<std::string>& arguments)
             overrides = OverrideSet::fromJson(json::parse(textOf(*overridesFile)));
         if (folder)
             destination = folderFacts(*folder);
+    } catch (const EngineError& error) {
+        std::cout << error.toJson().dump(2) << "\n";
+        return 1;
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 2;

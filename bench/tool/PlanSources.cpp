@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Platform/system/Sha256.h"
+#include "VeltraneApplicationServices/conversion/OutputPublisher.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 
 namespace veltrane::bench {
@@ -37,9 +38,20 @@ std::string fingerprintOf(const std::string& path)
 
 DestinationFacts folderFacts(const std::string& folder)
 {
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(folder, failure);
+    if (status.type() == std::filesystem::file_type::not_found)
+        throw EngineError(EngineError::Category::invalidRequest, std::string(OutputPublisher::folderMissingMessage));
+    if (failure)
+        throw OutputPublisher::engineError(failure.value(), "examine the destination folder");
+    if (status.type() != std::filesystem::file_type::directory)
+        throw EngineError(EngineError::Category::invalidRequest, std::string(OutputPublisher::folderNotAFolderMessage));
     DestinationFacts facts{std::filesystem::absolute(folder).string(), {}, true, 255};
-    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != decltype(it)(); ++it)
+    std::filesystem::recursive_directory_iterator it(folder, failure);
+    for (; !failure && it != decltype(it)(); it.increment(failure))
         facts.existingRelativePaths.push_back(std::filesystem::relative(it->path(), folder).string());
+    if (failure)
+        throw OutputPublisher::engineError(failure.value(), "list the destination folder");
     return facts;
 }
 

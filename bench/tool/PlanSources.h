@@ -15,6 +15,8 @@ namespace veltrane::bench {
 std::string fingerprintOf(const std::string& path);
 
 // Every item of the folder at all depths, relative to it; links are listed, not followed.
+// A folder that is missing, is no folder or cannot be listed is the EngineError an
+// export's destination would refuse it with.
 DestinationFacts folderFacts(const std::string& folder);
 
 // The planner facts of the source at path (made absolute), id "s" and the
