@@ -142,7 +142,11 @@ EncodedImage ImageIOEncoder::encode(const PreparedReference& reference, const En
     }
 
     const platform::PlatformImage& image = reference.image;
-    const auto& space = image.colourSpace();
+    // The profile of the space the samples are in: the image's, or the base of an
+    // indexed one, whose rows are written expanded.
+    platform::ColourSpace::Ptr space = image.colourSpace();
+    if (space && space->model() == platform::ColourModel::indexed)
+        space = space->baseSpace();
     std::span<const std::uint8_t> icc;
     if (space)
         icc = space->iccData();

@@ -392,3 +392,28 @@ TEST(ConversionServiceEndToEnd, PublicationUnconfirmedAfterTheRenameFailsAndLeav
         EXPECT_EQ(calls->opened(), calls->closed());
     }
 }
+
+TEST(ConversionServiceEndToEnd, PalettePNGBecomesEveryFormatWithTheProfileItIsReadIn)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    EndToEnd fixtures;
+    const fs::path untagged = fixtures.make("palette.png", "-seed 4 -size 40x30 plasma: -colors 12 PNG8:");
+    const fs::path tagged = fixtures.make("tagged.png", "-seed 4 -size 40x30 plasma: -colors 12 -profile " +
+                                                            fixtures.srgbProfile().string() + " PNG8:");
+    EncodingSettings webp;
+    webp.format = ImageFormat::webp;
+    for (const fs::path& source : {untagged, tagged}) {
+        for (const auto& [name, settings] :
+             {std::pair{"out.jpg", EncodingSettings::jpeg(0.9)}, std::pair{"out.png", EncodingSettings::losslessPNG()},
+              std::pair{"out.webp", webp}}) {
+            SCOPED_TRACE(source.filename().string() + " to " + name);
+            EndToEnd run;
+            const ConversionResult result = run.convert(run.request(source, name, settings));
+            expectPublished(run, result, name);
+            if (result.verification) {
+                EXPECT_NE(result.verification->profile.outcome, ProfileVerification::Outcome::unexpectedLoss);
+            }
+        }
+    }
+}

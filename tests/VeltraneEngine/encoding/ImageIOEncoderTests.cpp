@@ -292,8 +292,10 @@ TEST(ImageIOEncoder, FilesEqualTheStraightCopyWrittenWhole)
             if (jpeg)
                 options.lossyQuality = 0.6;
             options.orientation = 5;
-            if (image.colourSpace())
-                options.iccProfile = image.colourSpace()->iccData();
+            // An indexed image's rows are written expanded, in its base space's profile.
+            if (const ColourSpace::Ptr& space = image.colourSpace())
+                options.iccProfile =
+                    (space->model() == platform::ColourModel::indexed ? space->baseSpace() : space)->iccData();
             const EncodedImage encoded =
                 encoder->encode(referenceOf(image, 5), jpeg ? EncodingSettings::jpeg(0.6) : pngSettings());
             EXPECT_EQ(encoded.data,
