@@ -231,6 +231,74 @@ std::string xmpPrefix(const std::string& exiv2Prefix)
     return exiv2Prefix;
 }
 
+// The EXIF 2.3 tags of the CIPA namespace (exifEX), which exiv2 0.27 reads from
+// EXIF but leaves out of its EXIF-to-XMP conversion: serial numbers, lens and
+// sensitivity. Each is added in its XMP form unless the packet states it already.
+void copyExifEXToXmp(const Exiv2::ExifData& exif, Exiv2::XmpData& xmp)
+{
+    enum class Form { text, integer, rational, rationalSequence };
+    struct Mapping {
+        const char* exifKey;
+        const char* xmpKey;
+        Form form;
+    };
+    static constexpr Mapping mappings[] = {
+        {"Exif.Photo.CameraOwnerName", "Xmp.exifEX.CameraOwnerName", Form::text},
+        {"Exif.Photo.BodySerialNumber", "Xmp.exifEX.BodySerialNumber", Form::text},
+        {"Exif.Photo.LensSpecification", "Xmp.exifEX.LensSpecification", Form::rationalSequence},
+        {"Exif.Photo.LensMake", "Xmp.exifEX.LensMake", Form::text},
+        {"Exif.Photo.LensModel", "Xmp.exifEX.LensModel", Form::text},
+        {"Exif.Photo.LensSerialNumber", "Xmp.exifEX.LensSerialNumber", Form::text},
+        {"Exif.Photo.Gamma", "Xmp.exifEX.Gamma", Form::rational},
+        {"Exif.Photo.SensitivityType", "Xmp.exifEX.SensitivityType", Form::integer},
+        {"Exif.Photo.StandardOutputSensitivity", "Xmp.exifEX.StandardOutputSensitivity", Form::integer},
+        {"Exif.Photo.RecommendedExposureIndex", "Xmp.exifEX.RecommendedExposureIndex", Form::integer},
+        {"Exif.Photo.ISOSpeed", "Xmp.exifEX.ISOSpeed", Form::integer},
+        {"Exif.Photo.ISOSpeedLatitudeyyy", "Xmp.exifEX.ISOSpeedLatitudeyyy", Form::integer},
+        {"Exif.Photo.ISOSpeedLatitudezzz", "Xmp.exifEX.ISOSpeedLatitudezzz", Form::integer},
+    };
+    for (const Mapping& mapping : mappings) {
+        const auto datum = exif.findKey(Exiv2::ExifKey(mapping.exifKey));
+        if (datum == exif.end() || datum->count() == 0)
+            continue;
+        const Exiv2::XmpKey key(mapping.xmpKey);
+        if (xmp.findKey(key) != xmp.end())
+            continue;
+        switch (mapping.form) {
+        case Form::text: {
+            std::string text = datum->toString();
+            while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
+                text.pop_back();
+            if (text.empty())
+                break;
+            const Exiv2::XmpTextValue value(text);
+            xmp.add(key, &value);
+            break;
+        }
+        case Form::integer: {
+            const Exiv2::XmpTextValue value(std::to_string(datum->toLong(0)));
+            xmp.add(key, &value);
+            break;
+        }
+        case Form::rational: {
+            const Exiv2::Rational number = datum->toRational(0);
+            const Exiv2::XmpTextValue value(std::to_string(number.first) + "/" + std::to_string(number.second));
+            xmp.add(key, &value);
+            break;
+        }
+        case Form::rationalSequence: {
+            Exiv2::XmpArrayValue value(Exiv2::xmpSeq);
+            for (long i = 0; i < datum->count(); ++i) {
+                const Exiv2::Rational number = datum->toRational(i);
+                value.read(std::to_string(number.first) + "/" + std::to_string(number.second));
+            }
+            xmp.add(key, &value);
+            break;
+        }
+        }
+    }
+}
+
 // Metadata blocks of a container that exiv2 does not walk itself (HEIF items).
 struct MetadataBlocks {
     std::vector<std::uint8_t> exif; // from the TIFF header on
@@ -278,8 +346,10 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
         for (const auto& datum : xmp)
             original.emplace(datum.groupName(), datum.tagName());
         Exiv2::XmpData merged = xmp;
-        if (!exif.empty())
+        if (!exif.empty()) {
             Exiv2::copyExifToXmp(exif, merged);
+            copyExifEXToXmp(exif, merged);
+        }
         if (!iptc.empty())
             Exiv2::copyIptcToXmp(iptc, merged);
         // A tag's entries (array items, structure fields) share its top-level

@@ -417,3 +417,40 @@ TEST(ConversionServiceEndToEnd, PalettePNGBecomesEveryFormatWithTheProfileItIsRe
         }
     }
 }
+
+TEST(ConversionServiceEndToEnd, SerialNumbersAndLensOfExifKeepTheirPolicies)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    EndToEnd fixtures;
+    const fs::path source = fixtures.make("lens.jpg", "-size 64x48 plasma:fractal -seed 7 -strip -quality 90");
+    ASSERT_TRUE(veltrane::testing::runTool(
+        "exiftool -q -overwrite_original -Make=Maker -Model=Camera -ExifIFD:SerialNumber=B1234 "
+        "'-ExifIFD:LensModel=Zoom 24-70' -ExifIFD:LensSerialNumber=L5678 '-ExifIFD:LensInfo=24 70 2.8 2.8' " +
+        source.string()));
+    const std::set<std::string> serials = {"exifEX:BodySerialNumber", "exifEX:LensSerialNumber"};
+    const std::set<std::string> lens = {"exifEX:LensModel", "exifEX:LensSpecification"};
+    const MetadataInspection inspection = MetadataInspector::inspect(source);
+    for (const auto& [names, category] :
+         {std::pair{serials, MetadataCategory::deviceIdentity}, std::pair{lens, MetadataCategory::deviceModel}})
+        for (const std::string& name : names)
+            EXPECT_TRUE(namesOf(inspection.itemsIn(category)).contains(name)) << name;
+
+    struct Case {
+        MetadataPolicy policy;
+        bool keepsSerials, keepsLens;
+    };
+    for (const Case& c : {Case{MetadataPolicy::clean, false, false}, Case{MetadataPolicy::professional, false, true},
+                          Case{MetadataPolicy::preserve, true, true}}) {
+        SCOPED_TRACE(rawValue(c.policy));
+        EndToEnd run;
+        ConversionRequest request = run.request(source, "out.jpg", EncodingSettings::jpeg(0.85));
+        request.metadata = c.policy;
+        const ConversionResult result = run.convert(request);
+        expectPublished(run, result, "out.jpg");
+        const std::set<std::string> present = namesOf(MetadataInspector::inspect(run.exports / "out.jpg").items);
+        for (const auto& [names, kept] : {std::pair{serials, c.keepsSerials}, std::pair{lens, c.keepsLens}})
+            for (const std::string& name : names)
+                EXPECT_EQ(present.contains(name), kept) << name;
+    }
+}
