@@ -181,6 +181,8 @@ struct MetadataFindings {
     bool hasExif = false, hasGPS = false, hasIPTC = false, hasTIFF = false;
     std::set<std::string> makerDictionaries;
     std::vector<MetadataTag> tags;
+    // The library refused the file: whatever it holds was not read.
+    bool refused = false;
 };
 
 Json statedValue(const Exiv2::Exifdatum& datum)
@@ -404,8 +406,9 @@ MetadataFindings readMetadata(std::span<const std::uint8_t> data, const std::opt
             Exiv2::XmpData xmp;
             if (!blocks->exif.empty())
                 Exiv2::ExifParser::decode(exif, blocks->exif.data(), static_cast<std::uint32_t>(blocks->exif.size()));
-            if (!blocks->xmp.empty())
-                Exiv2::XmpParser::decode(xmp, blocks->xmp);
+            // The parser reports a packet it cannot read by its result, not by throwing.
+            if (!blocks->xmp.empty() && Exiv2::XmpParser::decode(xmp, blocks->xmp) != 0)
+                found.refused = true;
             collectMetadata(exif, Exiv2::IptcData(), xmp, found);
             return found;
         }
@@ -415,8 +418,9 @@ MetadataFindings readMetadata(std::span<const std::uint8_t> data, const std::opt
         image->readMetadata();
         collectMetadata(image->exifData(), image->iptcData(), image->xmpData(), found);
     } catch (const std::exception&) {
-        // Metadata that the library cannot read is metadata the source does not
-        // state; what was gathered before the fault is kept.
+        // What was gathered before the fault is kept; the source says the rest
+        // could not be read.
+        found.refused = true;
     }
     return found;
 }
@@ -575,6 +579,50 @@ FormatFindings readPNG(std::span<const std::uint8_t> data)
         offset += 12 + length;
     }
     return found;
+}
+
+// The XMP packet (the iTXt chunk "XML:com.adobe.xmp", compressed or not) and the
+// EXIF block (eXIf) of a PNG, found by our own walk to IEND for a file whose other
+// chunks the metadata library refuses (a tEXt chunk without its zero byte is
+// enough). None when a chunk of either kind is there but cannot be read.
+std::optional<MetadataBlocks> pngMetadataBlocks(std::span<const std::uint8_t> data)
+{
+    static constexpr std::string_view xmpKeyword{"XML:com.adobe.xmp\0", 18};
+    MetadataBlocks blocks;
+    std::size_t offset = 8;
+    while (offset + 12 <= data.size()) {
+        const std::uint64_t length = be32(data.data() + offset);
+        const std::string_view type(reinterpret_cast<const char*>(data.data() + offset + 4), 4);
+        if (offset + 12 + length > data.size() || type == "IEND")
+            break;
+        const auto body = data.subspan(offset + 8, length);
+        if (type == "eXIf" && blocks.exif.empty()) {
+            blocks.exif.assign(body.begin(), body.end());
+        } else if (type == "iTXt" && blocks.xmp.empty() && startsWith(body, xmpKeyword)) {
+            // Keyword, compression flag and method, language tag, translated keyword, text.
+            auto rest = body.subspan(xmpKeyword.size());
+            if (rest.size() < 2)
+                return std::nullopt;
+            const bool compressed = rest[0] != 0;
+            rest = rest.subspan(2);
+            for (int field = 0; field < 2; ++field) {
+                const auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+                if (zero == rest.end())
+                    return std::nullopt;
+                rest = rest.subspan(static_cast<std::size_t>(zero - rest.begin()) + 1);
+            }
+            if (compressed) {
+                const auto inflated = inflateProfile(rest);
+                if (!inflated)
+                    return std::nullopt;
+                blocks.xmp.assign(inflated->begin(), inflated->end());
+            } else {
+                blocks.xmp.assign(rest.begin(), rest.end());
+            }
+        }
+        offset += 12 + length;
+    }
+    return blocks;
 }
 
 FormatFindings readWebP(std::span<const std::uint8_t> data)
@@ -947,6 +995,12 @@ std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
 
     if (t != typeIdentifier::gif && t != typeIdentifier::bmp) {
         MetadataFindings metadata = readMetadata(bytes, found.metadata);
+        // Every other PNG record is listed by the inspector's own chunk walk, so
+        // the packet and the EXIF block are all that the library's refusal hides.
+        if (metadata.refused && t == typeIdentifier::png)
+            if (const std::optional<MetadataBlocks> blocks = pngMetadataBlocks(bytes))
+                metadata = readMetadata(bytes, blocks);
+        source->metadataRefused_ = metadata.refused;
         Json& p = source->properties_;
         // HEIF's own rotation and mirror are applied by the decoder; an EXIF
         // orientation inside it must not turn the upright pixels again.

@@ -114,6 +114,9 @@ public:
     bool hasAuxiliaryData(AuxiliaryDataType type) const noexcept;
     // Top-level XMP tags of frame 0, EXIF and IPTC included in their XMP form.
     const std::vector<MetadataTag>& metadataTagsAtIndex0() const noexcept { return tags_; }
+    // The metadata library refused the file's metadata and nothing of ours read it
+    // instead: the tags above may lack what the file holds.
+    bool metadataRefused() const noexcept { return metadataRefused_; }
 
     // The top-level tags of a bare XMP packet, named as frame-0 tags are; none
     // when the packet does not parse.
@@ -132,6 +135,7 @@ private:
     std::vector<MetadataTag> tags_;
     bool hdrGainMap_ = false;
     bool isoGainMap_ = false;
+    bool metadataRefused_ = false;
 
     friend class ImageSourceReader;
 };

@@ -221,6 +221,10 @@ std::vector<EngineWarning> ConversionService::planMetadata(std::vector<EngineWar
                                 " metadata item(s) that the policy keeps cannot be written to the output (" +
                                 textJoining::joined(categories, ", ") + "); see the metadata report."});
     }
+    const auto& findings = plan.inspection.warnings;
+    if (plan.output.policy != MetadataPolicy::clean &&
+        std::find(findings.begin(), findings.end(), MetadataInspector::unreadableMetadataWarning) != findings.end())
+        warnings.push_back({EngineWarning::Code::metadataNotCarried, std::string(metadataUnreadableMessage)});
     if (!plan.inspection.provenance.empty())
         warnings.push_back({EngineWarning::Code::provenanceNotCarried, std::string(provenanceNotCarriedMessage)});
     return warnings;

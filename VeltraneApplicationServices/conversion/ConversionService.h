@@ -146,6 +146,10 @@ public:
         "The source carries signed provenance (C2PA). Veltrane does not validate it, and any change to the file "
         "would invalidate it, so it is not carried.";
     static constexpr std::string_view metadataOnlyEncoderID = "veltrane.metadata-only";
+    // A source whose metadata the inspection could not read: what it holds is lost
+    // to any policy that would keep something.
+    static constexpr std::string_view metadataUnreadableMessage =
+        "The source's metadata could not be read, so what it holds is not carried.";
 
     // The whole source file, read once into memory and hashed as it arrives;
     // sourceChanged unless its digest is sourceDigest. A read failure is

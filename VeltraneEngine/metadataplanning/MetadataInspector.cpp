@@ -318,6 +318,7 @@ SourceFacts SourceFacts::of(const platform::ImageSource& source)
     SourceFacts facts;
     facts.typeIdentifier = source.typeIdentifier().empty() ? std::nullopt : std::optional(source.typeIdentifier());
     facts.tags = source.metadataTagsAtIndex0();
+    facts.metadataRefused = source.metadataRefused();
     const Json& properties = source.propertiesAtIndex0();
     facts.hasGPSDictionary = properties.contains(property::gpsDictionary);
     facts.hasMakerNoteDictionary = properties.contains(property::makerAppleDictionary) ||
@@ -336,6 +337,8 @@ MetadataInspection inventory(std::span<const std::uint8_t> bytes, const SourceFa
 {
     MetadataInspection inspection;
     ItemSet items;
+    if (facts.metadataRefused)
+        inspection.warnings.emplace_back(unreadableMetadataWarning);
     for (const platform::MetadataTag& tag : facts.tags) {
         if (!tag.prefix || !tag.name) {
             inspection.warnings.emplace_back(unnamedTagWarning);

@@ -30,6 +30,8 @@ inline constexpr std::string_view c2paStatement =
 // Our own code reads the file, so the message names Veltrane as the reader.
 inline constexpr std::string_view unreadableMessage = "The file is not an image Veltrane can read.";
 inline constexpr std::string_view unnamedTagWarning = "A metadata tag without a name or namespace was ignored.";
+inline constexpr std::string_view unreadableMetadataWarning =
+    "The file's metadata could not be read; tags it holds may be missing from this list.";
 
 using NameTable = std::unordered_set<std::string_view>;
 const NameTable& deviceIdentityTags();
@@ -50,6 +52,7 @@ struct SourceFacts {
     bool hasMakerNoteDictionary = false; // Apple, Canon or Nikon
     bool hasOrientation = false;         // any stated value
     bool hasEmbeddedICCProfile = false;
+    bool metadataRefused = false; // the tags may lack what the file holds
 
     static SourceFacts of(const platform::ImageSource& source);
 };

@@ -24,6 +24,7 @@
 #include "VeltraneEngine/subject/SubjectMask.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 #include "tests/VeltraneApplicationServices/conversion/PublisherTestSupport.h"
+#include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -452,5 +453,54 @@ TEST(ConversionServiceEndToEnd, SerialNumbersAndLensOfExifKeepTheirPolicies)
         for (const auto& [names, kept] : {std::pair{serials, c.keepsSerials}, std::pair{lens, c.keepsLens}})
             for (const std::string& name : names)
                 EXPECT_EQ(present.contains(name), kept) << name;
+    }
+}
+
+TEST(ConversionServiceEndToEnd, ABrokenTextChunkLosesNoTagSilently)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    EndToEnd fixtures;
+    const fs::path tagged = fixtures.make("tagged.png", "-size 40x30 plasma:fractal -seed 3 -depth 8");
+    ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -XMP-dc:Title=Harbour "
+                                           "-XMP-exif:GPSLatitude=48.85 -XMP-exif:GPSLongitude=2.35 " +
+                                           tagged.string()));
+    // A text chunk without the zero byte after its keyword, just before the end chunk.
+    const auto withChunkBeforeEnd = [&](const std::string& name, const std::string& bytes, const std::string& chunk) {
+        const fs::path path = fixtures.folder / name;
+        const std::size_t end = bytes.rfind("IEND") - 4;
+        veltrane::testing::writeFile(path, bytes.substr(0, end) + chunk + bytes.substr(end));
+        return path;
+    };
+    const std::string brokenText = veltrane::testing::pngChunk("tEXt", "no zero byte");
+    const fs::path broken = withChunkBeforeEnd("broken.png", veltrane::testing::readFile(tagged), brokenText);
+    // The same with its packet damaged too (its chunk still whole): nothing can read it.
+    std::string damagedBytes = veltrane::testing::readFile(broken);
+    const std::size_t type = damagedBytes.find("iTXtXML:com.adobe.xmp");
+    ASSERT_NE(type, std::string::npos);
+    std::size_t length = 0;
+    for (std::size_t at = type - 4; at < type; ++at)
+        length = length << 8 | static_cast<unsigned char>(damagedBytes[at]);
+    std::string packet = damagedBytes.substr(type + 4, length);
+    packet.replace(packet.find("Harbour") - 1, 1, "<");
+    damagedBytes.replace(type - 4, length + 12, veltrane::testing::pngChunk("iTXt", packet));
+    const fs::path damaged = fixtures.folder / "damaged.png";
+    veltrane::testing::writeFile(damaged, damagedBytes);
+
+    for (const fs::path& source : {broken, damaged}) {
+        SCOPED_TRACE(source.filename().string());
+        EndToEnd run;
+        ConversionRequest request = run.request(source, "out.jpg", EncodingSettings::jpeg(0.9));
+        request.metadata = MetadataPolicy::preserve;
+        const ConversionResult result = run.convert(request);
+        ASSERT_FALSE(result.error) << result.error->description();
+        const std::set<std::string> present = namesOf(MetadataInspector::inspect(run.exports / "out.jpg").items);
+        const bool readable = source == broken;
+        for (const char* name : {"dc:title", "exif:GPSLatitude"})
+            EXPECT_EQ(present.contains(name), readable) << name;
+        const bool warned = std::any_of(result.warnings.begin(), result.warnings.end(), [](const EngineWarning& w) {
+            return w.message == ConversionService::metadataUnreadableMessage;
+        });
+        EXPECT_EQ(warned, !readable);
     }
 }

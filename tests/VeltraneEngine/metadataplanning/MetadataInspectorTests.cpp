@@ -6,6 +6,8 @@
 
 #include <system_error>
 
+#include <zlib.h>
+
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "tests/support/ContainerBytes.h"
@@ -214,6 +216,49 @@ TEST(MetadataInspection, UnreadableBytesAndFiles)
     // A recognised stream with nothing readable behind its signature is an empty inventory.
     writeFile(dir / "bare.png", pngSignature());
     EXPECT_EQ(MetadataInspector::inspect(dir / "bare.png"), MetadataInspection{});
+}
+
+TEST(MetadataInspection, ABrokenTextChunkHidesNoXMP)
+{
+    const std::string packet =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt>"
+        "<rdf:li xml:lang=\"x-default\">Harbour</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF>"
+        "</x:xmpmeta>";
+    std::string compressed(compressBound(static_cast<uLong>(packet.size())), '\0');
+    uLongf compressedSize = static_cast<uLongf>(compressed.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressedSize,
+                        reinterpret_cast<const Bytef*>(packet.data()), static_cast<uLong>(packet.size()), 9),
+              Z_OK);
+    compressed.resize(compressedSize);
+    const std::string brokenText = pngChunk("tEXt", "no zero byte");
+    struct Case {
+        const char* name;
+        std::string chunks;
+        bool title;
+        bool unreadable;
+    };
+    const Case cases[] = {
+        {"packet alone", pngChunk("iTXt", "XML:com.adobe.xmp\0\0\0\0\0"s + packet), true, false},
+        {"packet after a broken text chunk", brokenText + pngChunk("iTXt", "XML:com.adobe.xmp\0\0\0\0\0"s + packet),
+         true, false},
+        {"compressed packet before a broken text chunk",
+         pngChunk("iTXt", "XML:com.adobe.xmp\0\x01\0\0\0"s + compressed) + brokenText, true, false},
+        {"no packet, a broken text chunk", brokenText, false, false},
+        {"damaged packet, a broken text chunk",
+         brokenText + pngChunk("iTXt", "XML:com.adobe.xmp\0\x01\0\0\0"s + compressed.substr(0, 20)), false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string png = minimalPNG(2, 2, c.chunks);
+        const MetadataInspection inspection = MetadataInspector::readMetadata(asSpan(png));
+        const bool title = std::find(inspection.items.begin(), inspection.items.end(),
+                                     item("dc:title", Category::descriptive)) != inspection.items.end();
+        EXPECT_EQ(title, c.title) << c.name;
+        EXPECT_EQ(inspection.warnings,
+                  c.unreadable ? std::vector<std::string>{std::string(MetadataInspector::unreadableMetadataWarning)}
+                               : std::vector<std::string>{})
+            << c.name;
+    }
 }
 
 TEST(MetadataInspection, CameraJPEGMadeWithExiftool)
