@@ -83,9 +83,14 @@ void validate(const ConversionRequest& request, const SourceInspection& inspecti
 
     if (lossless) {
         const bool metadataPlanRemoves = metadataPlan && !metadataPlan->output.removed.empty();
+        PassthroughPlanner::NeverCarried neverCarried;
+        if (metadataPlan) {
+            neverCarried.provenance = !metadataPlan->inspection.provenance.empty();
+            neverCarried.thumbnail = metadataPlan->inspection.hasThumbnail;
+        }
         outcome.passthrough =
             PassthroughPlanner::assess(inspection, request.transform, *outcome.plan, request.orientation,
-                                       settings.format, request.metadata, metadataPlanRemoves);
+                                       settings.format, request.metadata, metadataPlanRemoves, neverCarried);
         if (losslessJPEG && !outcome.passthrough->eligible)
             throw EngineError(Category::invalidRequest, std::string(losslessJPEGNeedsPassthrough),
                               {{"issue", "losslessUnavailable"},

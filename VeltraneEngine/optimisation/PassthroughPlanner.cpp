@@ -16,7 +16,8 @@ template <typename T> bool isKnown(const Determination<T>& finding)
 
 PassthroughAssessment assess(const SourceInspection& inspection, const TransformRequest& request,
                              const PreparationPlan& plan, OrientationPolicy orientation, ImageFormat outputFormat,
-                             std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves)
+                             std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves,
+                             NeverCarried neverCarried)
 {
     std::vector<std::string> reasons;
 
@@ -59,6 +60,11 @@ PassthroughAssessment assess(const SourceInspection& inspection, const Transform
         reasons.emplace_back("The source carries an HDR gain map, which outputs do not carry.");
     if (inspection.isFloatingPoint || inspection.isHDR || inspection.usesExtendedRange)
         reasons.emplace_back("The source is floating-point, HDR or extended-range.");
+    // Even preserve keeps neither, so the source's bytes would publish more than any output may.
+    if (neverCarried.provenance)
+        reasons.emplace_back(provenanceReason);
+    if (neverCarried.thumbnail)
+        reasons.emplace_back(thumbnailReason);
 
     const bool eligible = reasons.empty();
     return PassthroughAssessment{eligible, std::move(reasons)};

@@ -15,12 +15,24 @@
 
 namespace veltrane::PassthroughPlanner {
 
+// What the source's metadata inspection found that no output carries under any
+// policy; the source's own bytes would publish it all the same.
+struct NeverCarried {
+    bool provenance = false; // Content Credentials
+    bool thumbnail = false;  // an embedded EXIF thumbnail
+};
+
+inline constexpr const char* provenanceReason =
+    "The source carries Content Credentials (C2PA), which outputs never carry.";
+inline constexpr const char* thumbnailReason = "The source carries an embedded thumbnail, which outputs never carry.";
+
 // Every check runs; each failing one adds its sentence in a fixed order. An absent
 // metadata policy counts as one that is not preserve. metadataPlanRemoves: a
 // metadata plan exists and its removed list is not empty. Never fails.
 PassthroughAssessment assess(const SourceInspection& inspection, const TransformRequest& request,
                              const PreparationPlan& plan, OrientationPolicy orientation, ImageFormat outputFormat,
-                             std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves);
+                             std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves,
+                             NeverCarried neverCarried = {});
 
 EncoderDescriptor encoderDescriptor(ImageFormat format);
 

@@ -19,6 +19,7 @@
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadata/MetadataPolicy.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+#include "VeltraneEngine/optimisation/PassthroughPlanner.h"
 #include "VeltraneEngine/quality/QualityPolicy.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/subject/SubjectMask.h"
@@ -453,6 +454,54 @@ TEST(ConversionServiceEndToEnd, SerialNumbersAndLensOfExifKeepTheirPolicies)
         for (const auto& [names, kept] : {std::pair{serials, c.keepsSerials}, std::pair{lens, c.keepsLens}})
             for (const std::string& name : names)
                 EXPECT_EQ(present.contains(name), kept) << name;
+    }
+}
+
+TEST(ConversionServiceEndToEnd, NoSourceWithWhatOutputsNeverCarryPassesThroughUnderPreserve)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    EndToEnd fixtures;
+    const std::string profile = " -profile " + fixtures.srgbProfile().string();
+    const fs::path plain = fixtures.make("plain.jpg", "-size 64x48 plasma:fractal -seed 8 -quality 90" + profile);
+    const fs::path thumbnailed =
+        fixtures.make("thumbnailed.jpg", "-size 64x48 plasma:fractal -seed 8 -quality 90" + profile);
+    const fs::path thumbnail = fixtures.make("thumb.jpg", "-size 16x12 xc:gray -strip");
+    ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original '-ThumbnailImage<=" + thumbnail.string() +
+                                           "' " + thumbnailed.string()));
+    // A JUMBF box in APP11 right after the start of image.
+    const fs::path credentialed = fixtures.folder / "credentialed.jpg";
+    {
+        const std::string bytes = veltrane::testing::readFile(plain);
+        veltrane::testing::writeFile(
+            credentialed, bytes.substr(0, 2) +
+                              veltrane::testing::jpegSegment(0xEB, std::string("JP\0\x01\0\0\0\x20jumbc2pa", 18)) +
+                              bytes.substr(2));
+    }
+    struct Case {
+        fs::path source;
+        const char* reason; // none: the source passes through
+    };
+    for (const Case& c : {Case{plain, nullptr}, Case{thumbnailed, PassthroughPlanner::thumbnailReason},
+                          Case{credentialed, PassthroughPlanner::provenanceReason}}) {
+        SCOPED_TRACE(c.source.filename().string());
+        EndToEnd run;
+        ConversionRequest request = run.request(c.source, "out.jpg", EncodingSettings::jpeg(1.0));
+        request.encoding.compression = Compression::lossless();
+        request.optimisation = OptimisationRequest::lossless();
+        request.metadata = MetadataPolicy::preserve;
+        const ConversionResult result = run.convert(request);
+        if (!c.reason) {
+            expectPublished(run, result, "out.jpg");
+            EXPECT_EQ(FileDigest::sha256(run.exports / "out.jpg"), FileDigest::sha256(c.source));
+            continue;
+        }
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.state, State::blocked);
+        EXPECT_EQ(result.error->context().at("issue"), "losslessUnavailable");
+        EXPECT_NE(result.error->context().at("reasons").find(c.reason), std::string::npos)
+            << result.error->context().at("reasons");
+        EXPECT_TRUE(run.exported().empty());
     }
 }
 

@@ -55,10 +55,12 @@ struct Situation {
     ImageFormat output = ImageFormat::png;
     std::optional<MetadataPolicy> policy = MetadataPolicy::preserve;
     bool planRemoves = false;
+    PassthroughPlanner::NeverCarried neverCarried;
 
     PassthroughAssessment assess() const
     {
-        return PassthroughPlanner::assess(inspection, request, plan, orientation, output, policy, planRemoves);
+        return PassthroughPlanner::assess(inspection, request, plan, orientation, output, policy, planRemoves,
+                                          neverCarried);
     }
 };
 
@@ -144,6 +146,16 @@ TEST(PassthroughPlanner, EachDifferenceGivesItsReasonAlone)
          },
          {removesReason}},
         {"plan removes under preserve", [](Situation& s) { s.planRemoves = true; }, {}},
+        // Preserve keeps everything else, but no output carries these.
+        {"thumbnail under preserve",
+         [](Situation& s) {
+             s.planRemoves = true;
+             s.neverCarried.thumbnail = true;
+         },
+         {PassthroughPlanner::thumbnailReason}},
+        {"content credentials under preserve",
+         [](Situation& s) { s.neverCarried.provenance = true; },
+         {PassthroughPlanner::provenanceReason}},
         {"orientation normalised",
          [](Situation& s) { s.inspection.orientation = Determination<std::int64_t>::known(8); },
          {orientationReason}},
