@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -20,7 +22,9 @@
 // thread; the inspector then refreshes from the new plan. From the key press to
 // the inspector refreshed must cost at most 1.2 times the same run's bare
 // setConfiguration on an identical model that no view watches
-// (keystrokeOverBare), and the inspector's own refresh under 5 ms (refreshMs).
+// (keystrokeOverBare; keystrokeOverBareCpu in the main thread's processor time,
+// which a loaded machine does not stretch), and the inspector's own refresh
+// under 5 ms (refreshMs).
 // The two are timed in turns, the order swapped every round. Beside them, the
 // refresh that changes the most: a switch of workflow on an empty queue, where
 // the replan costs next to nothing and every section of the inspector changes
@@ -66,6 +70,15 @@ private:
 double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Processor time of this thread: on a shared machine other processes stretch
+// wall time, not the work the main thread does.
+double threadMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // 1,000 read sources in Web assets, every image planned.
@@ -119,9 +132,22 @@ void inspectorPatternKeystroke(benchmark::State& state)
     pattern.setFocus();
     pattern.end(false);
     const std::string basePattern = watched->configuration().naming;
+    // A few untimed rounds first: the first edits lay out text and fill caches.
+    for (int round = 0; round < 4; ++round) {
+        press(pattern, Qt::Key_X, QStringLiteral("x"));
+        press(pattern, Qt::Key_Backspace, QString());
+        for (const std::string& naming : {basePattern + "x", basePattern}) {
+            ExportConfiguration configuration = bare->configuration();
+            configuration.naming = naming;
+            bare->setConfiguration(std::move(configuration));
+        }
+    }
+    QApplication::processEvents();
 
     double bareMs = 0;
     double keystrokeMs = 0;
+    double bareCpuMs = 0;
+    double keystrokeCpuMs = 0;
     double refreshMs = 0;
     double paintMs = 0;
     bool typed = false;
@@ -135,11 +161,14 @@ void inspectorPatternKeystroke(benchmark::State& state)
         const auto timeBare = [&] {
             ExportConfiguration configuration = bare->configuration();
             configuration.naming = naming;
+            const double cpuStart = threadMilliseconds();
             const Clock::time_point start = Clock::now();
             bare->setConfiguration(std::move(configuration));
             bareMs += millisecondsSince(start);
+            bareCpuMs += threadMilliseconds() - cpuStart;
         };
         const auto timeKeystroke = [&] {
+            const double cpuStart = threadMilliseconds();
             const Clock::time_point start = Clock::now();
             if (typed) {
                 press(pattern, Qt::Key_X, QStringLiteral("x"));
@@ -147,6 +176,7 @@ void inspectorPatternKeystroke(benchmark::State& state)
                 press(pattern, Qt::Key_Backspace, QString());
             }
             keystrokeMs += millisecondsSince(start);
+            keystrokeCpuMs += threadMilliseconds() - cpuStart;
         };
         if (keystrokeFirst) {
             timeKeystroke();
@@ -173,10 +203,13 @@ void inspectorPatternKeystroke(benchmark::State& state)
     state.counters["bareMs"] = bareMs / iterations;
     state.counters["keystrokeMs"] = keystrokeMs / iterations;
     state.counters["keystrokeOverBare"] = keystrokeMs / bareMs;
+    state.counters["bareCpuMs"] = bareCpuMs / iterations;
+    state.counters["keystrokeCpuMs"] = keystrokeCpuMs / iterations;
+    state.counters["keystrokeOverBareCpu"] = keystrokeCpuMs / bareCpuMs;
     state.counters["refreshMs"] = refreshMs / iterations;
     state.counters["paintMs"] = paintMs / iterations;
 }
-BENCHMARK(inspectorPatternKeystroke)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(inspectorPatternKeystroke)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void inspectorWorkflowSwitch(benchmark::State& state)
 {
