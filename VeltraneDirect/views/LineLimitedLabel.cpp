@@ -1,9 +1,11 @@
 #include "VeltraneDirect/views/LineLimitedLabel.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include "VeltraneDirect/platform/ThemeColours.h"
@@ -52,7 +54,10 @@ QString LineLimitedLabel::fitted(int width) const
         return fullText_;
     }
     const QFontMetrics metrics(font());
-    QTextLayout layout(fullText_, font());
+    // Line breaks in the text start new lines, as QLabel draws them.
+    QString text = fullText_;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -72,12 +77,17 @@ QString LineLimitedLabel::fitted(int width) const
             cut = true;
             break;
         }
-        lines.append(fullText_.mid(line.textStart(), line.textLength()).trimmed());
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
     }
     layout.endLayout();
     if (cut) {
-        const QString rest = fullText_.mid(lastStart).simplified();
-        lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+        // The last line takes the rest up to the next line break, and is cut
+        // where the text goes on beyond it.
+        QString rest = text.mid(lastStart);
+        if (const qsizetype lineBreak = rest.indexOf(QChar::LineSeparator); lineBreak >= 0) {
+            rest = rest.left(lineBreak).simplified() + QChar(0x2026);
+        }
+        lines.append(metrics.elidedText(rest.simplified(), Qt::ElideRight, width));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -93,9 +103,19 @@ void LineLimitedLabel::refit()
 
 int LineLimitedLabel::heightForWidth(int width) const
 {
-    const int lines = static_cast<int>(fitted(width).count(QLatin1Char('\n'))) + 1;
+    const QString shown = fitted(width);
     const int margins = contentsMargins().top() + contentsMargins().bottom();
-    return QFontMetrics(font()).lineSpacing() * lines + margins;
+    if (textInteractionFlags() & Qt::TextSelectableByMouse) {
+        // A selectable label lays its text out as a document (without a margin,
+        // as QLabel sets it up), whose lines are a little taller.
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(font());
+        document.setPlainText(shown);
+        return static_cast<int>(std::ceil(document.size().height())) + margins;
+    }
+    const QRect bounds(0, 0, std::max(1, width), 1 << 20);
+    return QFontMetrics(font()).boundingRect(bounds, Qt::AlignLeft | Qt::AlignTop, shown).height() + margins;
 }
 
 QSize LineLimitedLabel::sizeHint() const

@@ -1,14 +1,544 @@
 #include "VeltraneDirect/views/RecipesSheet.h"
 
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
 #include "VeltraneDirect/platform/FilePanels.h"
+#include "VeltraneDirect/platform/ThemeColours.h"
+#include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/RecipeSettingsSummary.h"
+#include "VeltraneDirect/presentation/SymbolName.h"
+#include "VeltraneDirect/views/Divider.h"
+#include "VeltraneDirect/views/LineLimitedLabel.h"
+#include "VeltraneDirect/views/RecipeListModel.h"
+#include "VeltraneDirect/views/RecipeRowDelegate.h"
+#include "VeltraneDirect/views/SymbolView.h"
+#include "VeltraneDirect/views/TextStyle.h"
+#include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "VeltraneDirect/workspace/WorkspaceModelSignals.h"
 
 namespace veltrane::direct {
 
+namespace sheet = recipesSheet;
+
+namespace {
+
+using Field = WorkspaceModel::Field;
+
+constexpr int sheetWidth = 820;
+constexpr int padding = 24;
+constexpr int bandHeight = 340;
+constexpr int listWidth = 280;
+constexpr int detailMinimumWidth = 340;
+constexpr int saveFieldWidth = 360;
+// A value of the settings table, a library issue: cut after this many lines.
+constexpr int valueLines = 3;
+// A message's line holds a whole sentence of the store's.
+constexpr int messageLineLimit = 6;
+
+QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString textOf(const std::string& text) { return QString::fromStdString(text); }
+
+// The rounded, raised ground of the settings table.
+class RaisedBox : public QWidget {
+public:
+    explicit RaisedBox(QWidget* parent) : QWidget(parent) { }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 4, 4);
+        painter.fillPath(path, ThemeColours::colour(colourName::raised));
+    }
+};
+
+QPushButton* button(std::string_view title, const char* name, QWidget* parent)
+{
+    auto* made = new QPushButton(textOf(title), parent);
+    made->setObjectName(QString::fromLatin1(name));
+    made->setAutoDefault(false);
+    return made;
+}
+
+} // namespace
+
 RecipesSheet::RecipesSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<FilePanels> filePanels,
                            QWidget* parent)
-    : PlaceholderSheet("Recipes", parent), model_(std::move(model)), filePanels_(std::move(filePanels))
+    : RecipesSheet(std::move(model), std::move(filePanels), RecipeLibrary::defaultFolder(), {}, parent)
 {
+}
+
+RecipesSheet::RecipesSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<FilePanels> filePanels,
+                           std::filesystem::path folder, RecipeStore::MoveToBin moveToBin, QWidget* parent)
+    : QDialog(parent), model_(std::move(model)), filePanels_(std::move(filePanels)),
+      state_(std::make_unique<RecipesSheetState>(model_, std::move(folder), std::move(moveToBin)))
+{
+    build();
+    state_->appear();
+    refresh();
+}
+
+RecipesSheet::~RecipesSheet()
+{
+    // The save form and the confirmations report to the state: they go first.
+    qDeleteAll(findChildren<QDialog*>(Qt::FindDirectChildrenOnly));
+}
+
+void RecipesSheet::build()
+{
+    setWindowTitle(textOf(sheet::title));
+    setAccessibleName(textOf(sheet::title));
+    setFixedWidth(sheetWidth);
+    signals_ = new WorkspaceModelSignals(model_, this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(12);
+
+    // Header: the title over the explanation, and the save button.
+    auto* header = new QHBoxLayout;
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(2);
+    auto* title = new ThemedText(textStyle::title3(QFont::DemiBold), colourName::textPrimary);
+    title->setText(textOf(sheet::title));
+    heading->addWidget(title);
+    auto* explanation = new LineLimitedLabel(textStyle::callout(), colourName::textSecondary, 4);
+    explanation->setFullText(textOf(sheet::explanation));
+    heading->addWidget(explanation);
+    header->addLayout(heading, 1);
+    auto* saveCurrent = button(sheet::saveCurrentSettingsTitle, "saveCurrentSettings", this);
+    header->addWidget(saveCurrent, 0, Qt::AlignTop);
+    layout->addLayout(header);
+
+    // The band: the list column and the detail column.
+    auto* band = new QWidget(this);
+    band->setFixedHeight(bandHeight);
+    auto* columns = new QHBoxLayout(band);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(12);
+
+    auto* listColumn = new QVBoxLayout;
+    listColumn->setSpacing(4);
+    list_ = new QListView(band);
+    list_->setObjectName(QStringLiteral("recipes"));
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setUniformItemSizes(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setFixedWidth(listWidth);
+    listModel_ = new RecipeListModel(list_);
+    list_->setModel(listModel_);
+    list_->setItemDelegate(new RecipeRowDelegate(list_));
+    listColumn->addWidget(list_, 1);
+    // The empty list's note lies over the list itself.
+    emptyNote_ = new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrapping);
+    emptyNote_->setObjectName(QStringLiteral("emptyList"));
+    emptyNote_->setText(textOf(sheet::emptyList));
+    emptyNote_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    emptyNote_->setContentsMargins(16, 16, 16, 16);
+    auto* overList = new QVBoxLayout(list_->viewport());
+    overList->setContentsMargins(16, 16, 16, 16);
+    overList->addWidget(emptyNote_);
+    issuesLayout_ = new QVBoxLayout;
+    issuesLayout_->setSpacing(4);
+    listColumn->addLayout(issuesLayout_);
+    columns->addLayout(listColumn);
+
+    detail_ = new QStackedWidget(band);
+    detail_->setMinimumWidth(detailMinimumWidth);
+    auto* nothingSelected = new QWidget(detail_);
+    auto* nothingLayout = new QVBoxLayout(nothingSelected);
+    nothingLayout->setContentsMargins(0, 0, 0, 0);
+    auto* noSelection = new ThemedText(font(), colourName::textSecondary);
+    noSelection->setObjectName(QStringLiteral("noSelection"));
+    noSelection->setText(textOf(sheet::noSelection));
+    nothingLayout->addWidget(noSelection);
+    nothingLayout->addStretch(1);
+    detail_->addWidget(nothingSelected);
+
+    auto* selected = new QWidget(detail_);
+    auto* detailLayout = new QVBoxLayout(selected);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(8);
+    auto* nameRow = new QHBoxLayout;
+    nameField_ = new QLineEdit(selected);
+    nameField_->setObjectName(QStringLiteral("name"));
+    nameField_->setPlaceholderText(textOf(sheet::namePlaceholder));
+    nameField_->setAccessibleName(textOf(sheet::namePlaceholder));
+    nameField_->installEventFilter(this);
+    nameRow->addWidget(nameField_, 1);
+    renameButton_ = button(sheet::renameButtonTitle, "rename", selected);
+    nameRow->addWidget(renameButton_);
+    detailLayout->addLayout(nameRow);
+    nameRequired_ = new ThemedText(textStyle::caption(), colourName::error);
+    nameRequired_->setObjectName(QStringLiteral("nameRequired"));
+    nameRequired_->setText(textOf(sheet::nameRequired));
+    detailLayout->addWidget(nameRequired_);
+    settingsCaption_ = new ThemedText(textStyle::caption(), colourName::textSecondary);
+    settingsCaption_->setObjectName(QStringLiteral("settingsCaption"));
+    detailLayout->addWidget(settingsCaption_);
+    auto* scroll = new QScrollArea(selected);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    settingsTable_ = new RaisedBox(scroll);
+    settingsTable_->setObjectName(QStringLiteral("settings"));
+    auto* tableLayout = new QVBoxLayout(settingsTable_);
+    tableLayout->setContentsMargins(8, 8, 8, 8);
+    settingsGrid_ = new QGridLayout;
+    settingsGrid_->setHorizontalSpacing(12);
+    settingsGrid_->setVerticalSpacing(2);
+    settingsGrid_->setColumnStretch(1, 1);
+    tableLayout->addLayout(settingsGrid_);
+    tableLayout->addStretch(1);
+    scroll->setWidget(settingsTable_);
+    detailLayout->addWidget(scroll, 1);
+    replaceButton_ = button({}, "replace", selected);
+    replaceButton_->setToolTip(textOf(sheet::replaceTooltip));
+    detailLayout->addWidget(replaceButton_, 0, Qt::AlignLeft);
+    detail_->addWidget(selected);
+    columns->addWidget(detail_, 1);
+    layout->addWidget(band);
+
+    // The message of the last command, shown only while there is one.
+    messageArea_ = new QWidget(this);
+    messageArea_->setObjectName(QStringLiteral("message"));
+    auto* messageRow = new QHBoxLayout(messageArea_);
+    messageRow->setContentsMargins(0, 0, 0, 0);
+    messageRow->setSpacing(8);
+    messageSymbol_ = new SymbolView(symbolName::exclamationmarkTriangle, 18, colourName::warning);
+    messageRow->addWidget(messageSymbol_, 0, Qt::AlignTop);
+    auto* messageText = new QVBoxLayout;
+    messageText->setSpacing(2);
+    messageTitle_ = new ThemedText(textStyle::callout(QFont::DemiBold), colourName::warning);
+    messageTitle_->setObjectName(QStringLiteral("messageTitle"));
+    messageText->addWidget(messageTitle_);
+    messageLines_ = new QVBoxLayout;
+    messageLines_->setSpacing(2);
+    messageText->addLayout(messageLines_);
+    messageRow->addLayout(messageText, 1);
+    layout->addWidget(messageArea_);
+
+    layout->addWidget(new Divider(this));
+
+    // The toolbar.
+    auto* toolbar = new QHBoxLayout;
+    auto* importButton = button(sheet::importTitle, "import", this);
+    exportButton_ = button(sheet::exportTitle, "export", this);
+    duplicateButton_ = button(sheet::duplicateTitle, "duplicate", this);
+    deleteButton_ = button(sheet::deleteTitle, "delete", this);
+    auto* close = button(sheet::closeTitle, "close", this);
+    useButton_ = button(sheet::useRecipeTitle, "use", this);
+    useButton_->setDefault(true);
+    for (QPushButton* control : {importButton, exportButton_, duplicateButton_, deleteButton_})
+        toolbar->addWidget(control);
+    toolbar->addStretch(1);
+    toolbar->addWidget(close);
+    toolbar->addWidget(useButton_);
+    layout->addLayout(toolbar);
+
+    // Reading and writing recipe files (Import…, Export…) comes with the
+    // recipe exchange; until then these two buttons only hold their places.
+    connect(saveCurrent, &QPushButton::clicked, this, [this] { openSaveForm(); });
+    connect(duplicateButton_, &QPushButton::clicked, this, [this] {
+        state_->duplicateRecipe();
+        refresh();
+    });
+    connect(deleteButton_, &QPushButton::clicked, this, [this] { confirmMoveToBin(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(useButton_, &QPushButton::clicked, this, [this] { useRecipe(); });
+    connect(renameButton_, &QPushButton::clicked, this, [this] { confirmRename(); });
+    connect(replaceButton_, &QPushButton::clicked, this, [this] { confirmReplace(); });
+    connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        state_->draftName = text.toStdString();
+        refreshDetail();
+    });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { chooseRow(); });
+    connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
+        if (field == Field::workflow || field == Field::activeRecipes)
+            refresh();
+    });
+}
+
+bool RecipesSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    // Return in the name field asks to rename, when a rename may be asked, and
+    // never reaches the default button.
+    if (watched == nameField_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            confirmRename();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void RecipesSheet::refresh()
+{
+    {
+        // The list shows the state's rows and selection; only the user's choice writes it.
+        const QScopedValueRollback<bool> selecting(selectingRow_, true);
+        listModel_->setRows(state_->rows());
+        const std::optional<Uuid>& selection = state_->selection();
+        const std::optional<int> row = selection ? listModel_->rowOf(*selection) : std::nullopt;
+        if (row) {
+            const QModelIndex index = listModel_->index(*row);
+            list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+            list_->scrollTo(index);
+        } else {
+            list_->selectionModel()->clearSelection();
+        }
+    }
+    emptyNote_->setVisible(listModel_->rows().empty());
+    refreshIssues();
+    refreshDetail();
+    refreshMessage();
+    const bool selected = state_->selectedRecipe().has_value();
+    for (QPushButton* control : {exportButton_, duplicateButton_, deleteButton_, useButton_})
+        control->setEnabled(selected);
+    fitHeight();
+}
+
+void RecipesSheet::refreshIssues()
+{
+    const std::vector<RecipeIssue>& issues = state_->library().issues().get();
+    if (issues == shownIssues_)
+        return;
+    shownIssues_ = issues;
+    while (QLayoutItem* item = issuesLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const RecipeIssue& issue : issues) {
+        auto* line = new QWidget;
+        line->setObjectName(QStringLiteral("issue"));
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        row->addWidget(new SymbolView(symbolName::exclamationmarkTriangle, 12, colourName::warning), 0, Qt::AlignTop);
+        auto* text = new LineLimitedLabel(textStyle::caption(), colourName::warning, valueLines);
+        text->setFullText(textOf(sheet::issueLine(issue)));
+        row->addWidget(text, 1);
+        issuesLayout_->addWidget(line);
+    }
+}
+
+void RecipesSheet::refreshDetail()
+{
+    const std::optional<ProductionRecipe> recipe = state_->selectedRecipe();
+    detail_->setCurrentIndex(recipe ? 1 : 0);
+    if (!recipe) {
+        shownRecipe_.reset();
+        return;
+    }
+    const QString draft = textOf(state_->draftName);
+    if (nameField_->text() != draft)
+        nameField_->setText(draft);
+    renameButton_->setEnabled(state_->canRename());
+    nameRequired_->setVisible(state_->nameMissing());
+    settingsCaption_->setText(textOf(sheet::settingsCaption(recipe->workflow)));
+    replaceButton_->setText(textOf(sheet::replaceButtonTitle(model_->workflow())));
+    if (shownRecipe_ == recipe)
+        return;
+    shownRecipe_ = recipe;
+    while (QLayoutItem* item = settingsGrid_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const std::vector<SummaryRow> rows = settingsSummary(
+        *recipe, [this](const DestinationReference& destination) { return model_->destinationTitle(destination); });
+    int gridRow = 0;
+    for (const SummaryRow& row : rows) {
+        auto* label = new ThemedText(textStyle::caption(), colourName::textSecondary);
+        label->setText(textOf(row.label));
+        auto* value = new LineLimitedLabel(textStyle::caption(), colourName::textPrimary, valueLines,
+                                           LineLimitedLabel::Selection::on);
+        value->setObjectName(textOf(row.label));
+        value->setFullText(textOf(row.value));
+        // Every line of a value stays in view; the table scrolls instead.
+        QSizePolicy policy = value->sizePolicy();
+        policy.setVerticalPolicy(QSizePolicy::Minimum);
+        value->setSizePolicy(policy);
+        settingsGrid_->addWidget(label, gridRow, 0, Qt::AlignTop | Qt::AlignLeft);
+        settingsGrid_->addWidget(value, gridRow, 1, Qt::AlignTop);
+        ++gridRow;
+    }
+}
+
+void RecipesSheet::refreshMessage()
+{
+    const std::optional<SheetMessage>& message = state_->message;
+    messageArea_->setVisible(message.has_value());
+    while (QLayoutItem* item = messageLines_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!message)
+        return;
+    const std::string_view colour = message->isProblem ? colourName::warning : colourName::textPrimary;
+    messageSymbol_->setSymbol(sheet::messageSymbol(message->isProblem));
+    messageSymbol_->setColour(colour);
+    messageTitle_->setColour(colour);
+    messageTitle_->setText(textOf(message->title));
+    QString accessible = textOf(message->title);
+    for (const std::string& text : message->lines) {
+        auto* line = new LineLimitedLabel(textStyle::caption(), colour, messageLineLimit);
+        line->setObjectName(QStringLiteral("messageLine"));
+        line->setFullText(textOf(text));
+        messageLines_->addWidget(line);
+        accessible += QStringLiteral(" ") + textOf(text);
+    }
+    messageArea_->setAccessibleName(accessible);
+}
+
+void RecipesSheet::fitHeight()
+{
+    QLayout* whole = layout();
+    whole->activate();
+    const int height = whole->hasHeightForWidth() ? whole->totalHeightForWidth(sheetWidth) : whole->sizeHint().height();
+    setFixedHeight(std::max(height, whole->minimumSize().height()));
+}
+
+void RecipesSheet::chooseRow()
+{
+    if (selectingRow_)
+        return;
+    const QModelIndexList chosen = list_->selectionModel()->selectedIndexes();
+    const RecipeRow* row = chosen.isEmpty() ? nullptr : listModel_->rowAt(chosen.front());
+    state_->select(row ? std::optional<Uuid>(row->id) : std::nullopt);
+    refresh();
+}
+
+void RecipesSheet::useRecipe()
+{
+    if (state_->useRecipe()) {
+        accept();
+        return;
+    }
+    refresh();
+}
+
+void RecipesSheet::openSaveForm()
+{
+    state_->beginSavingCurrentSettings();
+    auto* form = new QDialog(this);
+    form->setObjectName(QStringLiteral("saveForm"));
+    form->setWindowTitle(textOf(sheet::saveFormTitle));
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(12);
+    QFont headlineFont = font();
+    headlineFont.setWeight(QFont::DemiBold);
+    auto* headline = new ThemedText(headlineFont, colourName::textPrimary);
+    headline->setText(textOf(sheet::saveFormTitle));
+    layout->addWidget(headline);
+    auto* name = new QLineEdit(textOf(state_->newName), form);
+    name->setObjectName(QStringLiteral("recipeName"));
+    name->setPlaceholderText(textOf(sheet::recipeNamePlaceholder));
+    name->setAccessibleName(textOf(sheet::recipeNamePlaceholder));
+    name->setFixedWidth(saveFieldWidth);
+    layout->addWidget(name);
+    auto* caption = new LineLimitedLabel(textStyle::caption(), colourName::textSecondary, 4);
+    caption->setFullText(textOf(sheet::saveFormCaption(model_->workflow())));
+    caption->setFixedWidth(saveFieldWidth);
+    layout->addWidget(caption);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = button(sheet::cancelTitle, "cancel", form);
+    auto* save = button(sheet::saveTitle, "save", form);
+    save->setDefault(true);
+    save->setEnabled(state_->canSave());
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    layout->addLayout(buttons);
+
+    connect(name, &QLineEdit::textEdited, form, [this, save](const QString& text) {
+        state_->newName = text.toStdString();
+        save->setEnabled(state_->canSave());
+    });
+    connect(cancel, &QPushButton::clicked, form, &QDialog::reject);
+    connect(save, &QPushButton::clicked, form, [this, form] {
+        state_->saveCurrentSettings();
+        form->accept();
+    });
+    connect(form, &QDialog::finished, this, [this] {
+        state_->savingCurrent = false;
+        refresh();
+    });
+    form->open();
+}
+
+void RecipesSheet::confirm(const QString& objectName, const std::string& title, const std::string& message,
+                           std::string_view action, bool destructive, bool& flag,
+                           void (RecipesSheetState::*command)())
+{
+    auto* dialog = new QMessageBox(this);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setIcon(QMessageBox::NoIcon);
+    dialog->setText(textOf(title));
+    dialog->setInformativeText(textOf(message));
+    QPushButton* actionButton =
+        dialog->addButton(textOf(action), destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    actionButton->setObjectName(QStringLiteral("action"));
+    QPushButton* cancel = dialog->addButton(QMessageBox::Cancel);
+    dialog->setEscapeButton(cancel);
+    // Return takes the safe way out of moving a recipe to the Bin.
+    dialog->setDefaultButton(destructive ? cancel : actionButton);
+    flag = true;
+    connect(dialog, &QMessageBox::buttonClicked, this, [this, actionButton, command](QAbstractButton* clicked) {
+        if (clicked == actionButton)
+            ((*state_).*command)();
+    });
+    connect(dialog, &QDialog::finished, this, [this, &flag] {
+        flag = false;
+        refresh();
+    });
+    dialog->open();
+}
+
+void RecipesSheet::confirmReplace()
+{
+    confirm(QStringLiteral("replaceConfirmation"), state_->replaceDialogTitle(), state_->replaceDialogMessage(),
+            sheet::replaceSettingsAction, false, state_->confirmingReplace, &RecipesSheetState::replaceSettings);
+}
+
+void RecipesSheet::confirmRename()
+{
+    state_->requestRename();
+    if (!state_->confirmingRename)
+        return;
+    confirm(QStringLiteral("renameConfirmation"), state_->renameDialogTitle(), {}, sheet::renameAction, false,
+            state_->confirmingRename, &RecipesSheetState::rename);
+}
+
+void RecipesSheet::confirmMoveToBin()
+{
+    if (!state_->selectedRecipe())
+        return;
+    confirm(QStringLiteral("moveToBinConfirmation"), state_->moveToBinDialogTitle(), std::string(sheet::moveToBinMessage),
+            sheet::moveToBinAction, true, state_->confirmingDelete, &RecipesSheetState::moveToBin);
 }
 
 } // namespace veltrane::direct

@@ -1,25 +1,106 @@
 #pragma once
-// The recipe library: saving, using, importing and exporting production recipes.
-// For now a placeholder that closes itself.
+// The recipes sheet: the user's saved recipes in a list, the selected recipe's
+// name and settings, the message of the last command, and the commands that
+// use, save, replace, rename, duplicate and move recipes to the Bin, each
+// confirmation asked in a dialog of its own. Each presentation loads the
+// recipe folder afresh; everything here renders a RecipesSheetState and calls
+// its commands from the user's gestures.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
-#include "VeltraneDirect/views/PlaceholderSheet.h"
+#include <QDialog>
+
+#include "VeltraneApplicationServices/planning/RecipeStore.h"
+#include "VeltraneDirect/presentation/RecipesSheetState.h"
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMessageBox;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+class QGridLayout;
 
 namespace veltrane::direct {
 
-class WorkspaceModel;
 class FilePanels;
+class LineLimitedLabel;
+class RecipeListModel;
+class SymbolView;
+class ThemedText;
+class WorkspaceModel;
+class WorkspaceModelSignals;
 
-class RecipesSheet : public PlaceholderSheet {
+class RecipesSheet : public QDialog {
     Q_OBJECT
 public:
+    // Over the user's recipe folder and the Bin.
     RecipesSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<FilePanels> filePanels,
                  QWidget* parent = nullptr);
+    // Over another folder; moveToBin stands in for the Bin (tests, benchmarks).
+    RecipesSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<FilePanels> filePanels,
+                 std::filesystem::path folder, RecipeStore::MoveToBin moveToBin, QWidget* parent = nullptr);
+    ~RecipesSheet() override;
+
+    const RecipesSheetState& state() const noexcept { return *state_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void build();
+    // Shows the state: list, selection, detail, message and which buttons work.
+    void refresh();
+    void refreshIssues();
+    void refreshDetail();
+    void refreshMessage();
+    void fitHeight();
+
+    void chooseRow();
+    void useRecipe();
+    void openSaveForm();
+    void confirmReplace();
+    void confirmRename();
+    void confirmMoveToBin();
+    // A window-modal confirmation with one action and Cancel; onAction runs
+    // when the action is chosen, flag is true while the dialog is open.
+    void confirm(const QString& objectName, const std::string& title, const std::string& message,
+                 std::string_view action, bool destructive, bool& flag, void (RecipesSheetState::*command)());
+
     std::shared_ptr<WorkspaceModel> model_;
     std::shared_ptr<FilePanels> filePanels_;
+    std::unique_ptr<RecipesSheetState> state_;
+    WorkspaceModelSignals* signals_ = nullptr;
+
+    RecipeListModel* listModel_ = nullptr;
+    QListView* list_ = nullptr;
+    ThemedText* emptyNote_ = nullptr;
+    QVBoxLayout* issuesLayout_ = nullptr;
+    std::vector<RecipeIssue> shownIssues_;
+
+    QStackedWidget* detail_ = nullptr;
+    QLineEdit* nameField_ = nullptr;
+    QPushButton* renameButton_ = nullptr;
+    ThemedText* nameRequired_ = nullptr;
+    ThemedText* settingsCaption_ = nullptr;
+    QWidget* settingsTable_ = nullptr;
+    QGridLayout* settingsGrid_ = nullptr;
+    std::optional<ProductionRecipe> shownRecipe_;
+    QPushButton* replaceButton_ = nullptr;
+
+    QWidget* messageArea_ = nullptr;
+    SymbolView* messageSymbol_ = nullptr;
+    ThemedText* messageTitle_ = nullptr;
+    QVBoxLayout* messageLines_ = nullptr;
+
+    QPushButton* exportButton_ = nullptr;
+    QPushButton* duplicateButton_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QPushButton* useButton_ = nullptr;
+    bool selectingRow_ = false;
 };
 
 } // namespace veltrane::direct

@@ -82,10 +82,8 @@ TEST(SheetFactory, ASheetIsWindowModalClosesItselfAndClearsItsFlagOnce)
         std::function<void(QDialog&)> close;
     };
     const Case cases[] = {
-        {"Done",
-         [](QDialog& sheet) {
-             QTest::mouseClick(sheet.findChild<QDialogButtonBox*>()->buttons().front(), Qt::LeftButton);
-         }},
+        {"Close",
+         [](QDialog& sheet) { QTest::mouseClick(sheet.findChild<QPushButton*>("close"), Qt::LeftButton); }},
         {"Escape", [](QDialog& sheet) { QTest::keyClick(&sheet, Qt::Key_Escape); }},
         {"the window's close", [](QDialog& sheet) { sheet.close(); }},
     };

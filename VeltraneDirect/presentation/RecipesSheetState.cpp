@@ -1,0 +1,338 @@
+#include "VeltraneDirect/presentation/RecipesSheetState.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <QString>
+
+#include "Platform/system/TextServices.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+
+namespace veltrane::direct {
+
+namespace recipesSheet {
+
+namespace {
+
+std::string_view titleOf(Workflow workflow)
+{
+    switch (workflow) {
+    case Workflow::optimise:
+        return "Optimise";
+    case Workflow::social:
+        return "Social media";
+    case Workflow::ecommerce:
+        return "Ecommerce";
+    case Workflow::web:
+        return "Web assets";
+    case Workflow::convert:
+        return "Convert";
+    case Workflow::metadata:
+        break;
+    }
+    return "Metadata";
+}
+
+std::string workflowTitle(Workflow workflow) { return std::string(titleOf(workflow)); }
+
+// Spaces and tabs, the set a typed name loses at its ends: every space
+// separator (all in the Basic Multilingual Plane) and the tab, no line break.
+bool isSpaceOrTab(QChar character)
+{
+    return character == QLatin1Char('\t') || character.category() == QChar::Separator_Space;
+}
+
+std::string quoted(std::string_view name) { return "“" + std::string(name) + "”"; }
+
+} // namespace
+
+std::string trimSpacesAndTabs(std::string_view text)
+{
+    const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    qsizetype start = 0;
+    qsizetype end = whole.size();
+    while (start < end && isSpaceOrTab(whole[start]))
+        ++start;
+    while (end > start && isSpaceOrTab(whole[end - 1]))
+        --end;
+    if (start == 0 && end == whole.size())
+        return std::string(text);
+    return whole.mid(start, end - start).toStdString();
+}
+
+bool canRename(std::string_view draftName, const std::optional<ProductionRecipe>& selected)
+{
+    const std::string name = trimSpacesAndTabs(draftName);
+    if (name.empty())
+        return false;
+    return !selected || platform::textServices::nfc(name) != platform::textServices::nfc(selected->name);
+}
+
+std::optional<Uuid> initialSelection(const std::optional<ActiveRecipe>& active,
+                                     const std::vector<ProductionRecipe>& recipes)
+{
+    if (active)
+        return active->id;
+    if (!recipes.empty())
+        return recipes.front().id;
+    return std::nullopt;
+}
+
+std::string replaceDialogTitle(std::string_view recipeName)
+{
+    return "Replace " + quoted(recipeName) + " with the current settings?";
+}
+
+std::string replaceDialogMessage(Workflow current)
+{
+    return "The recipe will hold the current " + workflowTitle(current) +
+           " settings instead of its own. This cannot be undone here; export the recipe first to keep a copy.";
+}
+
+std::string renameDialogTitle(std::string_view recipeName, std::string_view newName)
+{
+    return "Rename " + quoted(recipeName) + " to " + quoted(newName) + "?";
+}
+
+std::string moveToBinDialogTitle(std::string_view recipeName) { return "Move " + quoted(recipeName) + " to the Bin?"; }
+
+std::string replaceButtonTitle(Workflow current) { return "Replace with Current " + workflowTitle(current) + " Settings…"; }
+
+std::string settingsCaption(Workflow recipeWorkflow) { return workflowTitle(recipeWorkflow) + " settings"; }
+
+std::string saveFormCaption(Workflow current)
+{
+    return "Saves the " + workflowTitle(current) +
+           " settings. Per-image changes, photographs and folder access are not saved.";
+}
+
+std::string proposedName(Workflow current) { return workflowTitle(current) + " recipe"; }
+
+std::string issueLine(const RecipeIssue& issue) { return issue.item + ": " + issue.message; }
+
+std::string_view messageSymbol(bool isProblem) { return isProblem ? "exclamationmark.triangle" : "checkmark.circle"; }
+
+} // namespace recipesSheet
+
+RecipesSheetState::RecipesSheetState(std::shared_ptr<WorkspaceModel> model, std::filesystem::path folder,
+                                     RecipeStore::MoveToBin moveToBin)
+    : model_(std::move(model)), library_(std::move(folder), std::move(moveToBin))
+{
+}
+
+void RecipesSheetState::appear()
+{
+    if (!std::exchange(loadedForFirstAppearance_, false))
+        library_.reload();
+    // Not select(): the name field follows the selection made here whether or not it changed.
+    selection_ = recipesSheet::initialSelection(model_->activeRecipe(), library_.recipes().get());
+    const std::optional<ProductionRecipe> selected = selectedRecipe();
+    draftName = selected ? selected->name : std::string();
+}
+
+void RecipesSheetState::select(std::optional<Uuid> id)
+{
+    if (id == selection_)
+        return;
+    selection_ = std::move(id);
+    const std::optional<ProductionRecipe> selected = selectedRecipe();
+    draftName = selected ? selected->name : std::string();
+}
+
+std::optional<ProductionRecipe> RecipesSheetState::selectedRecipe() const
+{
+    if (!selection_)
+        return std::nullopt;
+    return library_.recipe(*selection_);
+}
+
+bool RecipesSheetState::isInUse(const ProductionRecipe& recipe) const
+{
+    const std::optional<ActiveRecipe> active = model_->activeRecipe();
+    return active && active->id == recipe.id;
+}
+
+std::vector<RecipeRow> RecipesSheetState::rows() const
+{
+    const std::optional<ActiveRecipe> active = model_->activeRecipe();
+    std::vector<RecipeRow> rows;
+    rows.reserve(library_.recipes().get().size());
+    for (const ProductionRecipe& recipe : library_.recipes().get())
+        rows.push_back(RecipeRow{recipe.id, recipe.name, recipesSheet::titleOf(recipe.workflow),
+                                 active && active->id == recipe.id});
+    return rows;
+}
+
+bool RecipesSheetState::canRename() const { return recipesSheet::canRename(draftName, selectedRecipe()); }
+
+bool RecipesSheetState::nameMissing() const { return recipesSheet::trimSpacesAndTabs(draftName).empty(); }
+
+bool RecipesSheetState::canSave() const { return !recipesSheet::trimSpacesAndTabs(newName).empty(); }
+
+void RecipesSheetState::beginSavingCurrentSettings()
+{
+    newName = library_.uniqueName(recipesSheet::proposedName(model_->workflow()));
+    savingCurrent = true;
+}
+
+void RecipesSheetState::requestRename()
+{
+    if (canRename())
+        confirmingRename = true;
+}
+
+void RecipesSheetState::fail(std::string_view title, const std::exception_ptr& error)
+{
+    std::string line(recipesSheet::tryAgain);
+    try {
+        std::rethrow_exception(error);
+    } catch (const EngineError& engineError) {
+        if (!engineError.message().empty())
+            line = engineError.message();
+    } catch (...) {
+    }
+    message = SheetMessage{std::string(title), {std::move(line)}, true};
+}
+
+bool RecipesSheetState::useRecipe()
+{
+    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    if (!recipe)
+        return false;
+    const WorkspaceModel::RecipeApplication applied = model_->applyRecipe(*recipe);
+    std::vector<std::string> lines;
+    bool blocking = false;
+    for (const RecipeIssue& note : applied.notes) {
+        lines.push_back(note.message);
+        blocking = blocking || note.blocking;
+    }
+    if (applied.overridesCleared)
+        lines.emplace_back(recipesSheet::overridesReset);
+    else if (lines.empty())
+        return true;
+    message = SheetMessage{"“" + recipe->name + "” is in use, with notes:", std::move(lines), blocking};
+    return false;
+}
+
+void RecipesSheetState::saveCurrentSettings()
+{
+    const std::string name = recipesSheet::trimSpacesAndTabs(newName);
+    if (name.empty())
+        return;
+    try {
+        const ProductionRecipe recipe(Uuid::random(), name, model_->workflow(), ProductionRecipe::Origin::user(),
+                                      model_->configuration());
+        library_.store().save(recipe);
+        library_.reload();
+        model_->markRecipeActive(recipe);
+        select(recipe.id);
+        message = SheetMessage{"Saved “" + name + "”.", {}, false};
+    } catch (...) {
+        fail(recipesSheet::saveFailed, std::current_exception());
+    }
+    savingCurrent = false;
+}
+
+void RecipesSheetState::replaceSettings()
+{
+    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    if (!recipe)
+        return;
+    const Workflow current = model_->workflow();
+    try {
+        const ProductionRecipe replacement(recipe->id, recipe->name, current, ProductionRecipe::Origin::user(),
+                                           model_->configuration(), recipe->collectionName);
+        library_.store().save(replacement);
+        library_.reload();
+        model_->markRecipeActive(replacement);
+        message = SheetMessage{"“" + recipe->name + "” now holds the current " +
+                                   recipesSheet::workflowTitle(current) + " settings.",
+                               {},
+                               false};
+    } catch (...) {
+        fail(recipesSheet::saveFailed, std::current_exception());
+    }
+}
+
+void RecipesSheetState::rename()
+{
+    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    if (!recipe || !canRename())
+        return;
+    try {
+        ProductionRecipe renamed = *recipe;
+        renamed.name = recipesSheet::trimSpacesAndTabs(draftName);
+        library_.store().save(renamed);
+        library_.reload();
+        // Only the current workflow's entry is named again; an entry of another
+        // workflow keeps the name it was applied under.
+        if (const std::optional<ActiveRecipe> active = model_->activeRecipe(); active && active->id == recipe->id)
+            if (const std::optional<ProductionRecipe> reloaded = library_.recipe(recipe->id))
+                model_->markRecipeActive(*reloaded);
+    } catch (...) {
+        fail(recipesSheet::renameFailed, std::current_exception());
+    }
+}
+
+void RecipesSheetState::duplicateRecipe()
+{
+    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    if (!recipe)
+        return;
+    try {
+        const ProductionRecipe copy = library_.duplicate(*recipe);
+        select(copy.id);
+    } catch (...) {
+        fail(recipesSheet::duplicateFailed, std::current_exception());
+    }
+}
+
+void RecipesSheetState::moveToBin()
+{
+    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    if (!recipe)
+        return;
+    try {
+        library_.store().remove(*recipe);
+    } catch (...) {
+        fail(recipesSheet::moveToBinFailed, std::current_exception());
+        return;
+    }
+    library_.reload();
+    ActiveRecipes active = model_->activeRecipes();
+    std::erase_if(active, [&](const auto& entry) {
+        return !WorkspaceModel::keepsActiveRecipe(entry.first, entry.second, recipe->id);
+    });
+    model_->setActiveRecipes(std::move(active));
+    const std::vector<ProductionRecipe>& recipes = library_.recipes().get();
+    select(recipes.empty() ? std::nullopt : std::optional<Uuid>(recipes.front().id));
+    message = SheetMessage{"“" + recipe->name + "” was moved to the Bin.", {}, false};
+}
+
+std::string RecipesSheetState::replaceDialogTitle() const
+{
+    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    return recipesSheet::replaceDialogTitle(recipe ? recipe->name : std::string());
+}
+
+std::string RecipesSheetState::replaceDialogMessage() const
+{
+    return recipesSheet::replaceDialogMessage(model_->workflow());
+}
+
+std::string RecipesSheetState::renameDialogTitle() const
+{
+    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    return recipesSheet::renameDialogTitle(recipe ? recipe->name : std::string(),
+                                           recipesSheet::trimSpacesAndTabs(draftName));
+}
+
+std::string RecipesSheetState::moveToBinDialogTitle() const
+{
+    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    return recipesSheet::moveToBinDialogTitle(recipe ? recipe->name : std::string());
+}
+
+} // namespace veltrane::direct

@@ -1,0 +1,202 @@
+#pragma once
+// The recipes sheet without its widgets: the recipe library it loads afresh for
+// each presentation, the selection and the two names being typed, which
+// dialogs are open, the message of the last command, and the six commands
+// (use, save the current settings, replace a recipe's settings, rename,
+// duplicate, move to the Bin) with the texts of their dialogs. The sheet
+// renders this state and calls the commands from the user's gestures.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/planning/RecipeStore.h"
+#include "VeltraneDirect/workspace/ActiveRecipe.h"
+#include "VeltraneDirect/workspace/RecipeLibrary.h"
+
+namespace veltrane::direct {
+
+class WorkspaceModel;
+
+// The outcome of the last command, shown above the toolbar: a sentence, the
+// lines under it, and whether it reports a problem.
+struct SheetMessage {
+    std::string title;
+    std::vector<std::string> lines;
+    bool isProblem = false;
+
+    friend bool operator==(const SheetMessage&, const SheetMessage&) = default;
+};
+
+// One row of the list: the recipe's name, its workflow's title and whether it
+// is the current workflow's active recipe.
+struct RecipeRow {
+    Uuid id;
+    std::string name;
+    std::string_view workflowTitle;
+    bool inUse = false;
+
+    friend bool operator==(const RecipeRow&, const RecipeRow&) = default;
+};
+
+namespace recipesSheet {
+
+using Workflow = ProductionRecipe::Workflow;
+
+inline constexpr std::string_view title = "Recipes";
+inline constexpr std::string_view explanation =
+    "A recipe keeps one workflow’s settings: destinations, sizes, crop and fit, format, quality, colour, metadata, "
+    "names, folders and limits. Using it restores all of them. Per-image changes, your photographs and folder access "
+    "are never part of a recipe.";
+inline constexpr std::string_view saveCurrentSettingsTitle = "Save Current Settings…";
+inline constexpr std::string_view importTitle = "Import…";
+inline constexpr std::string_view exportTitle = "Export…";
+inline constexpr std::string_view duplicateTitle = "Duplicate";
+inline constexpr std::string_view deleteTitle = "Delete…";
+inline constexpr std::string_view closeTitle = "Close";
+inline constexpr std::string_view useRecipeTitle = "Use Recipe";
+inline constexpr std::string_view emptyList = "No saved recipes yet. Save the current settings to make one.";
+inline constexpr std::string_view noSelection = "Select a recipe to see its settings.";
+inline constexpr std::string_view inUse = "In use";
+inline constexpr std::string_view namePlaceholder = "Name";
+inline constexpr std::string_view renameButtonTitle = "Rename…";
+inline constexpr std::string_view nameRequired = "A name is required.";
+inline constexpr std::string_view replaceTooltip =
+    "Store the current workflow’s settings in this recipe, after confirmation.";
+inline constexpr std::string_view saveFormTitle = "Save Current Settings as a Recipe";
+inline constexpr std::string_view recipeNamePlaceholder = "Recipe name";
+inline constexpr std::string_view cancelTitle = "Cancel";
+inline constexpr std::string_view saveTitle = "Save";
+// The confirmation dialogs' one action each.
+inline constexpr std::string_view replaceSettingsAction = "Replace Settings";
+inline constexpr std::string_view renameAction = "Rename";
+inline constexpr std::string_view moveToBinAction = "Move to Bin";
+inline constexpr std::string_view moveToBinMessage =
+    "Exports made with it and other recipes are not affected. You can restore it from the Bin.";
+inline constexpr std::string_view overridesReset =
+    "Per-image changes (crops, focal points, skipped outputs, upscaling, format and fit) were reset; recipes never "
+    "carry them.";
+// The line under a failure whose error carries no sentence of its own.
+inline constexpr std::string_view tryAgain = "Try again.";
+
+inline constexpr std::string_view saveFailed = "The recipe could not be saved.";
+inline constexpr std::string_view renameFailed = "The recipe could not be renamed.";
+inline constexpr std::string_view duplicateFailed = "The recipe could not be duplicated.";
+inline constexpr std::string_view moveToBinFailed = "The recipe could not be moved to the Bin.";
+
+// The message's symbol: a warning triangle for a problem, else a check mark.
+std::string_view messageSymbol(bool isProblem);
+
+// The text with Unicode space separators (Zs) and tabs removed at both ends;
+// line breaks stay.
+std::string trimSpacesAndTabs(std::string_view text);
+// Whether the trimmed draft is a name, and another than the recipe's own
+// (canonically equivalent texts are the same name; case counts).
+[[nodiscard]] bool canRename(std::string_view draftName, const std::optional<ProductionRecipe>& selected);
+// The active recipe's id even when no loaded recipe has it, else the first
+// recipe's, else none.
+std::optional<Uuid> initialSelection(const std::optional<ActiveRecipe>& active,
+                                     const std::vector<ProductionRecipe>& recipes);
+
+// "Replace “R” with the current settings?" and its message naming the workflow.
+std::string replaceDialogTitle(std::string_view recipeName);
+std::string replaceDialogMessage(Workflow current);
+// "Rename “R” to “S”?"; the new name as given (trimmed by the caller).
+std::string renameDialogTitle(std::string_view recipeName, std::string_view newName);
+// "Move “R” to the Bin?"
+std::string moveToBinDialogTitle(std::string_view recipeName);
+// "Replace with Current Optimise Settings…": the window's workflow, not the recipe's.
+std::string replaceButtonTitle(Workflow current);
+// "Social media settings": the recipe's own workflow.
+std::string settingsCaption(Workflow recipeWorkflow);
+// "Saves the Optimise settings. …"
+std::string saveFormCaption(Workflow current);
+// "Optimise recipe": the name proposed before the library makes it unique.
+std::string proposedName(Workflow current);
+// The file or item, ": " and the sentence.
+std::string issueLine(const RecipeIssue& issue);
+
+} // namespace recipesSheet
+
+class RecipesSheetState {
+public:
+    using Workflow = ProductionRecipe::Workflow;
+
+    // Loads a fresh library over folder; moveToBin stands in for the Bin in tests.
+    RecipesSheetState(std::shared_ptr<WorkspaceModel> model, std::filesystem::path folder,
+                      RecipeStore::MoveToBin moveToBin = {});
+    RecipesSheetState(const RecipesSheetState&) = delete;
+    RecipesSheetState& operator=(const RecipesSheetState&) = delete;
+
+    WorkspaceModel& model() const noexcept { return *model_; }
+    const RecipeLibrary& library() const noexcept { return library_; }
+
+    // Every time the sheet appears: reload, select the active recipe of the
+    // current workflow (else the first) and put its name in the name field.
+    void appear();
+
+    const std::optional<Uuid>& selection() const noexcept { return selection_; }
+    // A change of selection puts the newly selected recipe's name in the name
+    // field, discarding what was typed there; the same selection changes nothing.
+    void select(std::optional<Uuid> id);
+    // The loaded recipe the selection names; none when it names none.
+    std::optional<ProductionRecipe> selectedRecipe() const;
+    // Whether the recipe is the current workflow's active recipe ("In use").
+    [[nodiscard]] bool isInUse(const ProductionRecipe& recipe) const;
+    // The list's rows, in the library's order.
+    std::vector<RecipeRow> rows() const;
+
+    // The detail's name field.
+    std::string draftName;
+    [[nodiscard]] bool canRename() const;
+    // The trimmed name is empty: "A name is required." shows.
+    [[nodiscard]] bool nameMissing() const;
+
+    // The save form's name field.
+    std::string newName;
+    [[nodiscard]] bool canSave() const;
+
+    bool savingCurrent = false;
+    bool confirmingReplace = false;
+    bool confirmingRename = false;
+    bool confirmingDelete = false;
+    std::optional<SheetMessage> message;
+
+    // "Save Current Settings…": proposes a free name and opens the save form.
+    void beginSavingCurrentSettings();
+    // "Rename…" and Return in the name field: opens the confirmation while the
+    // name may be given, else does nothing.
+    void requestRename();
+
+    // The commands. Each but save does nothing without a selected recipe.
+    // useRecipe is true when the sheet is to close.
+    [[nodiscard]] bool useRecipe();
+    // The save form's "Save": closes the form whatever happens.
+    void saveCurrentSettings();
+    void replaceSettings();
+    void rename();
+    void duplicateRecipe();
+    void moveToBin();
+
+    // The confirmations' titles over the current selection and names.
+    std::string replaceDialogTitle() const;
+    std::string replaceDialogMessage() const;
+    std::string renameDialogTitle() const;
+    std::string moveToBinDialogTitle() const;
+
+private:
+    void fail(std::string_view title, const std::exception_ptr& error);
+
+    std::shared_ptr<WorkspaceModel> model_;
+    RecipeLibrary library_;
+    std::optional<Uuid> selection_;
+    // The library was loaded when the state was made; its first appearance
+    // follows at once and needs no second load.
+    bool loadedForFirstAppearance_ = true;
+};
+
+} // namespace veltrane::direct

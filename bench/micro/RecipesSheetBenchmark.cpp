@@ -1,0 +1,151 @@
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include "VeltraneApplicationServices/planning/RecipeStore.h"
+#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneDirect/views/RecipesSheet.h"
+#include "VeltraneDirect/workspace/RecipeLibrary.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
+
+// Opening the recipes sheet over a folder of 1,000 recipes (the library's
+// load, the list, the first recipe's detail drawn) may cost at most 1.3× the
+// recipe library's construction alone over the same folder, so the sheet adds
+// little to the files' own reading. Each round times both, the order
+// alternating, in one process (sheetOverLibrary compares the sums);
+// constructMs is the sheet's share before it is shown.
+
+namespace {
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int recipeCount = 1000;
+
+class HeldQueue final : public MainQueue {
+public:
+    void post(Work) override { }
+};
+
+class StoppedClock final : public Scheduler {
+public:
+    Handle after(std::chrono::nanoseconds, Work) override
+    {
+        return Handle([] {});
+    }
+};
+
+class OffscreenApplication {
+public:
+    OffscreenApplication()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+
+private:
+    int argc_ = 1;
+    char name_[20] = "veltrane-benchmarks";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+// A private folder of recipes of every workflow, removed afterwards.
+class RecipeFolder {
+public:
+    RecipeFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "veltrane-recipes-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
+        const RecipeStore store(folder());
+        const auto workflows = ProductionRecipe::allWorkflows();
+        for (int index = 0; index < recipeCount; ++index) {
+            const auto workflow = workflows[static_cast<std::size_t>(index) % workflows.size()];
+            store.save(ProductionRecipe(Uuid::random(), "Recipe " + std::to_string(index), workflow,
+                                        ProductionRecipe::Origin::user(), defaultConfiguration(workflow)));
+        }
+    }
+    ~RecipeFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    fs::path folder() const { return root_ / "Recipes"; }
+
+private:
+    fs::path root_;
+};
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void recipesSheetOpening(benchmark::State& state)
+{
+    const OffscreenApplication application;
+    const RecipeFolder recipes;
+    WorkspaceModel::Environment environment;
+    environment.mainQueue = std::make_shared<HeldQueue>();
+    environment.scheduler = std::make_shared<StoppedClock>();
+    environment.workers = std::make_shared<WorkerPool>(1);
+    const std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
+
+    double libraryMs = 0;
+    double sheetMs = 0;
+    double constructMs = 0;
+    std::size_t listed = 0;
+    bool libraryFirst = true;
+    const auto timeLibrary = [&] {
+        const Clock::time_point start = Clock::now();
+        const RecipeLibrary library(recipes.folder());
+        libraryMs += millisecondsSince(start);
+        benchmark::DoNotOptimize(library.recipes().get().size());
+    };
+    const auto timeSheet = [&] {
+        const Clock::time_point start = Clock::now();
+        {
+            RecipesSheet sheet(model, nullptr, recipes.folder(), {});
+            constructMs += millisecondsSince(start);
+            sheet.show();
+            QApplication::processEvents();
+            sheet.repaint();
+            sheetMs += millisecondsSince(start);
+            listed = sheet.state().library().recipes().get().size();
+            sheet.hide();
+        }
+        QApplication::processEvents();
+    };
+    for (auto _ : state) {
+        if (libraryFirst) {
+            timeLibrary();
+            timeSheet();
+        } else {
+            timeSheet();
+            timeLibrary();
+        }
+        libraryFirst = !libraryFirst;
+    }
+    if (listed != recipeCount) {
+        state.SkipWithError("the sheet did not list every recipe");
+        return;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["recipes"] = static_cast<double>(listed);
+    state.counters["libraryMs"] = libraryMs / iterations;
+    state.counters["sheetMs"] = sheetMs / iterations;
+    state.counters["constructMs"] = constructMs / iterations;
+    state.counters["sheetOverLibrary"] = sheetMs / libraryMs;
+}
+BENCHMARK(recipesSheetOpening)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
