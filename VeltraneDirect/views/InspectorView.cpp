@@ -18,7 +18,9 @@
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
+#include "VeltraneDirect/views/BackgroundRemovalSection.h"
 #include "VeltraneDirect/views/ElidedLabel.h"
+#include "VeltraneDirect/views/ExceptionsSection.h"
 #include "VeltraneDirect/views/FormSection.h"
 #include "VeltraneDirect/views/LineLimitedLabel.h"
 #include "VeltraneDirect/views/SheetFactory.h"
@@ -164,6 +166,10 @@ void InspectorView::build()
     names.addRow(textOf(InspectorContent::patternLabel), pattern_);
     addPicker(names, controls::folders);
     addPicker(names, controls::existingNames);
+
+    // Background Removal and Exceptions: components of their own, refreshing themselves.
+    sections_[InspectorSection::backgroundRemoval]->addWide(new BackgroundRemovalSection(model_, sheets_));
+    sections_[InspectorSection::exceptions]->addWide(new ExceptionsSection(model_));
 }
 
 QComboBox* InspectorView::addPicker(FormSection& section, const InspectorPicker& picker)

@@ -366,6 +366,8 @@ public:
     using ReviewResult = std::variant<std::optional<SubjectReview>, EngineError>;
 
     [[nodiscard]] IsolationStatus isolationStatus(std::string_view sourceID) const;
+    // Whether subject analysis works here: the environment's answer, else the process's.
+    SubjectAnalysisAvailability subjectAnalysisAvailability() const;
     // Reviews the source on a worker and hands the result to completion on the
     // main thread, after storing its subject summary. Throws EngineError
     // (invalidRequest, issue=subjectAnalysisUnavailable) at once when subject
@@ -461,7 +463,6 @@ private:
     void queueCandidates(const std::vector<sourceQueue::Candidate>& candidates);
     void startReading(const QueuedSource& source);
     void applyReadOutcome(const std::string& id, sourceQueue::ReadOutcome outcome);
-    SubjectAnalysisAvailability subjectAnalysisAvailability() const;
     std::shared_ptr<ExportRun> runExportJob(std::shared_ptr<ExportJob> job, bool retry,
                                             ExportProgressHandler onProgress, ExportFinished onFinished);
     void finishExportRun(std::uint64_t runID);

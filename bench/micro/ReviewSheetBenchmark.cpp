@@ -1,0 +1,232 @@
+// The review sheet's main-thread work on a real photograph, offscreen: a change
+// of preview mode (the model-free state, the render, Qt's decode of the PNG and
+// the preview area's scaled paint), beside renderPreview of that mode with one
+// plain libpng decode of its PNG. Target: the first at most 1.2 × the second.
+// And the inspector's Exceptions section refreshing for a preflight report of
+// 60 exceptions (50 rows shown), through the model's own change signal; target
+// under 5 ms.
+//   VELTRANE_BENCH_PHOTO=path.jpg picks the photograph (default: mate's TwoWings).
+
+#include <benchmark/benchmark.h>
+
+#include <png.h>
+
+#include <QApplication>
+#include <QPixmap>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneDirect/presentation/BackgroundRemovalPresentation.h"
+#include "VeltraneDirect/views/BackgroundRemovalSheet.h"
+#include "VeltraneDirect/views/ExceptionsSection.h"
+#include "VeltraneDirect/views/ReviewPreviewArea.h"
+
+namespace {
+
+using namespace veltrane;
+using namespace veltrane::direct;
+namespace presentation = veltrane::direct::backgroundRemovalPresentation;
+using presentation::Preview;
+
+// Posted work runs when the benchmark drains it.
+class DrainedQueue final : public MainQueue {
+public:
+    void post(Work work) override { work_.push_back(std::move(work)); }
+    void drain()
+    {
+        while (!work_.empty()) {
+            Work next = std::move(work_.front());
+            work_.pop_front();
+            next();
+        }
+    }
+
+private:
+    std::deque<Work> work_;
+};
+
+class StoppedClock final : public Scheduler {
+public:
+    Handle after(std::chrono::nanoseconds, Work) override
+    {
+        return Handle([] {});
+    }
+};
+
+// Widgets need an application; the benchmarks run without a display. One for
+// each benchmark's widgets, gone with them.
+class OffscreenApplication {
+public:
+    OffscreenApplication()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+
+private:
+    int argc_ = 1;
+    char name_[20] = "veltrane-benchmarks";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+struct Photograph {
+    std::shared_ptr<DrainedQueue> queue = std::make_shared<DrainedQueue>();
+    std::shared_ptr<WorkspaceModel> model;
+    std::optional<SubjectReview> review;
+    std::string skipReason;
+
+    Photograph()
+    {
+        const char* chosen = std::getenv("VELTRANE_BENCH_PHOTO");
+        const std::filesystem::path photo = chosen ? chosen : "/usr/share/backgrounds/mate/nature/TwoWings.jpg";
+        WorkspaceModel::Environment environment;
+        environment.mainQueue = queue;
+        environment.scheduler = std::make_shared<StoppedClock>();
+        environment.workers = std::make_shared<WorkerPool>(1);
+        model = WorkspaceModel::create(environment);
+        if (!model->subjectAnalysisAvailability().isAvailable) {
+            skipReason = "subject analysis is not available here";
+            return;
+        }
+        QueuedSource source;
+        source.id = "s1";
+        source.sequence = 1;
+        source.url = photo;
+        source.status = QueuedSource::Status::ready();
+        source.facts = SourceFacts("s1", 1, photo.string(), "photo", FileDigest::sha256(photo), ImageFormat::jpeg,
+                                   PixelSize{1, 1}, false, 1, false, std::nullopt);
+        model->setSources({source});
+        review = model->subjectReviews().review(photo);
+        if (!review->preview)
+            skipReason = "the photograph's review offers no cut-out";
+    }
+};
+
+Photograph& photograph()
+{
+    static Photograph shared;
+    return shared;
+}
+
+// One plain decode of PNG bytes into RGBA, as libpng's simplified reader does it.
+void decodeWithLibpng(const std::vector<std::uint8_t>& png, std::vector<std::uint8_t>& pixels)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+        throw std::runtime_error("libpng could not read the preview");
+    image.format = PNG_FORMAT_RGBA;
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        throw std::runtime_error("libpng could not decode the preview");
+}
+
+const Preview measuredModes[] = {Preview::original, Preview::mask, Preview::transparent,
+                                 Preview::white,    Preview::black, Preview::custom};
+
+void BM_ReviewSheetModeChange(benchmark::State& state)
+{
+    Photograph& shared = photograph();
+    if (!shared.skipReason.empty()) {
+        state.SkipWithError(shared.skipReason.c_str());
+        return;
+    }
+    const OffscreenApplication application;
+    const Preview mode = measuredModes[state.range(0)];
+    // The sheet over the model, its analysis the review made above.
+    const SubjectReview review = *shared.review;
+    BackgroundRemovalSheet sheet(shared.model, "s1", nullptr,
+                                 [queue = shared.queue, review](const std::string&, auto completion) {
+                                     queue->post([completion, review] { completion(std::optional(review)); });
+                                     return std::stop_source();
+                                 });
+    sheet.show();
+    shared.queue->drain();
+    const Preview other = mode == Preview::original ? Preview::mask : Preview::original;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sheet.choosePreview(other);
+        state.ResumeTiming();
+        sheet.choosePreview(mode);
+        // The preview area's paint, the image scaled to fit.
+        QPixmap shown = sheet.previewArea()->grab();
+        benchmark::DoNotOptimize(shown);
+    }
+    state.SetLabel(std::string(presentation::rawValue(mode)));
+}
+
+void BM_RenderPreviewAndLibpngDecode(benchmark::State& state)
+{
+    Photograph& shared = photograph();
+    if (!shared.skipReason.empty()) {
+        state.SkipWithError(shared.skipReason.c_str());
+        return;
+    }
+    const Preview mode = measuredModes[state.range(0)];
+    const IsolationPreviewSource::Mode drawn = presentation::previewMode(mode, RGBColour{0.04, 0.37, 0.76});
+    std::vector<std::uint8_t> pixels;
+    for (auto _ : state) {
+        const std::vector<std::uint8_t> png = shared.review->preview->renderPreview(drawn);
+        decodeWithLibpng(png, pixels);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetLabel(std::string(presentation::rawValue(mode)));
+}
+
+// A report of 60 blocked outputs whose paths and recoveries name the round.
+PreflightReport reportOfSixty(char round)
+{
+    PreflightReport report;
+    for (int i = 0; i < 60; ++i) {
+        PreflightReport::Exception exception;
+        exception.code = i % 3 == 0 ? ExportIssueCode::upscale : ExportIssueCode::crop;
+        exception.blocking = i % 3 == 0;
+        exception.relativePath = std::string("marketplace/") + round + "/photo-" + std::to_string(i) + "-hero.jpg";
+        exception.recovery = std::string("Choose a smaller size or allow upscaling (") + round + ").";
+        report.exceptions.push_back(std::move(exception));
+    }
+    PlanConflict conflict;
+    conflict.blocking = true;
+    conflict.message = "The package holds more files than the destination accepts.";
+    report.conflicts.push_back(conflict);
+    return report;
+}
+
+void BM_InspectorExceptionsRefresh(benchmark::State& state)
+{
+    const OffscreenApplication application;
+    const auto queue = std::make_shared<DrainedQueue>();
+    WorkspaceModel::Environment environment;
+    environment.mainQueue = queue;
+    environment.scheduler = std::make_shared<StoppedClock>();
+    environment.workers = std::make_shared<WorkerPool>(1);
+    const std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
+    ExceptionsSection section(model);
+    section.resize(320, 2400);
+    section.show();
+    const PreflightReport reports[2] = {reportOfSixty('a'), reportOfSixty('b')};
+    model->setPreflight(reports[1]);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        // The section refreshes from the model's change signal, as in the window.
+        model->setPreflight(reports[next]);
+        next = 1 - next;
+    }
+    state.counters["rows"] = static_cast<double>(section.shownRows().size());
+}
+
+BENCHMARK(BM_ReviewSheetModeChange)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RenderPreviewAndLibpngDecode)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_InspectorExceptionsRefresh)->Unit(benchmark::kMillisecond);
+
+} // namespace
