@@ -7,7 +7,11 @@
 # beside the tool's, each process timed from its start to its end, in alternating
 # rounds, each into a fresh empty folder.
 # Targets: the sheet's wall time ≤ 1.05 × the tool's; the longest gap between GUI
-# heartbeats (every 5 ms) during the run ≤ 50 ms.
+# heartbeats (every 5 ms) during the run ≤ 50 ms. On a loaded machine a thread
+# that does nothing is stalled too, so beside each run a probe process sleeps in
+# 5 ms steps and reports its own longest gap, and the sheet reports how much of its
+# longest gap the GUI thread worked and waited for a processor, and the most
+# processor time it spent between two heartbeats (what the window itself costs).
 #   bench/export-sheet-vs-bench.sh [BUILD_DIR] ; LIMIT=4 ROUNDS=3 by default.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,15 +32,31 @@ mapfile -t inputs < <(find "$work/inputs" -name '*.jpg' | sort | head -n 24)
 [ "${#inputs[@]}" -eq 24 ] || { echo "need 24 photographs, found ${#inputs[@]}" >&2; exit 1; }
 
 now() { date +%s.%N; }
+# The machine's own stalls: a process that only sleeps 5 ms at a time, until killed.
+cat >"$work/probe.py" <<'PY'
+import signal, sys, time
+worst = 0.0
+last = time.monotonic()
+def report(*_):
+    print(round(worst * 1000, 1)); sys.exit(0)
+signal.signal(signal.SIGTERM, report)
+while True:
+    time.sleep(0.005)
+    now = time.monotonic(); worst = max(worst, now - last); last = now
+PY
+probe_gaps=()
 tool_times=()
 sheet_times=()
 gaps=()
+busy=()
 for round in $(seq 1 "$rounds"); do
   for side in tool sheet; do
     # Alternate which side goes first, so neither always meets a warmer cache.
     if [ $((round % 2)) -eq 0 ]; then side=$([ "$side" = tool ] && echo sheet || echo tool); fi
     folder=$work/out-$side-$round
     mkdir "$folder"
+    python3 "$work/probe.py" >"$work/probe.txt" &
+    probe=$!
     start=$(now)
     if [ "$side" = tool ]; then
       "$tool" export --folder "$folder" --limit "$limit" "${inputs[@]}" >"$work/tool.json"
@@ -48,11 +68,15 @@ for round in $(seq 1 "$rounds"); do
       end=$(now)
       sheet_times+=("$(echo "$end - $start" | bc -l)")
       gaps+=("$(jq '.longestHeartbeatGapMs' "$work/sheet.json")")
-      jq -c "{round: $round, side: \"sheet\", exported, sentence, importSeconds, exportSeconds, wallSeconds, heartbeats, longestHeartbeatGapMs}" "$work/sheet.json"
+      busy+=("$(jq '.longestBusyMs' "$work/sheet.json")")
+      jq -c "{round: $round, side: \"sheet\", exported, sentence, importSeconds, exportSeconds, wallSeconds, heartbeats, longestHeartbeatGapMs, longestGapCpuMs, longestGapRunQueueMs, longestBusyMs}" "$work/sheet.json"
       exported=$(find "$folder" -type f | wc -l)
     fi
-    printf '{"round": %d, "side": "%s", "processSeconds": %.3f, "files": %d}\n' "$round" "$side" \
-      "$(echo "$end - $start" | bc -l)" "$exported"
+    kill -TERM "$probe"; wait "$probe" || true
+    probe_gap=$(cat "$work/probe.txt")
+    [ "$side" = sheet ] && probe_gaps+=("$probe_gap")
+    printf '{"round": %d, "side": "%s", "processSeconds": %.3f, "files": %d, "probeLongestGapMs": %s}\n' "$round" "$side" \
+      "$(echo "$end - $start" | bc -l)" "$exported" "$probe_gap"
   done
 done
 
@@ -60,6 +84,8 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? 
 tool_median=$(median "${tool_times[@]}")
 sheet_median=$(median "${sheet_times[@]}")
 longest_gap=$(printf '%s\n' "${gaps[@]}" | sort -g | tail -1)
+longest_busy=$(printf '%s\n' "${busy[@]}" | sort -g | tail -1)
+longest_probe=$(printf '%s\n' "${probe_gaps[@]}" | sort -g | tail -1)
 ratio=$(echo "$sheet_median / $tool_median" | bc -l)
-printf 'sheet %.2f s vs veltrane-bench export %.2f s (median of %d, limit %d, 24 photographs): %.3f× (target ≤ 1.05×); longest GUI heartbeat gap %.1f ms (target ≤ 50 ms)\n' \
-  "$sheet_median" "$tool_median" "$rounds" "$limit" "$ratio" "$longest_gap"
+printf 'sheet %.2f s vs veltrane-bench export %.2f s (median of %d, limit %d, 24 photographs): %.3f× (target ≤ 1.05×); longest GUI heartbeat gap %.1f ms (target ≤ 50 ms), while a sleeping probe process saw gaps up to %.1f ms; the GUI thread busy at most %.1f ms between heartbeats\n' \
+  "$sheet_median" "$tool_median" "$rounds" "$limit" "$ratio" "$longest_gap" "$longest_probe" "$longest_busy"

@@ -6,15 +6,20 @@
 // GUI thread measures how long the window would wait while the run lasts. Prints
 // one JSON object: the totals, the summary sentence, the seconds from start to
 // the report (wallSeconds), of the import (importSeconds) and from the press to
-// the report (exportSeconds), and the longest gap between heartbeats.
+// the report (exportSeconds), and the longest gap between heartbeats with the GUI
+// thread's own processor time in it and its wait for a processor (a loaded machine
+// stalls the thread without its doing anything), and the most processor time the
+// thread spent between two heartbeats.
 // Exit status: 0 when the sheet finished with nothing failed or cancelled, else 1;
 // 2 for bad arguments.
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -46,6 +51,24 @@ constexpr std::chrono::milliseconds heartbeatPeriod{5};
 double secondsBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
+}
+
+double threadCpuMs()
+{
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+}
+
+// How long this thread has waited for a processor while runnable, from the
+// scheduler's own count (/proc/thread-self/schedstat, second field).
+double threadRunQueueWaitMs()
+{
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    std::uint64_t running = 0;
+    std::uint64_t waiting = 0;
+    schedstat >> running >> waiting;
+    return static_cast<double>(waiting) / 1e6;
 }
 
 struct Arguments {
@@ -130,7 +153,21 @@ int runExportSheet(const std::vector<std::string>& arguments)
     std::optional<Clock::time_point> pressed;
     std::optional<Clock::time_point> finished;
     Clock::time_point lastBeat = Clock::now();
+    double lastBeatCpuMs = threadCpuMs();
+    // The GUI thread's own processor time during the longest gap: near zero when
+    // it was kept waiting (for a processor or a lock), not working.
+    double longestGapCpuMs = 0;
+    // And how much of it the thread was runnable but waiting for a processor.
+    double lastBeatWaitMs = threadRunQueueWaitMs();
+    double longestGapRunQueueMs = 0;
+    // The most processor time the GUI thread spent between two heartbeats: the
+    // longest the window itself was busy, whatever the machine's load.
+    double longestBusyMs = 0;
+    double longestBusyEndedAfterMs = 0;
     double longestGapMs = 0;
+    // When the longest gap ended, from the press; and how long the press itself held the GUI thread.
+    double longestGapEndMs = 0;
+    double pressMs = 0;
     std::int64_t beats = 0;
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
@@ -138,10 +175,22 @@ int runExportSheet(const std::vector<std::string>& arguments)
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
         if (pressed && !finished) {
-            longestGapMs = std::max(longestGapMs, std::chrono::duration<double, std::milli>(now - lastBeat).count());
+            const double gapMs = std::chrono::duration<double, std::milli>(now - lastBeat).count();
+            if (const double busyMs = threadCpuMs() - lastBeatCpuMs; busyMs > longestBusyMs) {
+                longestBusyMs = busyMs;
+                longestBusyEndedAfterMs = std::chrono::duration<double, std::milli>(now - *pressed).count();
+            }
+            if (gapMs > longestGapMs) {
+                longestGapMs = gapMs;
+                longestGapCpuMs = threadCpuMs() - lastBeatCpuMs;
+                longestGapRunQueueMs = threadRunQueueWaitMs() - lastBeatWaitMs;
+                longestGapEndMs = std::chrono::duration<double, std::milli>(now - *pressed).count();
+            }
             ++beats;
         }
         lastBeat = now;
+        lastBeatCpuMs = threadCpuMs();
+        lastBeatWaitMs = threadRunQueueWaitMs();
         if (!imported && everySourceRead(*model, parsed->sources.size())) {
             imported = now;
             sheet.show();
@@ -153,7 +202,10 @@ int runExportSheet(const std::vector<std::string>& arguments)
             }
             pressed = Clock::now();
             lastBeat = *pressed;
+            lastBeatCpuMs = threadCpuMs();
+            lastBeatWaitMs = threadRunQueueWaitMs();
             exportButton->click();
+            pressMs = std::chrono::duration<double, std::milli>(Clock::now() - *pressed).count();
         } else if (pressed && !finished && sheet.phase() == direct::ExportSheetState::Phase::finished) {
             finished = now;
             application.exit(0);
@@ -177,7 +229,13 @@ int runExportSheet(const std::vector<std::string>& arguments)
                       {"wallSeconds", secondsBetween(started, *finished)},
                       {"heartbeatPeriodMs", heartbeatPeriod.count()},
                       {"heartbeats", beats},
-                      {"longestHeartbeatGapMs", longestGapMs}}
+                      {"longestHeartbeatGapMs", longestGapMs},
+                      {"longestGapEndedAfterMs", longestGapEndMs},
+                      {"longestGapCpuMs", longestGapCpuMs},
+                      {"longestGapRunQueueMs", longestGapRunQueueMs},
+                      {"longestBusyMs", longestBusyMs},
+                      {"longestBusyEndedAfterMs", longestBusyEndedAfterMs},
+                      {"pressMs", pressMs}}
                      .dump()
               << std::endl;
     return report.totals.failed == 0 && report.totals.cancelled == 0 ? 0 : 1;
