@@ -43,6 +43,7 @@ Json ConversionRequest::toJson() const
     if (metadata)
         object["metadata"] = std::string(rawValue(*metadata));
     json::putOptional(object, "expectedSourceSHA256", expectedSourceSHA256);
+    json::putOptional(object, "byteLimit", byteLimit);
     return object;
 }
 
@@ -69,9 +70,11 @@ ConversionRequest ConversionRequest::fromJson(const Json& value)
     const bool metadataOnly = json::optionalBool(value, "metadataOnly").value_or(false);
     std::optional<std::string> expectedSourceSHA256 = json::optionalString(value, "expectedSourceSHA256");
 
-    return ConversionRequest(std::move(source), std::move(destination), std::move(transform), std::move(encoding),
-                             orientation, limits, createDestinationDirectory, std::move(optimisation),
-                             std::move(perceptual), metadata, metadataOnly, std::move(expectedSourceSHA256));
+    ConversionRequest request(std::move(source), std::move(destination), std::move(transform), std::move(encoding),
+                              orientation, limits, createDestinationDirectory, std::move(optimisation),
+                              std::move(perceptual), metadata, metadataOnly, std::move(expectedSourceSHA256));
+    request.byteLimit = json::optionalInteger(value, "byteLimit");
+    return request;
 }
 
 } // namespace veltrane

@@ -3,6 +3,7 @@
 // A plain value: the service reads it and never changes it, and a preview
 // converts a changed copy. Its JSON form is for tools and tests; nothing stores it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,9 @@ struct ConversionRequest {
     bool metadataOnly = false;
     // Compared as text with the source's digest before anything is processed.
     std::optional<std::string> expectedSourceSHA256;
+    // The largest output the destination takes, in bytes: an output of any route
+    // that is larger is refused before it is staged. Set after construction.
+    std::optional<std::int64_t> byteLimit;
 
     // The fields in order; nothing is checked here, the conversion refuses what
     // does not fit together.
@@ -49,7 +53,7 @@ struct ConversionRequest {
     // Field by field in order; URLs by their text.
     friend bool operator==(const ConversionRequest&, const ConversionRequest&) = default;
 
-    // "metadata" and "expectedSourceSHA256" only when present; every other key always.
+    // "metadata", "expectedSourceSHA256" and "byteLimit" only when present; every other key always.
     Json toJson() const;
     // Keys in field order, stopping at the first failure: the first seven are
     // required (missing or null fails); the others read as their defaults when

@@ -188,6 +188,7 @@ ConversionService::MetadataPlan ConversionService::validateMetadataOnly(const Co
     if (inspection.frameCount != 1)
         throw EngineError(Category::unsupportedFormat, "Animated and multi-frame images are not supported.",
                           {{"issue", "multiFrame"}});
+    validationStage::checkByteLimit(request);
 
     MetadataPlan plan = planFrom(readUnchangedSource(request.source, sourceDigest), *request.metadata);
     validationStage::checkExtension(request.destination, format);
@@ -510,6 +511,7 @@ ConversionResult ConversionService::convert(const ConversionRequest& request, Me
             [&] { return encodingStage::encode(request, validation, prepared, inspection, digest, result); });
         result.timings.encode = encoded.seconds;
         encodingStage::recordOutcome(encoded.value, metadataPlan, result);
+        encodingStage::checkByteLimit(request, *result.encodedByteCount);
         const std::string encodedDigest = FileDigest::sha256(encoded.value.data);
 
         enterStage(ConversionStage::staging, progress, result.state);
@@ -628,6 +630,7 @@ ConversionResult ConversionService::convertMetadataOnly(const ConversionRequest&
         applied.iccProfileEmbedded = inspection.embeddedICCProfile.has_value();
         result.encoding = std::move(applied);
         result.encodedByteCount = static_cast<std::int64_t>(rewrite.data.size());
+        encodingStage::checkByteLimit(request, *result.encodedByteCount);
         const std::string rewrittenDigest = FileDigest::sha256(rewrite.data);
 
         announce(ConversionStage::staging, progress, result.state);

@@ -16,6 +16,8 @@ namespace {
 
 using Category = EngineError::Category;
 
+constexpr std::string_view byteLimitNotMetMessage = "The byte limit cannot be met at passing quality.";
+
 std::int64_t byteCount(const EncodedImage& image) { return static_cast<std::int64_t>(image.data.size()); }
 
 EncodedImage searched(const ValidationOutcome& validation, const PreparedReference& reference,
@@ -89,6 +91,15 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
     result.lossless = LosslessReport(LosslessReport::Route::passthrough, assessment, inspection.fileSizeBytes,
                                      byteCount(output), candidate ? byteCount(*candidate) : 0, !candidate);
     return output;
+}
+
+void checkByteLimit(const ConversionRequest& request, std::int64_t outputBytes)
+{
+    if (request.byteLimit && outputBytes > *request.byteLimit)
+        throw EngineError(Category::qualityConflict, std::string(byteLimitNotMetMessage),
+                          {{"issue", "byteLimit"},
+                           {"outputBytes", numberText::integer(outputBytes)},
+                           {"limit", numberText::integer(*request.byteLimit)}});
 }
 
 bool tookPassthrough(const ConversionResult& result)

@@ -36,6 +36,10 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
                     const PreparedReference& reference, const SourceInspection& inspection,
                     std::string_view sourceSHA256, ConversionResult& result);
 
+// Refuses an output of any route that is larger than the request's byte limit,
+// before it is staged: qualityConflict with "issue" byteLimit, "outputBytes" and "limit".
+void checkByteLimit(const ConversionRequest& request, std::int64_t outputBytes);
+
 // Whether the result's output is the source's own bytes.
 [[nodiscard]] bool tookPassthrough(const ConversionResult& result);
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
@@ -16,6 +17,7 @@ constexpr std::string_view perceptualNeedsLossy = "Perceptual optimisation needs
 constexpr std::string_view losslessNeedsLossless = "Lossless mode needs lossless compression settings.";
 constexpr std::string_view losslessJPEGNeedsPassthrough =
     "JPEG output is lossless only when the source passes through unchanged, and this source cannot.";
+constexpr std::string_view byteLimitNotPositive = "The byte limit must be positive.";
 constexpr std::string_view extensionMismatch = "Destination file extension does not match the output format.";
 
 // No encoder writes lossless JPEG: the JPEG encoder at its highest quality stands
@@ -62,6 +64,7 @@ void validate(const ConversionRequest& request, const SourceInspection& inspecti
     const bool lossless = request.optimisation.isLossless();
     const bool losslessJPEG = lossless && settings.format == ImageFormat::jpeg;
 
+    checkByteLimit(request);
     if (perceptual && settings.format != ImageFormat::jpeg && settings.format != ImageFormat::webp)
         throw EngineError(Category::invalidRequest, std::string(perceptualNeedsLossy),
                           {{"issue", "lossy"}, {"format", std::string(rawValue(settings.format))}});
@@ -98,6 +101,13 @@ void validate(const ConversionRequest& request, const SourceInspection& inspecti
     }
 
     checkExtension(request.destination, request.encoding.format);
+}
+
+void checkByteLimit(const ConversionRequest& request)
+{
+    if (request.byteLimit && *request.byteLimit <= 0)
+        throw EngineError(Category::invalidRequest, std::string(byteLimitNotPositive),
+                          {{"issue", "byteLimit"}, {"limit", numberText::integer(*request.byteLimit)}});
 }
 
 void checkExtension(const FileURL& destination, ImageFormat format)

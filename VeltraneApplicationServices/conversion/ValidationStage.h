@@ -43,6 +43,9 @@ void validate(const ConversionRequest& request, const SourceInspection& inspecti
               const std::optional<ConversionService::MetadataPlan>& metadataPlan, const CodecRegistry& registry,
               ValidationOutcome& outcome);
 
+// Refuses a byte limit of 0 or less: invalidRequest, "issue" byteLimit.
+void checkByteLimit(const ConversionRequest& request);
+
 // Refuses a destination whose extension, in any letter case, is not the format's
 // ("jpg" or "jpeg" for JPEG).
 void checkExtension(const FileURL& destination, ImageFormat format);

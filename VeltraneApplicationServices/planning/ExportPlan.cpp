@@ -265,10 +265,13 @@ std::optional<ConversionRequest> PlannedOutput::conversionRequest(std::string_vi
             optimisation.value);
     }
 
-    return ConversionRequest(FileURL::fromPath(std::string(sourcePath)), destinationFolder.appending(relativePath),
-                             transform, std::move(encoding), OrientationPolicy::normalize, ResourceLimits::defaults(),
-                             true, std::move(optimisationRequest), PerceptualAssessmentRequest::none(), metadata,
-                             metadataOnly, std::nullopt);
+    ConversionRequest request(FileURL::fromPath(std::string(sourcePath)), destinationFolder.appending(relativePath),
+                              transform, std::move(encoding), OrientationPolicy::normalize, ResourceLimits::defaults(),
+                              true, std::move(optimisationRequest), PerceptualAssessmentRequest::none(), metadata,
+                              metadataOnly, std::nullopt);
+    // The search aims at the limit; every route, searched or not, is held to it.
+    request.byteLimit = byteLimit;
+    return request;
 }
 
 Json PlannedOutput::toJson() const

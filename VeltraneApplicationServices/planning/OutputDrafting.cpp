@@ -407,6 +407,11 @@ Draft draftOutput(DraftInputs in)
         tighten(destination.maxBytes->bytes);
     if (const auto* target = std::get_if<OptimisationPolicy::TargetSize>(&configuration.optimisation.value))
         tighten(target->bytes);
+    // No file is that small: the output would only fail at export.
+    if (byteLimit && *byteLimit <= 0)
+        add(blocking(ExportIssueCode::target, "The byte limit must be positive.",
+                     "Set a byte limit of at least one byte, or remove it.",
+                     {{"limit", numberText::integer(*byteLimit)}}));
 
     // Signed provenance, which any change invalidates.
     if (source.hasSignedProvenance) {

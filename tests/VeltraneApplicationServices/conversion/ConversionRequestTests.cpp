@@ -23,11 +23,13 @@ ConversionRequest fullRequest()
     PerceptualOptimisation search;
     search.policy = QualityPolicy::provisionalHigh();
     search.maximumCandidates = 6;
-    return ConversionRequest(url("file:///photos/in%20put.png"), url("file:///exports/out.jpg"), transform, encoding,
-                             OrientationPolicy::preserveTag, ResourceLimits{4096, 1 << 26, 1 << 28}, true,
-                             OptimisationRequest::perceptual(search),
-                             PerceptualAssessmentRequest::enforce(QualityPolicy::provisionalStandard()),
-                             MetadataPolicy::privacy, true, std::string(64, 'e'));
+    ConversionRequest request(url("file:///photos/in%20put.png"), url("file:///exports/out.jpg"), transform, encoding,
+                              OrientationPolicy::preserveTag, ResourceLimits{4096, 1 << 26, 1 << 28}, true,
+                              OptimisationRequest::perceptual(search),
+                              PerceptualAssessmentRequest::enforce(QualityPolicy::provisionalStandard()),
+                              MetadataPolicy::privacy, true, std::string(64, 'e'));
+    request.byteLimit = 5000000;
+    return request;
 }
 
 // The seven required keys, the transform the identity request.
@@ -66,6 +68,7 @@ TEST(ConversionRequest, RequiredKeysAloneReadAsDefaultsAndGainTheAlwaysWrittenKe
     EXPECT_EQ(request.metadata, std::nullopt);
     EXPECT_FALSE(request.metadataOnly);
     EXPECT_EQ(request.expectedSourceSHA256, std::nullopt);
+    EXPECT_EQ(request.byteLimit, std::nullopt);
     EXPECT_EQ(request.limits, ResourceLimits::defaults());
 
     const Json written = request.toJson();
@@ -74,6 +77,7 @@ TEST(ConversionRequest, RequiredKeysAloneReadAsDefaultsAndGainTheAlwaysWrittenKe
     EXPECT_EQ(written["metadataOnly"], false);
     EXPECT_FALSE(written.contains("metadata"));
     EXPECT_FALSE(written.contains("expectedSourceSHA256"));
+    EXPECT_FALSE(written.contains("byteLimit"));
     for (const auto& [key, value] : written.items())
         EXPECT_FALSE(value.is_null()) << key;
     EXPECT_EQ(ConversionRequest::fromJson(written), request);
@@ -92,7 +96,7 @@ TEST(ConversionRequest, OptionalKeysMissingOrNullAreDefaultsRequiredOnesFail)
     }
 
     Json nulls = requiredOnly();
-    for (const char* key : {"optimisation", "perceptual", "metadata", "metadataOnly", "expectedSourceSHA256"})
+    for (const char* key : {"optimisation", "perceptual", "metadata", "metadataOnly", "expectedSourceSHA256", "byteLimit"})
         nulls[key] = nullptr;
     nulls["comment"] = "ignored";
     EXPECT_EQ(ConversionRequest::fromJson(nulls), ConversionRequest::fromJson(requiredOnly()));
@@ -131,6 +135,8 @@ TEST(ConversionRequest, ReadsKeysInFieldOrderAndStopsAtTheFirstFailure)
         {[](Json& d) { d["metadataOnly"] = 0; }, ""},
         {[](Json& d) { d["expectedSourceSHA256"] = 5; }, ""},
         {[](Json& d) { d["optimisation"] = "none"; }, ""},
+        {[](Json& d) { d["byteLimit"] = 1.5; }, ""},
+        {[](Json& d) { d["byteLimit"] = "5000000"; }, ""},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Json document = requiredOnly();
@@ -158,6 +164,7 @@ TEST(ConversionRequest, AnyOneChangedFieldMakesACopyUnequalAndEqualRequestsStayE
     const Json written = original.toJson();
     EXPECT_EQ(written["metadata"], "privacy");
     EXPECT_EQ(written["expectedSourceSHA256"], std::string(64, 'e'));
+    EXPECT_EQ(written["byteLimit"], 5000000);
     EXPECT_EQ(written["source"], "file:///photos/in%20put.png");
     EXPECT_EQ(ConversionRequest::fromJson(Json::parse(written.dump())), original);
 
@@ -175,6 +182,8 @@ TEST(ConversionRequest, AnyOneChangedFieldMakesACopyUnequalAndEqualRequestsStayE
         {"metadataOnly", [](ConversionRequest& r) { r.metadataOnly = false; }},
         {"expectedSourceSHA256", [](ConversionRequest& r) { r.expectedSourceSHA256 = std::string(64, 'E'); }},
         {"expectedSourceSHA256 absent", [](ConversionRequest& r) { r.expectedSourceSHA256.reset(); }},
+        {"byteLimit", [](ConversionRequest& r) { r.byteLimit = 4999999; }},
+        {"byteLimit absent", [](ConversionRequest& r) { r.byteLimit.reset(); }},
     };
     for (const auto& [name, change] : changes) {
         ConversionRequest copy = original;

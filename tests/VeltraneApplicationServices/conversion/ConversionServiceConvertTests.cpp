@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -342,5 +343,77 @@ TEST(ConversionServiceConvert, StagedFileChangedAfterStagingFailsVerification)
         EXPECT_FALSE(stagedFile.empty());
         EXPECT_FALSE(fs::exists(stagedFile));
         EXPECT_TRUE(fixture.exported().empty());
+    }
+}
+
+// A destination's byte limit binds whatever route made the output: the first
+// conversion learns the output's size, a limit one byte smaller refuses it before
+// anything is staged, and a limit of exactly that size publishes it.
+TEST(ConversionServiceConvert, EveryRouteIsHeldToTheByteLimit)
+{
+    struct Route {
+        const char* name;
+        const char* fileName;
+        std::function<void(ConversionRequest&)> change;
+    };
+    const Route routes[] = {
+        {"fixed quality", "out.jpg", [](ConversionRequest&) {}},
+        {"lossless png", "out.png",
+         [](ConversionRequest& r) {
+             r.encoding = EncodingSettings::losslessPNG();
+             r.optimisation = OptimisationRequest::lossless();
+         }},
+        {"jpeg passthrough", "out.jpg",
+         [](ConversionRequest& r) {
+             r.encoding.compression = Compression::lossless();
+             r.optimisation = OptimisationRequest::lossless();
+             r.metadata = MetadataPolicy::preserve;
+         }},
+        {"metadata only", "out.jpg",
+         [](ConversionRequest& r) {
+             r.encoding = EncodingSettings::jpeg(1.0);
+             r.metadata = MetadataPolicy::clean;
+             r.metadataOnly = true;
+         }},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        Fixture fixture;
+        ConversionRequest request = fixture.request(route.fileName);
+        route.change(request);
+        ConversionRequest unlimited = request;
+        unlimited.destination = FileURL::fromPath(fixture.folder / route.fileName);
+        const ConversionResult measured = fixture.convert(unlimited);
+        ASSERT_FALSE(measured.error) << measured.error->message();
+        ASSERT_TRUE(measured.publication);
+        const std::int64_t bytes = measured.publication->byteCount;
+
+        request.byteLimit = bytes - 1;
+        const ConversionResult refused = fixture.convert(request);
+        ASSERT_TRUE(refused.error);
+        EXPECT_EQ(refused.error->category(), Category::qualityConflict);
+        EXPECT_EQ(refused.error->message(), "The byte limit cannot be met at passing quality.");
+        EXPECT_EQ(refused.error->context(),
+                  (std::map<std::string, std::string>{{"issue", "byteLimit"},
+                                                      {"outputBytes", std::to_string(bytes)},
+                                                      {"limit", std::to_string(bytes - 1)}}));
+        EXPECT_EQ(refused.state, State::failed);
+        EXPECT_EQ(refused.encodedByteCount, bytes);
+        EXPECT_FALSE(refused.timings.stage);
+        EXPECT_FALSE(refused.publication);
+        EXPECT_TRUE(fixture.exported().empty());
+
+        request.byteLimit = bytes;
+        const ConversionResult exported = fixture.convert(request);
+        ASSERT_FALSE(exported.error) << exported.error->message();
+        EXPECT_EQ(exported.state, State::exported);
+
+        // No file is that small: the request is refused before the destination is opened.
+        request.byteLimit = 0;
+        const ConversionResult invalid = fixture.convert(request);
+        ASSERT_TRUE(invalid.error);
+        EXPECT_EQ(invalid.error->category(), Category::invalidRequest);
+        EXPECT_EQ(invalid.error->message(), "The byte limit must be positive.");
+        EXPECT_EQ(invalid.state, State::blocked);
     }
 }

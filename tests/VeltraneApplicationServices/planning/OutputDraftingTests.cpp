@@ -298,6 +298,17 @@ TEST(OutputDrafting, EveryIssueRuleWithItsTexts)
           issue(C::larger, false, "The output is larger than its source.",
                 "Consider keeping the original, or choose another format.",
                 {{"outputBytes", "900000"}, {"sourceBytes", "700000"}})}},
+        {"a configured byte limit of zero",
+         [](Scenario& s) { s.configuration.byteLimit = 0; },
+         {issue(C::target, true, "The byte limit must be positive.",
+                "Set a byte limit of at least one byte, or remove it.", {{"limit", "0"}})}},
+        {"a mandatory destination limit below zero",
+         [](Scenario& s) {
+             s.configuration.byteLimit = 500000;
+             s.destination.maxBytes = ResolvedDestination::ByteLimit{-1, L::mandatory};
+         },
+         {issue(C::target, true, "The byte limit must be positive.",
+                "Set a byte limit of at least one byte, or remove it.", {{"limit", "-1"}})}},
         {"quality and larger",
          [](Scenario& s) {
              s.configuration.byteLimit = 800000;

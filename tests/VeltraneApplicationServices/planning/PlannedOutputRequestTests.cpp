@@ -109,6 +109,8 @@ TEST(PlannedOutputRequest, CompressionAndOptimisationFollowFormatPolicyAndByteLi
         EXPECT_EQ(request.encoding.metadata, std::nullopt);
         EXPECT_EQ(request.metadata, row.planned.metadata);
         EXPECT_EQ(request.metadataOnly, row.planned.metadataOnly);
+        // Every route is held to the output's limit, not only the searched ones.
+        EXPECT_EQ(request.byteLimit, row.planned.byteLimit);
     }
 }
 
