@@ -87,6 +87,7 @@ SourceFacts SourceFacts::fromInspection(const SourceInspection& inspection, std:
                       hasSignedProvenance, std::move(reason));
     facts.bitsPerComponent = inspection.bitsPerComponent.knownValue();
     facts.isFloatingPoint = inspection.isFloatingPoint;
+    facts.colourModel = inspection.colourModel.knownValue();
     return facts;
 }
 
@@ -108,6 +109,7 @@ Json SourceFacts::toJson() const
     json::putOptional(object, "unsupportedReason", unsupportedReason);
     json::putOptional(object, "bitsPerComponent", bitsPerComponent);
     json::putOptional(object, "isFloatingPoint", isFloatingPoint);
+    json::putOptional(object, "colourModel", colourModel);
     return object;
 }
 
@@ -123,6 +125,7 @@ SourceFacts SourceFacts::fromJson(const Json& value)
         json::optionalString(value, "unsupportedReason"));
     facts.bitsPerComponent = json::optionalInteger(value, "bitsPerComponent");
     facts.isFloatingPoint = json::optionalBool(value, "isFloatingPoint");
+    facts.colourModel = json::optionalString(value, "colourModel");
     return facts;
 }
 

@@ -52,9 +52,11 @@ struct SourceFacts {
     std::optional<std::string> unsupportedReason;
     std::optional<std::int64_t> bitsPerComponent;
     std::optional<bool> isFloatingPoint;
+    // The inspection's colour model ("RGB", "Gray", "CMYK", ...), when it was determined.
+    std::optional<std::string> colourModel;
 
     SourceFacts() = default;
-    // The first eleven fields; the bit depth and the floating-point flag stay absent.
+    // The first eleven fields; the bit depth, the floating-point flag and the colour model stay absent.
     SourceFacts(std::string id, std::int64_t sequence, std::string path, std::string baseName,
                 std::optional<std::string> fingerprint, std::optional<ImageFormat> format, PixelSize pixelSize,
                 bool hasAlpha, std::int64_t frameCount, bool hasSignedProvenance,

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "Platform/imageio/ImageSource.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/preparation/GeometryPlanner.h"
@@ -187,6 +188,27 @@ std::optional<PlannedIssue> bitDepthIssue(const SourceFacts& source, ImageFormat
         SharedText(rule),
         SharedText::constant("Choose PNG, which keeps 16 bits per channel, or leave this source out."),
         {{"format", formatText}, {"issue", "bitDepth"}, {"sourceBits", sourceBits}, {"encoderBitDepths", list}}};
+}
+
+std::optional<PlannedIssue> colourModelIssue(const SourceFacts& source, ImageFormat format, bool lossless,
+                                             ColourPolicy colour, const std::vector<EncoderDescriptor>& encoders)
+{
+    if (!source.colourModel)
+        return std::nullopt;
+    const std::string& model = *source.colourModel;
+    if (model != platform::colourModelName::rgb && model != platform::colourModelName::gray)
+        return blocking(ExportIssueCode::capability, draftingText::colourModelRule, draftingText::colourModelRecovery,
+                        {{"colourModel", model}, {"issue", "colourModel"}});
+    if (model == platform::colourModelName::rgb || colour == ColourPolicy::convertToSRGB)
+        return std::nullopt;
+    // The conversion takes the first encoder of the mode; none here writes grey unless all do.
+    const bool anyWritesGrey = std::any_of(encoders.begin(), encoders.end(), [&](const EncoderDescriptor& encoder) {
+        return encodes(encoder, format, lossless) && encoder.supportsGrayscale;
+    });
+    if (anyWritesGrey || !anyEncoderFor(encoders, format, lossless))
+        return std::nullopt;
+    return blocking(ExportIssueCode::capability, draftingText::greyscaleRule, draftingText::greyscaleRecovery,
+                    {{"format", formatName(format)}, {"issue", "colourModel"}});
 }
 
 std::string regionText(const std::optional<CropRectangle>& crop, const SourceFacts& source)
@@ -399,6 +421,12 @@ Draft draftOutput(DraftInputs in)
     } else if (auto depth = bitDepthIssue(source, format, lossless, in.encoders)) {
         add(std::move(*depth));
     }
+    // The colour model the conversion refuses, with the engine's own sentence, so the
+    // plan does not call ready what the export will refuse.
+    if (!configuration.metadataOnly && contains(outputFormats(), format))
+        if (auto colour = colourModelIssue(source, format, lossless && format != ImageFormat::jpeg,
+                                           configuration.colour, in.encoders))
+            add(std::move(*colour));
 
     // The smallest byte limit that binds.
     std::optional<std::int64_t> byteLimit = configuration.byteLimit;

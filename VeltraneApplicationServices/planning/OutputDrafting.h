@@ -13,6 +13,7 @@
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneApplicationServices/planning/OverrideSet.h"
 #include "VeltraneApplicationServices/planning/ResolvedDestination.h"
+#include "VeltraneEngine/preparation/PreparationPlanner.h"
 #include "VeltraneEngine/requests/EncoderDescriptor.h"
 
 namespace veltrane::ExportPlanner {
@@ -37,6 +38,12 @@ Draft draftOutput(DraftInputs inputs);
 // that the destination accepts, or the first of them when it accepts none or any.
 ImageFormat autoFormat(bool keepsTransparency, const std::optional<std::vector<ImageFormat>>& allowedFormats);
 
+// Whether the conversion can take the source's colour model: CMYK, Lab and the
+// like never, a grey source only through an encoder that stores grey or with
+// conversion to sRGB. None when the model is not known.
+std::optional<PlannedIssue> colourModelIssue(const SourceFacts& source, ImageFormat format, bool lossless,
+                                             ColourPolicy colour, const std::vector<EncoderDescriptor>& encoders);
+
 // Whether an encoder of the format and mode keeps the source's samples.
 std::optional<PlannedIssue> bitDepthIssue(const SourceFacts& source, ImageFormat format, bool lossless,
                                           const std::vector<EncoderDescriptor>& encoders);
@@ -51,6 +58,10 @@ inline constexpr std::string_view isolationRule = "Background Removal is on, and
                                                   "or its approved mask no longer matches the source.";
 inline constexpr std::string_view metadataPolicyRule = "Metadata-only output needs a metadata policy.";
 inline constexpr std::string_view metadataPolicyRecovery = "Choose a metadata policy, or re-encode instead.";
+inline constexpr std::string_view colourModelRule = PreparationPlanner::unsupportedColourModelMessage;
+inline constexpr std::string_view colourModelRecovery = "Convert the source to RGB first, or leave this source out.";
+inline constexpr std::string_view greyscaleRule = PreparationPlanner::greyscaleNotStoredMessage;
+inline constexpr std::string_view greyscaleRecovery = "Convert to sRGB, or choose JPEG or PNG.";
 } // namespace draftingText
 
 } // namespace veltrane::ExportPlanner

@@ -91,8 +91,7 @@ OutputResolution resolveOutput(const SourceDescription& source, const TransformR
     out.rgbOutput = source.isRGB || toSRGB;
     out.convertsColour = toSRGB && !(source.isRGB && source.isSRGB);
     if (!out.rgbOutput && !encoder.supportsGrayscale)
-        throw EngineError(Category::invalidRequest,
-                          "This encoder cannot store greyscale. Request conversion to sRGB to write it as RGB.",
+        throw EngineError(Category::invalidRequest, std::string(greyscaleNotStoredMessage),
                           {{"encoder", encoder.id}, {"issue", "colourModel"}});
 
     switch (request.bitDepth) {
@@ -180,7 +179,7 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
 
     const auto& colourModel = inspection.colourModel.knownValue();
     if (!colourModel || (*colourModel != rgbModel && *colourModel != grayModel))
-        throw EngineError(Category::unsupportedFormat, "The source colour model is not supported.",
+        throw EngineError(Category::unsupportedFormat, std::string(unsupportedColourModelMessage),
                           {{"colourModel", colourModel ? *colourModel : std::string("undetermined")}});
     const bool sourceIsRGB = *colourModel == rgbModel;
 

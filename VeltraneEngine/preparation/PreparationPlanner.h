@@ -5,6 +5,7 @@
 // the pixels that were actually decoded.
 
 #include <cstdint>
+#include <string_view>
 
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/preparation/GeometryPlanner.h"
@@ -32,6 +33,11 @@ struct PreparationPlan {
 };
 
 namespace PreparationPlanner {
+
+// Refusals the export planner repeats word for word before any conversion runs.
+inline constexpr std::string_view unsupportedColourModelMessage = "The source colour model is not supported.";
+inline constexpr std::string_view greyscaleNotStoredMessage =
+    "This encoder cannot store greyscale. Request conversion to sRGB to write it as RGB.";
 
 // What the output rules need to know of a source: the planner takes it from the
 // inspection, the preparer from the decoded image.

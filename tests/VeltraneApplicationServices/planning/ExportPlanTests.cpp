@@ -189,6 +189,12 @@ TEST_F(SourceFactsFromFiles, RealInspectionsCarryTheirFacts)
                                                   "50% +channel -depth 16 PNG64:");
     const auto webp = makeImage(dir / "clear.webp", "-size 12x9 'xc:rgba(255,0,0,0.5)' -define webp:lossless=true");
 
+    const auto cmyk = makeImage(dir / "print.jpg", "-size 8x8 xc:orange -colorspace CMYK");
+    const auto grey = makeImage(dir / "grey.png", "-size 8x8 gradient:black-white -colorspace Gray -depth 8");
+    EXPECT_EQ(factsOfFile(cmyk).colourModel, "CMYK");
+    EXPECT_EQ(factsOfFile(webp).colourModel, "RGB");
+    EXPECT_EQ(factsOfFile(grey).colourModel, "Gray");
+
     const SourceFacts jpeg = factsOfFile(turned);
     EXPECT_EQ(jpeg.baseName, "turned.photo");
     EXPECT_EQ(jpeg.format, ImageFormat::jpeg);
@@ -265,6 +271,7 @@ TEST(ExportPlan, RecordsRoundTripWithAndWithoutOptionalFields)
     facts.unsupportedReason = "Why.";
     facts.bitsPerComponent = 16;
     facts.isFloatingPoint = false;
+    facts.colourModel = "CMYK";
     EXPECT_EQ(SourceFacts::fromJson(Json::parse(facts.toJson().dump())), facts);
 
     const DestinationFacts destination{"/out", {"a.jpg", ".hidden", "web/b.png"}, true, 255};

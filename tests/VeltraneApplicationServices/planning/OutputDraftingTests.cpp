@@ -1,11 +1,15 @@
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "VeltraneApplicationServices/planning/OutputDrafting.h"
+#include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneWebP/LibWebPEncoder.h"
 #include "tests/support/EncoderFixtures.h"
 
 using namespace veltrane;
@@ -511,4 +515,55 @@ TEST(OutputDrafting, BitDepthAgainstTheEncoders)
 
     EXPECT_EQ(regionText(CropRectangle{0, 0, 2.5, -2.5}, setup.source), "3\u00d7-3");
     EXPECT_EQ(regionText(std::nullopt, setup.source), "4000\u00d73000");
+}
+
+// The conversion refuses a CMYK or Lab source whatever the output, and a grey one
+// for an encoder that stores no grey unless it converts to sRGB; the plan says so
+// first, in the engine's words, with the encoders this build really has.
+TEST(OutputDrafting, ColourModelsTheConversionRefuses)
+{
+    const std::string cmykRule = "The source colour model is not supported.";
+    const std::string greyRule = "This encoder cannot store greyscale. Request conversion to sRGB to write it as RGB.";
+    struct Case {
+        const char* what;
+        std::optional<std::string> model;
+        ImageFormat format;
+        ColourPolicy colour;
+        bool metadataOnly;
+        std::string rule; // empty: no colour issue
+    };
+    const std::vector<Case> cases = {
+        {"cmyk to jpeg", "CMYK", ImageFormat::jpeg, ColourPolicy::preserve, false, cmykRule},
+        {"cmyk to jpeg in sRGB", "CMYK", ImageFormat::jpeg, ColourPolicy::convertToSRGB, false, cmykRule},
+        {"lab to png", "Lab", ImageFormat::png, ColourPolicy::preserve, false, cmykRule},
+        {"cmyk, metadata only", "CMYK", ImageFormat::jpeg, ColourPolicy::preserve, true, ""},
+        {"grey to webp", "Gray", ImageFormat::webp, ColourPolicy::preserve, false, greyRule},
+        {"grey to webp in sRGB", "Gray", ImageFormat::webp, ColourPolicy::convertToSRGB, false, ""},
+        {"grey to jpeg", "Gray", ImageFormat::jpeg, ColourPolicy::preserve, false, ""},
+        {"grey to png", "Gray", ImageFormat::png, ColourPolicy::preserve, false, ""},
+        {"rgb to webp", "RGB", ImageFormat::webp, ColourPolicy::preserve, false, ""},
+        {"model unknown", std::nullopt, ImageFormat::webp, ColourPolicy::preserve, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario setup;
+        setup.encoders = CodecRegistry::standard().descriptors();
+        setup.encoders.push_back(LibWebPEncoder(4, true, false, std::nullopt).descriptor());
+        setup.source.colourModel = c.model;
+        setup.override.format = c.format;
+        setup.configuration.colour = c.colour;
+        setup.configuration.metadataOnly = c.metadataOnly;
+        const Draft draft = setup.draft();
+        const auto found = std::find_if(draft.issues.begin(), draft.issues.end(), [](const PlannedIssue& issue) {
+            return issue.detail.contains("issue") && issue.detail.at("issue") == "colourModel";
+        });
+        if (c.rule.empty()) {
+            EXPECT_EQ(found, draft.issues.end());
+            continue;
+        }
+        ASSERT_NE(found, draft.issues.end());
+        EXPECT_EQ(found->code, C::capability);
+        EXPECT_TRUE(found->blocking);
+        EXPECT_EQ(found->rule, c.rule);
+    }
 }
