@@ -181,6 +181,8 @@ struct MetadataFindings {
     bool hasExif = false, hasGPS = false, hasIPTC = false, hasTIFF = false;
     std::set<std::string> makerDictionaries;
     std::vector<MetadataTag> tags;
+    // A JPEG's extended XMP, the packet the main one points at by its digest.
+    std::vector<MetadataTag> extendedTags;
     // The library refused the file: whatever it holds was not read.
     bool refused = false;
 };
@@ -307,6 +309,61 @@ struct MetadataBlocks {
     std::string xmp;
 };
 
+// The parts of a JPEG's extended XMP, which exiv2 does not read: APP1 segments of
+// "http://ns.adobe.com/xmp/extension/", each naming the packet by the digest the
+// main packet points at, the packet's full length and the part's offset.
+struct ExtendedXMPParts {
+    struct Part {
+        std::uint32_t fullLength;
+        std::uint32_t offset;
+        std::span<const std::uint8_t> bytes;
+    };
+    std::multimap<std::string, Part> byDigest;
+
+    static constexpr std::string_view signature{"http://ns.adobe.com/xmp/extension/\0", 35};
+    static constexpr std::size_t headerLength = signature.size() + 32 + 8;
+
+    void add(std::span<const std::uint8_t> body)
+    {
+        if (body.size() < headerLength)
+            return;
+        const std::uint8_t* header = body.data() + signature.size();
+        byDigest.emplace(std::string(reinterpret_cast<const char*>(header), 32),
+                         Part{be32(header + 32), be32(header + 36), body.subspan(headerLength)});
+    }
+
+    // The packet of that digest, its parts put together; none unless every
+    // part agrees on the length and together they cover it exactly.
+    std::optional<std::string> packet(const std::string& digest, std::size_t largest) const
+    {
+        const auto [first, last] = byDigest.equal_range(digest);
+        if (first == last || first->second.fullLength > largest)
+            return std::nullopt;
+        const std::uint32_t length = first->second.fullLength;
+        std::string packet(length, '\0');
+        std::vector<bool> covered(length, false);
+        std::size_t filled = 0;
+        for (auto part = first; part != last; ++part) {
+            const Part& p = part->second;
+            if (p.fullLength != length || p.offset > length || p.bytes.size() > length - p.offset)
+                return std::nullopt;
+            for (std::size_t i = 0; i < p.bytes.size(); ++i) {
+                if (covered[p.offset + i]) {
+                    if (packet[p.offset + i] != static_cast<char>(p.bytes[i]))
+                        return std::nullopt; // two parts disagree
+                    continue;
+                }
+                covered[p.offset + i] = true;
+                packet[p.offset + i] = static_cast<char>(p.bytes[i]);
+                ++filled;
+            }
+        }
+        if (filled != length)
+            return std::nullopt;
+        return packet;
+    }
+};
+
 void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp,
                      MetadataFindings& found)
 {
@@ -396,7 +453,8 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
     }
 }
 
-MetadataFindings readMetadata(std::span<const std::uint8_t> data, const std::optional<MetadataBlocks>& blocks)
+MetadataFindings readMetadata(std::span<const std::uint8_t> data, const std::optional<MetadataBlocks>& blocks,
+                              const ExtendedXMPParts* extension = nullptr)
 {
     MetadataFindings found;
     try {
@@ -416,7 +474,32 @@ MetadataFindings readMetadata(std::span<const std::uint8_t> data, const std::opt
         if (!image.get())
             return found;
         image->readMetadata();
-        collectMetadata(image->exifData(), image->iptcData(), image->xmpData(), found);
+        // The pointer to an extended packet names segments no output keeps: it is
+        // not a tag of the picture, and the packet it names is read on its own.
+        Exiv2::XmpData xmp = image->xmpData();
+        std::optional<std::string> extendedDigest;
+        // Found by name: an XmpKey of a prefix the packet never registered throws.
+        const auto pointer = std::find_if(xmp.begin(), xmp.end(), [](const Exiv2::Xmpdatum& datum) {
+            return datum.key() == "Xmp.xmpNote.HasExtendedXMP";
+        });
+        if (pointer != xmp.end()) {
+            extendedDigest = pointer->toString();
+            xmp.erase(pointer);
+        }
+        collectMetadata(image->exifData(), image->iptcData(), xmp, found);
+        if (extendedDigest && extension) {
+            const auto packet = extension->packet(*extendedDigest, data.size());
+            Exiv2::XmpData extended;
+            // A packet whose parts are missing or do not parse is metadata that
+            // could not be read, and says so.
+            if (!packet || Exiv2::XmpParser::decode(extended, *packet) != 0) {
+                found.refused = true;
+            } else {
+                MetadataFindings extendedFindings;
+                collectMetadata(Exiv2::ExifData(), Exiv2::IptcData(), extended, extendedFindings);
+                found.extendedTags = std::move(extendedFindings.tags);
+            }
+        }
     } catch (const std::exception&) {
         // What was gathered before the fault is kept; the source says the rest
         // could not be read.
@@ -436,6 +519,7 @@ struct FormatFindings {
     bool hdrGainMap = false;
     bool isoGainMap = false;
     std::optional<MetadataBlocks> metadata;
+    ExtendedXMPParts extendedXMP;
 };
 
 FormatFindings readJPEG(std::span<const std::uint8_t> data)
@@ -485,6 +569,8 @@ FormatFindings readJPEG(std::span<const std::uint8_t> data)
             iccChunkCount = body[13];
         } else if (marker == 0xE2 && startsWith(body, std::string_view("MPF\0", 4))) {
             hasMPF = true;
+        } else if (marker == 0xE1 && startsWith(body, ExtendedXMPParts::signature)) {
+            found.extendedXMP.add(body);
         } else if ((marker == 0xE2 || marker == 0xEB) &&
                    contains(body.first(std::min<std::size_t>(body.size(), 64)), isoGainMapMark)) {
             found.isoGainMap = true;
@@ -994,7 +1080,7 @@ std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
     source->isoGainMap_ = found.isoGainMap;
 
     if (t != typeIdentifier::gif && t != typeIdentifier::bmp) {
-        MetadataFindings metadata = readMetadata(bytes, found.metadata);
+        MetadataFindings metadata = readMetadata(bytes, found.metadata, &found.extendedXMP);
         // Every other PNG record is listed by the inspector's own chunk walk, so
         // the packet and the EXIF block are all that the library's refusal hides.
         if (metadata.refused && t == typeIdentifier::png)
@@ -1020,10 +1106,12 @@ std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
         for (const std::string& key : metadata.makerDictionaries)
             p[key] = Json::object();
         source->tags_ = std::move(metadata.tags);
-        for (MetadataTag& tag : source->tags_) {
-            tag.prefix = validText(std::move(tag.prefix));
-            tag.name = validText(std::move(tag.name));
-        }
+        source->extendedXMPTags_ = std::move(metadata.extendedTags);
+        for (std::vector<MetadataTag>* list : {&source->tags_, &source->extendedXMPTags_})
+            for (MetadataTag& tag : *list) {
+                tag.prefix = validText(std::move(tag.prefix));
+                tag.name = validText(std::move(tag.name));
+            }
     }
     makeTextsValid(source->properties_);
     return source;

@@ -114,6 +114,10 @@ public:
     bool hasAuxiliaryData(AuxiliaryDataType type) const noexcept;
     // Top-level XMP tags of frame 0, EXIF and IPTC included in their XMP form.
     const std::vector<MetadataTag>& metadataTagsAtIndex0() const noexcept { return tags_; }
+    // Top-level tags of a JPEG's extended XMP, the packet the main one continues in
+    // extension segments; the main packet's pointer to it (xmpNote:HasExtendedXMP)
+    // is in neither list. Empty for other formats.
+    const std::vector<MetadataTag>& extendedXMPTagsAtIndex0() const noexcept { return extendedXMPTags_; }
     // The metadata library refused the file's metadata and nothing of ours read it
     // instead: the tags above may lack what the file holds.
     bool metadataRefused() const noexcept { return metadataRefused_; }
@@ -133,6 +137,7 @@ private:
     std::int64_t count_ = 0;
     nlohmann::json properties_ = nlohmann::json::object();
     std::vector<MetadataTag> tags_;
+    std::vector<MetadataTag> extendedXMPTags_;
     bool hdrGainMap_ = false;
     bool isoGainMap_ = false;
     bool metadataRefused_ = false;

@@ -318,6 +318,7 @@ SourceFacts SourceFacts::of(const platform::ImageSource& source)
     SourceFacts facts;
     facts.typeIdentifier = source.typeIdentifier().empty() ? std::nullopt : std::optional(source.typeIdentifier());
     facts.tags = source.metadataTagsAtIndex0();
+    facts.extendedXMPTags = source.extendedXMPTagsAtIndex0();
     facts.metadataRefused = source.metadataRefused();
     const Json& properties = source.propertiesAtIndex0();
     facts.hasGPSDictionary = properties.contains(property::gpsDictionary);
@@ -347,6 +348,15 @@ MetadataInspection inventory(std::span<const std::uint8_t> bytes, const SourceFa
         if (*tag.prefix == "iio")
             continue;
         items.insert(*tag.prefix + ":" + *tag.name, classify(*tag.prefix, *tag.name), "tag");
+    }
+    // As container records: a policy that keeps their category reports them as not
+    // carried, one that drops it as removed, and neither loses them without a word.
+    for (const platform::MetadataTag& tag : facts.extendedXMPTags) {
+        if (!tag.prefix || !tag.name) {
+            inspection.warnings.emplace_back(unnamedTagWarning);
+            continue;
+        }
+        items.insert(*tag.prefix + ":" + *tag.name, classify(*tag.prefix, *tag.name), "container");
     }
     if (facts.hasGPSDictionary && !items.hasCategory(location))
         items.insert("GPS", location, "tag");

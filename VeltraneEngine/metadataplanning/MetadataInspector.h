@@ -48,6 +48,9 @@ const NameTable& generationKeywords(); // PNG text keywords
 struct SourceFacts {
     std::optional<std::string> typeIdentifier;
     std::vector<platform::MetadataTag> tags;
+    // Tags of a JPEG's extended XMP: listed and classified, but never copied,
+    // since no output writes extension segments.
+    std::vector<platform::MetadataTag> extendedXMPTags;
     bool hasGPSDictionary = false;
     bool hasMakerNoteDictionary = false; // Apple, Canon or Nikon
     bool hasOrientation = false;         // any stated value

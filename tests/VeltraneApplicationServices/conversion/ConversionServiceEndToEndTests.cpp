@@ -553,3 +553,75 @@ TEST(ConversionServiceEndToEnd, ABrokenTextChunkLosesNoTagSilently)
         EXPECT_EQ(warned, !readable);
     }
 }
+
+// exiftool moves what does not fit one segment into extended XMP. The extension's
+// tags are inventoried and reported (not carried under preserve, removed under
+// clean); no output keeps the main packet's pointer to segments it does not have,
+// and an extension with a part missing is metadata that could not be read.
+TEST(ConversionServiceEndToEnd, ExtendedXMPIsInventoriedAndItsPointerNeverDangles)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    EndToEnd fixtures;
+    const fs::path source = fixtures.make("extended.jpg", "-size 64x48 plasma:fractal -seed 5 -strip -quality 90");
+    const fs::path longText = fixtures.folder / "long.txt";
+    veltrane::testing::writeFile(longText, std::string(70000, 'w'));
+    ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -XMP-dc:Title=Harbour "
+                                           "-XMP-photoshop:City=Bergen '-XMP-dc:Description<=" +
+                                           longText.string() + "' " + source.string()));
+    const std::string bytes = veltrane::testing::readFile(source);
+    ASSERT_NE(bytes.find("http://ns.adobe.com/xmp/extension/"), std::string::npos);
+
+    const MetadataInspection inspection = MetadataInspector::inspect(source);
+    const MetadataItem description{"dc:description", MetadataCategory::descriptive, "container"};
+    EXPECT_NE(std::find(inspection.items.begin(), inspection.items.end(), description), inspection.items.end());
+    EXPECT_FALSE(namesOf(inspection.items).contains("xmpNote:HasExtendedXMP"));
+    EXPECT_TRUE(namesOf(inspection.items).contains("dc:title"));
+    EXPECT_TRUE(inspection.warnings.empty());
+
+    struct Case {
+        MetadataPolicy policy;
+        bool metadataOnly;
+        bool notCarried; // else removed
+    };
+    for (const Case& c : {Case{MetadataPolicy::preserve, false, true}, Case{MetadataPolicy::preserve, true, true},
+                          Case{MetadataPolicy::clean, false, false}}) {
+        SCOPED_TRACE(std::string(rawValue(c.policy)) + (c.metadataOnly ? " metadata only" : ""));
+        EndToEnd run;
+        ConversionRequest request =
+            run.request(source, "out.jpg", EncodingSettings::jpeg(c.metadataOnly ? 1.0 : 0.85));
+        request.metadata = c.policy;
+        request.metadataOnly = c.metadataOnly;
+        const ConversionResult result = run.convert(request);
+        if (c.metadataOnly) {
+            // Verified by its own checks, which leave no pixel verification.
+            ASSERT_FALSE(result.error) << result.error->description();
+            EXPECT_EQ(result.state, State::exported);
+        } else {
+            expectPublished(run, result, "out.jpg");
+        }
+        ASSERT_TRUE(result.metadata);
+        const auto& reported = c.notCarried ? result.metadata->notCarried : result.metadata->removed;
+        EXPECT_TRUE(namesOf(reported).contains("dc:description"));
+        const bool warned = std::any_of(result.warnings.begin(), result.warnings.end(), [](const EngineWarning& w) {
+            return w.code == EngineWarning::Code::metadataNotCarried;
+        });
+        EXPECT_EQ(warned, c.notCarried);
+        const std::string output = veltrane::testing::readFile(run.exports / "out.jpg");
+        EXPECT_EQ(output.find("HasExtendedXMP"), std::string::npos);
+        EXPECT_EQ(output.find("http://ns.adobe.com/xmp/extension/"), std::string::npos);
+        EXPECT_EQ(namesOf(MetadataInspector::inspect(run.exports / "out.jpg").items).contains("dc:title"),
+                  c.policy == MetadataPolicy::preserve);
+    }
+
+    // The last part of the extension cut away: the rest cannot be put together.
+    std::string cut = bytes;
+    const std::size_t last = cut.rfind("http://ns.adobe.com/xmp/extension/") - 4;
+    const std::size_t length =
+        (static_cast<unsigned char>(cut[last + 2]) << 8) | static_cast<unsigned char>(cut[last + 3]);
+    cut.erase(last, 2 + length);
+    const fs::path partial = fixtures.folder / "partial.jpg";
+    veltrane::testing::writeFile(partial, cut);
+    EXPECT_EQ(MetadataInspector::inspect(partial).warnings,
+              std::vector<std::string>{std::string(MetadataInspector::unreadableMetadataWarning)});
+}
