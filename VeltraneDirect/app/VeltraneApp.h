@@ -5,9 +5,11 @@ class QApplication;
 
 namespace veltrane::direct {
 
+class WorkspaceModel;
 class WorkspaceView;
 
-// The application entry: owns the Qt application and the workspace window.
+// The application entry: owns the Qt application, the window's workspace
+// model and the workspace window.
 class VeltraneApp {
 public:
     VeltraneApp(int& argc, char** argv);
@@ -16,6 +18,7 @@ public:
 
 private:
     std::unique_ptr<QApplication> application_;
+    std::shared_ptr<WorkspaceModel> model_;
     std::unique_ptr<WorkspaceView> window_;
 };
 

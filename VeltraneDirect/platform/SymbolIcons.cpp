@@ -366,14 +366,113 @@ void folderBadgeGearshape(QPainter& painter) { withBadge(painter, folder, gearsh
 void folderBadgeQuestionmark(QPainter& painter) { withBadge(painter, folder, questionmark); }
 void externaldriveBadgeXmark(QPainter& painter) { withBadge(painter, externaldrive, xmarkCircle); }
 
+// The sidebar's workflows and sources, and the window's toolbar.
+
+void photo(QPainter& painter) { photoIn(painter, QRectF(2.5, 4.5, 19, 15)); }
+
+void wandAndStars(QPainter& painter)
+{
+    // The wand with its band, and three sparkles of a cross each: one path, so
+    // crossing strokes blend once.
+    QPainterPath sparkles;
+    sparkles.moveTo(3.5, 20.5);
+    sparkles.lineTo(14.5, 9.5);
+    sparkles.moveTo(12.5, 11.5);
+    sparkles.lineTo(14.5, 13.5);
+    const auto sparkle = [&sparkles](QPointF centre, qreal reach) {
+        sparkles.moveTo(centre - QPointF(0, reach));
+        sparkles.lineTo(centre + QPointF(0, reach));
+        sparkles.moveTo(centre - QPointF(reach, 0));
+        sparkles.lineTo(centre + QPointF(reach, 0));
+    };
+    sparkle(QPointF(18, 6), 3);
+    sparkle(QPointF(9, 4.5), 1.8);
+    sparkle(QPointF(19.5, 15), 1.8);
+    painter.drawPath(sparkles);
+}
+
+void rectangle3Group(QPainter& painter)
+{
+    // One wide card on top, two small ones beneath.
+    painter.drawRoundedRect(QRectF(3, 3.5, 18, 8), 2, 2);
+    painter.drawRoundedRect(QRectF(3, 14, 7.8, 6.5), 2, 2);
+    painter.drawRoundedRect(QRectF(13.2, 14, 7.8, 6.5), 2, 2);
+}
+
+void bag(QPainter& painter)
+{
+    painter.drawRoundedRect(QRectF(3.5, 8, 17, 13), 2.5, 2.5);
+    QPainterPath handle;
+    handle.moveTo(8.5, 8);
+    handle.lineTo(8.5, 6.5);
+    handle.arcTo(QRectF(8.5, 3, 7, 7), 180, -180);
+    handle.lineTo(15.5, 8);
+    painter.drawPath(handle);
+}
+
+void globe(QPainter& painter)
+{
+    ring(painter);
+    painter.drawEllipse(QPointF(12, 12), 4.2, 9.5);
+    painter.drawLine(QPointF(2.5, 12), QPointF(21.5, 12));
+    painter.drawLine(QPointF(4.2, 7), QPointF(19.8, 7));
+    painter.drawLine(QPointF(4.2, 17), QPointF(19.8, 17));
+}
+
+void tag(QPainter& painter)
+{
+    // A label with its point at the upper left and a hole near the point.
+    painter.drawPolygon(QPolygonF{QPointF(3, 3), QPointF(11.5, 3), QPointF(21, 12.5), QPointF(12.5, 21),
+                                  QPointF(3, 11.5)});
+    painter.drawEllipse(QPointF(7.6, 7.6), 1.5, 1.5);
+}
+
+void hourglass(QPainter& painter)
+{
+    painter.drawLine(QPointF(5, 3), QPointF(19, 3));
+    painter.drawLine(QPointF(5, 21), QPointF(19, 21));
+    painter.drawPolyline(QPolygonF{QPointF(6.5, 3), QPointF(6.5, 6), QPointF(12, 12), QPointF(6.5, 18),
+                                   QPointF(6.5, 21)});
+    painter.drawPolyline(QPolygonF{QPointF(17.5, 3), QPointF(17.5, 6), QPointF(12, 12), QPointF(17.5, 18),
+                                   QPointF(17.5, 21)});
+}
+
+void squareAndArrowDown(QPainter& painter)
+{
+    // An open tray with an arrow coming down into it; one path, so the strokes
+    // meeting at the arrow's tip blend once.
+    QPainterPath shape;
+    shape.moveTo(8, 9.5);
+    shape.lineTo(4.5, 9.5);
+    shape.lineTo(4.5, 21);
+    shape.lineTo(19.5, 21);
+    shape.lineTo(19.5, 9.5);
+    shape.lineTo(16, 9.5);
+    shape.moveTo(12, 2.5);
+    shape.lineTo(12, 15);
+    shape.moveTo(8.5, 11.5);
+    shape.lineTo(12, 15);
+    shape.lineTo(15.5, 11.5);
+    painter.drawPath(shape);
+}
+
+void sidebarRight(QPainter& painter)
+{
+    painter.drawRoundedRect(QRectF(2.5, 4, 19, 16), 2.5, 2.5);
+    painter.drawLine(QPointF(15, 4), QPointF(15, 20));
+    painter.drawLine(QPointF(17.2, 8), QPointF(19.2, 8));
+    painter.drawLine(QPointF(17.2, 11), QPointF(19.2, 11));
+}
+
 struct Entry {
     std::string_view name;
     Painting painting;
 };
 
 // Sorted by name.
-constexpr std::array<Entry, 23> symbols{{
+constexpr std::array<Entry, 32> symbols{{
     {"arrow.triangle.2.circlepath", arrowTriangle2Circlepath},
+    {"bag", bag},
     {"checkmark", checkmark},
     {"checkmark.circle", checkmarkCircle},
     {"checkmark.seal", checkmarkSeal},
@@ -387,14 +486,22 @@ constexpr std::array<Entry, 23> symbols{{
     {"folder.badge.gearshape", folderBadgeGearshape},
     {"folder.badge.questionmark", folderBadgeQuestionmark},
     {"gearshape", gearshape},
+    {"globe", globe},
     {"hand.raised", handRaised},
+    {"hourglass", hourglass},
     {"info.circle", infoCircle},
     {"line.3.horizontal.decrease.circle", line3HorizontalDecreaseCircle},
     {"minus.circle", minusCircle},
+    {"photo", photo},
     {"photo.badge.plus", photoBadgePlus},
     {"photo.on.rectangle", photoOnRectangle},
+    {"rectangle.3.group", rectangle3Group},
+    {"sidebar.right", sidebarRight},
+    {"square.and.arrow.down", squareAndArrowDown},
     {"square.dashed", squareDashed},
     {"stop.circle", stopCircle},
+    {"tag", tag},
+    {"wand.and.stars", wandAndStars},
     {"xmark.octagon", xmarkOctagon},
 }};
 

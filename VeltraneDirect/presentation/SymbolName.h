@@ -31,8 +31,19 @@ inline constexpr std::string_view folderBadgeGearshape = "folder.badge.gearshape
 inline constexpr std::string_view folderBadgeQuestionmark = "folder.badge.questionmark";
 inline constexpr std::string_view externaldriveBadgeXmark = "externaldrive.badge.xmark";
 
+// The sidebar's workflows and sources, and the window's toolbar.
+inline constexpr std::string_view wandAndStars = "wand.and.stars";
+inline constexpr std::string_view rectangle3Group = "rectangle.3.group";
+inline constexpr std::string_view bag = "bag";
+inline constexpr std::string_view globe = "globe";
+inline constexpr std::string_view tag = "tag";
+inline constexpr std::string_view hourglass = "hourglass";
+inline constexpr std::string_view photo = "photo";
+inline constexpr std::string_view squareAndArrowDown = "square.and.arrow.down";
+inline constexpr std::string_view sidebarRight = "sidebar.right";
+
 // Every name above; a test paints each one.
-inline constexpr std::array<std::string_view, 21> all{
+inline constexpr std::array<std::string_view, 30> all{
     minusCircle,
     circle,
     circleDashed,
@@ -54,6 +65,15 @@ inline constexpr std::array<std::string_view, 21> all{
     folderBadgeGearshape,
     folderBadgeQuestionmark,
     externaldriveBadgeXmark,
+    wandAndStars,
+    rectangle3Group,
+    bag,
+    globe,
+    tag,
+    hourglass,
+    photo,
+    squareAndArrowDown,
+    sidebarRight,
 };
 
 } // namespace veltrane::direct::symbolName

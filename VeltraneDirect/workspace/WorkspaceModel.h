@@ -366,6 +366,8 @@ public:
     using ReviewResult = std::variant<std::optional<SubjectReview>, EngineError>;
 
     [[nodiscard]] IsolationStatus isolationStatus(std::string_view sourceID) const;
+    // The same for a queued source at hand, without looking it up in the queue.
+    [[nodiscard]] IsolationStatus isolationStatus(const QueuedSource& source) const;
     // Whether subject analysis works here: the environment's answer, else the process's.
     SubjectAnalysisAvailability subjectAnalysisAvailability() const;
     // Reviews the source on a worker and hands the result to completion on the

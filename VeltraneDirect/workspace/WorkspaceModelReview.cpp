@@ -32,12 +32,21 @@ WorkspaceModel::IsolationStatus WorkspaceModel::isolationStatus(std::string_view
     if (configuration().backgroundRemoval != true)
         return IsolationStatus::notNeeded;
     const QueuedSource* source = queuedSource(sourceID);
-    if (!source || !source->facts || !source->facts->fingerprint)
+    if (!source)
         return IsolationStatus::needsReview;
-    const auto decision = isolationDecisions_->find(sourceID);
+    return isolationStatus(*source);
+}
+
+WorkspaceModel::IsolationStatus WorkspaceModel::isolationStatus(const QueuedSource& source) const
+{
+    if (configuration().backgroundRemoval != true)
+        return IsolationStatus::notNeeded;
+    if (!source.facts || !source.facts->fingerprint)
+        return IsolationStatus::needsReview;
+    const auto decision = isolationDecisions_->find(source.id);
     if (decision == isolationDecisions_->end())
         return IsolationStatus::needsReview;
-    const std::string& fingerprint = *source->facts->fingerprint;
+    const std::string& fingerprint = *source.facts->fingerprint;
     if (const auto* original = decision->second.originalValue())
         return original->sourceSHA256 == fingerprint ? IsolationStatus::original : IsolationStatus::stale;
     return decision->second.approvedMask()->sourceSHA256 == fingerprint ? IsolationStatus::approved

@@ -14,6 +14,7 @@
 #include "VeltraneDirect/views/BatchTableModel.h"
 #include "VeltraneDirect/views/SheetFactory.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "bench/micro/OffscreenApplication.h"
 #include "bench/micro/PlannerWorkload.h"
 
 // After each replan the batch overview rebuilds its rows, resets its table and
@@ -44,25 +45,6 @@ public:
     }
 };
 
-// Widgets need an application; the benchmarks run without a display. It lives
-// as long as the benchmark's widgets, and goes before Qt's own globals do.
-class OffscreenApplication {
-public:
-    OffscreenApplication()
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        application_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-
-private:
-    int argc_ = 1;
-    char name_[20] = "veltrane-benchmarks";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
-};
-
 double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -70,7 +52,7 @@ double millisecondsSince(Clock::time_point start)
 
 void batchTableAfterReplan(benchmark::State& state)
 {
-    const OffscreenApplication application;
+    const bench::OffscreenApplication application;
     bench::PlannerWorkload workload;
 
     WorkspaceModel::Environment environment;

@@ -1,0 +1,55 @@
+#include "VeltraneDirect/presentation/StatusBarContent.h"
+
+#include <algorithm>
+
+#include "VeltraneDirect/presentation/WorkflowPresentation.h"
+
+namespace veltrane::direct {
+
+StatusBarContent StatusBarContent::of(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
+                                      const PreflightReport& preflight, std::int64_t duplicatesSkipped,
+                                      ProductionRecipe::Workflow workflow)
+{
+    return {messageOf(sources, plan, preflight), duplicateNoteOf(duplicatesSkipped), WorkflowPresentation::title(workflow)};
+}
+
+std::string StatusBarContent::messageOf(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
+                                      const PreflightReport& preflight)
+{
+    if (sources.empty()) {
+        return std::string(noImages);
+    }
+    const auto reading = std::count_if(sources.begin(), sources.end(), [](const QueuedSource& source) {
+        return source.status.kind == QueuedSource::Status::Kind::importing;
+    });
+    if (reading > 0) {
+        // "image" only for a queue of one.
+        return "Reading " + std::to_string(reading) + " of " + std::to_string(sources.size()) + " image" +
+               (sources.size() == 1 ? "" : "s") + "…";
+    }
+    const auto blocking = std::find_if(plan.conflicts.begin(), plan.conflicts.end(),
+                                       [](const PlanConflict& conflict) { return conflict.blocking; });
+    if (blocking != plan.conflicts.end()) {
+        return blocking->message;
+    }
+    return preflight.headline;
+}
+
+std::optional<std::string> StatusBarContent::duplicateNoteOf(std::int64_t skipped)
+{
+    if (skipped < 1) {
+        return std::nullopt;
+    }
+    return "· " + std::to_string(skipped) + " duplicate import(s) skipped";
+}
+
+std::string StatusBarContent::accessibleText() const
+{
+    std::string text = message;
+    if (duplicateNote) {
+        text += " " + *duplicateNote;
+    }
+    return text + ", " + std::string(workflowTitle);
+}
+
+} // namespace veltrane::direct

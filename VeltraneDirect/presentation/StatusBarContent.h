@@ -1,0 +1,44 @@
+#pragma once
+// What the line under the content area says: what the window is doing or what
+// stands in the way of an export, the duplicate imports skipped, and the
+// current workflow's title.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VeltraneApplicationServices/planning/ExportPlan.h"
+#include "VeltraneApplicationServices/planning/PreflightReport.h"
+#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneDirect/workspace/QueuedSource.h"
+
+namespace veltrane::direct {
+
+struct StatusBarContent {
+    static constexpr std::string_view noImages = "No images imported.";
+
+    std::string message;
+    // None while no duplicate was skipped.
+    std::optional<std::string> duplicateNote;
+    std::string_view workflowTitle;
+
+    static StatusBarContent of(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
+                               const PreflightReport& preflight, std::int64_t duplicatesSkipped,
+                               ProductionRecipe::Workflow workflow);
+
+    // The first that applies: nothing queued, sources still being read, the
+    // plan's first blocking conflict, else the preflight report's headline.
+    static std::string messageOf(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
+                               const PreflightReport& preflight);
+    // "· 3 duplicate import(s) skipped"; none below 1.
+    static std::optional<std::string> duplicateNoteOf(std::int64_t skipped);
+
+    // The whole line as one text, for screen readers.
+    std::string accessibleText() const;
+
+    friend bool operator==(const StatusBarContent&, const StatusBarContent&) = default;
+};
+
+} // namespace veltrane::direct

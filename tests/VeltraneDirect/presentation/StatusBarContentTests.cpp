@@ -1,0 +1,115 @@
+// The status line's message as reading goes on, a blocking conflict once
+// reading ends, the preflight headline otherwise; the duplicate note; and the
+// export button's and toolbar's texts.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/StatusBarContent.h"
+#include "VeltraneDirect/presentation/WorkspaceViewContent.h"
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using Workflow = ProductionRecipe::Workflow;
+
+namespace {
+
+std::vector<QueuedSource> queue(int ready, int importing)
+{
+    std::vector<QueuedSource> sources;
+    for (int index = 0; index < ready + importing; ++index) {
+        QueuedSource source;
+        source.id = "s" + std::to_string(index + 1);
+        source.status = index < ready ? QueuedSource::Status::ready() : QueuedSource::Status::importing();
+        sources.push_back(std::move(source));
+    }
+    return sources;
+}
+
+PlanConflict conflict(bool blocking, std::string message)
+{
+    PlanConflict planConflict;
+    planConflict.blocking = blocking;
+    planConflict.message = std::move(message);
+    return planConflict;
+}
+
+} // namespace
+
+TEST(StatusBarContent, TheMessageFollowsReadingThenConflictsThenTheHeadline)
+{
+    ExportPlan plan;
+    plan.conflicts = {conflict(false, "A note."), conflict(true, "The package holds too many files."),
+                      conflict(true, "A later conflict.")};
+    PreflightReport preflight;
+    preflight.headline = "12 outputs ready to export.";
+    ExportPlan calm;
+
+    struct Case {
+        std::string_view name;
+        std::vector<QueuedSource> sources;
+        const ExportPlan* plan;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty queue", {}, &plan, "No images imported."},
+        {"two of five reading", queue(3, 2), &plan, "Reading 2 of 5 images…"},
+        {"one of one reading", queue(0, 1), &plan, "Reading 1 of 1 image…"},
+        {"one of two reading", queue(1, 1), &plan, "Reading 1 of 2 images…"},
+        {"reading done, blocking conflict", queue(5, 0), &plan, "The package holds too many files."},
+        {"reading done, no conflict", queue(5, 0), &calm, "12 outputs ready to export."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StatusBarContent::messageOf(c.sources, *c.plan, preflight), c.message) << c.name;
+    }
+}
+
+TEST(StatusBarContent, TheDuplicateNoteAndTheWorkflowTitle)
+{
+    EXPECT_FALSE(StatusBarContent::duplicateNoteOf(0));
+    EXPECT_EQ(StatusBarContent::duplicateNoteOf(1), "· 1 duplicate import(s) skipped");
+    EXPECT_EQ(StatusBarContent::duplicateNoteOf(3), "· 3 duplicate import(s) skipped");
+
+    PreflightReport preflight;
+    const StatusBarContent content = StatusBarContent::of({}, ExportPlan{}, preflight, 3, Workflow::social);
+    EXPECT_EQ(content.message, "No images imported.");
+    EXPECT_EQ(content.workflowTitle, "Social media");
+    EXPECT_EQ(content.accessibleText(), "No images imported. · 3 duplicate import(s) skipped, Social media");
+}
+
+TEST(WorkspaceViewContent, TheExportButtonFollowsThePlanAndItsReason)
+{
+    const auto counts = [](std::int64_t exportable) {
+        ExportPlan::Counts value;
+        value.exportable = exportable;
+        return value;
+    };
+    EXPECT_EQ(ExportButtonContent::of(counts(0), ExportAvailability::available()).title, "Export");
+    EXPECT_EQ(ExportButtonContent::of(counts(1), ExportAvailability::available()).title, "Export 1");
+    EXPECT_EQ(ExportButtonContent::of(counts(12), ExportAvailability::available()).title, "Export 12");
+
+    const ExportButtonContent blocked =
+        ExportButtonContent::of(counts(0), ExportAvailability::unavailable("Import images to export."));
+    EXPECT_FALSE(blocked.primary());
+    EXPECT_EQ(blocked.tooltip(), "Import images to export.");
+    EXPECT_EQ(blocked.accessibleDescription(), "Import images to export.");
+
+    const ExportButtonContent ready = ExportButtonContent::of(counts(12), ExportAvailability::available());
+    EXPECT_TRUE(ready.primary());
+    EXPECT_EQ(ready.tooltip(), "Export the planned outputs (Ctrl+E)");
+    EXPECT_EQ(ready.accessibleDescription(), "");
+}
+
+TEST(WorkspaceViewContent, ThePrimaryCapsulesColoursAndTheInspectorTooltip)
+{
+    EXPECT_EQ(PrimaryActionColours::of(false, false),
+              (PrimaryActionColours{colourName::accent, colourName::onAccent, {}}));
+    EXPECT_EQ(PrimaryActionColours::of(true, false).fill, colourName::accentPressed);
+    EXPECT_EQ(PrimaryActionColours::of(false, true).border, colourName::textPrimary);
+    EXPECT_EQ(WorkspaceViewContent::inspectorTooltip(true), "Hide the inspector");
+    EXPECT_EQ(WorkspaceViewContent::inspectorTooltip(false), "Show the inspector");
+    EXPECT_EQ(WorkspaceViewContent::importTooltip, "Import images or folders (Ctrl+O)");
+}

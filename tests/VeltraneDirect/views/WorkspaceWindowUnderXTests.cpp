@@ -1,0 +1,100 @@
+// The whole window as an X server shows it: run by the CTest entry that starts
+// this binary under xvfb-run on the xcb platform (skipped anywhere else).
+// Twelve real JPEG files are imported and read; screens of the window, empty
+// and with the twelve, in light and dark, land in screens/window/.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTest>
+
+#include "VeltraneDirect/platform/ThemeColours.h"
+#include "VeltraneDirect/views/WorkspaceView.h"
+#include "tests/VeltraneDirect/widgetsupport/WindowServices.h"
+#include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using namespace veltrane::direct::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A landscape of the given size with a band of colour, so each thumbnail differs.
+fs::path writePhoto(const fs::path& path, QSize size, int hue)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor::fromHsv(hue, 90, 200));
+    painter.fillRect(QRect(0, size.height() * 2 / 3, size.width(), size.height() / 3), QColor::fromHsv(hue, 160, 110));
+    painter.end();
+    EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "JPEG", 85));
+    return path;
+}
+
+void saveWindow(WorkspaceView& view, const QString& name)
+{
+    QCoreApplication::processEvents();
+    QTest::qWait(200);
+    const QPixmap shot = view.screen()->grabWindow(view.winId());
+    const QString path = QStringLiteral(VELTRANE_SCREENS_DIR "/window/") + name + QStringLiteral(".png");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    EXPECT_FALSE(shot.isNull()) << name.toStdString();
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+}
+
+} // namespace
+
+TEST(WorkspaceWindowUnderX, EmptyAndWithTwelveFilesInLightAndDark)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        GTEST_SKIP() << "needs an X server: the xvfb-run CTest entry runs it";
+    }
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    veltrane::testing::TemporaryDirectory folder;
+    std::vector<fs::path> photos;
+    const char* names[] = {"harbour-at-dawn", "market-stalls", "lighthouse", "portrait-studio",
+                           "dunes",           "old-town",      "night-ferry", "orchard",
+                           "glacier",         "cafe-corner",   "station",     "meadow-in-june"};
+    for (int index = 0; index < 12; ++index) {
+        const QSize size = index % 3 == 0 ? QSize(1200, 800) : index % 3 == 1 ? QSize(800, 1000) : QSize(1024, 1024);
+        photos.push_back(writePhoto(folder.path() / (std::string(names[index]) + ".jpg"), size, index * 30));
+    }
+
+    for (const bool dark : {false, true}) {
+        const ThemeVariant variant{dark, false};
+        ThemeColours::setCurrentVariant(variant);
+        QApplication::setPalette(ThemeColours::palette(variant));
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+
+        WorkspaceFixture fixture;
+        WorkspaceView view(fixture.model, std::make_shared<RecordingSheetFactory>(),
+                           std::make_shared<RecordingFileManager>());
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        saveWindow(view, QStringLiteral("empty-") + suffix);
+
+        fixture.model->importURLs(photos);
+        ASSERT_TRUE(fixture.queue->runUntil([&] {
+            QCoreApplication::processEvents();
+            return fixture.model->sources().size() == 12 &&
+                   std::none_of(fixture.model->sources().begin(), fixture.model->sources().end(),
+                                [](const QueuedSource& source) {
+                                    return source.status.kind == QueuedSource::Status::Kind::importing;
+                                });
+        }));
+        fixture.model->setSelection({"s1", "s2"});
+        saveWindow(view, QStringLiteral("twelve-") + suffix);
+        fixture.model->setContentMode(ContentMode::batch);
+        saveWindow(view, QStringLiteral("twelve-batch-") + suffix);
+    }
+    ThemeColours::setCurrentVariant({});
+}
