@@ -324,15 +324,23 @@ void WorkspaceModel::resetOverrides(const std::vector<std::string>& outputIDs)
 
 void WorkspaceModel::applyCrop(const std::optional<CropRectangle>& crop, const OverrideScope& scope)
 {
+    if (crop) {
+        OverridePatch patch;
+        patch.crop = crop;
+        applyCrop(patch, scope);
+        return;
+    }
+    modifyOverrides([&](OverrideSet& overrides) {
+        overrides.clear(std::set<OverrideSet::Field>{OverrideSet::Field::crop}, scope);
+    });
+    setOverrideRefusal(std::nullopt);
+}
+
+void WorkspaceModel::applyCrop(const OverridePatch& patch, const OverrideScope& scope)
+{
     OverrideSet changed = *overrides_;
     try {
-        if (crop) {
-            OverridePatch patch;
-            patch.crop = crop;
-            changed.setCrop(patch, scope);
-        } else {
-            changed.clear(std::set<OverrideSet::Field>{OverrideSet::Field::crop}, scope);
-        }
+        changed.setCrop(patch, scope);
     } catch (const OverrideSet::Refusal& refusal) {
         refreshPlan();
         setOverrideRefusal(refusal.message());

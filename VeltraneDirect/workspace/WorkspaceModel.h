@@ -281,6 +281,9 @@ public:
     // destination is refused: the set stays, the plan is rebuilt all the same and
     // the refusal's sentence goes into overrideRefusal.
     void applyCrop(const std::optional<CropRectangle>& crop, const OverrideScope& scope);
+    // Merges the patch's set fields into the scope's patch and replans; refused
+    // like a crop when it holds a crop for a whole destination.
+    void applyCrop(const OverridePatch& patch, const OverrideScope& scope);
 
     void refreshPlan();
     void refreshPreview();

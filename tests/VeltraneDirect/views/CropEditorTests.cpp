@@ -1,0 +1,334 @@
+// The crop editor sheet offscreen, driven by keys and the mouse: the drag's
+// threshold and scale, the number fields (Return commits only there), the keys,
+// Apply, Reset, an output without geometry, the upscaling toggle on appearing,
+// the accessibility element, and the picture decoded upright off the GUI thread.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "VeltraneDirect/views/CropCanvas.h"
+#include "VeltraneDirect/views/CropEditor.h"
+#include "VeltraneDirect/views/ThemedText.h"
+#include "tests/VeltraneDirect/widgetsupport/Screens.h"
+#include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+using namespace veltrane::direct;
+using namespace veltrane::direct::testing;
+using cropEditor::Field;
+
+namespace {
+
+DestinationReference exact(const std::string& id, std::int64_t width, std::int64_t height)
+{
+    return DestinationReference::custom(
+        CustomDestination{id, "Custom " + id, CustomDestination::Size::exact(width, height), std::nullopt, std::nullopt});
+}
+
+// One source and one destination on a real model, and the editor for their
+// output, shown and appeared.
+struct Sheet {
+    WorkspaceFixture fixture;
+    std::unique_ptr<CropEditor> editor;
+
+    Sheet(QueuedSource source, DestinationReference destination, bool show = true)
+    {
+        fixture.useDestinations({std::move(destination)});
+        fixture.setSources({std::move(source)});
+        open(show);
+    }
+
+    void open(bool show = true)
+    {
+        editor = std::make_unique<CropEditor>(fixture.model, fixture.model->plan().outputs.front());
+        if (!show)
+            return;
+        editor->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    }
+
+    CropCanvas& canvas() const { return *editor->canvas(); }
+    const CropRectangle& crop() const { return editor->state().editing->crop; }
+    WorkspaceModel& model() const { return *fixture.model; }
+    const OverrideSet& overrides() const { return fixture.model->overrides(); }
+
+    // Until the worker has made the picture (or failed) and the main queue handed it over.
+    void waitForPicture()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (editor->pictureLoading() && std::chrono::steady_clock::now() < deadline) {
+            fixture.queue->drain();
+            QTest::qWait(5);
+        }
+        EXPECT_FALSE(editor->pictureLoading());
+    }
+
+    void type(Field field, const QString& text, int key = Qt::Key_Return)
+    {
+        QLineEdit* edit = editor->field(field);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, static_cast<Qt::Key>(key));
+    }
+};
+
+} // namespace
+
+TEST(CropEditor, DragStartsAfterTenPointsAndMovesByTheDisplayScale)
+{
+    // 4000 × 3800 on a 672 × 380 canvas: s = 0.1. The output takes a 4000 × 2000 band at y 900.
+    Sheet sheet(readSource(1, "harbour", {4000, 3800}), exact("web", 2000, 1000));
+    CropCanvas& canvas = sheet.canvas();
+    ASSERT_DOUBLE_EQ(canvas.mapping().scale, 0.1);
+    ASSERT_EQ(sheet.crop(), (CropRectangle{0, 900, 4000, 2000}));
+    const QPoint inside = canvas.mapping().toView(sheet.crop()).center().toPoint();
+
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, inside);
+    QTest::mouseMove(&canvas, inside + QPoint(0, 9));
+    EXPECT_EQ(sheet.crop().y, 900) << "a 9-point move is no drag";
+    QTest::mouseMove(&canvas, inside + QPoint(0, 40));
+    EXPECT_EQ(sheet.crop().y, 1300);
+    EXPECT_EQ(sheet.editor->field(Field::y)->text(), "1300");
+    // Back to 5 points from the press: the drag goes on once begun.
+    QTest::mouseMove(&canvas, inside + QPoint(0, 5));
+    EXPECT_EQ(sheet.crop().y, 950);
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, inside + QPoint(0, 5));
+    EXPECT_FALSE(sheet.editor->state().dragStart);
+
+    // A press on the shade outside the crop drags nothing.
+    const QPoint outside = canvas.mapping().toView(sheet.crop()).topLeft().toPoint() - QPoint(0, 20);
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, outside);
+    QTest::mouseMove(&canvas, outside + QPoint(0, 40));
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, outside + QPoint(0, 40));
+    EXPECT_EQ(sheet.crop().y, 950);
+    EXPECT_TRUE(sheet.overrides().isEmpty()) << "nothing is written before Apply";
+}
+
+TEST(CropEditor, KeysOnTheCanvasMoveZoomAndPassTheRestToTheSheet)
+{
+    Sheet sheet(readSource(1, "harbour", {4000, 3000}), exact("web", 2000, 1000));
+    CropCanvas& canvas = sheet.canvas();
+    EXPECT_TRUE(canvas.hasFocus()) << "the canvas takes the focus on appearing";
+    const CropRectangle start = sheet.crop();
+    ASSERT_EQ(start, (CropRectangle{0, 500, 4000, 2000}));
+
+    QTest::keyClick(&canvas, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(sheet.crop().y, 510);
+    QTest::keyClick(&canvas, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(sheet.crop().y, 509) << "arrows work whatever the modifiers";
+    QTest::keyClick(&canvas, Qt::Key_Minus);
+    EXPECT_EQ(sheet.crop().width, 4000) << "already the widest";
+    QTest::keyClick(&canvas, Qt::Key_Plus, Qt::ShiftModifier);
+    EXPECT_DOUBLE_EQ(sheet.crop().width, 4000 / 1.05);
+    // A held key does not repeat.
+    const CropRectangle held = sheet.crop();
+    QTest::keyEvent(QTest::KeyAction::Press, &canvas, Qt::Key_Left, Qt::NoModifier, -1);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(&canvas, &repeat);
+    EXPECT_DOUBLE_EQ(sheet.crop().x, held.x - 1);
+    QTest::keyClick(&canvas, Qt::Key_R, Qt::ShiftModifier);
+    EXPECT_EQ(sheet.crop(), start);
+    QTest::keyClick(&canvas, Qt::Key_A);
+    EXPECT_EQ(sheet.crop(), start);
+    EXPECT_TRUE(sheet.editor->isVisible());
+
+    // Return is not the canvas's: it reaches Apply, which writes and closes.
+    QTest::keyClick(&canvas, Qt::Key_Down);
+    QTest::keyClick(&canvas, Qt::Key_Return);
+    EXPECT_FALSE(sheet.editor->isVisible());
+    EXPECT_EQ(sheet.editor->result(), QDialog::Accepted);
+    EXPECT_EQ(sheet.overrides().effectivePatch("s1", "web").crop, (CropRectangle{0, 501, 4000, 2000}));
+}
+
+TEST(CropEditor, FieldsCommitOnReturnAndFocusLossAndIgnoreWhatIsNoNumber)
+{
+    Sheet sheet(readSource(1, "harbour", {4000, 3000}), exact("web", 2000, 1000));
+    // Width 0 is a crop 1 pixel wide around the same centre; Return stays in the field.
+    sheet.type(Field::width, "0");
+    EXPECT_DOUBLE_EQ(sheet.crop().width, 1);
+    EXPECT_DOUBLE_EQ(sheet.crop().x + sheet.crop().width / 2, 2000);
+    EXPECT_DOUBLE_EQ(sheet.crop().y + sheet.crop().height / 2, 1500);
+    EXPECT_EQ(sheet.editor->field(Field::height)->text(), "1");
+    EXPECT_TRUE(sheet.editor->isVisible());
+    EXPECT_TRUE(sheet.overrides().isEmpty());
+
+    // Losing the focus commits too; the fields show the clamped crop.
+    QLineEdit* width = sheet.editor->field(Field::width);
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, "9000");
+    sheet.canvas().setFocus();
+    EXPECT_EQ(sheet.crop(), (CropRectangle{0, 500, 4000, 2000}));
+    EXPECT_EQ(width->text(), "4000");
+
+    for (const char* text : {"nan", "inf", "1e400", "-inf", "abc"}) {
+        sheet.type(Field::x, text);
+        sheet.type(Field::height, text);
+        EXPECT_EQ(sheet.crop(), (CropRectangle{0, 500, 4000, 2000})) << text;
+        EXPECT_EQ(sheet.editor->field(Field::x)->text(), "0") << text;
+    }
+    sheet.type(Field::y, "250.5");
+    EXPECT_DOUBLE_EQ(sheet.crop().y, 250.5) << "a typed fraction is passed on";
+    EXPECT_EQ(sheet.editor->field(Field::y)->text(), "251");
+
+    // Apply stores what the fields made: never a non-finite number.
+    QTest::mouseClick(sheet.editor->applyButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet.overrides().effectivePatch("s1", "web").crop, (CropRectangle{0, 250.5, 4000, 2000}));
+}
+
+TEST(CropEditor, ResetClearsThisOutputsFramingAndKeepsTheScope)
+{
+    Sheet sheet(readSource(1, "harbour", {4000, 3000}), exact("web", 2000, 1000), false);
+    const OverrideScope here = OverrideScope::output("s1::web");
+    OverridePatch mine;
+    mine.crop = CropRectangle{100, 100, 2000, 1000};
+    mine.focalPoint = FocalPoint{0.2, 0.2};
+    mine.upscaling = UpscalingPolicy::permitted;
+    mine.skip = false;
+    sheet.model().applyCrop(mine, here);
+    OverridePatch theSource;
+    theSource.focalPoint = FocalPoint{0.5, 0.1};
+    sheet.model().applyCrop(theSource, OverrideScope::source("s1"));
+    sheet.open();
+    EXPECT_EQ(sheet.crop(), (CropRectangle{100, 100, 2000, 1000}));
+
+    sheet.editor->scopePicker()->setCurrentIndex(2);
+    QTest::mouseClick(sheet.editor->resetButton(), Qt::LeftButton);
+    EXPECT_TRUE(sheet.editor->isVisible());
+    OverridePatch left;
+    left.skip = false;
+    EXPECT_EQ(sheet.overrides().patches.at(here), left);
+    EXPECT_EQ(sheet.overrides().patches.at(OverrideScope::source("s1")), theSource);
+    EXPECT_EQ(sheet.editor->state().scope, cropEditor::Scope::destination);
+    EXPECT_EQ(sheet.editor->scopePicker()->currentText(), "This destination on every image");
+    EXPECT_FALSE(sheet.editor->upscalingToggle()->isChecked());
+    // The source's focal point frames the output again: the band at the top.
+    EXPECT_EQ(sheet.crop(), (CropRectangle{0, 0, 4000, 2000}));
+}
+
+TEST(CropEditor, AnOutputWithoutGeometryOffersNoCropAndNoApply)
+{
+    Sheet sheet(readSource(1, "harbour", {4000, 3000}), poster("poster"));
+    ASSERT_FALSE(sheet.model().plan().outputs.front().geometry);
+    EXPECT_FALSE(sheet.editor->state().editing);
+    auto texts = sheet.editor->findChildren<ThemedText*>();
+    const bool shown = std::any_of(texts.begin(), texts.end(), [](ThemedText* each) {
+        return each->isVisible() && each->text() == "This output has no valid geometry to crop.";
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(sheet.editor->canvas()->isVisible());
+    EXPECT_FALSE(sheet.editor->field(Field::x)->isVisible());
+    EXPECT_FALSE(sheet.editor->applyButton()->isEnabled());
+    EXPECT_TRUE(sheet.editor->resetButton()->isEnabled());
+    QTest::keyClick(sheet.editor.get(), Qt::Key_Return);
+    EXPECT_TRUE(sheet.editor->isVisible());
+    EXPECT_TRUE(sheet.overrides().isEmpty());
+    saveScreen(*sheet.editor, "crop-editor/no-geometry");
+}
+
+TEST(CropEditor, TheToggleStartsOnExactlyWhenTheOutputMayUpscaleAndGuardsApplyHere)
+{
+    // The output is twice the source: it enlarges 2×, made only with permission.
+    Sheet sheet(readSource(1, "harbour", {1000, 500}), exact("big", 2000, 1000), false);
+    OverridePatch permitted;
+    permitted.upscaling = UpscalingPolicy::permitted;
+    sheet.model().applyCrop(permitted, OverrideScope::output("s1::big"));
+    sheet.open();
+    ASSERT_TRUE(sheet.model().plan().outputs.front().upscalingPermittedBy);
+    EXPECT_TRUE(sheet.editor->upscalingToggle()->isChecked());
+    EXPECT_TRUE(sheet.editor->upscalingToggle()->isVisible());
+    auto texts = sheet.editor->findChildren<ThemedText*>();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](ThemedText* each) {
+        return each->isVisible() && each->text() == "This crop would enlarge the image 2.00×.";
+    }));
+    EXPECT_TRUE(sheet.editor->applyButton()->isEnabled());
+    saveScreen(*sheet.editor, "crop-editor/enlarging");
+
+    QCheckBox* toggle = sheet.editor->upscalingToggle();
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(8, toggle->height() / 2));
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(sheet.editor->applyButton()->isEnabled());
+    sheet.editor->scopePicker()->setCurrentIndex(1);
+    EXPECT_TRUE(sheet.editor->applyButton()->isEnabled());
+    EXPECT_TRUE(sheet.editor->upscalingToggle()->isVisible()) << "shown whatever the scope";
+
+    // A second presentation of a plain output starts with the toggle off.
+    Sheet plain(readSource(1, "harbour", {4000, 3000}), exact("web", 2000, 1000));
+    EXPECT_FALSE(plain.editor->upscalingToggle()->isChecked());
+    EXPECT_FALSE(plain.editor->upscalingToggle()->isVisible());
+}
+
+TEST(CropEditor, TheCanvasIsOneAdjustableAccessibilityElement)
+{
+    Sheet sheet(readSource(1, "harbour", {4000, 3000}), exact("web", 2000, 1000));
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(sheet.editor->canvas());
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->text(QAccessible::Name), "Crop rectangle");
+    EXPECT_EQ(element->text(QAccessible::Value), "4000 by 2000 pixels at 0, 500");
+    EXPECT_EQ(element->text(QAccessible::Description),
+              "Arrow keys move by 1 pixel, with Shift by 10. Plus and minus zoom. R resets.");
+    EXPECT_EQ(element->childCount(), 0);
+    QAccessibleActionInterface* actions = element->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_DOUBLE_EQ(sheet.crop().width, 4000 / 1.05);
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_DOUBLE_EQ(sheet.crop().width, 4000);
+    EXPECT_EQ(sheet.editor->field(Field::width)->text(), "4000");
+    EXPECT_EQ(sheet.editor->field(Field::x)->accessibleName(), "X in source pixels");
+}
+
+TEST(CropEditor, ThePictureStandsUprightAndTheOutlineShowsTheFocus)
+{
+    veltrane::testing::TemporaryDirectory folder;
+    // Stored 600 × 400, red on the left and blue on the right, tagged to be
+    // turned a quarter clockwise: upright it is 400 × 600, red above blue.
+    const auto file = veltrane::testing::makeImage(folder / "portrait.jpg",
+                                                   "-size 300x400 xc:red -size 300x400 xc:blue +append -quality 90");
+    veltrane::testing::setOrientation(file, 6);
+    QueuedSource source = readSource(1, "portrait", {400, 600});
+    source.url = file;
+    Sheet sheet(source, exact("square", 300, 300));
+    sheet.waitForPicture();
+    ASSERT_TRUE(sheet.canvas().hasPicture());
+
+    const QImage shown = sheet.canvas().grab().toImage();
+    const QRectF area = sheet.canvas().mapping().sourceRect();
+    const double ratio = shown.devicePixelRatio();
+    const auto at = [&](double fx, double fy) {
+        return shown.pixelColor(QPoint(static_cast<int>((area.left() + area.width() * fx) * ratio),
+                                       static_cast<int>((area.top() + area.height() * fy) * ratio)));
+    };
+    EXPECT_GT(at(0.5, 0.1).red(), at(0.5, 0.1).blue() + 60) << "the top is red";
+    EXPECT_GT(at(0.5, 0.9).blue(), at(0.5, 0.9).red() + 60) << "the bottom is blue";
+    saveScreen(*sheet.editor, "crop-editor/exif-6-portrait-focused");
+    sheet.editor->field(Field::x)->setFocus();
+    saveScreen(*sheet.editor, "crop-editor/exif-6-portrait-unfocused");
+}
+
+TEST(CropEditor, AFileThatCannotBeDecodedLeavesTheMatteAndTheRestWorks)
+{
+    veltrane::testing::TemporaryDirectory folder;
+    veltrane::testing::writeBytes(folder / "broken.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0});
+    QueuedSource source = readSource(1, "broken", {4000, 3000});
+    source.url = folder / "broken.jpg";
+    Sheet sheet(source, exact("web", 2000, 1000));
+    sheet.waitForPicture();
+    EXPECT_FALSE(sheet.canvas().hasPicture());
+    QTest::keyClick(&sheet.canvas(), Qt::Key_Down);
+    EXPECT_EQ(sheet.crop().y, 501);
+}
