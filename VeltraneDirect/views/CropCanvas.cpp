@@ -157,13 +157,16 @@ void CropCanvas::paintEvent(QPaintEvent*)
     if (!picture_.isNull())
         painter.drawImage(source, scaledPicture(source));
 
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF crop = map.toView(editing.crop);
     QPainterPath shade;
     shade.setFillRule(Qt::OddEvenFill);
     shade.addRect(source);
     shade.addRect(crop);
+    // Unsmoothed, the two rectangles fill as plain spans: a drag frame then
+    // costs little more than the picture, and the outline covers the crop's edge.
     painter.fillPath(shade, withOpacity(colourName::viewerDark, 0.6));
+
+    painter.setRenderHint(QPainter::Antialiasing);
 
     painter.setBrush(Qt::NoBrush);
     painter.setPen(borderPen(ThemeColours::colour(hasFocus() ? colourName::focus : colourName::accent), 2));
