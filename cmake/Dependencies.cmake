@@ -33,5 +33,5 @@ pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
 # bench tool links too; the widgets, D-Bus and QtTest serve the window alone.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
 if(VELTRANE_BUILD_APP)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Test)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Network Test)
 endif()
