@@ -275,9 +275,55 @@ QPointF CanvasMapping::dragTo(const CropRectangle& dragStart, QPointF translatio
 
 bool dragBegins(QPointF translation) { return std::hypot(translation.x(), translation.y()) >= dragThreshold; }
 
+SuggestionStatus suggestionStatus(bool analysing, const std::optional<SubjectSummary>& subject,
+                                  const SubjectAnalysisAvailability& availability)
+{
+    if (analysing)
+        return {SuggestionStatus::Kind::analysing, std::string(findingSubjectText)};
+    if (subject)
+        return {SuggestionStatus::Kind::subjectKnown, {}};
+    if (availability.explanation)
+        return {SuggestionStatus::Kind::unavailable, *availability.explanation};
+    return {SuggestionStatus::Kind::noSubject, std::string(noSubjectText)};
+}
+
+std::optional<SubjectSummary> usableSubject(const std::optional<SubjectSummary>& subject, const CropEditing& editing)
+{
+    if (!subject || subject->imageSize != editing.sourceSize)
+        return std::nullopt;
+    return subject;
+}
+
+std::optional<SmartCropSuggestion> suggestion(const std::optional<SubjectSummary>& subject,
+                                              const CropEditing& editing)
+{
+    if (!subject)
+        return std::nullopt;
+    return SmartCropSuggestion(*subject, editing.target);
+}
+
+std::vector<PixelRect> cutRegions(const std::optional<SubjectSummary>& subject, const CropEditing& editing)
+{
+    if (!subject || !subject->subjectRegion)
+        return {};
+    return SmartCropSuggestion::cutRegionsOf(*subject->subjectRegion, editing.crop);
+}
+
+bool cropCutsSubject(const std::optional<SubjectSummary>& subject, const CropEditing& editing)
+{
+    return !cutRegions(subject, editing).empty();
+}
+
+std::string_view containmentText(const SmartCropSuggestion& suggestion)
+{
+    return suggestion.containsSubject ? keepsSubjectText : cannotHoldSubjectText;
+}
+
 } // namespace cropEditor
 
 CropEditorState::CropEditorState(PlannedOutput output) : output_(std::move(output)) { }
+
+CropEditorState::~CropEditorState() { subjectTask_.request_stop(); }
 
 void CropEditorState::appear()
 {
@@ -316,6 +362,64 @@ void CropEditorState::dragBy(const cropEditor::CanvasMapping& mapping, QPointF t
         dragStart = editing->crop;
     const QPointF to = mapping.dragTo(*dragStart, translation);
     editing->moveTo(to.x(), to.y());
+}
+
+void CropEditorState::startSubjectAnalysis(WorkspaceModel& model, std::function<void()> changed)
+{
+    analysingSubject = true;
+    subjectTask_ = model.subjectSummary(
+        output_.sourceID.str(), [this, alive = std::weak_ptr<bool>(alive_),
+                                 changed = std::move(changed)](std::optional<SubjectSummary> summary) {
+            if (alive.expired())
+                return;
+            subject = std::move(summary);
+            analysingSubject = false;
+            if (changed)
+                changed();
+        });
+}
+
+std::optional<SubjectSummary> CropEditorState::usableSubject() const
+{
+    return editing ? cropEditor::usableSubject(subject, *editing) : std::nullopt;
+}
+
+cropEditor::SuggestionStatus CropEditorState::suggestionStatus(const SubjectAnalysisAvailability& availability) const
+{
+    return cropEditor::suggestionStatus(analysingSubject, usableSubject(), availability);
+}
+
+std::optional<SmartCropSuggestion> CropEditorState::suggestion() const
+{
+    return editing ? cropEditor::suggestion(usableSubject(), *editing) : std::nullopt;
+}
+
+std::vector<PixelRect> CropEditorState::cutRegions() const
+{
+    return editing ? cropEditor::cutRegions(usableSubject(), *editing) : std::vector<PixelRect>{};
+}
+
+void CropEditorState::useSuggestion()
+{
+    if (const std::optional<SmartCropSuggestion> suggested = suggestion())
+        editing->setCrop(suggested->crop.x, suggested->crop.y, suggested->crop.width);
+}
+
+void CropEditorState::centre()
+{
+    if (editing)
+        cropEditor::centreLargest(*editing);
+}
+
+void CropEditorState::useFitInstead(WorkspaceModel& model) const
+{
+    const OverrideScope here = OverrideScope::output(output_.id.str());
+    model.modifyOverrides([&](OverrideSet& overrides) {
+        overrides.clear(std::set<OverrideSet::Field>{OverrideSet::Field::crop, OverrideSet::Field::focalPoint}, here);
+    });
+    OverridePatch fit;
+    fit.fit = FitMode::fit;
+    model.applyCrop(fit, here);
 }
 
 } // namespace veltrane::direct

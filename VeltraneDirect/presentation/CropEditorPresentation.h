@@ -8,7 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +151,52 @@ struct CanvasMapping {
 inline constexpr double dragThreshold = 10;
 [[nodiscard]] bool dragBegins(QPointF translation);
 
+// MARK: The subject
+
+// What the suggestion row says.
+struct SuggestionStatus {
+    enum class Kind { analysing, subjectKnown, unavailable, noSubject };
+    Kind kind = Kind::noSubject;
+    // The progress text, the availability's explanation or the no-subject
+    // sentence; empty while a subject is known (the containment text goes
+    // with the suggestion).
+    std::string text;
+
+    friend bool operator==(const SuggestionStatus&, const SuggestionStatus&) = default;
+};
+SuggestionStatus suggestionStatus(bool analysing, const std::optional<SubjectSummary>& subject,
+                                  const SubjectAnalysisAvailability& availability);
+
+// The summary only when it measures the same pixels as the editing: the
+// workspace keeps one summary per source, made from the file as it was then,
+// and an output's geometry need not be in upright pixels. Any other summary
+// would place the suggestion and the strips over the wrong part of the picture.
+std::optional<SubjectSummary> usableSubject(const std::optional<SubjectSummary>& subject, const CropEditing& editing);
+// The suggested crop of the editing's target shape; none without a subject.
+std::optional<SmartCropSuggestion> suggestion(const std::optional<SubjectSummary>& subject,
+                                              const CropEditing& editing);
+// The parts of the subject the current crop leaves out; none without a region.
+std::vector<PixelRect> cutRegions(const std::optional<SubjectSummary>& subject, const CropEditing& editing);
+[[nodiscard]] bool cropCutsSubject(const std::optional<SubjectSummary>& subject, const CropEditing& editing);
+std::string_view containmentText(const SmartCropSuggestion& suggestion);
+
+inline constexpr std::string_view findingSubjectText = "Finding the subject…";
+inline constexpr std::string_view noSubjectText =
+    "No subject was found for a suggestion; the crop stays where you put it.";
+inline constexpr std::string_view keepsSubjectText = "Suggested crop keeps the detected subject inside.";
+inline constexpr std::string_view cannotHoldSubjectText = "No crop of this shape holds the whole detected subject.";
+inline constexpr std::string_view useSuggestionTitle = "Use Suggestion";
+inline constexpr std::string_view useSuggestionHelp =
+    "Moves the crop to the detected subject. Nothing changes until you apply.";
+inline constexpr std::string_view centreTitle = "Centre";
+inline constexpr std::string_view centreHelp = "The largest crop of this shape, centred.";
+inline constexpr std::string_view cutsSubjectText =
+    "This crop cuts the detected subject (highlighted). Fit shows the whole subject with padding instead.";
+inline constexpr std::string_view useFitTitle = "Use Fit Instead";
+inline constexpr std::string_view useFitHelp = "Keeps the whole image in the output with padding, for this output.";
+inline constexpr std::string_view suggestionCaption =
+    "Suggestions follow the detected subject. They do not check text, logos, labels or fine product detail.";
+
 } // namespace cropEditor
 
 // The crop editor's own state for one presentation: the output as it was when
@@ -182,8 +231,39 @@ public:
     void dragBy(const cropEditor::CanvasMapping& mapping, QPointF translation);
     void endDrag() { dragStart.reset(); }
 
+    // MARK: The subject
+
+    // Where the subject of the output's source lies, once the analysis returned.
+    std::optional<SubjectSummary> subject;
+    bool analysingSubject = false;
+
+    // Asks the model, once, for the source's subject summary; changed runs on
+    // the main thread when it has come. Cancelled when the state goes; a
+    // result that comes later does nothing.
+    void startSubjectAnalysis(WorkspaceModel& model, std::function<void()> changed);
+    // The subject measured in the editing's pixels; none otherwise.
+    std::optional<SubjectSummary> usableSubject() const;
+    [[nodiscard]] cropEditor::SuggestionStatus suggestionStatus(const SubjectAnalysisAvailability& availability) const;
+    std::optional<SmartCropSuggestion> suggestion() const;
+    std::vector<PixelRect> cutRegions() const;
+
+    // Moves the editing's crop to the suggestion; nothing is written.
+    void useSuggestion();
+    // The largest centred crop of the shape; nothing is written.
+    void centre();
+    // Clears this output's crop and focal point, then sets its fit to fit,
+    // both at its own scope whatever the picker shows. The sheet closes after.
+    void useFitInstead(WorkspaceModel& model) const;
+
+    CropEditorState(const CropEditorState&) = delete;
+    CropEditorState& operator=(const CropEditorState&) = delete;
+    ~CropEditorState();
+
 private:
     PlannedOutput output_;
+    std::stop_source subjectTask_;
+    // Gone with the state, so that a late answer finds nothing to change.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace veltrane::direct

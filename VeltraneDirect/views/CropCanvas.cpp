@@ -169,6 +169,24 @@ void CropCanvas::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
 
     painter.setBrush(Qt::NoBrush);
+    if (const std::optional<SmartCropSuggestion> suggested = state_.suggestion()) {
+        // 6 on and 4 off at 1.5 points, which Qt counts in pen widths.
+        QPen dashed(ThemeColours::colour(colourName::textPrimary), 1.5);
+        dashed.setDashPattern({4, 2.6667});
+        dashed.setCapStyle(Qt::FlatCap);
+        dashed.setJoinStyle(Qt::MiterJoin);
+        dashed.setMiterLimit(10);
+        painter.setPen(dashed);
+        painter.drawRect(map.toView(suggested->crop));
+    }
+    const QColor warning = ThemeColours::colour(colourName::warning);
+    for (const PixelRect& region : state_.cutRegions()) {
+        const QRectF strip = map.toView(region);
+        painter.fillRect(strip, withOpacity(colourName::warning, 0.35));
+        painter.setPen(borderPen(warning, 1));
+        painter.drawRect(insetForBorder(strip, 1));
+    }
+
     painter.setPen(borderPen(ThemeColours::colour(hasFocus() ? colourName::focus : colourName::accent), 2));
     painter.drawRect(insetForBorder(crop, 2));
 }

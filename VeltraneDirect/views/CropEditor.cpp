@@ -11,9 +11,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/views/CropCanvas.h"
@@ -50,6 +52,18 @@ QPushButton* button(std::string_view title, QWidget* parent)
     // Return belongs to Apply wherever the focus is, except in a number field.
     made->setAutoDefault(false);
     return made;
+}
+
+// Text that wraps at the leading edge, in a theme colour.
+QLabel* paragraph(const QFont& font, std::string_view colour, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setFont(font);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ThemeColours::colour(colour));
+    label->setPalette(palette);
+    return label;
 }
 
 } // namespace
@@ -106,6 +120,8 @@ CropEditor::CropEditor(std::shared_ptr<WorkspaceModel> model, PlannedOutput outp
     outputSize_ = new ThemedText(digits, colourName::textSecondary);
     numbers->addWidget(outputSize_);
     editingLayout->addLayout(numbers);
+
+    editingLayout->addWidget(makeSubjectSection());
 
     auto* scopeRow = new QHBoxLayout;
     auto* scopeLabel = new QLabel(text(cropEditor::scopePickerTitle), editingArea_);
@@ -175,9 +191,85 @@ void CropEditor::showEvent(QShowEvent* event)
     }
 }
 
+QWidget* CropEditor::makeSubjectSection()
+{
+    auto* section = new QWidget(editingArea_);
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* spinner = new QProgressBar(section);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(48, 8);
+    analysing_ = spinner;
+    row->addWidget(spinner);
+    useSuggestion_ = button(cropEditor::useSuggestionTitle, section);
+    useSuggestion_->setToolTip(text(cropEditor::useSuggestionHelp));
+    row->addWidget(useSuggestion_);
+    suggestionStatus_ = paragraph(font(), colourName::textSecondary, section);
+    row->addWidget(suggestionStatus_, 1);
+    centre_ = button(cropEditor::centreTitle, section);
+    centre_->setToolTip(text(cropEditor::centreHelp));
+    row->addWidget(centre_);
+    layout->addLayout(row);
+    connect(useSuggestion_, &QPushButton::clicked, this, [this] {
+        state_.useSuggestion();
+        refresh();
+    });
+    connect(centre_, &QPushButton::clicked, this, [this] {
+        state_.centre();
+        refresh();
+    });
+
+    cutWarning_ = new QWidget(section);
+    auto* warning = new QHBoxLayout(cutWarning_);
+    warning->setContentsMargins(0, 0, 0, 0);
+    warning->setSpacing(8);
+    warning->addWidget(new SymbolView(symbolName::exclamationmarkTriangle, 16, colourName::warning));
+    auto* cuts = paragraph(font(), colourName::warning, cutWarning_);
+    cuts->setText(text(cropEditor::cutsSubjectText));
+    warning->addWidget(cuts, 1);
+    useFit_ = button(cropEditor::useFitTitle, cutWarning_);
+    useFit_->setToolTip(text(cropEditor::useFitHelp));
+    warning->addWidget(useFit_);
+    layout->addWidget(cutWarning_);
+    connect(useFit_, &QPushButton::clicked, this, [this] {
+        state_.useFitInstead(*model_);
+        accept();
+    });
+
+    auto* caption = paragraph(textStyle::caption(), colourName::textSecondary, section);
+    caption->setText(text(cropEditor::suggestionCaption));
+    layout->addWidget(caption);
+    return section;
+}
+
+void CropEditor::refreshSubjectSection()
+{
+    const cropEditor::SuggestionStatus status = state_.suggestionStatus(model_->subjectAnalysisAvailability());
+    using Kind = cropEditor::SuggestionStatus::Kind;
+    analysing_->setVisible(status.kind == Kind::analysing);
+    useSuggestion_->setVisible(status.kind == Kind::subjectKnown);
+    if (status.kind == Kind::subjectKnown) {
+        const std::optional<SmartCropSuggestion> suggested = state_.suggestion();
+        suggestionStatus_->setText(suggested ? text(cropEditor::containmentText(*suggested)) : QString());
+    } else {
+        suggestionStatus_->setText(QString::fromStdString(status.text));
+    }
+    cutWarning_->setVisible(!state_.cutRegions().empty());
+}
+
+QString CropEditor::suggestionText() const { return suggestionStatus_->text(); }
+
+bool CropEditor::cutWarningShown() const { return cutWarning_->isVisibleTo(this); }
+
 void CropEditor::appear()
 {
     state_.appear();
+    state_.startSubjectAnalysis(*model_, [this] { refresh(); });
     refresh();
     if (state_.editing)
         canvas_->setFocus(Qt::OtherFocusReason);
@@ -237,6 +329,7 @@ void CropEditor::refresh()
     for (const cropEditor::Field field : cropEditor::allFields())
         this->field(field)->setText(QString::fromStdString(cropEditor::fieldText(field, crop.crop)));
     outputSize_->setText(QString::fromStdString(cropEditor::outputText(crop.target)));
+    refreshSubjectSection();
     const bool enlarges = cropEditor::enlarges(crop);
     warning_->setVisible(enlarges);
     if (enlarges)

@@ -2,7 +2,9 @@
 // The sheet in which the user frames one planned output: the canvas, the four
 // number fields, the scope picker, the enlargement warning and the buttons.
 // Everything changes only the sheet's own state until Apply or Reset writes it
-// through the workspace model. The source's picture is decoded on a worker
+// through the workspace model (Use Fit Instead writes too, and closes). The
+// subject of the source is asked for once, for the suggestion row, the
+// suggested crop's outline and the strips of it the crop cuts. The source's picture is decoded on a worker
 // once per sheet; the canvas shows the matte until it arrives.
 
 #include <array>
@@ -17,6 +19,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -41,6 +44,12 @@ public:
     QCheckBox* upscalingToggle() const noexcept { return upscalingToggle_; }
     QPushButton* applyButton() const noexcept { return apply_; }
     QPushButton* resetButton() const noexcept { return reset_; }
+    QPushButton* useSuggestionButton() const noexcept { return useSuggestion_; }
+    QPushButton* centreButton() const noexcept { return centre_; }
+    QPushButton* useFitButton() const noexcept { return useFit_; }
+    // The suggestion row's text, and whether the cut-subject warning shows.
+    QString suggestionText() const;
+    [[nodiscard]] bool cutWarningShown() const;
     // Whether the picture is still being made.
     [[nodiscard]] bool pictureLoading() const noexcept { return pictureLoading_; }
 
@@ -55,6 +64,8 @@ private:
     void commitField(cropEditor::Field field);
     void applyAndClose();
     void resetCrop();
+    QWidget* makeSubjectSection();
+    void refreshSubjectSection();
 
     std::shared_ptr<WorkspaceModel> model_;
     CropEditorState state_;
@@ -73,6 +84,12 @@ private:
     QWidget* warning_ = nullptr;
     ThemedText* warningText_ = nullptr;
     QCheckBox* upscalingToggle_ = nullptr;
+    QWidget* analysing_ = nullptr;
+    QLabel* suggestionStatus_ = nullptr;
+    QPushButton* useSuggestion_ = nullptr;
+    QPushButton* centre_ = nullptr;
+    QWidget* cutWarning_ = nullptr;
+    QPushButton* useFit_ = nullptr;
     QPushButton* reset_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* apply_ = nullptr;

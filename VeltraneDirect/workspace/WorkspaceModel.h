@@ -388,9 +388,12 @@ public:
     void keepOriginal(const std::string& sourceID, const std::optional<std::string>& sourceDigest);
     // The source's subject summary, kept from an earlier review or made by a new
     // one; none when analysis is unavailable or the review gives none. Handed to
-    // completion on the main thread.
-    void subjectSummary(const std::string& sourceID,
-                        std::function<void(std::optional<SubjectSummary>)> completion);
+    // completion on the main thread. The returned source stops a new review
+    // (its completion then gets none); it stops nothing when the answer needed none.
+    std::stop_source subjectSummary(const std::string& sourceID,
+                                    std::function<void(std::optional<SubjectSummary>)> completion);
+    // Whether subject analysis works here, with the reason when it does not.
+    SubjectAnalysisAvailability subjectAnalysisAvailability() const;
 
     // MARK: Lifecycle
 

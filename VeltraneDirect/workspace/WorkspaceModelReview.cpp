@@ -128,25 +128,26 @@ void WorkspaceModel::keepOriginal(const std::string& sourceID, const std::option
         maskStore_->discard(*previous);
 }
 
-void WorkspaceModel::subjectSummary(const std::string& sourceID,
-                                    std::function<void(std::optional<SubjectSummary>)> completion)
+std::stop_source WorkspaceModel::subjectSummary(const std::string& sourceID,
+                                                std::function<void(std::optional<SubjectSummary>)> completion)
 {
     auto shared = std::make_shared<std::function<void(std::optional<SubjectSummary>)>>(std::move(completion));
     const auto answer = [queue = environment_.mainQueue, shared](std::optional<SubjectSummary> summary) {
         queue->post([shared, summary = std::move(summary)] { (*shared)(summary); });
+        return std::stop_source(std::nostopstate);
     };
     if (!subjectAnalysisAvailability().isAvailable)
         return answer(std::nullopt);
     if (const auto cached = subjectSummaries_->find(sourceID); cached != subjectSummaries_->end())
         return answer(cached->second);
     try {
-        (void)reviewSubject(sourceID, [shared](ReviewResult result) {
+        return reviewSubject(sourceID, [shared](ReviewResult result) {
             // A failed review gives no summary; its error is the review sheet's to show.
             const auto* review = std::get_if<std::optional<SubjectReview>>(&result);
             (*shared)(review && *review ? std::optional<SubjectSummary>((*review)->summary) : std::nullopt);
         });
     } catch (const EngineError&) {
-        answer(std::nullopt);
+        return answer(std::nullopt);
     }
 }
 

@@ -24,7 +24,9 @@
 namespace veltrane::bench {
 namespace {
 
-constexpr const char* usage = "FILE [--frames N] (offscreen: QT_QPA_PLATFORM=offscreen)";
+constexpr const char* usage =
+    "FILE [--frames N] [--subject] (offscreen; --subject adds a subject wider than the crop: its suggested "
+    "crop's outline and the strips the crop cuts)";
 
 // Paints what the canvas's first layer paints, and nothing else.
 class PictureOnly : public QWidget {
@@ -74,9 +76,12 @@ int cropDrag(const std::vector<std::string>& arguments)
 {
     std::string file;
     int frames = 300;
+    bool subject = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == "--frames" && i + 1 < arguments.size())
             frames = std::max(10, std::stoi(arguments[++i]));
+        else if (arguments[i] == "--subject")
+            subject = true;
         else if (file.empty())
             file = arguments[i];
         else {
@@ -109,6 +114,12 @@ int cropDrag(const std::vector<std::string>& arguments)
     output.destinationID = SharedText("portrait");
     direct::CropEditorState state(output);
     state.editing = CropEditing(picture.sourceSize, PixelSize{1080, 1350});
+    if (subject) {
+        // The middle half of the picture: wider than the crop, so strips on both sides.
+        const PixelSize size = picture.sourceSize;
+        state.subject = SubjectSummary{size, PixelRect{size.width / 4, size.height / 4, size.width / 2, size.height / 2},
+                                       SubjectCrop::Basis::mask};
+    }
 
     direct::CropCanvas canvas(state);
     canvas.resize(672, direct::CropCanvas::canvasHeight);
@@ -148,6 +159,8 @@ int cropDrag(const std::vector<std::string>& arguments)
     const Figures aloneFigures = figures(pictureOnly);
     Json out = Json::object();
     out["frames"] = frames;
+    out["subject"] = subject;
+    out["strips"] = state.cutRegions().size();
     out["picture"] = Json{{"width", picture.width}, {"height", picture.height}};
     out["dragFrameMedianMilliseconds"] = dragFigures.median;
     out["dragFrameP95Milliseconds"] = dragFigures.p95;

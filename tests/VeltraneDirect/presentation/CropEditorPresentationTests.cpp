@@ -1,7 +1,9 @@
 // The crop editor without a window: which patch Apply writes at each scope, the
 // enlargement warning and when Apply is off, the keys, the number fields'
 // reading (non-numbers among them), the canvas mapping and drags, and Apply and
-// Reset run against a real workspace model.
+// Reset run against a real workspace model. Then the subject: the suggestion
+// row's statuses, the cut strips, a summary of other pixels, the subject task
+// and Use Fit Instead's two writes in order.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include "tests/VeltraneDirect/support/FakeClock.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
 #include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -44,10 +48,15 @@ CropEditing framed(PixelSize target = {2000, 1000}, CropRectangle crop = {1000, 
 struct Workspace {
     std::shared_ptr<veltrane::direct::testing::ManualMainQueue> queue = std::make_shared<veltrane::direct::testing::ManualMainQueue>();
     std::shared_ptr<WorkspaceModel> model;
+    // Whether subject analysis works, as the model asks it each time.
+    std::shared_ptr<bool> analysisAvailable = std::make_shared<bool>(true);
 
     explicit Workspace(std::vector<DestinationReference> destinations)
     {
         WorkspaceModel::Environment environment;
+        environment.subjectAnalysisAvailability = [available = analysisAvailable] {
+            return SubjectAnalysisAvailability(*available, *available, "Linux 6.1.0");
+        };
         environment.mainQueue = queue;
         environment.scheduler = std::make_shared<veltrane::direct::testing::FakeClock>();
         environment.workers = std::make_shared<WorkerPool>(1);
@@ -401,4 +410,198 @@ TEST(CropEditorPresentation, ResetLeavesNoEditingWhenTheOutputLosesItsGeometry)
     state.reset(model);
     EXPECT_FALSE(state.editing);
     EXPECT_FALSE(state.applyEnabled());
+}
+
+// MARK: The subject
+
+namespace {
+
+SubjectSummary subjectAt(PixelRect region, PixelSize image = {1000, 1000})
+{
+    return SubjectSummary{image, region, SubjectCrop::Basis::mask};
+}
+
+} // namespace
+
+TEST(CropEditorSubject, TheRowSaysWhatTheAnalysisFound)
+{
+    const SubjectAnalysisAvailability available(true, true, "Linux 6.1.0");
+    const SubjectAnalysisAvailability absent(false, false, "Linux 6.1.0");
+    const SubjectSummary subject = subjectAt(PixelRect{100, 100, 200, 200});
+    using Kind = SuggestionStatus::Kind;
+    struct Case {
+        const char* name;
+        bool analysing;
+        std::optional<SubjectSummary> subject;
+        const SubjectAnalysisAvailability& availability;
+        SuggestionStatus status;
+    };
+    const Case cases[] = {
+        {"analysing", true, std::nullopt, absent, {Kind::analysing, "Finding the subject…"}},
+        {"subject known", false, subject, available, {Kind::subjectKnown, ""}},
+        {"unavailable", false, std::nullopt, absent,
+         {Kind::unavailable, std::string(SubjectAnalysisAvailability::absentExplanation)}},
+        {"no subject", false, std::nullopt, available,
+         {Kind::noSubject, "No subject was found for a suggestion; the crop stays where you put it."}},
+    };
+    for (const Case& each : cases)
+        EXPECT_EQ(suggestionStatus(each.analysing, each.subject, each.availability), each.status) << each.name;
+
+    const CropEditing editing(PixelSize{1000, 1000}, PixelSize{500, 500});
+    const auto suggested = suggestion(subject, editing);
+    ASSERT_TRUE(suggested);
+    EXPECT_EQ(containmentText(*suggested), "Suggested crop keeps the detected subject inside.");
+    EXPECT_FALSE(suggestion(std::nullopt, editing));
+}
+
+TEST(CropEditorSubject, TheCropCutsStripsOffTheSubject)
+{
+    const std::optional<SubjectSummary> subject = subjectAt(PixelRect{100, 100, 200, 200});
+    struct Case {
+        const char* name;
+        CropRectangle crop;
+        std::vector<PixelRect> strips;
+    };
+    const Case cases[] = {
+        {"cuts the left side", {150, 0, 400, 400}, {PixelRect{100, 100, 50, 200}}},
+        {"beside the subject", {400, 0, 400, 400}, {PixelRect{100, 100, 200, 200}}},
+        {"holds it", {50, 50, 300, 300}, {}},
+        {"past by less than half a pixel", {100.4, 50, 300, 300}, {}},
+        {"one pixel past its edge", {101, 50, 300, 300}, {PixelRect{100, 100, 1, 200}}},
+    };
+    for (const Case& each : cases) {
+        const CropEditing editing(PixelSize{1000, 1000}, PixelSize{500, 500}, each.crop);
+        ASSERT_EQ(editing.crop, each.crop) << each.name;
+        EXPECT_EQ(cutRegions(subject, editing), each.strips) << each.name;
+        EXPECT_EQ(cropCutsSubject(subject, editing), !each.strips.empty()) << each.name;
+    }
+    // A summary without a region: a suggestion, but nothing to cut.
+    const CropEditing beside(PixelSize{1000, 1000}, PixelSize{500, 500}, CropRectangle{400, 0, 400, 400});
+    const std::optional<SubjectSummary> noRegion = SubjectSummary{PixelSize{1000, 1000}, std::nullopt, {}};
+    EXPECT_TRUE(suggestion(noRegion, beside));
+    EXPECT_TRUE(cutRegions(noRegion, beside).empty());
+}
+
+TEST(CropEditorSubject, ASummaryOfOtherPixelsCountsAsNoSubject)
+{
+    CropEditorState state(plannedOutput());
+    state.editing = CropEditing(PixelSize{1000, 1000}, PixelSize{500, 500}, CropRectangle{400, 0, 400, 400});
+    const SubjectAnalysisAvailability available(true, true, "Linux 6.1.0");
+    // Measured on the picture lying on its side: the same file, other pixels.
+    state.subject = subjectAt(PixelRect{100, 100, 200, 200}, PixelSize{1000, 800});
+    EXPECT_FALSE(state.usableSubject());
+    EXPECT_EQ(state.suggestionStatus(available).kind, SuggestionStatus::Kind::noSubject);
+    EXPECT_FALSE(state.suggestion());
+    EXPECT_TRUE(state.cutRegions().empty());
+    const CropRectangle before = state.editing->crop;
+    state.useSuggestion();
+    EXPECT_EQ(state.editing->crop, before);
+
+    state.subject = subjectAt(PixelRect{100, 100, 200, 200});
+    EXPECT_EQ(state.suggestionStatus(available).kind, SuggestionStatus::Kind::subjectKnown);
+    EXPECT_EQ(state.cutRegions().size(), 1u);
+    // Use Suggestion and Centre change the editing only.
+    state.useSuggestion();
+    EXPECT_EQ(state.editing->crop, state.suggestion()->crop);
+    EXPECT_TRUE(state.cutRegions().empty());
+    state.centre();
+    EXPECT_EQ(state.editing->crop, (CropRectangle{0, 0, 1000, 1000}));
+}
+
+TEST(CropEditorSubject, UseFitInsteadClearsTheFramingThenSetsFitAtThisOutput)
+{
+    Workspace workspace({Workspace::exact("web", 2000, 1000)});
+    WorkspaceModel& model = *workspace.model;
+    const OverrideScope here = OverrideScope::output("s1::web");
+    OverridePatch mine;
+    mine.crop = CropRectangle{0, 0, 2000, 1000};
+    mine.focalPoint = FocalPoint{0.2, 0.2};
+    mine.upscaling = UpscalingPolicy::permitted;
+    model.applyCrop(mine, here);
+
+    // Each write of the overrides, as the model's observers see it.
+    std::vector<OverridePatch> writes;
+    const Subscription watching = model.observe([&](WorkspaceModel::Field field) {
+        if (field == WorkspaceModel::Field::overrides)
+            writes.push_back(workspace.patchAt(here));
+    });
+    CropEditorState state(workspace.output("s1::web"));
+    state.appear();
+    state.scope = Scope::destination;
+    state.useFitInstead(model);
+
+    OverridePatch cleared;
+    cleared.upscaling = UpscalingPolicy::permitted;
+    OverridePatch fitted = cleared;
+    fitted.fit = FitMode::fit;
+    EXPECT_EQ(writes, (std::vector<OverridePatch>{cleared, fitted}));
+    EXPECT_EQ(workspace.patchAt(OverrideScope::destination("web")), OverridePatch{});
+    EXPECT_EQ(model.overrideRefusal(), std::nullopt);
+}
+
+TEST(CropEditorSubject, TheTaskAsksOnceUsesTheKeptSummaryAndIgnoresALateAnswer)
+{
+    Workspace workspace({Workspace::exact("web", 2000, 1000)});
+    WorkspaceModel& model = *workspace.model;
+    const SubjectSummary kept{PixelSize{4000, 3000}, PixelRect{1000, 1000, 500, 500}, SubjectCrop::Basis::mask};
+    model.setSubjectSummaries({{"s1", kept}});
+
+    CropEditorState state(workspace.output("s1::web"));
+    state.appear();
+    int changes = 0;
+    state.startSubjectAnalysis(model, [&] { ++changes; });
+    EXPECT_TRUE(state.analysingSubject);
+    EXPECT_EQ(state.suggestionStatus(model.subjectAnalysisAvailability()).kind, SuggestionStatus::Kind::analysing);
+    workspace.queue->drain();
+    EXPECT_FALSE(state.analysingSubject);
+    EXPECT_EQ(state.subject, kept);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(model.subjectReviews().runCount(), 0);
+
+    // Without analysis the task returns at once with nothing, and the row explains.
+    *workspace.analysisAvailable = false;
+    CropEditorState off(workspace.output("s1::web"));
+    off.appear();
+    off.startSubjectAnalysis(model, {});
+    workspace.queue->drain();
+    EXPECT_FALSE(off.subject);
+    const SuggestionStatus status = off.suggestionStatus(model.subjectAnalysisAvailability());
+    EXPECT_EQ(status.kind, SuggestionStatus::Kind::unavailable);
+    EXPECT_EQ(status.text, SubjectAnalysisAvailability::absentExplanation);
+
+    // An answer that comes after the sheet closed changes nothing and calls nobody.
+    *workspace.analysisAvailable = true;
+    auto closing = std::make_unique<CropEditorState>(workspace.output("s1::web"));
+    closing->appear();
+    closing->startSubjectAnalysis(model, [&] { ADD_FAILURE() << "a closed sheet heard the answer"; });
+    closing.reset();
+    workspace.queue->drain();
+}
+
+TEST(CropEditorSubject, AnExifRotatedJpegIsMeasuredUprightByThePlanAndByTheReview)
+{
+    veltrane::testing::TemporaryDirectory folder;
+    // Stored 120 × 80 and tagged to be turned a quarter: upright 80 × 120.
+    const auto file = veltrane::testing::makeImage(
+        folder / "turned.jpg", "-size 120x80 xc:white -fill red -draw 'rectangle 30,20 70,60' -quality 92");
+    veltrane::testing::setOrientation(file, 6);
+    Workspace workspace({Workspace::exact("web", 40, 40)});
+    WorkspaceModel& model = *workspace.model;
+    model.setSources({});
+    model.importURLs({file});
+    ASSERT_TRUE(workspace.queue->runUntil([&] {
+        return !model.importsPending() && model.sources().size() == 1 && model.sources().front().facts &&
+               !model.plan().outputs.empty();
+    }));
+    const PlannedOutput output = model.plan().outputs.front();
+    ASSERT_TRUE(output.geometry);
+    EXPECT_EQ(output.geometry->sourceSize, (PixelSize{80, 120}));
+    EXPECT_EQ(CropEditing::forOutput(output)->sourceSize, (PixelSize{80, 120}));
+
+    std::optional<std::optional<SubjectSummary>> answer;
+    (void)model.subjectSummary(output.sourceID.str(), [&](std::optional<SubjectSummary> summary) { answer = summary; });
+    ASSERT_TRUE(workspace.queue->runUntil([&] { return answer.has_value(); }));
+    if (!*answer)
+        GTEST_SKIP() << "this computer's subject analysis gave no summary";
+    EXPECT_EQ((*answer)->imageSize, (PixelSize{80, 120}));
 }

@@ -2,6 +2,9 @@
 // threshold and scale, the number fields (Return commits only there), the keys,
 // Apply, Reset, an output without geometry, the upscaling toggle on appearing,
 // the accessibility element, and the picture decoded upright off the GUI thread.
+// Then the subject: the suggestion row, the outline and the strips following
+// the crop, Use Suggestion, Centre and Use Fit Instead, a kept summary, and
+// analysis turned off.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,8 @@
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
+#include <unordered_map>
 #include <memory>
 #include <thread>
 
@@ -45,6 +50,17 @@ struct Sheet {
     std::unique_ptr<CropEditor> editor;
 
     Sheet(QueuedSource source, DestinationReference destination, bool show = true)
+    {
+        setUp(std::move(source), std::move(destination), show);
+    }
+
+    Sheet(bool subjectAnalysisAvailable, QueuedSource source, DestinationReference destination, bool show = true)
+        : fixture(subjectAnalysisAvailable)
+    {
+        setUp(std::move(source), std::move(destination), show);
+    }
+
+    void setUp(QueuedSource source, DestinationReference destination, bool show)
     {
         fixture.useDestinations({std::move(destination)});
         fixture.setSources({std::move(source)});
@@ -331,4 +347,114 @@ TEST(CropEditor, AFileThatCannotBeDecodedLeavesTheMatteAndTheRestWorks)
     EXPECT_FALSE(sheet.canvas().hasPicture());
     QTest::keyClick(&sheet.canvas(), Qt::Key_Down);
     EXPECT_EQ(sheet.crop().y, 501);
+}
+
+// MARK: The subject
+
+namespace {
+
+// A 4000 × 3000 source framed square, with a subject kept from an earlier review.
+struct SubjectSheet : Sheet {
+    static constexpr PixelRect region{1500, 1000, 500, 500};
+
+    SubjectSheet() : Sheet(true, readSource(1, "harbour", {4000, 3000}), exact("square", 1000, 1000), false)
+    {
+        fixture.model->setSubjectSummaries(
+            {{"s1", SubjectSummary{PixelSize{4000, 3000}, region, SubjectCrop::Basis::mask}}});
+        open();
+        fixture.queue->drain();
+    }
+
+    CropRectangle suggested() const { return editor->state().suggestion()->crop; }
+    std::vector<PixelRect> strips() const { return editor->state().cutRegions(); }
+};
+
+} // namespace
+
+TEST(CropEditorSubject, TheStripsAndWarningFollowTheCropWhileTheSuggestionStaysPut)
+{
+    SubjectSheet sheet;
+    CropEditor& editor = *sheet.editor;
+    EXPECT_EQ(editor.suggestionText(), "Suggested crop keeps the detected subject inside.");
+    EXPECT_TRUE(editor.useSuggestionButton()->isVisible());
+    ASSERT_EQ(sheet.crop(), (CropRectangle{500, 0, 3000, 3000}));
+    EXPECT_FALSE(editor.cutWarningShown());
+    const CropRectangle suggested = sheet.suggested();
+
+    // A field: a 1000-pixel crop around the same centre holds the subject exactly.
+    sheet.type(Field::width, "1000");
+    ASSERT_EQ(sheet.crop(), (CropRectangle{1500, 1000, 1000, 1000}));
+    EXPECT_FALSE(editor.cutWarningShown());
+    // A key: one pixel right leaves a strip one pixel wide.
+    QTest::keyClick(&sheet.canvas(), Qt::Key_Right);
+    EXPECT_EQ(sheet.strips(), (std::vector<PixelRect>{PixelRect{1500, 1000, 1, 500}}));
+    EXPECT_TRUE(editor.cutWarningShown());
+    saveScreen(editor, "crop-editor/subject-outline-and-strips");
+    // A drag: 600 source pixels down at s = 380 ÷ 3000 leaves the subject above the crop.
+    CropCanvas& canvas = sheet.canvas();
+    const double scale = canvas.mapping().scale;
+    const QPoint inside = canvas.mapping().toView(sheet.crop()).center().toPoint();
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, inside);
+    QTest::mouseMove(&canvas, inside + QPoint(0, static_cast<int>(std::lround(600 * scale))));
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, inside + QPoint(0, static_cast<int>(std::lround(600 * scale))));
+    ASSERT_GT(sheet.crop().y, 1500);
+    EXPECT_EQ(sheet.strips(), (std::vector<PixelRect>{SubjectSheet::region}));
+    EXPECT_TRUE(editor.cutWarningShown());
+    // Reset frames the output again: the whole subject back inside.
+    QTest::mouseClick(editor.resetButton(), Qt::LeftButton);
+    EXPECT_FALSE(editor.cutWarningShown());
+    EXPECT_EQ(sheet.suggested(), suggested);
+    EXPECT_TRUE(sheet.overrides().isEmpty());
+}
+
+TEST(CropEditorSubject, UseSuggestionAndCentreChangeOnlyTheEditing)
+{
+    SubjectSheet sheet;
+    sheet.type(Field::width, "400");
+    QTest::mouseClick(sheet.editor->useSuggestionButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet.crop(), sheet.suggested());
+    EXPECT_TRUE(sheet.editor->isVisible());
+    QTest::mouseClick(sheet.editor->centreButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet.crop(), (CropRectangle{500, 0, 3000, 3000}));
+    EXPECT_TRUE(sheet.overrides().isEmpty());
+    EXPECT_TRUE(sheet.editor->isVisible());
+}
+
+TEST(CropEditorSubject, UseFitInsteadWritesFitHereWhateverThePickerAndCloses)
+{
+    SubjectSheet sheet;
+    const OverrideScope here = OverrideScope::output("s1::square");
+    OverridePatch framing;
+    framing.crop = CropRectangle{0, 0, 1000, 1000};
+    framing.focalPoint = FocalPoint{0.1, 0.1};
+    sheet.model().applyCrop(framing, here);
+    sheet.open();
+    sheet.fixture.queue->drain();
+    sheet.editor->scopePicker()->setCurrentIndex(2);
+    ASSERT_TRUE(sheet.editor->cutWarningShown());
+    QTest::mouseClick(sheet.editor->useFitButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet.editor->isVisible());
+    OverridePatch fit;
+    fit.fit = FitMode::fit;
+    EXPECT_EQ(sheet.overrides().patches, (std::unordered_map<OverrideScope, OverridePatch>{{here, fit}}));
+}
+
+TEST(CropEditorSubject, ASecondOpeningUsesTheKeptSummaryAndAnalysisOffExplains)
+{
+    SubjectSheet sheet;
+    const CropRectangle first = sheet.suggested();
+    sheet.open();
+    EXPECT_TRUE(sheet.editor->state().analysingSubject);
+    sheet.fixture.queue->drain();
+    EXPECT_EQ(sheet.suggested(), first);
+    EXPECT_EQ(sheet.model().subjectReviews().runCount(), 0);
+
+    Sheet off(false, readSource(1, "harbour", {4000, 3000}), exact("square", 1000, 1000));
+    EXPECT_EQ(off.editor->suggestionText(), "Finding the subject…");
+    off.fixture.queue->drain();
+    EXPECT_EQ(off.editor->suggestionText(), QString::fromUtf8(SubjectAnalysisAvailability::absentExplanation.data(),
+                                                             SubjectAnalysisAvailability::absentExplanation.size()));
+    EXPECT_FALSE(off.editor->useSuggestionButton()->isVisible());
+    EXPECT_FALSE(off.editor->cutWarningShown());
+    saveScreen(*off.editor, "crop-editor/subject-analysis-off");
 }

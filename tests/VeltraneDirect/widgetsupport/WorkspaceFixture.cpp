@@ -42,13 +42,21 @@ DestinationReference poster(const std::string& id)
         CustomDestination{id, "Custom " + id, CustomDestination::Size::exact(8000, 8000), std::nullopt, std::nullopt});
 }
 
-WorkspaceFixture::WorkspaceFixture()
+WorkspaceFixture::WorkspaceFixture() { make(std::nullopt); }
+
+WorkspaceFixture::WorkspaceFixture(bool subjectAnalysisAvailable) { make(subjectAnalysisAvailable); }
+
+void WorkspaceFixture::make(std::optional<bool> subjectAnalysisAvailable)
 {
     WorkspaceModel::Environment environment;
     environment.mainQueue = queue;
     environment.scheduler = clock;
     environment.workers = std::make_shared<WorkerPool>(1);
     environment.preferences = std::make_shared<MemoryPreferenceStore>();
+    if (subjectAnalysisAvailable)
+        environment.subjectAnalysisAvailability = [available = *subjectAnalysisAvailable] {
+            return SubjectAnalysisAvailability(available, available, "Linux 6.1.0");
+        };
     model = WorkspaceModel::create(std::move(environment));
 }
 

@@ -4,6 +4,7 @@
 // has finished: the plan is the planner's own.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,17 @@ struct WorkspaceFixture {
     std::shared_ptr<WorkspaceModel> model;
 
     WorkspaceFixture();
+    // With subject analysis available or not, whatever this computer says.
+    explicit WorkspaceFixture(bool subjectAnalysisAvailable);
     ~WorkspaceFixture();
 
     // Queues the sources and replans, as an import's reading does.
     void setSources(std::vector<QueuedSource> sources);
     // The current workflow's configuration with these destinations, replanned.
     void useDestinations(std::vector<DestinationReference> destinations);
+
+private:
+    void make(std::optional<bool> subjectAnalysisAvailable);
 };
 
 } // namespace veltrane::direct::testing
