@@ -392,8 +392,6 @@ public:
     // (its completion then gets none); it stops nothing when the answer needed none.
     std::stop_source subjectSummary(const std::string& sourceID,
                                     std::function<void(std::optional<SubjectSummary>)> completion);
-    // Whether subject analysis works here, with the reason when it does not.
-    SubjectAnalysisAvailability subjectAnalysisAvailability() const;
 
     // MARK: Lifecycle
 
