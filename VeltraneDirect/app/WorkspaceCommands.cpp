@@ -7,32 +7,10 @@
 #include <QMenuBar>
 #include <QWindow>
 
+#include "VeltraneDirect/presentation/WorkflowPresentation.h"
 #include "VeltraneDirect/workspace/Pasteboard.h"
 
 namespace veltrane::direct {
-
-namespace {
-
-QString workflowTitle(WorkspaceModel::Workflow workflow)
-{
-    switch (workflow) {
-    case WorkspaceModel::Workflow::optimise:
-        return QStringLiteral("Optimise");
-    case WorkspaceModel::Workflow::social:
-        return QStringLiteral("Social media");
-    case WorkspaceModel::Workflow::ecommerce:
-        return QStringLiteral("Ecommerce");
-    case WorkspaceModel::Workflow::web:
-        return QStringLiteral("Web assets");
-    case WorkspaceModel::Workflow::convert:
-        return QStringLiteral("Convert");
-    case WorkspaceModel::Workflow::metadata:
-        return QStringLiteral("Metadata");
-    }
-    return {};
-}
-
-} // namespace
 
 WorkspaceCommands::WorkspaceCommands(QMainWindow* window, WindowActions actions, CommandServices services)
     : QObject(window), window_(window), importAction_(actions.importAction), exportAction_(actions.exportAction),
@@ -84,7 +62,7 @@ WorkspaceCommands::WorkspaceCommands(QMainWindow* window, WindowActions actions,
     workflowMenu_ = bar->addMenu(QStringLiteral("Work&flow"));
     for (std::size_t index = 0; index < workflowOrder.size(); ++index) {
         const auto workflow = workflowOrder[index];
-        auto* item = workflowMenu_->addAction(workflowTitle(workflow));
+        auto* item = workflowMenu_->addAction(QString::fromUtf8(WorkflowPresentation::title(workflow)));
         item->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(index + 1)));
         connect(item, &QAction::triggered, this, [this, workflow] {
             if (services_.model) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "Platform/system/TextServices.h"
+#include "VeltraneDirect/presentation/WorkflowPresentation.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 
@@ -16,26 +17,7 @@ namespace recipesSheet {
 
 namespace {
 
-std::string_view titleOf(Workflow workflow)
-{
-    switch (workflow) {
-    case Workflow::optimise:
-        return "Optimise";
-    case Workflow::social:
-        return "Social media";
-    case Workflow::ecommerce:
-        return "Ecommerce";
-    case Workflow::web:
-        return "Web assets";
-    case Workflow::convert:
-        return "Convert";
-    case Workflow::metadata:
-        break;
-    }
-    return "Metadata";
-}
-
-std::string workflowTitle(Workflow workflow) { return std::string(titleOf(workflow)); }
+std::string workflowTitle(Workflow workflow) { return std::string(WorkflowPresentation::title(workflow)); }
 
 // Spaces and tabs, the set a typed name loses at its ends: every space
 // separator (all in the Basic Multilingual Plane) and the tab, no line break.
@@ -160,7 +142,7 @@ std::vector<RecipeRow> RecipesSheetState::rows() const
     std::vector<RecipeRow> rows;
     rows.reserve(library_.recipes().get().size());
     for (const ProductionRecipe& recipe : library_.recipes().get())
-        rows.push_back(RecipeRow{recipe.id, recipe.name, recipesSheet::titleOf(recipe.workflow),
+        rows.push_back(RecipeRow{recipe.id, recipe.name, WorkflowPresentation::title(recipe.workflow),
                                  active && active->id == recipe.id});
     return rows;
 }
