@@ -16,6 +16,7 @@
 #include "VeltraneDirect/platform/QtScheduler.h"
 #include "VeltraneDirect/platform/SingleInstance.h"
 #include "VeltraneDirect/views/SettingsView.h"
+#include "VeltraneDirect/views/SheetFactory.h"
 #include "VeltraneDirect/views/UpdatesCommands.h"
 #include "VeltraneDirect/views/WorkspaceView.h"
 #include "VeltraneDirect/workspace/WorkerPool.h"
@@ -92,7 +93,8 @@ WorkspaceView* VeltraneApp::window()
     if (window_) {
         return window_.get();
     }
-    window_ = std::make_unique<WorkspaceView>(model());
+    // The window's panels and sheets choose files with the application's panels.
+    window_ = std::make_unique<WorkspaceView>(model(), std::make_shared<SheetFactory>(services_.panels));
     window_->installEventFilter(this);
 
     if (!services_.updates) {
