@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 
@@ -17,8 +19,11 @@
 // load, the list, the first recipe's detail drawn) may cost at most 1.3× the
 // recipe library's construction alone over the same folder, so the sheet adds
 // little to the files' own reading. Each round times both, the order
-// alternating, in one process (sheetOverLibrary compares the sums);
-// constructMs is the sheet's share before it is shown.
+// alternating, in one process, after untimed rounds that pay the process's
+// first window (fonts, styles), which is no cost of this sheet;
+// sheetOverLibrary is the median of the rounds' ratios, so that one round
+// stalled by other work on the machine does not decide it; constructMs is the
+// sheet's share before it is shown.
 
 namespace {
 
@@ -103,6 +108,7 @@ void recipesSheetOpening(benchmark::State& state)
     double libraryMs = 0;
     double sheetMs = 0;
     double constructMs = 0;
+    std::vector<double> ratios;
     std::size_t listed = 0;
     bool libraryFirst = true;
     const auto timeLibrary = [&] {
@@ -125,7 +131,9 @@ void recipesSheetOpening(benchmark::State& state)
         }
         QApplication::processEvents();
     };
-    for (auto _ : state) {
+    const auto timeRound = [&] {
+        const double libraryBefore = libraryMs;
+        const double sheetBefore = sheetMs;
         if (libraryFirst) {
             timeLibrary();
             timeSheet();
@@ -134,6 +142,15 @@ void recipesSheetOpening(benchmark::State& state)
             timeLibrary();
         }
         libraryFirst = !libraryFirst;
+        ratios.push_back((sheetMs - sheetBefore) / (libraryMs - libraryBefore));
+    };
+    for (int warming = 0; warming < 2; ++warming) {
+        timeRound();
+    }
+    libraryMs = sheetMs = constructMs = 0;
+    ratios.clear();
+    for (auto _ : state) {
+        timeRound();
     }
     if (listed != recipeCount) {
         state.SkipWithError("the sheet did not list every recipe");
@@ -144,8 +161,9 @@ void recipesSheetOpening(benchmark::State& state)
     state.counters["libraryMs"] = libraryMs / iterations;
     state.counters["sheetMs"] = sheetMs / iterations;
     state.counters["constructMs"] = constructMs / iterations;
-    state.counters["sheetOverLibrary"] = sheetMs / libraryMs;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["sheetOverLibrary"] = ratios[ratios.size() / 2];
 }
-BENCHMARK(recipesSheetOpening)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(recipesSheetOpening)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace
