@@ -24,6 +24,8 @@ target_link_libraries(VeltraneOpenCV INTERFACE opencv_core opencv_imgproc opencv
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpmux libwebpdemux)
 pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
+# libheif's own HEVC plugin ignores libde265's warnings; ours drives libde265 directly.
+pkg_check_modules(DE265 REQUIRED IMPORTED_TARGET libde265)
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)

@@ -9,6 +9,7 @@
 
 #include <libheif/heif.h>
 
+#include "Platform/imageio/CheckedHEVCDecoder.h"
 #include "Platform/imageio/DecoderSupport.h"
 
 namespace veltrane::platform {
@@ -248,6 +249,7 @@ void HeifDecoder::initialiseLibrary()
     // A failure leaves the codecs libheif was built with, so it is not fatal.
     static const bool initialised = [] {
         heif_init(nullptr);
+        CheckedHEVCDecoder::registerWithLibheif();
         return true;
     }();
     (void)initialised;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -294,6 +296,38 @@ TEST_F(PlatformDecoderTest, TruncatedOrDamagedDataFailsAsCorrupt)
                 EXPECT_EQ(error.status(), *d.status) << error.what();
             }
         }
+    }
+}
+
+// libheif's own HEVC plugin decodes a damaged stream to green blocks without an
+// error, strict or not; libde265 warns about it, and the warning refuses the file.
+// The fixture is the same bytes on every run (the plasma's seed comes first, and
+// heif-enc is deterministic), so the damaged copies are too.
+TEST_F(PlatformDecoderTest, DamagedHEVCDataFailsAsCorrupt)
+{
+    const std::string intact = make("photo.heic", "convert -seed 4 -size 1024x768 plasma:fractal -blur 0x1 "
+                                                  "PNG24:{out}.png && heif-enc -q 80 {out}.png -o {out}");
+    ASSERT_GT(intact.size(), std::size_t{3 * 65536});
+    const PlatformImage decoded = PlatformDecoder::decodeFrame0("public.heic", asBytes(intact), {});
+    EXPECT_EQ(decoded.width(), 1024);
+
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        // Sixteen flipped bits anywhere past the first tenth, where the picture's data lies.
+        std::mt19937 random(seed);
+        std::string flipped = intact;
+        std::uniform_int_distribution<std::size_t> position(flipped.size() / 10, flipped.size() - 1);
+        for (int bit = 0; bit < 16; ++bit)
+            flipped[position(random)] ^= static_cast<char>(1 << (random() % 8));
+        damaged.emplace_back("16 bits flipped, seed " + std::to_string(seed), flipped);
+    }
+    std::string zeroed = intact;
+    std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), 65536, '\0');
+    damaged.emplace_back("64 KiB zeroed in the middle", zeroed);
+
+    for (const auto& [what, bytes] : damaged) {
+        SCOPED_TRACE(what);
+        EXPECT_THROW(PlatformDecoder::decodeFrame0("public.heic", asBytes(bytes), {}), CorruptImageError);
     }
 }
 

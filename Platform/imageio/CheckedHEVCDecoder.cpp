@@ -1,0 +1,206 @@
+#include "Platform/imageio/CheckedHEVCDecoder.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <libde265/de265.h>
+#include <libheif/heif.h>
+#include <libheif/heif_plugin.h>
+
+namespace veltrane::platform {
+
+namespace {
+
+// libheif's own libde265 plugin answers 100; the largest answer wins.
+constexpr int priority = 200;
+
+// Messages must outlive the call: libheif keeps the pointer.
+constexpr const char* damagedStream = "The HEVC stream is damaged";
+
+heif_error success() { return {heif_error_Ok, heif_suberror_Unspecified, "Success"}; }
+
+heif_error failure(const char* message)
+{
+    return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified, message};
+}
+
+// Warnings about how libde265 runs, not about the stream.
+bool describesTheStream(de265_error warning)
+{
+    return warning != DE265_WARNING_NO_WPP_CANNOT_USE_MULTITHREADING &&
+           warning != DE265_WARNING_NUMBER_OF_THREADS_LIMITED_TO_MAXIMUM &&
+           warning != DE265_WARNING_CANNOT_APPLY_SAO_OUT_OF_MEMORY;
+}
+
+struct DecoderFree {
+    void operator()(de265_decoder_context* context) const noexcept { de265_free_decoder(context); }
+};
+
+// What libheif pushes: the parameter sets and the picture's slices, each NAL unit
+// after its four-byte length.
+struct PushedStream {
+    std::vector<std::uint8_t> bytes;
+};
+
+// The first of the stream's warnings that is about the stream, or DE265_OK.
+de265_error firstStreamWarning(de265_decoder_context* context)
+{
+    de265_error found = DE265_OK;
+    for (de265_error warning = de265_get_warning(context); warning != DE265_OK;
+         warning = de265_get_warning(context))
+        if (found == DE265_OK && describesTheStream(warning))
+            found = warning;
+    return found;
+}
+
+heif_error copyPicture(const de265_image* picture, heif_image** out)
+{
+    const de265_chroma chroma = de265_get_chroma_format(picture);
+    heif_chroma heifChroma = heif_chroma_monochrome;
+    switch (chroma) {
+    case de265_chroma_mono:
+        heifChroma = heif_chroma_monochrome;
+        break;
+    case de265_chroma_420:
+        heifChroma = heif_chroma_420;
+        break;
+    case de265_chroma_422:
+        heifChroma = heif_chroma_422;
+        break;
+    case de265_chroma_444:
+        heifChroma = heif_chroma_444;
+        break;
+    default:
+        return failure("The HEVC stream has an unknown chroma format");
+    }
+    const bool mono = chroma == de265_chroma_mono;
+    heif_image* image = nullptr;
+    heif_error created =
+        heif_image_create(de265_get_image_width(picture, 0), de265_get_image_height(picture, 0),
+                          mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr, heifChroma, &image);
+    if (created.code != heif_error_Ok)
+        return created;
+    std::unique_ptr<heif_image, decltype(&heif_image_release)> owned(image, heif_image_release);
+    const heif_channel channels[] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    for (int plane = 0; plane < (mono ? 1 : 3); ++plane) {
+        const int width = de265_get_image_width(picture, plane);
+        const int height = de265_get_image_height(picture, plane);
+        const int bits = de265_get_bits_per_pixel(picture, plane);
+        if (width < 1 || height < 1 || bits < 1 || bits > 16)
+            return failure(damagedStream);
+        heif_error added = heif_image_add_plane(image, channels[plane], width, height, bits);
+        if (added.code != heif_error_Ok)
+            return added;
+        int sourceStride = 0;
+        const std::uint8_t* source = de265_get_image_plane(picture, plane, &sourceStride);
+        int targetStride = 0;
+        std::uint8_t* target = heif_image_get_plane(image, channels[plane], &targetStride);
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * (bits > 8 ? 2 : 1);
+        if (!source || !target || static_cast<std::size_t>(sourceStride) < rowBytes ||
+            static_cast<std::size_t>(targetStride) < rowBytes)
+            return failure(damagedStream);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(target + static_cast<std::ptrdiff_t>(y) * targetStride,
+                        source + static_cast<std::ptrdiff_t>(y) * sourceStride, rowBytes);
+    }
+    *out = owned.release();
+    return success();
+}
+
+const char* pluginName() { return "libde265 HEVC decoder, its warnings refused"; }
+
+int supportsFormat(heif_compression_format format) { return format == heif_compression_HEVC ? priority : 0; }
+
+heif_error newDecoder(void** decoder)
+{
+    auto* stream = new (std::nothrow) PushedStream;
+    if (!stream)
+        return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "Out of memory"};
+    *decoder = stream;
+    return success();
+}
+
+void freeDecoder(void* decoder) { delete static_cast<PushedStream*>(decoder); }
+
+heif_error pushData(void* decoder, const void* data, size_t size)
+{
+    auto* stream = static_cast<PushedStream*>(decoder);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    try {
+        stream->bytes.insert(stream->bytes.end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "Out of memory"};
+    }
+    return success();
+}
+
+heif_error decodeImage(void* decoder, heif_image** out)
+{
+    *out = nullptr;
+    const std::vector<std::uint8_t>& bytes = static_cast<PushedStream*>(decoder)->bytes;
+    std::unique_ptr<de265_decoder_context, DecoderFree> context(de265_new_decoder());
+    if (!context)
+        return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "Out of memory"};
+    // Every byte pushed must belong to a whole NAL unit.
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 4)
+            return failure(damagedStream);
+        const std::uint32_t length = (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+                                     (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+        at += 4;
+        if (length < 2 || length > bytes.size() - at)
+            return failure(damagedStream);
+        if (!de265_isOK(de265_push_NAL(context.get(), bytes.data() + at, static_cast<int>(length), 0, nullptr)))
+            return failure(damagedStream);
+        at += length;
+    }
+    if (!de265_isOK(de265_flush_data(context.get())))
+        return failure(damagedStream);
+
+    std::unique_ptr<heif_image, decltype(&heif_image_release)> picture(nullptr, heif_image_release);
+    int pictures = 0;
+    int more = 1;
+    while (more) {
+        const de265_error decoded = de265_decode(context.get(), &more);
+        if (decoded == DE265_ERROR_WAITING_FOR_INPUT_DATA)
+            break; // everything was pushed and flushed: nothing is left to decode
+        if (!de265_isOK(decoded))
+            return failure(de265_get_error_text(decoded));
+        if (const de265_error warning = firstStreamWarning(context.get()); warning != DE265_OK)
+            return failure(de265_get_error_text(warning));
+        while (const de265_image* next = de265_get_next_picture(context.get())) {
+            if (++pictures == 1) {
+                heif_image* copied = nullptr;
+                const heif_error error = copyPicture(next, &copied);
+                if (error.code != heif_error_Ok)
+                    return error;
+                picture.reset(copied);
+            }
+        }
+    }
+    if (const de265_error warning = firstStreamWarning(context.get()); warning != DE265_OK)
+        return failure(de265_get_error_text(warning));
+    // One item is one picture: none, or more than one, is not the picture asked for.
+    if (pictures != 1)
+        return failure(damagedStream);
+    *out = picture.release();
+    return success();
+}
+
+void setStrictDecoding(void*, int) { }
+
+const heif_decoder_plugin checkedPlugin{
+    3,          pluginName, nullptr,           nullptr,    supportsFormat,     newDecoder, freeDecoder,
+    pushData,   decodeImage, setStrictDecoding, "veltrane-libde265"};
+
+} // namespace
+
+const heif_decoder_plugin& CheckedHEVCDecoder::plugin() { return checkedPlugin; }
+
+void CheckedHEVCDecoder::registerWithLibheif() { (void)heif_register_decoder_plugin(&checkedPlugin); }
+
+} // namespace veltrane::platform
