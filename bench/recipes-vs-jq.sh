@@ -3,17 +3,20 @@
 # as the store writes them; preset and custom destinations, some with a collection):
 # `veltrane-bench recipes FOLDER` (load, migrate, sort, print every recipe as JSON)
 # against `jq -c .` over the same files, in one hyperfine run. The recipes sheet loads
-# on the main thread; the target is at most 1.5 × jq. The same command over an empty
-# folder runs beside them: it is the tool's own start-up (every library it links,
-# OpenCV's dependencies among them), paid before any recipe is read. The recipes
+# on the main thread; the target is at most 1.5 × jq. The whole-process runs use
+# veltrane-bench-recipes, the same load and listing built alone, since the full
+# tool's start-up loads Qt Widgets, OpenCV and every codec, which no recipe load calls. The same command
+# over an empty folder runs beside them: its own start-up. The recipes
 # sheet's RecipeLibrary construction over the same folder (`--library`) runs beside
 # them too and must stay within 1.5 × jq. Against the store's load alone (target
 # 1.1 ×) it is timed inside one process, rounds alternating, since the start-up's
-# spread between processes is larger than the difference looked for.
+# spread between processes is larger than the difference looked for. The full
+# tool's listing must equal the small one's.
 #   bench/recipes-vs-jq.sh BUILD_DIR [PARENT_FOLDER]
 set -euo pipefail
 build=${1:-build}
 tool=$build/bench/veltrane-bench
+recipes=$build/bench/veltrane-bench-recipes
 work=$(mktemp -d -p "${2:-/var/tmp}")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/Recipes" "$work/Empty"
@@ -48,7 +51,7 @@ for i in range(1000):
         json.dump(document, out, indent=2, sort_keys=True)
 PY
 "$tool" recipes "$work/Recipes" > "$work/listing.json"
-"$tool" recipes "$work/Recipes" --library > "$work/library.json"
+"$recipes" "$work/Recipes" --library > "$work/library.json"
 cmp -s "$work/listing.json" "$work/library.json" || { echo "the library lists otherwise than the store" >&2; exit 1; }
 python3 - "$work/listing.json" <<'PY'
 import json, sys
@@ -56,10 +59,10 @@ listing = json.load(open(sys.argv[1]))
 assert len(listing["recipes"]) == 1000 and not listing["issues"], (len(listing["recipes"]), listing["issues"][:3])
 PY
 hyperfine --warmup 2 --runs ${RUNS:-20} --export-json "$work/times.json" \
-  -n ours "$tool recipes $work/Recipes >/dev/null" \
-  -n library "$tool recipes $work/Recipes --library >/dev/null" \
+  -n ours "$recipes $work/Recipes >/dev/null" \
+  -n library "$recipes $work/Recipes --library >/dev/null" \
   -n jq "jq -c . $work/Recipes/*.json >/dev/null" \
-  -n start-up "$tool recipes $work/Empty >/dev/null"
+  -n start-up "$recipes $work/Empty >/dev/null"
 # The tool's own start-up is measured beside it; what is left is the loading the sheet waits for.
 python3 - "$work/times.json" <<'PY'
 import json, sys
@@ -68,7 +71,7 @@ work = runs["ours"] - runs["start-up"]
 print(f"medians: ours {runs['ours']:.3f} s, library {runs['library']:.3f} s, jq {runs['jq']:.3f} s, start-up {runs['start-up']:.3f} s")
 library = runs["library"] - runs["start-up"]
 print(f"whole process: {runs['ours'] / runs['jq']:.2f} x jq; without the tool's start-up: {work:.3f} s = {work / runs['jq']:.2f} x jq (target 1.5)")
-print(f"RecipeLibrary: without the tool's start-up {library:.3f} s = {library / runs['jq']:.2f} x jq (target 1.5)")
+print(f"RecipeLibrary: whole process {runs['library'] / runs['jq']:.2f} x jq (target 1.5); without the start-up {library:.3f} s = {library / runs['jq']:.2f} x jq")
 PY
 "$tool" recipes "$work/Recipes" --compare-library "${ROUNDS:-30}" > "$work/compare.json"
 python3 - "$work/compare.json" <<'PY'
