@@ -14,7 +14,32 @@ const QStringList importFilters{
     QStringLiteral("All files (*)"),
 };
 
+const QStringList jsonFilters{QStringLiteral("JSON (*.json)")};
+
 std::filesystem::path pathOf(const QString& text) { return std::filesystem::path(text.toStdString()); }
+
+// A window-modal panel over parent that answers its one chosen path, or none.
+QFileDialog* jsonPanel(QWidget* parent, QFileDialog::AcceptMode mode,
+                       std::function<void(std::optional<std::filesystem::path>)> answer)
+{
+    auto* panel = new QFileDialog(parent);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setOption(QFileDialog::DontUseNativeDialog, true);
+    panel->setAcceptMode(mode);
+    panel->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    panel->setNameFilters(jsonFilters);
+    panel->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    QObject::connect(panel, &QDialog::finished, panel, [panel, answer = std::move(answer)](int result) {
+        const QStringList chosen = panel->selectedFiles();
+        if (result == QDialog::Accepted && !chosen.isEmpty()) {
+            answer(pathOf(chosen.front()));
+        } else {
+            answer(std::nullopt);
+        }
+    });
+    return panel;
+}
 
 // Qt's file dialog picks files or a folder, never both. This one keeps its
 // list in extended selection and takes whatever is selected when the user
@@ -93,6 +118,23 @@ public:
                 answer(std::nullopt);
             }
         });
+        panel->open();
+    }
+
+    void chooseJsonFileToOpen(QWidget* parent,
+                              std::function<void(std::optional<std::filesystem::path>)> answer) override
+    {
+        jsonPanel(parent, QFileDialog::AcceptOpen, std::move(answer))->open();
+    }
+
+    void chooseJsonFileToSave(QWidget* parent, const QString& proposedName,
+                              std::function<void(std::optional<std::filesystem::path>)> answer) override
+    {
+        QFileDialog* panel = jsonPanel(parent, QFileDialog::AcceptSave, std::move(answer));
+        // A name typed without the extension still saves a .json file. Replacing
+        // an existing file is confirmed by the panel itself (Qt's default).
+        panel->setDefaultSuffix(QStringLiteral("json"));
+        panel->selectFile(proposedName);
         panel->open();
     }
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The panels through which the user picks files and folders: the import panel
-// (images and folders together, several at once) and the folder chooser. Views
+// (images and folders together, several at once), the folder chooser, and the
+// panels that open and save one JSON file. Views
 // ask through this interface, never QFileDialog itself, so tests script the
 // answers and the window never waits in a nested event loop.
 //
@@ -41,6 +42,13 @@ public:
     // One folder, or none when cancelled.
     virtual void chooseFolder(QWidget* parent, const FolderRequest& request,
                               std::function<void(std::optional<std::filesystem::path>)> answer) = 0;
+    // One existing JSON file to open, or none when cancelled.
+    virtual void chooseJsonFileToOpen(QWidget* parent,
+                                      std::function<void(std::optional<std::filesystem::path>)> answer) = 0;
+    // Where to save a JSON file, first proposing proposedName: the panel asks
+    // before it names a file that exists. None when cancelled.
+    virtual void chooseJsonFileToSave(QWidget* parent, const QString& proposedName,
+                                      std::function<void(std::optional<std::filesystem::path>)> answer) = 0;
 
     // The panels the application shows.
     static std::shared_ptr<FilePanels> system();

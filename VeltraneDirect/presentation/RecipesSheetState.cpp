@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "Platform/system/TextServices.h"
+#include "VeltraneApplicationServices/jobs/SecurityScopedAccess.h"
 #include "VeltraneDirect/presentation/WorkflowPresentation.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -292,6 +293,108 @@ void RecipesSheetState::moveToBin()
     select(recipes.empty() ? std::nullopt : std::optional<Uuid>(recipes.front().id));
     message = SheetMessage{"“" + recipe->name + "” was moved to the Bin.", {}, false};
 }
+
+void RecipesSheetState::exportRecipe()
+{
+    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    if (!recipe)
+        return;
+    std::string encoded;
+    try {
+        encoded = recipe->encodedUserDocument();
+    } catch (...) {
+        fail(recipesSheet::exportFailed, std::current_exception());
+        return;
+    }
+    exporting = RecipeDocument::exported(std::move(encoded), recipe->name);
+}
+
+void RecipesSheetState::cancelExport() { exporting.reset(); }
+
+void RecipesSheetState::finishExport(bool written)
+{
+    if (written)
+        message = SheetMessage{std::string(recipesSheet::exported), {std::string(recipesSheet::exportedLine)}, false};
+    else
+        message = SheetMessage{std::string(recipesSheet::exportFailed), {}, true};
+    exporting.reset();
+}
+
+std::optional<std::string> RecipesSheetState::readChosenFile(const std::filesystem::path& file,
+                                                             ScopedAccessProvider& access)
+{
+    const bool started = access.startAccessing(file);
+    std::optional<std::string> bytes;
+    try {
+        bytes = RecipeStore::readDocumentFile(file);
+    } catch (...) {
+    }
+    if (started)
+        access.stopAccessing(file);
+    return bytes;
+}
+
+const std::shared_ptr<ScopedAccessProvider>& RecipesSheetState::access() const
+{
+    return model_->environment().access;
+}
+
+void RecipesSheetState::finishReading(std::optional<std::string> bytes)
+{
+    importing = false;
+    if (!bytes) {
+        message = SheetMessage{std::string(recipesSheet::fileNotReadable), {}, true};
+        return;
+    }
+    importRecipe(*bytes, RecipeStore::ImportMode::refuseIfExists);
+}
+
+void RecipesSheetState::importRecipe(std::string_view bytes, RecipeStore::ImportMode mode)
+{
+    std::optional<std::pair<ProductionRecipe, std::vector<RecipeIssue>>> imported;
+    try {
+        imported = library_.store().importRecipe(bytes, mode, model_->presets(), model_->registry().descriptors());
+    } catch (const EngineError& error) {
+        // The store's sentences are not shown here: only what went wrong counts.
+        const auto issue = error.context().find("issue");
+        const std::string_view kind = issue == error.context().end() ? std::string_view() : issue->second;
+        if (kind == "importConflict") {
+            pendingImport = std::string(bytes);
+            return;
+        }
+        if (kind == "newerVersion") {
+            message = SheetMessage{std::string(recipesSheet::newerVersion),
+                                   {std::string(recipesSheet::newerVersionLine)}, true};
+            return;
+        }
+        message = SheetMessage{std::string(recipesSheet::notARecipe), {std::string(recipesSheet::notARecipeLine)}, true};
+        return;
+    } catch (...) {
+        message = SheetMessage{std::string(recipesSheet::notARecipe), {std::string(recipesSheet::notARecipeLine)}, true};
+        return;
+    }
+    const auto& [stored, issues] = *imported;
+    library_.reload();
+    select(stored.id);
+    std::vector<std::string> lines;
+    bool blocking = false;
+    for (const RecipeIssue& issue : issues) {
+        lines.push_back(issue.message);
+        blocking = blocking || issue.blocking;
+    }
+    message = SheetMessage{"Imported “" + stored.name + "”.", std::move(lines), blocking};
+}
+
+void RecipesSheetState::importPendingAsCopy()
+{
+    if (pendingImport) {
+        const std::string bytes = *pendingImport;
+        importRecipe(bytes, RecipeStore::ImportMode::asCopy);
+    }
+    pendingImport.reset();
+}
+
+void RecipesSheetState::cancelPendingImport() { pendingImport.reset(); }
 
 std::string RecipesSheetState::replaceDialogTitle() const
 {

@@ -1,10 +1,11 @@
 #pragma once
 // The recipes sheet without its widgets: the recipe library it loads afresh for
 // each presentation, the selection and the two names being typed, which
-// dialogs are open, the message of the last command, and the six commands
-// (use, save the current settings, replace a recipe's settings, rename,
-// duplicate, move to the Bin) with the texts of their dialogs. The sheet
-// renders this state and calls the commands from the user's gestures.
+// dialogs and panels are open, the message of the last command, and the
+// commands (use, save the current settings, replace a recipe's settings,
+// rename, duplicate, move to the Bin, export and import) with the texts of
+// their dialogs. The sheet renders this state and calls the commands from the
+// user's gestures.
 
 #include <filesystem>
 #include <memory>
@@ -15,8 +16,13 @@
 
 #include "VeltraneApplicationServices/planning/ProductionRecipe.h"
 #include "VeltraneApplicationServices/planning/RecipeStore.h"
+#include "VeltraneDirect/presentation/RecipeDocument.h"
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
+
+namespace veltrane {
+class ScopedAccessProvider;
+}
 
 namespace veltrane::direct {
 
@@ -87,6 +93,21 @@ inline constexpr std::string_view saveFailed = "The recipe could not be saved.";
 inline constexpr std::string_view renameFailed = "The recipe could not be renamed.";
 inline constexpr std::string_view duplicateFailed = "The recipe could not be duplicated.";
 inline constexpr std::string_view moveToBinFailed = "The recipe could not be moved to the Bin.";
+
+// Export and import.
+inline constexpr std::string_view exportFailed = "The recipe could not be exported.";
+inline constexpr std::string_view exported = "Recipe exported.";
+inline constexpr std::string_view exportedLine =
+    "The file holds the recipe’s settings only: no photographs, paths or folder access.";
+inline constexpr std::string_view fileNotReadable = "The file could not be read.";
+inline constexpr std::string_view newerVersion = "This recipe needs a newer version of Veltrane.";
+inline constexpr std::string_view newerVersionLine = "It was not imported.";
+inline constexpr std::string_view notARecipe = "This file is not a Veltrane recipe, or it is damaged.";
+inline constexpr std::string_view notARecipeLine = "Nothing was imported; saved recipes are unchanged.";
+inline constexpr std::string_view importConflictTitle = "A recipe with the same identity is already saved.";
+inline constexpr std::string_view importConflictMessage =
+    "The saved recipe is never replaced by an import. Import the file as a copy with its own name, or cancel.";
+inline constexpr std::string_view importAsCopyAction = "Import as a Copy";
 
 // The message's symbol: a warning triangle for a problem, else a check mark.
 std::string_view messageSymbol(bool isProblem);
@@ -165,6 +186,14 @@ public:
     bool confirmingRename = false;
     bool confirmingDelete = false;
     std::optional<SheetMessage> message;
+    // The import panel is open, or the file chosen in it is being read.
+    bool importing = false;
+    // The document being exported: the save panel is open, or the file chosen
+    // in it is being written.
+    std::optional<RecipeDocument> exporting;
+    // The bytes of a file whose recipe's identity is already saved; the
+    // conflict dialog is open while they are here.
+    std::optional<std::string> pendingImport;
 
     // "Save Current Settings…": proposes a free name and opens the save form.
     void beginSavingCurrentSettings();
@@ -181,6 +210,34 @@ public:
     void rename();
     void duplicateRecipe();
     void moveToBin();
+
+    // "Export…": the selected recipe's document as a user recipe in exporting,
+    // or the failure message when it cannot be encoded.
+    void exportRecipe();
+    // The save panel closed: without a file (cancelled) nothing is said;
+    // written tells whether the document reached the chosen file.
+    void cancelExport();
+    void finishExport(bool written);
+
+    // The bytes of the file the user chose to import, read within its scoped
+    // access (stopped only when it started): a regular file of at most
+    // RecipeStore::maximumDocumentBytes, opened without blocking, so a pipe or
+    // a device answers at once. None when it cannot be read. Safe on any thread.
+    static std::optional<std::string> readChosenFile(const std::filesystem::path& file,
+                                                     ScopedAccessProvider& access);
+    // The access the window's model uses for locations the user chose.
+    const std::shared_ptr<ScopedAccessProvider>& access() const;
+    // The chosen file was read (none: it could not be): imported unless its
+    // recipe's identity is already saved, which opens the conflict dialog.
+    void finishReading(std::optional<std::string> bytes);
+    // Stores the recipe in the file and selects it, or says why not; only the
+    // error's "issue" chooses the message, and a refused identity keeps the
+    // bytes in pendingImport instead of saying anything.
+    void importRecipe(std::string_view bytes, RecipeStore::ImportMode mode);
+    // The conflict dialog's "Import as a Copy"; the dialog closes either way.
+    void importPendingAsCopy();
+    // The conflict dialog closed by any other way: nothing stored, nothing said.
+    void cancelPendingImport();
 
     // The confirmations' titles over the current selection and names.
     std::string replaceDialogTitle() const;

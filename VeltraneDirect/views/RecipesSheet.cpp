@@ -21,6 +21,7 @@
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/RecipeSettingsSummary.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
+#include "VeltraneDirect/views/BackgroundWork.h"
 #include "VeltraneDirect/views/Divider.h"
 #include "VeltraneDirect/views/LineLimitedLabel.h"
 #include "VeltraneDirect/views/RecipeListModel.h"
@@ -254,8 +255,8 @@ void RecipesSheet::build()
     toolbar->addWidget(useButton_);
     layout->addLayout(toolbar);
 
-    // Reading and writing recipe files (Import…, Export…) comes with the
-    // recipe exchange; until then these two buttons only hold their places.
+    connect(importButton, &QPushButton::clicked, this, [this] { importFile(); });
+    connect(exportButton_, &QPushButton::clicked, this, [this] { exportRecipe(); });
     connect(saveCurrent, &QPushButton::clicked, this, [this] { openSaveForm(); });
     connect(duplicateButton_, &QPushButton::clicked, this, [this] {
         state_->duplicateRecipe();
@@ -492,6 +493,19 @@ void RecipesSheet::confirm(const QString& objectName, const std::string& title, 
                            std::string_view action, bool destructive, bool& flag,
                            void (RecipesSheetState::*command)())
 {
+    flag = true;
+    openConfirmation(
+        objectName, title, message, action, destructive, [this, command] { ((*state_).*command)(); },
+        [this, &flag] {
+            flag = false;
+            refresh();
+        });
+}
+
+void RecipesSheet::openConfirmation(const QString& objectName, const std::string& title, const std::string& message,
+                                    std::string_view action, bool destructive, std::function<void()> onAction,
+                                    std::function<void()> onClosed)
+{
     auto* dialog = new QMessageBox(this);
     dialog->setObjectName(objectName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -506,15 +520,12 @@ void RecipesSheet::confirm(const QString& objectName, const std::string& title, 
     dialog->setEscapeButton(cancel);
     // Return takes the safe way out of moving a recipe to the Bin.
     dialog->setDefaultButton(destructive ? cancel : actionButton);
-    flag = true;
-    connect(dialog, &QMessageBox::buttonClicked, this, [this, actionButton, command](QAbstractButton* clicked) {
-        if (clicked == actionButton)
-            ((*state_).*command)();
-    });
-    connect(dialog, &QDialog::finished, this, [this, &flag] {
-        flag = false;
-        refresh();
-    });
+    connect(dialog, &QMessageBox::buttonClicked, this,
+            [actionButton, onAction = std::move(onAction)](QAbstractButton* clicked) {
+                if (clicked == actionButton)
+                    onAction();
+            });
+    connect(dialog, &QDialog::finished, this, [onClosed = std::move(onClosed)] { onClosed(); });
     dialog->open();
 }
 
@@ -531,6 +542,68 @@ void RecipesSheet::confirmRename()
         return;
     confirm(QStringLiteral("renameConfirmation"), state_->renameDialogTitle(), {}, sheet::renameAction, false,
             state_->confirmingRename, &RecipesSheetState::rename);
+}
+
+void RecipesSheet::exportRecipe()
+{
+    if (state_->exporting)
+        return;
+    state_->exportRecipe();
+    refresh();
+    if (!state_->exporting)
+        return;
+    filePanels_->chooseJsonFileToSave(
+        this, textOf(state_->exporting->filename), [this](std::optional<std::filesystem::path> chosen) {
+            if (!chosen || !state_->exporting) {
+                state_->cancelExport();
+                refresh();
+                return;
+            }
+            runInBackground<bool>(
+                this, [document = *state_->exporting, file = std::move(*chosen)] { return document.writeTo(file); },
+                [this](bool written) {
+                    state_->finishExport(written);
+                    refresh();
+                });
+        });
+}
+
+void RecipesSheet::importFile()
+{
+    if (state_->importing)
+        return;
+    state_->importing = true;
+    filePanels_->chooseJsonFileToOpen(this, [this](std::optional<std::filesystem::path> chosen) {
+        if (!chosen) {
+            state_->importing = false;
+            return;
+        }
+        // The file is read on a worker: even a bounded read of a slow disk
+        // must not hold the window.
+        runInBackground<std::optional<std::string>>(
+            this,
+            [file = std::move(*chosen), access = state_->access()] {
+                return RecipesSheetState::readChosenFile(file, *access);
+            },
+            [this](std::optional<std::string> bytes) {
+                state_->finishReading(std::move(bytes));
+                refresh();
+                if (state_->pendingImport)
+                    confirmImportConflict();
+            });
+    });
+}
+
+void RecipesSheet::confirmImportConflict()
+{
+    openConfirmation(
+        QStringLiteral("importConflict"), std::string(sheet::importConflictTitle),
+        std::string(sheet::importConflictMessage), sheet::importAsCopyAction, false,
+        [this] { state_->importPendingAsCopy(); },
+        [this] {
+            state_->cancelPendingImport();
+            refresh();
+        });
 }
 
 void RecipesSheet::confirmMoveToBin()

@@ -1,12 +1,15 @@
 #pragma once
 // The recipes sheet: the user's saved recipes in a list, the selected recipe's
 // name and settings, the message of the last command, and the commands that
-// use, save, replace, rename, duplicate and move recipes to the Bin, each
-// confirmation asked in a dialog of its own. Each presentation loads the
+// use, save, replace, rename, duplicate and move recipes to the Bin, export
+// them to and import them from files, each confirmation asked in a dialog of
+// its own. Files are read and written away from the GUI thread, chosen in the
+// file panels given. Each presentation loads the
 // recipe folder afresh; everything here renders a RecipesSheetState and calls
 // its commands from the user's gestures.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -65,10 +68,18 @@ private:
     void confirmReplace();
     void confirmRename();
     void confirmMoveToBin();
-    // A window-modal confirmation with one action and Cancel; onAction runs
+    void exportRecipe();
+    void importFile();
+    void confirmImportConflict();
+    // A window-modal confirmation with one action and Cancel; command runs
     // when the action is chosen, flag is true while the dialog is open.
     void confirm(const QString& objectName, const std::string& title, const std::string& message,
                  std::string_view action, bool destructive, bool& flag, void (RecipesSheetState::*command)());
+    // The same dialog: onAction runs when the action is chosen, onClosed once
+    // it has closed in any way.
+    void openConfirmation(const QString& objectName, const std::string& title, const std::string& message,
+                          std::string_view action, bool destructive, std::function<void()> onAction,
+                          std::function<void()> onClosed);
 
     std::shared_ptr<WorkspaceModel> model_;
     std::shared_ptr<FilePanels> filePanels_;

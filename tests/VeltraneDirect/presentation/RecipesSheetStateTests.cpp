@@ -1,20 +1,28 @@
 // The recipes sheet's state and commands over a real recipe library in a
 // temporary data folder and a headless workspace model: what each command
 // writes, selects, marks active and says, its failures with the store's own
-// sentences, the selection on appearing, and the name field's rules.
+// sentences, the selection on appearing, and the name field's rules; exporting
+// to and importing from files, with the conflict of an identity already saved
+// and the files that are refused unread.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "VeltraneApplicationServices/jobs/SecurityScopedAccess.h"
 #include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
 #include "VeltraneDirect/presentation/RecipesSheetState.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
@@ -468,4 +476,255 @@ TEST(RecipesSheetTexts, NameTheirWorkflows)
     EXPECT_EQ(recipesSheet::issueLine(RecipeIssue{RecipeIssue::Kind::unreadable, "a.json", "Bad.", true}),
               "a.json: Bad.");
     EXPECT_EQ(recipesSheet::initialSelection(std::nullopt, {}), std::nullopt);
+}
+
+namespace {
+
+std::string contentsOf(const fs::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+const SheetMessage notARecipe{"This file is not a Veltrane recipe, or it is damaged.",
+                              {"Nothing was imported; saved recipes are unchanged."},
+                              true};
+
+// Counts the accesses it grants and gives back; refuses every access when told to.
+class CountingAccess final : public ScopedAccessProvider {
+public:
+    explicit CountingAccess(bool granting) : granting_(granting) { }
+    int granted = 0;
+    int revoked = 0;
+
+protected:
+    bool grants(const fs::path&) override
+    {
+        granted += granting_ ? 1 : 0;
+        return granting_;
+    }
+    void revoke(const fs::path&) override { ++revoked; }
+
+private:
+    bool granting_;
+};
+
+} // namespace
+
+TEST(RecipesSheetExport, ProposesTheNameAndWritesTheRecipeAsAUserRecipe)
+{
+    const ProductionRecipe sale = recipe("Summer sale", W::social);
+    const ProductionRecipe shop(Uuid::random(), "Shop", W::ecommerce, ProductionRecipe::Origin::builtIn(3),
+                                configurationWith(W::ecommerce, {}));
+    Sheet sheet({sale});
+    // A built-in recipe's document in the folder loads like any other.
+    writeText(sheet->library().store().fileOf(shop.id), shop.encodedDocument());
+    sheet.open();
+    TemporaryDirectory target;
+
+    // Without a selection nothing happens.
+    sheet->select(std::nullopt);
+    sheet->exportRecipe();
+    EXPECT_FALSE(sheet->exporting);
+    EXPECT_EQ(sheet->message, std::nullopt);
+
+    // The save panel is offered the recipe's name; closing it without a file says nothing.
+    sheet->select(sale.id);
+    sheet->exportRecipe();
+    ASSERT_TRUE(sheet->exporting);
+    EXPECT_EQ(sheet->exporting->filename, "Summer sale.json");
+    EXPECT_EQ(sheet->message, std::nullopt);
+    sheet->cancelExport();
+    EXPECT_FALSE(sheet->exporting);
+    EXPECT_EQ(sheet->message, std::nullopt);
+
+    sheet->exportRecipe();
+    ASSERT_TRUE(sheet->exporting);
+    sheet->finishExport(sheet->exporting->writeTo(target / "Summer sale.json"));
+    EXPECT_FALSE(sheet->exporting);
+    EXPECT_EQ(sheet->message,
+              (SheetMessage{"Recipe exported.",
+                            {"The file holds the recipe’s settings only: no photographs, paths or folder access."},
+                            false}));
+    const std::string written = contentsOf(target / "Summer sale.json");
+    EXPECT_EQ(written, sale.encodedDocument());
+    EXPECT_EQ(RecipeMigrations::migrate(written).recipe, sale);
+
+    // A built-in recipe leaves as the user's own, otherwise unchanged.
+    sheet->select(shop.id);
+    sheet->exportRecipe();
+    ASSERT_TRUE(sheet->exporting);
+    EXPECT_EQ(sheet->exporting->filename, "Shop.json");
+    ASSERT_TRUE(sheet->exporting->writeTo(target / "Shop.json"));
+    ProductionRecipe asUser = shop;
+    asUser.origin = ProductionRecipe::Origin::user();
+    EXPECT_EQ(RecipeMigrations::migrate(contentsOf(target / "Shop.json")).recipe, asUser);
+    EXPECT_EQ(contentsOf(target / "Shop.json"), asUser.encodedDocument());
+
+    // A file that cannot be written.
+    sheet->finishExport(sheet->exporting->writeTo(target / "missing" / "Shop.json"));
+    EXPECT_EQ(sheet->message, (SheetMessage{"The recipe could not be exported.", {}, true}));
+    EXPECT_FALSE(sheet->exporting);
+}
+
+TEST(RecipesSheetImport, ImportsOnceThenAsksBeforeStoringACopy)
+{
+    const ProductionRecipe apples = recipe("Apples");
+    Sheet sheet({apples});
+    // From another computer: an Etsy preset of a retired version, two non-blocking findings.
+    const ProductionRecipe sale =
+        recipe("Summer sale", W::ecommerce, {DestinationReference::preset("etsy.listing.photo", 1)});
+    const std::string file = sale.encodedDocument();
+
+    sheet->importRecipe(file, RecipeStore::ImportMode::refuseIfExists);
+    ASSERT_TRUE(sheet->message);
+    EXPECT_EQ(sheet->message->title, "Imported “Summer sale”.");
+    EXPECT_EQ(sheet->message->lines,
+              (std::vector<std::string>{"A destination preset is retired and will be removed in a later version.",
+                                        "A newer version of a destination preset is available."}));
+    EXPECT_FALSE(sheet->message->isProblem);
+    EXPECT_EQ(sheet->selection(), sale.id);
+    EXPECT_EQ(sheet->draftName, "Summer sale");
+    EXPECT_EQ(sheet.names(), (std::vector<std::string>{"Apples", "Summer sale"}));
+    const SheetMessage imported = *sheet->message;
+
+    // The same file again: no message of its own, the conflict dialog instead.
+    sheet->importRecipe(file, RecipeStore::ImportMode::refuseIfExists);
+    EXPECT_EQ(sheet->pendingImport, file);
+    EXPECT_EQ(sheet->message, imported);
+
+    // Cancel stores nothing and leaves the earlier message.
+    sheet->cancelPendingImport();
+    EXPECT_EQ(sheet->pendingImport, std::nullopt);
+    EXPECT_EQ(sheet->message, imported);
+    EXPECT_EQ(sheet.names(), (std::vector<std::string>{"Apples", "Summer sale"}));
+
+    // Import as a Copy, twice: two recipes of their own, one name, no number.
+    std::vector<Uuid> copies;
+    for (int time = 0; time < 2; ++time) {
+        sheet->importRecipe(file, RecipeStore::ImportMode::refuseIfExists);
+        ASSERT_TRUE(sheet->pendingImport);
+        sheet->importPendingAsCopy();
+        EXPECT_EQ(sheet->pendingImport, std::nullopt);
+        ASSERT_TRUE(sheet->message);
+        EXPECT_EQ(sheet->message->title, "Imported “Summer sale (imported)”.");
+        const std::optional<ProductionRecipe> copy = sheet->selectedRecipe();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->name, "Summer sale (imported)");
+        EXPECT_NE(copy->id, sale.id);
+        EXPECT_EQ(copy->origin, ProductionRecipe::Origin::user());
+        copies.push_back(copy->id);
+    }
+    EXPECT_NE(copies[0], copies[1]);
+    EXPECT_EQ(sheet.names(), (std::vector<std::string>{"Apples", "Summer sale", "Summer sale (imported)",
+                                                       "Summer sale (imported)"}));
+    // Import as a Copy with nothing pending does nothing.
+    sheet->importPendingAsCopy();
+    EXPECT_EQ(sheet.names().size(), 4u);
+}
+
+TEST(RecipesSheetImport, OnlyTheErrorsIssueChoosesTheMessage)
+{
+    struct Case {
+        std::string what;
+        std::string bytes;
+        SheetMessage message;
+    };
+    const ProductionRecipe missing =
+        recipe("Old shop", W::ecommerce, {DestinationReference::preset("gone.somewhere", 1)});
+    const std::vector<Case> cases{
+        {"a newer schema major",
+         R"({"kind": "veltrane.recipe", "schemaVersion": {"major": 2, "minor": 0}, "payload": {}})",
+         {"This recipe needs a newer version of Veltrane.", {"It was not imported."}, true}},
+        {"JSON that is no envelope", R"({"name": "Summer sale", "workflow": "social"})", notARecipe},
+        {"the envelope of another kind",
+         R"({"kind": "veltrane.destination-collection", "schemaVersion": {"major": 1, "minor": 0},
+             "payload": {"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "name": "x", "destinations": []}})",
+         notARecipe},
+        {"a 0.x document of the wrong shape",
+         R"({"kind": "veltrane.recipe", "schemaVersion": {"major": 0, "minor": 3}, "payload": []})", notARecipe},
+        {"not JSON", "{ not json", notARecipe},
+        {"nothing", "", notARecipe},
+        // Stored and selected all the same, as a problem: its preset is unknown here.
+        {"a recipe whose preset is missing", missing.encodedDocument(),
+         {"Imported “Old shop”.",
+          {"A destination preset does not exist in this version of Veltrane; it is left out, not replaced."},
+          true}},
+    };
+    for (const Case& c : cases) {
+        Sheet sheet({recipe("Apples")});
+        const std::optional<Uuid> before = sheet->selection();
+        sheet->importRecipe(c.bytes, RecipeStore::ImportMode::refuseIfExists);
+        EXPECT_EQ(sheet->message, c.message) << c.what;
+        EXPECT_EQ(sheet->pendingImport, std::nullopt) << c.what;
+        if (c.message.title.starts_with("Imported")) {
+            EXPECT_EQ(sheet->selection(), missing.id) << c.what;
+            EXPECT_EQ(sheet.names().size(), 2u) << c.what;
+        } else {
+            EXPECT_EQ(sheet->selection(), before) << c.what;
+            EXPECT_EQ(sheet.names(), std::vector<std::string>{"Apples"}) << c.what;
+        }
+    }
+}
+
+TEST(RecipesSheetImport, TheChosenFileIsReadWithinItsAccessAndOnlyWhenItIsAFileOfRecipeSize)
+{
+    TemporaryDirectory folder;
+    const ProductionRecipe sale = recipe("Summer sale");
+    writeText(folder / "sale.json", sale.encodedDocument());
+    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
+    {
+        // Past the cap, sparse: a read would take its whole 16 MiB and more.
+        std::ofstream(folder / "large.json");
+        fs::resize_file(folder / "large.json", static_cast<std::uintmax_t>(RecipeStore::maximumDocumentBytes) + 1);
+    }
+    fs::create_directory(folder / "folder.json");
+    fs::create_symlink("/dev/zero", folder / "zero.json");
+    fs::create_symlink(folder / "sale.json", folder / "link.json");
+
+    struct Case {
+        std::string name;
+        bool readable;
+    };
+    const std::vector<Case> cases{
+        {"sale.json", true},   {"link.json", true},     {"pipe.json", false}, {"large.json", false},
+        {"folder.json", false}, {"zero.json", false}, {"missing.json", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder / c.name;
+        for (const bool granting : {true, false}) {
+            CountingAccess access(granting);
+            // A read that blocks (a pipe opened without O_NONBLOCK waits for a
+            // writer) is let go by opening the pipe's other end, and fails.
+            auto reading = std::async(std::launch::async, [&] { return RecipesSheetState::readChosenFile(file, access); });
+            const bool answered = reading.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+            if (!answered) {
+                const int writer = ::open((folder / "pipe.json").c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+            const std::optional<std::string> bytes = reading.get();
+            EXPECT_TRUE(answered) << c.name;
+            EXPECT_EQ(bytes.has_value(), c.readable) << c.name;
+            if (c.readable) {
+                EXPECT_EQ(bytes, sale.encodedDocument()) << c.name;
+            }
+            // Every access started is stopped once; one refused is never stopped.
+            EXPECT_EQ(access.balance(), 0) << c.name;
+            EXPECT_EQ(access.revoked, access.granted) << c.name;
+        }
+    }
+
+    // What the sheet makes of it.
+    Sheet sheet;
+    sheet->importing = true;
+    sheet->finishReading(std::nullopt);
+    EXPECT_FALSE(sheet->importing);
+    EXPECT_EQ(sheet->message, (SheetMessage{"The file could not be read.", {}, true}));
+    EXPECT_TRUE(sheet.names().empty());
+    sheet->importing = true;
+    sheet->finishReading(RecipesSheetState::readChosenFile(folder / "sale.json", *sheet->access()));
+    EXPECT_FALSE(sheet->importing);
+    EXPECT_EQ(sheet->message, (SheetMessage{"Imported “Summer sale”.", {}, false}));
+    EXPECT_EQ(sheet->selection(), sale.id);
 }

@@ -1,0 +1,95 @@
+// A recipe as a file of its own: the name proposed for it stays one file name
+// in the panel's folder whatever the recipe is called, a document read from a
+// file without name or contents, and the write that replaces a file whole or
+// not at all.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VeltraneDirect/presentation/RecipeDocument.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane::direct;
+using veltrane::testing::TemporaryDirectory;
+using veltrane::testing::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contents(const fs::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+} // namespace
+
+TEST(RecipeDocument, ProposesTheNameAsOneFileInThePanelsFolder)
+{
+    struct Case {
+        std::string name;
+        std::string proposed;
+    };
+    const std::vector<Case> cases{
+        {"Summer sale", "Summer sale.json"},
+        // Spaces, dots inside and other scripts are the user's.
+        {" Café · 2026 ", " Café · 2026 .json"},
+        {"v1.2", "v1.2.json"},
+        {"...", "....json"},
+        // A separator would lead into another folder.
+        {"../x", "..-x.json"},
+        {"a/b", "a-b.json"},
+        {"/etc/passwd", "-etc-passwd.json"},
+        // Control characters, C0 and C1, NUL among them.
+        {std::string("a\0b", 3), "a-b.json"},
+        {"line\nbreak\ttab\x7f", "line-break-tab-.json"},
+        {"c1\u0085end", "c1-end.json"},
+        // No name, or only the folder itself or its parent.
+        {"", "Recipe.json"},
+        {".", "Recipe.json"},
+        {"..", "Recipe.json"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(recipeDocument::proposedFileName(c.name), c.proposed) << c.name;
+        const RecipeDocument document = RecipeDocument::exported("{}", c.name);
+        EXPECT_EQ(document.filename, c.proposed) << c.name;
+        EXPECT_EQ(document.data, "{}");
+    }
+}
+
+TEST(RecipeDocument, ReadFromAFileWithoutNameOrContents)
+{
+    EXPECT_EQ(RecipeDocument::read(std::nullopt, std::nullopt), (RecipeDocument{"", "Recipe.json"}));
+    EXPECT_EQ(RecipeDocument::read(std::string("{}"), std::string("Mine.json")), (RecipeDocument{"{}", "Mine.json"}));
+    EXPECT_EQ(RecipeDocument::read(std::nullopt, std::string("Empty.json")), (RecipeDocument{"", "Empty.json"}));
+}
+
+TEST(RecipeDocument, WritesTheWholeFileOrLeavesWhatWasThere)
+{
+    TemporaryDirectory folder;
+    const RecipeDocument document{"{\n  \"kind\": \"veltrane.recipe\"\n}", "Sale.json"};
+
+    EXPECT_TRUE(document.writeTo(folder / "new.json"));
+    EXPECT_EQ(contents(folder / "new.json"), document.data);
+
+    // An existing file, longer than the document, is replaced whole.
+    writeFile(folder / "old.json", std::string(4096, 'x'));
+    EXPECT_TRUE(document.writeTo(folder / "old.json"));
+    EXPECT_EQ(contents(folder / "old.json"), document.data);
+
+    // A missing folder, a folder in the file's place: nothing written, nothing left behind.
+    fs::create_directory(folder / "taken.json");
+    for (const fs::path& file : {folder / "missing" / "a.json", folder / "taken.json"})
+        EXPECT_FALSE(document.writeTo(file)) << file;
+    std::vector<fs::path> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
+        left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{"new.json", "old.json", "taken.json"}));
+}
