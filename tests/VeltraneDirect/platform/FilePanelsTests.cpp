@@ -1,7 +1,8 @@
 // The system's file panels driven as a user would: the import panel takes the
 // files and folders selected together, in the order chosen, and answers
 // nothing when cancelled; the folder chooser answers the folder it shows or
-// nothing; both are window-modal and answer after they close. The scripted
+// nothing; the JSON panels open one file and save under a proposed name; all
+// are window-modal and answer after they close. The scripted
 // panels answer later too, and not at all for a window that is gone.
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QSortFilterProxyModel>
 #include <QTest>
 
@@ -116,6 +118,59 @@ TEST(FilePanels, TheFolderChooserAnswersTheFolderOrNothing)
     panel->reject();
     ASSERT_TRUE(answered);
     EXPECT_FALSE(*answered);
+}
+
+TEST(FilePanels, TheJsonPanelsOpenOneFileAndSaveUnderTheProposedName)
+{
+    TemporaryDirectory folder;
+    writeFile(folder / "a.json", "{}");
+    QWidget window;
+    window.show();
+    const QStringList jsonOnly{QStringLiteral("JSON (*.json)")};
+
+    std::optional<std::optional<fs::path>> answered;
+    const auto answer = [&](std::optional<fs::path> chosen) { answered = std::move(chosen); };
+    FilePanels::system()->chooseJsonFileToOpen(&window, answer);
+    QFileDialog* panel = openPanel(window);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(panel->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(panel->nameFilters(), jsonOnly);
+    panel->setDirectory(QString::fromStdString(folder.path().string()));
+    panel->selectFile(QString::fromStdString((folder / "a.json").string()));
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered, std::optional<fs::path>(folder / "a.json"));
+
+    answered.reset();
+    FilePanels::system()->chooseJsonFileToOpen(&window, answer);
+    QTest::qWait(0);
+    panel = openPanel(window);
+    ASSERT_NE(panel, nullptr);
+    panel->reject();
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(*answered);
+
+    // The save panel starts on the proposed name and asks before replacing a file.
+    answered.reset();
+    FilePanels::system()->chooseJsonFileToSave(&window, QStringLiteral("Summer sale.json"), answer);
+    QTest::qWait(0);
+    panel = openPanel(window);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_FALSE(panel->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(panel->defaultSuffix(), "json");
+    EXPECT_EQ(panel->nameFilters(), jsonOnly);
+    panel->setDirectory(QString::fromStdString(folder.path().string()));
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "Summer sale.json");
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered, std::optional<fs::path>(folder / "Summer sale.json"));
 }
 
 TEST(ScriptedFilePanels, AnswerLaterFromTheScriptAndNeverForAWindowThatIsGone)

@@ -1,10 +1,13 @@
 // The recipes sheet over a real recipe folder and workspace model: the three
 // confirmations found in the widget tree, each accepted and cancelled; the
 // name field's Return; the save form; the sheet opening on an active recipe
-// that no longer loads; and screens of a problem message with issue lines and
-// of the save form.
+// that no longer loads; export and import through scripted file panels with
+// the import conflict dialog; and screens of a problem message with issue
+// lines, of the save form, of an export's message and of the conflict dialog.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +57,7 @@ struct Sheets {
     fs::path recipes = folder / "Recipes";
     fs::path bin = folder / "Bin";
     QWidget window;
+    std::shared_ptr<ScriptedFilePanels> panels = std::make_shared<ScriptedFilePanels>();
     QPointer<RecipesSheet> sheet;
     int closings = 0;
 
@@ -69,7 +73,7 @@ struct Sheets {
 
     RecipesSheet& open()
     {
-        sheet = new RecipesSheet(fixture.model, std::make_shared<ScriptedFilePanels>(), recipes,
+        sheet = new RecipesSheet(fixture.model, panels, recipes,
                                  [this](const fs::path& file) {
                                      fs::create_directories(bin);
                                      fs::rename(file, bin / file.filename());
@@ -311,5 +315,115 @@ TEST(RecipesSheet, TheSaveFormSavesATrimmedNameOrClosesWithoutSaving)
     EXPECT_EQ(sheet.state().selectedRecipe()->name, "Holiday");
     EXPECT_EQ(sheets.messageTitle(), "Saved “Holiday”.");
     EXPECT_EQ(sheets.child<QLineEdit>("name").text(), "Holiday");
+    EXPECT_EQ(sheets.closings, 0);
+}
+
+TEST(RecipesSheet, ExportsAndImportsThroughTheFilePanels)
+{
+    const ProductionRecipe sale = recipe("Summer sale", W::social);
+    Sheets sheets({sale});
+    TemporaryDirectory files;
+    RecipesSheet& sheet = sheets.open();
+    const auto messageIs = [&](const char* title) {
+        return QTest::qWaitFor([&] { return sheet.state().message && sheets.messageTitle() == title; }, 2000);
+    };
+
+    // Export: the save panel proposes the recipe's name; cancelled, it says nothing.
+    sheets.click("export");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.state().exporting; }, 2000));
+    ASSERT_EQ(sheets.panels->requests.size(), 1u);
+    EXPECT_EQ(sheets.panels->requests[0].kind, ScriptedFilePanels::Request::Kind::saveJson);
+    EXPECT_EQ(sheets.panels->requests[0].proposedName, "Summer sale.json");
+    EXPECT_EQ(sheets.panels->requests[0].parent, &sheet);
+    EXPECT_FALSE(sheets.child<QWidget>("message").isVisible());
+
+    sheets.panels->saveJsonAnswers.push_back(files / "Summer sale.json");
+    sheets.click("export");
+    ASSERT_TRUE(messageIs("Recipe exported."));
+    EXPECT_FALSE(sheet.state().exporting);
+    std::ifstream written(files / "Summer sale.json", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), sale.encodedDocument());
+    sheets.settle();
+    saveScreen(sheet, "recipes/exported");
+
+    sheets.panels->saveJsonAnswers.push_back(files / "missing" / "Summer sale.json");
+    sheets.click("export");
+    ASSERT_TRUE(messageIs("The recipe could not be exported."));
+    EXPECT_TRUE(sheet.state().message->isProblem);
+
+    // Import: a recipe from elsewhere is stored and selected.
+    const ProductionRecipe autumn = recipe("Autumn");
+    std::ofstream(files / "autumn.json") << autumn.encodedDocument();
+    sheets.panels->openJsonAnswers.push_back(files / "autumn.json");
+    sheets.click("import");
+    ASSERT_TRUE(messageIs("Imported “Autumn”."));
+    EXPECT_EQ(sheets.panels->requests.back().kind, ScriptedFilePanels::Request::Kind::openJson);
+    EXPECT_FALSE(sheet.state().importing);
+    EXPECT_EQ(sheet.state().selection(), autumn.id);
+    EXPECT_EQ(sheets.child<QLineEdit>("name").text(), "Autumn");
+    EXPECT_EQ(sheets.child<QListView>("recipes").model()->rowCount(), 2);
+
+    // The same file again: the conflict dialog, and no message of its own.
+    const auto conflictOver = [&] {
+        sheets.panels->openJsonAnswers.push_back(files / "autumn.json");
+        sheets.click("import");
+        QMessageBox* found = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (found = sheets.confirmation("importConflict")) != nullptr; }, 2000));
+        return found;
+    };
+    QMessageBox* conflict = conflictOver();
+    ASSERT_NE(conflict, nullptr);
+    EXPECT_EQ(conflict->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(conflict->text(), "A recipe with the same identity is already saved.");
+    EXPECT_EQ(conflict->informativeText(),
+              "The saved recipe is never replaced by an import. Import the file as a copy with its own name, or "
+              "cancel.");
+    EXPECT_EQ(actionOf(*conflict)->text(), "Import as a Copy");
+    EXPECT_EQ(conflict->buttonRole(actionOf(*conflict)), QMessageBox::AcceptRole);
+    EXPECT_EQ(conflict->buttonRole(conflict->button(QMessageBox::Cancel)), QMessageBox::RejectRole);
+    EXPECT_EQ(conflict->buttons().size(), 2);
+    EXPECT_LT(actionOf(*conflict)->x(), conflict->button(QMessageBox::Cancel)->x());
+    EXPECT_TRUE(sheet.state().pendingImport);
+    EXPECT_EQ(sheets.messageTitle(), "Imported “Autumn”.");
+    sheets.settle();
+    saveScreen(*conflict, "recipes/import-conflict");
+
+    // Cancel stores nothing and keeps the earlier message; Escape is Cancel.
+    QTest::keyClick(conflict, Qt::Key_Escape);
+    sheets.settle();
+    EXPECT_EQ(sheets.confirmation("importConflict"), nullptr);
+    EXPECT_FALSE(sheet.state().pendingImport);
+    EXPECT_EQ(sheets.messageTitle(), "Imported “Autumn”.");
+    EXPECT_EQ(sheet.state().library().recipes().get().size(), 2u);
+
+    // Import as a Copy: a recipe of its own, selected.
+    conflict = conflictOver();
+    ASSERT_NE(conflict, nullptr);
+    QTest::mouseClick(actionOf(*conflict), Qt::LeftButton);
+    sheets.settle();
+    EXPECT_FALSE(sheet.state().pendingImport);
+    EXPECT_EQ(sheets.messageTitle(), "Imported “Autumn (imported)”.");
+    ASSERT_TRUE(sheet.state().selectedRecipe());
+    EXPECT_NE(sheet.state().selectedRecipe()->id, autumn.id);
+    EXPECT_EQ(sheets.child<QLineEdit>("name").text(), "Autumn (imported)");
+    EXPECT_EQ(sheet.state().library().recipes().get().size(), 3u);
+
+    // No file chosen: nothing changes.
+    sheets.click("import");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.state().importing; }, 2000));
+    EXPECT_EQ(sheets.messageTitle(), "Imported “Autumn (imported)”.");
+
+    // A pipe named like a recipe answers at once, unread.
+    ASSERT_EQ(::mkfifo((files / "pipe.json").c_str(), 0600), 0);
+    sheets.panels->openJsonAnswers.push_back(files / "pipe.json");
+    sheets.click("import");
+    EXPECT_TRUE(messageIs("The file could not be read."));
+
+    // Not a recipe.
+    std::ofstream(files / "notes.json") << R"({"notes": ["a", "b"]})";
+    sheets.panels->openJsonAnswers.push_back(files / "notes.json");
+    sheets.click("import");
+    ASSERT_TRUE(messageIs("This file is not a Veltrane recipe, or it is damaged."));
+    EXPECT_EQ(sheet.state().library().recipes().get().size(), 3u);
     EXPECT_EQ(sheets.closings, 0);
 }
