@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QTableView>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -75,6 +76,10 @@ BatchOverview::BatchOverview(std::shared_ptr<WorkspaceModel> model, std::shared_
     selectionMenu_->setText(textOf(BatchOverviewContent::menuTitle));
     selectionMenu_->setPopupMode(QToolButton::InstantPopup);
     selectionMenu_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // An instant-popup button draws its menu arrow inside the text's own width, over the
+    // title's last letters; room for the arrow keeps the title whole.
+    selectionMenu_->setMinimumWidth(selectionMenu_->sizeHint().width() +
+                                    style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, selectionMenu_));
     auto* menu = new QMenu(selectionMenu_);
     selectionMenu_->setMenu(menu);
     // The items follow the selection and the plan at the moment the menu opens.
