@@ -23,7 +23,7 @@ namespace veltrane::PerceptualSearch {
 
 namespace {
 
-using TimePoint = platform::MonotonicClock::time_point;
+using TimePoint = std::chrono::nanoseconds;
 using Candidate = PerceptualSearchReport::Candidate;
 using Outcome = PerceptualSearchReport::Outcome;
 using StopReason = PerceptualSearchReport::StopReason;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/system/MonotonicClock.h"
+#include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneEngine/encoding/EncodedImage.h"
 #include "VeltraneEngine/encoding/ImageEncoding.h"
 #include "VeltraneEngine/metadata/OutputMetadata.h"
@@ -38,16 +38,20 @@ inline constexpr const char* budgetsNotPositive = "The candidate and time budget
 inline constexpr const char* targetNeeded = "Target size mode needs a positive target in bytes.";
 inline constexpr const char* candidateNotDecoded = "A candidate did not decode.";
 
-using Clock = std::function<platform::MonotonicClock::time_point()>;
+// A reading of the clock the time budget is spent on: the time since the clock's own start.
+using Clock = std::function<std::chrono::nanoseconds()>;
 
 // Synchronous, in the caller's task. Throws EngineError: invalidRequest for the
 // refusals (before the clock is read), cancelled before a new candidate, and
 // verificationFailed for a candidate that does not decode; encoder and assessment
-// errors pass unchanged. The clock is the monotonic clock except in tests.
+// errors pass unchanged. The budget is spent on the calling thread's processor time
+// (the search encodes and measures on it), so several searches at once reach the
+// verdict each reaches alone instead of running out of time while they wait for a
+// processor; tests give their own clock. Each candidate's seconds are on the same clock.
 PerceptualSearchResult search(const PreparedReference& reference, const ImageEncoding& encoder, ImageFormat format,
                               const PerceptualOptimisation& request, const std::optional<std::string>& encoderID,
                               const std::optional<OutputMetadata>& metadata,
-                              const Clock& clock = platform::MonotonicClock::now);
+                              const Clock& clock = platform::ThreadProcessorClock::used);
 
 } // namespace PerceptualSearch
 

@@ -19,7 +19,7 @@ namespace {
 using Outcome = PerceptualSearchReport::Outcome;
 using StopReason = PerceptualSearchReport::StopReason;
 using Mode = PerceptualOptimisation::Mode;
-using TimePoint = platform::MonotonicClock::time_point;
+using TimePoint = std::chrono::nanoseconds;
 
 // A textured opaque image: the reference of every search here.
 platform::PlatformImage texturedImage(bool inverted)

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Platform/system/ThreadProcessorClock.h"
+
+namespace veltrane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a search's budget relies on: waiting does not spend it, working does, and
+// another thread's work is not counted.
+TEST(ThreadProcessorClock, CountsOnlyTheCallingThreadsOwnWork)
+{
+    const std::chrono::nanoseconds beforeSleep = ThreadProcessorClock::used();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(ThreadProcessorClock::used() - beforeSleep, 50ms);
+
+    std::vector<std::jthread> busy;
+    for (int thread = 0; thread < 2; ++thread)
+        busy.emplace_back([] {
+            const auto until = std::chrono::steady_clock::now() + 200ms;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        });
+    const std::chrono::nanoseconds beforeJoin = ThreadProcessorClock::used();
+    busy.clear();
+    EXPECT_LT(ThreadProcessorClock::used() - beforeJoin, 50ms);
+
+    // Working moves it (within any wait for a processor this machine may impose).
+    const std::chrono::nanoseconds beforeWork = ThreadProcessorClock::used();
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (ThreadProcessorClock::used() - beforeWork < 5ms && std::chrono::steady_clock::now() < giveUp) {
+    }
+    EXPECT_GE(ThreadProcessorClock::used() - beforeWork, 5ms);
+}
+
+} // namespace
+} // namespace veltrane::platform
