@@ -1,5 +1,6 @@
 #include "VeltraneDirect/views/CropCanvas.h"
 
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -8,7 +9,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
@@ -108,7 +108,6 @@ QSize CropCanvas::sizeHint() const { return {672, canvasHeight}; }
 void CropCanvas::setPicture(QImage picture)
 {
     picture_ = std::move(picture);
-    scaled_ = QImage();
     update();
 }
 
@@ -132,60 +131,113 @@ void CropCanvas::changed()
     emit editingChanged();
 }
 
-const QImage& CropCanvas::scaledPicture(const QRectF& target)
+const CropCanvas::Backdrop& CropCanvas::backdrop(const QRectF& source,
+                                                const std::optional<SmartCropSuggestion>& suggestion, bool withStrips)
 {
-    const qreal ratio = devicePixelRatioF();
-    const QSize device(std::max(1, static_cast<int>(std::lround(target.width() * ratio))),
-                       std::max(1, static_cast<int>(std::lround(target.height() * ratio))));
-    if (scaled_.size() != device || scaled_.devicePixelRatio() != ratio) {
-        scaled_ = picture_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        scaled_.setDevicePixelRatio(ratio);
+    Backdrop::Key key{size(),
+                      devicePixelRatioF(),
+                      source,
+                      picture_.cacheKey(),
+                      suggestion ? std::optional(suggestion->crop) : std::nullopt,
+                      ThemeColours::colour(colourName::previewMatte),
+                      withOpacity(colourName::viewerDark, 0.6),
+                      ThemeColours::colour(colourName::textPrimary),
+                      withOpacity(colourName::warning, 0.35)};
+    const auto layer = [&key] {
+        QImage image(key.size * key.ratio, QImage::Format_RGB32);
+        image.setDevicePixelRatio(key.ratio);
+        return image;
+    };
+    const auto tinted = [&key](QImage image) {
+        QPainter painter(&image);
+        painter.fillRect(QRectF(QPointF(), QSizeF(key.size)), key.tint);
+        return image;
+    };
+    if (key != backdrop_.key || backdrop_.clear.isNull()) {
+        backdrop_ = Backdrop{key, layer(), QImage(), QImage(), QImage()};
+        const auto suggestionOutline = [&](QPainter& painter) {
+            if (!suggestion)
+                return;
+            // 6 on and 4 off at 1.5 points, which Qt counts in pen widths.
+            QPen dashed(key.suggestionLine, 1.5);
+            dashed.setDashPattern({4, 2.6667});
+            dashed.setCapStyle(Qt::FlatCap);
+            dashed.setJoinStyle(Qt::MiterJoin);
+            dashed.setMiterLimit(10);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(dashed);
+            painter.drawRect(mapping().toView(suggestion->crop));
+        };
+        QPainter clear(&backdrop_.clear);
+        clear.fillRect(rect(), key.matte);
+        if (!picture_.isNull()) {
+            QImage scaled = picture_
+                                .scaled((source.size() * key.ratio).toSize().expandedTo(QSize(1, 1)),
+                                        Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            scaled.setDevicePixelRatio(key.ratio);
+            clear.drawImage(source, scaled);
+        }
+        backdrop_.shaded = backdrop_.clear.copy();
+        QPainter shaded(&backdrop_.shaded);
+        shaded.fillRect(source, key.shade);
+        suggestionOutline(clear);
+        suggestionOutline(shaded);
     }
-    return scaled_;
+    if (withStrips && backdrop_.tintedClear.isNull()) {
+        backdrop_.tintedClear = tinted(backdrop_.clear.copy());
+        backdrop_.tintedShaded = tinted(backdrop_.shaded.copy());
+    }
+    return backdrop_;
 }
 
 void CropCanvas::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), ThemeColours::colour(colourName::previewMatte));
-    if (!state_.editing)
+    if (!state_.editing) {
+        painter.fillRect(rect(), ThemeColours::colour(colourName::previewMatte));
         return;
+    }
     const CropEditing& editing = *state_.editing;
     const cropEditor::CanvasMapping map = mapping();
-    const QRectF source = map.sourceRect();
-    if (!picture_.isNull())
-        painter.drawImage(source, scaledPicture(source));
-
     const QRectF crop = map.toView(editing.crop);
-    QPainterPath shade;
-    shade.setFillRule(Qt::OddEvenFill);
-    shade.addRect(source);
-    shade.addRect(crop);
-    // Unsmoothed, the two rectangles fill as plain spans: a drag frame then
-    // costs little more than the picture, and the outline covers the crop's edge.
-    painter.fillPath(shade, withOpacity(colourName::viewerDark, 0.6));
+    const std::vector<PixelRect> cuts = state_.cutRegions();
+    const Backdrop& layers = backdrop(map.sourceRect(), state_.suggestion(), !cuts.empty());
 
+    // The shade lies outside the crop: the shaded layer above, below and
+    // beside the crop, the clear one inside it, each pixel copied once.
+    const QRectF whole(rect());
+    const std::array<QRectF, 4> around{
+        QRectF(whole.topLeft(), QPointF(whole.right(), crop.top())),
+        QRectF(QPointF(whole.left(), crop.bottom()), whole.bottomRight()),
+        QRectF(QPointF(whole.left(), crop.top()), crop.bottomLeft()),
+        QRectF(crop.topRight(), QPointF(whole.right(), crop.bottom())),
+    };
+    for (const QRectF& band : around) {
+        painter.setClipRect(band);
+        painter.drawImage(QPointF(), layers.shaded);
+    }
+    painter.setClipRect(crop);
+    painter.drawImage(QPointF(), layers.clear);
+    painter.setClipping(false);
+
+    // The strips' tint over whatever each covers, the shade or the clear crop;
+    // then their borders, so that no strip's tint covers a neighbour's border.
+    std::vector<QRectF> strips;
+    for (const PixelRect& region : cuts) {
+        strips.push_back(map.toView(region));
+        painter.setClipRect(strips.back());
+        painter.drawImage(QPointF(), layers.tintedShaded);
+        painter.setClipRect(crop, Qt::IntersectClip);
+        painter.drawImage(QPointF(), layers.tintedClear);
+        painter.setClipping(false);
+    }
     painter.setRenderHint(QPainter::Antialiasing);
-
     painter.setBrush(Qt::NoBrush);
-    if (const std::optional<SmartCropSuggestion> suggested = state_.suggestion()) {
-        // 6 on and 4 off at 1.5 points, which Qt counts in pen widths.
-        QPen dashed(ThemeColours::colour(colourName::textPrimary), 1.5);
-        dashed.setDashPattern({4, 2.6667});
-        dashed.setCapStyle(Qt::FlatCap);
-        dashed.setJoinStyle(Qt::MiterJoin);
-        dashed.setMiterLimit(10);
-        painter.setPen(dashed);
-        painter.drawRect(map.toView(suggested->crop));
-    }
-    const QColor warning = ThemeColours::colour(colourName::warning);
-    for (const PixelRect& region : state_.cutRegions()) {
-        const QRectF strip = map.toView(region);
-        painter.fillRect(strip, withOpacity(colourName::warning, 0.35));
-        painter.setPen(borderPen(warning, 1));
+    painter.setPen(borderPen(ThemeColours::colour(colourName::warning), 1));
+    for (const QRectF& strip : strips)
         painter.drawRect(insetForBorder(strip, 1));
-    }
 
     painter.setPen(borderPen(ThemeColours::colour(hasFocus() ? colourName::focus : colourName::accent), 2));
     painter.drawRect(insetForBorder(crop, 2));

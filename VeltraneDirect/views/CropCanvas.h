@@ -49,14 +49,37 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // What lies under the crop outline and the strips and does not move with
+    // the crop: the matte, the picture and the suggestion's outline, painted
+    // once clear and once under the shade (and both again under the strips'
+    // tint once strips appear). A frame copies the shaded layer, then the
+    // clear one inside the crop, so a drag repaints without blending a shade
+    // over the picture. Painted again when anything in the key changes.
+    struct Backdrop {
+        struct Key {
+            QSize size;
+            qreal ratio = 1;
+            QRectF source;
+            qint64 picture = 0;
+            std::optional<CropRectangle> suggestion;
+            QColor matte, shade, suggestionLine, tint;
+
+            friend bool operator==(const Key&, const Key&) = default;
+        };
+        Key key;
+        QImage clear;
+        QImage shaded;
+        QImage tintedClear;
+        QImage tintedShaded;
+    };
+
     void changed();
-    // The picture at the device size of the source's rectangle, made again only
-    // when that size changes, so a drag repaints without rescaling.
-    const QImage& scaledPicture(const QRectF& target);
+    const Backdrop& backdrop(const QRectF& source, const std::optional<SmartCropSuggestion>& suggestion,
+                             bool withStrips);
 
     CropEditorState& state_;
     QImage picture_;
-    QImage scaled_;
+    Backdrop backdrop_;
     // Where the pointer went down on the crop; none when no press may drag.
     std::optional<QPointF> pressedAt_;
     bool dragging_ = false;

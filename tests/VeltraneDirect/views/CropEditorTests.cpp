@@ -13,15 +13,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
 #include <memory>
 #include <thread>
 
+#include "VeltraneDirect/platform/ThemeColours.h"
+#include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/views/CropCanvas.h"
 #include "VeltraneDirect/views/CropEditor.h"
 #include "VeltraneDirect/views/ThemedText.h"
@@ -334,6 +338,150 @@ TEST(CropEditor, ThePictureStandsUprightAndTheOutlineShowsTheFocus)
     saveScreen(*sheet.editor, "crop-editor/exif-6-portrait-focused");
     sheet.editor->field(Field::x)->setFocus();
     saveScreen(*sheet.editor, "crop-editor/exif-6-portrait-unfocused");
+}
+
+namespace {
+
+// Paints with the theme's dark or light variant for as long as it lives.
+class ThemeVariantScope {
+public:
+    explicit ThemeVariantScope(ThemeVariant variant) : before_(ThemeColours::currentVariant())
+    {
+        ThemeColours::setCurrentVariant(variant);
+    }
+    ~ThemeVariantScope() { ThemeColours::setCurrentVariant(before_); }
+
+private:
+    ThemeVariant before_;
+};
+
+QColor themed(std::string_view name, double opacity = 1)
+{
+    QColor colour = ThemeColours::colour(name);
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return colour;
+}
+
+// The canvas's layers painted one over the other, back to front, with nothing
+// kept between frames: what every frame of the canvas must show.
+QImage paintedLayerByLayer(const CropCanvas& canvas, const QImage& picture)
+{
+    const CropEditorState& state = canvas.state();
+    const cropEditor::CanvasMapping map = canvas.mapping();
+    const QRectF source = map.sourceRect();
+    const QRectF crop = map.toView(state.editing->crop);
+    QImage image(canvas.size(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), themed(colourName::previewMatte));
+    if (!picture.isNull())
+        painter.drawImage(source, picture.scaled(source.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                      .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    const QColor shade = themed(colourName::viewerDark, 0.6);
+    painter.fillRect(QRectF(source.topLeft(), QPointF(source.right(), crop.top())), shade);
+    painter.fillRect(QRectF(QPointF(source.left(), crop.bottom()), source.bottomRight()), shade);
+    painter.fillRect(QRectF(QPointF(source.left(), crop.top()), crop.bottomLeft()), shade);
+    painter.fillRect(QRectF(crop.topRight(), QPointF(source.right(), crop.bottom())), shade);
+
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    if (const auto suggested = state.suggestion()) {
+        QPen dashed(themed(colourName::textPrimary), 1.5);
+        dashed.setDashPattern({4, 2.6667});
+        dashed.setCapStyle(Qt::FlatCap);
+        dashed.setJoinStyle(Qt::MiterJoin);
+        dashed.setMiterLimit(10);
+        painter.setPen(dashed);
+        painter.drawRect(map.toView(suggested->crop));
+    }
+    const auto border = [](const QColor& colour, double width) {
+        QPen pen(colour, width);
+        pen.setJoinStyle(Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        return pen;
+    };
+    // The strips' tints, then their borders: where two strips meet, the one's
+    // border lies over the other's tint.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const PixelRect& region : state.cutRegions())
+        painter.fillRect(map.toView(region), themed(colourName::warning, 0.35));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(border(themed(colourName::warning), 1));
+    for (const PixelRect& region : state.cutRegions())
+        painter.drawRect(map.toView(region).adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.setPen(border(themed(canvas.hasFocus() ? colourName::focus : colourName::accent), 2));
+    painter.drawRect(crop.adjusted(1, 1, -1, -1));
+    return image;
+}
+
+} // namespace
+
+TEST(CropEditor, EveryFrameOfTheCanvasShowsItsLayersPaintedInOrder)
+{
+    // A 6000 × 4000 source framed 4 : 5, with a picture of hard edges and gradients.
+    PlannedOutput output;
+    output.id = SharedText("s1::portrait");
+    output.sourceID = SharedText("s1");
+    CropEditorState state(output);
+    state.editing = CropEditing(PixelSize{6000, 4000}, PixelSize{1080, 1350});
+    const auto pattern = [](QSize size, int seed) {
+        QImage picture(size, QImage::Format_RGBA8888_Premultiplied);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixelColor(x, y, QColor((x * 7 + seed) % 256, (y * 5) % 256, ((x / 16 + y / 16) % 2) * 200));
+        return picture;
+    };
+    QImage picture = pattern({1000, 667}, 0);
+
+    QWidget window;
+    CropCanvas canvas(state, &window);
+    QLineEdit elsewhere(&window);
+    canvas.resize(672, CropCanvas::canvasHeight);
+    window.resize(672, CropCanvas::canvasHeight);
+    canvas.setPicture(picture);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    elsewhere.setFocus();
+
+    const SubjectSummary subject{PixelSize{6000, 4000}, PixelRect{1500, 1000, 3000, 2000}, SubjectCrop::Basis::mask};
+    // Each step changes what one frame shows; the canvas goes through them in
+    // order, so what it keeps from earlier frames must follow every change.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps{
+        {"the first frame", [] {}},
+        {"a drag to fractional points", [&] { state.editing->moveTo(123.456, 0); }},
+        {"further, across a picture edge", [&] { state.editing->moveTo(1777.77, 0); }},
+        {"a narrower crop off the top", [&] { state.editing->setCrop(2345.678, 901.234, 1600.5); }},
+        {"the subject arrives: outline and strips on every side", [&] { state.subject = subject; }},
+        {"the crop moves within the subject", [&] { state.editing->moveTo(1499.6, 1000.4); }},
+        {"the crop beside the subject", [&] { state.editing->setCrop(0.3, 0.7, 1200); }},
+        {"the canvas takes the focus", [&] { canvas.setFocus(); }},
+        {"the dark appearance", [&] { ThemeColours::setCurrentVariant(ThemeVariant{true, false}); }},
+        {"a new picture", [&] {
+             picture = pattern({800, 600}, 90);
+             canvas.setPicture(picture);
+         }},
+        {"a narrower canvas", [&] { canvas.resize(517, CropCanvas::canvasHeight); }},
+        {"the subject's strip beside the crop", [&] { state.editing->setCrop(4000.25, 1000.75, 1000); }},
+        {"no picture", [&] {
+             picture = QImage();
+             canvas.setPicture(picture);
+         }},
+    };
+    const ThemeVariantScope light(ThemeVariant{false, false});
+    for (const Step& step : steps) {
+        step.change();
+        const QImage shown = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage expected = paintedLayerByLayer(canvas, picture);
+        ASSERT_EQ(shown.size(), expected.size()) << step.what;
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                differing += shown.pixel(x, y) != expected.pixel(x, y);
+        EXPECT_EQ(differing, 0) << step.what;
+    }
 }
 
 TEST(CropEditor, AFileThatCannotBeDecodedLeavesTheMatteAndTheRestWorks)
