@@ -21,6 +21,7 @@
 #include "VeltraneDirect/views/CropCanvas.h"
 #include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/TextStyle.h"
+#include "VeltraneDirect/views/ThemedLabel.h"
 #include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/workspace/CropPicture.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
@@ -54,15 +55,11 @@ QPushButton* button(std::string_view title, QWidget* parent)
     return made;
 }
 
-// Text that wraps at the leading edge, in a theme colour.
+// Text that wraps at the leading edge, in a theme colour that follows the appearance.
 QLabel* paragraph(const QFont& font, std::string_view colour, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new ThemedLabel(colour, parent);
     label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ThemeColours::colour(colour));
-    label->setPalette(palette);
     return label;
 }
 

@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -342,17 +343,24 @@ TEST(CropEditor, ThePictureStandsUprightAndTheOutlineShowsTheFocus)
 
 namespace {
 
-// Paints with the theme's dark or light variant for as long as it lives.
+// Paints with the theme's dark or light variant, Qt's own controls too, for as long as it lives.
 class ThemeVariantScope {
 public:
-    explicit ThemeVariantScope(ThemeVariant variant) : before_(ThemeColours::currentVariant())
+    explicit ThemeVariantScope(ThemeVariant variant)
+        : before_(ThemeColours::currentVariant()), palette_(QApplication::palette())
     {
         ThemeColours::setCurrentVariant(variant);
+        QApplication::setPalette(ThemeColours::palette(variant));
     }
-    ~ThemeVariantScope() { ThemeColours::setCurrentVariant(before_); }
+    ~ThemeVariantScope()
+    {
+        ThemeColours::setCurrentVariant(before_);
+        QApplication::setPalette(palette_);
+    }
 
 private:
     ThemeVariant before_;
+    QPalette palette_;
 };
 
 QColor themed(std::string_view name, double opacity = 1)
@@ -555,6 +563,33 @@ TEST(CropEditorSubject, TheStripsAndWarningFollowTheCropWhileTheSuggestionStaysP
     EXPECT_TRUE(sheet.overrides().isEmpty());
 }
 
+TEST(CropEditorSubject, ScreensOfTheOutlineAndStripsOverAPictureInLightAndDark)
+{
+    veltrane::testing::TemporaryDirectory folder;
+    QueuedSource source = readSource(1, "harbour", {4000, 3000});
+    // A small file stands for the 4000 × 3000 source: the canvas stretches its picture over the source anyway.
+    source.url = veltrane::testing::makeImage(folder / "harbour.jpg",
+                                              "-seed 6 -size 400x300 plasma:fractal -blur 0x1 -auto-level -quality 90");
+    Sheet sheet(true, source, exact("square", 1000, 1000), false);
+    sheet.model().setSubjectSummaries(
+        {{"s1", SubjectSummary{PixelSize{4000, 3000}, SubjectSheet::region, SubjectCrop::Basis::mask}}});
+    sheet.open();
+    sheet.fixture.queue->drain();
+    sheet.waitForPicture();
+    ASSERT_TRUE(sheet.canvas().hasPicture());
+    // 600 wide around the same centre: the subject reaches past the crop's top and left.
+    sheet.type(Field::width, "600");
+    ASSERT_EQ(sheet.crop(), (CropRectangle{1700, 1200, 600, 600}));
+    ASSERT_EQ(sheet.editor->state().cutRegions(),
+              (std::vector<PixelRect>{PixelRect{1500, 1000, 500, 200}, PixelRect{1500, 1200, 200, 300}}));
+    sheet.canvas().setFocus();
+    for (const bool dark : {false, true}) {
+        const ThemeVariantScope theme(ThemeVariant{dark, false});
+        QTest::qWait(10);
+        saveScreen(*sheet.editor, dark ? "crop-editor/subject-dark" : "crop-editor/subject-light");
+    }
+}
+
 TEST(CropEditorSubject, UseSuggestionAndCentreChangeOnlyTheEditing)
 {
     SubjectSheet sheet;
@@ -604,5 +639,6 @@ TEST(CropEditorSubject, ASecondOpeningUsesTheKeptSummaryAndAnalysisOffExplains)
                                                              SubjectAnalysisAvailability::absentExplanation.size()));
     EXPECT_FALSE(off.editor->useSuggestionButton()->isVisible());
     EXPECT_FALSE(off.editor->cutWarningShown());
+    QTest::qWait(10);
     saveScreen(*off.editor, "crop-editor/subject-analysis-off");
 }
