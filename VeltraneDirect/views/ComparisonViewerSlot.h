@@ -1,8 +1,8 @@
 #pragma once
-// Where the comparison viewer of the selected source goes. Until the viewer
-// itself is part of the window, this slot shows the source's name and the
-// output strip of its planned outputs, through which the user still picks the
-// output to preview; the content area feeds it as it will feed the viewer.
+// The comparison viewer as the content area hosts it: fed with the selected
+// source and its planned outputs, following the workspace model's preview
+// controller, and writing the output the user picks in its strip back to the
+// model as the selected output (the viewer itself only reports the choice).
 
 #include <memory>
 #include <optional>
@@ -16,8 +16,8 @@
 
 namespace veltrane::direct {
 
+class ComparisonViewer;
 class OutputStrip;
-class ThemedText;
 class WorkspaceModel;
 
 class ComparisonViewerSlot : public QWidget {
@@ -25,16 +25,16 @@ class ComparisonViewerSlot : public QWidget {
 public:
     ComparisonViewerSlot(std::shared_ptr<WorkspaceModel> model, QWidget* parent = nullptr);
 
-    // The selected source, its planned outputs and the output to mark.
-    void setInputs(const QueuedSource& source, const std::vector<PlannedOutput>& outputs,
-                   const std::optional<std::string>& selectedOutputID);
+    // The selected source and its planned outputs; the output the strip marks is
+    // the one the preview controller shows.
+    void setInputs(const QueuedSource& source, const std::vector<PlannedOutput>& outputs);
 
-    OutputStrip* strip() const noexcept { return strip_; }
+    ComparisonViewer* viewer() const noexcept { return viewer_; }
+    OutputStrip* strip() const noexcept;
 
 private:
     std::shared_ptr<WorkspaceModel> model_;
-    ThemedText* title_;
-    OutputStrip* strip_;
+    ComparisonViewer* viewer_;
 };
 
 } // namespace veltrane::direct

@@ -115,7 +115,7 @@ void ContentArea::feedViewer()
     if (viewer == nullptr || source == nullptr) {
         return;
     }
-    viewer->setInputs(*source, model_->plannedOutputs(source->id), model_->selectedOutputID());
+    viewer->setInputs(*source, model_->plannedOutputs(source->id));
 }
 
 void ContentArea::paintEvent(QPaintEvent*)
