@@ -49,6 +49,10 @@ void ReviewSheetState::close()
         running_->request_stop();
         running_.reset();
     }
+    if (previewDrawing_) {
+        previewDrawing_->request_stop();
+        previewDrawing_.reset();
+    }
 }
 
 void ReviewSheetState::finish(WorkspaceModel::ReviewResult result)
@@ -116,6 +120,42 @@ std::optional<std::vector<std::uint8_t>> ReviewSheetState::renderPreview() const
     } catch (const EngineError&) {
         return std::nullopt;
     }
+}
+
+void ReviewSheetState::requestPreview(PreviewReader reader)
+{
+    if (closed_)
+        return;
+    if (previewDrawing_)
+        previewDrawing_->request_stop();
+    const std::uint64_t generation = ++previewGeneration_;
+    std::shared_ptr<const IsolationPreviewSource> source = review_ ? review_->preview : nullptr;
+    const IsolationPreviewSource::Mode mode = presentation::previewMode(mode_, customColour_);
+    const WorkspaceModel::Environment& environment = model_->environment();
+    // The worker holds the immutable preview source, never this state, which
+    // belongs to the main thread.
+    previewDrawing_ = environment.workers->submit([source = std::move(source), mode, reader = std::move(reader),
+                                                   queue = environment.mainQueue, state = weak_from_this(),
+                                                   generation] {
+        std::optional<std::vector<std::uint8_t>> png;
+        if (source) {
+            try {
+                png = source->renderPreview(mode);
+            } catch (const EngineError& error) {
+                // Stopped by a later request or by closing: nobody waits for it.
+                if (error.category() == EngineError::Category::cancelled)
+                    return;
+            }
+        }
+        std::function<void()> show = reader(std::move(png));
+        queue->post([state, generation, show = std::move(show)] {
+            const auto alive = state.lock();
+            if (!alive || alive->closed_ || generation != alive->previewGeneration_)
+                return;
+            alive->previewDrawing_.reset();
+            show();
+        });
+    });
 }
 
 bool ReviewSheetState::restoreOriginal()

@@ -4,8 +4,8 @@
 // that analysis ended with, the preview mode and colour, and the decisions the
 // buttons record. Every presentation starts afresh and analyses again.
 //
-// Main thread only. Closing cancels the analysis; a result that arrives after
-// closing, or after the sheet is gone, changes nothing.
+// Main thread only. Closing cancels the analysis and a preview being drawn; a
+// result that arrives after closing, or after the sheet is gone, changes nothing.
 
 #include <cstdint>
 #include <functional>
@@ -68,8 +68,21 @@ public:
     // True when the preview must be drawn again: the colour changed while "On colour" is shown.
     [[nodiscard]] bool setCustomColour(const RGBColour& colour);
     // The preview of the current mode as PNG; none without a preview source or
-    // when drawing fails (the sheet then shows its matte alone).
+    // when drawing fails (the sheet then shows its matte alone). Takes a large
+    // fraction of a second on a photograph: never on the main thread.
     std::optional<std::vector<std::uint8_t>> renderPreview() const;
+
+    // The worker's half of showing a preview: given the PNG (none when nothing
+    // could be drawn), it reads it into what the view shows and returns the
+    // main thread's half, which shows it.
+    using PreviewReader = std::function<std::function<void()>(std::optional<std::vector<std::uint8_t>> png)>;
+    // Draws the current mode's preview on the model's workers and returns at
+    // once; the view keeps showing the previous preview meanwhile. A drawing
+    // overtaken by a later one is stopped, and its result, like one arriving
+    // after closing, is dropped on the main queue without being shown.
+    void requestPreview(PreviewReader reader);
+    // Whether a requested preview has not been shown yet.
+    [[nodiscard]] bool previewPending() const noexcept { return static_cast<bool>(previewDrawing_); }
 
     // The buttons' actions. Each returns whether the sheet closes now.
     [[nodiscard]] bool restoreOriginal();
@@ -95,6 +108,9 @@ private:
     std::optional<std::string> failure_;
     std::optional<std::string> acceptFailure_;
     std::optional<std::stop_source> running_;
+    std::optional<std::stop_source> previewDrawing_;
+    // Counts preview requests: only the latest one's result is shown.
+    std::uint64_t previewGeneration_ = 0;
     bool closed_ = false;
     backgroundRemovalPresentation::Preview mode_ = backgroundRemovalPresentation::Preview::transparent;
     RGBColour customColour_;

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -387,13 +388,24 @@ void BackgroundRemovalSheet::chooseColour(const QColor& colour)
 void BackgroundRemovalSheet::renderPreview()
 {
     ++previewRenders_;
-    QImage image;
-    if (const std::optional<std::vector<std::uint8_t>> png = state_->renderPreview())
-        // Bytes that do not read as an image leave it null: the matte alone shows.
-        image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG");
+    // Drawn and read on a worker; the previous preview stays until this one arrives.
+    state_->requestPreview([sheet = QPointer<BackgroundRemovalSheet>(this), mode = state_->mode()](
+                               std::optional<std::vector<std::uint8_t>> png) -> std::function<void()> {
+        QImage image;
+        if (png)
+            // Bytes that do not read as an image leave it null: the matte alone shows.
+            image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG");
+        return [sheet, mode, image = std::move(image)]() mutable {
+            if (sheet)
+                sheet->showPreview(std::move(image), mode);
+        };
+    });
+}
+
+void BackgroundRemovalSheet::showPreview(QImage image, Preview mode)
+{
     previewArea_->setImage(std::move(image));
-    previewArea_->setAccessibleName(
-        QString::fromStdString(presentation::previewAccessibleName(state_->mode())));
+    previewArea_->setAccessibleName(QString::fromStdString(presentation::previewAccessibleName(mode)));
 }
 
 QString BackgroundRemovalSheet::titleText() const { return title_->text(); }

@@ -9,12 +9,15 @@
 // Every button closes the sheet after its action, except an Accept whose cut-out
 // could not be stored: the sheet stays open and says why above the divider.
 // Escape is the cancel button; closing, however, cancels a running analysis.
+// Previews are drawn on a worker: a mode change returns at once and the
+// previous preview shows until the new one arrives.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QDialog>
+#include <QImage>
 
 #include "VeltraneDirect/presentation/ReviewSheetState.h"
 
@@ -65,7 +68,8 @@ public:
     QPushButton* cancelButton() const noexcept { return cancel_; }
     QPushButton* keepOriginalButton() const noexcept { return keep_; }
     QPushButton* acceptButton() const noexcept { return accept_; }
-    // How many times a preview was drawn.
+    // How many previews were asked for; each is drawn on a worker and shown
+    // when the model's main queue runs its result.
     int previewRenders() const noexcept { return previewRenders_; }
 
 public slots:
@@ -81,6 +85,7 @@ private:
     void build();
     void refresh();
     void renderPreview();
+    void showPreview(QImage image, backgroundRemovalPresentation::Preview mode);
     void fitHeight();
     // Closes the sheet when the action says so, else shows what it left.
     void closeIf(bool closes);

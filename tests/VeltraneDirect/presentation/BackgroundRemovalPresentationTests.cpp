@@ -2,15 +2,21 @@
 // Removal and Exceptions sections show: the preview modes, the five states and
 // their buttons, the statistics line, the sheet's state over a real model with a
 // scripted analysis (a source gone, a late result, a store that fails, analysis
-// off), the inspector's counts and toggle, and the exception rows' limit.
+// off), previews drawn on a worker (a mode change that returns at once, an
+// overtaken or late result dropped), the inspector's counts and toggle, and the
+// exception rows' limit.
 
 #include <gtest/gtest.h>
 
 #include <QLocale>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VeltraneDirect/presentation/BackgroundRemovalPresentation.h"
@@ -18,6 +24,7 @@
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
+#include "tests/support/PlatformImages.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -38,6 +45,25 @@ SubjectReview offered(bool withMask = true, PixelSize maskSize = PixelSize{4, 3}
     if (withMask)
         review.assessment.mask = SubjectMask(
             maskSize, std::vector<std::uint8_t>(static_cast<std::size_t>(maskSize.width * maskSize.height), 255));
+    return review;
+}
+
+// An offered review whose previews a real preview source draws: a red square
+// on a grey field.
+SubjectReview drawable()
+{
+    constexpr std::int64_t side = 24;
+    std::vector<std::uint32_t> colours(side * side, 0xE9E6E1FF);
+    std::vector<std::uint8_t> coverage(side * side, 0);
+    for (std::int64_t y = 6; y < 18; ++y)
+        for (std::int64_t x = 6; x < 18; ++x) {
+            colours[static_cast<std::size_t>(y * side + x)] = 0xB8322AFF;
+            coverage[static_cast<std::size_t>(y * side + x)] = 255;
+        }
+    SubjectReview review = offered();
+    review.assessment.mask = SubjectMask(PixelSize{side, side}, coverage);
+    review.preview = std::make_shared<const IsolationPreviewSource>(
+        veltrane::testing::rgbaImage(side, side, colours), *review.assessment.mask, side);
     return review;
 }
 
@@ -109,6 +135,47 @@ struct Harness {
     }
 
     std::function<void(WorkspaceModel::ReviewResult)> finishAnalysis;
+
+    // Holds the model's one worker until the returned promise is kept.
+    std::promise<void> occupyWorker()
+    {
+        std::promise<void> release;
+        model->environment().workers->submit([held = release.get_future().share()] { held.wait(); });
+        return release;
+    }
+
+    // Waits, without running it, until a worker has posted something.
+    bool waitForPosted() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (queue->waiting() == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
+// What a view would do with each preview: records where the PNG was read and
+// which modes reached the main thread's half.
+struct PreviewRecorder {
+    std::atomic<int> reads = 0;
+    std::atomic<bool> readOnMainThread = false;
+    std::atomic<std::size_t> lastBytes = 0;
+    std::vector<Preview> shown;
+    std::thread::id mainThread = std::this_thread::get_id();
+
+    ReviewSheetState::PreviewReader reader(Preview mode)
+    {
+        return [this, mode](std::optional<std::vector<std::uint8_t>> png) -> std::function<void()> {
+            ++reads;
+            if (std::this_thread::get_id() == mainThread)
+                readOnMainThread = true;
+            lastBytes = png ? png->size() : 0;
+            return [this, mode] { shown.push_back(mode); };
+        };
+    }
 };
 
 } // namespace
@@ -314,6 +381,108 @@ TEST(ReviewSheetState, TheCustomColourDrawsOnlyWhileOnColourIsShown)
     EXPECT_TRUE(state->setCustomColour(RGBColour{0, 1, 0}));
     // No preview source (no review yet): nothing to draw, the matte stays.
     EXPECT_EQ(state->renderPreview(), std::nullopt);
+}
+
+TEST(ReviewSheetState, AModeChangeReturnsAtOnceAndItsPreviewIsShownOnTheMainQueue)
+{
+    Harness harness;
+    const auto state = harness.sheet("s1");
+    harness.finishAnalysis(std::optional<SubjectReview>(drawable()));
+    PreviewRecorder recorder;
+
+    // The worker is busy: asking returns without drawing, and nothing shows yet.
+    std::promise<void> release = harness.occupyWorker();
+    ASSERT_TRUE(state->setMode(Preview::white));
+    state->requestPreview(recorder.reader(Preview::white));
+    EXPECT_TRUE(state->previewPending());
+    EXPECT_EQ(recorder.reads, 0);
+    harness.queue->drain();
+    EXPECT_TRUE(recorder.shown.empty());
+
+    release.set_value();
+    ASSERT_TRUE(harness.queue->runUntil([&] { return !state->previewPending(); }));
+    EXPECT_EQ(recorder.shown, std::vector<Preview>{Preview::white});
+    EXPECT_FALSE(recorder.readOnMainThread);
+    EXPECT_GT(recorder.lastBytes, 0u);
+
+    // A review without a preview source still answers, with no PNG: the matte alone.
+    const auto bare = harness.sheet("s1");
+    harness.finishAnalysis(std::optional<SubjectReview>(offered()));
+    bare->requestPreview(recorder.reader(Preview::mask));
+    ASSERT_TRUE(harness.queue->runUntil([&] { return !bare->previewPending(); }));
+    EXPECT_EQ(recorder.shown.back(), Preview::mask);
+    EXPECT_EQ(recorder.lastBytes, 0u);
+}
+
+TEST(ReviewSheetState, APreviewOvertakenByALaterModeIsDropped)
+{
+    Harness harness;
+    const auto state = harness.sheet("s1");
+    harness.finishAnalysis(std::optional<SubjectReview>(drawable()));
+    PreviewRecorder recorder;
+
+    // The first preview is drawn and waits on the main queue when the mode changes again.
+    ASSERT_TRUE(state->setMode(Preview::black));
+    state->requestPreview(recorder.reader(Preview::black));
+    ASSERT_TRUE(harness.waitForPosted());
+    ASSERT_TRUE(state->setMode(Preview::original));
+    state->requestPreview(recorder.reader(Preview::original));
+    ASSERT_TRUE(harness.queue->runUntil([&] { return !state->previewPending(); }));
+    harness.queue->drain();
+    EXPECT_EQ(recorder.reads, 2);
+    EXPECT_EQ(recorder.shown, std::vector<Preview>{Preview::original});
+
+    // One asked for while another waits for the worker stops the earlier one before it draws.
+    std::promise<void> release = harness.occupyWorker();
+    state->requestPreview(recorder.reader(Preview::mask));
+    state->requestPreview(recorder.reader(Preview::transparent));
+    release.set_value();
+    ASSERT_TRUE(harness.queue->runUntil([&] { return !state->previewPending(); }));
+    EXPECT_EQ(recorder.reads, 3);
+    EXPECT_EQ(recorder.shown, (std::vector<Preview>{Preview::original, Preview::transparent}));
+}
+
+TEST(ReviewSheetState, APreviewArrivingAfterTheSheetClosedTouchesNothing)
+{
+    enum class Ending { closed, destroyed };
+    for (const Ending ending : {Ending::closed, Ending::destroyed}) {
+        SCOPED_TRACE(ending == Ending::closed ? "closed" : "destroyed");
+        Harness harness;
+        auto state = harness.sheet("s1");
+        harness.finishAnalysis(std::optional<SubjectReview>(drawable()));
+        PreviewRecorder recorder;
+        state->requestPreview(recorder.reader(Preview::white));
+        ASSERT_TRUE(harness.waitForPosted());
+        if (ending == Ending::closed)
+            state->close();
+        else
+            state.reset();
+        harness.queue->drain();
+        EXPECT_EQ(recorder.reads, 1);
+        EXPECT_TRUE(recorder.shown.empty());
+        if (state) {
+            EXPECT_FALSE(state->previewPending());
+            // A closed sheet asks for nothing more.
+            state->requestPreview(recorder.reader(Preview::black));
+            EXPECT_FALSE(state->previewPending());
+        }
+    }
+
+    // Closed while the drawing still waits for the worker: it never starts.
+    Harness harness;
+    const auto state = harness.sheet("s1");
+    harness.finishAnalysis(std::optional<SubjectReview>(drawable()));
+    PreviewRecorder recorder;
+    std::promise<void> release = harness.occupyWorker();
+    state->requestPreview(recorder.reader(Preview::white));
+    state->close();
+    release.set_value();
+    std::promise<void> after;
+    harness.model->environment().workers->submit([&after] { after.set_value(); });
+    after.get_future().wait();
+    harness.queue->drain();
+    EXPECT_EQ(recorder.reads, 0);
+    EXPECT_TRUE(recorder.shown.empty());
 }
 
 TEST(InspectorBackgroundRemoval, CountsTogglesAndTheReviewButton)

@@ -1,8 +1,9 @@
 // The Background Removal review sheet and the inspector's Background Removal and
 // Exceptions sections, offscreen over a real model: a product photographed on a
 // plain backdrop (made with ImageMagick) analysed for real, every preview mode,
-// the decisions and the counts they change, analysis turned off, a mask store
-// that fails, the keys, and screens of every state.
+// each drawn on a worker while the previous one shows, the decisions and the
+// counts they change, analysis turned off, a mask store that fails, the keys,
+// closing while a preview is drawn, and screens of every state.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,7 @@
 #include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/PlatformImages.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
@@ -92,6 +95,12 @@ struct ReviewHarness {
         return queue->runUntil([&] { return sheet.state().state() != ReviewState::analysing; },
                                std::chrono::seconds(60));
     }
+
+    // Drains the model's queue until the preview asked for last is shown.
+    bool waitForPreview(BackgroundRemovalSheet& sheet)
+    {
+        return queue->runUntil([&] { return !sheet.state().previewPending(); }, std::chrono::seconds(60));
+    }
 };
 
 // An analysis that hands back result at once (on the queue, as the model does), or never.
@@ -116,6 +125,24 @@ SubjectReview offeredReview(PixelSize maskSize)
     statistics.softFraction = 0.024;
     review.assessment.statistics = statistics;
     review.assessment.warnings = {IsolationWarning::softEdges};
+    return review;
+}
+
+// An offered review with a preview source that really draws: a red square on grey.
+SubjectReview drawableReview()
+{
+    constexpr std::int64_t side = 64;
+    std::vector<std::uint32_t> colours(side * side, 0xE9E6E1FF);
+    std::vector<std::uint8_t> coverage(side * side, 0);
+    for (std::int64_t y = 16; y < 48; ++y)
+        for (std::int64_t x = 16; x < 48; ++x) {
+            colours[static_cast<std::size_t>(y * side + x)] = 0xB8322AFF;
+            coverage[static_cast<std::size_t>(y * side + x)] = 255;
+        }
+    SubjectReview review = offeredReview(PixelSize{side, side});
+    review.assessment.mask = SubjectMask(PixelSize{side, side}, coverage);
+    review.preview = std::make_shared<const IsolationPreviewSource>(
+        veltrane::testing::rgbaImage(side, side, colours), *review.assessment.mask, side);
     return review;
 }
 
@@ -151,15 +178,24 @@ TEST(BackgroundRemovalSheet, AProductOnAPlainBackdropIsReviewedInEveryModeAndThe
     ASSERT_EQ(sheet->state().state(), ReviewState::reviewable) << sheet->statusTexts().front().toStdString();
     EXPECT_EQ(sheet->cancelButton()->text(), "Cancel");
     EXPECT_TRUE(sheet->acceptButton()->isEnabled());
-    EXPECT_FALSE(sheet->previewArea()->image().isNull());
     EXPECT_EQ(sheet->previewRenders(), 1);
+    ASSERT_TRUE(harness.waitForPreview(*sheet));
+    EXPECT_FALSE(sheet->previewArea()->image().isNull());
     EXPECT_TRUE(sheet->statusTexts().front().startsWith("Subject covers "));
     EXPECT_TRUE(sheet->colourSwatch()->isHidden());
     for (Preview preview : presentation::allPreviews()) {
         const int before = sheet->previewRenders();
+        const qint64 previous = sheet->previewArea()->image().cacheKey();
+        const QString previousName = sheet->previewArea()->accessibleName();
         QTest::mouseClick(sheet->previewPicker()->segment(static_cast<int>(preview)), Qt::LeftButton);
         EXPECT_EQ(sheet->previewRenders(), before + 1);
+        // Drawn on a worker: until the main queue runs its result, the previous preview stays.
+        EXPECT_TRUE(sheet->state().previewPending());
+        EXPECT_EQ(sheet->previewArea()->image().cacheKey(), previous);
+        EXPECT_EQ(sheet->previewArea()->accessibleName(), previousName);
+        ASSERT_TRUE(harness.waitForPreview(*sheet)) << presentation::rawValue(preview);
         EXPECT_FALSE(sheet->previewArea()->image().isNull()) << presentation::rawValue(preview);
+        EXPECT_NE(sheet->previewArea()->image().cacheKey(), previous) << presentation::rawValue(preview);
         EXPECT_EQ(sheet->previewArea()->accessibleName().toStdString(), presentation::previewAccessibleName(preview));
         saveScreen(*sheet, "review/reviewable-" + QString::fromUtf8(presentation::rawValue(preview).data()));
     }
@@ -173,6 +209,8 @@ TEST(BackgroundRemovalSheet, AProductOnAPlainBackdropIsReviewedInEveryModeAndThe
     sheet->choosePreview(Preview::white);
     sheet->chooseColour(QColor(200, 20, 90));
     EXPECT_EQ(sheet->previewRenders(), renders + 2); // white drawn, the colour change drew nothing
+    ASSERT_TRUE(harness.waitForPreview(*sheet));
+    EXPECT_EQ(sheet->previewArea()->accessibleName().toStdString(), presentation::previewAccessibleName(Preview::white));
     QTest::mouseClick(sheet->limitationsToggle(), Qt::LeftButton);
     saveScreen(*sheet, "review/reviewable-limitations");
 
@@ -251,6 +289,7 @@ TEST(BackgroundRemovalSheet, AFailingMaskStoreKeepsTheSheetOpenWithTheStoresMess
     sheet.show();
     ASSERT_TRUE(harness.waitForAnalysis(sheet));
     EXPECT_EQ(sheet.state().state(), ReviewState::reviewable);
+    ASSERT_TRUE(harness.waitForPreview(sheet));
     // No preview source: the matte alone.
     EXPECT_TRUE(sheet.previewArea()->image().isNull());
     QTest::keyClick(&sheet, Qt::Key_Return);
@@ -263,6 +302,30 @@ TEST(BackgroundRemovalSheet, AFailingMaskStoreKeepsTheSheetOpenWithTheStoresMess
     QTest::keyClick(&sheet, Qt::Key_Escape);
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(sheet.result(), QDialog::Rejected);
+}
+
+TEST(BackgroundRemovalSheet, APreviewFinishingAfterTheSheetClosedTouchesNothing)
+{
+    ReviewHarness harness(true);
+    auto* sheet = new BackgroundRemovalSheet(harness.model, "s1", nullptr,
+                                             scripted(harness.queue, std::optional<SubjectReview>(drawableReview())));
+    sheet->show();
+    ASSERT_TRUE(harness.waitForAnalysis(*sheet));
+    ASSERT_TRUE(harness.waitForPreview(*sheet));
+    EXPECT_FALSE(sheet->previewArea()->image().isNull());
+
+    // A mode change, then Escape before its preview arrives; the sheet is then deleted.
+    sheet->choosePreview(Preview::black);
+    EXPECT_TRUE(sheet->state().previewPending());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(sheet->state().previewPending());
+    delete sheet;
+    // Whatever the worker still finishes reaches the queue after the sheet is gone.
+    std::promise<void> workerDone;
+    harness.model->environment().workers->submit([&workerDone] { workerDone.set_value(); });
+    workerDone.get_future().wait();
+    harness.queue->drain();
 }
 
 TEST(BackgroundRemovalSheet, ScreensOfTheRefusedAndFailedStates)
