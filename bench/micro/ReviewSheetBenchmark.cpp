@@ -1,7 +1,9 @@
-// The review sheet's main-thread work on a real photograph, offscreen: a change
-// of preview mode (the model-free state, the render, Qt's decode of the PNG and
-// the preview area's scaled paint), beside renderPreview of that mode with one
-// plain libpng decode of its PNG. Target: the first at most 1.2 × the second.
+// The review sheet's main-thread work on a real photograph, offscreen. A change
+// of preview mode asks for the preview and returns; a worker draws it and reads
+// its PNG; the main thread then shows it (the preview area's scaled paint). The
+// iteration time is the main thread's share alone, beside renderPreview of that
+// mode with one plain libpng decode of its PNG (target: at most 1.2 × that);
+// the counter shown_ms is the time from the change until the preview is painted.
 // And the inspector's Exceptions section refreshing for a preflight report of
 // 60 exceptions (50 rows shown), through the model's own change signal; target
 // under 5 ms.
@@ -14,10 +16,13 @@
 #include <QApplication>
 #include <QPixmap>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,20 +41,46 @@ using namespace veltrane::direct;
 namespace presentation = veltrane::direct::backgroundRemovalPresentation;
 using presentation::Preview;
 
-// Posted work runs when the benchmark drains it.
+// Posted work, from any thread, runs when the benchmark runs the queue.
 class DrainedQueue final : public MainQueue {
 public:
-    void post(Work work) override { work_.push_back(std::move(work)); }
-    void drain()
+    using Clock = std::chrono::steady_clock;
+
+    void post(Work work) override
     {
-        while (!work_.empty()) {
-            Work next = std::move(work_.front());
-            work_.pop_front();
-            next();
+        {
+            const std::lock_guard lock(mutex_);
+            work_.push_back(std::move(work));
         }
+        posted_.notify_one();
+    }
+
+    // Runs posted work, waiting for more while done() is false; returns the
+    // time spent running it, the waiting left out.
+    Clock::duration runUntil(const std::function<bool()>& done)
+    {
+        Clock::duration running{};
+        while (!done()) {
+            Work next = take();
+            const Clock::time_point start = Clock::now();
+            next();
+            running += Clock::now() - start;
+        }
+        return running;
     }
 
 private:
+    Work take()
+    {
+        std::unique_lock lock(mutex_);
+        posted_.wait(lock, [this] { return !work_.empty(); });
+        Work next = std::move(work_.front());
+        work_.pop_front();
+        return next;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable posted_;
     std::deque<Work> work_;
 };
 
@@ -151,17 +182,30 @@ void BM_ReviewSheetModeChange(benchmark::State& state)
                                      return std::stop_source();
                                  });
     sheet.show();
-    shared.queue->drain();
+    const auto shown = [&sheet] { return !sheet.state().previewPending(); };
+    shared.queue->runUntil(shown);
     const Preview other = mode == Preview::original ? Preview::mask : Preview::original;
+    using Clock = DrainedQueue::Clock;
+    double secondsUntilShown = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         sheet.choosePreview(other);
-        state.ResumeTiming();
+        shared.queue->runUntil(shown);
+        (void)sheet.previewArea()->grab();
+
+        const Clock::time_point start = Clock::now();
         sheet.choosePreview(mode);
-        // The preview area's paint, the image scaled to fit.
-        QPixmap shown = sheet.previewArea()->grab();
-        benchmark::DoNotOptimize(shown);
+        Clock::duration mainThread = Clock::now() - start;
+        // The result applied on the main queue, then the area's paint, the image scaled to fit.
+        mainThread += shared.queue->runUntil(shown);
+        const Clock::time_point painting = Clock::now();
+        QPixmap painted = sheet.previewArea()->grab();
+        benchmark::DoNotOptimize(painted);
+        const Clock::time_point end = Clock::now();
+        mainThread += end - painting;
+        state.SetIterationTime(std::chrono::duration<double>(mainThread).count());
+        secondsUntilShown += std::chrono::duration<double>(end - start).count();
     }
+    state.counters["shown_ms"] = benchmark::Counter(secondsUntilShown * 1000, benchmark::Counter::kAvgIterations);
     state.SetLabel(std::string(presentation::rawValue(mode)));
 }
 
@@ -225,7 +269,9 @@ void BM_InspectorExceptionsRefresh(benchmark::State& state)
     state.counters["rows"] = static_cast<double>(section.shownRows().size());
 }
 
-BENCHMARK(BM_ReviewSheetModeChange)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+// Each iteration waits about half a second for the worker, though only
+// milliseconds of it are timed: a fixed count keeps the run short.
+BENCHMARK(BM_ReviewSheetModeChange)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 BENCHMARK(BM_RenderPreviewAndLibpngDecode)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_InspectorExceptionsRefresh)->Unit(benchmark::kMillisecond);
 
