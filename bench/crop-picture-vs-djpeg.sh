@@ -32,7 +32,10 @@ for _ in 1 2 3; do
   ours_ms=$(echo "$picture" | jq '.medianMilliseconds')
   echo "djpeg median ${djpeg_ms} ms; picture median ${ours_ms} ms; ratio $(echo "$ours_ms $djpeg_ms" | awk '{printf "%.2f", $1 / $2}') (target ≤ 1.30)"
 done
-if "$tool" 2>&1 | grep -q '^  crop-drag '; then
-  QT_QPA_PLATFORM=offscreen "$tool" crop-drag "$input" --frames "${FRAMES:-300}"
-  QT_QPA_PLATFORM=offscreen "$tool" crop-drag "$input" --frames "${FRAMES:-300}" --subject
-fi
+for _ in 1 2 3; do
+  for subject in "" --subject; do
+    drag=$(QT_QPA_PLATFORM=offscreen "$tool" crop-drag "$input" --frames "${FRAMES:-300}" $subject 2>/dev/null)
+    echo "$drag"
+    echo "$drag" | jq -r '"drag frame\(if .subject then " with a subject" else "" end) median \(.dragFrameMedianMilliseconds * 1000 | round / 1000) ms (target < 4), picture alone \(.pictureAloneMedianMilliseconds * 1000 | round / 1000) ms; ratio \(.ratio * 100 | round / 100) (target ≤ 2)"'
+  done
+done

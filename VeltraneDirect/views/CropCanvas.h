@@ -52,9 +52,9 @@ private:
     // What lies under the crop outline and the strips and does not move with
     // the crop: the matte, the picture and the suggestion's outline, painted
     // once clear and once under the shade (and both again under the strips'
-    // tint once strips appear). A frame copies the shaded layer, then the
-    // clear one inside the crop, so a drag repaints without blending a shade
-    // over the picture. Painted again when anything in the key changes.
+    // tint once strips appear). A frame copies the shaded layer around the
+    // crop and the clear one inside it, so a drag repaints without blending a
+    // shade over the picture. Painted again when anything in the key changes.
     struct Backdrop {
         struct Key {
             QSize size;

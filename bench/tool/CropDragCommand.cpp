@@ -1,9 +1,9 @@
 // veltrane-bench crop-drag: the crop editor canvas's drag frame, offscreen. The
 // picture of FILE is made as the sheet makes it; then each frame sends one
 // pointer move to the canvas and repaints it at once, and is timed from the
-// move to the painted canvas. Beside it, a widget of the same size that paints
-// only the cached picture, repainted the same way. Prints JSON with the median
-// and 95th-percentile milliseconds of both.
+// move to the painted canvas. Beside it, frame by frame, a widget of the same
+// size that paints only the cached picture, repainted the same way. Prints
+// JSON with the median and 95th-percentile milliseconds of both.
 
 #include <algorithm>
 #include <cstdlib>
@@ -128,29 +128,28 @@ int cropDrag(const std::vector<std::string>& arguments)
     QApplication::processEvents();
     canvas.repaint();
 
-    const QPointF start = canvas.mapping().toView(state.editing->crop).center();
-    QMouseEvent press(QEvent::MouseButtonPress, start, canvas.mapToGlobal(start), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(&canvas, &press);
-    std::vector<double> drag;
-    for (int frame = 0; frame < frames; ++frame) {
-        // Back and forth over 200 points, past the threshold from the first frame.
-        const double offset = 12 + (frame % 200 < 100 ? frame % 100 : 100 - frame % 100) * 2.0;
-        const auto started = platform::MonotonicClock::now();
-        move(canvas, start + QPointF(offset, 0));
-        canvas.repaint();
-        drag.push_back(platform::MonotonicClock::secondsSince(started) * 1000);
-    }
-
     PictureOnly alone(image);
     alone.resize(canvas.size());
     alone.target = canvas.mapping().sourceRect();
     alone.show();
     QApplication::processEvents();
     alone.repaint();
+
+    const QPointF start = canvas.mapping().toView(state.editing->crop).center();
+    QMouseEvent press(QEvent::MouseButtonPress, start, canvas.mapToGlobal(start), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&canvas, &press);
+    // The two alternate frame by frame, so that both meet the same load on a shared machine.
+    std::vector<double> drag;
     std::vector<double> pictureOnly;
     for (int frame = 0; frame < frames; ++frame) {
-        const auto started = platform::MonotonicClock::now();
+        // Back and forth over 200 points, past the threshold from the first frame.
+        const double offset = 12 + (frame % 200 < 100 ? frame % 100 : 100 - frame % 100) * 2.0;
+        auto started = platform::MonotonicClock::now();
+        move(canvas, start + QPointF(offset, 0));
+        canvas.repaint();
+        drag.push_back(platform::MonotonicClock::secondsSince(started) * 1000);
+        started = platform::MonotonicClock::now();
         alone.repaint();
         pictureOnly.push_back(platform::MonotonicClock::secondsSince(started) * 1000);
     }
