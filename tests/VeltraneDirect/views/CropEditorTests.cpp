@@ -378,12 +378,17 @@ QImage paintedLayerByLayer(const CropCanvas& canvas, const QImage& picture)
     const cropEditor::CanvasMapping map = canvas.mapping();
     const QRectF source = map.sourceRect();
     const QRectF crop = map.toView(state.editing->crop);
-    QImage image(canvas.size(), QImage::Format_RGB32);
+    const qreal ratio = canvas.devicePixelRatioF();
+    QImage image(canvas.size() * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     QPainter painter(&image);
-    painter.fillRect(image.rect(), themed(colourName::previewMatte));
-    if (!picture.isNull())
-        painter.drawImage(source, picture.scaled(source.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                      .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    painter.fillRect(QRectF(canvas.rect()), themed(colourName::previewMatte));
+    if (!picture.isNull()) {
+        QImage scaled = picture.scaled((source.size() * ratio).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        scaled.setDevicePixelRatio(ratio);
+        painter.drawImage(source, scaled);
+    }
     const QColor shade = themed(colourName::viewerDark, 0.6);
     painter.fillRect(QRectF(source.topLeft(), QPointF(source.right(), crop.top())), shade);
     painter.fillRect(QRectF(QPointF(source.left(), crop.bottom()), source.bottomRight()), shade);
