@@ -30,6 +30,7 @@
 #include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/views/WorkspaceView.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
+#include "tests/VeltraneDirect/widgetsupport/ThemeScope.h"
 #include "tests/VeltraneDirect/widgetsupport/WindowServices.h"
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -89,26 +90,6 @@ fs::path writeJPEG(const fs::path& path, QSize size = {64, 48})
     EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "JPEG"));
     return path;
 }
-
-// Paints with the theme's dark or light variant, Qt's own controls too, for as long as it lives.
-class ThemeVariantScope {
-public:
-    explicit ThemeVariantScope(ThemeVariant variant)
-        : before_(ThemeColours::currentVariant()), palette_(QApplication::palette())
-    {
-        ThemeColours::setCurrentVariant(variant);
-        QApplication::setPalette(ThemeColours::palette(variant));
-    }
-    ~ThemeVariantScope()
-    {
-        ThemeColours::setCurrentVariant(before_);
-        QApplication::setPalette(palette_);
-    }
-
-private:
-    ThemeVariant before_;
-    QPalette palette_;
-};
 
 std::vector<QueuedSource> twelveSources()
 {
@@ -218,7 +199,7 @@ TEST(WorkspaceView, TheExportButtonAndActionFollowThePlan)
     EXPECT_TRUE(near(centreColour(), colourName::accentPressed));
     button->setDown(false);
     {
-        ThemeVariantScope contrast({false, true});
+        const veltrane::direct::testing::ThemeScope contrast({false, true});
         EXPECT_EQ(button->primaryColours().border, colourName::textPrimary);
         EXPECT_TRUE(near(topEdgeColour(), colourName::textPrimary));
         EXPECT_TRUE(near(centreColour(), colourName::accent));
@@ -367,7 +348,7 @@ TEST(WorkspaceView, PasteFollowsTheClipboard)
 TEST(WorkspaceView, ScreensOfTheWholeWindow)
 {
     for (const bool dark : {false, true}) {
-        ThemeVariantScope theme({dark, false});
+        const veltrane::direct::testing::ThemeScope theme({dark, false});
         const QString variant = dark ? QStringLiteral("dark") : QStringLiteral("light");
         Window window;
         window.show();
