@@ -31,6 +31,7 @@
 #include "VeltraneDirect/views/CropEditor.h"
 #include "VeltraneDirect/views/ThemedText.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
+#include "tests/VeltraneDirect/widgetsupport/ThemeScope.h"
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -343,26 +344,6 @@ TEST(CropEditor, ThePictureStandsUprightAndTheOutlineShowsTheFocus)
 
 namespace {
 
-// Paints with the theme's dark or light variant, Qt's own controls too, for as long as it lives.
-class ThemeVariantScope {
-public:
-    explicit ThemeVariantScope(ThemeVariant variant)
-        : before_(ThemeColours::currentVariant()), palette_(QApplication::palette())
-    {
-        ThemeColours::setCurrentVariant(variant);
-        QApplication::setPalette(ThemeColours::palette(variant));
-    }
-    ~ThemeVariantScope()
-    {
-        ThemeColours::setCurrentVariant(before_);
-        QApplication::setPalette(palette_);
-    }
-
-private:
-    ThemeVariant before_;
-    QPalette palette_;
-};
-
 QColor themed(std::string_view name, double opacity = 1)
 {
     QColor colour = ThemeColours::colour(name);
@@ -483,7 +464,7 @@ TEST(CropEditor, EveryFrameOfTheCanvasShowsItsLayersPaintedInOrder)
              canvas.setPicture(picture);
          }},
     };
-    const ThemeVariantScope light(ThemeVariant{false, false});
+    const veltrane::direct::testing::ThemeScope light(ThemeVariant{false, false});
     for (const Step& step : steps) {
         step.change();
         const QImage shown = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -589,7 +570,7 @@ TEST(CropEditorSubject, ScreensOfTheOutlineAndStripsOverAPictureInLightAndDark)
               (std::vector<PixelRect>{PixelRect{1500, 1000, 500, 200}, PixelRect{1500, 1200, 200, 300}}));
     sheet.canvas().setFocus();
     for (const bool dark : {false, true}) {
-        const ThemeVariantScope theme(ThemeVariant{dark, false});
+        const veltrane::direct::testing::ThemeScope theme(ThemeVariant{dark, false});
         QTest::qWait(10);
         saveScreen(*sheet.editor, dark ? "crop-editor/subject-dark" : "crop-editor/subject-light");
     }
