@@ -468,7 +468,10 @@ private:
     void queueFound(std::uint64_t ticket, std::vector<sourceQueue::Candidate> candidates);
     void queueCandidates(const std::vector<sourceQueue::Candidate>& candidates);
     void startReading(const QueuedSource& source);
-    void applyReadOutcome(const std::string& id, sourceQueue::ReadOutcome outcome);
+    void queueReadOutcome(const std::string& id, sourceQueue::ReadOutcome outcome);
+    void applyReadOutcomes();
+    // Read outcomes back from the workers, waiting to be applied together.
+    std::vector<std::pair<std::string, sourceQueue::ReadOutcome>> readOutcomes_;
     std::shared_ptr<ExportRun> runExportJob(std::shared_ptr<ExportJob> job, bool retry,
                                             ExportProgressHandler onProgress, ExportFinished onFinished);
     void finishExportRun(std::uint64_t runID);

@@ -2,7 +2,10 @@
 // reading each new source on a worker and removing sources.
 
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -56,6 +59,7 @@ void WorkspaceModel::queueCandidates(const std::vector<sourceQueue::Candidate>& 
     for (const QueuedSource& source : *sources_)
         known.emplace(source.identity.device, source.identity.inode);
     std::vector<QueuedSource> added;
+    added.reserve(candidates.size());
     std::int64_t duplicates = 0;
     std::int64_t sequence = *nextSequence_;
     for (const sourceQueue::Candidate& candidate : candidates) {
@@ -76,13 +80,18 @@ void WorkspaceModel::queueCandidates(const std::vector<sourceQueue::Candidate>& 
         setDuplicatesSkipped(*duplicatesSkipped_ + duplicates);
     setNextSequence(sequence);
     if (!added.empty()) {
-        std::vector<QueuedSource> queued = *sources_;
-        queued.insert(queued.end(), added.begin(), added.end());
+        std::vector<QueuedSource> queued;
+        queued.reserve(sources_->size() + added.size());
+        queued = *sources_;
+        queued.insert(queued.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+        const std::size_t firstAdded = sources_->size();
+        // The reads' outcomes come back through the main queue, after the sources are queued.
+        for (std::size_t index = firstAdded; index < queued.size(); ++index)
+            startReading(queued[index]);
+        const std::string firstID = queued[firstAdded].id;
         setSources(std::move(queued));
         if (selection_->empty())
-            setSelection(SourceIDs{added.front().id});
-        for (const QueuedSource& source : added)
-            startReading(source);
+            setSelection(SourceIDs{firstID});
     }
     refreshPlan();
 }
@@ -94,29 +103,55 @@ void WorkspaceModel::startReading(const QueuedSource& source)
             sourceQueue::ReadOutcome outcome = sourceQueue::readSource(service, source);
             queue->post([model, id = source.id, outcome = std::move(outcome)]() mutable {
                 if (const auto held = model.lock())
-                    held->applyReadOutcome(id, std::move(outcome));
+                    held->queueReadOutcome(id, std::move(outcome));
             });
         });
 }
 
-void WorkspaceModel::applyReadOutcome(const std::string& id, sourceQueue::ReadOutcome outcome)
+void WorkspaceModel::queueReadOutcome(const std::string& id, sourceQueue::ReadOutcome outcome)
 {
-    std::vector<QueuedSource> queued = *sources_;
-    const auto source = std::find_if(queued.begin(), queued.end(), [&](const QueuedSource& each) { return each.id == id; });
-    if (source == queued.end())
-        return; // removed while it was read
-    if (const auto* error = std::get_if<EngineError>(&outcome.result)) {
-        source->status = QueuedSource::Status::failed(error->message());
-    } else {
-        SourceFacts& facts = std::get<SourceFacts>(outcome.result);
-        source->fileSize = outcome.fileSize;
-        source->status = facts.unsupportedReason ? QueuedSource::Status::unsupported(*facts.unsupportedReason)
-                                                 : QueuedSource::Status::ready();
-        source->facts = std::move(facts);
+    // Outcomes that come back close together are applied together, with one
+    // copy of the queue and one plan: applied one at a time, the reads of a
+    // thousand small files held the main thread for a second.
+    readOutcomes_.emplace_back(id, std::move(outcome));
+    if (readOutcomes_.size() == 1) {
+        environment_.mainQueue->post([model = weak_from_this()] {
+            if (const auto held = model.lock())
+                held->applyReadOutcomes();
+        });
     }
+}
+
+void WorkspaceModel::applyReadOutcomes()
+{
+    std::vector<std::pair<std::string, sourceQueue::ReadOutcome>> outcomes = std::move(readOutcomes_);
+    readOutcomes_.clear();
+    std::unordered_map<std::string_view, sourceQueue::ReadOutcome*> byID;
+    for (auto& [id, outcome] : outcomes)
+        byID.emplace(id, &outcome);
+    std::vector<QueuedSource> queued = *sources_;
+    bool applied = false;
+    for (QueuedSource& source : queued) {
+        const auto found = byID.find(source.id);
+        if (found == byID.end())
+            continue; // not read yet, or removed while it was read
+        sourceQueue::ReadOutcome& outcome = *found->second;
+        if (const auto* error = std::get_if<EngineError>(&outcome.result)) {
+            source.status = QueuedSource::Status::failed(error->message());
+        } else {
+            SourceFacts& facts = std::get<SourceFacts>(outcome.result);
+            source.fileSize = outcome.fileSize;
+            source.status = facts.unsupportedReason ? QueuedSource::Status::unsupported(*facts.unsupportedReason)
+                                                    : QueuedSource::Status::ready();
+            source.facts = std::move(facts);
+        }
+        applied = true;
+    }
+    if (!applied)
+        return;
     setSources(std::move(queued));
     refreshPlan();
-    if (selection_->size() == 1 && *selection_->begin() == id)
+    if (selection_->size() == 1 && byID.contains(*selection_->begin()))
         refreshMetadataSummary();
 }
 

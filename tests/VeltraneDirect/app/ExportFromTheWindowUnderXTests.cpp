@@ -81,11 +81,12 @@ std::vector<fs::path> stagingFiles(const fs::path& folder)
 }
 
 // Holds every conversion after the first, once its staging file is written and
-// read back, until its run is cancelled; idle until armed.
+// read back, until its run is cancelled (or the test ends); idle until armed.
 struct StagingHold {
     std::atomic<bool> armed = false;
     std::atomic<int> started = 0;
     std::atomic<bool> holding = false;
+    std::atomic<bool> released = false;
 
     ExportJob::Conversion conversion()
     {
@@ -95,7 +96,7 @@ struct StagingHold {
             ConversionService held = service;
             held.hooks.afterStaging = [this](const FileURL&) {
                 holding = true;
-                while (!Cancellation::isCancelled())
+                while (!Cancellation::isCancelled() && !released)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
             };
             return held.convert(request, budget);
@@ -144,7 +145,7 @@ struct LaunchedApp {
     {
         // A run still going ends before its folders go.
         if (app && app->model()->exportRunning()) {
-            hold->armed = false;
+            hold->released = true;
             (void)QTest::qWaitFor([this] { return !app->model()->exportRunning(); }, waitMs);
         }
     }

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The application's window against veltrane-bench export on the same 24 real
+# photographs (Debian's mate-backgrounds nature photographs, and a centre crop of
+# each so there are 24 different pictures), with the optimise workflow's defaults
+# and the automatic processing limit on both sides. The window's run is the
+# application itself under xvfb-run (veltrane-bench export-window: launched with
+# the photographs as its arguments, File › Export…, the folder from the chooser,
+# Export, quit on the report); the tool's is `veltrane-bench export --folder OUT
+# --workflow optimise PHOTO…`. Each process is timed from its start to its end,
+# with its peak resident memory (GNU time), in alternating rounds, each into a
+# fresh empty folder. Then the window imports a folder of 1,000 small JPEG files.
+# Targets: the window's wall time ≤ 1.1 × the tool's; its peak memory ≤ the
+# tool's + 200 MB; the GUI thread's 5 ms heartbeat never waits over 50 ms during
+# the export or during the import of the 1,000 files. The machine is shared: the
+# load average is printed, and beside each window run a probe process that only
+# sleeps in 5 ms steps reports its own longest gap, the machine's own stalls.
+#   bench/window-export.sh [BUILD_DIR] ; ROUNDS=3 by default.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+# One X server for the whole comparison: both sides run inside it, and only the
+# window's uses it.
+if [ -z "${WINDOW_EXPORT_UNDER_X:-}" ]; then
+  exec env WINDOW_EXPORT_UNDER_X=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$build"
+fi
+export QT_QPA_PLATFORM=xcb
+tool=$build/bench/veltrane-bench
+rounds=${ROUNDS:-3}
+photos=/usr/share/backgrounds/mate/nature
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir "$work/inputs"
+for photo in "$photos"/*.jpg; do
+  name=$(basename "$photo" .jpg)
+  cp "$photo" "$work/inputs/$name.jpg"
+  convert "$photo" -gravity center -crop 70%x70%+0+0 +repage -quality 92 "$work/inputs/$name-detail.jpg"
+done
+mapfile -t inputs < <(find "$work/inputs" -name '*.jpg' | sort | head -n 24)
+[ "${#inputs[@]}" -eq 24 ] || { echo "need 24 photographs, found ${#inputs[@]}" >&2; exit 1; }
+# 1,000 different small pictures: one plasma cut into 80 × 80 tiles.
+mkdir "$work/small"
+convert -seed 11 -size 3200x2000 plasma:fractal -crop 80x80 +repage -quality 85 "$work/small/tile-%04d.jpg"
+[ "$(find "$work/small" -name '*.jpg' | wc -l)" -eq 1000 ] || { echo "need 1,000 small files" >&2; exit 1; }
+
+now() { date +%s.%N; }
+cat >"$work/probe.py" <<'PY'
+import signal, sys, time
+worst = 0.0
+last = time.monotonic()
+def report(*_):
+    print(round(worst * 1000, 1)); sys.exit(0)
+signal.signal(signal.SIGTERM, report)
+while True:
+    time.sleep(0.005)
+    now = time.monotonic(); worst = max(worst, now - last); last = now
+PY
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+tool_times=(); window_times=(); tool_rss=(); window_rss=(); export_gaps=(); probe_gaps=()
+for round in $(seq 1 "$rounds"); do
+  for side in tool window; do
+    # Alternate which side goes first, so neither always meets a warmer cache.
+    if [ $((round % 2)) -eq 0 ]; then side=$([ "$side" = tool ] && echo window || echo tool); fi
+    folder=$work/out-$side-$round
+    mkdir "$folder"
+    python3 "$work/probe.py" >"$work/probe.txt" &
+    probe=$!
+    start=$(now)
+    if [ "$side" = tool ]; then
+      /usr/bin/time -f %M -o "$work/rss.txt" "$tool" export --folder "$folder" --workflow optimise "${inputs[@]}" >"$work/tool.json"
+    else
+      /usr/bin/time -f %M -o "$work/rss.txt" "$tool" export-window --folder "$folder" "${inputs[@]}" >"$work/window.json"
+    fi
+    end=$(now)
+    kill -TERM "$probe"; wait "$probe" || true
+    seconds=$(echo "$end - $start" | bc -l)
+    rss=$(echo "$(tail -1 "$work/rss.txt") / 1024" | bc -l)
+    files=$(find "$folder" -type f | wc -l)
+    if [ "$side" = tool ]; then
+      tool_times+=("$seconds"); tool_rss+=("$rss")
+    else
+      window_times+=("$seconds"); window_rss+=("$rss")
+      export_gaps+=("$(jq '.export.longestGapMs' "$work/window.json")")
+      probe_gaps+=("$(cat "$work/probe.txt")")
+      jq -c "{round: $round, sentence, importSeconds, exportSeconds, wallSeconds, export}" "$work/window.json"
+    fi
+    printf '{"round": %d, "side": "%s", "processSeconds": %.3f, "peakResidentMB": %.0f, "files": %d, "probeLongestGapMs": %s}\n' \
+      "$round" "$side" "$seconds" "$rss" "$files" "$(cat "$work/probe.txt")"
+  done
+done
+
+# The import of 1,000 small files, the folder given at launch.
+python3 "$work/probe.py" >"$work/probe.txt" &
+probe=$!
+"$tool" export-window "$work/small" >"$work/import.json"
+kill -TERM "$probe"; wait "$probe" || true
+import_probe=$(cat "$work/probe.txt")
+jq -c '{sources, importSeconds, import}' "$work/import.json"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+largest() { printf '%s\n' "$@" | sort -g | tail -1; }
+tool_median=$(median "${tool_times[@]}")
+window_median=$(median "${window_times[@]}")
+printf 'load average %s before, %s after (8 cores)\n' "$load_before" "$load_after"
+printf 'wall time: window %.2f s vs veltrane-bench export %.2f s (median of %d, 24 photographs): %.3f× (target ≤ 1.1×)\n' \
+  "$window_median" "$tool_median" "$rounds" "$(echo "$window_median / $tool_median" | bc -l)"
+printf 'peak memory: window %.0f MB vs tool %.0f MB (largest of %d): +%.0f MB (target ≤ +200 MB)\n' \
+  "$(largest "${window_rss[@]}")" "$(largest "${tool_rss[@]}")" "$rounds" \
+  "$(echo "$(largest "${window_rss[@]}") - $(largest "${tool_rss[@]}")" | bc -l)"
+printf 'GUI heartbeat: longest gap %.1f ms during the exports (target ≤ 50 ms; a sleeping probe saw up to %.1f ms), %.1f ms during the import of %s files (target ≤ 50 ms; probe %.1f ms)\n' \
+  "$(largest "${export_gaps[@]}")" "$(largest "${probe_gaps[@]}")" "$(jq '.import.longestGapMs' "$work/import.json")" \
+  "$(jq '.sources' "$work/import.json")" "$import_probe"
