@@ -18,6 +18,19 @@ const QStringList jsonFilters{QStringLiteral("JSON (*.json)")};
 
 std::filesystem::path pathOf(const QString& text) { return std::filesystem::path(text.toStdString()); }
 
+// When panel closes, answers its first chosen path, or none when cancelled or nothing was chosen.
+void answerOnePath(QFileDialog* panel, std::function<void(std::optional<std::filesystem::path>)> answer)
+{
+    QObject::connect(panel, &QDialog::finished, panel, [panel, answer = std::move(answer)](int result) {
+        const QStringList chosen = panel->selectedFiles();
+        if (result == QDialog::Accepted && !chosen.isEmpty()) {
+            answer(pathOf(chosen.front()));
+        } else {
+            answer(std::nullopt);
+        }
+    });
+}
+
 // A window-modal panel over parent that answers its one chosen path, or none.
 QFileDialog* jsonPanel(QWidget* parent, QFileDialog::AcceptMode mode,
                        std::function<void(std::optional<std::filesystem::path>)> answer)
@@ -30,14 +43,7 @@ QFileDialog* jsonPanel(QWidget* parent, QFileDialog::AcceptMode mode,
     panel->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     panel->setNameFilters(jsonFilters);
     panel->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    QObject::connect(panel, &QDialog::finished, panel, [panel, answer = std::move(answer)](int result) {
-        const QStringList chosen = panel->selectedFiles();
-        if (result == QDialog::Accepted && !chosen.isEmpty()) {
-            answer(pathOf(chosen.front()));
-        } else {
-            answer(std::nullopt);
-        }
-    });
+    answerOnePath(panel, std::move(answer));
     return panel;
 }
 
@@ -110,14 +116,7 @@ public:
         if (request.start) {
             panel->setDirectory(QString::fromStdString(request.start->string()));
         }
-        QObject::connect(panel, &QDialog::finished, panel, [panel, answer = std::move(answer)](int result) {
-            const QStringList chosen = panel->selectedFiles();
-            if (result == QDialog::Accepted && !chosen.isEmpty()) {
-                answer(pathOf(chosen.front()));
-            } else {
-                answer(std::nullopt);
-            }
-        });
+        answerOnePath(panel, std::move(answer));
         panel->open();
     }
 
