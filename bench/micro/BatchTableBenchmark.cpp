@@ -32,19 +32,6 @@ using namespace veltrane;
 using namespace veltrane::direct;
 using Clock = std::chrono::steady_clock;
 
-class HeldQueue final : public MainQueue {
-public:
-    void post(Work) override { }
-};
-
-class StoppedClock final : public Scheduler {
-public:
-    Handle after(std::chrono::nanoseconds, Work) override
-    {
-        return Handle([] {});
-    }
-};
-
 double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -55,11 +42,7 @@ void batchTableAfterReplan(benchmark::State& state)
     const bench::OffscreenApplication application;
     bench::PlannerWorkload workload;
 
-    WorkspaceModel::Environment environment;
-    environment.mainQueue = std::make_shared<HeldQueue>();
-    environment.scheduler = std::make_shared<StoppedClock>();
-    environment.workers = std::make_shared<WorkerPool>(1);
-    const std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
+    const std::shared_ptr<WorkspaceModel> model = bench::emptyModel();
     // The queue names the sources; the plan comes from the workload, set below.
     std::vector<QueuedSource> sources;
     for (const SourceFacts& facts : workload.sources) {

@@ -12,10 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
 #include "VeltraneDirect/views/InspectorView.h"
 #include "VeltraneDirect/views/SheetFactory.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "bench/micro/OffscreenApplication.h"
+#include "bench/micro/PlannerWorkload.h"
 
 // Every keystroke in the inspector's Pattern field writes the configuration,
 // which replans 1,000 sources for Web assets' three destinations on the main
@@ -36,37 +37,6 @@ using namespace veltrane;
 using namespace veltrane::direct;
 using Clock = std::chrono::steady_clock;
 
-class HeldQueue final : public MainQueue {
-public:
-    void post(Work) override { }
-};
-
-class StoppedClock final : public Scheduler {
-public:
-    Handle after(std::chrono::nanoseconds, Work) override
-    {
-        return Handle([] {});
-    }
-};
-
-// Widgets need an application; the benchmarks run without a display.
-class OffscreenApplication {
-public:
-    OffscreenApplication()
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        application_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-
-private:
-    int argc_ = 1;
-    char name_[20] = "veltrane-benchmarks";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
-};
-
 double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -81,33 +51,10 @@ double threadMilliseconds()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// 1,000 read sources in Web assets, every image planned.
+// 1,000 read sources in Web assets, every image planned, each named apart.
 std::shared_ptr<WorkspaceModel> webAssetsModel()
 {
-    WorkspaceModel::Environment environment;
-    environment.mainQueue = std::make_shared<HeldQueue>();
-    environment.scheduler = std::make_shared<StoppedClock>();
-    environment.workers = std::make_shared<WorkerPool>(1);
-    std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
-    std::vector<QueuedSource> sources;
-    for (int i = 1; i <= 1000; ++i) {
-        QueuedSource source;
-        source.id = "s" + std::to_string(i);
-        source.sequence = i;
-        const std::string base = "IMG_" + std::to_string(i);
-        source.url = "/photos/" + base + ".jpg";
-        source.status = QueuedSource::Status::ready();
-        source.facts = SourceFacts(source.id, i, source.url.string(), base, std::string(64, 'a'), ImageFormat::jpeg,
-                                   PixelSize{6000, 4000}, false, 1, false, std::nullopt);
-        source.fileSize = 4'000'000;
-        sources.push_back(std::move(source));
-    }
-    model->setSources(std::move(sources));
-    model->setWorkflow(ProductionRecipe::Workflow::web);
-    ExportConfiguration everyImage = defaultConfiguration(ProductionRecipe::Workflow::web);
-    everyImage.sourceScope = SourceScope::everyImage;
-    model->setConfiguration(everyImage);
-    return model;
+    return bench::webAssetsModel([](int i) { return "IMG_" + std::to_string(i); });
 }
 
 void press(QWidget& widget, Qt::Key key, const QString& text)
@@ -120,7 +67,7 @@ void press(QWidget& widget, Qt::Key key, const QString& text)
 
 void inspectorPatternKeystroke(benchmark::State& state)
 {
-    const OffscreenApplication application;
+    const bench::OffscreenApplication application;
     const std::shared_ptr<WorkspaceModel> bare = webAssetsModel();
     const std::shared_ptr<WorkspaceModel> watched = webAssetsModel();
     InspectorView inspector(
@@ -213,12 +160,8 @@ BENCHMARK(inspectorPatternKeystroke)->Unit(benchmark::kMillisecond)->Iterations(
 
 void inspectorWorkflowSwitch(benchmark::State& state)
 {
-    const OffscreenApplication application;
-    WorkspaceModel::Environment environment;
-    environment.mainQueue = std::make_shared<HeldQueue>();
-    environment.scheduler = std::make_shared<StoppedClock>();
-    environment.workers = std::make_shared<WorkerPool>(1);
-    const std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
+    const bench::OffscreenApplication application;
+    const std::shared_ptr<WorkspaceModel> model = bench::emptyModel();
     InspectorView inspector(
         model, [] {}, SheetFactory::standard());
     inspector.resize(InspectorView::idealWidth, 900);

@@ -2,8 +2,13 @@
 // The planner's large workload, shared by the benchmarks that time a replan and
 // what follows it: 10,000 sources for five destinations (three presets, a
 // bounded web size and an original-size PNG archive), 1,000 overrides of every
-// kind and scope, and an export folder already holding 10,000 names.
+// kind and scope, and an export folder already holding 10,000 names. Beside it,
+// the workspace model those benchmarks run on: a main queue that holds what is
+// posted and a clock that never fires, so that only the timed work runs, and
+// 1,000 read sources in Web assets.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +17,8 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
+#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 
@@ -112,5 +119,57 @@ struct PlannerWorkload {
                 isolation, encoders,      PresetRegistry::builtIn(), destination, measurements};
     }
 };
+
+// Posted work is held, never run.
+class HeldQueue final : public direct::MainQueue {
+public:
+    void post(Work) override { }
+};
+
+// Delayed calls never come due.
+class StoppedClock final : public direct::Scheduler {
+public:
+    Handle after(std::chrono::nanoseconds, Work) override
+    {
+        return Handle([] {});
+    }
+};
+
+// An empty workspace with one worker and a stopped clock, over mainQueue.
+inline std::shared_ptr<direct::WorkspaceModel>
+emptyModel(std::shared_ptr<direct::MainQueue> mainQueue = std::make_shared<HeldQueue>())
+{
+    direct::WorkspaceModel::Environment environment;
+    environment.mainQueue = std::move(mainQueue);
+    environment.scheduler = std::make_shared<StoppedClock>();
+    environment.workers = std::make_shared<direct::WorkerPool>(1);
+    return direct::WorkspaceModel::create(environment);
+}
+
+// 1,000 read 6000×4000 JPEG sources, s1 to s1000, in Web assets with every
+// image planned; baseName names source i's file.
+inline std::shared_ptr<direct::WorkspaceModel> webAssetsModel(const std::function<std::string(int)>& baseName)
+{
+    std::shared_ptr<direct::WorkspaceModel> model = emptyModel();
+    std::vector<direct::QueuedSource> sources;
+    for (int i = 1; i <= 1000; ++i) {
+        direct::QueuedSource source;
+        source.id = "s" + std::to_string(i);
+        source.sequence = i;
+        const std::string base = baseName(i);
+        source.url = "/photos/" + base + ".jpg";
+        source.status = direct::QueuedSource::Status::ready();
+        source.facts = SourceFacts(source.id, i, source.url.string(), base, std::string(64, 'a'), ImageFormat::jpeg,
+                                   PixelSize{6000, 4000}, false, 1, false, std::nullopt);
+        source.fileSize = 4'000'000;
+        sources.push_back(std::move(source));
+    }
+    model->setSources(std::move(sources));
+    model->setWorkflow(ProductionRecipe::Workflow::web);
+    ExportConfiguration everyImage = defaultConfiguration(ProductionRecipe::Workflow::web);
+    everyImage.sourceScope = SourceScope::everyImage;
+    model->setConfiguration(everyImage);
+    return model;
+}
 
 } // namespace veltrane::bench

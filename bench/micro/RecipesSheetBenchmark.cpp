@@ -14,6 +14,8 @@
 #include "VeltraneDirect/views/RecipesSheet.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "bench/micro/OffscreenApplication.h"
+#include "bench/micro/PlannerWorkload.h"
 
 // Opening the recipes sheet over a folder of 1,000 recipes (the library's
 // load, the list, the first recipe's detail drawn) may cost at most 1.3× the
@@ -33,36 +35,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int recipeCount = 1000;
-
-class HeldQueue final : public MainQueue {
-public:
-    void post(Work) override { }
-};
-
-class StoppedClock final : public Scheduler {
-public:
-    Handle after(std::chrono::nanoseconds, Work) override
-    {
-        return Handle([] {});
-    }
-};
-
-class OffscreenApplication {
-public:
-    OffscreenApplication()
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        application_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-
-private:
-    int argc_ = 1;
-    char name_[20] = "veltrane-benchmarks";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
-};
 
 // A private folder of recipes of every workflow, removed afterwards.
 class RecipeFolder {
@@ -97,13 +69,9 @@ double millisecondsSince(Clock::time_point start)
 
 void recipesSheetOpening(benchmark::State& state)
 {
-    const OffscreenApplication application;
+    const bench::OffscreenApplication application;
     const RecipeFolder recipes;
-    WorkspaceModel::Environment environment;
-    environment.mainQueue = std::make_shared<HeldQueue>();
-    environment.scheduler = std::make_shared<StoppedClock>();
-    environment.workers = std::make_shared<WorkerPool>(1);
-    const std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
+    const std::shared_ptr<WorkspaceModel> model = bench::emptyModel();
 
     double libraryMs = 0;
     double sheetMs = 0;

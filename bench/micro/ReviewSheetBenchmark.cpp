@@ -33,6 +33,8 @@
 #include "VeltraneDirect/views/BackgroundRemovalSheet.h"
 #include "VeltraneDirect/views/ExceptionsSection.h"
 #include "VeltraneDirect/views/ReviewPreviewArea.h"
+#include "bench/micro/OffscreenApplication.h"
+#include "bench/micro/PlannerWorkload.h"
 
 namespace {
 
@@ -84,32 +86,6 @@ private:
     std::deque<Work> work_;
 };
 
-class StoppedClock final : public Scheduler {
-public:
-    Handle after(std::chrono::nanoseconds, Work) override
-    {
-        return Handle([] {});
-    }
-};
-
-// Widgets need an application; the benchmarks run without a display. One for
-// each benchmark's widgets, gone with them.
-class OffscreenApplication {
-public:
-    OffscreenApplication()
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        application_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-
-private:
-    int argc_ = 1;
-    char name_[20] = "veltrane-benchmarks";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
-};
-
 struct Photograph {
     std::shared_ptr<DrainedQueue> queue = std::make_shared<DrainedQueue>();
     std::shared_ptr<WorkspaceModel> model;
@@ -120,11 +96,7 @@ struct Photograph {
     {
         const char* chosen = std::getenv("VELTRANE_BENCH_PHOTO");
         const std::filesystem::path photo = chosen ? chosen : "/usr/share/backgrounds/mate/nature/TwoWings.jpg";
-        WorkspaceModel::Environment environment;
-        environment.mainQueue = queue;
-        environment.scheduler = std::make_shared<StoppedClock>();
-        environment.workers = std::make_shared<WorkerPool>(1);
-        model = WorkspaceModel::create(environment);
+        model = bench::emptyModel(queue);
         if (!model->subjectAnalysisAvailability().isAvailable) {
             skipReason = "subject analysis is not available here";
             return;
@@ -172,7 +144,7 @@ void BM_ReviewSheetModeChange(benchmark::State& state)
         state.SkipWithError(shared.skipReason.c_str());
         return;
     }
-    const OffscreenApplication application;
+    const bench::OffscreenApplication application;
     const Preview mode = measuredModes[state.range(0)];
     // The sheet over the model, its analysis the review made above.
     const SubjectReview review = *shared.review;
@@ -248,13 +220,8 @@ PreflightReport reportOfSixty(char round)
 
 void BM_InspectorExceptionsRefresh(benchmark::State& state)
 {
-    const OffscreenApplication application;
-    const auto queue = std::make_shared<DrainedQueue>();
-    WorkspaceModel::Environment environment;
-    environment.mainQueue = queue;
-    environment.scheduler = std::make_shared<StoppedClock>();
-    environment.workers = std::make_shared<WorkerPool>(1);
-    const std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
+    const bench::OffscreenApplication application;
+    const std::shared_ptr<WorkspaceModel> model = bench::emptyModel(std::make_shared<DrainedQueue>());
     ExceptionsSection section(model);
     section.resize(320, 2400);
     section.show();

@@ -37,19 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int queuedSources = 1000;
 
-class HeldQueue final : public MainQueue {
-public:
-    void post(Work) override { }
-};
-
-class StoppedClock final : public Scheduler {
-public:
-    Handle after(std::chrono::nanoseconds, Work) override
-    {
-        return Handle([] {});
-    }
-};
-
 class NoFileManager final : public FileManagerReveal {
 public:
     void showItems(const std::vector<std::filesystem::path>&) override { }
@@ -62,11 +49,7 @@ double millisecondsSince(Clock::time_point start)
 
 std::shared_ptr<WorkspaceModel> makeModel(const bench::PlannerWorkload& workload)
 {
-    WorkspaceModel::Environment environment;
-    environment.mainQueue = std::make_shared<HeldQueue>();
-    environment.scheduler = std::make_shared<StoppedClock>();
-    environment.workers = std::make_shared<WorkerPool>(1);
-    std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
+    std::shared_ptr<WorkspaceModel> model = bench::emptyModel();
     model->setConfiguration(workload.configuration);
     return model;
 }

@@ -9,9 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "bench/micro/PlannerWorkload.h"
 
 // A window rebuilds its plan on the main thread after every change, down to each
 // keystroke of a naming pattern: 1,000 sources for the three destinations of Web
@@ -23,19 +23,6 @@ namespace {
 using namespace veltrane;
 using namespace veltrane::direct;
 namespace fs = std::filesystem;
-
-class HeldQueue final : public MainQueue {
-public:
-    void post(Work) override { }
-};
-
-class StoppedClock final : public Scheduler {
-public:
-    Handle after(std::chrono::nanoseconds, Work) override
-    {
-        return Handle([] {});
-    }
-};
 
 // 1,000 folders of ten files each, named as Web assets names its outputs.
 class ExportFolder {
@@ -76,29 +63,9 @@ BENCHMARK(existingNamesWalk)->Unit(benchmark::kMillisecond);
 
 void refreshPlan(benchmark::State& state)
 {
-    WorkspaceModel::Environment environment;
-    environment.mainQueue = std::make_shared<HeldQueue>();
-    environment.scheduler = std::make_shared<StoppedClock>();
-    environment.workers = std::make_shared<WorkerPool>(1);
-    const std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
-    std::vector<QueuedSource> sources;
-    for (int i = 1; i <= 1000; ++i) {
-        QueuedSource source;
-        source.id = "s" + std::to_string(i);
-        source.sequence = i;
-        const std::string base = i % 10 == 0 ? "IMG_1" : "IMG_" + std::to_string(i);
-        source.url = "/photos/" + base + ".jpg";
-        source.status = QueuedSource::Status::ready();
-        source.facts = SourceFacts(source.id, i, source.url.string(), base, std::string(64, 'a'), ImageFormat::jpeg,
-                                   PixelSize{6000, 4000}, false, 1, false, std::nullopt);
-        source.fileSize = 4'000'000;
-        sources.push_back(std::move(source));
-    }
-    model->setSources(std::move(sources));
-    model->setWorkflow(ProductionRecipe::Workflow::web);
-    ExportConfiguration everyImage = defaultConfiguration(ProductionRecipe::Workflow::web);
-    everyImage.sourceScope = SourceScope::everyImage;
-    model->setConfiguration(everyImage);
+    // Every tenth base name repeats, so naming settles collisions too.
+    const std::shared_ptr<WorkspaceModel> model =
+        bench::webAssetsModel([](int i) { return i % 10 == 0 ? "IMG_1" : "IMG_" + std::to_string(i); });
     model->setSelection({"s1"});
     if (!model->useExportFolder(exportFolder().path())) {
         state.SkipWithError("the export folder's volume is refused");
