@@ -22,9 +22,7 @@
 #include "VeltraneDirect/presentation/BackgroundRemovalPresentation.h"
 #include "VeltraneDirect/presentation/ReviewSheetState.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
-#include "tests/VeltraneDirect/support/FakeClock.h"
-#include "tests/VeltraneDirect/support/ManualMainQueue.h"
-#include "tests/support/PlatformImages.h"
+#include "tests/VeltraneDirect/support/IsolationHarness.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -50,22 +48,7 @@ SubjectReview offered(bool withMask = true, PixelSize maskSize = PixelSize{4, 3}
 
 // An offered review whose previews a real preview source draws: a red square
 // on a grey field.
-SubjectReview drawable()
-{
-    constexpr std::int64_t side = 24;
-    std::vector<std::uint32_t> colours(side * side, 0xE9E6E1FF);
-    std::vector<std::uint8_t> coverage(side * side, 0);
-    for (std::int64_t y = 6; y < 18; ++y)
-        for (std::int64_t x = 6; x < 18; ++x) {
-            colours[static_cast<std::size_t>(y * side + x)] = 0xB8322AFF;
-            coverage[static_cast<std::size_t>(y * side + x)] = 255;
-        }
-    SubjectReview review = offered();
-    review.assessment.mask = SubjectMask(PixelSize{side, side}, coverage);
-    review.preview = std::make_shared<const IsolationPreviewSource>(
-        veltrane::testing::rgbaImage(side, side, colours), *review.assessment.mask, side);
-    return review;
-}
+SubjectReview drawable() { return veltrane::direct::testing::withDrawnProduct(offered(), 24); }
 
 SubjectReview refused(IsolationRefusal refusal)
 {
@@ -75,49 +58,12 @@ SubjectReview refused(IsolationRefusal refusal)
     return review;
 }
 
-QueuedSource source(const std::string& id, std::optional<std::string> fingerprint, bool read = true)
-{
-    QueuedSource source;
-    source.id = id;
-    source.sequence = id.back() - '0';
-    source.url = "/photos/" + id + ".jpg";
-    source.identity = FileIdentity{1, static_cast<std::uint64_t>(source.sequence)};
-    if (read) {
-        source.status = QueuedSource::Status::ready();
-        source.facts = SourceFacts(id, source.sequence, source.url.string(), id, std::move(fingerprint),
-                                   ImageFormat::jpeg, PixelSize{40, 30}, false, 1, false, std::nullopt);
-    }
-    return source;
-}
+using veltrane::direct::testing::isolationSource;
 
-// A model on a hand-drained queue whose analysis availability the test sets.
-struct Harness {
-    std::shared_ptr<veltrane::direct::testing::ManualMainQueue> queue =
-        std::make_shared<veltrane::direct::testing::ManualMainQueue>();
-    std::shared_ptr<WorkspaceModel> model;
-    bool analysisAvailable = true;
-
-    Harness()
-    {
-        WorkspaceModel::Environment environment;
-        environment.mainQueue = queue;
-        environment.scheduler = std::make_shared<veltrane::direct::testing::FakeClock>();
-        environment.workers = std::make_shared<WorkerPool>(1);
-        environment.access = std::make_shared<ScopedAccessProvider>();
-        environment.subjectAnalysisAvailability = [this] {
-            return SubjectAnalysisAvailability(analysisAvailable, analysisAvailable, "Linux 6.1.0");
-        };
-        model = WorkspaceModel::create(environment);
-        model->setSources({source("s1", imported)});
-        setRemoval(true);
-    }
-
-    void setRemoval(bool on)
-    {
-        ExportConfiguration configuration = model->configuration();
-        configuration.backgroundRemoval = on;
-        model->setConfiguration(configuration);
-    }
+// A model on a hand-drained queue whose analysis availability the test sets,
+// its one source read, Background Removal on.
+struct Harness : veltrane::direct::testing::IsolationHarness {
+    Harness() : IsolationHarness({isolationSource("s1", imported)}) { }
 
     // A state whose analysis the test finishes by hand.
     std::shared_ptr<ReviewSheetState> sheet(const std::string& id, std::stop_source* stop = nullptr)
@@ -489,8 +435,8 @@ TEST(InspectorBackgroundRemoval, CountsTogglesAndTheReviewButton)
 {
     Harness harness;
     WorkspaceModel& model = *harness.model;
-    model.setSources({source("s1", imported), source("s2", imported), source("s3", imported),
-                      source("s4", std::nullopt, false)});
+    model.setSources({isolationSource("s1", imported), isolationSource("s2", imported),
+                      isolationSource("s3", imported), isolationSource("s4", std::nullopt, false)});
     model.approveIsolation(offered(), "s1");
     model.setIsolationDecisions({{"s1", model.isolationDecisions().at("s1")},
                                  {"s2", IsolationDecision::original(std::string(64, 'b'))}});

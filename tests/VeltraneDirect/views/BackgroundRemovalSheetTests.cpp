@@ -28,12 +28,11 @@
 #include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/views/SheetFactory.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"
+#include "tests/VeltraneDirect/support/IsolationHarness.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
 #include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
-#include "tests/support/ImageFixtures.h"
-#include "tests/support/PlatformImages.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
@@ -57,10 +56,7 @@ struct ReviewHarness {
 
     explicit ReviewHarness(std::optional<bool> analysisAvailable = std::nullopt)
     {
-        // A red product with a darker lid on a light, even backdrop.
-        veltrane::testing::makeImage(photo, "-size 640x480 xc:'#e9e6e1' -fill '#b8322a' "
-                                            "-draw 'roundrectangle 220,150 420,400 30,30' -fill '#5a1a16' "
-                                            "-draw 'rectangle 260,120 380,160' -quality 92");
+        makeProductPhoto(photo);
         WorkspaceModel::Environment environment;
         environment.mainQueue = queue;
         environment.scheduler = std::make_shared<FakeClock>();
@@ -129,22 +125,7 @@ SubjectReview offeredReview(PixelSize maskSize)
 }
 
 // An offered review with a preview source that really draws: a red square on grey.
-SubjectReview drawableReview()
-{
-    constexpr std::int64_t side = 64;
-    std::vector<std::uint32_t> colours(side * side, 0xE9E6E1FF);
-    std::vector<std::uint8_t> coverage(side * side, 0);
-    for (std::int64_t y = 16; y < 48; ++y)
-        for (std::int64_t x = 16; x < 48; ++x) {
-            colours[static_cast<std::size_t>(y * side + x)] = 0xB8322AFF;
-            coverage[static_cast<std::size_t>(y * side + x)] = 255;
-        }
-    SubjectReview review = offeredReview(PixelSize{side, side});
-    review.assessment.mask = SubjectMask(PixelSize{side, side}, coverage);
-    review.preview = std::make_shared<const IsolationPreviewSource>(
-        veltrane::testing::rgbaImage(side, side, colours), *review.assessment.mask, side);
-    return review;
-}
+SubjectReview drawableReview() { return withDrawnProduct(offeredReview(PixelSize{64, 64}), 64); }
 
 bool analysisAvailableHere() { return SubjectAnalysisAvailability::current().isAvailable; }
 

@@ -11,8 +11,7 @@
 
 #include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
-#include "tests/VeltraneDirect/support/FakeClock.h"
-#include "tests/VeltraneDirect/support/ManualMainQueue.h"
+#include "tests/VeltraneDirect/support/IsolationHarness.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -24,40 +23,12 @@ namespace {
 const std::string imported(64, 'a');
 const std::string changed(64, 'b');
 
-struct Harness {
-    std::shared_ptr<veltrane::direct::testing::ManualMainQueue> queue =
-        std::make_shared<veltrane::direct::testing::ManualMainQueue>();
-    std::shared_ptr<WorkspaceModel> model;
-    bool analysisAvailable = true;
-
+// s1 read with the imported fingerprint, s2 read without one; Background Removal on.
+struct Harness : veltrane::direct::testing::IsolationHarness {
     Harness()
+        : IsolationHarness({veltrane::direct::testing::isolationSource("s1", imported),
+                            veltrane::direct::testing::isolationSource("s2", std::nullopt)})
     {
-        WorkspaceModel::Environment environment;
-        environment.mainQueue = queue;
-        environment.scheduler = std::make_shared<veltrane::direct::testing::FakeClock>();
-        environment.workers = std::make_shared<WorkerPool>(1);
-        environment.access = std::make_shared<ScopedAccessProvider>();
-        environment.subjectAnalysisAvailability = [this] {
-            return SubjectAnalysisAvailability(analysisAvailable, analysisAvailable, "Linux 6.1.0");
-        };
-        model = WorkspaceModel::create(environment);
-        model->setSources({source("s1", imported), source("s2", std::nullopt)});
-        ExportConfiguration configuration = model->configuration();
-        configuration.backgroundRemoval = true;
-        model->setConfiguration(configuration);
-    }
-
-    static QueuedSource source(const std::string& id, std::optional<std::string> fingerprint)
-    {
-        QueuedSource source;
-        source.id = id;
-        source.sequence = id.back() - '0';
-        source.url = "/photos/" + id + ".jpg";
-        source.identity = FileIdentity{1, static_cast<std::uint64_t>(source.sequence)};
-        source.status = QueuedSource::Status::ready();
-        source.facts = SourceFacts(id, source.sequence, source.url.string(), id, std::move(fingerprint),
-                                   ImageFormat::jpeg, PixelSize{40, 30}, false, 1, false, std::nullopt);
-        return source;
     }
 
     // A review offering a mask whose pixels are all value.
