@@ -40,9 +40,16 @@ std::vector<std::string> MetadataSummary::namesIn(const std::vector<MetadataItem
 MetadataSummary::MetadataSummary(const MetadataInspection& inspection, const OutputMetadata& planned, bool metadataOnly)
     : policy(planned.policy), metadataOnly(metadataOnly), thumbnailRemoved(inspection.hasThumbnail)
 {
+    // The embedded thumbnail and a provenance manifest are parts of the file the
+    // inspection reports as flags, not as items; the plan names them. Whatever the
+    // plan keeps, removes or cannot carry came from the source, so it is found too,
+    // and no category reads "none found" beside a list of what it removes.
+    std::vector<MetadataItem> sourceParts = inspection.items;
+    for (const std::vector<MetadataItem>* list : {&planned.kept, &planned.removed, &planned.notCarried})
+        sourceParts.insert(sourceParts.end(), list->begin(), list->end());
     categories.reserve(metadataSummaryText::categoryTitles.size());
     for (const auto& [category, title] : metadataSummaryText::categoryTitles)
-        categories.push_back(Category{category, std::string(title), namesIn(inspection.items, category),
+        categories.push_back(Category{category, std::string(title), namesIn(sourceParts, category),
                                       namesIn(planned.kept, category), namesIn(planned.removed, category),
                                       namesIn(planned.notCarried, category)});
     if (!inspection.provenance.empty())

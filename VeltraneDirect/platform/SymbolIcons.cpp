@@ -130,6 +130,20 @@ void checkmarkSeal(QPainter& painter)
     painter.drawPolyline(QPolygonF{QPointF(8, 12.2), QPointF(10.8, 15), QPointF(16, 9.3)});
 }
 
+void checkmarkShield(QPainter& painter)
+{
+    // A shield: flat top with rounded shoulders, sides curving to a point below.
+    QPainterPath shield;
+    shield.moveTo(12, 2.8);
+    shield.cubicTo(14.6, 4.4, 17.4, 5.2, 20, 5.3);
+    shield.cubicTo(20.2, 12.6, 17.6, 18.2, 12, 21.2);
+    shield.cubicTo(6.4, 18.2, 3.8, 12.6, 4, 5.3);
+    shield.cubicTo(6.6, 5.2, 9.4, 4.4, 12, 2.8);
+    shield.closeSubpath();
+    painter.drawPath(shield);
+    painter.drawPolyline(QPolygonF{QPointF(8.4, 12), QPointF(11, 14.6), QPointF(15.8, 9.2)});
+}
+
 void clockArrowCirclepath(QPainter& painter)
 {
     // A ring open at the upper left, its end an arrow turning anticlockwise.
@@ -470,12 +484,13 @@ struct Entry {
 };
 
 // Sorted by name.
-constexpr std::array<Entry, 32> symbols{{
+constexpr std::array<Entry, 33> symbols{{
     {"arrow.triangle.2.circlepath", arrowTriangle2Circlepath},
     {"bag", bag},
     {"checkmark", checkmark},
     {"checkmark.circle", checkmarkCircle},
     {"checkmark.seal", checkmarkSeal},
+    {"checkmark.shield", checkmarkShield},
     {"circle", circle},
     {"circle.dashed", circleDashed},
     {"clock.arrow.circlepath", clockArrowCirclepath},

@@ -42,8 +42,12 @@ inline constexpr std::string_view photo = "photo";
 inline constexpr std::string_view squareAndArrowDown = "square.and.arrow.down";
 inline constexpr std::string_view sidebarRight = "sidebar.right";
 
+// The metadata panel's outcome lines and its content-credentials note.
+inline constexpr std::string_view checkmark = "checkmark";
+inline constexpr std::string_view checkmarkShield = "checkmark.shield";
+
 // Every name above; a test paints each one.
-inline constexpr std::array<std::string_view, 30> all{
+inline constexpr std::array<std::string_view, 32> all{
     minusCircle,
     circle,
     circleDashed,
@@ -74,6 +78,8 @@ inline constexpr std::array<std::string_view, 30> all{
     photo,
     squareAndArrowDown,
     sidebarRight,
+    checkmark,
+    checkmarkShield,
 };
 
 } // namespace veltrane::direct::symbolName

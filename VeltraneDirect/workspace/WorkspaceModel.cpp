@@ -103,6 +103,7 @@ WorkspaceModel::WorkspaceModel(Environment environment)
     forward(Field::configurations, configurations_);
     forward(Field::overrides, overrides_);
     forward(Field::metadataSummary, metadataSummary_);
+    forward(Field::metadataSummarySource, metadataSummarySource_);
     forward(Field::metadataGeneration, metadataGeneration_);
     forward(Field::overrideRefusal, overrideRefusal_);
     forward(Field::exportFolder, exportFolder_);
@@ -244,8 +245,11 @@ void WorkspaceModel::modifyOverrides(const std::function<void(OverrideSet&)>& ch
     setOverrides(std::move(changed));
 }
 
-void WorkspaceModel::setMetadataSummary(std::optional<MetadataSummary> summary)
+void WorkspaceModel::setMetadataSummary(std::optional<MetadataSummary> summary, std::optional<std::string> sourceID)
 {
+    if (!summary)
+        sourceID.reset();
+    metadataSummarySource_.set(std::move(sourceID));
     metadataSummary_.set(std::move(summary));
 }
 
@@ -391,7 +395,7 @@ void WorkspaceModel::refreshMetadataSummary()
 {
     const QueuedSource* source = selectedSource();
     if (*workflow_ != Workflow::metadata || !source || source->status.kind != QueuedSource::Status::Kind::ready) {
-        setMetadataSummary(std::nullopt);
+        setMetadataSummary(std::nullopt, std::nullopt);
         return;
     }
     const MetadataPolicy policy = configuration().metadata.value_or(MetadataPolicy::clean);
@@ -399,13 +403,13 @@ void WorkspaceModel::refreshMetadataSummary()
     setMetadataGeneration(*metadataGeneration_ + 1);
     const std::int64_t generation = *metadataGeneration_;
     // The previous summary stays on screen meanwhile; an overtaken result is dropped, not cancelled.
-    environment_.workers->submit([model = weak_from_this(), queue = environment_.mainQueue, path = source->url, policy,
-                                  metadataOnly, generation] {
+    environment_.workers->submit([model = weak_from_this(), queue = environment_.mainQueue, path = source->url,
+                                  sourceID = source->id, policy, metadataOnly, generation] {
         std::optional<MetadataSummary> summary = summariseMetadata(path, policy, metadataOnly);
-        queue->post([model, generation, summary = std::move(summary)]() mutable {
+        queue->post([model, generation, sourceID, summary = std::move(summary)]() mutable {
             const auto held = model.lock();
             if (held && held->metadataGeneration() == generation)
-                held->setMetadataSummary(std::move(summary));
+                held->setMetadataSummary(std::move(summary), sourceID);
         });
     });
 }

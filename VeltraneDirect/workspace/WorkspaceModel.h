@@ -101,6 +101,7 @@ public:
         configurations,
         overrides,
         metadataSummary,
+        metadataSummarySource,
         metadataGeneration,
         overrideRefusal,
         exportFolder,
@@ -203,7 +204,12 @@ public:
     const PresetRegistry& presets() const noexcept { return presets_; }
 
     const std::optional<MetadataSummary>& metadataSummary() const noexcept { return *metadataSummary_; }
-    void setMetadataSummary(std::optional<MetadataSummary> summary);
+    // The identifier of the source the held summary describes. The summary
+    // stays while the next one is read, also after the selection moved to
+    // another source, so a view checks this before showing it beside a name.
+    const std::optional<std::string>& metadataSummarySource() const noexcept { return *metadataSummarySource_; }
+    // The source is none exactly when the summary is.
+    void setMetadataSummary(std::optional<MetadataSummary> summary, std::optional<std::string> sourceID);
     std::int64_t metadataGeneration() const noexcept { return *metadataGeneration_; }
     void setMetadataGeneration(std::int64_t generation);
 
@@ -432,6 +438,7 @@ private:
     Observed<OverrideSet> overrides_;
     const PresetRegistry& presets_;
     Observed<std::optional<MetadataSummary>> metadataSummary_;
+    Observed<std::optional<std::string>> metadataSummarySource_;
     Observed<std::int64_t> metadataGeneration_{0};
     Observed<std::optional<std::string>> overrideRefusal_;
     Observed<std::optional<std::filesystem::path>> exportFolder_;

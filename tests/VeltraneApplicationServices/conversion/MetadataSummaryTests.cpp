@@ -2,6 +2,8 @@
 // distinct, in code-point order), the provenance statement of each route and
 // the thumbnail flag, from values and from real files.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -171,11 +173,20 @@ TEST(MetadataSummary, RealFilesUnderEveryPolicy)
         EXPECT_TRUE(summary.thumbnailRemoved) << rawValue(policy);
         EXPECT_TRUE(entry(summary, Category::location).isPresent()) << rawValue(policy);
         EXPECT_TRUE(entry(summary, Category::thumbnail).kept.empty()) << rawValue(policy);
+        // The thumbnail is a flag of the inspection, yet the file holds it: found, and removed.
+        EXPECT_EQ(entry(summary, Category::thumbnail).found, Names{"Embedded thumbnail"}) << rawValue(policy);
+        EXPECT_EQ(entry(summary, Category::thumbnail).removed, Names{"Embedded thumbnail"}) << rawValue(policy);
         EXPECT_FALSE(summary.provenance);
 
         const MetadataSummary signedSummary = MetadataSummary::ofFile(dir / "signed.png", policy, true);
         EXPECT_FALSE(signedSummary.thumbnailRemoved);
         EXPECT_EQ(signedSummary.provenance, std::string(metadataSummaryText::provenanceMetadataOnly));
+        EXPECT_FALSE(entry(signedSummary, Category::thumbnail).isPresent());
+        // The manifest the output cannot carry is found in the file as well.
+        const auto& other = entry(signedSummary, Category::unknown);
+        EXPECT_FALSE(other.notCarried.empty()) << rawValue(policy);
+        for (const std::string& name : other.notCarried)
+            EXPECT_NE(std::find(other.found.begin(), other.found.end(), name), other.found.end()) << name;
     }
     // The location goes under clean and stays under preserve.
     EXPECT_FALSE(

@@ -761,10 +761,12 @@ TEST(WorkspaceModel, MetadataSummaryOfTheSelectedSource)
     ASSERT_TRUE(harness.queue->runUntil([&] { return model.metadataSummary().has_value(); }));
     EXPECT_EQ(model.metadataSummary()->policy, MetadataPolicy::privacy);
     EXPECT_TRUE(model.metadataSummary()->metadataOnly);
+    EXPECT_EQ(model.metadataSummarySource(), "s1");
 
     // A source still being read clears the summary at once.
     model.setSelection({"s2"});
     EXPECT_EQ(model.metadataSummary(), std::nullopt);
+    EXPECT_EQ(model.metadataSummarySource(), std::nullopt);
     model.setSelection({"s1", "s2"});
     EXPECT_EQ(model.metadataSummary(), std::nullopt);
 }
@@ -790,6 +792,7 @@ TEST(WorkspaceModel, OnlyTheNewestSummaryIsStored)
     EXPECT_EQ(model.metadataSummary(), std::nullopt);
     ASSERT_TRUE(harness.queue->runOne());
     EXPECT_EQ(model.metadataSummary(), MetadataSummary::ofFile(folder / "second.png", MetadataPolicy::privacy, true));
+    EXPECT_EQ(model.metadataSummarySource(), "s2");
 }
 
 TEST(WorkspaceModel, ASummaryOfSomethingThatIsNoRegularFileIsNone)
@@ -807,6 +810,8 @@ TEST(WorkspaceModel, ASummaryOfSomethingThatIsNoRegularFileIsNone)
         ASSERT_TRUE(harness.queue->runUntil([&] { return model.metadataSummary().has_value(); })) << id;
         model.setSelection({id});
         ASSERT_TRUE(model.metadataSummary().has_value()) << "kept while the next one is read";
+        // ... and still said to be the first source's, so no view shows it under the second's name.
+        EXPECT_EQ(model.metadataSummarySource(), "s1") << id;
         ASSERT_TRUE(
             harness.queue->runUntil([&] { return !model.metadataSummary().has_value(); }, std::chrono::seconds(1)))
             << id;

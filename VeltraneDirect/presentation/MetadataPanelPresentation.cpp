@@ -1,0 +1,119 @@
+#include "VeltraneDirect/presentation/MetadataPanelPresentation.h"
+
+namespace veltrane::direct::metadataPanelPresentation {
+
+namespace {
+
+using Outcome = MetadataPanelContent::Outcome;
+
+std::string joined(std::string_view prefix, const std::vector<std::string>& names)
+{
+    std::string text(prefix);
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (index > 0)
+            text += ", ";
+        text += names[index];
+    }
+    return text;
+}
+
+Outcome outcomeOf(const MetadataSummary::Category& category)
+{
+    if (!category.isPresent())
+        return {Outcome::Kind::absent, absentOutcome, colourName::textMuted, {}, {}};
+    if (category.kept.empty() && category.removed.empty() && category.notCarried.empty()) {
+        if (category.category == MetadataCategory::renderingCritical)
+            return {Outcome::Kind::alwaysKept, alwaysKept, colourName::textSecondary, alwaysKeptHelp, {}};
+        return {Outcome::Kind::notManaged, notManaged, colourName::textSecondary, notManagedHelp, {}};
+    }
+    Outcome outcome{Outcome::Kind::lines, {}, {}, {}, {}};
+    if (!category.kept.empty())
+        outcome.lines.push_back({joined(keptPrefix, category.kept), symbolName::checkmark, colourName::textPrimary});
+    if (!category.removed.empty())
+        outcome.lines.push_back(
+            {joined(removedPrefix, category.removed), symbolName::minusCircle, colourName::textSecondary});
+    if (!category.notCarried.empty())
+        outcome.lines.push_back(
+            {joined(notCarriedPrefix, category.notCarried), symbolName::exclamationmarkTriangle, colourName::warning});
+    return outcome;
+}
+
+// Title, found text and outcome, as a screen reader reads the row; the dash says nothing.
+std::string accessibleTextOf(const MetadataPanelContent::CategoryRow& row)
+{
+    std::string text = row.title + ", " + row.found;
+    switch (row.outcome.kind) {
+    case Outcome::Kind::absent:
+        break;
+    case Outcome::Kind::alwaysKept:
+    case Outcome::Kind::notManaged:
+        text += ", ";
+        text += row.outcome.text;
+        break;
+    case Outcome::Kind::lines:
+        for (const MetadataPanelContent::OutcomeLine& line : row.outcome.lines)
+            text += ", " + line.text;
+        break;
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<MetadataPanelContent> panelContent(const std::optional<MetadataSummary>& summary,
+                                                 const QueuedSource* selected)
+{
+    if (!summary || selected == nullptr)
+        return std::nullopt;
+    MetadataPanelContent content;
+    content.fileName = selected->url.filename().string();
+    content.header = headerSentence(summary->metadataOnly);
+    if (summary->provenance) {
+        content.provenance = *summary->provenance;
+        content.provenanceAccessibleName = std::string(provenancePrefix) + *summary->provenance;
+    }
+    content.policyTitle = policyTitle(summary->policy);
+    content.rows.reserve(summary->categories.size());
+    for (const MetadataSummary::Category& category : summary->categories)
+        content.rows.push_back(categoryRow(category));
+    return content;
+}
+
+std::string_view headerSentence(bool metadataOnly) noexcept
+{
+    return metadataOnly ? metadataOnlyHeader : reencodedHeader;
+}
+
+std::string_view policyTitle(MetadataPolicy policy) noexcept
+{
+    switch (policy) {
+    case MetadataPolicy::clean:
+        return "Clean";
+    case MetadataPolicy::privacy:
+        return "Privacy";
+    case MetadataPolicy::professional:
+        return "Professional";
+    case MetadataPolicy::preserve:
+        break;
+    }
+    return "Preserve";
+}
+
+MetadataPanelContent::CategoryRow categoryRow(const MetadataSummary::Category& category)
+{
+    MetadataPanelContent::CategoryRow row;
+    row.category = category.category;
+    row.title = category.title;
+    if (category.isPresent()) {
+        row.found = std::to_string(category.found.size()) + " found";
+        row.foundColour = colourName::textPrimary;
+    } else {
+        row.found = std::string(noneFound);
+        row.foundColour = colourName::textMuted;
+    }
+    row.outcome = outcomeOf(category);
+    row.accessibleText = accessibleTextOf(row);
+    return row;
+}
+
+} // namespace veltrane::direct::metadataPanelPresentation
