@@ -28,7 +28,8 @@ tool=$build/bench/veltrane-bench
 rounds=${ROUNDS:-3}
 photos=/usr/share/backgrounds/mate/nature
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A probe left by a failed step goes with the folder.
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 mkdir "$work/inputs"
 for photo in "$photos"/*.jpg; do
@@ -56,7 +57,7 @@ while True:
     now = time.monotonic(); worst = max(worst, now - last); last = now
 PY
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-tool_times=(); window_times=(); tool_rss=(); window_rss=(); export_gaps=(); probe_gaps=()
+tool_times=(); window_times=(); ratios=(); tool_rss=(); window_rss=(); export_gaps=(); probe_gaps=(); busy=()
 for round in $(seq 1 "$rounds"); do
   for side in tool window; do
     # Alternate which side goes first, so neither always meets a warmer cache.
@@ -81,21 +82,25 @@ for round in $(seq 1 "$rounds"); do
     else
       window_times+=("$seconds"); window_rss+=("$rss")
       export_gaps+=("$(jq '.export.longestGapMs' "$work/window.json")")
+      busy+=("$(jq '.export.longestBusyMs' "$work/window.json")")
       probe_gaps+=("$(cat "$work/probe.txt")")
       jq -c "{round: $round, sentence, importSeconds, exportSeconds, wallSeconds, export}" "$work/window.json"
+    fi
+    if [ "${#tool_times[@]}" -eq "$round" ] && [ "${#window_times[@]}" -eq "$round" ]; then
+      ratios+=("$(echo "${window_times[-1]} / ${tool_times[-1]}" | bc -l)")
     fi
     printf '{"round": %d, "side": "%s", "processSeconds": %.3f, "peakResidentMB": %.0f, "files": %d, "probeLongestGapMs": %s}\n' \
       "$round" "$side" "$seconds" "$rss" "$files" "$(cat "$work/probe.txt")"
   done
 done
 
-# The import of 1,000 small files, the folder given at launch.
+# The import of 1,000 small files: their folder chosen through File › Import… once the window is up.
 python3 "$work/probe.py" >"$work/probe.txt" &
 probe=$!
-"$tool" export-window "$work/small" >"$work/import.json"
+"$tool" export-window --import "$work/small" >"$work/import.json"
 kill -TERM "$probe"; wait "$probe" || true
 import_probe=$(cat "$work/probe.txt")
-jq -c '{sources, importSeconds, import}' "$work/import.json"
+jq -c '{sources, importSeconds, gaps: .["import"]}' "$work/import.json"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
@@ -103,11 +108,13 @@ largest() { printf '%s\n' "$@" | sort -g | tail -1; }
 tool_median=$(median "${tool_times[@]}")
 window_median=$(median "${window_times[@]}")
 printf 'load average %s before, %s after (8 cores)\n' "$load_before" "$load_after"
-printf 'wall time: window %.2f s vs veltrane-bench export %.2f s (median of %d, 24 photographs): %.3f× (target ≤ 1.1×)\n' \
-  "$window_median" "$tool_median" "$rounds" "$(echo "$window_median / $tool_median" | bc -l)"
+printf 'wall time: window %.2f s vs veltrane-bench export %.2f s (median of %d, 24 photographs): %.3f× (target ≤ 1.1×); median of the rounds'"'"' own ratios %.3f×\n' \
+  "$window_median" "$tool_median" "$rounds" "$(echo "$window_median / $tool_median" | bc -l)" "$(median "${ratios[@]}")"
 printf 'peak memory: window %.0f MB vs tool %.0f MB (largest of %d): +%.0f MB (target ≤ +200 MB)\n' \
   "$(largest "${window_rss[@]}")" "$(largest "${tool_rss[@]}")" "$rounds" \
   "$(echo "$(largest "${window_rss[@]}") - $(largest "${tool_rss[@]}")" | bc -l)"
 printf 'GUI heartbeat: longest gap %.1f ms during the exports (target ≤ 50 ms; a sleeping probe saw up to %.1f ms), %.1f ms during the import of %s files (target ≤ 50 ms; probe %.1f ms)\n' \
-  "$(largest "${export_gaps[@]}")" "$(largest "${probe_gaps[@]}")" "$(jq '.import.longestGapMs' "$work/import.json")" \
+  "$(largest "${export_gaps[@]}")" "$(largest "${probe_gaps[@]}")" "$(jq '.["import"].longestGapMs' "$work/import.json")" \
   "$(jq '.sources' "$work/import.json")" "$import_probe"
+printf 'the GUI thread busy at most %.1f ms between heartbeats during the exports, %.1f ms during the import\n' \
+  "$(largest "${busy[@]}")" "$(jq '.["import"].longestBusyMs' "$work/import.json")"
