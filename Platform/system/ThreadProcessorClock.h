@@ -11,6 +11,9 @@ class ThreadProcessorClock {
 public:
     // The calling thread's processor time since it started.
     static std::chrono::nanoseconds used() noexcept;
+    // How long the calling thread has waited, runnable, for a processor since it
+    // started (the scheduler's own count); zero where the kernel does not keep it.
+    static std::chrono::nanoseconds waitedForProcessor() noexcept;
 };
 
 } // namespace veltrane::platform

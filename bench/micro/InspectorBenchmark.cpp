@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneDirect/views/InspectorView.h"
 #include "VeltraneDirect/views/SheetFactory.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
@@ -46,9 +47,7 @@ double millisecondsSince(Clock::time_point start)
 // wall time, not the work the main thread does.
 double threadMilliseconds()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    return std::chrono::duration<double, std::milli>(veltrane::platform::ThreadProcessorClock::used()).count();
 }
 
 // 1,000 read sources in Web assets, every image planned, each named apart.

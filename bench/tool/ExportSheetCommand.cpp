@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneDirect/platform/FilePanels.h"
 #include "VeltraneDirect/platform/Preferences.h"
 #include "VeltraneDirect/platform/QtMainQueue.h"
@@ -55,20 +56,13 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
 
 double threadCpuMs()
 {
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+    return std::chrono::duration<double, std::milli>(platform::ThreadProcessorClock::used()).count();
 }
 
-// How long this thread has waited for a processor while runnable, from the
-// scheduler's own count (/proc/thread-self/schedstat, second field).
+// How long this thread has waited for a processor while runnable.
 double threadRunQueueWaitMs()
 {
-    std::ifstream schedstat("/proc/thread-self/schedstat");
-    std::uint64_t running = 0;
-    std::uint64_t waiting = 0;
-    schedstat >> running >> waiting;
-    return static_cast<double>(waiting) / 1e6;
+    return std::chrono::duration<double, std::milli>(platform::ThreadProcessorClock::waitedForProcessor()).count();
 }
 
 struct Arguments {

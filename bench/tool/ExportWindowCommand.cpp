@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneDirect/app/VeltraneApp.h"
 #include "VeltraneDirect/app/WorkspaceCommands.h"
 #include "VeltraneDirect/platform/FilePanels.h"
@@ -63,20 +64,13 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
 
 double threadCpuMs()
 {
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+    return std::chrono::duration<double, std::milli>(platform::ThreadProcessorClock::used()).count();
 }
 
-// How long this thread has waited for a processor while runnable (the
-// scheduler's count, second field of /proc/thread-self/schedstat).
+// How long this thread has waited for a processor while runnable.
 double threadRunQueueWaitMs()
 {
-    std::ifstream schedstat("/proc/thread-self/schedstat");
-    std::uint64_t running = 0;
-    std::uint64_t waiting = 0;
-    schedstat >> running >> waiting;
-    return static_cast<double>(waiting) / 1e6;
+    return std::chrono::duration<double, std::milli>(platform::ThreadProcessorClock::waitedForProcessor()).count();
 }
 
 // The gaps between heartbeats of one phase: the longest, what the GUI thread
@@ -94,7 +88,8 @@ struct PhaseGaps {
     void beat(Clock::time_point now, double gapMs, double cpuMs, double runQueueMs)
     {
         if (!started)
-            started = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(gapMs));
+            started =
+                now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(gapMs));
         ++beats;
         longestBusyMs = std::max(longestBusyMs, cpuMs);
         if (gapMs > longestGapMs) {
@@ -120,7 +115,10 @@ struct PhaseGaps {
 // a panel would.
 class AnsweringPanels final : public direct::FilePanels {
 public:
-    AnsweringPanels(Paths sources, std::filesystem::path folder) : sources_(std::move(sources)), folder_(std::move(folder)) { }
+    AnsweringPanels(Paths sources, std::filesystem::path folder)
+        : sources_(std::move(sources)), folder_(std::move(folder))
+    {
+    }
 
     void chooseImportItems(QWidget*, std::function<void(Paths)> answer) override
     {

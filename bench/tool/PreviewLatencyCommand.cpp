@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Platform/system/MonotonicClock.h"
+#include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneDirect/workspace/MainQueue.h"
 #include "VeltraneDirect/workspace/PreviewController.h"
@@ -51,12 +52,7 @@ double millisecondsOf(Clock::duration duration) { return static_cast<double>(dur
 
 // The calling thread's processor time: what a task itself cost, without the
 // time the shared machine spent on other processes while it ran.
-std::chrono::nanoseconds threadTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
+std::chrono::nanoseconds threadTime() { return platform::ThreadProcessorClock::used(); }
 
 // Wall and processor time of the longest main-thread task so far.
 struct TaskTimes {
@@ -93,7 +89,8 @@ public:
     [[nodiscard]] Handle after(std::chrono::nanoseconds delay, Work work) override
     {
         std::lock_guard lock(state_->mutex);
-        const auto key = std::make_pair(Clock::now() + std::max(delay, std::chrono::nanoseconds::zero()), state_->nextOrder++);
+        const auto key =
+            std::make_pair(Clock::now() + std::max(delay, std::chrono::nanoseconds::zero()), state_->nextOrder++);
         state_->timers.emplace(key, std::move(work));
         return Handle([weak = std::weak_ptr<State>(state_), key] {
             if (const auto state = weak.lock()) {
@@ -201,9 +198,9 @@ int runPreviewLatency(const std::vector<std::string>& arguments)
     std::vector<ConversionRequest> requests;
     for (int index = 1; index < burst; ++index) {
         ConversionRequest earlier = *request;
-        earlier.destination = FileURL::fromPath(request->destination.path().parent_path() /
-                                                ("burst-" + std::to_string(index) + "." +
-                                                 request->destination.pathExtension()));
+        earlier.destination =
+            FileURL::fromPath(request->destination.path().parent_path() /
+                              ("burst-" + std::to_string(index) + "." + request->destination.pathExtension()));
         requests.push_back(std::move(earlier));
     }
     requests.push_back(*request);

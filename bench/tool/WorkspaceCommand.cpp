@@ -38,6 +38,7 @@
 #include <time.h>
 
 #include "Platform/system/ProcessInformation.h"
+#include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneApplicationServices/conversion/ExportAvailability.h"
 #include "VeltraneApplicationServices/jobs/ExportReport.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
@@ -159,10 +160,7 @@ private:
 
     static Clock::duration threadProcessorTime()
     {
-        timespec now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec) +
-                                                           std::chrono::nanoseconds(now.tv_nsec));
+        return std::chrono::duration_cast<Clock::duration>(platform::ThreadProcessorClock::used());
     }
     static double milliseconds(Clock::duration duration)
     {
@@ -215,10 +213,7 @@ Json sourcesDocument(const std::vector<QueuedSource>& sources)
     return list;
 }
 
-double secondsSince(Clock::time_point started)
-{
-    return std::chrono::duration<double>(Clock::now() - started).count();
-}
+double secondsSince(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
 
 int runWorkspace(const std::vector<std::string>& arguments)
 {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneDirect/platform/QtMainQueue.h"
 #include "VeltraneDirect/views/ComparisonViewer.h"
 
@@ -37,9 +38,7 @@ std::vector<std::uint8_t> readAll(const char* path)
 
 double threadCpuMilliseconds()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    return std::chrono::duration<double, std::milli>(platform::ThreadProcessorClock::used()).count();
 }
 
 } // namespace
