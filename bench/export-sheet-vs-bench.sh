@@ -18,18 +18,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-$root/build}/bench/veltrane-bench
 limit=${LIMIT:-4}
 rounds=${ROUNDS:-3}
-photos=/usr/share/backgrounds/mate/nature
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-mkdir "$work/inputs"
-for photo in "$photos"/*.jpg; do
-  name=$(basename "$photo" .jpg)
-  cp "$photo" "$work/inputs/$name.jpg"
-  convert "$photo" -gravity center -crop 70%x70%+0+0 +repage -quality 92 "$work/inputs/$name-detail.jpg"
-done
-mapfile -t inputs < <(find "$work/inputs" -name '*.jpg' | sort | head -n 24)
-[ "${#inputs[@]}" -eq 24 ] || { echo "need 24 photographs, found ${#inputs[@]}" >&2; exit 1; }
+source "$root/bench/twenty-four-photographs.sh"
+make_photographs "$work/inputs"
 
 now() { date +%s.%N; }
 # The machine's own stalls: a process that only sleeps 5 ms at a time, until killed.

@@ -26,19 +26,12 @@ fi
 export QT_QPA_PLATFORM=xcb
 tool=$build/bench/veltrane-bench
 rounds=${ROUNDS:-3}
-photos=/usr/share/backgrounds/mate/nature
 work=$(mktemp -d)
 # A probe left by a failed step goes with the folder.
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
-mkdir "$work/inputs"
-for photo in "$photos"/*.jpg; do
-  name=$(basename "$photo" .jpg)
-  cp "$photo" "$work/inputs/$name.jpg"
-  convert "$photo" -gravity center -crop 70%x70%+0+0 +repage -quality 92 "$work/inputs/$name-detail.jpg"
-done
-mapfile -t inputs < <(find "$work/inputs" -name '*.jpg' | sort | head -n 24)
-[ "${#inputs[@]}" -eq 24 ] || { echo "need 24 photographs, found ${#inputs[@]}" >&2; exit 1; }
+source "$root/bench/twenty-four-photographs.sh"
+make_photographs "$work/inputs"
 # 1,000 different small pictures: one plasma cut into 80 × 80 tiles.
 mkdir "$work/small"
 convert -seed 11 -size 3200x2000 plasma:fractal -crop 80x80 +repage -quality 85 "$work/small/tile-%04d.jpg"
