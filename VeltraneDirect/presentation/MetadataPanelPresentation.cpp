@@ -1,5 +1,7 @@
 #include "VeltraneDirect/presentation/MetadataPanelPresentation.h"
 
+#include "VeltraneDirect/presentation/MetadataPolicyTitle.h"
+
 namespace veltrane::direct::metadataPanelPresentation {
 
 namespace {
@@ -84,20 +86,7 @@ std::string_view headerSentence(bool metadataOnly) noexcept
     return metadataOnly ? metadataOnlyHeader : reencodedHeader;
 }
 
-std::string_view policyTitle(MetadataPolicy policy) noexcept
-{
-    switch (policy) {
-    case MetadataPolicy::clean:
-        return "Clean";
-    case MetadataPolicy::privacy:
-        return "Privacy";
-    case MetadataPolicy::professional:
-        return "Professional";
-    case MetadataPolicy::preserve:
-        break;
-    }
-    return "Preserve";
-}
+std::string_view policyTitle(MetadataPolicy policy) noexcept { return metadataPolicy::title(policy); }
 
 MetadataPanelContent::CategoryRow categoryRow(const MetadataSummary::Category& category)
 {

@@ -2,6 +2,7 @@
 
 #include "VeltraneDirect/presentation/ByteCountText.h"
 #include "VeltraneDirect/presentation/FlattenChoice.h"
+#include "VeltraneDirect/presentation/MetadataPolicyTitle.h"
 #include "VeltraneDirect/presentation/OptimisationPolicyLabel.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
 #include "VeltraneEngine/foundation/NumberText.h"
@@ -67,17 +68,7 @@ std::string_view metadataText(const std::optional<MetadataPolicy>& metadata)
 {
     if (!metadata)
         return "Not carried";
-    switch (*metadata) {
-    case MetadataPolicy::clean:
-        return "Clean";
-    case MetadataPolicy::privacy:
-        return "Privacy";
-    case MetadataPolicy::professional:
-        return "Professional";
-    case MetadataPolicy::preserve:
-        break;
-    }
-    return "Preserve";
+    return metadataPolicy::title(*metadata);
 }
 
 std::string_view foldersText(FolderOrganisation folders)
