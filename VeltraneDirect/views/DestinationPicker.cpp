@@ -11,7 +11,6 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -20,6 +19,7 @@
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/views/Divider.h"
+#include "VeltraneDirect/views/RoundedGround.h"
 #include "VeltraneDirect/views/TextStyle.h"
 #include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
@@ -85,9 +85,9 @@ private:
 };
 
 // The rounded, raised box of one list section, as an inset list draws it.
-class SectionBox : public QWidget {
+class SectionBox : public RoundedGround {
 public:
-    explicit SectionBox(QWidget* parent) : QWidget(parent)
+    explicit SectionBox(QWidget* parent) : RoundedGround(colourName::raised, 8, Edge::hairline, parent)
     {
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(10, 6, 10, 6);
@@ -99,18 +99,6 @@ public:
         if (layout_->count() > 0)
             layout_->addWidget(new Divider(this));
         layout_->addWidget(row);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        painter.fillPath(path, ThemeColours::colour(colourName::raised));
-        painter.setPen(ThemeColours::colour(colourName::separator));
-        painter.drawPath(path);
     }
 
 private:
@@ -135,8 +123,7 @@ namespace destinationPickerDetail {
 // against what they were checked. A click anywhere on the row flips the box.
 class PresetRow : public QWidget {
 public:
-    PresetRow(DestinationPreset preset, std::function<void(const DestinationPreset&, bool)> onToggle,
-              QWidget* parent)
+    PresetRow(DestinationPreset preset, std::function<void(const DestinationPreset&, bool)> onToggle, QWidget* parent)
         : QWidget(parent), preset_(std::move(preset)), onToggle_(std::move(onToggle)), box_(new QCheckBox(this))
     {
         setObjectName(QString::fromStdString(preset_.id));
@@ -167,8 +154,7 @@ public:
         label->addWidget(summary);
         accessible += QStringLiteral(", ") + QString::fromStdString(content.summary);
         if (content.checked) {
-            auto* checked =
-                new WrappingCaption(QString::fromStdString(*content.checked), colourName::textMuted, this);
+            auto* checked = new WrappingCaption(QString::fromStdString(*content.checked), colourName::textMuted, this);
             checked->setObjectName(QStringLiteral("checked"));
             checked->setToolTip(QString::fromStdString(content.tooltip.value_or("")));
             label->addWidget(checked);
@@ -208,7 +194,8 @@ using destinationPickerDetail::PresetRow;
 
 DestinationPicker::DestinationPicker(std::shared_ptr<WorkspaceModel> model, QWidget* parent)
     : QDialog(parent), model_(std::move(model)), signals_(new WorkspaceModelSignals(model_, this)),
-      search_(new QLineEdit(this)), note_(new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrapping)),
+      search_(new QLineEdit(this)),
+      note_(new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrapping)),
       widthField_(new QLineEdit(this)), heightField_(new QLineEdit(this)),
       addButton_(new QPushButton(textOf(picker::addCustomSizeTitle), this)),
       footer_(new ThemedText(font(), colourName::textSecondary)), width_(picker::initialWidth),

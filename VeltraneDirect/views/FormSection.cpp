@@ -1,42 +1,19 @@
 #include "VeltraneDirect/views/FormSection.h"
 
 #include <QGridLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/views/RoundedGround.h"
 #include "VeltraneDirect/views/TextStyle.h"
 #include "VeltraneDirect/views/ThemedText.h"
 
 namespace veltrane::direct {
 
-namespace {
-
-// The rounded panel behind a section's rows.
-class GroupPanel final : public QWidget {
-public:
-    explicit GroupPanel(QWidget* parent) : QWidget(parent) { }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        painter.fillPath(path, ThemeColours::colour(colourName::panel));
-        painter.setPen(QPen(ThemeColours::colour(colourName::separator), 1));
-        painter.drawPath(path);
-    }
-};
-
-} // namespace
-
 FormSection::FormSection(const QString& title, QWidget* parent)
     : QWidget(parent), header_(new ThemedText(textStyle::caption(QFont::DemiBold), colourName::textSecondary)),
-      panel_(new GroupPanel(this)), grid_(new QGridLayout(panel_))
+      panel_(new RoundedGround(colourName::panel, 8, RoundedGround::Edge::hairline, this)),
+      grid_(new QGridLayout(panel_))
 {
     setAccessibleName(title);
     header_->setText(title);

@@ -4,7 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -13,6 +12,7 @@
 #include "VeltraneDirect/views/ContentUnavailableView.h"
 #include "VeltraneDirect/views/Divider.h"
 #include "VeltraneDirect/views/ElidedLabel.h"
+#include "VeltraneDirect/views/RoundedGround.h"
 #include "VeltraneDirect/views/TextStyle.h"
 #include "VeltraneDirect/views/ThemedLabel.h"
 #include "VeltraneDirect/views/ThemedText.h"
@@ -34,22 +34,6 @@ constexpr int rowSpacing = 8;
 constexpr int lineSpacing = 2;
 
 QString textOf(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
-// The content-credentials note: its label on a rounded panel-coloured ground.
-class ProvenanceNote : public QWidget {
-public:
-    explicit ProvenanceNote(QWidget* parent) : QWidget(parent) { }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(shape, ThemeColours::colour(colourName::panel));
-    }
-};
 
 } // namespace
 
@@ -112,7 +96,8 @@ QWidget* MetadataPanel::makeSummaryPage()
     heading->addWidget(header_);
     stack->addLayout(heading);
 
-    provenance_ = new ProvenanceNote(summary);
+    // The content-credentials note: its label on a rounded panel-coloured ground.
+    provenance_ = new RoundedGround(colourName::panel, 6, RoundedGround::Edge::none, summary);
     auto* noteLayout = new QHBoxLayout(provenance_);
     noteLayout->setContentsMargins(12, 12, 12, 12);
     provenanceText_ = new ThemedLabel(colourName::warning, provenance_);

@@ -8,8 +8,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollArea>
@@ -26,6 +24,7 @@
 #include "VeltraneDirect/views/LineLimitedLabel.h"
 #include "VeltraneDirect/views/RecipeListModel.h"
 #include "VeltraneDirect/views/RecipeRowDelegate.h"
+#include "VeltraneDirect/views/RoundedGround.h"
 #include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/TextStyle.h"
 #include "VeltraneDirect/views/ThemedText.h"
@@ -53,22 +52,6 @@ constexpr int messageLineLimit = 6;
 
 QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString textOf(const std::string& text) { return QString::fromStdString(text); }
-
-// The rounded, raised ground of the settings table.
-class RaisedBox : public QWidget {
-public:
-    explicit RaisedBox(QWidget* parent) : QWidget(parent) { }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 4, 4);
-        painter.fillPath(path, ThemeColours::colour(colourName::raised));
-    }
-};
 
 QPushButton* button(std::string_view title, const char* name, QWidget* parent)
 {
@@ -199,7 +182,8 @@ void RecipesSheet::build()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    settingsTable_ = new RaisedBox(scroll);
+    // The rounded, raised ground of the settings table.
+    settingsTable_ = new RoundedGround(colourName::raised, 4, RoundedGround::Edge::none, scroll);
     settingsTable_->setObjectName(QStringLiteral("settings"));
     auto* tableLayout = new QVBoxLayout(settingsTable_);
     tableLayout->setContentsMargins(8, 8, 8, 8);
@@ -490,8 +474,7 @@ void RecipesSheet::openSaveForm()
 }
 
 void RecipesSheet::confirm(const QString& objectName, const std::string& title, const std::string& message,
-                           std::string_view action, bool destructive, bool& flag,
-                           void (RecipesSheetState::*command)())
+                           std::string_view action, bool destructive, bool& flag, void (RecipesSheetState::*command)())
 {
     flag = true;
     openConfirmation(
@@ -610,8 +593,9 @@ void RecipesSheet::confirmMoveToBin()
 {
     if (!state_->selectedRecipe())
         return;
-    confirm(QStringLiteral("moveToBinConfirmation"), state_->moveToBinDialogTitle(), std::string(sheet::moveToBinMessage),
-            sheet::moveToBinAction, true, state_->confirmingDelete, &RecipesSheetState::moveToBin);
+    confirm(QStringLiteral("moveToBinConfirmation"), state_->moveToBinDialogTitle(),
+            std::string(sheet::moveToBinMessage), sheet::moveToBinAction, true, state_->confirmingDelete,
+            &RecipesSheetState::moveToBin);
 }
 
 } // namespace veltrane::direct
