@@ -14,6 +14,7 @@
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/quality/ColourDifferenceKernel.h"
+#include "VeltraneEngine/quality/MeasurementPlaneKernel.h"
 
 namespace veltrane {
 
@@ -53,38 +54,11 @@ ColumnSpan innerColumnsOfTile(std::int64_t tile, std::int64_t width)
             std::min(width - 1, (tile + 1) * QualityMetrics::tileSize)};
 }
 
-// Clamps to 0…255 (NaN counts as 0), then rounds halves away from zero; the
-// subtraction is exact, so the result never depends on how the sum would round.
-inline std::uint8_t toByte(float value)
-{
-    const float clamped = value > 0.0f ? (value < 255.0f ? value : 255.0f) : 0.0f;
-    const float whole = std::trunc(clamped);
-    return static_cast<std::uint8_t>(static_cast<int>(whole) + (clamped - whole >= 0.5f ? 1 : 0));
-}
-
 inline float clampUnit(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
 
 // Linear components that are not numbers, or infinite, count as 0: the colour
 // difference must stay a number for its percentile.
 inline float finiteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
-
-// One row of the float rendering into luma and chroma, composited over mid-grey.
-// Written without branches so that it vectorises; the divisions stay divisions.
-void encodedPlaneRow(const float* __restrict pixels, std::int64_t width, std::uint8_t* __restrict luma,
-                     std::uint8_t* __restrict cb, std::uint8_t* __restrict cr)
-{
-    for (std::int64_t x = 0; x < width; ++x) {
-        const float a = clampUnit(pixels[4 * x + 3]);
-        const float background = (1.0f - a) * 0.5f;
-        const float red = pixels[4 * x] * a + background;
-        const float green = pixels[4 * x + 1] * a + background;
-        const float blue = pixels[4 * x + 2] * a + background;
-        const float y = 0.2126f * red + 0.7152f * green + 0.0722f * blue;
-        luma[x] = toByte(y * 255.0f);
-        cb[x] = toByte(((blue - y) / 1.8556f + 0.5f) * 255.0f);
-        cr[x] = toByte(((red - y) / 1.5748f + 0.5f) * 255.0f);
-    }
-}
 
 std::optional<PixelFormat> floatFormat(const ColourSpace::Ptr& space)
 {
@@ -209,7 +183,7 @@ void bandPlanes(const float* band, std::int64_t width, std::int64_t rows, std::u
 {
     for (std::int64_t r = 0; r < rows; ++r) {
         const float* pixels = band + r * width * 4;
-        encodedPlaneRow(pixels, width, luma + r * width, cb + r * width, cr + r * width);
+        measurementPlaneKernel::planeRow(pixels, width, luma + r * width, cb + r * width, cr + r * width);
         if (alpha)
             for (std::int64_t x = 0; x < width; ++x)
                 alpha[r * width + x] = clampUnit(pixels[4 * x + 3]);

@@ -1,0 +1,119 @@
+// Compiled once per vector target (libhwy dynamic dispatch); the shared part is
+// guarded so that it is compiled once.
+
+#ifndef VELTRANE_MEASUREMENT_PLANE_KERNEL_SHARED
+#define VELTRANE_MEASUREMENT_PLANE_KERNEL_SHARED
+
+#include "VeltraneEngine/quality/MeasurementPlaneKernel.h"
+
+#include <cmath>
+
+namespace veltrane::measurementPlaneKernel {
+
+namespace {
+
+// Clamps to 0…255 (NaN counts as 0), then rounds halves away from zero; the
+// subtraction is exact, so the result never depends on how the sum would round.
+inline std::uint8_t toByte(float value)
+{
+    const float clamped = value > 0.0f ? (value < 255.0f ? value : 255.0f) : 0.0f;
+    const float whole = std::trunc(clamped);
+    return static_cast<std::uint8_t>(static_cast<int>(whole) + (clamped - whole >= 0.5f ? 1 : 0));
+}
+
+inline float clampUnit(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
+
+} // namespace
+
+void planeRowPlain(const float* pixels, std::int64_t width, std::uint8_t* luma, std::uint8_t* cb, std::uint8_t* cr)
+{
+    for (std::int64_t x = 0; x < width; ++x) {
+        const float a = clampUnit(pixels[4 * x + 3]);
+        const float background = (1.0f - a) * 0.5f;
+        const float red = pixels[4 * x] * a + background;
+        const float green = pixels[4 * x + 1] * a + background;
+        const float blue = pixels[4 * x + 2] * a + background;
+        const float y = 0.2126f * red + 0.7152f * green + 0.0722f * blue;
+        luma[x] = toByte(y * 255.0f);
+        cb[x] = toByte(((blue - y) / 1.8556f + 0.5f) * 255.0f);
+        cr[x] = toByte(((red - y) / 1.5748f + 0.5f) * 255.0f);
+    }
+}
+
+} // namespace veltrane::measurementPlaneKernel
+
+#endif // VELTRANE_MEASUREMENT_PLANE_KERNEL_SHARED
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "VeltraneEngine/quality/MeasurementPlaneKernel.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace veltrane::measurementPlaneKernel {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::ScalableTag<float>;
+using V = hn::Vec<D>;
+using DI = hn::RebindToSigned<D>;
+using D8 = hn::Rebind<std::uint8_t, D>;
+
+// The plain form's clamp: a comparison first, so NaN becomes 0.
+HWY_INLINE V clampBetweenZeroAnd(D d, V value, V top)
+{
+    return hn::IfThenElseZero(hn::Gt(value, hn::Zero(d)), hn::Min(value, top));
+}
+
+HWY_INLINE hn::Vec<D8> toBytes(D d, V value)
+{
+    const V clamped = clampBetweenZeroAnd(d, value, hn::Set(d, 255.0f));
+    const V whole = hn::Trunc(clamped);
+    const DI di;
+    const auto rounded = hn::Add(hn::ConvertTo(di, whole),
+                                 hn::IfThenElseZero(hn::RebindMask(di, hn::Ge(hn::Sub(clamped, whole), hn::Set(d, 0.5f))),
+                                                    hn::Set(di, 1)));
+    return hn::DemoteTo(D8(), rounded);
+}
+
+void planeRowRun(const float* pixels, std::int64_t width, std::uint8_t* luma, std::uint8_t* cb, std::uint8_t* cr)
+{
+    const D d;
+    const D8 d8;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    const V one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f), scale = hn::Set(d, 255.0f);
+    const V toRed = hn::Set(d, 0.2126f), toGreen = hn::Set(d, 0.7152f), toBlue = hn::Set(d, 0.0722f);
+    const V blueRange = hn::Set(d, 1.8556f), redRange = hn::Set(d, 1.5748f);
+    std::int64_t x = 0;
+    for (; x + lanes <= width; x += lanes) {
+        V red, green, blue, alpha;
+        hn::LoadInterleaved4(d, pixels + 4 * x, red, green, blue, alpha);
+        const V a = clampBetweenZeroAnd(d, alpha, one);
+        const V background = hn::Mul(hn::Sub(one, a), half);
+        red = hn::Add(hn::Mul(red, a), background);
+        green = hn::Add(hn::Mul(green, a), background);
+        blue = hn::Add(hn::Mul(blue, a), background);
+        const V y = hn::Add(hn::Add(hn::Mul(toRed, red), hn::Mul(toGreen, green)), hn::Mul(toBlue, blue));
+        hn::StoreU(toBytes(d, hn::Mul(y, scale)), d8, luma + x);
+        hn::StoreU(toBytes(d, hn::Mul(hn::Add(hn::Div(hn::Sub(blue, y), blueRange), half), scale)), d8, cb + x);
+        hn::StoreU(toBytes(d, hn::Mul(hn::Add(hn::Div(hn::Sub(red, y), redRange), half), scale)), d8, cr + x);
+    }
+    planeRowPlain(pixels + 4 * x, width - x, luma + x, cb + x, cr + x);
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace veltrane::measurementPlaneKernel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace veltrane::measurementPlaneKernel {
+
+HWY_EXPORT(planeRowRun);
+
+void planeRow(const float* pixels, std::int64_t width, std::uint8_t* luma, std::uint8_t* cb, std::uint8_t* cr)
+{
+    HWY_DYNAMIC_DISPATCH(planeRowRun)(pixels, width, luma, cb, cr);
+}
+
+} // namespace veltrane::measurementPlaneKernel
+#endif // HWY_ONCE

@@ -1,0 +1,19 @@
+#pragma once
+// The measurement planes' inner loop in vector form: rows of R, G, B, A floats
+// composited over mid-grey into 8-bit BT.709 luma and colour differences.
+// Every lane repeats the plain form's single-precision steps in the same order
+// (no fused multiply-adds, true divisions), so the bytes are the plain form's
+// on every instruction set; Highway picks the best one the processor runs.
+
+#include <cstdint>
+
+namespace veltrane::measurementPlaneKernel {
+
+// width pixels of R, G, B, A (straight alpha, clamped to 0…1 here) into one
+// byte each of luma, Cb and Cr; halves round away from zero.
+void planeRow(const float* pixels, std::int64_t width, std::uint8_t* luma, std::uint8_t* cb, std::uint8_t* cr);
+
+// The plain form, pixel by pixel: what planeRow must give on every target.
+void planeRowPlain(const float* pixels, std::int64_t width, std::uint8_t* luma, std::uint8_t* cb, std::uint8_t* cr);
+
+} // namespace veltrane::measurementPlaneKernel

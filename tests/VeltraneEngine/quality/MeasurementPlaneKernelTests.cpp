@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "VeltraneEngine/quality/MeasurementPlaneKernel.h"
+#include "tests/support/VectorTargets.h"
+
+using namespace veltrane;
+
+// The vector rows against the plain form, byte for byte, on every instruction
+// set compiled: random colours and alphas (in range and beyond it), values
+// that land on a half step after scaling, NaN and infinities, and widths that
+// leave every possible tail after the whole vectors.
+TEST(MeasurementPlaneKernel, GivesThePlainFormsBytesOnEveryTarget)
+{
+    std::mt19937 random(67);
+    std::uniform_real_distribution<float> component(-0.1f, 1.1f);
+    std::vector<float> pixels;
+    for (int i = 0; i < 4000; ++i)
+        for (int c = 0; c < 4; ++c)
+            pixels.push_back(c == 3 && i % 3 == 0 ? 1.0f : component(random));
+    // Luma exactly on half steps for a grey: k + 0.5 of 255 in every channel.
+    for (int k = 0; k < 255; ++k) {
+        const float v = (static_cast<float>(k) + 0.5f) / 255.0f;
+        pixels.insert(pixels.end(), {v, v, v, 1.0f});
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const float odd : {nan, inf, -inf, -0.0f, 0.0f, 1.0f})
+        pixels.insert(pixels.end(), {odd, 0.5f, 0.25f, 1.0f, 0.5f, odd, 0.75f, 0.5f, 0.3f, 0.6f, 0.9f, odd});
+    const std::int64_t count = static_cast<std::int64_t>(pixels.size() / 4);
+    veltrane::testing::forEveryVectorTarget([&](const char*) {
+        for (const std::int64_t width : {count, count - 1, count - 7, count - 15, count - 33, std::int64_t{3}}) {
+            SCOPED_TRACE(width);
+            std::vector<std::uint8_t> luma(width), cb(width), cr(width), plainLuma(width), plainCb(width),
+                plainCr(width);
+            // The tail of each width starts on a different pixel.
+            const float* row = pixels.data() + 4 * (count - width);
+            measurementPlaneKernel::planeRow(row, width, luma.data(), cb.data(), cr.data());
+            measurementPlaneKernel::planeRowPlain(row, width, plainLuma.data(), plainCb.data(), plainCr.data());
+            EXPECT_EQ(luma, plainLuma);
+            EXPECT_EQ(cb, plainCb);
+            EXPECT_EQ(cr, plainCr);
+        }
+    });
+}
