@@ -458,9 +458,16 @@ struct PixelConverter::Implementation {
     // destination sample, looked up instead of computed (halves or floats).
     std::vector<std::uint16_t> halfCodes;
     std::vector<float> floatCodes;
+    // One 8-bit colour sample per pixel (grey, indexed) through a colour change:
+    // each code's destination pixel, and for a source with alpha each alpha
+    // code's destination alpha sample, worked out once by the general route.
+    std::vector<std::uint8_t> pixelsByCode;
+    std::vector<std::uint8_t> alphaByCode;
 
     void convertRowsByCode(const ConstPixels& source, const MutablePixels& destination, std::int64_t first,
                            std::int64_t count) const;
+    void convertRowsByPixelCode(const ConstPixels& source, const MutablePixels& destination, std::int64_t first,
+                                std::int64_t count) const;
 
     void convertRows(const ConstPixels& source, const MutablePixels& destination, std::int64_t first,
                      std::int64_t count, std::vector<float>& in, std::vector<float>& out) const;
@@ -538,6 +545,48 @@ void tabulateCodes(PixelConverter::Implementation& impl)
     }
 }
 
+// A colour change of one-sample 8-bit pixels costs a full evaluation of the
+// profiles per pixel (powers, for parametric curves), yet the pixel takes one
+// of 256 colours: the general route converts each code once, and rows are
+// looked up. Colour and alpha must not mix (no premultiplication on either
+// side), so a pixel's bytes are its colour code's with its alpha code's alpha
+// sample: what the general route gives for that pixel.
+void tabulatePixelCodes(PixelConverter::Implementation& impl)
+{
+    const LayoutPlan& s = impl.source;
+    const LayoutPlan& d = impl.destination;
+    if (!impl.transform || s.type != SampleType::uint8 || s.colourSamples != 1 || s.premultiplied ||
+        d.type == SampleType::packedBits || d.bytesPerPixel == 0)
+        return;
+    if (s.hasAlpha && (d.premultiplied || !d.hasAlpha))
+        return;
+    std::vector<std::uint8_t> codes(static_cast<std::size_t>(256 * s.bytesPerPixel), 0);
+    auto convertCodes = [&](bool alphaCodes) {
+        for (int code = 0; code < 256; ++code) {
+            std::uint8_t* pixel = codes.data() + code * s.bytesPerPixel;
+            pixel[s.offsets[0]] = static_cast<std::uint8_t>(alphaCodes ? 0 : code);
+            if (s.hasAlpha)
+                pixel[s.offsets[1]] = static_cast<std::uint8_t>(alphaCodes ? code : 255);
+        }
+        std::vector<std::uint8_t> converted(static_cast<std::size_t>(256 * d.bytesPerPixel));
+        std::vector<float> in, out;
+        impl.convertRows({codes.data(), 256, 1, 256 * s.bytesPerPixel},
+                         {converted.data(), 256, 1, 256 * d.bytesPerPixel}, 0, 1, in, out);
+        return converted;
+    };
+    std::vector<std::uint8_t> pixels = convertCodes(false);
+    if (s.hasAlpha) {
+        const int alphaBytes = componentBytes(d.type);
+        const std::vector<std::uint8_t> alphas = convertCodes(true);
+        impl.alphaByCode.resize(static_cast<std::size_t>(256 * alphaBytes));
+        for (int code = 0; code < 256; ++code)
+            std::memcpy(impl.alphaByCode.data() + code * alphaBytes,
+                        alphas.data() + code * d.bytesPerPixel + d.offsets[impl.destinationChannels],
+                        static_cast<std::size_t>(alphaBytes));
+    }
+    impl.pixelsByCode = std::move(pixels);
+}
+
 std::shared_ptr<const PixelConverter::Implementation> build(const PixelFormat& source, const PixelFormat& destination)
 {
     auto sourcePlan = plan(source);
@@ -583,6 +632,7 @@ std::shared_ptr<const PixelConverter::Implementation> build(const PixelFormat& s
             input.get(), output.get(),
             destinationPlan->type == SampleType::uint8 || destinationPlan->type == SampleType::packedBits ? 4096
                                                                                                           : 65536);
+    tabulatePixelCodes(*impl);
     return impl;
 }
 
@@ -632,12 +682,58 @@ void PixelConverter::Implementation::convertRowsByCode(const ConstPixels& src, c
         rows(floatCodes.data(), 1.0f);
 }
 
+void PixelConverter::Implementation::convertRowsByPixelCode(const ConstPixels& src, const MutablePixels& dst,
+                                                            std::int64_t first, std::int64_t count) const
+{
+    const int sourceBytes = source.bytesPerPixel;
+    const int colourOffset = source.offsets[0];
+    const int alphaOffset = source.offsets[1];
+    const bool withAlpha = source.hasAlpha;
+    const int destinationAlphaOffset = destination.offsets[static_cast<std::size_t>(destinationChannels)];
+    const auto alphaBytes = static_cast<std::size_t>(componentBytes(destination.type));
+    auto rows = [&](auto pixelBytes) {
+        const auto size = static_cast<std::size_t>(pixelBytes);
+        for (std::int64_t y = first; y < first + count; ++y) {
+            const std::uint8_t* in = src.data + y * src.bytesPerRow;
+            std::uint8_t* out = dst.data + y * dst.bytesPerRow;
+            for (std::int64_t x = 0; x < src.width; ++x, in += sourceBytes, out += size) {
+                std::memcpy(out, pixelsByCode.data() + in[colourOffset] * size, size);
+                if (withAlpha)
+                    std::memcpy(out + destinationAlphaOffset, alphaByCode.data() + in[alphaOffset] * alphaBytes,
+                                alphaBytes);
+            }
+        }
+    };
+    // Fixed sizes for the common destinations let each copy be a single move.
+    switch (destination.bytesPerPixel) {
+    case 16:
+        rows(std::integral_constant<int, 16>());
+        break;
+    case 8:
+        rows(std::integral_constant<int, 8>());
+        break;
+    case 4:
+        rows(std::integral_constant<int, 4>());
+        break;
+    case 3:
+        rows(std::integral_constant<int, 3>());
+        break;
+    default:
+        rows(destination.bytesPerPixel);
+        break;
+    }
+}
+
 void PixelConverter::Implementation::convertRows(const ConstPixels& src, const MutablePixels& dst, std::int64_t first,
                                                  std::int64_t count, std::vector<float>& in,
                                                  std::vector<float>& out) const
 {
     if (!halfCodes.empty() || !floatCodes.empty()) {
         convertRowsByCode(src, dst, first, count);
+        return;
+    }
+    if (!pixelsByCode.empty()) {
+        convertRowsByPixelCode(src, dst, first, count);
         return;
     }
     const std::int64_t width = src.width;

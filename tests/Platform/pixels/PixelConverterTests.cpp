@@ -435,6 +435,66 @@ TEST(PixelConverter, ConvertsBetweenGreyAndRGBAndThroughLUTProfiles)
     EXPECT_NEAR(white[2], 1.0f, 1e-3);
 }
 
+TEST(PixelConverter, OneSampleCodesThroughAColourChangeGiveTheGeneralRoutesBytes)
+{
+    // 8-bit grey or indexed pixels are converted once per code and looked up;
+    // the same values as float samples go the general route pixel by pixel,
+    // so the bytes must match exactly, whatever the destination layout.
+    const auto grey = ColourSpace::genericGrayGamma2_2();
+    std::vector<std::uint8_t> table;
+    for (int i = 0; i < 256; ++i)
+        table.insert(table.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t((7 * i) % 256)});
+    const auto palette = ColourSpace::indexed(ColourSpace::displayP3(), table);
+    std::mt19937 random(67);
+    std::vector<std::uint8_t> codes(300);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        codes[i] = i < 256 ? std::uint8_t(i) : std::uint8_t(random());
+    const auto count = static_cast<std::int64_t>(codes.size() / 2);
+    const PixelFormat destinations[] = {
+        rgbaFloat(),
+        rgbaFloat(ColourSpace::extendedLinearSRGB()),
+        format(16, 64, ColourSpace::sRGB(), AlphaInfo::last, ByteOrder::order16Little, true),
+        format(16, 64, ColourSpace::sRGB(), AlphaInfo::last, ByteOrder::order16Little),
+        format(8, 32, ColourSpace::sRGB(), AlphaInfo::first),
+        format(8, 24, ColourSpace::sRGB(), AlphaInfo::none),
+        format(8, 32, ColourSpace::sRGB(), AlphaInfo::premultipliedLast),
+        format(8, 32, ColourSpace::sRGB(), AlphaInfo::noneSkipFirst, ByteOrder::order32Little),
+    };
+    for (const bool withAlpha : {false, true})
+        for (const bool indexed : {false, true})
+            for (const PixelFormat& to : destinations) {
+                // Colour and alpha mix when premultiplied or flattened; those keep the general route.
+                if (withAlpha && (indexed || to.bitmapInfo.alphaInfo == AlphaInfo::none))
+                    continue;
+                SCOPED_TRACE(std::string(withAlpha ? "grey + alpha" : indexed ? "indexed" : "grey") + " to " +
+                             std::to_string(to.bitsPerPixel) + " bits, alpha kind " +
+                             std::to_string(static_cast<int>(to.bitmapInfo.alphaInfo)));
+                const std::int64_t pixels = withAlpha ? count : static_cast<std::int64_t>(codes.size());
+                // The same samples as floats: codes × (1 / 255) as unpacking computes them, palette
+                // entries as the table is read.
+                std::vector<float> samples;
+                for (std::int64_t i = 0; i < pixels; ++i)
+                    if (indexed)
+                        for (int c = 0; c < 3; ++c)
+                            samples.push_back(table[codes[i] * 3 + c] / 255.0f);
+                    else if (withAlpha)
+                        samples.insert(samples.end(), {static_cast<float>(codes[2 * i]) * (1.0f / 255.0f),
+                                                       static_cast<float>(codes[2 * i + 1]) * (1.0f / 255.0f)});
+                    else
+                        samples.push_back(static_cast<float>(codes[i]) * (1.0f / 255.0f));
+                const PixelFormat from = indexed     ? format(8, 8, palette, AlphaInfo::none)
+                                         : withAlpha ? format(8, 16, grey, AlphaInfo::last)
+                                                     : format(8, 8, grey, AlphaInfo::none);
+                const PixelFormat fromFloat =
+                    indexed     ? format(32, 96, ColourSpace::displayP3(), AlphaInfo::none, ByteOrder::order32Little, true)
+                    : withAlpha ? format(32, 64, grey, AlphaInfo::last, ByteOrder::order32Little, true)
+                                : format(32, 32, grey, AlphaInfo::none, ByteOrder::order32Little, true);
+                // Two rows, so a row stride is crossed.
+                EXPECT_EQ(convert<std::uint8_t>(from, codes, pixels / 2, 2, to),
+                          convert<std::uint8_t>(fromFloat, asBytes(samples), pixels / 2, 2, to));
+            }
+}
+
 TEST(PixelConverter, ConvertsInBlocksAndStopsWhenPollThrows)
 {
     const std::int64_t width = 3, height = 600;
