@@ -79,7 +79,7 @@ print(" ".join("--destination " + preset for preset in sorted(ids)))')
 # output is kept, since both sides must fail alike.
 export_all() {
   local tool=$1 folder=$2
-  mkdir -p "$folder"
+  mkdir -p "$folder"/{social,ecommerce,convert,optimise,metadata}
   # shellcheck disable=SC2086
   "$tool" export --folder "$folder/social" --workflow social $presets "$sources"/* >"$folder/social.log" || true
   "$tool" export --folder "$folder/ecommerce" --workflow ecommerce --destination amazon.product.main \
@@ -99,6 +99,7 @@ export_all "$tool_after" "$work/after"
 digests "$work/before" >"$work/before.sums"
 digests "$work/after" >"$work/after.sums"
 outputs=$(wc -l <"$work/before.sums")
+[ "$outputs" -gt 0 ] || { echo "the first build wrote no output" >&2; exit 1; }
 failures=$(grep -hc '"failed"' "$work/before"/*.log | paste -sd+ | bc)
 echo "outputs: $outputs before, $(wc -l <"$work/after.sums") after (failed outputs before: $failures)"
 if diff <(awk '{print $2, $1}' "$work/before.sums") <(awk '{print $2, $1}' "$work/after.sums"); then
