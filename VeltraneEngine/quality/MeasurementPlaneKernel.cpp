@@ -40,6 +40,26 @@ void planeRowPlain(const float* pixels, std::int64_t width, std::uint8_t* luma, 
     }
 }
 
+void blockSumsPlain(const std::uint8_t* x, const std::uint8_t* y, std::int64_t stride, std::int64_t blocks,
+                    const BlockSums& out)
+{
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        std::int32_t sx = 0, sy = 0, ss = 0, sp = 0;
+        for (int r = 0; r < 4; ++r)
+            for (std::int64_t c = 4 * b; c < 4 * b + 4; ++c) {
+                const std::int32_t p = x[r * stride + c], q = y[r * stride + c];
+                sx += p;
+                sy += q;
+                ss += p * p + q * q;
+                sp += p * q;
+            }
+        out.x[b] = sx;
+        out.y[b] = sy;
+        out.squares[b] = ss;
+        out.products[b] = sp;
+    }
+}
+
 } // namespace veltrane::measurementPlaneKernel
 
 #endif // VELTRANE_MEASUREMENT_PLANE_KERNEL_SHARED
@@ -101,6 +121,47 @@ void planeRowRun(const float* pixels, std::int64_t width, std::uint8_t* luma, st
     planeRowPlain(pixels + 4 * x, width - x, luma + x, cb + x, cr + x);
 }
 
+// Column sums over the four rows a vector of columns at a time, then each
+// block's four columns; integer sums, so the order does not matter.
+void blockSumsRun(const std::uint8_t* x, const std::uint8_t* y, std::int64_t stride, std::int64_t blocks,
+                  const BlockSums& out)
+{
+    const hn::ScalableTag<std::int32_t> di;
+    const hn::Rebind<std::uint8_t, decltype(di)> du8;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(di));
+    const std::int64_t columns = 4 * blocks;
+    HWY_ALIGN std::int32_t columnX[hn::MaxLanes(di)], columnY[hn::MaxLanes(di)], columnSquares[hn::MaxLanes(di)],
+        columnProducts[hn::MaxLanes(di)];
+    std::int64_t c = 0;
+    if (lanes % 4 == 0)
+        for (; c + lanes <= columns; c += lanes) {
+            auto sx = hn::Zero(di), sy = hn::Zero(di), ss = hn::Zero(di), sp = hn::Zero(di);
+            for (int r = 0; r < 4; ++r) {
+                const auto p = hn::PromoteTo(di, hn::LoadU(du8, x + r * stride + c));
+                const auto q = hn::PromoteTo(di, hn::LoadU(du8, y + r * stride + c));
+                sx = hn::Add(sx, p);
+                sy = hn::Add(sy, q);
+                ss = hn::Add(ss, hn::Add(hn::Mul(p, p), hn::Mul(q, q)));
+                sp = hn::Add(sp, hn::Mul(p, q));
+            }
+            hn::Store(sx, di, columnX);
+            hn::Store(sy, di, columnY);
+            hn::Store(ss, di, columnSquares);
+            hn::Store(sp, di, columnProducts);
+            for (std::int64_t k = 0; k < lanes; k += 4) {
+                const std::int64_t b = (c + k) / 4;
+                out.x[b] = columnX[k] + columnX[k + 1] + columnX[k + 2] + columnX[k + 3];
+                out.y[b] = columnY[k] + columnY[k + 1] + columnY[k + 2] + columnY[k + 3];
+                out.squares[b] = columnSquares[k] + columnSquares[k + 1] + columnSquares[k + 2] + columnSquares[k + 3];
+                out.products[b] =
+                    columnProducts[k] + columnProducts[k + 1] + columnProducts[k + 2] + columnProducts[k + 3];
+            }
+        }
+    const std::int64_t done = c / 4;
+    blockSumsPlain(x + c, y + c, stride, blocks - done,
+                   {out.x + done, out.y + done, out.squares + done, out.products + done});
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace veltrane::measurementPlaneKernel
 HWY_AFTER_NAMESPACE();
@@ -109,10 +170,17 @@ HWY_AFTER_NAMESPACE();
 namespace veltrane::measurementPlaneKernel {
 
 HWY_EXPORT(planeRowRun);
+HWY_EXPORT(blockSumsRun);
 
 void planeRow(const float* pixels, std::int64_t width, std::uint8_t* luma, std::uint8_t* cb, std::uint8_t* cr)
 {
     HWY_DYNAMIC_DISPATCH(planeRowRun)(pixels, width, luma, cb, cr);
+}
+
+void blockSums(const std::uint8_t* x, const std::uint8_t* y, std::int64_t stride, std::int64_t blocks,
+               const BlockSums& out)
+{
+    HWY_DYNAMIC_DISPATCH(blockSumsRun)(x, y, stride, blocks, out);
 }
 
 } // namespace veltrane::measurementPlaneKernel

@@ -241,36 +241,10 @@ struct BlockRow {
     }
 };
 
-void fillBlockRow(const std::uint8_t* x, const std::uint8_t* y, std::int64_t width, std::int64_t blocks,
-                  std::vector<std::int32_t>& columns, BlockRow& row)
+void fillBlockRow(const std::uint8_t* x, const std::uint8_t* y, std::int64_t width, std::int64_t blocks, BlockRow& row)
 {
-    // Column sums over the block's four rows first, then four columns per block.
-    const std::int64_t used = blocks * 4;
-    std::int32_t* cx = columns.data();
-    std::int32_t* cy = cx + used;
-    std::int32_t* cs = cy + used;
-    std::int32_t* cp = cs + used;
-    for (std::int64_t i = 0; i < used; ++i) {
-        std::int32_t sx = 0, sy = 0, ss = 0, sp = 0;
-        for (int r = 0; r < 4; ++r) {
-            const std::int32_t a = x[r * width + i], b = y[r * width + i];
-            sx += a;
-            sy += b;
-            ss += a * a + b * b;
-            sp += a * b;
-        }
-        cx[i] = sx;
-        cy[i] = sy;
-        cs[i] = ss;
-        cp[i] = sp;
-    }
-    for (std::int64_t b = 0; b < blocks; ++b) {
-        const std::int64_t c = b * 4;
-        row.sumX[b] = cx[c] + cx[c + 1] + cx[c + 2] + cx[c + 3];
-        row.sumY[b] = cy[c] + cy[c + 1] + cy[c + 2] + cy[c + 3];
-        row.sumSquares[b] = cs[c] + cs[c + 1] + cs[c + 2] + cs[c + 3];
-        row.sumProducts[b] = cp[c] + cp[c + 1] + cp[c + 2] + cp[c + 3];
-    }
+    measurementPlaneKernel::blockSums(
+        x, y, width, blocks, {row.sumX.data(), row.sumY.data(), row.sumSquares.data(), row.sumProducts.data()});
 }
 
 inline double windowSSIM(double n, double o, double p, double q)
@@ -284,8 +258,7 @@ inline double windowSSIM(double n, double o, double p, double q)
 class WindowRows {
 public:
     explicit WindowRows(std::int64_t width)
-        : width_(width), blocksAcross_(width / 4), columns_(static_cast<std::size_t>(blocksAcross_ * 4 * 4)),
-          above_(blocksAcross_), below_(blocksAcross_)
+        : width_(width), blocksAcross_(width / 4), above_(blocksAcross_), below_(blocksAcross_)
     {
     }
 
@@ -294,11 +267,11 @@ public:
     template <typename Visit> void add(const std::uint8_t* x, const std::uint8_t* y, Visit&& visit)
     {
         if (!started_) {
-            fillBlockRow(x, y, width_, blocksAcross_, columns_, above_);
+            fillBlockRow(x, y, width_, blocksAcross_, above_);
             started_ = true;
             return;
         }
-        fillBlockRow(x, y, width_, blocksAcross_, columns_, below_);
+        fillBlockRow(x, y, width_, blocksAcross_, below_);
         for (std::int64_t i = 0; i + 1 < blocksAcross_; ++i) {
             const double n = above_.sumX[i] + above_.sumX[i + 1] + below_.sumX[i] + below_.sumX[i + 1];
             const double o = above_.sumY[i] + above_.sumY[i + 1] + below_.sumY[i] + below_.sumY[i + 1];
@@ -314,7 +287,6 @@ public:
 private:
     std::int64_t width_;
     std::int64_t blocksAcross_;
-    std::vector<std::int32_t> columns_;
     BlockRow above_, below_;
     bool started_ = false;
 };
@@ -396,7 +368,16 @@ public:
     // The window in column i of window row j.
     void add(std::int64_t i, std::int64_t j, double value)
     {
-        const auto tile = static_cast<std::size_t>((4 * j / tileSize_) * across_ + 4 * i / tileSize_);
+        // Windows come row by row: the row's first tile and each column's tile are
+        // looked up rather than divided out per window.
+        if (j != row_) {
+            row_ = j;
+            rowTile_ = (4 * j / tileSize_) * across_;
+        }
+        const auto column = static_cast<std::size_t>(i);
+        while (columnTiles_.size() <= column)
+            columnTiles_.push_back(4 * static_cast<std::int64_t>(columnTiles_.size()) / tileSize_);
+        const auto tile = static_cast<std::size_t>(rowTile_ + columnTiles_[column]);
         sums_[tile] += value;
         ++counts_[tile];
     }
@@ -422,6 +403,9 @@ private:
     std::int64_t across_;
     std::vector<double> sums_;
     std::vector<std::int64_t> counts_;
+    std::int64_t row_ = -1;
+    std::int64_t rowTile_ = 0;
+    std::vector<std::int64_t> columnTiles_;
 };
 
 // The edge pixels of interior row y (0 < y < height − 1) into out[1 … width − 2].
@@ -598,8 +582,10 @@ public:
           percentile_(samples, std::min(samples > 0 ? samples - 1 : 0,
                                         static_cast<std::size_t>(0.99 * static_cast<double>(samples)))),
           rowL_(static_cast<std::size_t>(samplesAcross_)), rowA_(rowL_.size()), rowB_(rowL_.size()),
-          rowDifferences_(rowL_.size())
+          rowDifferences_(rowL_.size()), columnTiles_(rowL_.size())
     {
+        for (std::size_t k = 0; k < columnTiles_.size(); ++k)
+            columnTiles_[k] = static_cast<std::int64_t>(k) * step_ / QualityMetrics::tileSize;
     }
 
     bool complete() const noexcept { return sample_ >= samples_; }
@@ -625,8 +611,7 @@ public:
                 rowL_[k] == l[k] && rowA_[k] == a[k] && rowB_[k] == b[k] ? 0.0 : rowDifferences_[k];
             sum_ += difference;
             percentile_.add(difference);
-            const auto tile =
-                static_cast<std::size_t>(rowTile + static_cast<std::int64_t>(k) * step_ / QualityMetrics::tileSize);
+            const auto tile = static_cast<std::size_t>(rowTile + columnTiles_[k]);
             tileSums_[tile] += difference;
             ++tileCounts_[tile];
             shiftL_ += dl;
@@ -664,6 +649,8 @@ private:
     std::size_t samples_;
     UpperSelection percentile_;
     std::vector<double> rowL_, rowA_, rowB_, rowDifferences_;
+    // The tile column of each sample of a row.
+    std::vector<std::int64_t> columnTiles_;
     std::size_t sample_ = 0;
     double sum_ = 0, shiftL_ = 0, shiftA_ = 0, shiftB_ = 0;
 };
@@ -940,19 +927,21 @@ double ringingWith(std::span<const std::uint8_t> reference, std::span<const std:
     auto fillNear = [&](std::int64_t y) {
         std::uint8_t* out = nearRow(y);
         const std::uint8_t* e = edgeRow(y);
-        std::int64_t last = std::numeric_limits<std::int64_t>::min() / 2;
-        for (std::int64_t x = 0; x < width; ++x) {
-            if (e[x])
-                last = x;
-            out[x] = x - last <= reach ? 1 : 0;
-        }
-        last = std::numeric_limits<std::int64_t>::max() / 2;
-        for (std::int64_t x = width - 1; x >= 0; --x) {
-            if (e[x])
-                last = x;
-            if (last - x <= reach)
-                out[x] = 1;
-        }
+        // Near: an edge within 3 columns either side. Columns whose seven
+        // neighbours all lie in the row take one unbranched pass.
+        auto nearAtBorder = [&](std::int64_t x) {
+            std::uint8_t any = 0;
+            for (std::int64_t k = std::max<std::int64_t>(0, x - reach); k <= std::min(width - 1, x + reach); ++k)
+                any |= e[k];
+            return static_cast<std::uint8_t>(any != 0 ? 1 : 0);
+        };
+        const std::int64_t head = std::min(reach, width), tail = std::max(head, width - reach);
+        for (std::int64_t x = 0; x < head; ++x)
+            out[x] = nearAtBorder(x);
+        for (std::int64_t x = head; x < tail; ++x)
+            out[x] = (e[x - 3] | e[x - 2] | e[x - 1] | e[x] | e[x + 1] | e[x + 2] | e[x + 3]) != 0 ? 1 : 0;
+        for (std::int64_t x = tail; x < width; ++x)
+            out[x] = nearAtBorder(x);
         for (std::int64_t x = 0; x < width; ++x)
             nearCount[x] += out[x];
     };
@@ -973,11 +962,15 @@ double ringingWith(std::span<const std::uint8_t> reference, std::span<const std:
         const std::uint8_t* r = reference.data() + y * width;
         const std::uint8_t* c = candidate.data() + y * width;
         const std::uint8_t* e = edgeRow(y);
+        // Unbranched, so that the pass vectorises.
+        std::int64_t rowSum = 0, rowCount = 0;
         for (std::int64_t x = 0; x < width; ++x) {
-            const bool counted = nearCount[x] > 0 && !e[x];
-            sum += counted ? std::abs(r[x] - c[x]) : 0;
-            count += counted ? 1 : 0;
+            const std::int32_t counted = (nearCount[x] > 0 ? 1 : 0) & (e[x] == 0 ? 1 : 0);
+            rowSum += -counted & std::abs(static_cast<std::int32_t>(r[x]) - static_cast<std::int32_t>(c[x]));
+            rowCount += counted;
         }
+        sum += rowSum;
+        count += rowCount;
     }
     return count == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(count);
 }

@@ -47,3 +47,40 @@ TEST(MeasurementPlaneKernel, GivesThePlainFormsBytesOnEveryTarget)
         }
     });
 }
+
+// The block sums against the plain form on every target: random planes, the
+// extremes (every sample 0 or 255, where the squares are largest), and block
+// counts that leave every possible tail after the whole vectors.
+TEST(MeasurementPlaneKernel, BlockSumsAreThePlainFormsOnEveryTarget)
+{
+    constexpr std::int64_t stride = 4 * 77 + 3;
+    std::mt19937 random(4);
+    std::vector<std::uint8_t> x(4 * stride), y(4 * stride);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<std::uint8_t>(random());
+        y[i] = static_cast<std::uint8_t>(random());
+    }
+    for (std::int64_t r = 0; r < 4; ++r)
+        for (std::int64_t c = 0; c < 8; ++c) {
+            x[r * stride + c] = 255;
+            y[r * stride + c] = c < 4 ? 255 : 0;
+        }
+    veltrane::testing::forEveryVectorTarget([&](const char*) {
+        for (std::int64_t blocks = 0; blocks <= 77; ++blocks) {
+            SCOPED_TRACE(blocks);
+            std::vector<std::int32_t> sums(4 * static_cast<std::size_t>(blocks)), plain(sums.size());
+            auto parts = [blocks](std::vector<std::int32_t>& v) {
+                return measurementPlaneKernel::BlockSums{v.data(), v.data() + blocks, v.data() + 2 * blocks,
+                                                         v.data() + 3 * blocks};
+            };
+            measurementPlaneKernel::blockSums(x.data(), y.data(), stride, blocks, parts(sums));
+            measurementPlaneKernel::blockSumsPlain(x.data(), y.data(), stride, blocks, parts(plain));
+            ASSERT_EQ(sums, plain);
+        }
+    });
+    // The all-white block against white, then against black.
+    std::vector<std::int32_t> two(8);
+    measurementPlaneKernel::blockSums(x.data(), y.data(), stride, 2,
+                                      {two.data(), two.data() + 2, two.data() + 4, two.data() + 6});
+    EXPECT_EQ(two, (std::vector<std::int32_t>{4080, 4080, 4080, 0, 2080800, 1040400, 1040400, 0}));
+}
