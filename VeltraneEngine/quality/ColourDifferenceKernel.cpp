@@ -67,9 +67,21 @@ void labRun(const float* linear, std::size_t count, double* l, double* a, double
 {
     const D d;
     const std::size_t lanes = hn::Lanes(d);
+    // Whole vectors: the floats deinterleaved and widened (exactly) in registers.
+    const hn::Rebind<float, D> df;
+    std::size_t whole = 0;
+    for (; whole + lanes <= count; whole += lanes) {
+        hn::Vec<decltype(df)> red, green, blue;
+        hn::LoadInterleaved3(df, linear + 3 * whole, red, green, blue);
+        V vl, va, vb;
+        labVector(d, hn::PromoteTo(d, red), hn::PromoteTo(d, green), hn::PromoteTo(d, blue), vl, va, vb);
+        hn::StoreU(vl, d, l + whole);
+        hn::StoreU(va, d, a + whole);
+        hn::StoreU(vb, d, b + whole);
+    }
     HWY_ALIGN double red[hn::MaxLanes(D())], green[hn::MaxLanes(D())], blue[hn::MaxLanes(D())];
     HWY_ALIGN double outL[hn::MaxLanes(D())], outA[hn::MaxLanes(D())], outB[hn::MaxLanes(D())];
-    for (std::size_t i = 0; i < count; i += lanes) {
+    for (std::size_t i = whole; i < count; i += lanes) {
         const std::size_t n = std::min(lanes, count - i);
         for (std::size_t k = 0; k < lanes; ++k) {
             const std::size_t at = 3 * (i + std::min(k, n - 1));
