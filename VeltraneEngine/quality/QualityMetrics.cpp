@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <type_traits>
 
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/system/MonotonicClock.h"
@@ -121,9 +122,17 @@ public:
             if (gathered_.size() < static_cast<std::size_t>(samples * pixelBytes))
                 gathered_.resize(static_cast<std::size_t>(samples * pixelBytes));
             const std::uint8_t* row = image_.row(y);
-            for (std::int64_t k = 0; k < samples; ++k)
-                std::memcpy(gathered_.data() + k * pixelBytes, row + k * step * pixelBytes,
-                            static_cast<std::size_t>(pixelBytes));
+            auto gatherPixels = [&](auto bytes) {
+                for (std::int64_t k = 0; k < samples; ++k)
+                    std::memcpy(gathered_.data() + k * bytes, row + k * step * bytes, static_cast<std::size_t>(bytes));
+            };
+            // The usual pixel sizes as constants, so each copy is a move rather than a call.
+            if (pixelBytes == 4)
+                gatherPixels(std::integral_constant<std::int64_t, 4>());
+            else if (pixelBytes == 3)
+                gatherPixels(std::integral_constant<std::int64_t, 3>());
+            else
+                gatherPixels(pixelBytes);
             linear_->convert({gathered_.data(), samples, 1, samples * pixelBytes},
                              {reinterpret_cast<std::uint8_t*>(linearRow_.data()), samples, 1, samples * 16});
         } else {
