@@ -9,8 +9,10 @@
 #      which sums in integers as we do (its vector path rounds the sums to float).
 #   2. Whole measure of the pair pinned to one core, one-shot and against a
 #      prepared reference, with its phases, and as a multiple of the ffmpeg run.
-#   3. Eight measurements of the pair on eight threads against one.
-#   4. Peak RSS of the measure command against the bound: both decoded images
+#   3. The whole process on the pair (both files decoded, then measured)
+#      against `ffmpeg -i REF -i CAND -lavfi ssim`, both pinned to one core.
+#   4. Eight measurements of the pair on eight threads against one.
+#   5. Peak RSS of the measure command against the bound: both decoded images
 #      + 8 bytes per pixel + 16 MiB.
 # Usage: bench/measure-vs-ffmpeg.sh [PHOTO] ; RUNS=N rounds (default 5).
 set -euo pipefail
@@ -55,6 +57,14 @@ taskset -c "$cpu" "$bench" measure "$work/ref.png" "$work/cand.jpg" --repeat "$r
 taskset -c "$cpu" "$bench" measure "$work/ref.png" "$work/cand.jpg" --repeat "$runs" --prepared | jq -c .timings
 ffmpeg_one=$(jq '[.results[] | select(.command=="ffmpeg") | .min][0] / 10' "$work/ssim.json")
 echo "ffmpeg ssim per frame (one core): $ffmpeg_one s"
+
+echo; echo "== Whole process on the pair, one core: decoding both files and measuring, beside ffmpeg's ssim filter"
+hyperfine --warmup 1 --runs "$runs" -N \
+  -n measure "taskset -c $cpu $bench measure $work/ref.png $work/cand.jpg" \
+  -n ffmpeg "taskset -c $cpu ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -i $work/ref.png -i $work/cand.jpg -lavfi ssim -f null -" \
+  --export-json "$work/pair.json" > /dev/null
+jq -r '.results[] | "\(.command): mean \(.mean) s, min \(.min) s"' "$work/pair.json"
+jq -r '[.results[] | .min] | "measure ÷ ffmpeg (minima): \(.[0] / .[1] * 100 | round / 100)×"' "$work/pair.json"
 
 echo; echo "== Eight measurements on eight threads against one"
 one=$("$bench" measure "$work/ref.png" "$work/cand.jpg" --repeat 2 | jq .timings.measure)
