@@ -8,9 +8,11 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <set>
 #include <system_error>
+#include <type_traits>
 
 #include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/PlatformError.h"
@@ -39,6 +41,11 @@ namespace {
 // in the cache when it is hashed.
 constexpr std::size_t readBlock = 1 << 20;
 
+[[noreturn]] void throwSystemError(int errnoValue, const std::string& what)
+{
+    throw std::system_error(errnoValue, std::generic_category(), what);
+}
+
 class OpenSource {
 public:
     explicit OpenSource(int descriptor) : descriptor_(descriptor) { }
@@ -51,10 +58,107 @@ private:
     int descriptor_;
 };
 
-[[noreturn]] void throwSystemError(int errnoValue, const std::string& what)
-{
-    throw std::system_error(errnoValue, std::generic_category(), what);
-}
+// A regular file read to its end, each block hashed as it arrives. Opened
+// without blocking, so that a source swapped for a FIFO cannot hang the
+// conversion. Every failure is std::system_error naming the file; anything
+// but a regular file is EINVAL.
+class HashedFile {
+public:
+    explicit HashedFile(std::filesystem::path path) : path_(std::move(path)), file_(openForReading(path_))
+    {
+        struct ::stat status { };
+        if (::fstat(file_.get(), &status) != 0)
+            fail(errno, "stat ");
+        if (!S_ISREG(status.st_mode))
+            fail(EINVAL, "not a regular file: ");
+        length_ = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+        ::posix_fadvise(file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+
+    // Up to count bytes; fewer only where the file ends.
+    std::size_t read(std::uint8_t* into, std::size_t count)
+    {
+        std::size_t done = 0;
+        while (done < count) {
+            const std::size_t got = readOnce(into + done, count - done);
+            if (got == 0)
+                break;
+            done += got;
+        }
+        return done;
+    }
+
+    // The rest of the file appended to bytes. The buffer is sized once from the
+    // file's length and backed in one call rather than a fault per page; a file
+    // that grows meanwhile still reads to its end (and then fails its digest).
+    void readRestInto(std::vector<std::uint8_t>& bytes)
+    {
+        std::size_t filled = bytes.size();
+        if (length_ > filled) {
+            bytes.reserve(length_);
+            platform::populateForWriting(bytes.data(), bytes.capacity());
+            bytes.resize(length_);
+        }
+        std::array<std::uint8_t, 1 << 16> beyond;
+        for (;;) {
+            // Past the expected length only a small buffer is offered, so the end
+            // of the file costs no reallocation.
+            const bool within = filled < bytes.size();
+            std::uint8_t* into = within ? bytes.data() + filled : beyond.data();
+            const std::size_t want = within ? std::min(readBlock, bytes.size() - filled) : beyond.size();
+            const std::size_t got = readOnce(into, want);
+            if (got == 0)
+                break;
+            if (!within)
+                bytes.insert(bytes.end(), beyond.begin(), beyond.begin() + static_cast<std::ptrdiff_t>(got));
+            filled += got;
+        }
+        bytes.resize(filled);
+    }
+
+    // The rest of the file hashed and let go.
+    void hashRest()
+    {
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(readBlock);
+        while (readOnce(buffer.get(), readBlock) != 0) { }
+    }
+
+    // The digest of every byte read; once only.
+    std::string digest() { return sha_.finishHex(); }
+
+private:
+    static int openForReading(const std::filesystem::path& path)
+    {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (descriptor < 0)
+            throwSystemError(errno, "open " + path.string());
+        return descriptor;
+    }
+
+    [[noreturn]] void fail(int errnoValue, const char* what) const
+    {
+        throwSystemError(errnoValue, what + path_.string());
+    }
+
+    // One read(2), hashed before the caller sees it; 0 at the end of the file.
+    std::size_t readOnce(std::uint8_t* into, std::size_t count)
+    {
+        for (;;) {
+            const ssize_t got = ::read(file_.get(), into, count);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                fail(errno, "read ");
+            sha_.update(std::span<const std::uint8_t>(into, static_cast<std::size_t>(got)));
+            return static_cast<std::size_t>(got);
+        }
+    }
+
+    std::filesystem::path path_;
+    OpenSource file_;
+    std::size_t length_ = 0;
+    platform::Sha256 sha_;
+};
 
 EngineError sourceChanged()
 {
@@ -103,52 +207,48 @@ std::string componentsText(const RGBColour& colour)
 
 platform::SharedBytes ConversionService::readUnchangedSource(const FileURL& source, std::string_view sourceDigest)
 {
-    const std::filesystem::path path = source.path();
-    // O_NONBLOCK so that a source swapped for a FIFO cannot hang the conversion.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0)
-        throwSystemError(errno, "open " + path.string());
-    const OpenSource file(descriptor);
-    struct ::stat status { };
-    if (::fstat(file.get(), &status) != 0)
-        throwSystemError(errno, "stat " + path.string());
-    if (!S_ISREG(status.st_mode))
-        throwSystemError(EINVAL, "not a regular file: " + path.string());
-
-    // Sized once from the file's length and backed in one call rather than a
-    // fault per page; a file that grows meanwhile still reads to its end (and
-    // then fails the digest).
-    const auto length = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    HashedFile file(source.path());
     auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    bytes->reserve(length);
-    platform::populateForWriting(bytes->data(), bytes->capacity());
-    bytes->resize(length);
-    platform::Sha256 sha;
-    std::size_t filled = 0;
-    std::array<std::uint8_t, 1 << 16> beyond;
-    for (;;) {
-        // Past the expected length only a small buffer is offered, so the end of
-        // the file costs no reallocation.
-        const bool within = filled < bytes->size();
-        std::uint8_t* into = within ? bytes->data() + filled : beyond.data();
-        const std::size_t want = within ? std::min(readBlock, bytes->size() - filled) : beyond.size();
-        const ssize_t count = ::read(file.get(), into, want);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throwSystemError(errno, "read " + path.string());
-        if (count == 0)
-            break;
-        const std::span<const std::uint8_t> got(into, static_cast<std::size_t>(count));
-        sha.update(got);
-        if (!within)
-            bytes->insert(bytes->end(), got.begin(), got.end());
-        filled += got.size();
-    }
-    bytes->resize(filled);
-    if (sha.finishHex() != sourceDigest)
+    file.readRestInto(*bytes);
+    if (file.digest() != sourceDigest)
         throw sourceChanged();
     return bytes;
+}
+
+ConversionService::SourceRead ConversionService::readSource(const FileURL& source)
+{
+    // The failures are those of hashing the file.
+    const auto cannotRead = [] {
+        return EngineError(EngineError::Category::invalidInput, std::string(FileDigest::cannotRead));
+    };
+    std::optional<HashedFile> file;
+    try {
+        file.emplace(source.path());
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::permission_denied || error.code() == std::errc::operation_not_permitted)
+            throw EngineError(EngineError::Category::permissionDenied, std::string(FileDigest::permissionDenied));
+        throw cannotRead();
+    }
+    try {
+        // The leading bytes first: what is no image is refused by the inspection
+        // from those alone, so the rest of it is hashed but not kept.
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(platform::ImageSource::sniffLength);
+        bytes->resize(file->read(bytes->data(), bytes->size()));
+        if (bytes->empty() || !platform::ImageSource::typeIdentifierOf(*bytes)) {
+            file->hashRest();
+            return SourceRead{file->digest(), std::move(bytes)};
+        }
+        try {
+            file->readRestInto(*bytes);
+        } catch (const std::bad_alloc&) {
+            // Too large to hold: the digest is still wanted, the inspection then refuses it.
+            bytes.reset();
+            file->hashRest();
+        }
+        return SourceRead{file->digest(), std::move(bytes)};
+    } catch (const std::system_error&) {
+        throw cannotRead();
+    }
 }
 
 std::string ConversionService::hashSource(const FileURL& source) { return FileDigest::sha256(source.path()); }
@@ -158,15 +258,27 @@ SourceInspection ConversionService::inspect(const ImageInspector& inspector, con
     return inspector.inspect(source.path());
 }
 
+SourceInspection ConversionService::inspect(const ImageInspector& inspector, const SourceRead& read,
+                                            const FileURL& source)
+{
+    if (!read.bytes)
+        throw EngineError(EngineError::Category::invalidInput, inspectionMessage::cannotBeRead);
+    return inspector.inspect(read.bytes, source.path().filename().string());
+}
+
 std::shared_ptr<OutputPublisher::Destination> ConversionService::openDestination(const OutputPublisher& publisher,
                                                                                  const ConversionRequest& request)
 {
     return publisher.destination(request.destination, request.source, request.createDestinationDirectory);
 }
 
-ConversionService::MetadataPlan ConversionService::validateMetadataOnly(const ConversionRequest& request,
-                                                                        const SourceInspection& inspection,
-                                                                        std::string_view sourceDigest)
+namespace {
+
+// The metadata-only route's refusals in order, then the plan from the source's
+// bytes (asked for only once every refusal is passed), then the extension.
+ConversionService::MetadataPlan validatedMetadataOnly(const ConversionRequest& request,
+                                                      const SourceInspection& inspection,
+                                                      const std::function<platform::SharedBytes()>& sourceBytes)
 {
     using Category = EngineError::Category;
     if (!request.metadata)
@@ -190,15 +302,38 @@ ConversionService::MetadataPlan ConversionService::validateMetadataOnly(const Co
                           {{"issue", "multiFrame"}});
     validationStage::checkByteLimit(request);
 
-    MetadataPlan plan = planFrom(readUnchangedSource(request.source, sourceDigest), *request.metadata);
+    ConversionService::MetadataPlan plan = planFrom(sourceBytes(), *request.metadata);
     validationStage::checkExtension(request.destination, format);
     return plan;
+}
+
+} // namespace
+
+ConversionService::MetadataPlan ConversionService::validateMetadataOnly(const ConversionRequest& request,
+                                                                        const SourceInspection& inspection,
+                                                                        std::string_view sourceDigest)
+{
+    return validatedMetadataOnly(request, inspection,
+                                 [&] { return readUnchangedSource(request.source, sourceDigest); });
+}
+
+ConversionService::MetadataPlan ConversionService::validateMetadataOnly(const ConversionRequest& request,
+                                                                        const SourceInspection& inspection,
+                                                                        const platform::SharedBytes& sourceBytes)
+{
+    return validatedMetadataOnly(request, inspection, [&] { return sourceBytes; });
 }
 
 ConversionService::MetadataPlan ConversionService::inspectMetadata(MetadataPolicy policy, const FileURL& source,
                                                                    std::string_view sourceDigest)
 {
     return planFrom(readUnchangedSource(source, sourceDigest), policy);
+}
+
+ConversionService::MetadataPlan ConversionService::inspectMetadata(MetadataPolicy policy,
+                                                                   const platform::SharedBytes& sourceBytes)
+{
+    return planFrom(sourceBytes, policy);
 }
 
 std::vector<EngineWarning> ConversionService::planMetadata(std::vector<EngineWarning> warnings,
@@ -234,7 +369,11 @@ std::vector<EngineWarning> ConversionService::planMetadata(std::vector<EngineWar
 MetadataRewrite ConversionService::rewriteMetadata(const FileURL& source, std::string_view sourceDigest,
                                                    const MetadataPlan& plan)
 {
-    const platform::SharedBytes bytes = readUnchangedSource(source, sourceDigest);
+    return rewriteMetadata(readUnchangedSource(source, sourceDigest), plan);
+}
+
+MetadataRewrite ConversionService::rewriteMetadata(const platform::SharedBytes& bytes, const MetadataPlan& plan)
+{
     MetadataRewrite rewrite;
     {
         const auto image = openImage(bytes, MetadataRewriter::unreadableMessage);
@@ -331,12 +470,16 @@ ConversionService::ConversionService(CodecRegistry codecs, std::shared_ptr<const
 {
 }
 
-void ConversionService::enterStage(ConversionStage stage, const ProgressObserver& progress, OutputState state)
+EngineError ConversionService::unexpectedError(std::exception_ptr error)
 {
-    Cancellation::check();
-    if (progress)
-        progress(ConversionProgress{stage, state});
-    Cancellation::check();
+    EngineError::Context context;
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& thrown) {
+        context = {{"reason", thrown.what()}};
+    } catch (...) {
+    }
+    return EngineError(EngineError::Category::internalFailure, std::string(unexpectedErrorMessage), std::move(context));
 }
 
 namespace {
@@ -352,31 +495,87 @@ template <typename Hook, typename... Arguments> void callHook(const Hook& hook, 
     }
 }
 
-// The working values of one conversion that outlive a failure.
-struct Conversion {
+// One conversion under way: its result, the source's bytes while a stage still
+// needs them, and what an exit must undo or give back.
+struct ConversionRun {
+    ConversionRun(const ConversionRequest& request, const ConversionService::ProgressObserver& progress)
+        : request(request), progress(progress), start(clock.clock.now())
+    {
+    }
+
+    const ConversionRequest& request;
+    const ConversionService::ProgressObserver& progress;
+    const StageClock clock{};
+    const platform::MonotonicClock::time_point start;
     ConversionResult result;
+    platform::SharedBytes sourceBytes;
     std::optional<MemoryBudgeting::Lease> lease;
     std::shared_ptr<OutputPublisher::StagedOutput> staged;
+
+    // Every stage is entered the same way: a cancelled conversion neither
+    // announces the stage nor, once the observer has heard of it, starts it.
+    void enter(ConversionStage stage) const
+    {
+        Cancellation::check();
+        callHook(progress, ConversionProgress{stage, result.state});
+        Cancellation::check();
+    }
+
+    // The body's value, its seconds written to the stage's timing; a body that
+    // fails writes no time.
+    template <typename Body> auto timed(std::optional<double> StageTimings::*timing, Body&& body)
+    {
+        if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+            result.timings.*timing = clock.measure(body);
+        } else {
+            auto measured = clock.measure(body);
+            result.timings.*timing = measured.seconds;
+            return std::move(measured.value);
+        }
+    }
 };
 
-// The error exit of both routes, called from inside their catch block: the
+// What one route does between the stages both routes share. The shared
+// skeleton (runRoute) holds the order; a route only fills in its own part.
+class Route {
+public:
+    virtual ~Route() = default;
+    // Right after the inspection, before validation is announced.
+    virtual void sourceInspected(ConversionRun&) { }
+    // The validating stage's body, timed by the route.
+    virtual void validate(ConversionRun& run) = 0;
+    // The working memory to wait for; asked only when there is a budget.
+    virtual WorkingMemoryEstimate workingMemory(const ConversionRun& run) const = 0;
+    // The output's bytes, made in the processing state under the route's own
+    // stages; its encoding and byte count are recorded in the result. The bytes
+    // live as long as the route.
+    virtual const std::vector<std::uint8_t>& makeOutput(ConversionRun& run) = 0;
+    // The failure when the staged file does not read back as the output.
+    virtual std::string_view stagedBytesDifferMessage() const = 0;
+    // The verifying stage's work after it is announced; throws unless verified.
+    virtual void verify(ConversionRun& run, const OutputPublisher::StagedOutput& staged,
+                        const OutputPublisher::Destination& destination, const std::string& outputDigest) = 0;
+    // Whether a verified output is published; if not, its staging file goes.
+    virtual bool publishes() const = 0;
+};
+
+// The error exit of every route, called from inside its catch block: the
 // staging file goes, the error is classified and the state settled by how far
 // the conversion got, and whether the source is still the one hashed is known.
-void recordFailure(Conversion& conversion, const OutputPublisher& publisher, const FileURL& source) noexcept
+void recordFailure(ConversionRun& run, const OutputPublisher& publisher) noexcept
 {
-    ConversionResult& result = conversion.result;
-    if (conversion.staged) {
-        const OutputPublisher::StagedOutput& staged = *conversion.staged;
+    ConversionResult& result = run.result;
+    if (run.staged) {
+        const OutputPublisher::StagedOutput& staged = *run.staged;
         publisher.removeStagingFile(staged.stagedName(), staged.identity(), *staged.destination());
-        conversion.staged.reset();
+        run.staged.reset();
     }
     try {
         throw;
     } catch (const EngineError& error) {
         result.error = error;
     } catch (...) {
-        result.error =
-            EngineError(EngineError::Category::internalFailure, std::string(ConversionService::unexpectedErrorMessage));
+        result.error = ConversionService::unexpectedError(std::current_exception());
     }
     const OutputState ending = result.error->category() == EngineError::Category::cancelled ? OutputState::cancelled
                                : result.state == OutputState::processing || result.state == OutputState::verified
@@ -386,242 +585,251 @@ void recordFailure(Conversion& conversion, const OutputPublisher& publisher, con
     result.stateHistory.push_back(ending);
     if (!result.sourceUnchanged && result.sourceSHA256) {
         try {
-            result.sourceUnchanged = ConversionService::hashSource(source) == *result.sourceSHA256;
+            result.sourceUnchanged = ConversionService::hashSource(run.request.source) == *result.sourceSHA256;
         } catch (...) {
         }
     }
 }
 
-// The end of every exit of both routes: the lease is returned only after the
+// The end of every exit of every route: the lease is returned only after the
 // final report, so whoever waits on the budget hears of this output's end first.
-void finish(Conversion& conversion, const StageClock& clock, platform::MonotonicClock::time_point start,
-            const ConversionService::ProgressObserver& progress, MemoryBudgeting* budget) noexcept
+void finish(ConversionRun& run, MemoryBudgeting* budget) noexcept
 {
-    conversion.result.timings.total = StageClock::seconds(clock.clock.now() - start);
-    callHook(progress, ConversionProgress{ConversionStage::finished, conversion.result.state});
-    if (budget && conversion.lease)
-        budget->release(*conversion.lease);
+    run.result.timings.total = StageClock::seconds(run.clock.clock.now() - run.start);
+    callHook(run.progress, ConversionProgress{ConversionStage::finished, run.result.state});
+    if (budget && run.lease)
+        budget->release(*run.lease);
 }
 
-// The metadata-only route checks cancellation once, before the report.
-void announce(ConversionStage stage, const ConversionService::ProgressObserver& progress, OutputState state)
+// The stages every route shares, with the route's own filled in: the source
+// read once (hashed, checked against the planned digest, inspected), validation,
+// the wait for memory, the destination, the route's output, staging, verifying
+// and publishing.
+ConversionResult runRoute(const ConversionService& service, const ConversionRequest& request, MemoryBudgeting* budget,
+                          const ConversionService::ProgressObserver& progress, Route& route) noexcept
 {
-    Cancellation::check();
-    callHook(progress, ConversionProgress{stage, state});
-}
-
-} // namespace
-
-// Both routes open a conversion the same way: the source's digest, checked against the one it was
-// planned with, then its inspection, each timed.
-void ConversionService::hashAndInspectSource(const ConversionRequest& request, const StageClock& clock,
-                                             ConversionResult& result) const
-{
-    const auto hashed = clock.measure([&] { return hashSource(request.source); });
-    result.timings.hashSource = hashed.seconds;
-    result.sourceSHA256 = hashed.value;
-    const std::string& digest = *result.sourceSHA256;
-    if (request.expectedSourceSHA256 && *request.expectedSourceSHA256 != digest)
-        throw EngineError(EngineError::Category::sourceChanged, std::string(changedSincePlanningMessage),
-                          {{"issue", "changedSincePlanning"}});
-    auto inspected = clock.measure([&] { return inspect(inspector, request.source); });
-    result.timings.inspect = inspected.seconds;
-    result.source = std::move(inspected.value);
-    result.warnings = result.source->warnings;
-}
-
-ConversionResult ConversionService::convert(const ConversionRequest& request, MemoryBudgeting* budget,
-                                            const ProgressObserver& progress) const noexcept
-{
-    if (request.metadataOnly)
-        return convertMetadataOnly(request, budget, progress);
-    const StageClock clock;
-    const auto start = clock.clock.now();
-    Conversion conversion;
-    ConversionResult& result = conversion.result;
+    ConversionRun run(request, progress);
+    ConversionResult& result = run.result;
     try {
-        enterStage(ConversionStage::inspecting, progress, result.state);
-        hashAndInspectSource(request, clock, result);
+        run.enter(ConversionStage::inspecting);
+        ConversionService::SourceRead read =
+            run.timed(&StageTimings::hashSource, [&] { return ConversionService::readSource(request.source); });
+        result.sourceSHA256 = std::move(read.digest);
         const std::string& digest = *result.sourceSHA256;
-        const SourceInspection& inspection = *result.source;
+        if (request.expectedSourceSHA256 && *request.expectedSourceSHA256 != digest)
+            throw EngineError(EngineError::Category::sourceChanged,
+                              std::string(ConversionService::changedSincePlanningMessage),
+                              {{"issue", "changedSincePlanning"}});
+        result.source = run.timed(&StageTimings::inspect,
+                                  [&] { return ConversionService::inspect(service.inspector, read, request.source); });
+        result.warnings = result.source->warnings;
+        run.sourceBytes = std::move(read.bytes);
+        route.sourceInspected(run);
 
-        std::optional<MetadataPlan> metadataPlan;
-        if (request.metadata) {
-            metadataPlan = inspectMetadata(*request.metadata, request.source, digest);
-            result.warnings = planMetadata(std::move(result.warnings), *metadataPlan);
-        }
-
-        enterStage(ConversionStage::validating, progress, result.state);
-        ValidationOutcome validation;
-        try {
-            result.timings.validate = clock.measure(
-                [&] { validationStage::validate(request, inspection, metadataPlan, registry, validation); });
-            result.plan = validation.plan;
-        } catch (...) {
-            result.plan = validation.plan;
-            throw;
-        }
-
+        run.enter(ConversionStage::validating);
+        route.validate(run);
         if (budget) {
-            const auto waitStart = clock.clock.now();
-            const std::int64_t bytes = budget->policy().admissionBytes(validation.plan->memory);
-            conversion.lease = budget->acquire(bytes);
-            result.timings.memoryWait = StageClock::seconds(clock.clock.now() - waitStart);
+            const auto waitStart = run.clock.clock.now();
+            const std::int64_t bytes = budget->policy().admissionBytes(route.workingMemory(run));
+            run.lease = budget->acquire(bytes);
+            result.timings.memoryWait = StageClock::seconds(run.clock.clock.now() - waitStart);
         }
-
-        const auto opened = clock.measure([&] { return openDestination(publisher, request); });
+        const auto opened =
+            run.clock.measure([&] { return ConversionService::openDestination(service.publisher, request); });
         *result.timings.validate += opened.seconds;
-        const std::shared_ptr<OutputPublisher::Destination>& destination = opened.value;
+        const OutputPublisher::Destination& destination = *opened.value;
 
         result.enter(OutputState::ready);
         result.enter(OutputState::processing);
+        const std::vector<std::uint8_t>& output = route.makeOutput(run);
+        encodingStage::checkByteLimit(request, *result.encodedByteCount);
+        const std::string outputDigest = FileDigest::sha256(output);
 
-        enterStage(ConversionStage::decoding, progress, result.state);
-        auto decodedStage =
-            clock.measure([&] { return decoder.decode(request.source.path(), request.limits, request.orientation); });
-        result.timings.decode = decodedStage.seconds;
-        std::optional<DecodedImage> decoded = std::move(decodedStage.value);
+        run.enter(ConversionStage::staging);
+        run.staged = run.timed(&StageTimings::stage, [&] { return service.publisher.stage(output, opened.value); });
+        const OutputPublisher::StagedOutput& staged = *run.staged;
+        if (FileDigest::sha256(staged.readBack()) != outputDigest)
+            throw EngineError(EngineError::Category::verificationFailed, std::string(route.stagedBytesDifferMessage()));
+        callHook(service.hooks.afterStaging, FileURL::fromPath(staged.stagedURL()));
+
+        run.enter(ConversionStage::verifying);
+        route.verify(run, staged, destination, outputDigest);
+        result.enter(OutputState::verified);
+
+        if (!route.publishes()) {
+            service.publisher.removeStagingFile(staged.stagedName(), staged.identity(), *staged.destination());
+            run.staged.reset();
+        } else {
+            run.enter(ConversionStage::publishing);
+            const OutputPublisher::Receipt receipt = run.timed(&StageTimings::publish, [&] {
+                return ConversionService::publish(service.publisher, request.source, result.sourceUnchanged, digest,
+                                                  staged, outputDigest, service.hooks.afterRename);
+            });
+            run.staged.reset();
+            if (receipt.directoryMoved)
+                result.warnings.push_back(
+                    {EngineWarning::Code::destinationFolderMoved, std::string(ConversionService::folderMovedMessage)});
+            result.publication = Publication{destination.fileURL().string(), static_cast<std::int64_t>(output.size()),
+                                             outputDigest, receipt.method};
+            result.enter(OutputState::exported);
+        }
+    } catch (...) {
+        recordFailure(run, service.publisher);
+    }
+    finish(run, budget);
+    return std::move(run.result);
+}
+
+// Decodes, prepares and encodes the image.
+class EncodedRoute final : public Route {
+public:
+    explicit EncodedRoute(const ConversionService& service) : service_(service) { }
+
+    // With a metadata policy the plan comes from the bytes that were hashed.
+    void sourceInspected(ConversionRun& run) override
+    {
+        if (!run.request.metadata)
+            return;
+        metadataPlan_ = ConversionService::inspectMetadata(*run.request.metadata, run.sourceBytes);
+        run.result.warnings = ConversionService::planMetadata(std::move(run.result.warnings), *metadataPlan_);
+    }
+
+    void validate(ConversionRun& run) override
+    {
+        try {
+            run.timed(&StageTimings::validate, [&] {
+                validationStage::validate(run.request, *run.result.source, metadataPlan_, service_.registry,
+                                          validation_);
+            });
+            run.result.plan = validation_.plan;
+        } catch (...) {
+            run.result.plan = validation_.plan;
+            throw;
+        }
+    }
+
+    WorkingMemoryEstimate workingMemory(const ConversionRun&) const override { return validation_.plan->memory; }
+
+    const std::vector<std::uint8_t>& makeOutput(ConversionRun& run) override
+    {
+        const ConversionRequest& request = run.request;
+        ConversionResult& result = run.result;
+        const std::string& digest = *result.sourceSHA256;
+
+        run.enter(ConversionStage::decoding);
+        // The source's bytes go once they are decoded.
+        std::optional<DecodedImage> decoded = run.timed(&StageTimings::decode, [&] {
+            return service_.decoder.decode(std::move(run.sourceBytes), request.source.path().filename().string(),
+                                           request.limits, request.orientation);
+        });
         if (const auto& reference = request.transform.subjectMask) {
-            auto masked =
-                clock.measure([&] { return isolationStage::approvedMask(*decoded, *reference, digest, masks); });
-            decoded = std::move(masked.value);
-            result.timings.isolate = masked.seconds;
-            result.isolation = isolationStage::report(*reference, request.transform, validation.settings.format);
+            decoded = run.timed(&StageTimings::isolate, [&] {
+                return isolationStage::approvedMask(*decoded, *reference, digest, service_.masks);
+            });
+            result.isolation = isolationStage::report(*reference, request.transform, validation_.settings.format);
         }
         result.decodedBufferBytes = decoded->pixelBytes();
 
-        enterStage(ConversionStage::preparing, progress, result.state);
-        auto preparedStage = clock.measure([&] {
-            return ImagePreparer::prepare(*decoded, request.transform, validation.plan->geometry,
-                                          validation.encoder->descriptor());
+        run.enter(ConversionStage::preparing);
+        prepared_ = run.timed(&StageTimings::prepare, [&] {
+            return ImagePreparer::prepare(*decoded, request.transform, validation_.plan->geometry,
+                                          validation_.encoder->descriptor());
         });
-        result.timings.prepare = preparedStage.seconds;
         decoded.reset();
-        const PreparedReference& prepared = preparedStage.value;
-        callHook(hooks.afterPreparing, prepared);
-        PreparedReferenceDescription description = prepared.description;
+        callHook(service_.hooks.afterPreparing, *prepared_);
+        PreparedReferenceDescription description = prepared_->description;
         description.source.sha256 = digest;
         for (const EngineWarning& warning : description.warnings)
-            if (!metadataPlan || warning.code != EngineWarning::Code::metadataNotCarried)
+            if (!metadataPlan_ || warning.code != EngineWarning::Code::metadataNotCarried)
                 result.warnings.push_back(warning);
         result.preparedReference = std::move(description);
 
-        enterStage(ConversionStage::encoding, progress, result.state);
-        const auto encoded = clock.measure(
-            [&] { return encodingStage::encode(request, validation, prepared, inspection, digest, result); });
-        result.timings.encode = encoded.seconds;
-        encodingStage::recordOutcome(encoded.value, metadataPlan, result);
-        encodingStage::checkByteLimit(request, *result.encodedByteCount);
-        const std::string encodedDigest = FileDigest::sha256(encoded.value.data);
+        run.enter(ConversionStage::encoding);
+        encoded_ = run.timed(&StageTimings::encode, [&] {
+            return encodingStage::encode(request, validation_, *prepared_, *result.source, digest, result);
+        });
+        encodingStage::recordOutcome(*encoded_, metadataPlan_, result);
+        return encoded_->data;
+    }
 
-        enterStage(ConversionStage::staging, progress, result.state);
-        const auto stagedStage = clock.measure([&] { return publisher.stage(encoded.value.data, destination); });
-        result.timings.stage = stagedStage.seconds;
-        conversion.staged = stagedStage.value;
-        const OutputPublisher::StagedOutput& staged = *conversion.staged;
-        if (FileDigest::sha256(staged.readBack()) != encodedDigest)
-            throw EngineError(EngineError::Category::verificationFailed, std::string(stagedBytesDifferMessage));
-        callHook(hooks.afterStaging, FileURL::fromPath(staged.stagedURL()));
+    std::string_view stagedBytesDifferMessage() const override { return ConversionService::stagedBytesDifferMessage; }
 
-        enterStage(ConversionStage::verifying, progress, result.state);
+    void verify(ConversionRun& run, const OutputPublisher::StagedOutput& staged,
+                const OutputPublisher::Destination& destination, const std::string& outputDigest) override
+    {
+        const ConversionRequest& request = run.request;
+        ConversionResult& result = run.result;
         const auto optimisation = request.optimisation.perceptualOptimisation();
         const PerceptualAssessmentRequest perceptual =
             optimisation ? PerceptualAssessmentRequest::enforce(optimisation->policy) : request.perceptual;
         std::optional<OutputMetadata> expectedMetadata;
-        if (metadataPlan && !encodingStage::tookPassthrough(result))
-            expectedMetadata = metadataPlan->output;
+        if (metadataPlan_ && !encodingStage::tookPassthrough(result))
+            expectedMetadata = metadataPlan_->output;
         const auto readBack = std::make_shared<const std::vector<std::uint8_t>>(staged.readBack());
-        const auto verified = clock.measure([&] {
+        result.verification = run.timed(&StageTimings::verify, [&] {
             OutputVerification report =
-                verifier.verify(readBack, destination->fileName(), prepared, encoded.value.applied, request.limits,
-                                perceptual, expectedMetadata);
+                service_.verifier.verify(readBack, destination.fileName(), *prepared_, encoded_->applied,
+                                         request.limits, perceptual, expectedMetadata);
             // The verifier judged the bytes read back at staging. Unless the file still holds
             // exactly those, the verdict is about bytes that are no longer the output, and a
             // caller that stops here (a preview) would be handed bytes the file does not have.
-            if (publisher.digest(staged.descriptor(), static_cast<std::int64_t>(encoded.value.data.size())) !=
-                encodedDigest)
-                throw EngineError(EngineError::Category::verificationFailed, std::string(stagedBytesDifferMessage));
+            if (service_.publisher.digest(staged.descriptor(), static_cast<std::int64_t>(encoded_->data.size())) !=
+                outputDigest)
+                throw EngineError(EngineError::Category::verificationFailed,
+                                  std::string(ConversionService::stagedBytesDifferMessage));
             return report;
         });
-        result.timings.verify = verified.seconds;
-        result.verification = verified.value;
         verificationVerdict::apply(*result.verification, request.optimisation.isLossless());
-        callHook(hooks.afterVerification, std::span<const std::uint8_t>(*readBack));
-
-        result.enter(OutputState::verified);
-        if (hooks.stopAfterVerification) {
-            publisher.removeStagingFile(staged.stagedName(), staged.identity(), *staged.destination());
-            conversion.staged.reset();
-        } else {
-            enterStage(ConversionStage::publishing, progress, result.state);
-            const auto published = clock.measure([&] {
-                return publish(publisher, request.source, result.sourceUnchanged, digest, staged, encodedDigest,
-                               hooks.afterRename);
-            });
-            result.timings.publish = published.seconds;
-            conversion.staged.reset();
-            if (published.value.directoryMoved)
-                result.warnings.push_back(
-                    {EngineWarning::Code::destinationFolderMoved, std::string(folderMovedMessage)});
-            result.publication =
-                Publication{destination->fileURL().string(), static_cast<std::int64_t>(encoded.value.data.size()),
-                            encodedDigest, published.value.method};
-            result.enter(OutputState::exported);
-        }
-    } catch (...) {
-        recordFailure(conversion, publisher, request.source);
+        callHook(service_.hooks.afterVerification, std::span<const std::uint8_t>(*readBack));
     }
-    finish(conversion, clock, start, progress, budget);
-    return result;
-}
 
-ConversionResult ConversionService::convertMetadataOnly(const ConversionRequest& request, MemoryBudgeting* budget,
-                                                        const ProgressObserver& progress) const noexcept
-{
-    const StageClock clock;
-    const auto start = clock.clock.now();
-    Conversion conversion;
-    ConversionResult& result = conversion.result;
-    try {
-        announce(ConversionStage::inspecting, progress, result.state);
-        hashAndInspectSource(request, clock, result);
-        const std::string& digest = *result.sourceSHA256;
+    bool publishes() const override { return !service_.hooks.stopAfterVerification; }
+
+private:
+    const ConversionService& service_;
+    std::optional<ConversionService::MetadataPlan> metadataPlan_;
+    ValidationOutcome validation_;
+    std::optional<PreparedReference> prepared_;
+    std::optional<EncodedImage> encoded_;
+};
+
+// Keeps the source's encoded image data and rewrites only its metadata.
+class MetadataOnlyRoute final : public Route {
+public:
+    void validate(ConversionRun& run) override
+    {
+        plan_ = run.timed(&StageTimings::validate, [&] {
+            return ConversionService::validateMetadataOnly(run.request, *run.result.source, run.sourceBytes);
+        });
+    }
+
+    WorkingMemoryEstimate workingMemory(const ConversionRun& run) const override
+    {
+        const SourceInspection& inspection = *run.result.source;
+        const std::optional<std::int64_t> pixelCount =
+            checked::multiply(inspection.encodedPixelSize.width, inspection.encodedPixelSize.height);
+        const auto estimate = pixelCount
+                                  ? WorkingMemoryModel::verificationOnlyEstimate(
+                                        *pixelCount, inspection.bitsPerComponent.knownValue(), inspection.fileSizeBytes)
+                                  : std::nullopt;
+        if (!estimate)
+            throw EngineError(EngineError::Category::resourceLimitExceeded,
+                              std::string(ConversionService::memoryNotEstimatedMessage), {{"issue", "batchMemory"}});
+        return *estimate;
+    }
+
+    const std::vector<std::uint8_t>& makeOutput(ConversionRun& run) override
+    {
+        ConversionResult& result = run.result;
         const SourceInspection& inspection = *result.source;
+        result.warnings = ConversionService::planMetadata(std::move(result.warnings), *plan_);
 
-        announce(ConversionStage::validating, progress, result.state);
-        const auto validated = clock.measure([&] { return validateMetadataOnly(request, inspection, digest); });
-        result.timings.validate = validated.seconds;
-        const MetadataPlan& plan = validated.value;
-
-        if (budget) {
-            const auto waitStart = clock.clock.now();
-            const std::optional<std::int64_t> pixelCount =
-                checked::multiply(inspection.encodedPixelSize.width, inspection.encodedPixelSize.height);
-            const auto estimate =
-                pixelCount ? WorkingMemoryModel::verificationOnlyEstimate(
-                                 *pixelCount, inspection.bitsPerComponent.knownValue(), inspection.fileSizeBytes)
-                           : std::nullopt;
-            if (!estimate)
-                throw EngineError(EngineError::Category::resourceLimitExceeded, std::string(memoryNotEstimatedMessage),
-                                  {{"issue", "batchMemory"}});
-            conversion.lease = budget->acquire(budget->policy().admissionBytes(*estimate));
-            result.timings.memoryWait = StageClock::seconds(clock.clock.now() - waitStart);
-        }
-
-        const auto opened = clock.measure([&] { return openDestination(publisher, request); });
-        *result.timings.validate += opened.seconds;
-        const std::shared_ptr<OutputPublisher::Destination>& destination = opened.value;
-        result.warnings = planMetadata(std::move(result.warnings), plan);
-
-        result.enter(OutputState::ready);
-        result.enter(OutputState::processing);
-
-        announce(ConversionStage::encoding, progress, result.state);
-        const auto rewritten = clock.measure([&] { return rewriteMetadata(request.source, digest, plan); });
-        result.timings.encode = rewritten.seconds;
-        const MetadataRewrite& rewrite = rewritten.value;
+        run.enter(ConversionStage::encoding);
+        rewrite_ = run.timed(&StageTimings::encode,
+                             [&] { return ConversionService::rewriteMetadata(run.sourceBytes, *plan_); });
+        run.sourceBytes.reset();
         AppliedEncoding applied;
-        applied.encoder = metadataOnlyEncoding(request.encoding.format);
+        applied.encoder = ConversionService::metadataOnlyEncoding(run.request.encoding.format);
         applied.compression = Compression::lossless();
         applied.parameters = {{"route", "metadataOnly"}};
         if (inspection.orientation.kind() == Determination<std::int64_t>::Case::known &&
@@ -629,55 +837,60 @@ ConversionResult ConversionService::convertMetadataOnly(const ConversionRequest&
             applied.orientationTagWritten = inspection.orientation.knownValue();
         applied.iccProfileEmbedded = inspection.embeddedICCProfile.has_value();
         result.encoding = std::move(applied);
-        result.encodedByteCount = static_cast<std::int64_t>(rewrite.data.size());
-        encodingStage::checkByteLimit(request, *result.encodedByteCount);
-        const std::string rewrittenDigest = FileDigest::sha256(rewrite.data);
+        result.encodedByteCount = static_cast<std::int64_t>(rewrite_->data.size());
+        return rewrite_->data;
+    }
 
-        announce(ConversionStage::staging, progress, result.state);
-        const auto stagedStage = clock.measure([&] { return stageRewritten(publisher, rewrite, destination); });
-        result.timings.stage = stagedStage.seconds;
-        conversion.staged = stagedStage.value;
-        const OutputPublisher::StagedOutput& staged = *conversion.staged;
-        if (FileDigest::sha256(staged.readBack()) != rewrittenDigest)
-            throw EngineError(EngineError::Category::verificationFailed, std::string(stagedRewriteDiffersMessage));
-        callHook(hooks.afterStaging, FileURL::fromPath(staged.stagedURL()));
+    std::string_view stagedBytesDifferMessage() const override
+    {
+        return ConversionService::stagedRewriteDiffersMessage;
+    }
 
-        announce(ConversionStage::verifying, progress, result.state);
-        const auto verified =
-            clock.measure([&] { return verifyRewritten(staged, request.source, digest, inspection, plan); });
-        result.timings.verify = verified.seconds;
-        result.metadata = verified.value.second;
+    // The source is read again here, so a source changed since it was hashed is
+    // refused before the output is judged against it.
+    void verify(ConversionRun& run, const OutputPublisher::StagedOutput& staged, const OutputPublisher::Destination&,
+                const std::string&) override
+    {
+        const auto [verification, report] = run.timed(&StageTimings::verify, [&] {
+            return ConversionService::verifyRewritten(staged, run.request.source, *run.result.sourceSHA256,
+                                                      *run.result.source, *plan_);
+        });
+        run.result.metadata = report;
         const std::vector<std::string> failed =
-            metadataOnlyFailures(rewrite.payload, rewrite.pixelsIdentical, verified.value.first);
+            ConversionService::metadataOnlyFailures(rewrite_->payload, rewrite_->pixelsIdentical, verification);
         if (!failed.empty()) {
             std::string list;
             for (const std::string& check : failed)
                 list += (list.empty() ? "" : ",") + check;
-            throw EngineError(EngineError::Category::verificationFailed, std::string(metadataOnlyRefusedMessage),
-                              {{"failed", list}});
+            throw EngineError(EngineError::Category::verificationFailed,
+                              std::string(ConversionService::metadataOnlyRefusedMessage), {{"failed", list}});
         }
-        result.enter(OutputState::verified);
-
-        // A verified metadata-only output is always published: there is nothing a
-        // caller could inspect before publication that the source does not show.
-        announce(ConversionStage::publishing, progress, result.state);
-        const auto published = clock.measure([&] {
-            return publish(publisher, request.source, result.sourceUnchanged, digest, staged, rewrittenDigest,
-                           hooks.afterRename);
-        });
-        result.timings.publish = published.seconds;
-        conversion.staged.reset();
-        if (published.value.directoryMoved)
-            result.warnings.push_back({EngineWarning::Code::destinationFolderMoved, std::string(folderMovedMessage)});
-        result.publication =
-            Publication{destination->fileURL().string(), static_cast<std::int64_t>(rewrite.data.size()),
-                        rewrittenDigest, published.value.method};
-        result.enter(OutputState::exported);
-    } catch (...) {
-        recordFailure(conversion, publisher, request.source);
     }
-    finish(conversion, clock, start, progress, budget);
-    return result;
+
+    // There is nothing a caller could inspect before publication that the source does not show.
+    bool publishes() const override { return true; }
+
+private:
+    std::optional<ConversionService::MetadataPlan> plan_;
+    std::optional<MetadataRewrite> rewrite_;
+};
+
+} // namespace
+
+ConversionResult ConversionService::convert(const ConversionRequest& request, MemoryBudgeting* budget,
+                                            const ProgressObserver& progress) const noexcept
+{
+    if (request.metadataOnly)
+        return convertMetadataOnly(request, budget, progress);
+    EncodedRoute route(*this);
+    return runRoute(*this, request, budget, progress, route);
+}
+
+ConversionResult ConversionService::convertMetadataOnly(const ConversionRequest& request, MemoryBudgeting* budget,
+                                                        const ProgressObserver& progress) const noexcept
+{
+    MetadataOnlyRoute route;
+    return runRoute(*this, request, budget, progress, route);
 }
 
 std::vector<std::string> ConversionService::metadataOnlyFailures(std::optional<PayloadComparison> payload,

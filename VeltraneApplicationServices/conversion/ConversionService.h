@@ -8,6 +8,7 @@
 // retry; reading a source fails with std::system_error as the system reports it.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,6 @@
 
 namespace veltrane {
 
-struct StageClock;
-
 class ConversionService {
 public:
     // Observation points of one conversion; none can fail it.
@@ -74,6 +73,9 @@ public:
         "The metadata-only output failed verification and was not published.";
     static constexpr std::string_view memoryNotEstimatedMessage = "This image's working memory cannot be estimated.";
     static constexpr std::string_view unexpectedErrorMessage = "An unexpected error ended the conversion.";
+    // What an error that is no EngineError becomes: internalFailure with
+    // unexpectedErrorMessage, keeping the error's own text, when it has one, as "reason".
+    static EngineError unexpectedError(std::exception_ptr error);
     static constexpr std::string_view folderMovedMessage =
         "The destination folder was moved or replaced during processing; the output is in the original folder.";
 
@@ -123,12 +125,6 @@ public:
     static void removePreviewFolder(const FileURL& folder) noexcept;
     static constexpr std::string_view previewFolderPrefix = "veltrane-preview-";
 
-    // Announces a stage: cancelled before and after the observer hears of it.
-    static void enterStage(ConversionStage stage, const ProgressObserver& progress, OutputState state);
-    // The source's digest, checked against the planned one, then its inspection, each timed into result.
-    void hashAndInspectSource(const ConversionRequest& request, const StageClock& clock,
-                              ConversionResult& result) const;
-
     // Made only when the request names a metadata policy, from exactly the source
     // bytes that were hashed: what the source carries and what the output will.
     struct MetadataPlan {
@@ -156,15 +152,32 @@ public:
     // std::system_error, a file that is no longer a regular file included.
     static platform::SharedBytes readUnchangedSource(const FileURL& source, std::string_view sourceDigest);
 
+    // The source as a conversion first reads it: one read that gives the digest
+    // every later re-read is compared with, and the bytes that are inspected,
+    // planned from and decoded.
+    struct SourceRead {
+        std::string digest;
+        // The whole file. Only its leading bytes when those are no image (the
+        // rest is hashed, not kept), and none when it did not fit in memory.
+        platform::SharedBytes bytes;
+    };
+    // Fails as hashSource does.
+    static SourceRead readSource(const FileURL& source);
+
     // The digest every later re-read is compared with (1 MiB reads).
     static std::string hashSource(const FileURL& source);
     static SourceInspection inspect(const ImageInspector& inspector, const FileURL& source);
+    // The inspection of the bytes that were read; bytes that did not fit in
+    // memory cannot be read, as when the inspector reads the file itself.
+    static SourceInspection inspect(const ImageInspector& inspector, const SourceRead& read, const FileURL& source);
     // The request's folder and name, opened for staging (creating the folder when asked).
     static std::shared_ptr<OutputPublisher::Destination> openDestination(const OutputPublisher& publisher,
                                                                          const ConversionRequest& request);
 
-    // The encoded route's metadata plan, from the source bytes that were hashed.
+    // The encoded route's metadata plan, from the source bytes that were hashed:
+    // read again and checked against the digest, or the very bytes hashed.
     static MetadataPlan inspectMetadata(MetadataPolicy policy, const FileURL& source, std::string_view sourceDigest);
+    static MetadataPlan inspectMetadata(MetadataPolicy policy, const platform::SharedBytes& sourceBytes);
     // The warnings less any earlier metadataNotCarried one, then one for kept items
     // the output cannot carry (C2PA manifests aside) and one for signed provenance.
     static std::vector<EngineWarning> planMetadata(std::vector<EngineWarning> warnings, const MetadataPlan& plan);
@@ -175,9 +188,12 @@ public:
     // the destination's extension.
     static MetadataPlan validateMetadataOnly(const ConversionRequest& request, const SourceInspection& inspection,
                                              std::string_view sourceDigest);
+    static MetadataPlan validateMetadataOnly(const ConversionRequest& request, const SourceInspection& inspection,
+                                             const platform::SharedBytes& sourceBytes);
     // The rewritten source with its payload and pixel comparisons.
     static MetadataRewrite rewriteMetadata(const FileURL& source, std::string_view sourceDigest,
                                            const MetadataPlan& plan);
+    static MetadataRewrite rewriteMetadata(const platform::SharedBytes& sourceBytes, const MetadataPlan& plan);
     static std::shared_ptr<OutputPublisher::StagedOutput> stageRewritten(
         const OutputPublisher& publisher, const MetadataRewrite& rewrite,
         const std::shared_ptr<OutputPublisher::Destination>& destination);

@@ -32,7 +32,7 @@ std::int64_t sweepWithPublisher(const ConversionService& service, const FileURL&
 // never does, a replaced one might.
 ConversionResult resultOfEscapedError(std::exception_ptr escaped)
 {
-    EngineError error(EngineError::Category::internalFailure, std::string(ConversionService::unexpectedErrorMessage));
+    EngineError error = ConversionService::unexpectedError(escaped);
     try {
         std::rethrow_exception(escaped);
     } catch (const EngineError& thrown) {

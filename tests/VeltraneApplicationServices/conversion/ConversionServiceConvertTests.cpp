@@ -5,8 +5,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -416,4 +418,120 @@ TEST(ConversionServiceConvert, EveryRouteIsHeldToTheByteLimit)
         EXPECT_EQ(invalid.error->message(), "The byte limit must be positive.");
         EXPECT_EQ(invalid.state, State::blocked);
     }
+}
+
+namespace {
+
+// The two routes over the fixture's JPEG.
+struct RouteCase {
+    const char* name;
+    std::function<void(ConversionRequest&)> change;
+    std::vector<Stage> stages;
+};
+
+const std::vector<RouteCase>& bothRoutes()
+{
+    static const std::vector<RouteCase> routes{
+        {"encoded",
+         [](ConversionRequest&) {},
+         {Stage::inspecting, Stage::validating, Stage::decoding, Stage::preparing, Stage::encoding, Stage::staging,
+          Stage::verifying, Stage::publishing}},
+        {"metadata only",
+         [](ConversionRequest& r) {
+             r.encoding = EncodingSettings::jpeg(1.0);
+             r.metadata = MetadataPolicy::clean;
+             r.metadataOnly = true;
+         },
+         {Stage::inspecting, Stage::validating, Stage::encoding, Stage::staging, Stage::verifying, Stage::publishing}},
+    };
+    return routes;
+}
+
+// A budget that fails in a way no stage expects.
+class BrokenBudget final : public MemoryBudgeting {
+public:
+    explicit BrokenBudget(std::function<void()> failure) : failure_(std::move(failure)) { }
+    MemoryAdmissionPolicy policy() const override { return MemoryAdmissionPolicy::defaults(); }
+    Lease acquire(std::int64_t) override
+    {
+        failure_();
+        return Lease{1, 0};
+    }
+    void release(const Lease&) noexcept override { }
+
+private:
+    std::function<void()> failure_;
+};
+
+} // namespace
+
+TEST(ConversionServiceConvert, AnUnexpectedErrorKeepsItsTextOnEveryRoute)
+{
+    struct Failure {
+        const char* name;
+        std::function<void()> raise;
+        EngineError::Context context;
+    };
+    const Failure failures[] = {
+        {"a standard exception",
+         [] { throw std::runtime_error("the ledger is torn"); },
+         {{"reason", "the ledger is torn"}}},
+        {"an allocation failure", [] { throw std::bad_alloc(); }, {{"reason", std::bad_alloc().what()}}},
+        // Nothing to keep from what is no exception at all.
+        {"no exception type", [] { throw 7; }, {}},
+    };
+    for (const RouteCase& route : bothRoutes())
+        for (const Failure& failure : failures) {
+            SCOPED_TRACE(std::string(route.name) + ", " + failure.name);
+            Fixture fixture;
+            ConversionRequest request = fixture.request();
+            route.change(request);
+            BrokenBudget budget(failure.raise);
+            const ConversionResult result = fixture.convert(request, &budget);
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(*result.error,
+                      EngineError(Category::internalFailure, std::string(ConversionService::unexpectedErrorMessage),
+                                  failure.context));
+            EXPECT_EQ(result.stateHistory, (std::vector{State::planned, State::blocked}));
+            EXPECT_TRUE(fixture.exported().empty());
+        }
+}
+
+// Whichever stage's report asks to stop, that stage does not start: its timing
+// stays unset, no later stage is announced and nothing is published.
+TEST(ConversionServiceConvert, EveryRouteStopsAtTheStageWhoseReportCancelled)
+{
+    const std::map<Stage, std::optional<double> StageTimings::*> timingOf{
+        {Stage::inspecting, &StageTimings::hashSource}, {Stage::validating, &StageTimings::validate},
+        {Stage::decoding, &StageTimings::decode},       {Stage::preparing, &StageTimings::prepare},
+        {Stage::encoding, &StageTimings::encode},       {Stage::staging, &StageTimings::stage},
+        {Stage::verifying, &StageTimings::verify},      {Stage::publishing, &StageTimings::publish},
+    };
+    for (const RouteCase& route : bothRoutes())
+        for (const Stage stopping : route.stages) {
+            SCOPED_TRACE(std::string(route.name) + ", " + std::string(rawValue(stopping)));
+            Fixture fixture;
+            ConversionRequest request = fixture.request();
+            route.change(request);
+            std::stop_source stop;
+            const Cancellation::Scope scope(stop.get_token());
+            std::vector<Stage> heard;
+            const ConversionResult result =
+                fixture.service.convert(request, nullptr, [&](const ConversionProgress& progress) {
+                    heard.push_back(progress.stage);
+                    if (progress.stage == stopping)
+                        stop.request_stop();
+                });
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->category(), Category::cancelled);
+            EXPECT_EQ(result.state, State::cancelled);
+            ASSERT_FALSE(heard.empty());
+            EXPECT_EQ(heard.back(), Stage::finished);
+            heard.pop_back();
+            ASSERT_FALSE(heard.empty());
+            EXPECT_EQ(heard.back(), stopping);
+            EXPECT_FALSE(result.timings.*timingOf.at(stopping));
+            EXPECT_FALSE(result.publication);
+            EXPECT_TRUE(fixture.exported().empty());
+        }
 }

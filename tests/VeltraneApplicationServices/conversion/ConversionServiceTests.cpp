@@ -231,6 +231,67 @@ TEST(ConversionStageBodies, EmptySourceReadsAsNoBytes)
     EXPECT_TRUE(ConversionService::readUnchangedSource(source, ConversionService::hashSource(source))->empty());
 }
 
+// The first read hashes exactly what FileDigest hashes and fails exactly as it
+// does; it keeps what the inspection reads, and of what is no image only the
+// leading bytes the inspection refuses it by.
+TEST(ConversionStageBodies, TheFirstReadHashesKeepsAnImageAndFailsAsHashingDoes)
+{
+    const TemporaryDirectory dir("/var/tmp");
+    struct Kept {
+        const char* name;
+        std::string content;
+        std::size_t keptBytes;
+    };
+    const std::string pngSignature = "\x89PNG\r\n\x1a\n"s;
+    const Kept kept[] = {
+        {"empty", "", 0},
+        {"a short text", "hello", 5},
+        {"a long text", std::string(3 << 20, 'x'), platform::ImageSource::sniffLength},
+        {"PNG bytes longer than a read block", pngSignature + std::string((1 << 20) + 3, 'p'),
+         pngSignature.size() + (1 << 20) + 3},
+    };
+    for (const Kept& file : kept) {
+        const fs::path path = dir / "source";
+        writeFile(path, file.content);
+        const FileURL source = FileURL::fromPath(path);
+        const ConversionService::SourceRead read = ConversionService::readSource(source);
+        EXPECT_EQ(read.digest, FileDigest::sha256(path)) << file.name;
+        ASSERT_TRUE(read.bytes) << file.name;
+        EXPECT_EQ(std::string(read.bytes->begin(), read.bytes->end()), file.content.substr(0, file.keptBytes))
+            << file.name;
+    }
+
+    const fs::path missing = dir / "missing.jpg";
+    const fs::path folder = dir / "folder.jpg";
+    fs::create_directory(folder);
+    const fs::path fifo = dir / "fifo.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {missing, folder, fifo}) {
+        const auto hashing = engineErrorOf([&] { (void)FileDigest::sha256(path); });
+        ASSERT_TRUE(hashing) << path;
+        EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::readSource(FileURL::fromPath(path)); }), hashing)
+            << path;
+    }
+}
+
+TEST(ConversionStageBodies, InspectingTheFirstReadRefusesAsTheInspectorDoes)
+{
+    const TemporaryDirectory dir("/var/tmp");
+    const ImageInspector inspector{std::make_shared<ImageIOCodecCapabilityProvider>()};
+    const fs::path path = dir / "notes.jpg";
+    writeFile(path, std::string(1 << 16, 'n'));
+    const FileURL source = FileURL::fromPath(path);
+    const ConversionService::SourceRead read = ConversionService::readSource(source);
+    const auto fromFile = engineErrorOf([&] { (void)inspector.inspect(path); });
+    ASSERT_TRUE(fromFile);
+    EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::inspect(inspector, read, source); }), fromFile);
+
+    // Bytes that could not be held in memory.
+    const ConversionService::SourceRead unheld{read.digest, nullptr};
+    EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::inspect(inspector, unheld, source); }),
+              EngineError(EngineError::Category::invalidInput, "Source file cannot be read."));
+}
+
 class MetadataOnlyStages : public ::testing::Test {
 protected:
     void SetUp() override

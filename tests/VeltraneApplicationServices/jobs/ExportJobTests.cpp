@@ -635,6 +635,20 @@ TEST(ExportJob, AConversionThatThrowsIsAFailedResult)
     EXPECT_EQ(report.entry("o2")->state, S::exported);
 }
 
+TEST(ExportJob, AConversionThatThrowsKeepsItsText)
+{
+    TemporaryDirectory folder;
+    Batch batch(1);
+    ScriptedConversions conversions;
+    conversions.scripts["o1.jpg"].throws = true;
+    const auto job = scriptedJob(batch, 1, conversions, folder.path());
+    const ExportReport report = job->runReadyOutputs();
+    ASSERT_TRUE(report.entry("o1")->result->error);
+    EXPECT_EQ(*report.entry("o1")->result->error,
+              EngineError(EngineError::Category::internalFailure, "An unexpected error ended the conversion.",
+                          {{"reason", "scripted"}}));
+}
+
 TEST(ExportJob, TheSweepRemovesOnlyStaleStagingFiles)
 {
     TemporaryDirectory folder;
