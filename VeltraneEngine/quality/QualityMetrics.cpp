@@ -131,6 +131,10 @@ public:
                 gatherPixels(std::integral_constant<std::int64_t, 4>());
             else if (pixelBytes == 3)
                 gatherPixels(std::integral_constant<std::int64_t, 3>());
+            else if (pixelBytes == 2)
+                gatherPixels(std::integral_constant<std::int64_t, 2>());
+            else if (pixelBytes == 1)
+                gatherPixels(std::integral_constant<std::int64_t, 1>());
             else
                 gatherPixels(pixelBytes);
             linear_->convert({gathered_.data(), samples, 1, samples * pixelBytes},
