@@ -1,12 +1,14 @@
 #pragma once
 // The marker segments of a JPEG stream before its first scan, as the metadata
-// inspector reads them: start of image unexamined, stopping quietly at the
-// first byte that is not a marker, at end of image, at start of scan and at a
-// length that does not fit.
+// inspector lists them: the strict walk (start of image unexamined, fill bytes
+// not skipped), stopping quietly at the first byte that is not a marker, at end
+// of image, at start of scan and at a length that does not fit.
 
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "Platform/imageio/JpegSegmentWalker.h"
 
 namespace veltrane::JPEGSegments {
 
@@ -25,11 +27,11 @@ struct Segment {
 // Views into bytes, which must outlive the result.
 std::vector<Segment> segments(std::span<const std::uint8_t> bytes);
 
-inline constexpr std::uint8_t app1 = 0xE1;
-inline constexpr std::uint8_t app11 = 0xEB;
-inline constexpr std::uint8_t app13 = 0xED;
-inline constexpr std::uint8_t comment = 0xFE;
-inline constexpr std::uint8_t startOfScan = 0xDA;
-inline constexpr std::uint8_t endOfImage = 0xD9;
+inline constexpr std::uint8_t app1 = platform::jpegMarker::app1;
+inline constexpr std::uint8_t app11 = platform::jpegMarker::app11;
+inline constexpr std::uint8_t app13 = platform::jpegMarker::app13;
+inline constexpr std::uint8_t comment = platform::jpegMarker::comment;
+inline constexpr std::uint8_t startOfScan = platform::jpegMarker::startOfScan;
+inline constexpr std::uint8_t endOfImage = platform::jpegMarker::endOfImage;
 
 } // namespace veltrane::JPEGSegments

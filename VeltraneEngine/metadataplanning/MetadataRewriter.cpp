@@ -12,7 +12,9 @@
 
 #include "Platform/imageio/ImageDestination.h"
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/JpegSegmentWalker.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/PngChunkWalker.h"
 #include "Platform/imageio/XMPToolkit.h"
 #include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/PlatformError.h"
@@ -32,12 +34,6 @@ constexpr std::string_view exifSignature = "Exif\0\0"sv;
 constexpr std::string_view xmpSignature = "http://ns.adobe.com/xap/1.0/\0"sv;
 constexpr std::string_view xmpKeyword = "XML:com.adobe.xmp\0"sv;
 constexpr std::uint8_t app0 = 0xE0, app2 = 0xE2, app14 = 0xEE;
-
-std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
-std::uint32_t be32(const std::uint8_t* p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 bool startsWith(std::span<const std::uint8_t> bytes, std::string_view mark)
 {
@@ -186,55 +182,28 @@ bool keepsJPEGSegment(std::uint8_t marker, std::span<const std::uint8_t> body)
 bool jpegImageDataIsClean(std::span<const std::uint8_t> bytes, std::size_t scan,
                           const std::vector<std::pair<std::uint64_t, std::uint64_t>>& listedImages)
 {
-    std::size_t position = scan;
+    using Stop = platform::JpegSegmentWalker::Stop;
+    const auto holdsMetadata = [](std::uint8_t marker) {
+        return platform::jpegMarker::isApplication(marker) || marker == platform::jpegMarker::comment;
+    };
+    platform::JpegSegmentWalker walker(bytes, {.skipFillBytes = true, .stopAtScan = false}, scan);
+    while (const auto segment = walker.next())
+        if (holdsMetadata(segment->marker))
+            return false;
     std::size_t end = bytes.size();
-    while (position + 2 <= bytes.size()) {
-        const std::uint8_t marker = bytes[position + 1];
-        if (bytes[position] != 0xFF)
-            return false;
-        if (marker == 0xFF) { // fill byte
-            ++position;
-            continue;
-        }
-        if (marker == JPEGSegments::endOfImage) {
-            end = position + 2;
-            break;
-        }
-        if ((marker >= 0xE0 && marker <= 0xEF) || marker == JPEGSegments::comment)
-            return false;
-        if (position + 4 > bytes.size())
-            return true; // cut short: nothing after it
-        const std::size_t length = be16(bytes.data() + position + 2);
-        if (length < 2)
-            return false;
-        position += 2 + length;
-        if (marker != JPEGSegments::startOfScan)
-            continue;
-        // Entropy-coded data runs to the next marker that is not a stuffed
-        // zero, a restart marker or a fill byte.
-        while (position < bytes.size()) {
-            const auto* next =
-                static_cast<const std::uint8_t*>(std::memchr(bytes.data() + position, 0xFF, bytes.size() - position));
-            if (!next) {
-                position = bytes.size();
-                break;
-            }
-            position = static_cast<std::size_t>(next - bytes.data());
-            if (position + 1 >= bytes.size()) {
-                position = bytes.size();
-                break;
-            }
-            const std::uint8_t following = bytes[position + 1];
-            if (following == 0x00 || (following >= 0xD0 && following <= 0xD7)) {
-                position += 2;
-                continue;
-            }
-            if (following == 0xFF) {
-                ++position;
-                continue;
-            }
-            break;
-        }
+    switch (walker.stop()) {
+    case Stop::endOfImage:
+        end = walker.position() + 2;
+        break;
+    case Stop::notAMarker:
+    case Stop::lengthBelowTwo:
+        return false;
+    case Stop::shortHeader:
+    case Stop::pastTheEnd:
+        // Cut short: nothing after it, unless what is cut is metadata itself.
+        return !holdsMetadata(bytes[walker.position() + 1]);
+    default:
+        break;
     }
     if (end >= bytes.size())
         return true;
@@ -258,25 +227,14 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metada
     std::optional<Segment> jfif;
     std::vector<Segment> app13;
     std::optional<std::size_t> scan;
-    std::size_t position = 2;
-    while (position + 4 <= bytes.size() && bytes[position] == 0xFF) {
-        const std::uint8_t marker = bytes[position + 1];
-        if (marker == 0xFF) {
-            ++position;
-            continue;
-        }
-        if (marker == JPEGSegments::startOfScan) {
-            scan = position;
+    platform::JpegSegmentWalker walker(bytes, {.skipFillBytes = true});
+    while (const auto walked = walker.next()) {
+        const std::uint8_t marker = walked->marker;
+        // Restart markers and TEM stand alone: one here is no header segment.
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
             break;
-        }
-        if (marker == JPEGSegments::endOfImage || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
-            break;
-        const std::size_t length = be16(bytes.data() + position + 2);
-        if (length < 2 || position + 2 + length > bytes.size())
-            break;
-        const Segment segment{position, 2 + length, marker};
-        const auto body = bytes.subspan(position + 4, length - 2);
-        if (keepsJPEGSegment(marker, body)) {
+        const Segment segment{walked->offset, 2 + walked->length, marker};
+        if (keepsJPEGSegment(marker, walked->body)) {
             if (marker == app0 && !jfif && kept.empty())
                 jfif = segment;
             else if (marker == JPEGSegments::app13)
@@ -284,8 +242,9 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metada
             else
                 kept.push_back(segment);
         }
-        position += 2 + length;
     }
+    if (walker.stop() == platform::JpegSegmentWalker::Stop::startOfScan)
+        scan = walker.position();
     if (!scan || bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
         throw copyRefused();
 
@@ -402,14 +361,9 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const NewMetadata& metadat
     platform::populateForWriting(out.data(), out.capacity());
     append(out, bytes.first(8));
     bool inserted = false, ended = false;
-    std::size_t position = 8;
-    while (position + 12 <= bytes.size()) {
-        const std::uint64_t length = be32(bytes.data() + position);
-        if (position + 12 + length > bytes.size())
-            break;
-        const std::string_view type(reinterpret_cast<const char*>(bytes.data() + position + 4), 4);
-        const auto data = bytes.subspan(position + 8, length);
-        if (type == "IDAT" && !inserted) {
+    platform::PngChunkWalker walker(bytes); // anything after the end chunk is dropped
+    while (const auto chunk = walker.next()) {
+        if (chunk->is("IDAT") && !inserted) {
             if (metadata.orientation)
                 appendPNGChunk(out, "eXIf", orientationTIFF(*metadata.orientation));
             if (metadata.xmp) {
@@ -421,13 +375,9 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const NewMetadata& metadat
             }
             inserted = true;
         }
-        if (keepsPNGChunk(type, data))
-            append(out, bytes.subspan(position, 12 + length));
-        position += 12 + length;
-        if (type == "IEND") {
-            ended = true;
-            break; // anything after the end chunk is dropped
-        }
+        if (keepsPNGChunk(chunk->type, chunk->data))
+            append(out, bytes.subspan(chunk->offset, 12 + std::size_t{chunk->length}));
+        ended = chunk->is("IEND");
     }
     if (!inserted || !ended)
         throw copyRefused();
@@ -441,37 +391,23 @@ using Ranges = std::vector<std::span<const std::uint8_t>>;
 std::optional<Ranges> jpegPayload(std::span<const std::uint8_t> bytes)
 {
     Ranges payload;
-    std::size_t position = 2;
-    for (;;) {
-        if (position + 4 > bytes.size() || bytes[position] != 0xFF)
-            return std::nullopt;
-        const std::uint8_t marker = bytes[position + 1];
-        if (marker == JPEGSegments::startOfScan) {
-            payload.push_back(bytes.subspan(position));
-            return payload;
-        }
-        const std::size_t length = be16(bytes.data() + position + 2);
-        if (length < 2 || position + 2 + length > bytes.size())
-            return std::nullopt;
-        if (!(marker >= 0xE0 && marker <= 0xEF) && marker != JPEGSegments::comment)
-            payload.push_back(bytes.subspan(position, 2 + length));
-        position += 2 + length;
-    }
+    platform::JpegSegmentWalker walker(bytes, {.stopAtEndOfImage = false});
+    while (const auto segment = walker.next())
+        if (!platform::jpegMarker::isApplication(segment->marker) && segment->marker != JPEGSegments::comment)
+            payload.push_back(bytes.subspan(segment->offset, 2 + segment->length));
+    if (walker.stop() != platform::JpegSegmentWalker::Stop::startOfScan)
+        return std::nullopt;
+    payload.push_back(bytes.subspan(walker.position()));
+    return payload;
 }
 
 Ranges pngPayload(std::span<const std::uint8_t> bytes)
 {
     Ranges payload;
-    std::size_t position = 8;
-    while (bytes.size() >= 8 && position + 12 <= bytes.size()) {
-        const std::uint64_t length = be32(bytes.data() + position);
-        if (position + 12 + length > bytes.size())
-            break;
-        const std::string_view type(reinterpret_cast<const char*>(bytes.data() + position + 4), 4);
-        if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT")
-            payload.push_back(bytes.subspan(position + 4, 4 + length));
-        position += 12 + length;
-    }
+    platform::PngChunkWalker walker(bytes, {.stopAtEndChunk = false});
+    while (const auto chunk = walker.next())
+        if (chunk->is("IHDR") || chunk->is("PLTE") || chunk->is("tRNS") || chunk->is("IDAT"))
+            payload.push_back(bytes.subspan(chunk->offset + 4, 4 + std::size_t{chunk->length}));
     return payload;
 }
 
@@ -505,27 +441,35 @@ bool sameConcatenation(const Ranges& a, const Ranges& b)
 
 // In-place forms of the clean-ups: false (and the bytes untouched) when the
 // structure does not fit.
+// The clean-ups walk the header segments up to the first scan; an end of image
+// before it reads as a segment like any other.
+constexpr platform::JpegWalkRules headerSegments{.stopAtEndOfImage = false};
+
+[[nodiscard]] bool headerSegmentsFit(const platform::JpegSegmentWalker& walker)
+{
+    using Stop = platform::JpegSegmentWalker::Stop;
+    return walker.stop() != Stop::lengthBelowTwo && walker.stop() != Stop::pastTheEnd;
+}
+
 bool removeJPEGSegmentsInPlace(Bytes& jpeg, std::uint8_t removed)
 {
-    std::size_t position = 2, write = 2;
-    while (position + 4 <= jpeg.size() && jpeg[position] == 0xFF && jpeg[position + 1] != JPEGSegments::startOfScan) {
-        const std::size_t length = be16(jpeg.data() + position + 2);
-        if (length < 2 || position + 2 + length > jpeg.size())
-            return false;
-        position += 2 + length;
-    }
-    if (jpeg.size() < 2)
+    platform::JpegSegmentWalker check(jpeg, headerSegments);
+    while (check.next()) { }
+    if (!headerSegmentsFit(check) || jpeg.size() < 2)
         return false;
-    position = 2;
-    while (position + 4 <= jpeg.size() && jpeg[position] == 0xFF && jpeg[position + 1] != JPEGSegments::startOfScan) {
-        const std::size_t size = 2 + be16(jpeg.data() + position + 2);
-        if (jpeg[position + 1] != removed) {
-            if (write != position)
-                std::memmove(jpeg.data() + write, jpeg.data() + position, size);
+    // Each move lands at or before the segment just read, so the walk ahead
+    // reads the bytes it checked.
+    std::size_t write = 2;
+    platform::JpegSegmentWalker walker(jpeg, headerSegments);
+    while (const auto segment = walker.next()) {
+        const std::size_t size = 2 + segment->length;
+        if (segment->marker != removed) {
+            if (write != segment->offset)
+                std::memmove(jpeg.data() + write, jpeg.data() + segment->offset, size);
             write += size;
         }
-        position += size;
     }
+    const std::size_t position = walker.position();
     if (write != position) {
         std::memmove(jpeg.data() + write, jpeg.data() + position, jpeg.size() - position);
         jpeg.resize(jpeg.size() - (position - write));
@@ -551,15 +495,12 @@ namespace {
 // inside the segment just read.
 bool blankEXIFThumbnails(std::span<const std::uint8_t> jpeg, std::uint8_t* edited)
 {
-    std::size_t position = 2;
-    while (position + 4 <= jpeg.size() && jpeg[position] == 0xFF && jpeg[position + 1] != JPEGSegments::startOfScan) {
-        const std::size_t length = be16(jpeg.data() + position + 2);
-        if (length < 2 || position + 2 + length > jpeg.size())
-            return false;
-        const std::size_t next = position + 2 + length;
-        const auto body = jpeg.subspan(position + 4, length - 2);
-        if (jpeg[position + 1] == JPEGSegments::app1 && length > 16 && startsWith(body, exifSignature)) {
-            const std::size_t tiffAt = position + 4 + 6;
+    platform::JpegSegmentWalker walker(jpeg, headerSegments);
+    while (const auto segment = walker.next()) {
+        const std::size_t next = segment->end();
+        const auto body = segment->body;
+        if (segment->marker == JPEGSegments::app1 && segment->length > 16 && startsWith(body, exifSignature)) {
+            const std::size_t tiffAt = segment->offset + 4 + 6;
             const auto tiff = jpeg.subspan(tiffAt, next - tiffAt);
             const OrderedBlock block{tiff, tiff[0] != 0x49};
             const auto firstOffset = block.read32(4);
@@ -583,10 +524,8 @@ bool blankEXIFThumbnails(std::span<const std::uint8_t> jpeg, std::uint8_t* edite
                     else if (tag == 514)
                         thumbnailLength = block.read32(entry + 8);
                 }
-                if (!edited) {
-                    position = next;
+                if (!edited)
                     continue;
-                }
                 std::uint8_t* tiffOut = edited + tiffAt;
                 if (thumbnailOffset && thumbnailLength &&
                     std::uint64_t{*thumbnailOffset} + *thumbnailLength <= tiff.size())
@@ -597,9 +536,8 @@ bool blankEXIFThumbnails(std::span<const std::uint8_t> jpeg, std::uint8_t* edite
                 std::memset(tiffOut + linkAt, 0, 4);
             }
         }
-        position = next;
     }
-    return true;
+    return headerSegmentsFit(walker);
 }
 
 } // namespace
@@ -619,19 +557,15 @@ std::vector<std::uint8_t> removePNGText(std::span<const std::uint8_t> png)
         return unchanged;
     Bytes out(png.begin(), png.begin() + 8);
     out.reserve(png.size());
-    std::size_t position = 8;
-    while (position + 12 <= png.size()) {
-        const std::uint64_t length = be32(png.data() + position);
-        if (position + 12 + length > png.size())
-            return unchanged;
-        const std::string_view type(reinterpret_cast<const char*>(png.data() + position + 4), 4);
-        const auto data = png.subspan(position + 8, length);
-        const bool dropped =
-            type == "tEXt" || type == "zTXt" || type == "tIME" || (type == "iTXt" && !startsWith(data, xmpKeyword));
+    platform::PngChunkWalker walker(png, {.stopAtEndChunk = false});
+    while (const auto chunk = walker.next()) {
+        const bool dropped = chunk->is("tEXt") || chunk->is("zTXt") || chunk->is("tIME") ||
+                             (chunk->is("iTXt") && !startsWith(chunk->data, xmpKeyword));
         if (!dropped)
-            append(out, png.subspan(position, 12 + length));
-        position += 12 + length;
+            append(out, png.subspan(chunk->offset, 12 + std::size_t{chunk->length}));
     }
+    if (walker.stop() == platform::PngChunkWalker::Stop::pastTheEnd)
+        return unchanged;
     return out;
 }
 

@@ -4,14 +4,11 @@
 
 #include <unicode/unistr.h>
 
+#include "Platform/imageio/PngChunkWalker.h"
+
 namespace veltrane::PNGChunks {
 
 namespace {
-
-std::uint32_t be32(const std::uint8_t* p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 constexpr std::size_t keywordLimit = 79;
 
@@ -45,17 +42,12 @@ std::string decodeLatin1(std::span<const std::uint8_t> bytes)
 std::vector<Chunk> chunks(std::span<const std::uint8_t> bytes)
 {
     std::vector<Chunk> found;
-    if (bytes.size() < 9)
-        return found;
-    std::uint64_t position = 8;
-    while (position + 12 <= bytes.size()) {
-        const std::uint64_t length = be32(bytes.data() + position);
-        const std::uint64_t next = position + 12 + length;
-        if (next > bytes.size())
-            break;
-        Chunk chunk{decodeUTF8(bytes.subspan(position + 4, 4)), static_cast<std::int64_t>(length), std::nullopt};
+    platform::PngChunkWalker walker(bytes);
+    while (const auto walked = walker.next()) {
+        Chunk chunk{decodeUTF8(std::span(reinterpret_cast<const std::uint8_t*>(walked->type.data()), 4)),
+                    std::int64_t{walked->length}, std::nullopt};
         if (chunk.type == "tEXt" || chunk.type == "zTXt" || chunk.type == "iTXt") {
-            const auto data = bytes.subspan(position + 8, length);
+            const auto data = walked->data;
             const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
             if (zero != data.end()) {
                 const auto keywordLength = static_cast<std::size_t>(zero - data.begin());
@@ -65,11 +57,7 @@ std::vector<Chunk> chunks(std::span<const std::uint8_t> bytes)
                 chunk.keyword = chunk.type == "iTXt" ? decodeUTF8(keyword) : decodeLatin1(keyword);
             }
         }
-        const bool end = chunk.type == "IEND";
         found.push_back(std::move(chunk));
-        if (end)
-            break;
-        position = next;
     }
     return found;
 }

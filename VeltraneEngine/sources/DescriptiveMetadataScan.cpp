@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "Platform/imageio/JpegSegmentWalker.h"
+#include "Platform/imageio/PngChunkWalker.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/sources/FormatIdentification.h"
 
@@ -87,32 +89,6 @@ bool isStructuralApplicationSegment(std::uint8_t marker, std::span<const std::ui
     }
 }
 
-// The offset of the first marker after entropy-coded data (0xFF followed by a
-// byte that is neither a stuffed zero, a restart marker nor fill), or the end.
-std::size_t skipEntropyCodedData(std::span<const std::uint8_t> data, std::size_t offset)
-{
-    const std::uint8_t* begin = data.data();
-    const std::size_t size = data.size();
-    while (offset < size) {
-        const void* hit = std::memchr(begin + offset, 0xFF, size - offset);
-        if (!hit)
-            return size;
-        std::size_t at = static_cast<const std::uint8_t*>(hit) - begin;
-        std::size_t next = at + 1;
-        while (next < size && begin[next] == 0xFF)
-            ++next; // fill bytes before a marker
-        if (next >= size)
-            return size;
-        const std::uint8_t code = begin[next];
-        if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
-            offset = next + 1;
-            continue;
-        }
-        return next - 1;
-    }
-    return size;
-}
-
 // Chunk types already named, by their four raw bytes; names are built only for
 // a type met for the first time, and only up to the cap.
 class ChunkTypeNames {
@@ -172,44 +148,27 @@ std::vector<std::string> scanJPEGSegments(std::span<const std::uint8_t> data)
         if (std::find(names.begin(), names.end(), text) == names.end())
             names.push_back(std::move(text));
     };
-    const std::size_t size = data.size();
-    std::size_t offset = 2;
-    for (;;) {
-        if (offset > size || size - offset < 2 || data[offset] != 0xFF)
-            return names;
-        const std::uint8_t marker = data[offset + 1];
-        if (marker == 0xD9) {
-            // Whatever follows the end of the image (an appended image, a
-            // vendor trailer) would travel with a byte-for-byte copy.
-            if (!allZero(data.subspan(offset + 2)))
-                name(jpegDataAfterEndName);
-            return names;
-        }
-        if (size - offset < 4)
-            return names;
-        const std::size_t length = bytes::bigEndian16(data.data() + offset + 2);
-        if (length < 2)
-            return names;
-        const std::size_t segmentEnd = offset + 2 + length;
-        if (marker == 0xDA) {
-            // Segments may follow between and after scans; keep walking past
-            // the entropy-coded data.
-            offset = skipEntropyCodedData(data, std::min(segmentEnd, size));
-            continue;
-        }
-        const std::span<const std::uint8_t> body = data.subspan(offset + 4, std::min(segmentEnd, size) - (offset + 4));
-        if (marker >= 0xE0 && marker <= 0xEF) {
-            if (!isStructuralApplicationSegment(marker, body)) {
-                if (bodyBeginsWith(body, xmpMark))
+    // Segments may follow between and after scans: the walk goes on past the
+    // entropy-coded data, and a segment cut short by the end still counts.
+    platform::JpegSegmentWalker walker(data, {.stopAtScan = false, .allowCutLastSegment = true});
+    while (const auto segment = walker.next()) {
+        const std::uint8_t marker = segment->marker;
+        if (platform::jpegMarker::isApplication(marker)) {
+            if (!isStructuralApplicationSegment(marker, segment->body)) {
+                if (bodyBeginsWith(segment->body, xmpMark))
                     name("JPEG XMP segment");
                 else
                     name("JPEG APP" + numberText::integer(marker - 0xE0) + " segment");
             }
-        } else if (marker == 0xFE) {
+        } else if (marker == platform::jpegMarker::comment) {
             name("JPEG comment");
         }
-        offset = segmentEnd;
     }
+    // Whatever follows the end of the image (an appended image, a vendor
+    // trailer) would travel with a byte-for-byte copy.
+    if (walker.stop() == platform::JpegSegmentWalker::Stop::endOfImage && !allZero(data.subspan(walker.position() + 2)))
+        name(jpegDataAfterEndName);
+    return names;
 }
 
 std::vector<std::string> scanPNGChunks(std::span<const std::uint8_t> data)
@@ -218,22 +177,16 @@ std::vector<std::string> scanPNGChunks(std::span<const std::uint8_t> data)
     const std::uint64_t size = data.size();
     if (size < 20)
         return names.take();
-    std::uint64_t offset = 8;
-    for (;;) {
-        const std::uint64_t length = bytes::bigEndian32(data.data() + offset);
-        const std::uint8_t* typeBytes = data.data() + offset + 4;
-        const std::uint32_t type = bytes::bigEndian32(typeBytes);
-        if (!isKnownPNGChunk(type))
+    // A chunk cut short by the end is still named.
+    platform::PngChunkWalker walker(data, {.allowCutLastChunk = true});
+    while (const auto chunk = walker.next()) {
+        const auto* typeBytes = reinterpret_cast<const std::uint8_t*>(chunk->type.data());
+        if (!isKnownPNGChunk(bytes::bigEndian32(typeBytes)))
             names.add(typeBytes, [](const std::string& text) { return "PNG " + text + " chunk"; });
-        offset += length + 12;
-        if (type == fourCC("IEND")) {
-            if (offset < size && !allZero(data.subspan(offset)))
-                names.addName(pngDataAfterEndName);
-            return names.take();
-        }
-        if (offset > size || size - offset < 12)
-            return names.take();
+        if (chunk->is("IEND") && chunk->end() < size && !allZero(data.subspan(chunk->end())))
+            names.addName(pngDataAfterEndName);
     }
+    return names.take();
 }
 
 std::vector<std::string> scanWebPChunks(std::span<const std::uint8_t> data)

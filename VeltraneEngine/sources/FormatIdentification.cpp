@@ -3,8 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include <zlib.h>
-
+#include "Platform/imageio/PngChunkWalker.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 
 namespace veltrane {
@@ -22,19 +21,6 @@ bool hasPNGSignature(std::span<const std::uint8_t> data)
 [[noreturn]] void fail(std::string message, EngineError::Context context = {})
 {
     throw EngineError(EngineError::Category::invalidInput, std::move(message), std::move(context));
-}
-
-// zlib's crc32 takes a uInt length; feed huge chunks in pieces.
-std::uint32_t crc32Of(const std::uint8_t* data, std::uint64_t length)
-{
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (length > 0) {
-        const uInt piece = static_cast<uInt>(std::min<std::uint64_t>(length, 1u << 30));
-        crc = crc32(crc, data, piece);
-        data += piece;
-        length -= piece;
-    }
-    return static_cast<std::uint32_t>(crc);
 }
 
 } // namespace
@@ -117,26 +103,26 @@ void validatePNGStructure(std::span<const std::uint8_t> data)
 {
     if (!hasPNGSignature(data))
         fail("PNG signature is missing.");
-    const std::uint64_t size = data.size();
-    std::uint64_t offset = 8;
-    for (;;) {
-        if (offset >= size)
-            fail("PNG has no end chunk; the file is incomplete.");
-        if (size - offset < 12)
-            fail("PNG ends inside a chunk header.");
-        const std::uint8_t* chunk = data.data() + offset;
-        const std::uint64_t length = bytes::bigEndian32(chunk);
-        const std::string type = bytes::fourCharacterText(chunk + 4);
-        // Both sides stay far below 2^64: length < 2^32 and offset <= size.
-        if (length >= (1ull << 31) || offset + 12 + length > size)
-            fail("PNG chunk extends past the end of the file.", {{"chunk", type}});
-        if (crc32Of(chunk + 4, length + 4) != bytes::bigEndian32(chunk + 8 + length))
+    platform::PngChunkWalker walker(data);
+    bool first = true;
+    while (const auto chunk = walker.next()) {
+        const std::string type = bytes::fourCharacterText(reinterpret_cast<const std::uint8_t*>(chunk->type.data()));
+        if (!walker.crcMatches(*chunk))
             fail("PNG chunk checksum does not match its data.", {{"chunk", type}});
-        if (offset == 8 && type != "IHDR")
+        if (first && type != "IHDR")
             fail("PNG does not begin with a header chunk.");
         if (type == "IEND")
             return;
-        offset += 12 + length;
+        first = false;
+    }
+    switch (walker.stop()) {
+    case platform::PngChunkWalker::Stop::pastTheEnd:
+        fail("PNG chunk extends past the end of the file.",
+             {{"chunk", bytes::fourCharacterText(data.data() + walker.position() + 4)}});
+    case platform::PngChunkWalker::Stop::cutHeader:
+        fail("PNG ends inside a chunk header.");
+    default:
+        fail("PNG has no end chunk; the file is incomplete.");
     }
 }
 

@@ -1,4 +1,4 @@
-// Arbitrary bytes through the metadata inspector, its four walkers and the
+// Arbitrary bytes through the metadata inspector, its four walkers, the container walks and the
 // planner under every policy, and the plan's packet read back. Engine errors
 // are expected; anything else — a crash, a sanitizer report, another
 // exception — is a finding.
@@ -8,6 +8,8 @@
 #include <span>
 
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/JpegSegmentWalker.h"
+#include "Platform/imageio/PngChunkWalker.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
@@ -24,6 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)MetadataInspector::exifHasThumbnail(segment.body);
     (void)MetadataInspector::webPChunkTypes(bytes);
     (void)MetadataInspector::exifHasThumbnail(bytes);
+    // The container walks under their strict and their forgiving rules.
+    for (const bool forgiving : {false, true}) {
+        platform::JpegSegmentWalker jpeg(bytes, {.skipFillBytes = forgiving,
+                                                 .stopAtEndOfImage = !forgiving,
+                                                 .stopAtScan = !forgiving,
+                                                 .allowCutLastSegment = forgiving});
+        while (jpeg.next()) { }
+        platform::PngChunkWalker png(bytes, {.stopAtEndChunk = !forgiving, .allowCutLastChunk = forgiving});
+        while (const auto chunk = png.next())
+            (void)png.crcMatches(*chunk);
+    }
     try {
         const MetadataInspection inspection = MetadataInspector::readMetadata(bytes);
         for (const MetadataPolicy policy : metadataPolicyNames.allCases()) {
