@@ -7,6 +7,8 @@
 #include "Platform/pixels/LanczosResampler.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -258,6 +260,50 @@ inline void runReference(const Job& job, bool half)
     }
 }
 
+// The eight-bit entry's reading and writing, one sample at a time: the plain
+// form its vector kernels are checked against.
+inline float valueOfCode(std::uint8_t code)
+{
+    return static_cast<float>(static_cast<_Float16>(static_cast<float>(code) * (1.0f / 255.0f)));
+}
+
+// Pixels of four floats (alpha 1) from 8-bit red, green and blue.
+inline void expandRowPlain(const std::uint8_t* in, std::int64_t width, int bytesPerPixel, float* out)
+{
+    static const std::array<float, 256> values = [] {
+        std::array<float, 256> table{};
+        for (int code = 0; code < 256; ++code)
+            table[static_cast<std::size_t>(code)] = valueOfCode(static_cast<std::uint8_t>(code));
+        return table;
+    }();
+    for (std::int64_t x = 0; x < width; ++x, in += bytesPerPixel, out += 4) {
+        out[0] = values[in[0]];
+        out[1] = values[in[1]];
+        out[2] = values[in[2]];
+        out[3] = 1.0f;
+    }
+}
+
+// Rounded to a half, clamped to 0…1 (NaN to 0) and rounded half up onto 0…255.
+inline std::uint8_t codeOfValue(float value)
+{
+    const float held = static_cast<float>(static_cast<_Float16>(value));
+    const float low = held > 0.0f ? held : 0.0f;
+    const float clamped = low < 1.0f ? low : 1.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(clamped * 255.0f + 0.5f));
+}
+
+inline void packRowPlain(const float* in, std::int64_t width, int bytesPerPixel, std::uint8_t* out)
+{
+    for (std::int64_t x = 0; x < width; ++x, in += 4, out += bytesPerPixel) {
+        out[0] = codeOfValue(in[0]);
+        out[1] = codeOfValue(in[1]);
+        out[2] = codeOfValue(in[2]);
+        if (bytesPerPixel == 4)
+            out[3] = 0;
+    }
+}
+
 } // namespace veltrane::platform::lanczos
 
 #endif // VELTRANE_LANCZOS_RESAMPLER_SHARED
@@ -275,6 +321,14 @@ namespace HWY_NAMESPACE {
 // One lane per vector: the plain computation is the whole of it.
 void runFloat(const Job& job) { runReference(job, false); }
 void runHalf(const Job& job) { runReference(job, true); }
+void expandEightBitRow(const std::uint8_t* in, std::int64_t width, int bytesPerPixel, float* out)
+{
+    expandRowPlain(in, width, bytesPerPixel, out);
+}
+void packEightBitRow(const float* in, std::int64_t width, int bytesPerPixel, std::uint8_t* out)
+{
+    packRowPlain(in, width, bytesPerPixel, out);
+}
 #else
 namespace hn = hwy::HWY_NAMESPACE;
 using D = hn::ScalableTag<float>;
@@ -463,6 +517,80 @@ template <class Half> void run(const Job& job)
 
 void runFloat(const Job& job) { run<std::false_type>(job); }
 void runHalf(const Job& job) { run<std::true_type>(job); }
+
+#if HWY_TARGET <= HWY_AVX2 || HWY_ARCH_ARM
+// The processor converts to and from halves, rounding to nearest even as the
+// plain form does, so whole vectors of samples go at once.
+
+// 8-bit pixels into pixels of four floats: the codes are spread into red,
+// green, blue and an opaque alpha, then each is scaled and rounded to a half.
+void expandEightBitRow(const std::uint8_t* in, std::int64_t width, int bytesPerPixel, float* out)
+{
+    const hn::ScalableTag<std::uint8_t> d8;
+    const D d;
+    const hn::Rebind<std::int32_t, D> di;
+    const hn::Rebind<std::uint8_t, D> dq;
+    const hn::Rebind<hwy::float16_t, D> dh;
+    const std::int64_t group = static_cast<std::int64_t>(hn::Lanes(d8));
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    HWY_ALIGN std::uint8_t rgba[4 * hn::MaxLanes(d8)];
+    const auto opaque = hn::Set(d8, 255);
+    const auto scale = hn::Set(d, 1.0f / 255.0f);
+    std::int64_t x = 0;
+    for (; x + group <= width; x += group) {
+        hn::Vec<decltype(d8)> red, green, blue, unused;
+        if (bytesPerPixel == 3)
+            hn::LoadInterleaved3(d8, in + x * 3, red, green, blue);
+        else
+            hn::LoadInterleaved4(d8, in + x * 4, red, green, blue, unused);
+        hn::StoreInterleaved4(red, green, blue, opaque, d8, rgba);
+        for (std::int64_t i = 0; i < 4 * group; i += lanes) {
+            const auto codes = hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(dq, rgba + i)));
+            hn::StoreU(hn::PromoteTo(d, hn::DemoteTo(dh, hn::Mul(codes, scale))), d, out + 4 * x + i);
+        }
+    }
+    expandRowPlain(in + x * bytesPerPixel, width - x, bytesPerPixel, out + 4 * x);
+}
+
+// Pixels of four floats into 8-bit pixels: rounded to a half, clamped, scaled
+// and rounded; alpha is dropped (a fourth byte is zero).
+void packEightBitRow(const float* in, std::int64_t width, int bytesPerPixel, std::uint8_t* out)
+{
+    const D d;
+    const hn::Rebind<std::int32_t, D> di;
+    const hn::Rebind<std::uint8_t, D> dq;
+    const hn::Rebind<hwy::float16_t, D> dh;
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    const auto colour = hn::Ne(hn::And(hn::Iota(di, 0), hn::Set(di, 3)), hn::Set(di, 3));
+    const auto one = hn::Set(d, 1.0f);
+    const auto scale = hn::Set(d, 255.0f);
+    const auto half = hn::Set(d, 0.5f);
+    HWY_ALIGN std::uint8_t codes[hn::MaxLanes(d)];
+    std::int64_t x = 0; // in pixels
+    for (; 4 * x + lanes <= 4 * width; x += lanes / 4) {
+        const auto held = hn::PromoteTo(d, hn::DemoteTo(dh, hn::LoadU(d, in + 4 * x)));
+        const auto clamped = hn::Min(hn::Max(held, hn::Zero(d)), one);
+        const auto rounded = hn::IfThenElseZero(colour, hn::ConvertTo(di, hn::Add(hn::Mul(clamped, scale), half)));
+        if (bytesPerPixel == 4) {
+            hn::StoreU(hn::DemoteTo(dq, rounded), dq, out + 4 * x);
+            continue;
+        }
+        hn::Store(hn::DemoteTo(dq, rounded), dq, codes);
+        for (std::int64_t p = 0; p < lanes / 4; ++p)
+            std::memcpy(out + 3 * (x + p), codes + 4 * p, 3);
+    }
+    packRowPlain(in + 4 * x, width - x, bytesPerPixel, out + x * bytesPerPixel);
+}
+#else
+void expandEightBitRow(const std::uint8_t* in, std::int64_t width, int bytesPerPixel, float* out)
+{
+    expandRowPlain(in, width, bytesPerPixel, out);
+}
+void packEightBitRow(const float* in, std::int64_t width, int bytesPerPixel, std::uint8_t* out)
+{
+    packRowPlain(in, width, bytesPerPixel, out);
+}
+#endif
 #endif
 
 } // namespace HWY_NAMESPACE
@@ -477,6 +605,8 @@ namespace {
 
 HWY_EXPORT(runFloat);
 HWY_EXPORT(runHalf);
+HWY_EXPORT(expandEightBitRow);
+HWY_EXPORT(packEightBitRow);
 
 void checkBuffer(const void* data, std::int64_t width, std::int64_t height, std::int64_t bytesPerRow,
                  std::int64_t pixelBytes)
@@ -588,6 +718,16 @@ void runInBands(const Job& whole, bool half)
     });
 }
 
+void expandEightBit(const std::uint8_t* in, std::int64_t width, int bytesPerPixel, float* out)
+{
+    HWY_DYNAMIC_DISPATCH(expandEightBitRow)(in, width, bytesPerPixel, out);
+}
+
+void packEightBit(const float* in, std::int64_t width, int bytesPerPixel, std::uint8_t* out)
+{
+    HWY_DYNAMIC_DISPATCH(packEightBitRow)(in, width, bytesPerPixel, out);
+}
+
 } // namespace
 } // namespace lanczos
 
@@ -626,6 +766,42 @@ void LanczosResampler::resample(const SourceBuffer& source, const DestinationBuf
 {
     lanczos::withJob(source, destination, lobes, precision, &poll,
                      [](const lanczos::Job& whole, bool half) { lanczos::runInBands(whole, half); });
+}
+
+void LanczosResampler::resampleEightBit(const EightBitSource& source, const EightBitDestination& destination,
+                                        Lobes lobes, const std::function<void()>& poll)
+{
+    if (!source.row)
+        throw PlatformError(PlatformError::Kind::invalidArgument, "A row source needs a way to read its rows.");
+    const auto pixelSize = [](int bytes) { return bytes == 3 || bytes == 4; };
+    if (!pixelSize(source.bytesPerPixel) || !pixelSize(destination.bytesPerPixel))
+        throw PlatformError(PlatformError::Kind::invalidArgument, "Eight-bit pixels take three or four bytes.");
+    lanczos::checkBuffer(destination.data, destination.width, destination.height, destination.bytesPerRow,
+                         destination.bytesPerPixel);
+    // The float computation, which sees the values the half one reads: each
+    // source row is widened as it is read and each result packed as it is made.
+    const std::function<void(std::int64_t, std::uint8_t*)> readRow = [&](std::int64_t y, std::uint8_t* row) {
+        lanczos::expandEightBit(source.row(y), source.width, source.bytesPerPixel, reinterpret_cast<float*>(row));
+    };
+    const std::function<void(std::int64_t, const std::uint8_t*)> writeRow = [&](std::int64_t y,
+                                                                                 const std::uint8_t* row) {
+        lanczos::packEightBit(reinterpret_cast<const float*>(row), destination.width, destination.bytesPerPixel,
+                              static_cast<std::uint8_t*>(destination.data) + y * destination.bytesPerRow);
+    };
+    lanczos::withJob(
+        {nullptr, source.width, source.height, 0}, {nullptr, destination.width, destination.height, 0}, lobes,
+        Precision::float32, &poll,
+        [&](lanczos::Job& whole, bool half) {
+            whole.readRow = &readRow;
+            whole.writeRow = &writeRow;
+            lanczos::runInBands(whole, half);
+        },
+        true, true);
+}
+
+std::uint16_t LanczosResampler::halfOfCode(std::uint8_t code)
+{
+    return std::bit_cast<std::uint16_t>(static_cast<_Float16>(static_cast<float>(code) * (1.0f / 255.0f)));
 }
 
 void LanczosResampler::resampleReference(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,

@@ -87,6 +87,38 @@ public:
     static void resample(const RowSource& source, const RowSink& destination, Lobes lobes, Precision precision,
                          const std::function<void()>& poll = {});
 
+    // Opaque 8-bit pixels: red, green and blue in bytes 0 to 2 of each pixel of
+    // three or four bytes. A source's fourth byte is not read; a destination's
+    // is written as zero.
+    struct EightBitSource {
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        int bytesPerPixel = 3;
+        // Source row y, width pixels; called from the bands' threads, as readRow is.
+        std::function<const std::uint8_t*(std::int64_t y)> row;
+    };
+    struct EightBitDestination {
+        void* data = nullptr;
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        std::int64_t bytesPerRow = 0;
+        int bytesPerPixel = 4;
+    };
+
+    // resample() in float16 for opaque 8-bit pixels, without the half-float
+    // rows on either side: each code is read as the half halfOfCode() gives,
+    // with alpha 1 (so premultiplying changes nothing), and each result is
+    // rounded to a half, clamped to 0…1 and rounded half up onto 0…255, which is
+    // what unpremultiplying by alpha 1 and packing a half row into 8 bits give.
+    // Throws as resample() does, and invalidArgument for a pixel of other than
+    // three or four bytes or a source without rows.
+    static void resampleEightBit(const EightBitSource& source, const EightBitDestination& destination, Lobes lobes,
+                                 const std::function<void()>& poll = {});
+
+    // The half float (its bits) an 8-bit code is read as: code × (1 / 255) in
+    // single precision, rounded to the nearest half, ties to even.
+    static std::uint16_t halfOfCode(std::uint8_t code);
+
     // The same computation in plain scalar code, one tap after another: what the
     // vector code is checked against.
     static void resampleReference(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,

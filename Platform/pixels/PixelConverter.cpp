@@ -775,6 +775,39 @@ void PixelConverter::Implementation::convertRows(const ConstPixels& src, const M
     }
 }
 
+std::optional<PixelConverter::OpaqueCodes> PixelConverter::opaqueCodes() const
+{
+    const Implementation& impl = *implementation_;
+    const LayoutPlan& s = impl.source;
+    // The table route reads samples at their offsets and writes alpha 1 for a
+    // source without one.
+    if (impl.halfCodes.size() != 256 || s.hasAlpha || s.colourSamples != 3 || impl.destinationChannels != 3 ||
+        s.offsets[0] != 0 || s.offsets[1] != 1 || s.offsets[2] != 2 ||
+        !(s.bytesPerPixel == 3 || (s.bytesPerPixel == 4 && s.skip && !s.alphaFirst)))
+        return std::nullopt;
+    OpaqueCodes codes;
+    codes.sourceBytesPerPixel = s.bytesPerPixel;
+    std::copy(impl.halfCodes.begin(), impl.halfCodes.end(), codes.halves.begin());
+    return codes;
+}
+
+std::optional<int> PixelConverter::opaqueBytesFromHalves() const
+{
+    const Implementation& impl = *implementation_;
+    const LayoutPlan& s = impl.source;
+    const LayoutPlan& d = impl.destination;
+    if (impl.transform || impl.sourceChannels != 3 || impl.destinationChannels != 3)
+        return std::nullopt;
+    if (s.type != SampleType::half || !s.hasAlpha || !s.premultiplied || s.alphaFirst || s.swap ||
+        s.colourSamples != 3 || s.bytesPerPixel != 8 || !inWorkOrder(s, 4, 2))
+        return std::nullopt;
+    if (d.type != SampleType::uint8 || d.hasAlpha || d.colourSamples != 3 || d.offsets[0] != 0 ||
+        d.offsets[1] != 1 || d.offsets[2] != 2 ||
+        !(d.bytesPerPixel == 3 || (d.bytesPerPixel == 4 && d.skip && !d.alphaFirst)))
+        return std::nullopt;
+    return d.bytesPerPixel;
+}
+
 std::shared_ptr<const PixelConverter> PixelConverter::make(const PixelFormat& source, const PixelFormat& destination)
 {
     static std::mutex mutex;

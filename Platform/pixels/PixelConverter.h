@@ -19,6 +19,7 @@
 //   the bytes of each 16/32-bit word (so 8-bit ARGB in 32Little is B, G, R, A
 //   in memory).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +87,23 @@ public:
     // block; an exception from poll stops the conversion and passes through,
     // leaving the blocks written so far.
     void convert(const ConstPixels& source, const MutablePixels& destination, const std::function<void()>& poll) const;
+
+    // When this converter writes each pixel of opaque 8-bit red, green and blue
+    // (bytes 0 to 2 of a pixel of three or four bytes) as four half floats, each
+    // colour sample looked up by its code and alpha 1, with nothing else done:
+    // the source's bytes per pixel and the halves' bits by code.
+    struct OpaqueCodes {
+        int sourceBytesPerPixel = 3;
+        std::array<std::uint16_t, 256> halves{};
+    };
+    std::optional<OpaqueCodes> opaqueCodes() const;
+
+    // When this converter writes each pixel of premultiplied halves (red, green,
+    // blue, alpha) as 8-bit red, green and blue (bytes 0 to 2 of three or four,
+    // a fourth written as zero) by unpremultiplying, taking the colour over
+    // black, clamping to 0…1 and rounding half up, with no colour change: the
+    // destination's bytes per pixel.
+    std::optional<int> opaqueBytesFromHalves() const;
 
     // A new image of the whole of image in the destination format, with tight rows.
     // Throws as make and convert do, and PlatformError(unsupported) for an image

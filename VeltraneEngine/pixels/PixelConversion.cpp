@@ -362,6 +362,16 @@ void streamRegion(const platform::PlatformImage& image, std::int64_t x, std::int
     }
 }
 
+// The resampler's 8-bit reading holds the values the converter would write.
+bool readsCodesAsResamplerDoes(const platform::PixelConverter::OpaqueCodes& codes)
+{
+    for (int code = 0; code < 256; ++code)
+        if (codes.halves[static_cast<std::size_t>(code)] !=
+            LanczosResampler::halfOfCode(static_cast<std::uint8_t>(code)))
+            return false;
+    return true;
+}
+
 // Rows stream only from whole-byte samples of a rectangle inside the image; anything
 // else takes the buffered form, which reports its own errors.
 bool streamable(const platform::PlatformImage& image, std::int64_t x, std::int64_t y, std::int64_t width,
@@ -427,6 +437,26 @@ void PixelConversion::resampleRegionInto(const platform::PlatformImage& image, s
     Cancellation::check();
     if (workingFormat.bitsPerPixel != (half ? 64 : 128) || workingFormat.bitsPerComponent != (half ? 16 : 32))
         throw withCode(Category::internalFailure, resamplingFailed, invalidImageFormat);
+    if (half && !gamut) {
+        const std::optional<platform::PixelConverter::OpaqueCodes> codes = toWorking->opaqueCodes();
+        const std::optional<int> destinationPixelBytes = toDestination->opaqueBytesFromHalves();
+        if (codes && destinationPixelBytes && readsCodesAsResamplerDoes(*codes)) {
+            // Opaque 8-bit samples without a colour change: the resampler reads
+            // and writes them as they are, with the values the half rows would hold.
+            const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
+            try {
+                LanczosResampler::resampleEightBit(
+                    {width, height, codes->sourceBytesPerPixel,
+                     [&](std::int64_t row) { return image.row(y + row) + x * pixelBytes; }},
+                    {destination, targetWidth, targetHeight, bytesPerRow, *destinationPixelBytes},
+                    threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five, cancellationPoll());
+            } catch (const PlatformError& error) {
+                throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
+            }
+            Cancellation::check();
+            return;
+        }
+    }
     const std::int64_t targetRowBytes = targetWidth * workingFormat.bitsPerPixel / 8;
     // Each resampled row goes straight into the destination.
     const LanczosResampler::RowSink sink{

@@ -6,9 +6,12 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "Platform/colour/ColourSpace.h"
 #include "Platform/pixels/LanczosResampler.h"
+#include "Platform/pixels/PixelConverter.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/RowBands.h"
 #include "tests/support/VectorTargets.h"
@@ -389,4 +392,113 @@ TEST(LanczosResampler, TemporaryMemoryIsAWindowOfRowsNotAnImage)
     EXPECT_FALSE(LanczosResampler::temporaryBytes(0, 3000, 1080, 810, Lobes::three));
     EXPECT_FALSE(LanczosResampler::temporaryBytes(4000, 3000, 1080, -1, Lobes::three));
     EXPECT_FALSE(LanczosResampler::temporaryBytes(4000, 3000, INT64_MAX / 2, 810, Lobes::three));
+}
+
+// Opaque 8-bit pixels resampled in 8 bits give the bytes of the route through
+// half floats (converted into premultiplied halves, resampled in half
+// precision, converted back), on every vector target: odd widths, rows shorter
+// and longer than a vector's group of pixels, three- and four-byte pixels.
+TEST(LanczosResampler, EightBitPixelsGiveTheBytesOfTheHalfFloatRoute)
+{
+    using namespace veltrane::platform;
+    const auto srgb = ColourSpace::sRGB();
+    const auto eightBit = [&](int bytes) {
+        return PixelFormat{8, 8 * bytes, srgb,
+                           BitmapInfo{bytes == 4 ? AlphaInfo::noneSkipLast : AlphaInfo::none, ByteOrder::defaultOrder,
+                                      false},
+                           RenderingIntent::defaultIntent};
+    };
+    const PixelFormat halves{16, 64, srgb->extendedVariant(),
+                             BitmapInfo{AlphaInfo::premultipliedLast, ByteOrder::order16Little, true},
+                             RenderingIntent::defaultIntent};
+    struct Case {
+        const char* name;
+        std::int64_t sourceWidth, sourceHeight, width, height;
+    };
+    const Case cases[] = {
+        {"shrink by a non-integer factor", 301, 97, 83, 29},
+        {"enlarge", 13, 9, 70, 41},
+        {"shrink one axis, enlarge the other", 150, 7, 37, 23},
+        {"a vector group and a tail", 203, 5, 131, 3},
+        {"single column", 1, 9, 3, 4},
+        {"to one pixel", 9, 9, 1, 1},
+        {"same size", 67, 5, 67, 5},
+    };
+    veltrane::testing::forEveryVectorTarget([&](const char*) {
+        for (const Case& size : cases)
+            for (Lobes lobes : {Lobes::three, Lobes::five})
+                for (int sourceBytes : {3, 4})
+                    for (int destinationBytes : {3, 4}) {
+                        SCOPED_TRACE(std::string(size.name) + (lobes == Lobes::three ? " lanczos3 " : " lanczos5 ") +
+                                     std::to_string(sourceBytes) + " to " + std::to_string(destinationBytes) +
+                                     " bytes");
+                        // Every code, and a fourth byte that must not be read.
+                        std::mt19937 random(11);
+                        const std::int64_t sourceRowBytes = size.sourceWidth * sourceBytes + 5;
+                        std::vector<std::uint8_t> source(static_cast<std::size_t>(sourceRowBytes * size.sourceHeight));
+                        for (std::uint8_t& b : source)
+                            b = static_cast<std::uint8_t>(random());
+                        const auto toHalves = PixelConverter::make(eightBit(sourceBytes), halves);
+                        const auto fromHalves = PixelConverter::make(halves, eightBit(destinationBytes));
+                        const auto codes = toHalves->opaqueCodes();
+                        ASSERT_TRUE(codes);
+                        EXPECT_EQ(codes->sourceBytesPerPixel, sourceBytes);
+                        for (int code = 0; code < 256; ++code)
+                            ASSERT_EQ(codes->halves[static_cast<std::size_t>(code)],
+                                      LanczosResampler::halfOfCode(static_cast<std::uint8_t>(code)));
+                        ASSERT_EQ(fromHalves->opaqueBytesFromHalves(), destinationBytes);
+
+                        const std::int64_t rowBytes = size.width * destinationBytes + 3;
+                        std::vector<std::uint8_t> expected(static_cast<std::size_t>(rowBytes * size.height), 0xEE);
+                        std::vector<std::uint8_t> actual = expected;
+                        const LanczosResampler::RowSource rows{
+                            size.sourceWidth, size.sourceHeight, [&](std::int64_t y, std::uint8_t* row) {
+                                toHalves->convert({source.data() + y * sourceRowBytes, size.sourceWidth, 1,
+                                                   sourceRowBytes},
+                                                  {row, size.sourceWidth, 1, size.sourceWidth * 8});
+                            }};
+                        const LanczosResampler::RowSink sink{
+                            size.width, size.height, [&](std::int64_t y, const std::uint8_t* row) {
+                                fromHalves->convert({row, size.width, 1, size.width * 8},
+                                                    {expected.data() + y * rowBytes, size.width, 1, rowBytes});
+                            }};
+                        LanczosResampler::resample(rows, sink, lobes, Precision::float16);
+                        LanczosResampler::resampleEightBit(
+                            {size.sourceWidth, size.sourceHeight, sourceBytes,
+                             [&](std::int64_t y) { return source.data() + y * sourceRowBytes; }},
+                            {actual.data(), size.width, size.height, rowBytes, destinationBytes}, lobes);
+                        EXPECT_EQ(actual, expected);
+                    }
+    });
+}
+
+// Only converters that do nothing but look codes up, or unpremultiply and
+// round, say so.
+TEST(LanczosResampler, OnlyPlainConvertersOfferTheEightBitRoute)
+{
+    using namespace veltrane::platform;
+    const auto format = [](int bits, int pixelBits, ColourSpace::Ptr space, AlphaInfo alpha, ByteOrder order,
+                           bool isFloat) {
+        return PixelFormat{bits, pixelBits, std::move(space), BitmapInfo{alpha, order, isFloat},
+                           RenderingIntent::defaultIntent};
+    };
+    const auto srgb = ColourSpace::sRGB();
+    const auto halves = [&](ColourSpace::Ptr space) {
+        return format(16, 64, std::move(space), AlphaInfo::premultipliedLast, ByteOrder::order16Little, true);
+    };
+    const auto rgb = format(8, 24, srgb, AlphaInfo::none, ByteOrder::defaultOrder, false);
+    EXPECT_TRUE(PixelConverter::make(rgb, halves(srgb->extendedVariant()))->opaqueCodes());
+    EXPECT_TRUE(PixelConverter::make(halves(srgb->extendedVariant()), rgb)->opaqueBytesFromHalves());
+    // Alpha to carry, a colour change, or samples in another order.
+    EXPECT_FALSE(PixelConverter::make(format(8, 32, srgb, AlphaInfo::last, ByteOrder::defaultOrder, false),
+                                      halves(srgb->extendedVariant()))
+                     ->opaqueCodes());
+    EXPECT_FALSE(PixelConverter::make(rgb, halves(ColourSpace::displayP3()))->opaqueCodes());
+    EXPECT_FALSE(PixelConverter::make(format(8, 32, srgb, AlphaInfo::noneSkipFirst, ByteOrder::defaultOrder, false),
+                                      halves(srgb->extendedVariant()))
+                     ->opaqueCodes());
+    EXPECT_FALSE(PixelConverter::make(halves(ColourSpace::displayP3()), rgb)->opaqueBytesFromHalves());
+    EXPECT_FALSE(PixelConverter::make(halves(srgb->extendedVariant()),
+                                      format(8, 32, srgb, AlphaInfo::last, ByteOrder::defaultOrder, false))
+                     ->opaqueBytesFromHalves());
 }

@@ -476,3 +476,49 @@ TEST(PixelConversion, StreamedRegionsGiveTheBufferedBytesAndGamutCount)
               cancelled);
     EXPECT_TRUE(std::ranges::all_of(untouched.data(), [](std::uint8_t b) { return b == 0; }));
 }
+
+// An opaque 8-bit source without a colour change is resampled straight into the
+// raster: the bytes are those of the buffered route through half floats, for a
+// cropped region, on every vector target and any number of bands.
+TEST(PixelConversion, OpaqueEightBitRegionsGiveTheBytesOfTheHalfFloatRoute)
+{
+    const std::int64_t width = 157, height = 90;
+    std::vector<std::uint8_t> bytes;
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x)
+            bytes.insert(bytes.end(), {static_cast<std::uint8_t>((x * 37 + y * 11) % 256),
+                                       static_cast<std::uint8_t>((x * y * 7) % 256),
+                                       static_cast<std::uint8_t>(x % 3 == 0 ? 255 : (y * 29) % 256)});
+    const auto image =
+        imageOf(width, height, 8, 24, {AlphaInfo::none, ByteOrder::defaultOrder, false}, ColourSpace::sRGB(), bytes);
+    const PixelFormat rasterFormat =
+        IntegerRaster(1, 1, 8, 3, IntegerRaster::AlphaSlot::skipped, ColourSpace::sRGB()).vImageFormat();
+    struct Region {
+        std::int64_t x, y, width, height, targetWidth, targetHeight;
+    };
+    veltrane::testing::forEveryVectorTarget([&](const char*) {
+        for (const Region& region : {Region{0, 0, width, height, 41, 23}, Region{13, 7, 101, 60, 130, 71}})
+            for (bool threeLobe : {true, false}) {
+                platform::RowBands::setWorkerLimit(1);
+                IntegerRaster expected(region.targetWidth, region.targetHeight, 8, 3,
+                                       IntegerRaster::AlphaSlot::skipped, ColourSpace::sRGB());
+                PixelConversion::resampledRegion(image, region.x, region.y, region.width, region.height,
+                                                 workingFormat(true), region.targetWidth, region.targetHeight,
+                                                 threeLobe, true)
+                    ->write(expected.data().data(), expected.bytesPerRow(), rasterFormat);
+                for (int workers : {1, 3}) {
+                    platform::RowBands::setWorkerLimit(workers);
+                    IntegerRaster into(region.targetWidth, region.targetHeight, 8, 3,
+                                       IntegerRaster::AlphaSlot::skipped, ColourSpace::sRGB());
+                    PixelConversion::resampleRegionInto(image, region.x, region.y, region.width, region.height,
+                                                        workingFormat(true), region.targetWidth, region.targetHeight,
+                                                        threeLobe, true, into.data().data(), into.bytesPerRow(),
+                                                        rasterFormat);
+                    EXPECT_TRUE(std::ranges::equal(into.data(), expected.data()))
+                        << region.width << "x" << region.height << " to " << region.targetWidth << "x"
+                        << region.targetHeight << ", " << workers << " workers";
+                }
+                platform::RowBands::setWorkerLimit(0);
+            }
+    });
+}
