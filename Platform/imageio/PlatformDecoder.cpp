@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "Platform/imageio/HeifDecoder.h"
-#include "Platform/imageio/JpegDecoder.h"
-#include "Platform/imageio/PngDecoder.h"
-#include "Platform/imageio/TiffDecoder.h"
-#include "Platform/imageio/WebPDecoder.h"
+#include "Platform/imageio/HeifSource.h"
+#include "Platform/imageio/JpegSource.h"
+#include "Platform/imageio/PngSource.h"
+#include "Platform/imageio/TiffSource.h"
+#include "Platform/imageio/WebPSource.h"
 #include "Platform/system/PlatformError.h"
 
 namespace veltrane::platform {
@@ -41,15 +41,15 @@ PlatformDecoder::FrameDescription PlatformDecoder::describeFrame0(std::string_vi
         throw PlatformError(PlatformError::Kind::corruptData, "No image data.");
     switch (codec) {
     case Codec::jpeg:
-        return JpegDecoder::describe(bytes);
+        return jpegSource::describe(bytes);
     case Codec::png:
-        return PngDecoder::describe(bytes);
+        return pngSource::describe(bytes);
     case Codec::webp:
-        return WebPDecoder::describe(bytes);
+        return webpSource::describe(bytes);
     case Codec::heif:
-        return HeifDecoder::describe(bytes);
+        return heifSource::describe(bytes);
     case Codec::tiff:
-        return TiffDecoder::describe(bytes);
+        return tiffSource::describe(bytes);
     }
     throw PlatformError(PlatformError::Kind::unsupported, "No decoder for this type.");
 }
@@ -62,15 +62,15 @@ PlatformImage PlatformDecoder::decodeFrame0(std::string_view typeIdentifier, std
         throw PlatformError(PlatformError::Kind::corruptData, "No image data.");
     switch (codec) {
     case Codec::jpeg:
-        return JpegDecoder::decode(bytes, poll);
+        return jpegSource::decode(bytes, poll);
     case Codec::png:
-        return PngDecoder::decode(bytes, poll);
+        return pngSource::decode(bytes, poll);
     case Codec::webp:
-        return WebPDecoder::decode(bytes, poll);
+        return webpSource::decode(bytes, poll);
     case Codec::heif:
-        return HeifDecoder::decode(bytes, poll);
+        return heifSource::decode(bytes, poll);
     case Codec::tiff:
-        return TiffDecoder::decode(bytes, poll);
+        return tiffSource::decode(bytes, poll);
     }
     throw PlatformError(PlatformError::Kind::unsupported, "No decoder for this type.");
 }

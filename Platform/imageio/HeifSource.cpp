@@ -1,5 +1,6 @@
-#include "Platform/imageio/HeifDecoder.h"
+#include "Platform/imageio/HeifSource.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -11,8 +12,15 @@
 
 #include "Platform/imageio/CheckedHEVCDecoder.h"
 #include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/ImageSource.h"
 
 namespace veltrane::platform {
+
+using headerReading::be32;
+using headerReading::FormatFindings;
+using headerReading::MetadataBlocks;
+using headerReading::startsWith;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -31,6 +39,44 @@ struct OptionsDeleter {
 struct NclxDeleter {
     void operator()(heif_color_profile_nclx* n) const noexcept { heif_nclx_color_profile_free(n); }
 };
+
+// Registers libheif's codecs and plugins, once for the process.
+void initialiseLibrary()
+{
+    // A failure leaves the codecs libheif was built with, so it is not fatal.
+    static const bool initialised = [] {
+        heif_init(nullptr);
+        CheckedHEVCDecoder::registerWithLibheif();
+        return true;
+    }();
+    (void)initialised;
+}
+
+// The one way a HEIF file is opened, for its headers and for decoding alike: the
+// library set up, then a context over the bytes, read in place (they must outlive
+// it). context is null when it cannot be created; read is the library's verdict
+// on the container otherwise.
+struct OpenedContext {
+    std::unique_ptr<heif_context, ContextDeleter> context;
+    heif_error read{};
+};
+
+OpenedContext openContext(std::span<const std::uint8_t> bytes)
+{
+    initialiseLibrary();
+    OpenedContext opened;
+    opened.context.reset(heif_context_alloc());
+    if (opened.context)
+        opened.read =
+            heif_context_read_from_memory_without_copy(opened.context.get(), bytes.data(), bytes.size(), nullptr);
+    return opened;
+}
+
+bool isHEVCBrand(std::string_view brand)
+{
+    return brand == "heic" || brand == "heix" || brand == "heim" || brand == "heis" || brand == "hevc" ||
+           brand == "hevx";
+}
 
 // --- The primary item's rotation and mirror, read from the item properties. ---
 // libheif applies them but does not say which it applied; the orientation is
@@ -201,13 +247,12 @@ void check(const heif_error& error, const char* what)
 
 Opened open(std::span<const std::uint8_t> bytes)
 {
-    HeifDecoder::initialiseLibrary();
     Opened opened;
-    opened.context.reset(heif_context_alloc());
-    if (!opened.context)
+    OpenedContext container = openContext(bytes);
+    if (!container.context)
         throw PlatformError(PlatformError::Kind::outOfMemory, "HEIF decoder could not be created.");
-    check(heif_context_read_from_memory_without_copy(opened.context.get(), bytes.data(), bytes.size(), nullptr),
-          "HEIF container is corrupt");
+    check(container.read, "HEIF container is corrupt");
+    opened.context = std::move(container.context);
     heif_image_handle* handle = nullptr;
     check(heif_context_get_primary_image_handle(opened.context.get(), &handle), "HEIF has no primary image");
     opened.handle.reset(handle);
@@ -244,23 +289,125 @@ Opened open(std::span<const std::uint8_t> bytes)
 
 } // namespace
 
-void HeifDecoder::initialiseLibrary()
+std::optional<std::string> heifSource::typeIdentifierOf(std::span<const std::uint8_t> data)
 {
-    // A failure leaves the codecs libheif was built with, so it is not fatal.
-    static const bool initialised = [] {
-        heif_init(nullptr);
-        CheckedHEVCDecoder::registerWithLibheif();
-        return true;
-    }();
-    (void)initialised;
+    if (data.size() < 12 || !startsWith(data, "ftyp", 4))
+        return std::nullopt;
+    const std::size_t boxEnd = std::min<std::size_t>(be32(data.data()), data.size());
+    std::vector<std::string_view> brands;
+    brands.emplace_back(reinterpret_cast<const char*>(data.data() + 8), 4);
+    for (std::size_t at = 16; at + 4 <= boxEnd; at += 4)
+        brands.emplace_back(reinterpret_cast<const char*>(data.data() + at), 4);
+    if (isHEVCBrand(brands.front()))
+        return typeIdentifier::heic;
+    if (brands.front() == "avif" || brands.front() == "avis")
+        return typeIdentifier::avif;
+    if (brands.front() != "mif1" && brands.front() != "msf1")
+        return std::nullopt;
+    if (std::any_of(brands.begin() + 1, brands.end(), isHEVCBrand))
+        return typeIdentifier::heic;
+    if (std::any_of(brands.begin() + 1, brands.end(), [](std::string_view b) { return b == "avif" || b == "avis"; }))
+        return typeIdentifier::avif;
+    return typeIdentifier::heif;
 }
 
-PlatformDecoder::FrameDescription HeifDecoder::describe(std::span<const std::uint8_t> bytes)
+FormatFindings heifSource::inspect(std::span<const std::uint8_t> data)
+{
+    FormatFindings found;
+    const OpenedContext opened = openContext(data);
+    const std::unique_ptr<heif_context, ContextDeleter>& context = opened.context;
+    if (!context || opened.read.code != heif_error_Ok) {
+        found.count = 0;
+        return found;
+    }
+    found.count = heif_context_get_number_of_top_level_images(context.get());
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+        return found;
+    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle,
+                                                                                    heif_image_handle_release);
+    Json& p = found.properties;
+    // The size after the stored rotation and mirroring, which the decoder applies.
+    p[imageProperty::pixelWidth] = heif_image_handle_get_width(handle.get());
+    p[imageProperty::pixelHeight] = heif_image_handle_get_height(handle.get());
+    const int depth = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    if (depth > 0)
+        p[imageProperty::depth] = depth;
+    p[imageProperty::colourModel] = colourModelName::rgb;
+    p[imageProperty::isIndexed] = false;
+    p[imageProperty::hasAlpha] = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    switch (heif_image_handle_get_color_profile_type(handle.get())) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: {
+        std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle.get()));
+        if (!icc.empty() && heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+            headerReading::stateProfile(p, icc);
+        break;
+    }
+    case heif_color_profile_type_nclx: {
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx) {
+            if (auto name = headerReading::codePointProfileName(nclx->color_primaries, nclx->transfer_characteristics))
+                p[imageProperty::profileName] = *name;
+            heif_nclx_color_profile_free(nclx);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    MetadataBlocks blocks;
+    const int blockCount = heif_image_handle_get_number_of_metadata_blocks(handle.get(), nullptr);
+    std::vector<heif_item_id> blockIds(static_cast<std::size_t>(std::max(blockCount, 0)));
+    if (!blockIds.empty())
+        heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), nullptr, blockIds.data(),
+                                                         static_cast<int>(blockIds.size()));
+    for (heif_item_id id : blockIds) {
+        const std::string_view type = heif_image_handle_get_metadata_type(handle.get(), id);
+        const char* contentType = heif_image_handle_get_metadata_content_type(handle.get(), id);
+        std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(handle.get(), id));
+        if (block.empty() || heif_image_handle_get_metadata(handle.get(), id, block.data()).code != heif_error_Ok)
+            continue;
+        // An Exif item starts with the offset of the TIFF header after its own four bytes.
+        if (type == "Exif" && block.size() > 4 && blocks.exif.empty()) {
+            const std::uint64_t offset = 4 + std::uint64_t{be32(block.data())};
+            if (offset < block.size())
+                blocks.exif.assign(block.begin() + static_cast<std::ptrdiff_t>(offset), block.end());
+        } else if (type == "mime" && contentType && std::string_view(contentType) == "application/rdf+xml" &&
+                   blocks.xmp.empty()) {
+            blocks.xmp.assign(block.begin(), block.end());
+        }
+    }
+    found.metadata = std::move(blocks);
+
+    const int filter = LIBHEIF_AUX_IMAGE_FILTER_OMIT_ALPHA | LIBHEIF_AUX_IMAGE_FILTER_OMIT_DEPTH;
+    const int auxiliaryCount = heif_image_handle_get_number_of_auxiliary_images(handle.get(), filter);
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(auxiliaryCount, 0)));
+    if (!ids.empty())
+        heif_image_handle_get_list_of_auxiliary_image_IDs(handle.get(), filter, ids.data(),
+                                                          static_cast<int>(ids.size()));
+    for (heif_item_id id : ids) {
+        heif_image_handle* rawAuxiliary = nullptr;
+        if (heif_image_handle_get_auxiliary_image_handle(handle.get(), id, &rawAuxiliary).code != heif_error_Ok)
+            continue;
+        std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> auxiliary(rawAuxiliary,
+                                                                                           heif_image_handle_release);
+        const char* type = nullptr;
+        if (heif_image_handle_get_auxiliary_type(auxiliary.get(), &type).code == heif_error_Ok && type) {
+            if (std::string_view(type).find("hdrgainmap") != std::string_view::npos)
+                found.hdrGainMap = true;
+            heif_image_handle_free_auxiliary_types(auxiliary.get(), &type);
+        }
+    }
+    return found;
+}
+
+PlatformDecoder::FrameDescription heifSource::describe(std::span<const std::uint8_t> bytes)
 {
     return open(bytes).description;
 }
 
-PlatformImage HeifDecoder::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+PlatformImage heifSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
 {
     Opened opened = open(bytes);
     const auto& layout = opened.description.layout;

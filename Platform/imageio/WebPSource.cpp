@@ -1,4 +1,4 @@
-#include "Platform/imageio/WebPDecoder.h"
+#include "Platform/imageio/WebPSource.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +9,11 @@
 #include <webp/demux.h>
 
 #include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/ImageSource.h"
 
 namespace veltrane::platform {
+
+using headerReading::FormatFindings;
 
 namespace {
 
@@ -124,13 +127,38 @@ void decodeAnimationFrame0(std::span<const std::uint8_t> bytes, const PlatformIm
 
 } // namespace
 
-PlatformDecoder::FrameDescription WebPDecoder::describe(std::span<const std::uint8_t> bytes)
+FormatFindings webpSource::inspect(std::span<const std::uint8_t> data)
+{
+    FormatFindings found;
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data.data(), data.size(), &features) == VP8_STATUS_OK) {
+        found.properties[imageProperty::pixelWidth] = features.width;
+        found.properties[imageProperty::pixelHeight] = features.height;
+        found.properties[imageProperty::hasAlpha] = features.has_alpha != 0;
+        found.properties[imageProperty::depth] = 8;
+        found.properties[imageProperty::colourModel] = colourModelName::rgb;
+        found.properties[imageProperty::isIndexed] = false;
+    }
+    WebPData webpData{data.data(), data.size()};
+    std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&webpData), &WebPDemuxDelete);
+    if (demux) {
+        found.count = std::max<std::int64_t>(1, WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT));
+        WebPChunkIterator chunk;
+        if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
+            headerReading::stateProfile(found.properties, {chunk.chunk.bytes, chunk.chunk.size});
+            WebPDemuxReleaseChunkIterator(&chunk);
+        }
+    }
+    return found;
+}
+
+PlatformDecoder::FrameDescription webpSource::describe(std::span<const std::uint8_t> bytes)
 {
     Facts facts;
     return describeWith(bytes, facts);
 }
 
-PlatformImage WebPDecoder::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+PlatformImage webpSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
 {
     Facts facts;
     const PlatformDecoder::FrameDescription description = describeWith(bytes, facts);

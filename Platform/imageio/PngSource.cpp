@@ -1,6 +1,7 @@
-#include "Platform/imageio/PngDecoder.h"
+#include "Platform/imageio/PngSource.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +11,18 @@
 #include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/ImageSource.h"
 
 namespace veltrane::platform {
+
+using headerReading::be32;
+using headerReading::FormatFindings;
+using headerReading::MetadataBlocks;
+using headerReading::startsWith;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -291,14 +300,129 @@ Opened open(std::span<const std::uint8_t> bytes, png_alloc_size_t allocationCap)
     return opened;
 }
 
+std::optional<std::vector<std::uint8_t>> inflateProfile(std::span<const std::uint8_t> compressed)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return std::nullopt;
+    std::vector<std::uint8_t> out;
+    std::array<std::uint8_t, 16384> buffer;
+    stream.next_in = const_cast<Bytef*>(compressed.data());
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    int status = Z_OK;
+    while (status == Z_OK && out.size() < (64u << 20)) {
+        stream.next_out = buffer.data();
+        stream.avail_out = buffer.size();
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
 } // namespace
 
-PlatformDecoder::FrameDescription PngDecoder::describe(std::span<const std::uint8_t> bytes)
+FormatFindings pngSource::inspect(std::span<const std::uint8_t> data)
+{
+    FormatFindings found;
+    Json& p = found.properties;
+    bool sawICC = false;
+    std::size_t offset = 8;
+    while (offset + 12 <= data.size()) {
+        const std::uint64_t length = be32(data.data() + offset);
+        const std::string_view type(reinterpret_cast<const char*>(data.data() + offset + 4), 4);
+        if (offset + 12 + length > data.size() || type == "IDAT" || type == "IEND")
+            break;
+        const auto body = data.subspan(offset + 8, length);
+        if (type == "IHDR" && length >= 13) {
+            // The PNG standard allows 1 to 2^31 - 1; any other value states no size.
+            const std::uint32_t width = be32(body.data());
+            const std::uint32_t height = be32(body.data() + 4);
+            const auto validDimension = [](std::uint32_t v) { return v >= 1 && v <= 0x7FFFFFFFu; };
+            if (validDimension(width) && validDimension(height)) {
+                p[imageProperty::pixelWidth] = width;
+                p[imageProperty::pixelHeight] = height;
+            }
+            const int bitDepth = body[8];
+            const int colourType = body[9];
+            p[imageProperty::depth] = bitDepth;
+            p[imageProperty::colourModel] =
+                (colourType == 0 || colourType == 4) ? colourModelName::gray : colourModelName::rgb;
+            p[imageProperty::isIndexed] = colourType == 3;
+            p[imageProperty::hasAlpha] = colourType == 4 || colourType == 6;
+        } else if (type == "tRNS") {
+            p[imageProperty::hasAlpha] = true;
+        } else if (type == "iCCP") {
+            const auto nameEnd = std::find(body.begin(), body.end(), 0);
+            if (nameEnd != body.end() && std::distance(nameEnd, body.end()) >= 2) {
+                const auto compressed =
+                    body.subspan(static_cast<std::size_t>(std::distance(body.begin(), nameEnd)) + 2);
+                if (auto icc = inflateProfile(compressed)) {
+                    headerReading::stateProfile(p, *icc);
+                    sawICC = true;
+                }
+            }
+        } else if (type == "sRGB" && !sawICC) {
+            p[imageProperty::profileName] = "sRGB IEC61966-2.1";
+        } else if (type == "cICP" && length >= 2 && !sawICC) {
+            if (auto name = headerReading::codePointProfileName(body[0], body[1]))
+                p[imageProperty::profileName] = *name;
+        } else if (type == "acTL" && length >= 8) {
+            found.count = be32(body.data());
+        }
+        offset += 12 + length;
+    }
+    return found;
+}
+
+std::optional<MetadataBlocks> pngSource::metadataBlocks(std::span<const std::uint8_t> data)
+{
+    static constexpr std::string_view xmpKeyword{"XML:com.adobe.xmp\0", 18};
+    MetadataBlocks blocks;
+    std::size_t offset = 8;
+    while (offset + 12 <= data.size()) {
+        const std::uint64_t length = be32(data.data() + offset);
+        const std::string_view type(reinterpret_cast<const char*>(data.data() + offset + 4), 4);
+        if (offset + 12 + length > data.size() || type == "IEND")
+            break;
+        const auto body = data.subspan(offset + 8, length);
+        if (type == "eXIf" && blocks.exif.empty()) {
+            blocks.exif.assign(body.begin(), body.end());
+        } else if (type == "iTXt" && blocks.xmp.empty() && startsWith(body, xmpKeyword)) {
+            // Keyword, compression flag and method, language tag, translated keyword, text.
+            auto rest = body.subspan(xmpKeyword.size());
+            if (rest.size() < 2)
+                return std::nullopt;
+            const bool compressed = rest[0] != 0;
+            rest = rest.subspan(2);
+            for (int field = 0; field < 2; ++field) {
+                const auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+                if (zero == rest.end())
+                    return std::nullopt;
+                rest = rest.subspan(static_cast<std::size_t>(zero - rest.begin()) + 1);
+            }
+            if (compressed) {
+                const auto inflated = inflateProfile(rest);
+                if (!inflated)
+                    return std::nullopt;
+                blocks.xmp.assign(inflated->begin(), inflated->end());
+            } else {
+                blocks.xmp.assign(rest.begin(), rest.end());
+            }
+        }
+        offset += 12 + length;
+    }
+    return blocks;
+}
+
+PlatformDecoder::FrameDescription pngSource::describe(std::span<const std::uint8_t> bytes)
 {
     return open(bytes, describingAllocationCap).description;
 }
 
-PlatformImage PngDecoder::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+PlatformImage pngSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
 {
     Opened opened = open(bytes, 0);
     const auto& layout = opened.description.layout;

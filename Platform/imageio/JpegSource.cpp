@@ -1,10 +1,12 @@
-#include "Platform/imageio/JpegDecoder.h"
+#include "Platform/imageio/JpegSource.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -13,8 +15,15 @@
 #include <jerror.h>
 
 #include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/ImageSource.h"
 
 namespace veltrane::platform {
+
+using headerReading::be16;
+using headerReading::contains;
+using headerReading::ExtendedXMPParts;
+using headerReading::FormatFindings;
+using headerReading::startsWith;
 
 namespace {
 
@@ -214,7 +223,77 @@ PlatformDecoder::FrameDescription describeOpened(Session& session, std::span<con
 
 } // namespace
 
-PlatformDecoder::FrameDescription JpegDecoder::describe(std::span<const std::uint8_t> bytes)
+FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
+{
+    static constexpr std::string_view isoGainMapMark = "urn:iso:std:iso:ts:21496:-1";
+    FormatFindings found;
+    std::map<int, std::span<const std::uint8_t>> iccChunks;
+    int iccChunkCount = 0;
+    bool hasMPF = false;
+    std::size_t offset = 2;
+    while (offset + 4 <= data.size() && data[offset] == 0xFF) {
+        const std::uint8_t marker = data[offset + 1];
+        if (marker == 0xFF) {
+            ++offset; // fill byte
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            break;
+        const std::size_t length = be16(data.data() + offset + 2);
+        if (length < 2)
+            break;
+        const std::size_t end = std::min(offset + 2 + length, data.size());
+        const auto body = data.subspan(offset + 4, end - (offset + 4));
+        const bool isFrameHeader =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (isFrameHeader && body.size() >= 6) {
+            found.properties[imageProperty::depth] = body[0];
+            found.properties[imageProperty::pixelHeight] = be16(body.data() + 1);
+            found.properties[imageProperty::pixelWidth] = be16(body.data() + 3);
+            switch (body[5]) {
+            case 1:
+                found.properties[imageProperty::colourModel] = colourModelName::gray;
+                break;
+            case 3:
+                found.properties[imageProperty::colourModel] = colourModelName::rgb;
+                break;
+            case 4:
+                found.properties[imageProperty::colourModel] = colourModelName::cmyk;
+                break;
+            default:
+                break;
+            }
+            found.properties[imageProperty::hasAlpha] = false;
+            found.properties[imageProperty::isIndexed] = false;
+        } else if (marker == 0xE2 && startsWith(body, std::string_view("ICC_PROFILE\0", 12)) && body.size() >= 14) {
+            iccChunks[body[12]] = body.subspan(14);
+            iccChunkCount = body[13];
+        } else if (marker == 0xE2 && startsWith(body, std::string_view("MPF\0", 4))) {
+            hasMPF = true;
+        } else if (marker == 0xE1 && startsWith(body, ExtendedXMPParts::signature)) {
+            found.extendedXMP.add(body);
+        } else if ((marker == 0xE2 || marker == 0xEB) &&
+                   contains(body.first(std::min<std::size_t>(body.size(), 64)), isoGainMapMark)) {
+            found.isoGainMap = true;
+        }
+        offset = offset + 2 + length;
+    }
+    if (iccChunkCount > 0 && static_cast<int>(iccChunks.size()) == iccChunkCount && iccChunks.begin()->first == 1 &&
+        iccChunks.rbegin()->first == iccChunkCount) {
+        std::vector<std::uint8_t> icc;
+        for (const auto& [sequence, chunk] : iccChunks)
+            icc.insert(icc.end(), chunk.begin(), chunk.end());
+        headerReading::stateProfile(found.properties, icc);
+    }
+    // A multi-picture JPEG carries a gain map when one of its pictures is
+    // marked as one by the Apple or the Adobe/Google gain-map namespace.
+    if (hasMPF && (contains(data, "http://ns.apple.com/HDRGainMap/1.0/") ||
+                   contains(data, "http://ns.adobe.com/hdr-gain-map/1.0/")))
+        found.hdrGainMap = true;
+    return found;
+}
+
+PlatformDecoder::FrameDescription jpegSource::describe(std::span<const std::uint8_t> bytes)
 {
     Session session;
     begin(session);
@@ -222,7 +301,7 @@ PlatformDecoder::FrameDescription JpegDecoder::describe(std::span<const std::uin
     return describeOpened(session, bytes, shape);
 }
 
-PlatformImage JpegDecoder::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
 {
     auto session = std::make_unique<Session>();
     begin(*session);

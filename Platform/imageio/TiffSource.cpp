@@ -1,4 +1,4 @@
-#include "Platform/imageio/TiffDecoder.h"
+#include "Platform/imageio/TiffSource.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,11 +10,17 @@
 #include <tiffio.h>
 
 #include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/ImageSource.h"
 
 namespace veltrane::platform {
 
+using headerReading::FormatFindings;
+using Json = nlohmann::json;
+
 namespace {
 
+// libtiff over bytes in memory, for reading the headers and for decoding alike;
+// the first error the library reports is kept to explain a failed read.
 struct Memory {
     std::span<const std::uint8_t> bytes;
     toff_t position = 0;
@@ -96,6 +102,21 @@ struct OptionsDeleter {
     void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
 };
 
+// The one way bytes are opened with libtiff; null when the library refuses them
+// (memory.firstError then says why). memory must outlive the TIFF.
+std::unique_ptr<TIFF, TiffDeleter> openClient(Memory& memory)
+{
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        throw PlatformError(PlatformError::Kind::outOfMemory, "TIFF decoder could not be created.");
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &memory);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, &memory);
+    // A single allocation larger than this comes from a hostile header, not a photograph's strip.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(1) << 30);
+    return std::unique_ptr<TIFF, TiffDeleter>(TIFFClientOpenExt("memory", "rm", &memory, onRead, onWrite, onSeek,
+                                                                onClose, onSize, nullptr, nullptr, options.get()));
+}
+
 // How the first page's samples map onto the decoded layout.
 struct Plan {
     std::uint32_t width = 0;
@@ -139,15 +160,7 @@ Opened open(std::span<const std::uint8_t> bytes)
     Opened opened;
     opened.memory = std::make_unique<Memory>();
     opened.memory->bytes = bytes;
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        throw PlatformError(PlatformError::Kind::outOfMemory, "TIFF decoder could not be created.");
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, opened.memory.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, opened.memory.get());
-    // A single allocation larger than this comes from a hostile header, not a photograph's strip.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(1) << 30);
-    opened.tiff.reset(TIFFClientOpenExt("memory", "rm", opened.memory.get(), onRead, onWrite, onSeek, onClose, onSize,
-                                        nullptr, nullptr, options.get()));
+    opened.tiff = openClient(*opened.memory);
     if (!opened.tiff)
         failRead(*opened.memory, "TIFF header is corrupt.");
     TIFF* tiff = opened.tiff.get();
@@ -457,12 +470,76 @@ void decodeViaRGBA(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* o
 
 } // namespace
 
-PlatformDecoder::FrameDescription TiffDecoder::describe(std::span<const std::uint8_t> bytes)
+FormatFindings tiffSource::inspect(std::span<const std::uint8_t> bytes)
+{
+    FormatFindings found;
+    Memory memory;
+    memory.bytes = bytes;
+    const std::unique_ptr<TIFF, TiffDeleter> tiff = openClient(memory);
+    if (!tiff) {
+        found.count = 0;
+        return found;
+    }
+    Json& p = found.properties;
+    std::uint32_t width = 0, height = 0;
+    if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width))
+        p[imageProperty::pixelWidth] = width;
+    if (TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+        p[imageProperty::pixelHeight] = height;
+    std::uint16_t bits = 1, samples = 1, photometric = 0, sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    p[imageProperty::depth] = bits;
+    p[imageProperty::isFloat] = sampleFormat == SAMPLEFORMAT_IEEEFP;
+    if (TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
+        switch (photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+            p[imageProperty::colourModel] = colourModelName::gray;
+            break;
+        case PHOTOMETRIC_RGB:
+        case PHOTOMETRIC_PALETTE:
+        case PHOTOMETRIC_YCBCR:
+            p[imageProperty::colourModel] = colourModelName::rgb;
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            p[imageProperty::colourModel] = colourModelName::cmyk;
+            break;
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+        case PHOTOMETRIC_ITULAB:
+            p[imageProperty::colourModel] = colourModelName::lab;
+            break;
+        default:
+            break;
+        }
+    }
+    p[imageProperty::isIndexed] = photometric == PHOTOMETRIC_PALETTE;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    bool alpha = false;
+    for (std::uint16_t i = 0; i < extraCount; ++i)
+        alpha = alpha || extraTypes[i] == EXTRASAMPLE_ASSOCALPHA || extraTypes[i] == EXTRASAMPLE_UNASSALPHA;
+    p[imageProperty::hasAlpha] = alpha;
+    std::uint32_t iccLength = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc)
+        headerReading::stateProfile(p, {static_cast<const std::uint8_t*>(icc), iccLength});
+    std::uint16_t orientation = 0;
+    if (TIFFGetField(tiff.get(), TIFFTAG_ORIENTATION, &orientation))
+        found.orientation = orientation;
+    found.count = TIFFNumberOfDirectories(tiff.get());
+    return found;
+}
+
+PlatformDecoder::FrameDescription tiffSource::describe(std::span<const std::uint8_t> bytes)
 {
     return open(bytes).plan.description;
 }
 
-PlatformImage TiffDecoder::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+PlatformImage tiffSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
 {
     Opened opened = open(bytes);
     const Plan& plan = opened.plan;

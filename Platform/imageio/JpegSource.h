@@ -1,0 +1,20 @@
+#pragma once
+// JPEG over libjpeg-turbo and a walk of its markers. Its headers: the frame's
+// size, depth and colour model, the ICC profile from its chunks, the extended
+// XMP parts and whether it carries a gain map. Its frame 0 decoded: grey, RGB
+// (from YCbCr or RGB) and CMYK/YCCK.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "Platform/imageio/HeaderSupport.h"
+#include "Platform/imageio/PlatformDecoder.h"
+
+namespace veltrane::platform::jpegSource {
+
+headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
+PlatformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
+PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
+
+} // namespace veltrane::platform::jpegSource

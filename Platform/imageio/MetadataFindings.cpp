@@ -1,0 +1,288 @@
+#include "Platform/imageio/MetadataFindings.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <exiv2/exiv2.hpp>
+
+#include "Platform/imageio/XMPToolkit.h"
+#include "Platform/imageio/XMPValueEntries.h"
+
+namespace veltrane::platform::headerReading {
+
+using Json = nlohmann::json;
+
+namespace {
+
+void initialiseMetadataLibrary()
+{
+    XMPToolkit::initialise();
+    static std::once_flag once;
+    std::call_once(once, [] { Exiv2::enableBMFF(true); });
+}
+
+Json statedValue(const Exiv2::Exifdatum& datum)
+{
+    switch (datum.typeId()) {
+    case Exiv2::unsignedByte:
+    case Exiv2::unsignedShort:
+    case Exiv2::unsignedLong:
+    case Exiv2::signedByte:
+    case Exiv2::signedShort:
+    case Exiv2::signedLong:
+        if (datum.count() == 1)
+            return static_cast<std::int64_t>(datum.toLong(0));
+        break;
+    case Exiv2::unsignedRational:
+    case Exiv2::signedRational:
+    case Exiv2::tiffFloat:
+    case Exiv2::tiffDouble:
+        if (datum.count() == 1)
+            return static_cast<double>(datum.toFloat(0));
+        break;
+    default:
+        break;
+    }
+    std::string text = datum.toString();
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+// XMP forms of tags that only describe how a TIFF stores its pixels, and the
+// digests the EXIF-to-XMP conversion adds: neither is metadata of the picture.
+bool isConversionArtefact(const std::string& prefix, const std::string& name)
+{
+    static const std::set<std::string> storage{
+        "ImageWidth",      "ImageLength",         "BitsPerSample", "Compression",  "PhotometricInterpretation",
+        "SamplesPerPixel", "PlanarConfiguration", "StripOffsets",  "RowsPerStrip", "StripByteCounts",
+        "NativeDigest"};
+    return (prefix == "tiff" || prefix == "exif") && storage.contains(name);
+}
+
+std::string xmpPrefix(const std::string& exiv2Prefix)
+{
+    if (exiv2Prefix == "iptc")
+        return "Iptc4xmpCore";
+    if (exiv2Prefix == "iptcExt")
+        return "Iptc4xmpExt";
+    return exiv2Prefix;
+}
+
+// The EXIF 2.3 tags of the CIPA namespace (exifEX), which exiv2 0.27 reads from
+// EXIF but leaves out of its EXIF-to-XMP conversion: serial numbers, lens and
+// sensitivity. Each is added in its XMP form unless the packet states it already.
+void copyExifEXToXmp(const Exiv2::ExifData& exif, Exiv2::XmpData& xmp)
+{
+    enum class Form { text, integer, rational, rationalSequence };
+    struct Mapping {
+        const char* exifKey;
+        const char* xmpKey;
+        Form form;
+    };
+    static constexpr Mapping mappings[] = {
+        {"Exif.Photo.CameraOwnerName", "Xmp.exifEX.CameraOwnerName", Form::text},
+        {"Exif.Photo.BodySerialNumber", "Xmp.exifEX.BodySerialNumber", Form::text},
+        {"Exif.Photo.LensSpecification", "Xmp.exifEX.LensSpecification", Form::rationalSequence},
+        {"Exif.Photo.LensMake", "Xmp.exifEX.LensMake", Form::text},
+        {"Exif.Photo.LensModel", "Xmp.exifEX.LensModel", Form::text},
+        {"Exif.Photo.LensSerialNumber", "Xmp.exifEX.LensSerialNumber", Form::text},
+        {"Exif.Photo.Gamma", "Xmp.exifEX.Gamma", Form::rational},
+        {"Exif.Photo.SensitivityType", "Xmp.exifEX.SensitivityType", Form::integer},
+        {"Exif.Photo.StandardOutputSensitivity", "Xmp.exifEX.StandardOutputSensitivity", Form::integer},
+        {"Exif.Photo.RecommendedExposureIndex", "Xmp.exifEX.RecommendedExposureIndex", Form::integer},
+        {"Exif.Photo.ISOSpeed", "Xmp.exifEX.ISOSpeed", Form::integer},
+        {"Exif.Photo.ISOSpeedLatitudeyyy", "Xmp.exifEX.ISOSpeedLatitudeyyy", Form::integer},
+        {"Exif.Photo.ISOSpeedLatitudezzz", "Xmp.exifEX.ISOSpeedLatitudezzz", Form::integer},
+    };
+    for (const Mapping& mapping : mappings) {
+        const auto datum = exif.findKey(Exiv2::ExifKey(mapping.exifKey));
+        if (datum == exif.end() || datum->count() == 0)
+            continue;
+        const Exiv2::XmpKey key(mapping.xmpKey);
+        if (xmp.findKey(key) != xmp.end())
+            continue;
+        switch (mapping.form) {
+        case Form::text: {
+            std::string text = datum->toString();
+            while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
+                text.pop_back();
+            if (text.empty())
+                break;
+            const Exiv2::XmpTextValue value(text);
+            xmp.add(key, &value);
+            break;
+        }
+        case Form::integer: {
+            const Exiv2::XmpTextValue value(std::to_string(datum->toLong(0)));
+            xmp.add(key, &value);
+            break;
+        }
+        case Form::rational: {
+            const Exiv2::Rational number = datum->toRational(0);
+            const Exiv2::XmpTextValue value(std::to_string(number.first) + "/" + std::to_string(number.second));
+            xmp.add(key, &value);
+            break;
+        }
+        case Form::rationalSequence: {
+            Exiv2::XmpArrayValue value(Exiv2::xmpSeq);
+            for (long i = 0; i < datum->count(); ++i) {
+                const Exiv2::Rational number = datum->toRational(i);
+                value.read(std::to_string(number.first) + "/" + std::to_string(number.second));
+            }
+            xmp.add(key, &value);
+            break;
+        }
+        }
+    }
+}
+
+void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp,
+                     MetadataFindings& found)
+{
+    {
+        for (const auto& datum : exif) {
+            const std::string group = datum.groupName();
+            const std::string tag = datum.tagName();
+            if (group == "Image") {
+                found.hasTIFF = true;
+                if (tag == "GPSTag")
+                    found.hasGPS = true;
+                if (tag == "ExifTag")
+                    found.hasExif = true;
+                if (tag == "Orientation")
+                    found.orientation = statedValue(datum);
+                if (tag != "GPSTag" && tag != "ExifTag")
+                    found.tiff[tag] = datum.toString();
+            } else if (group == "Photo" || group == "Iop") {
+                found.hasExif = true;
+                found.exif[tag] = datum.toString();
+            } else if (group == "GPSInfo") {
+                found.hasGPS = true;
+                found.gps[tag] = datum.toString();
+            } else if (Exiv2::ExifTags::isMakerGroup(group)) {
+                if (group.starts_with("Apple"))
+                    found.makerDictionaries.insert(imageProperty::makerAppleDictionary);
+                else if (group.starts_with("Canon"))
+                    found.makerDictionaries.insert(imageProperty::makerCanonDictionary);
+                else if (group.starts_with("Nikon"))
+                    found.makerDictionaries.insert(imageProperty::makerNikonDictionary);
+            }
+        }
+        for (const auto& datum : iptc) {
+            found.hasIPTC = true;
+            found.iptc[datum.tagName()] = datum.toString();
+        }
+
+        std::set<std::pair<std::string, std::string>> original;
+        for (const auto& datum : xmp)
+            original.emplace(datum.groupName(), datum.tagName());
+        Exiv2::XmpData merged = xmp;
+        if (!exif.empty()) {
+            Exiv2::copyExifToXmp(exif, merged);
+            copyExifEXToXmp(exif, merged);
+        }
+        if (!iptc.empty())
+            Exiv2::copyIptcToXmp(iptc, merged);
+        // A tag's entries (array items, structure fields) share its top-level
+        // name; they are gathered under the tag in the order met. Built aside,
+        // so a fault here leaves no tags rather than some.
+        std::vector<MetadataTag> tags;
+        std::vector<std::unique_ptr<XMPValue::Entries>> values;
+        std::map<std::pair<std::string, std::string>, std::size_t> tagIndex;
+        for (const auto& datum : merged) {
+            const std::string group = datum.groupName();
+            const std::string path = datum.tagName();
+            const bool fromPacket = original.contains({group, path});
+            const std::string name = path.substr(0, path.find_first_of("/["));
+            if (!fromPacket && isConversionArtefact(group, name))
+                continue;
+            // A language alternative without text is no value: the toolkit
+            // never writes one, so listing it would name what no copy can hold.
+            if (const auto* alternatives = dynamic_cast<const Exiv2::LangAltValue*>(&datum.value());
+                alternatives && std::all_of(alternatives->value_.begin(), alternatives->value_.end(),
+                                            [](const auto& entry) { return entry.second.empty(); }))
+                continue;
+            const std::string prefix = xmpPrefix(group);
+            auto [at, added] = tagIndex.emplace(std::pair(prefix, name), tags.size());
+            if (added) {
+                std::optional<std::string> namespaceURI;
+                try {
+                    namespaceURI = Exiv2::XmpProperties::ns(group);
+                } catch (const std::exception&) {
+                }
+                tags.push_back(MetadataTag{prefix.empty() ? std::nullopt : std::optional(prefix),
+                                           name.empty() ? std::nullopt : std::optional(name),
+                                           namespaceURI && !namespaceURI->empty() ? namespaceURI : std::nullopt,
+                                           nullptr});
+                values.push_back(std::make_unique<XMPValue::Entries>());
+            }
+            values[at->second]->entries.push_back(
+                XMPValue::Entry{path, std::shared_ptr<const Exiv2::Value>(datum.getValue().release())});
+        }
+        for (std::size_t i = 0; i < tags.size(); ++i)
+            tags[i].value = std::make_shared<const XMPValue>(std::move(values[i]));
+        found.tags = std::move(tags);
+    }
+}
+
+} // namespace
+
+MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, const std::optional<MetadataBlocks>& blocks,
+                                        const ExtendedXMPParts* extension)
+{
+    MetadataFindings found;
+    try {
+        initialiseMetadataLibrary();
+        if (blocks) {
+            Exiv2::ExifData exif;
+            Exiv2::XmpData xmp;
+            if (!blocks->exif.empty())
+                Exiv2::ExifParser::decode(exif, blocks->exif.data(), static_cast<std::uint32_t>(blocks->exif.size()));
+            // The parser reports a packet it cannot read by its result, not by throwing.
+            if (!blocks->xmp.empty() && Exiv2::XmpParser::decode(xmp, blocks->xmp) != 0)
+                found.refused = true;
+            collectMetadata(exif, Exiv2::IptcData(), xmp, found);
+            return found;
+        }
+        auto image = Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size()));
+        if (!image.get())
+            return found;
+        image->readMetadata();
+        // The pointer to an extended packet names segments no output keeps: it is
+        // not a tag of the picture, and the packet it names is read on its own.
+        Exiv2::XmpData xmp = image->xmpData();
+        std::optional<std::string> extendedDigest;
+        // Found by name: an XmpKey of a prefix the packet never registered throws.
+        const auto pointer = std::find_if(xmp.begin(), xmp.end(), [](const Exiv2::Xmpdatum& datum) {
+            return datum.key() == "Xmp.xmpNote.HasExtendedXMP";
+        });
+        if (pointer != xmp.end()) {
+            extendedDigest = pointer->toString();
+            xmp.erase(pointer);
+        }
+        collectMetadata(image->exifData(), image->iptcData(), xmp, found);
+        if (extendedDigest && extension) {
+            const auto packet = extension->packet(*extendedDigest, data.size());
+            Exiv2::XmpData extended;
+            // A packet whose parts are missing or do not parse is metadata that
+            // could not be read, and says so.
+            if (!packet || Exiv2::XmpParser::decode(extended, *packet) != 0) {
+                found.refused = true;
+            } else {
+                MetadataFindings extendedFindings;
+                collectMetadata(Exiv2::ExifData(), Exiv2::IptcData(), extended, extendedFindings);
+                found.extendedTags = std::move(extendedFindings.tags);
+            }
+        }
+    } catch (const std::exception&) {
+        // What was gathered before the fault is kept; the source says the rest
+        // could not be read.
+        found.refused = true;
+    }
+    return found;
+}
+
+} // namespace veltrane::platform::headerReading

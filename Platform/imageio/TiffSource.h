@@ -1,0 +1,20 @@
+#pragma once
+// TIFF over libtiff. Its headers: the first page's size, samples, colour model,
+// profile and orientation, and the number of pages. Its first page decoded:
+// grey, RGB, palette and CMYK samples at 1 to 16 bits or 32-bit float, chunky or
+// planar, strips or tiles.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "Platform/imageio/HeaderSupport.h"
+#include "Platform/imageio/PlatformDecoder.h"
+
+namespace veltrane::platform::tiffSource {
+
+headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
+PlatformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
+PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
+
+} // namespace veltrane::platform::tiffSource
