@@ -23,7 +23,7 @@
 
 namespace veltrane::direct::backgroundRemovalPresentation {
 
-// MARK: Texts
+// Texts
 
 inline constexpr std::string_view titlePrefix = "Background Removal \u00B7 ";
 inline constexpr std::string_view analysingText =
@@ -60,7 +60,7 @@ inline constexpr std::string_view acceptHelp = "Use this cut-out for every desti
 // The info symbol, which the shared symbol names do not list yet.
 inline constexpr std::string_view infoCircle = "info.circle";
 
-// MARK: Preview modes
+// Preview modes
 
 // The six backgrounds the review shows the cut-out on, in the picker's order.
 enum class Preview { original, mask, transparent, white, black, custom };
@@ -75,7 +75,7 @@ IsolationPreviewSource::Mode previewMode(Preview preview, const RGBColour& custo
 // The mode's title and " preview of the isolated subject".
 std::string previewAccessibleName(Preview preview);
 
-// MARK: The review sheet
+// The review sheet
 
 enum class ReviewState { unavailable, failed, analysing, refused, reviewable };
 // "unavailable", "failed", "analysing", "refused", "reviewable".
@@ -142,7 +142,7 @@ struct ButtonRow {
 ButtonRow buttonRow(ReviewState state, const std::optional<SubjectReview>& review,
                     WorkspaceModel::IsolationStatus status);
 
-// MARK: The inspector's Background Removal section
+// The inspector's Background Removal section
 
 inline constexpr std::string_view removalToggleTitle = "Remove backgrounds";
 inline constexpr std::string_view removalToggleHelp =
@@ -189,7 +189,7 @@ struct RemovalSectionContent {
     static RemovalSectionContent of(const WorkspaceModel& model, const SubjectAnalysisAvailability& availability);
 };
 
-// MARK: The inspector's Exceptions section
+// The inspector's Exceptions section
 
 inline constexpr std::size_t exceptionRowLimit = 50;
 

@@ -151,7 +151,7 @@ struct CanvasMapping {
 inline constexpr double dragThreshold = 10;
 [[nodiscard]] bool dragBegins(QPointF translation);
 
-// MARK: The subject
+// The subject
 
 // What the suggestion row says.
 struct SuggestionStatus {
@@ -231,7 +231,7 @@ public:
     void dragBy(const cropEditor::CanvasMapping& mapping, QPointF translation);
     void endDrag() { dragStart.reset(); }
 
-    // MARK: The subject
+    // The subject
 
     // Where the subject of the output's source lies, once the analysis returned.
     std::optional<SubjectSummary> subject;

@@ -48,7 +48,7 @@ const Value* valueAt(const std::array<Option<Value>, count>& options, int index)
 
 std::string nothingUnnamed(const ExportConfiguration&) { return {}; }
 
-// MARK: Images
+// Images
 
 constexpr std::array<Option<SourceScope>, 2> imageOptions{{
     {"Selected image", SourceScope::selectedImage},
@@ -68,7 +68,7 @@ ExportConfiguration applyImages(ExportConfiguration configuration, int index)
     return configuration;
 }
 
-// MARK: Format
+// Format
 
 // Fixed formats are made at run time, so this table lists option kinds.
 enum class FormatOption { sameAsSource, automatic, jpeg, png, webp };
@@ -119,7 +119,7 @@ std::string unnamedFormat(const ExportConfiguration& configuration)
     return selectedFormat(configuration) < 0 ? std::string(formatPolicy::label(configuration.format)) : std::string();
 }
 
-// MARK: Quality
+// Quality
 
 enum class QualityOption { intelligent, maximumQuality, lossless };
 
@@ -163,7 +163,7 @@ std::string unnamedQuality(const ExportConfiguration& configuration)
     return selectedQuality(configuration) < 0 ? optimisationPolicy::label(configuration.optimisation) : std::string();
 }
 
-// MARK: Fit and upscaling
+// Fit and upscaling
 
 constexpr std::array<Option<FitMode>, 2> fitOptions{{
     {"Fill (crop)", FitMode::fill},
@@ -191,7 +191,7 @@ ExportConfiguration applyUpscaling(ExportConfiguration configuration, bool on)
     return configuration;
 }
 
-// MARK: Transparency
+// Transparency
 
 constexpr std::array<Option<FlattenChoice>, 3> transparencyOptions{{
     {"Keep (block JPEG)", FlattenChoice::none},
@@ -212,7 +212,7 @@ ExportConfiguration applyTransparency(ExportConfiguration configuration, int ind
     return configuration;
 }
 
-// MARK: Metadata
+// Metadata
 
 constexpr std::array<Option<MetadataPolicy>, 4> metadataOptions{{
     {"Clean", MetadataPolicy::clean},
@@ -234,7 +234,7 @@ ExportConfiguration applyMetadata(ExportConfiguration configuration, int index)
     return configuration;
 }
 
-// MARK: Folders and existing names
+// Folders and existing names
 
 constexpr std::array<Option<FolderOrganisation>, 3> folderOptions{{
     {"Per destination", FolderOrganisation::perDestination},

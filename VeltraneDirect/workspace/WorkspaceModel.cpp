@@ -156,7 +156,7 @@ void WorkspaceModel::construct()
                          });
 }
 
-// MARK: Observation
+// Observation
 
 template <typename Value, Notify notifies>
 void WorkspaceModel::forward(Field field, Observed<Value, notifies>& observed)
@@ -185,7 +185,7 @@ void WorkspaceModel::notify(Field field) const
             (*observer)(field);
 }
 
-// MARK: Fields
+// Fields
 
 void WorkspaceModel::setSources(std::vector<QueuedSource> sources) { sources_.set(std::move(sources)); }
 
@@ -298,7 +298,7 @@ void WorkspaceModel::setSubjectSummaries(SubjectSummaries summaries) { subjectSu
 
 void WorkspaceModel::setExportRunning(bool running) { exportRunning_.set(running); }
 
-// MARK: Configurations, overrides and plan
+// Configurations, overrides and plan
 
 const ExportConfiguration& WorkspaceModel::configuration() const
 {
@@ -489,7 +489,7 @@ std::optional<DestinationFacts> WorkspaceModel::existingOutputNames() const
     return existingOutputNames::facts(folder, OutputPublisher(environment_.fileSystem).volumeFormat(folder));
 }
 
-// MARK: Recipes
+// Recipes
 
 std::optional<ActiveRecipe> WorkspaceModel::activeRecipe() const
 {
@@ -519,7 +519,7 @@ WorkspaceModel::RecipeApplication WorkspaceModel::applyRecipe(const ProductionRe
     return RecipeApplication{std::move(notes), overridesCleared};
 }
 
-// MARK: Lifecycle
+// Lifecycle
 
 void WorkspaceModel::handlePreferencesReset()
 {

@@ -167,7 +167,7 @@ public:
     // Tells observer of every notifying write, with the field written.
     [[nodiscard]] Subscription observe(std::function<void(Field)> observer);
 
-    // MARK: Fields
+    // Fields
 
     const std::vector<QueuedSource>& sources() const noexcept { return *sources_; }
     // No reaction: whoever changes the queue rebuilds the plan.
@@ -272,7 +272,7 @@ public:
     // The environment's workers and main queue, for the operations other files add.
     const Environment& environment() const noexcept { return environment_; }
 
-    // MARK: Configurations, export folder, overrides and plan
+    // Configurations, export folder, overrides and plan
 
     // The current workflow's configuration (its default when none is stored).
     const ExportConfiguration& configuration() const;
@@ -311,7 +311,7 @@ public:
     // The names already in the export folder; none without one.
     std::optional<DestinationFacts> existingOutputNames() const;
 
-    // MARK: Recipes
+    // Recipes
 
     std::optional<ActiveRecipe> activeRecipe() const;
     // Marks the recipe active for its own workflow; nothing is replanned.
@@ -324,7 +324,7 @@ public:
         return direct::keepsActiveRecipe(workflow, active, deletedID);
     }
 
-    // MARK: Source queue and import
+    // Source queue and import
 
     // Queues the image files found at the paths: folders are walked for image
     // files, anything else is taken as given. The walk and the file status are
@@ -344,7 +344,7 @@ public:
     // Whether an import has been asked for whose files are not queued yet.
     [[nodiscard]] bool importsPending() const noexcept { return importOrder_.applied < importOrder_.asked; }
 
-    // MARK: Export runs
+    // Export runs
 
     using ExportProgressHandler = std::function<void(const ExportProgress&)>;
     using ExportFinished = std::function<void(const ExportReport&)>;
@@ -365,7 +365,7 @@ public:
     // Whether an export may start now, with the reason when not.
     [[nodiscard]] ExportAvailability exportAvailability() const;
 
-    // MARK: Background-removal review
+    // Background-removal review
 
     // The review status of one source, in this order.
     enum class IsolationStatus { notNeeded, needsReview, approved, original, stale };
@@ -399,7 +399,7 @@ public:
     std::stop_source subjectSummary(const std::string& sourceID,
                                     std::function<void(std::optional<SubjectSummary>)> completion);
 
-    // MARK: Lifecycle
+    // Lifecycle
 
     // The reaction to a reset of the preferences: the default folder is
     // forgotten and, when it is the export folder, released (after a running

@@ -5,7 +5,7 @@
 // optional fields are left out when absent and read as absent when missing or null,
 // unknown keys are ignored, and an enumeration whose cases carry values is an object
 // with exactly one key, the case name. Malformed input raises JsonDecodingError, the
-// reader's own error; Parts that read whole documents wrap it where they must.
+// reader's own error; readers of whole documents turn it into their own where they must.
 
 #include <array>
 #include <cstdint>

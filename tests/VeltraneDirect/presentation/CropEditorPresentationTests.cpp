@@ -412,7 +412,7 @@ TEST(CropEditorPresentation, ResetLeavesNoEditingWhenTheOutputLosesItsGeometry)
     EXPECT_FALSE(state.applyEnabled());
 }
 
-// MARK: The subject
+// The subject
 
 namespace {
 

@@ -491,7 +491,7 @@ TEST(CropEditor, AFileThatCannotBeDecodedLeavesTheMatteAndTheRestWorks)
     EXPECT_EQ(sheet.crop().y, 501);
 }
 
-// MARK: The subject
+// The subject
 
 namespace {
 

@@ -116,7 +116,7 @@ struct Harness {
 
 } // namespace
 
-// MARK: Construction
+// Construction
 
 TEST(WorkspaceModel, ConstructionBuildsTheEmptyWindow)
 {
@@ -212,7 +212,7 @@ TEST(WorkspaceModel, ConstructionLeavesAnUnavailableDefaultFolderAlone)
     EXPECT_TRUE(model.accessedURLs().empty());
 }
 
-// MARK: Reactions
+// Reactions
 
 TEST(WorkspaceModel, ReactionTable)
 {
@@ -348,7 +348,7 @@ TEST(WorkspaceModel, TheSignalsAdapterNamesTheFieldWritten)
     EXPECT_EQ(heard, (std::vector<Field>{Field::contentMode, Field::nextSequence, Field::lastJob}));
 }
 
-// MARK: Preview and selection
+// Preview and selection
 
 TEST(WorkspaceModel, PreviewFollowsModeExportAndWorkflow)
 {
@@ -406,7 +406,7 @@ TEST(WorkspaceModel, SelectedSourceAndOutput)
     EXPECT_EQ(model.sourceName("s9"), "s9");
 }
 
-// MARK: Overrides and crops
+// Overrides and crops
 
 TEST(WorkspaceModel, OverridesSkipAndIncludeAgain)
 {
@@ -460,7 +460,7 @@ TEST(WorkspaceModel, CropAtADestinationIsRefusedAndALaterCropClearsTheRefusal)
     EXPECT_TRUE(model.overrides().effectivePatch("s1", "original").skip);
 }
 
-// MARK: Recipes
+// Recipes
 
 namespace {
 
@@ -564,7 +564,7 @@ TEST(WorkspaceModel, ActiveRecipesAreMarkedAndForgottenWithoutReplanning)
     EXPECT_EQ(model.activeRecipes().size(), 1u);
 }
 
-// MARK: Export folder
+// Export folder
 
 TEST(WorkspaceModel, ExportFolderNamesReachThePlan)
 {
@@ -653,7 +653,7 @@ TEST(WorkspaceModel, ReleasingAFolderStopsEveryAccessToIt)
     EXPECT_EQ(model.planBuildCount(), replans + 1);
 }
 
-// MARK: Preferences reset
+// Preferences reset
 
 TEST(WorkspaceModel, ResetForgetsTheDefaultFolder)
 {
@@ -723,7 +723,7 @@ TEST(WorkspaceModelDeathTest, AResetOffTheMainThreadStopsTheProgram)
         "main thread");
 }
 
-// MARK: Metadata summary
+// Metadata summary
 
 namespace {
 
