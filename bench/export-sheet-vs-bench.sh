@@ -21,7 +21,7 @@ rounds=${ROUNDS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-source "$root/bench/twenty-four-photographs.sh"
+source "$root/bench/helpers/twenty-four-photographs.sh"
 make_photographs "$work/inputs"
 
 now() { date +%s.%N; }

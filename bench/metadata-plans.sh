@@ -10,7 +10,7 @@ build=${1:-$root/build}
 tool="$build/bench/veltrane-bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-source "$root/bench/metadata-inputs.sh"
+source "$root/bench/helpers/metadata-inputs.sh"
 make_metadata_inputs
 cat >"$work/identity.json" <<'JSON'
 {"resize": {"original": {}}, "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},

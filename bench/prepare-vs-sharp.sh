@@ -44,7 +44,7 @@ ours() { # PREFIX THREADS SHAPE SOURCE
     tr -d '\n' | perImage
 }
 theirs() { # PREFIX CONCURRENCY SHAPE SOURCE
-  $1 env FULL_DECODE="${FULL_DECODE:-0}" node "$here/sharp-batch.js" "$sharpDir" "$3" "$repeat" "$2" "$4" | tr ',' '\n' |
+  $1 env FULL_DECODE="${FULL_DECODE:-0}" node "$here/helpers/sharp-batch.js" "$sharpDir" "$3" "$repeat" "$2" "$4" | tr ',' '\n' |
     sed -n 's/.*"medianSecondsPerImage":\([0-9.e-]*\).*/\1/p'
 }
 

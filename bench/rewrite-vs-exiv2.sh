@@ -14,7 +14,7 @@ build=${1:-$root/build}
 tool="$build/bench/veltrane-bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-source "$root/bench/metadata-inputs.sh"
+source "$root/bench/helpers/metadata-inputs.sh"
 make_metadata_inputs
 input=$work/camera.jpg
 runs=${RUNS:-15}

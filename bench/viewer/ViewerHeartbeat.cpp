@@ -5,7 +5,7 @@
 // decode and then with the first paint of the decoded image.
 //
 // veltrane-viewer-heartbeat ORIGINAL REFERENCE.png OUTPUT.jpg [GENERATIONS]
-// prints one JSON object. Run it under xvfb-run (bench/viewer-heartbeat.sh).
+// prints one JSON object. Run it under xvfb-run (bench/viewer-vs-plain-decoders.sh).
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 # `optipng -o2`, side by side on the same pixels: a screenshot-like image, a
 # photograph and a 200-colour image with alpha.
 #
-#   bench/png-search.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph)
+#   bench/png-search-vs-optipng.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph)
 #
 # Checks: our file is no larger than libpng's default (the baseline candidate)
 # nor than optipng -o2's, and the search ends within its budget plus one
@@ -37,7 +37,7 @@ if [ -n "$photo" ]; then
 else
   convert -size 1920x1200 -seed 7 plasma:fractal -blur 0x3 -attenuate 0.3 +noise Gaussian -strip PNG24:"$work/photograph.png"
 fi
-python3 "$here/inputs/two-hundred-colours.py" > "$work/colours.pam"
+python3 "$here/helpers/two-hundred-colours.py" > "$work/colours.pam"
 convert "$work/colours.pam" -strip PNG32:"$work/two-hundred-colours.png"
 
 printf '%-22s %10s %10s %10s %10s %9s %9s %9s  %-28s %s\n' image ours libpng optipng convert "search-s" "over-s" "opt-s" "optipng-trial" candidates

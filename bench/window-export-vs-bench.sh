@@ -14,7 +14,7 @@
 # the export or during the import of the 1,000 files. The machine is shared: the
 # load average is printed, and beside each window run a probe process that only
 # sleeps in 5 ms steps reports its own longest gap, the machine's own stalls.
-#   bench/window-export.sh [BUILD_DIR] ; ROUNDS=3 by default.
+#   bench/window-export-vs-bench.sh [BUILD_DIR] ; ROUNDS=3 by default.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -30,7 +30,7 @@ work=$(mktemp -d)
 # A probe left by a failed step goes with the folder.
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
-source "$root/bench/twenty-four-photographs.sh"
+source "$root/bench/helpers/twenty-four-photographs.sh"
 make_photographs "$work/inputs"
 # 1,000 different small pictures: one plasma cut into 80 × 80 tiles.
 mkdir "$work/small"

@@ -5,7 +5,7 @@
 # the image cache must end holding at most one generation's two images and one
 # original. Also times the display decodes against plain decoders (bench/micro).
 #
-# bench/viewer-heartbeat.sh [BUILD]   (default build folder: build)
+# bench/viewer-vs-plain-decoders.sh [BUILD]   (default build folder: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

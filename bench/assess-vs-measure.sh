@@ -4,7 +4,7 @@
 # its `cjpeg -quality 80` JPEG. Then the checks on real files: a photograph
 # against its JPEGs at quality 95 and 30, a screenshot-like PNG, and the colour
 # profile check on Display P3 and sRGB JPEGs.
-# Usage: bench/assess.sh [PHOTO] ; RUNS=N rounds (default 5).
+# Usage: bench/assess-vs-measure.sh [PHOTO] ; RUNS=N rounds (default 5).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

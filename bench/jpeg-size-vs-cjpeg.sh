@@ -3,7 +3,7 @@
 # the same pixels of a 24-megapixel photograph (both read one lossless copy).
 # cjpeg embeds the same ICC profile that ours embeds, so only the coding differs.
 #
-#   bench/jpeg-size.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph)
+#   bench/jpeg-size-vs-cjpeg.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}

@@ -5,7 +5,7 @@
 #   needed: the comparison is timed by the PixelComparison micro benchmark's rate);
 #   a JPEG verified with `measure` against one decode plus `measure` of the pair;
 #   peak RSS of each verify run beside the working-memory plan `convert` prints.
-# Usage: bench/verify.sh [PHOTO] ; RUNS=N rounds (default 3).
+# Usage: bench/verify-vs-decode.sh [PHOTO] ; RUNS=N rounds (default 3).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -5,7 +5,7 @@
 # a 12-megapixel JPEG resized to 1080 × 1350 by perceptual search.
 # Targets: latency ≤ 250 ms + 1.1 × the direct preview; no main-loop task of the
 # controller over 2 ms.
-#   bench/preview-latency.sh BUILD_DIR [INPUT.jpg]
+#   bench/preview-latency-vs-direct-preview.sh BUILD_DIR [INPUT.jpg]
 set -euo pipefail
 build=${1:-build}
 tool="$build/bench/veltrane-bench"

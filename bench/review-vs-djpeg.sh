@@ -3,9 +3,9 @@
 # in one run with sha256sum and djpeg of the same file and the analysis seconds
 # that `veltrane-bench subject` prints; the approved mask's fetch after a
 # switch beside one libpng decode of the stored PNG plus sha256sum of the mask
-# (bench/libpng-time.c).
+# (bench/helpers/libpng-time.c).
 #
-#   bench/review.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph, ROUNDS=n the repeats)
+#   bench/review-vs-djpeg.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph, ROUNDS=n the repeats)
 #
 # Checks: review ≤ 1.25 × (sha256sum + djpeg + analysis); a fetch after a
 # switch ≤ 1.15 × (libpng decode + sha256sum); a repeated fetch decodes
@@ -26,7 +26,7 @@ else
     photo=$work/photo.jpg
     convert /usr/share/backgrounds/mate/nature/TwoWings.jpg -resize 5366x3354 -quality 92 "$photo"
 fi
-cc -O2 "$here/libpng-time.c" -lpng -o "$work/libpng-time"
+cc -O2 "$here/helpers/libpng-time.c" -lpng -o "$work/libpng-time"
 
 fastest() { sort -g | head -1; }
 seconds_of() { local start end; start=$(date +%s.%N); "$@" >/dev/null; end=$(date +%s.%N); echo "$end - $start" | bc -l; }

@@ -6,7 +6,7 @@
 # For each: the selection of the provisional-standard search (8 candidates,
 # 120 s, so that it converges), its bytes over cjpeg's, and the policy checks
 # that cjpeg's quality 85 misses.
-#   bench/search-size-across-photos.sh [BUILD_DIR] ; POLICY=provisional-high for the other policy.
+#   bench/search-across-photos-vs-cjpeg.sh [BUILD_DIR] ; POLICY=provisional-high for the other policy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 identity=$root/bench/inputs/identity-transform.json

@@ -4,7 +4,7 @@
 # plain cv::grabCut (five iterations) on the same working copy and seeds, both
 # timed in the same process run (fastest of ROUNDS, default 5).
 #
-#   bench/subject-speed.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph)
+#   bench/subject-vs-grabcut.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph)
 #
 # Checks: the analysis takes at most twice the lone GrabCut, and the process's
 # peak resident memory while analysing stays within the decoded bytes plus

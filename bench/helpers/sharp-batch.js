@@ -1,7 +1,7 @@
 // The same batch as `veltrane-bench batch`, through sharp in one long-lived Node
 // process: each source resized and encoded to JPEG in memory, one after another,
 // repeated. Prints the median seconds per image as JSON.
-//   node bench/sharp-batch.js MODULE_DIR fill1080|bounded2048 REPEAT CONCURRENCY SRC...
+//   node bench/helpers/sharp-batch.js MODULE_DIR fill1080|bounded2048 REPEAT CONCURRENCY SRC...
 // CONCURRENCY 0 keeps sharp's default (one thread per core).
 // With FULL_DECODE=1 in the environment, a whole-image extract comes before the
 // resize: sharp then skips its shrink-on-load and decodes every pixel, as ours

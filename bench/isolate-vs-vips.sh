@@ -2,9 +2,9 @@
 # Mask application, mask PNG and review previews on a real photograph of about
 # 18 megapixels and its subject
 # mask, side by side in one run with vips bandjoin (one thread) attaching the
-# same mask as alpha, and with plain libpng encodes and decodes (bench/libpng-time.c).
+# same mask as alpha, and with plain libpng encodes and decodes (bench/helpers/libpng-time.c).
 #
-#   bench/isolate.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph, ROUNDS=n the repeats)
+#   bench/isolate-vs-vips.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph, ROUNDS=n the repeats)
 #
 # Checks: applyMask ≤ 1.5 × vips bandjoin; the mask PNG ≤ 1.15 × one libpng
 # encode of the same bytes; the reload ≤ 1.15 × one libpng decode plus
@@ -28,7 +28,7 @@ else
     convert /usr/share/backgrounds/mate/nature/TwoWings.jpg -resize 5366x3354 -quality 92 "$photo"
 fi
 
-cc -O2 "$here/libpng-time.c" -lpng -o "$work/libpng-time"
+cc -O2 "$here/helpers/libpng-time.c" -lpng -o "$work/libpng-time"
 "$bench" subject "$photo" --mask "$work/mask.png" >/dev/null
 
 fastest() { sort -g | head -1; }
