@@ -5,28 +5,24 @@
 # against its JPEGs at quality 95 and 30, a screenshot-like PNG, and the colour
 # profile check on Display P3 and sRGB JPEGs.
 # Usage: bench/assess-vs-measure.sh [PHOTO] ; RUNS=N rounds (default 5).
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
 bench=${VELTRANE_BENCH:-$root/build/bench/veltrane-bench}
 runs=${RUNS:-5}
 photo=${1:-/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cpu=${CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}
+cpu=$(pinned_cpu)
 
 convert "$photo" -resize 4619x2598! -strip "$work/ref.png"
 convert "$work/ref.png" ppm:- | cjpeg -quality 80 > "$work/cand.jpg"
 
 echo "== assess (policy provisional-high) against measure, one core, $runs rounds each, alternating"
-best() { sort -g | head -1; }
 : > "$work/measure.txt"; : > "$work/prepared.txt"; : > "$work/assess.txt"
 for round in $(seq "$runs"); do
   taskset -c "$cpu" "$bench" measure "$work/ref.png" "$work/cand.jpg" | jq .timings.measure >> "$work/measure.txt"
   taskset -c "$cpu" "$bench" measure "$work/ref.png" "$work/cand.jpg" --prepared | jq .timings.measure >> "$work/prepared.txt"
   taskset -c "$cpu" "$bench" assess "$work/ref.png" "$work/cand.jpg" --policy provisional-high | jq .timings.assess >> "$work/assess.txt"
 done
-m=$(best < "$work/measure.txt"); p=$(best < "$work/prepared.txt"); a=$(best < "$work/assess.txt")
+m=$(fastest < "$work/measure.txt"); p=$(fastest < "$work/prepared.txt"); a=$(fastest < "$work/assess.txt")
 echo "measure $m s; measure against a prepared reference $p s; assess $a s; assess / measure = $(echo "$a / $m" | bc -l | cut -c1-5)"
 
 echo; echo "== real files"

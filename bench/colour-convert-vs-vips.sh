@@ -5,11 +5,9 @@
 # linear sRGB and keeps it in memory; vips converts to our linear sRGB profile
 # (relative colorimetric, 8 bits, its only depths are 8 and 16) and writes a .v file.
 #   bench/colour-convert-vs-vips.sh BUILD_DIR
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 "$tool" write-profile kCGColorSpaceDisplayP3 "$work/p3.icc"
 "$tool" write-profile kCGColorSpaceLinearSRGB "$work/linear.icc"
 # Photo-like content, 6000 × 4000, a fourth unused byte per pixel, the P3 profile embedded.

@@ -8,11 +8,9 @@
 # from the result's timings, with and without a perceptual search, and the peak
 # resident memory against the plan's peakBytes.
 #   bench/conversion-vs-shell.sh BUILD_DIR [INPUT.jpg]
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool="$build/bench/veltrane-bench"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 input=${2:-}
 if [ -z "$input" ]; then
   input=$work/photo.jpg

@@ -6,12 +6,10 @@
 # Then the size of our JPEG against cjpeg -quality 85 -optimize of the same
 # 1080 × 1080 pixels.
 #   bench/convert-vs-vipsthumbnail.sh BUILD_DIR [INPUT.jpg]
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool="$build/bench/veltrane-bench"
-identity=$(cd "$(dirname "$0")" && pwd)/inputs/identity-transform.json
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+identity=$bench_dir/inputs/identity-transform.json
 input=${2:-}
 if [ -z "$input" ]; then
   input=$work/photo.jpg

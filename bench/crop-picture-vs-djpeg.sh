@@ -11,12 +11,10 @@
 # picture alone, without and with a subject's outline and strips.
 # Targets: the picture ≤ 1.3 × djpeg; a drag frame < 4 ms and ≤ 2 × the picture alone.
 #   bench/crop-picture-vs-djpeg.sh BUILD_DIR [INPUT.jpg]      (RUNS=n, FRAMES=n)
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
 runs=${RUNS:-20}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 input=${2:-}
 if [ -z "$input" ]; then
   input=$work/photo.jpg

@@ -3,11 +3,9 @@
 # inspect, preflight, decode into memory) against `djpeg` on the same file, in one
 # hyperfine run. The target is at most 1.15 × djpeg.
 #   bench/decode-vs-djpeg.sh BUILD_DIR [INPUT.jpg]
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 input=${2:-}
 if [ -z "$input" ]; then
   input=$work/photo.jpg

@@ -3,11 +3,10 @@
 # against `sha256sum` on the same file, in one hyperfine run. The target is at
 # most 1.1 × sha256sum.
 #   bench/digest-vs-sha256sum.sh BUILD_DIR [FOLDER]
-set -euo pipefail
+BENCH_TMP=${2:-${TMPDIR:-/tmp}}
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
-work=$(mktemp -d -p "${2:-${TMPDIR:-/tmp}}")
-trap 'rm -rf "$work"' EXIT
 head -c 1G /dev/urandom > "$work/one-gibibyte"
 [ "$("$tool" digest "$work/one-gibibyte" | cut -c1-64)" = "$(sha256sum "$work/one-gibibyte" | cut -c1-64)" ]
 hyperfine --warmup 1 --runs ${RUNS:-10} \

@@ -13,30 +13,14 @@
 # longest gap the GUI thread worked and waited for a processor, and the most
 # processor time it spent between two heartbeats (what the window itself costs).
 #   bench/export-sheet-vs-bench.sh [BUILD_DIR] ; LIMIT=4 ROUNDS=3 by default.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
 tool=${1:-$root/build}/bench/veltrane-bench
 limit=${LIMIT:-4}
 rounds=${ROUNDS:-3}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
-source "$root/bench/helpers/twenty-four-photographs.sh"
+source "$bench_dir/helpers/twenty-four-photographs.sh"
 make_photographs "$work/inputs"
 
-now() { date +%s.%N; }
-# The machine's own stalls: a process that only sleeps 5 ms at a time, until killed.
-cat >"$work/probe.py" <<'PY'
-import signal, sys, time
-worst = 0.0
-last = time.monotonic()
-def report(*_):
-    print(round(worst * 1000, 1)); sys.exit(0)
-signal.signal(signal.SIGTERM, report)
-while True:
-    time.sleep(0.005)
-    now = time.monotonic(); worst = max(worst, now - last); last = now
-PY
 probe_gaps=()
 tool_times=()
 sheet_times=()
@@ -48,7 +32,7 @@ for round in $(seq 1 "$rounds"); do
     if [ $((round % 2)) -eq 0 ]; then side=$([ "$side" = tool ] && echo sheet || echo tool); fi
     folder=$work/out-$side-$round
     mkdir "$folder"
-    python3 "$work/probe.py" >"$work/probe.txt" &
+    python3 "$bench_dir/helpers/stall-probe.py" >"$work/probe.txt" &
     probe=$!
     start=$(now)
     if [ "$side" = tool ]; then
@@ -73,12 +57,11 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 tool_median=$(median "${tool_times[@]}")
 sheet_median=$(median "${sheet_times[@]}")
-longest_gap=$(printf '%s\n' "${gaps[@]}" | sort -g | tail -1)
-longest_busy=$(printf '%s\n' "${busy[@]}" | sort -g | tail -1)
-longest_probe=$(printf '%s\n' "${probe_gaps[@]}" | sort -g | tail -1)
+longest_gap=$(largest "${gaps[@]}")
+longest_busy=$(largest "${busy[@]}")
+longest_probe=$(largest "${probe_gaps[@]}")
 ratio=$(echo "$sheet_median / $tool_median" | bc -l)
 printf 'sheet %.2f s vs veltrane-bench export %.2f s (median of %d, limit %d, 24 photographs): %.3f× (target ≤ 1.05×); longest GUI heartbeat gap %.1f ms (target ≤ 50 ms), while a sleeping probe process saw gaps up to %.1f ms; the GUI thread busy at most %.1f ms between heartbeats\n' \
   "$sheet_median" "$tool_median" "$rounds" "$limit" "$ratio" "$longest_gap" "$longest_probe" "$longest_busy"

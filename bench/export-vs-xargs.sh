@@ -10,14 +10,12 @@
 # wall-clock time budget, so on a loaded machine some outputs fail on both sides
 # (the runs go on; compare the counts before the times).
 #   bench/export-vs-xargs.sh [BUILD_DIR] ; COUNT=8 WORKERS="1 2" for a short run.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+BENCH_TMP=${TMPDIR:-/var/tmp}
+source "$(dirname "$0")/lib.sh"
 tool=$(realpath "${1:-$root/build}/bench/veltrane-bench")
 count=${COUNT:-32}
 workers=${WORKERS:-1 2 4 8}
 photo=/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg
-work=$(mktemp -d -p "${TMPDIR:-/var/tmp}")
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/photos"
 for ((i = 0; i < count; i++)); do
   convert "$photo" -crop "4000x3000+$((i * 53 % 1640))+$((i * 5 % 172))" +repage -quality 92 \

@@ -6,12 +6,10 @@
 #   - a JPEG of a frame header followed by millions of empty comment segments.
 # SIZE_MB sets the size (default 64); SIZE_MB=2048 runs the 2 GB shape.
 #   bench/hostile-inspect-vs-vipsheader.sh BUILD_DIR
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
 size_mb=${SIZE_MB:-64}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 python3 - "$work" "$size_mb" <<'PY'
 import struct, sys, zlib

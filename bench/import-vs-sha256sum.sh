@@ -12,11 +12,10 @@
 # The photographs are the mate backgrounds, each at 3000 × 2000 with camera
 # EXIF, copied to 1,000 files (each its own inode).
 #   bench/import-vs-sha256sum.sh BUILD_DIR [FOLDER]
-set -euo pipefail
+BENCH_TMP=${2:-/var/tmp}
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
-work=$(mktemp -d -p "${2:-/var/tmp}")
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/bases" "$work/photos"
 index=0
 for background in /usr/share/backgrounds/mate/*/*.jpg; do

@@ -3,10 +3,8 @@
 # `veltrane-bench inspect` side by side with `vipsheader` in one hyperfine run
 # on the same file. Target: ours at most 1.5 × vipsheader.
 #   bench/inspect-vs-vipsheader.sh BUILD_DIR [INPUT.jpg]
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 input=${2:-}
 if [ -z "$input" ]; then
   input=$work/photo.jpg

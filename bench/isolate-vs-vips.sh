@@ -14,13 +14,10 @@
 # The default photograph is mate-backgrounds' "TwoWings" (a dandelion seed, on
 # which the analysis isolates a subject) enlarged to 5366 × 3354, since the
 # 18-megapixel "Elephants" has no subject the analysis can separate.
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$(dirname "$0")/lib.sh"
+build=${1:-$root/build}
 bench=$build/bench/veltrane-bench
 rounds=${ROUNDS:-5}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 if [ -n "${PHOTO:-}" ]; then
     photo=$PHOTO
 else
@@ -28,10 +25,9 @@ else
     convert /usr/share/backgrounds/mate/nature/TwoWings.jpg -resize 5366x3354 -quality 92 "$photo"
 fi
 
-cc -O2 "$here/helpers/libpng-time.c" -lpng -o "$work/libpng-time"
+cc -O2 "$bench_dir/helpers/libpng-time.c" -lpng -o "$work/libpng-time"
 "$bench" subject "$photo" --mask "$work/mask.png" >/dev/null
 
-fastest() { sort -g | head -1; }
 best=""
 for round in $(seq "$rounds"); do
     rm -rf "$work/previews" "$work/cut.png"

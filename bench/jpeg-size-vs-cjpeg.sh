@@ -4,12 +4,9 @@
 # cjpeg embeds the same ICC profile that ours embeds, so only the coding differs.
 #
 #   bench/jpeg-size-vs-cjpeg.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph)
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$(dirname "$0")/lib.sh"
+build=${1:-$root/build}
 bench=$build/bench/veltrane-bench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 photo=${PHOTO:-}
 if [ -z "$photo" ]; then

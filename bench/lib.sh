@@ -8,3 +8,18 @@ bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$bench_dir")
 work=$(mktemp -d -p "${BENCH_TMP:-${TMPDIR:-/tmp}}")
 trap 'rm -rf "$work"' EXIT
+
+# The core a pinned run takes: $CPU, or the first one this process may run on.
+pinned_cpu() { echo "${CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}"; }
+
+# Seconds since the epoch, to the nanosecond.
+now() { date +%s.%N; }
+
+# The smallest of the numbers on standard input, one a line.
+fastest() { sort -g | head -1; }
+
+# The median of the numbers given as arguments.
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+# The largest of the numbers given as arguments.
+largest() { printf '%s\n' "$@" | sort -g | tail -1; }

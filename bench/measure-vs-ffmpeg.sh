@@ -15,15 +15,12 @@
 #   5. Peak RSS of the measure command against the bound: both decoded images
 #      + 8 bytes per pixel + 16 MiB.
 # Usage: bench/measure-vs-ffmpeg.sh [PHOTO] ; RUNS=N rounds (default 5).
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
 bench=${VELTRANE_BENCH:-$root/build/bench/veltrane-bench}
 runs=${RUNS:-5}
 photo=${1:-/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cpu=${CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}
+cpu=$(pinned_cpu)
 
 convert "$photo" -resize 4619x2598! -strip "$work/ref.png"
 convert "$work/ref.png" ppm:- | cjpeg -quality 80 > "$work/cand.jpg"

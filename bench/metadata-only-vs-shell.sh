@@ -6,11 +6,9 @@
 # decodes them, cmp of each pair of decodes, mv -n. Target: ours ≤ 1.1 × shell.
 # Then each stage's share of one run from the result's timings.
 #   bench/metadata-only-vs-shell.sh BUILD_DIR [INPUT.jpg]
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool="$build/bench/veltrane-bench"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 input=${2:-}
 if [ -z "$input" ]; then
   input=$work/camera.jpg

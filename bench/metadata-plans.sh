@@ -4,13 +4,10 @@
 # names read back from each plan's packet are the kept names, converts each
 # source into a JPEG, PNG and WebP carrying the plan and verifies the output.
 #   bench/metadata-plans.sh [BUILD_DIR]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
 build=${1:-$root/build}
 tool="$build/bench/veltrane-bench"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-source "$root/bench/helpers/metadata-inputs.sh"
+source "$bench_dir/helpers/metadata-inputs.sh"
 make_metadata_inputs
 cat >"$work/identity.json" <<'JSON'
 {"resize": {"original": {}}, "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},

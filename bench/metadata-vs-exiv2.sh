@@ -3,13 +3,10 @@
 # a thumbnail, XMP, GPS, IPTC and a comment), whole process, side by side with
 # `exiv2 -pa` of the same file in one hyperfine run. Target: ours ≤ 1.5 × exiv2.
 #   bench/metadata-vs-exiv2.sh [BUILD_DIR]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
 build=${1:-$root/build}
 tool="$build/bench/veltrane-bench"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-source "$root/bench/helpers/metadata-inputs.sh"
+source "$bench_dir/helpers/metadata-inputs.sh"
 make_metadata_inputs
 input=$work/camera.jpg
 echo "input: $(identify -format '%w × %h' "$input"), $(stat -c %s "$input") bytes"

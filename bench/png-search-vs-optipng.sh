@@ -8,13 +8,10 @@
 # Checks: our file is no larger than libpng's default (the baseline candidate)
 # nor than optipng -o2's, and the search ends within its budget plus one
 # deflate step after the baseline.
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$(dirname "$0")/lib.sh"
+build=${1:-$root/build}
 bench=$build/bench/veltrane-bench
 budget=${BUDGET:-2}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 photo=${PHOTO:-}
 if [ -z "$photo" ]; then
@@ -37,7 +34,7 @@ if [ -n "$photo" ]; then
 else
   convert -size 1920x1200 -seed 7 plasma:fractal -blur 0x3 -attenuate 0.3 +noise Gaussian -strip PNG24:"$work/photograph.png"
 fi
-python3 "$here/helpers/two-hundred-colours.py" > "$work/colours.pam"
+python3 "$bench_dir/helpers/two-hundred-colours.py" > "$work/colours.pam"
 convert "$work/colours.pam" -strip PNG32:"$work/two-hundred-colours.png"
 
 printf '%-22s %10s %10s %10s %10s %9s %9s %9s  %-28s %s\n' image ours libpng optipng convert "search-s" "over-s" "opt-s" "optipng-trial" candidates

@@ -11,13 +11,10 @@
 #   bench/prepare-vs-sharp.sh BUILD_DIR SHARP_DIR
 # SHARP_DIR is a scratch folder where `npm install sharp` was run.
 # FULL_DECODE=1 makes sharp decode every pixel too (no shrink-on-load): like for like.
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 sharpDir=${2:?"a folder with node_modules/sharp (npm install sharp)"}
 tool=$build/bench/veltrane-bench
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 repeat=${REPEAT:-5}
 
 # Photo-like content: fractal plasma, lightly blurred, quality 92.
@@ -44,7 +41,7 @@ ours() { # PREFIX THREADS SHAPE SOURCE
     tr -d '\n' | perImage
 }
 theirs() { # PREFIX CONCURRENCY SHAPE SOURCE
-  $1 env FULL_DECODE="${FULL_DECODE:-0}" node "$here/helpers/sharp-batch.js" "$sharpDir" "$3" "$repeat" "$2" "$4" | tr ',' '\n' |
+  $1 env FULL_DECODE="${FULL_DECODE:-0}" node "$bench_dir/helpers/sharp-batch.js" "$sharpDir" "$3" "$repeat" "$2" "$4" | tr ',' '\n' |
     sed -n 's/.*"medianSecondsPerImage":\([0-9.e-]*\).*/\1/p'
 }
 

@@ -6,11 +6,9 @@
 # Targets: latency ≤ 250 ms + 1.1 × the direct preview; no main-loop task of the
 # controller over 2 ms.
 #   bench/preview-latency-vs-direct-preview.sh BUILD_DIR [INPUT.jpg]
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool="$build/bench/veltrane-bench"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 input=${2:-}
 if [ -z "$input" ]; then
   input=$work/photo.jpg

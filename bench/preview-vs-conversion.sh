@@ -5,11 +5,9 @@
 # encoder (veltrane-bench png-search), the two timed apart and added.
 # Target: preview ≤ 1.1 × (conversion + reference encode).
 #   bench/preview-vs-conversion.sh BUILD_DIR [INPUT.jpg]
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool="$build/bench/veltrane-bench"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 input=${2:-}
 if [ -z "$input" ]; then
   input=$work/photo.jpg

@@ -6,11 +6,10 @@
 # peak resident memory added by publishing within twice the bytes plus 2 MiB
 # (the command prints it).
 #   bench/publish-vs-cp.sh BUILD_DIR [FOLDER]
-set -euo pipefail
+BENCH_TMP=${2:-/var/tmp}
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
-work=$(mktemp -d -p "${2:-/var/tmp}")
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/in" "$work/out"
 head -c 256M /dev/urandom > "$work/in/output.bin"
 # The digest the pipeline takes of the encoded bytes before staging is given, not timed.

@@ -13,12 +13,11 @@
 # spread between processes is larger than the difference looked for. The full
 # tool's listing must equal the small one's.
 #   bench/recipes-vs-jq.sh BUILD_DIR [PARENT_FOLDER]
-set -euo pipefail
+BENCH_TMP=${2:-/var/tmp}
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
 recipes=$build/bench/veltrane-bench-recipes
-work=$(mktemp -d -p "${2:-/var/tmp}")
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/Recipes" "$work/Empty"
 python3 - "$work/Recipes" <<'PY'
 import json, os, random, sys, uuid

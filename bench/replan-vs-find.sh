@@ -7,11 +7,10 @@
 # replan` in process (medians of its rounds), find as a whole run (its process
 # start is a millisecond or two), in the same script run.
 #   bench/replan-vs-find.sh BUILD_DIR [FOLDER]
-set -euo pipefail
+BENCH_TMP=${2:-/var/tmp}
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
-work=$(mktemp -d -p "${2:-/var/tmp}")
-trap 'rm -rf "$work"' EXIT
 python3 - "$work/exports" <<'PY'
 import os, sys
 root = sys.argv[1]

@@ -3,10 +3,8 @@
 # side with libvips in one hyperfine run on the same file. Both sides decode the
 # JPEG and write a PPM; ours widens to premultiplied half-float RGBA as an export does.
 #   bench/resize-vs-vips.sh BUILD_DIR [INPUT.jpg]
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 input=${2:-}
 if [ -z "$input" ]; then
   input=$work/photo.jpg

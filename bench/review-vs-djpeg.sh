@@ -13,22 +13,18 @@
 # The default photograph is mate-backgrounds' "TwoWings" enlarged to
 # 5366 × 3354 (the analysis isolates its subject; the 18-megapixel "Elephants"
 # has none it can separate).
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$(dirname "$0")/lib.sh"
+build=${1:-$root/build}
 bench=$build/bench/veltrane-bench
 rounds=${ROUNDS:-5}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 if [ -n "${PHOTO:-}" ]; then
     photo=$PHOTO
 else
     photo=$work/photo.jpg
     convert /usr/share/backgrounds/mate/nature/TwoWings.jpg -resize 5366x3354 -quality 92 "$photo"
 fi
-cc -O2 "$here/helpers/libpng-time.c" -lpng -o "$work/libpng-time"
+cc -O2 "$bench_dir/helpers/libpng-time.c" -lpng -o "$work/libpng-time"
 
-fastest() { sort -g | head -1; }
 seconds_of() { local start end; start=$(date +%s.%N); "$@" >/dev/null; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
 
 # Each analysis in a fresh process, as each review is.

@@ -8,13 +8,10 @@
 #   - the pixel comparison against `djpeg` of both files (target ≤ 1.1 ×);
 #   - peak RSS against WorkingMemoryModel::verificationOnlyEstimate of the source.
 #   bench/rewrite-vs-exiv2.sh [BUILD_DIR]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
 build=${1:-$root/build}
 tool="$build/bench/veltrane-bench"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-source "$root/bench/helpers/metadata-inputs.sh"
+source "$bench_dir/helpers/metadata-inputs.sh"
 make_metadata_inputs
 input=$work/camera.jpg
 runs=${RUNS:-15}
@@ -24,12 +21,12 @@ echo "input: $(identify -format '%w × %h' "$input"), $(stat -c %s "$input") byt
 # off (a mean of other runs is no measure on a loaded machine); the tool's start-up
 # (`veltrane-bench version`) and the in-process stages other than the pixel
 # comparison are printed beside.
-now() { date +%s%N; }
+nanoseconds() { date +%s%N; }
 for _ in $(seq "$runs"); do
   rm -f "$work/ours.jpg" "$work/exiv2.jpg"
-  t0=$(now); "$tool" rewrite "$input" "$work/ours.jpg" --policy clean > "$work/ours.json"; t1=$(now)
-  cp "$input" "$work/exiv2.jpg"; exiv2 -d a "$work/exiv2.jpg"; t2=$(now)
-  "$tool" version > /dev/null; t3=$(now)
+  t0=$(nanoseconds); "$tool" rewrite "$input" "$work/ours.jpg" --policy clean > "$work/ours.json"; t1=$(nanoseconds)
+  cp "$input" "$work/exiv2.jpg"; exiv2 -d a "$work/exiv2.jpg"; t2=$(nanoseconds)
+  "$tool" version > /dev/null; t3=$(nanoseconds)
   jq -c --argjson ours $((t1 - t0)) --argjson exiv2 $((t2 - t1)) --argjson startup $((t3 - t2)) \
     '{ours: ($ours / 1e9), exiv2: ($exiv2 / 1e9), startup: ($startup / 1e9), pixels: .timings.pixels,
       stages: (.timings | .inspect + .plan + .rewrite + .payload + .write)}' "$work/ours.json"

@@ -7,14 +7,11 @@
 # 120 s, so that it converges), its bytes over cjpeg's, and the policy checks
 # that cjpeg's quality 85 misses.
 #   bench/search-across-photos-vs-cjpeg.sh [BUILD_DIR] ; POLICY=provisional-high for the other policy.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-identity=$root/bench/inputs/identity-transform.json
+source "$(dirname "$0")/lib.sh"
+identity=$bench_dir/inputs/identity-transform.json
 bench=${1:-$root/build}/bench/veltrane-bench
 policy=${POLICY:-provisional-standard}
 backgrounds=/usr/share/backgrounds/mate
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 echo '{"format": "jpeg", "compression": {"lossy": {"quality": 0.8}}}' >"$work/jpeg.json"
 convert -size 64x64 gradient:red-blue "$work/tiny.png"

@@ -15,18 +15,14 @@
 #      beside the peak of one `measure` of the selection.
 # Usage: bench/search-vs-cjpeg.sh [PHOTO] ; SKIP_GUETZLI=1 leaves out step 3;
 # BUDGET=S sets the time budget (default 6.0 s), to see the selection on a loaded machine.
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-identity=$root/bench/inputs/identity-transform.json
+identity=$bench_dir/inputs/identity-transform.json
 bench=${VELTRANE_BENCH:-$root/build/bench/veltrane-bench}
 photo=${1:-/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg}
 budget=${BUDGET:-6.0}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cpu=${CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}
+cpu=$(pinned_cpu)
 pin() { taskset -c "$cpu" "$@"; }
-now() { date +%s.%N; }
 
 convert "$photo" -resize 4619x2598! -strip "$work/src.png"
 convert "$work/src.png" "$work/src.ppm"

@@ -15,12 +15,9 @@
 # Checks: IoU >= 0.95 for drawn shapes on plain backdrops and for every studio
 # picture, >= 0.9 for the apple photograph; the other photographs and the
 # cluttered scenes are reported only.
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$(dirname "$0")/lib.sh"
+build=${1:-$root/build}
 bench=$build/bench/veltrane-bench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 packages=${PACKAGES:-$work/debs}
 mkdir -p "$packages" "$work/x"

@@ -9,9 +9,8 @@
 # Checks: the analysis takes at most twice the lone GrabCut, and the process's
 # peak resident memory while analysing stays within the decoded bytes plus
 # three bytes per pixel plus 64 MiB.
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$(dirname "$0")/lib.sh"
+build=${1:-$root/build}
 bench=$build/bench/veltrane-bench
 photo=${PHOTO:-/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg}
 rounds=${ROUNDS:-5}

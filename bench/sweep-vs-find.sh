@@ -8,11 +8,10 @@
 # them), paid once by the application, before any folder is walked. Then the
 # sweep's own time in the process, over the same rounds, against find's whole run.
 #   bench/sweep-vs-find.sh BUILD_DIR [FOLDER]
-set -euo pipefail
+BENCH_TMP=${2:-/var/tmp}
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
-work=$(mktemp -d -p "${2:-/var/tmp}")
-trap 'rm -rf "$work"' EXIT
 python3 - "$work" <<'PY'
 import os, sys, time, uuid
 root = sys.argv[1]

@@ -5,11 +5,9 @@
 # memory and turns it; vips maps an uncompressed .v file, turns it and writes one.
 # The target is no slower than vips.
 #   bench/turn-vs-vips.sh BUILD_DIR
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 vips black "$work/black.v" 6000 4000 --bands 3
 vips cast "$work/black.v" "$work/input.v" uchar
 "$tool" turn 6000x4000 --orientation 6 --bytes-per-pixel 3 --repeat 5

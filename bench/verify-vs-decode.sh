@@ -6,16 +6,13 @@
 #   a JPEG verified with `measure` against one decode plus `measure` of the pair;
 #   peak RSS of each verify run beside the working-memory plan `convert` prints.
 # Usage: bench/verify-vs-decode.sh [PHOTO] ; RUNS=N rounds (default 3).
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-identity=$root/bench/inputs/identity-transform.json
+identity=$bench_dir/inputs/identity-transform.json
 bench=${VELTRANE_BENCH:-$root/build/bench/veltrane-bench}
 runs=${RUNS:-3}
 photo=${1:-/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cpu=${CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}
+cpu=$(pinned_cpu)
 
 convert "$photo" -resize 4619x2598! "$work/src.png"
 echo '{"format": "png", "compression": {"lossless": {}}, "timeBudgetSeconds": 1}' >"$work/png.json"
@@ -23,7 +20,6 @@ echo '{"format": "jpeg", "compression": {"lossy": {"quality": 0.8}}}' >"$work/jp
 "$bench" convert "$work/src.png" "$work/out.png" --transform "$identity" --settings "$work/png.json" > "$work/png-convert.json"
 "$bench" convert "$work/src.png" "$work/out.jpg" --transform "$identity" --settings "$work/jpeg.json" > "$work/jpeg-convert.json"
 
-best() { sort -g | head -1; }
 for round in $(seq "$runs"); do
   taskset -c "$cpu" "$bench" verify "$work/src.png" "$work/out.png" --transform "$identity" --settings "$work/png.json" | jq .timings.verify >> "$work/png-verify"
   taskset -c "$cpu" "$bench" decode "$work/out.png" | jq '.timing.decodeMilliseconds / 1000' >> "$work/png-decode"
@@ -31,8 +27,8 @@ for round in $(seq "$runs"); do
   taskset -c "$cpu" "$bench" decode "$work/out.jpg" | jq '.timing.decodeMilliseconds / 1000' >> "$work/jpeg-decode"
   taskset -c "$cpu" "$bench" measure "$work/src.png" "$work/out.jpg" | jq .timings.measure >> "$work/jpeg-measure"
 done
-pv=$(best < "$work/png-verify"); pd=$(best < "$work/png-decode")
-jv=$(best < "$work/jpeg-verify"); jd=$(best < "$work/jpeg-decode"); jm=$(best < "$work/jpeg-measure")
+pv=$(fastest < "$work/png-verify"); pd=$(fastest < "$work/png-decode")
+jv=$(fastest < "$work/jpeg-verify"); jd=$(fastest < "$work/jpeg-decode"); jm=$(fastest < "$work/jpeg-measure")
 echo "lossless PNG: verify $pv s; one decode $pd s; verify / decode = $(echo "$pv / $pd" | bc -l | cut -c1-5) (the memcmp of two 36 MB buffers adds ~0.01 s)"
 echo "JPEG with measure: verify $jv s; decode $jd s + measure $jm s; verify / (decode + measure) = $(echo "$jv / ($jd + $jm)" | bc -l | cut -c1-5)"
 for kind in png jpg; do

@@ -6,11 +6,9 @@
 # original. Also times the display decodes against plain decoders (bench/micro).
 #
 # bench/viewer-vs-plain-decoders.sh [BUILD]   (default build folder: build)
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 build=${1:-build}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 convert -seed 6 -size 6000x4000 plasma:fractal -blur 0x1 -quality 90 "$work/original.jpg"
 convert -seed 4 -size 1080x1350 plasma:fractal -blur 0x1 -depth 8 "$work/reference.png"

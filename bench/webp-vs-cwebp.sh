@@ -5,14 +5,11 @@
 # Input: a photograph (default: the 12-megapixel crop of a camera photograph
 # shipped by Debian's mate-backgrounds), turned into one PPM both tools read.
 # Usage: bench/webp-vs-cwebp.sh [PHOTO] ; RUNS=N sets the timed rounds (default 5).
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
 bench=${VELTRANE_BENCH:-$root/build/bench/veltrane-bench}
 runs=${RUNS:-5}
 photo=${1:-/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 if [ $# -eq 0 ]; then
   # 4000 × 3000 = 12 megapixels from the middle of the 5640 × 3172 photograph.

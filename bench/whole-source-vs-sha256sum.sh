@@ -7,11 +7,10 @@
 # resident memory added to the idle process within the file size plus 4 MiB
 # (the command prints both medians, the ratio and the memory).
 #   bench/whole-source-vs-sha256sum.sh BUILD_DIR [FOLDER]
-set -euo pipefail
+BENCH_TMP=${2:-/var/tmp}
+source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
-work=$(mktemp -d -p "${2:-/var/tmp}")
-trap 'rm -rf "$work"' EXIT
 # Noise at the lowest compression: about 50 MB of PNG that no filter shrinks.
 convert -size 4096x4096 xc: +noise Random -depth 8 -strip -define png:compression-level=1 "$work/source.png"
 digest=$(sha256sum "$work/source.png" | cut -c1-64)

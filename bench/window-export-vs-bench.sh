@@ -15,40 +15,26 @@
 # load average is printed, and beside each window run a probe process that only
 # sleeps in 5 ms steps reports its own longest gap, the machine's own stalls.
 #   bench/window-export-vs-bench.sh [BUILD_DIR] ; ROUNDS=3 by default.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
 # One X server for the whole comparison: both sides run inside it, and only the
 # window's uses it.
 if [ -z "${WINDOW_EXPORT_UNDER_X:-}" ]; then
-  exec env WINDOW_EXPORT_UNDER_X=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$build"
+  exec env WINDOW_EXPORT_UNDER_X=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
+source "$(dirname "$0")/lib.sh"
+build=${1:-$root/build}
 export QT_QPA_PLATFORM=xcb
 tool=$build/bench/veltrane-bench
 rounds=${ROUNDS:-3}
-work=$(mktemp -d)
 # A probe left by a failed step goes with the folder.
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
-source "$root/bench/helpers/twenty-four-photographs.sh"
+source "$bench_dir/helpers/twenty-four-photographs.sh"
 make_photographs "$work/inputs"
 # 1,000 different small pictures: one plasma cut into 80 × 80 tiles.
 mkdir "$work/small"
 convert -seed 11 -size 3200x2000 plasma:fractal -crop 80x80 +repage -quality 85 "$work/small/tile-%04d.jpg"
 [ "$(find "$work/small" -name '*.jpg' | wc -l)" -eq 1000 ] || { echo "need 1,000 small files" >&2; exit 1; }
 
-now() { date +%s.%N; }
-cat >"$work/probe.py" <<'PY'
-import signal, sys, time
-worst = 0.0
-last = time.monotonic()
-def report(*_):
-    print(round(worst * 1000, 1)); sys.exit(0)
-signal.signal(signal.SIGTERM, report)
-while True:
-    time.sleep(0.005)
-    now = time.monotonic(); worst = max(worst, now - last); last = now
-PY
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 tool_times=(); window_times=(); ratios=(); tool_rss=(); window_rss=(); export_gaps=(); probe_gaps=(); busy=()
 for round in $(seq 1 "$rounds"); do
@@ -57,7 +43,7 @@ for round in $(seq 1 "$rounds"); do
     if [ $((round % 2)) -eq 0 ]; then side=$([ "$side" = tool ] && echo window || echo tool); fi
     folder=$work/out-$side-$round
     mkdir "$folder"
-    python3 "$work/probe.py" >"$work/probe.txt" &
+    python3 "$bench_dir/helpers/stall-probe.py" >"$work/probe.txt" &
     probe=$!
     start=$(now)
     if [ "$side" = tool ]; then
@@ -88,7 +74,7 @@ for round in $(seq 1 "$rounds"); do
 done
 
 # The import of 1,000 small files: their folder chosen through File › Import… once the window is up.
-python3 "$work/probe.py" >"$work/probe.txt" &
+python3 "$bench_dir/helpers/stall-probe.py" >"$work/probe.txt" &
 probe=$!
 "$tool" export-window --import "$work/small" >"$work/import.json"
 kill -TERM "$probe"; wait "$probe" || true
@@ -96,8 +82,6 @@ import_probe=$(cat "$work/probe.txt")
 jq -c '{sources, importSeconds, gaps: .["import"]}' "$work/import.json"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-largest() { printf '%s\n' "$@" | sort -g | tail -1; }
 tool_median=$(median "${tool_times[@]}")
 window_median=$(median "${window_times[@]}")
 printf 'load average %s before, %s after (8 cores)\n' "$load_before" "$load_after"
