@@ -87,7 +87,7 @@ private:
 
 } // namespace
 
-// MARK: Destination and StagedOutput
+// Destination and StagedOutput
 
 OutputPublisher::Destination::Destination(std::shared_ptr<platform::FileSystemCalls> calls, fs::path fileURL,
                                           int descriptor, FileIdentity identity)
@@ -113,7 +113,7 @@ void OutputPublisher::StagedOutput::discard() const noexcept
     OutputPublisher(calls_).removeStagingFile(stagedName_, identity_, *destination_);
 }
 
-// MARK: Errors
+// Errors
 
 OutputPublisher::OutputPublisher(std::shared_ptr<platform::FileSystemCalls> calls) : calls_(std::move(calls)) { }
 
@@ -160,7 +160,7 @@ EngineError OutputPublisher::folderCreationError(int errnoValue, std::string_vie
     }
 }
 
-// MARK: Names
+// Names
 
 std::string OutputPublisher::stagingName(std::string_view fileName, const platform::Uuid& uuid)
 {
@@ -186,7 +186,7 @@ bool OutputPublisher::hasStagingShape(std::string_view name)
     return platform::Uuid::parse(first).has_value();
 }
 
-// MARK: Volumes
+// Volumes
 
 const std::set<std::string>& OutputPublisher::supportedVolumeTypes()
 {
@@ -229,7 +229,7 @@ void OutputPublisher::requireSupportedVolume(const fs::path& folderURL) const
          {{"issue", "volumeFormat"}, {"volumeFormat", *format}});
 }
 
-// MARK: Destination
+// Destination
 
 std::shared_ptr<OutputPublisher::Destination> OutputPublisher::destination(const FileURL& destinationURL,
                                                                            const FileURL& sourceURL,
@@ -309,7 +309,7 @@ std::shared_ptr<OutputPublisher::Destination> OutputPublisher::destination(const
     fail(Category::destinationConflict, nameTaken);
 }
 
-// MARK: Stage
+// Stage
 
 std::shared_ptr<OutputPublisher::StagedOutput> OutputPublisher::stage(
     std::span<const std::uint8_t> bytes, const std::shared_ptr<Destination>& destination) const
@@ -384,7 +384,7 @@ std::shared_ptr<OutputPublisher::StagedOutput> OutputPublisher::stage(
         new StagedOutput(calls_, name, destination, std::move(readBack), guard.release(), identity));
 }
 
-// MARK: Publish
+// Publish
 
 OutputPublisher::Receipt OutputPublisher::publish(const StagedOutput& staged, std::string_view expectedDigest,
                                                   const PublishObserver& observer) const
@@ -481,7 +481,7 @@ void OutputPublisher::removeStagingFile(std::string_view name, const FileIdentit
     calls_->unlinkat(destination.directoryDescriptor(), terminated.c_str(), 0);
 }
 
-// MARK: Sweep
+// Sweep
 
 std::int64_t OutputPublisher::removeStaleStagingFiles(const fs::path& folderURL,
                                                       std::chrono::system_clock::time_point now,

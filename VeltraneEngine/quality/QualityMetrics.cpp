@@ -730,7 +730,7 @@ QualityMetrics::DetailRetention retentionOfTiles(const std::vector<std::int64_t>
 
 } // namespace
 
-// MARK: - Planes
+// Planes
 
 ColourSpace::Ptr QualityMetrics::measurementColourSpace(const PlatformImage& reference)
 {
@@ -764,7 +764,7 @@ std::optional<QualityMetrics::Planes> QualityMetrics::makePlanes(const PlatformI
     return renderPlanes(image, space, true);
 }
 
-// MARK: - Structural similarity, tiles, edges, PSNR, alpha
+// Structural similarity, tiles, edges, PSNR, alpha
 
 QualityMetrics::WindowMap QualityMetrics::ssimMap(std::span<const std::uint8_t> reference,
                                                   std::span<const std::uint8_t> candidate, std::int64_t width,
@@ -855,7 +855,7 @@ QualityMetrics::AlphaErrors QualityMetrics::alphaErrors(const Planes& reference,
     return errors.result();
 }
 
-// MARK: - Colour difference
+// Colour difference
 
 std::int64_t QualityMetrics::colourSampleStep(std::int64_t width, std::int64_t height)
 {
@@ -883,7 +883,7 @@ QualityMetrics::ColourDifference QualityMetrics::colourDifference(const SampleLa
     return rows.result();
 }
 
-// MARK: - Artefacts
+// Artefacts
 
 double QualityMetrics::blockiness(std::span<const std::uint8_t> luma, std::int64_t width, std::int64_t height)
 {
@@ -1092,7 +1092,7 @@ double QualityMetrics::laplacianMagnitude(const std::uint8_t* plane, std::int64_
                     plane[index + width]);
 }
 
-// MARK: - The measurement
+// The measurement
 
 std::shared_ptr<const QualityMetrics::Reference> QualityMetrics::Reference::prepare(const PlatformImage& reference)
 {

@@ -109,7 +109,7 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Volumes, OutputPublisherTest, ::testing::ValuesIn(volumes),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// MARK: Destination
+// Destination
 
 TEST_P(OutputPublisherTest, DestinationRefusesNamesFoldersAndTakenNames)
 {
@@ -264,7 +264,7 @@ TEST_P(OutputPublisherTest, VolumeFormatComesFromTheMountTable)
     EXPECT_FALSE(OutputPublisher::supportedVolumeTypes().contains("vfat"));
 }
 
-// MARK: Stage
+// Stage
 
 TEST_P(OutputPublisherTest, StageWritesReadsBackAndNamesTheStagingFile)
 {
@@ -378,7 +378,7 @@ TEST_P(OutputPublisherTest, StageRetriesInterruptionsAndShortWritesAndRefusesASh
     EXPECT_TRUE(stagingFilesIn(folder()).empty());
 }
 
-// MARK: Publish
+// Publish
 
 TEST_P(OutputPublisherTest, PublishRenamesExclusivelyAndConfirmsTheFile)
 {
@@ -612,7 +612,7 @@ TEST_P(OutputPublisherTest, DigestNeedsExactlyTheExpectedLength)
     ::close(descriptor);
 }
 
-// MARK: Refusals that need a process without root's privileges or a read-only mount
+// Refusals that need a process without root's privileges or a read-only mount
 
 TEST_P(OutputPublisherTest, UnprivilegedRefusalsCarryTheirErrno)
 {
