@@ -59,7 +59,7 @@ done
 echo "outputs byte-identical to the lone run's: $same of 6"
 
 echo; echo "== Measurement, grey pair against the colour pair, one core (best of ${RUNS:-3})"
-cpu=${CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}
+cpu=$(pinned_cpu)
 convert "$work/colour.png" ppm:- | cjpeg -quality 80 >"$work/colour-candidate.jpg"
 convert "$work/grey.jpg" pgm:- | cjpeg -quality 80 -grayscale >"$work/grey-candidate.jpg"
 for pair in colour:"$work/colour.png $work/colour-candidate.jpg" grey:"$work/grey.jpg $work/grey-candidate.jpg"; do
