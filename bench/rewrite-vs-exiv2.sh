@@ -6,7 +6,7 @@
 #     copy of it (target ≤ 1.5 ×); our pixel comparison's own time is read from
 #     the command's timings and taken off that same run's whole time;
 #   - the pixel comparison against `djpeg` of both files (target ≤ 1.1 ×);
-#   - peak RSS against WorkingMemoryModel::verificationOnlyEstimate of the source.
+#   - peak RSS against workingMemoryModel::verificationOnlyEstimate of the source.
 #   bench/rewrite-vs-exiv2.sh [BUILD_DIR]
 source "$(dirname "$0")/lib.sh"
 build=${1:-$root/build}

@@ -688,7 +688,7 @@ namespace {
 // its own ring, so every row is computed as in one pass.
 void runInBands(const Job& whole, bool half)
 {
-    RowBands::run(whole.destinationHeight, 16, [&](std::int64_t first, std::int64_t count) {
+    rowBands::run(whole.destinationHeight, 16, [&](std::int64_t first, std::int64_t count) {
         Job band = whole;
         band.firstRow = first;
         band.endRow = first + count;

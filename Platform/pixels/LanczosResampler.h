@@ -50,7 +50,7 @@ public:
     // precision. Throws PlatformError: invalidArgument for a size below 1, rows
     // shorter than width × pixel bytes or a null buffer; outOfMemory when the
     // temporary memory cannot be had. The rows are split into bands over the
-    // worker threads (RowBands); poll is called from each band's thread before
+    // worker threads (rowBands); poll is called from each band's thread before
     // its every 64 rows, and whatever it throws ends the scaling and passes
     // through. The kernels are those of the best vector target Highway finds on
     // this processor. Results do not depend on the number of bands.

@@ -123,15 +123,15 @@ Pool& pool()
 
 } // namespace
 
-int RowBands::workerLimit() noexcept
+int rowBands::workerLimit() noexcept
 {
     const int chosen = chosenLimit.load(std::memory_order_relaxed);
     return chosen >= 1 ? std::min(chosen, defaultLimit()) : defaultLimit();
 }
 
-void RowBands::setWorkerLimit(int limit) noexcept { chosenLimit.store(limit, std::memory_order_relaxed); }
+void rowBands::setWorkerLimit(int limit) noexcept { chosenLimit.store(limit, std::memory_order_relaxed); }
 
-void RowBands::run(std::int64_t rows, std::int64_t minimumRows,
+void rowBands::run(std::int64_t rows, std::int64_t minimumRows,
                    const std::function<void(std::int64_t first, std::int64_t count)>& body)
 {
     if (rows <= 0)

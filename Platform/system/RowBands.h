@@ -9,24 +9,23 @@
 
 namespace veltrane::platform {
 
-class RowBands {
-public:
-    RowBands() = delete;
+namespace rowBands {
 
-    // Runs body(first, count) over bands that cover rows 0 to rows − 1, each at
-    // least minimumRows long (the last may be shorter), on up to workerLimit()
-    // threads; the calling thread runs a band too. Returns when every band has
-    // finished. When bodies throw, the first exception (in band order) passes
-    // through once all bands have ended; the others are dropped. Called from
-    // inside a band, the work runs on the calling thread alone.
-    static void run(std::int64_t rows, std::int64_t minimumRows,
-                    const std::function<void(std::int64_t first, std::int64_t count)>& body);
+// Runs body(first, count) over bands that cover rows 0 to rows − 1, each at
+// least minimumRows long (the last may be shorter), on up to workerLimit()
+// threads; the calling thread runs a band too. Returns when every band has
+// finished. When bodies throw, the first exception (in band order) passes
+// through once all bands have ended; the others are dropped. Called from
+// inside a band, the work runs on the calling thread alone.
+void run(std::int64_t rows, std::int64_t minimumRows,
+         const std::function<void(std::int64_t first, std::int64_t count)>& body);
 
-    // Threads one run may use, the caller's included: the processors this
-    // process may run on, at most 8, unless set lower.
-    static int workerLimit() noexcept;
-    // 1 runs every band on the caller's thread; values below 1 restore the default.
-    static void setWorkerLimit(int limit) noexcept;
-};
+// Threads one run may use, the caller's included: the processors this
+// process may run on, at most 8, unless set lower.
+int workerLimit() noexcept;
+// 1 runs every band on the caller's thread; values below 1 restore the default.
+void setWorkerLimit(int limit) noexcept;
+
+} // namespace rowBands
 
 } // namespace veltrane::platform

@@ -182,10 +182,10 @@ std::shared_ptr<const platform::ImageSource> openImage(const platform::SharedByt
 
 ConversionService::MetadataPlan planFrom(const platform::SharedBytes& bytes, MetadataPolicy policy)
 {
-    const auto image = openImage(bytes, MetadataInspector::unreadableMessage);
+    const auto image = openImage(bytes, metadataInspector::unreadableMessage);
     ConversionService::MetadataPlan plan;
-    plan.inspection = MetadataInspector::inspect(*image);
-    plan.output = MetadataPlanner::plan(image.get(), plan.inspection, policy);
+    plan.inspection = metadataInspector::inspect(*image);
+    plan.output = metadataPlanner::plan(image.get(), plan.inspection, policy);
     return plan;
 }
 
@@ -219,14 +219,14 @@ ConversionService::SourceRead ConversionService::readSource(const FileURL& sourc
 {
     // The failures are those of hashing the file.
     const auto cannotRead = [] {
-        return EngineError(EngineError::Category::invalidInput, std::string(FileDigest::cannotRead));
+        return EngineError(EngineError::Category::invalidInput, std::string(fileDigest::cannotRead));
     };
     std::optional<HashedFile> file;
     try {
         file.emplace(source.path());
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::permission_denied || error.code() == std::errc::operation_not_permitted)
-            throw EngineError(EngineError::Category::permissionDenied, std::string(FileDigest::permissionDenied));
+            throw EngineError(EngineError::Category::permissionDenied, std::string(fileDigest::permissionDenied));
         throw cannotRead();
     }
     try {
@@ -251,7 +251,7 @@ ConversionService::SourceRead ConversionService::readSource(const FileURL& sourc
     }
 }
 
-std::string ConversionService::hashSource(const FileURL& source) { return FileDigest::sha256(source.path()); }
+std::string ConversionService::hashSource(const FileURL& source) { return fileDigest::sha256(source.path()); }
 
 SourceInspection ConversionService::inspect(const ImageInspector& inspector, const FileURL& source)
 {
@@ -359,7 +359,7 @@ std::vector<EngineWarning> ConversionService::planMetadata(std::vector<EngineWar
     }
     const auto& findings = plan.inspection.warnings;
     if (plan.output.policy != MetadataPolicy::clean &&
-        std::find(findings.begin(), findings.end(), MetadataInspector::unreadableMetadataWarning) != findings.end())
+        std::find(findings.begin(), findings.end(), metadataInspector::unreadableMetadataWarning) != findings.end())
         warnings.push_back({EngineWarning::Code::metadataNotCarried, std::string(metadataUnreadableMessage)});
     if (!plan.inspection.provenance.empty())
         warnings.push_back({EngineWarning::Code::provenanceNotCarried, std::string(provenanceNotCarriedMessage)});
@@ -376,11 +376,11 @@ MetadataRewrite ConversionService::rewriteMetadata(const platform::SharedBytes& 
 {
     MetadataRewrite rewrite;
     {
-        const auto image = openImage(bytes, MetadataRewriter::unreadableMessage);
-        rewrite.data = MetadataRewriter::rewriteMetadata(*image, plan.output);
-        rewrite.payload = MetadataRewriter::comparePayload(*bytes, rewrite.data, image->typeIdentifier());
+        const auto image = openImage(bytes, metadataRewriter::unreadableMessage);
+        rewrite.data = metadataRewriter::rewriteMetadata(*image, plan.output);
+        rewrite.payload = metadataRewriter::comparePayload(*bytes, rewrite.data, image->typeIdentifier());
     }
-    rewrite.pixelsIdentical = MetadataRewriter::pixelsIdentical(*bytes, rewrite.data);
+    rewrite.pixelsIdentical = metadataRewriter::pixelsIdentical(*bytes, rewrite.data);
     return rewrite;
 }
 
@@ -399,14 +399,14 @@ std::pair<MetadataVerification, MetadataReport> ConversionService::verifyRewritt
     const std::vector<std::uint8_t>& output = staged.readBack();
 
     MetadataReport report;
-    report.payload = MetadataRewriter::comparePayload(*sourceBytes, output, inspection.typeIdentifier);
-    report.pixelsIdentical = MetadataRewriter::pixelsIdentical(*sourceBytes, output);
+    report.payload = metadataRewriter::comparePayload(*sourceBytes, output, inspection.typeIdentifier);
+    report.pixelsIdentical = metadataRewriter::pixelsIdentical(*sourceBytes, output);
 
     // The staged output lives through this call, so its bytes are lent, not copied.
     const platform::SharedBytes lent(std::shared_ptr<void>(), &output);
     const MetadataInspection outputInspection =
-        MetadataInspector::inspect(*openImage(lent, MetadataInspector::unreadableMessage));
-    MetadataVerification verification = MetadataPlanner::verify(outputInspection, plan.output);
+        metadataInspector::inspect(*openImage(lent, metadataInspector::unreadableMessage));
+    MetadataVerification verification = metadataPlanner::verify(outputInspection, plan.output);
 
     report.policy = plan.output.policy;
     report.route = MetadataReport::Route::metadataOnly;
@@ -423,7 +423,7 @@ OutputPublisher::Receipt ConversionService::publish(const OutputPublisher& publi
                                                     std::string_view expectedDigest,
                                                     const OutputPublisher::PublishObserver& afterRename)
 {
-    const std::string digest = FileDigest::sha256(source.path());
+    const std::string digest = fileDigest::sha256(source.path());
     sourceUnchanged = digest == sourceDigest;
     if (!*sourceUnchanged)
         throw sourceChanged();
@@ -436,7 +436,7 @@ EncoderDescriptor ConversionService::metadataOnlyEncoding(ImageFormat format)
     descriptor.id = std::string(metadataOnlyEncoderID);
     descriptor.name = "Metadata-only rewrite";
     descriptor.implementation = EncoderDescriptor::Implementation::engine;
-    descriptor.version = "engine " + std::string(EngineInfo::version);
+    descriptor.version = "engine " + std::string(engineInfo::version);
     descriptor.format = format;
     descriptor.supportsLossless = true;
     descriptor.supportsLossy = false;
@@ -643,12 +643,12 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
         result.enter(OutputState::processing);
         const std::vector<std::uint8_t>& output = route.makeOutput(run);
         encodingStage::checkByteLimit(request, *result.encodedByteCount);
-        const std::string outputDigest = FileDigest::sha256(output);
+        const std::string outputDigest = fileDigest::sha256(output);
 
         run.enter(ConversionStage::staging);
         run.staged = run.timed(&StageTimings::stage, [&] { return service.publisher.stage(output, opened.value); });
         const OutputPublisher::StagedOutput& staged = *run.staged;
-        if (FileDigest::sha256(staged.readBack()) != outputDigest)
+        if (fileDigest::sha256(staged.readBack()) != outputDigest)
             throw EngineError(EngineError::Category::verificationFailed, std::string(route.stagedBytesDifferMessage()));
         callHook(service.hooks.afterStaging, FileURL::fromPath(staged.stagedURL()));
 
@@ -809,7 +809,7 @@ public:
         const std::optional<std::int64_t> pixelCount =
             checked::multiply(inspection.encodedPixelSize.width, inspection.encodedPixelSize.height);
         const auto estimate = pixelCount
-                                  ? WorkingMemoryModel::verificationOnlyEstimate(
+                                  ? workingMemoryModel::verificationOnlyEstimate(
                                         *pixelCount, inspection.bitsPerComponent.knownValue(), inspection.fileSizeBytes)
                                   : std::nullopt;
         if (!estimate)

@@ -24,7 +24,7 @@ EncodedImage searched(const ValidationOutcome& validation, const PreparedReferen
                       const PerceptualOptimisation& optimisation, ConversionResult& result)
 {
     PerceptualSearchResult found =
-        PerceptualSearch::search(reference, *validation.encoder, validation.settings.format, optimisation,
+        perceptualSearch::search(reference, *validation.encoder, validation.settings.format, optimisation,
                                  validation.settings.encoderID, validation.settings.metadata);
     result.perceptualSearch = found.report;
     if (!found.selected) {
@@ -46,7 +46,7 @@ EncodedImage passthroughEncoding(std::vector<std::uint8_t> sourceBytes, const So
 {
     EncodedImage output;
     output.data = std::move(sourceBytes);
-    output.applied.encoder = PassthroughPlanner::encoderDescriptor(format);
+    output.applied.encoder = passthroughPlanner::encoderDescriptor(format);
     output.applied.compression = Compression::lossless();
     output.applied.parameters = {{"route", "passthrough"}};
     if (candidate) {

@@ -70,8 +70,8 @@ EnvironmentReportService::EnvironmentReportService(std::shared_ptr<const CodecCa
 VersionedEnvelope<EnvironmentReport> EnvironmentReportService::makeReport() const
 {
     EnvironmentReport report;
-    report.engineVersion = std::string(EngineInfo::version);
-    report.applicationServicesVersion = std::string(ApplicationServicesInfo::version);
+    report.engineVersion = std::string(engineInfo::version);
+    report.applicationServicesVersion = std::string(applicationServicesInfo::version);
     // One statement per question: the host is asked in this order.
     report.operatingSystemVersion = host_->operatingSystemVersion();
     report.architecture = host_->architecture();

@@ -30,12 +30,12 @@ private:
 
 [[noreturn]] void failCannotRead()
 {
-    throw EngineError(EngineError::Category::invalidInput, std::string(FileDigest::cannotRead));
+    throw EngineError(EngineError::Category::invalidInput, std::string(fileDigest::cannotRead));
 }
 
 } // namespace
 
-std::string FileDigest::sha256(const std::filesystem::path& fileURL)
+std::string fileDigest::sha256(const std::filesystem::path& fileURL)
 {
     // O_NONBLOCK so that opening a FIFO without a writer returns at once instead of waiting.
     const int descriptor = ::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -65,6 +65,6 @@ std::string FileDigest::sha256(const std::filesystem::path& fileURL)
     return sha.finishHex();
 }
 
-std::string FileDigest::sha256(std::span<const std::uint8_t> bytes) { return platform::Sha256::hex(bytes); }
+std::string fileDigest::sha256(std::span<const std::uint8_t> bytes) { return platform::Sha256::hex(bytes); }
 
 } // namespace veltrane

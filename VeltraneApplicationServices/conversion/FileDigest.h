@@ -10,18 +10,17 @@
 
 namespace veltrane {
 
-class FileDigest {
-public:
-    FileDigest() = delete;
+namespace fileDigest {
 
-    static constexpr std::string_view cannotRead = "File cannot be read.";
-    static constexpr std::string_view permissionDenied = "File cannot be read: permission denied.";
+inline constexpr std::string_view cannotRead = "File cannot be read.";
+inline constexpr std::string_view permissionDenied = "File cannot be read: permission denied.";
 
-    // Reads the file in 1 MiB blocks. Only a regular file is read: a FIFO would
-    // block and a device would never end, so both are invalidInput, as is any
-    // failure to open or read; EACCES and EPERM are permissionDenied.
-    static std::string sha256(const std::filesystem::path& fileURL);
-    static std::string sha256(std::span<const std::uint8_t> bytes);
-};
+// Reads the file in 1 MiB blocks. Only a regular file is read: a FIFO would
+// block and a device would never end, so both are invalidInput, as is any
+// failure to open or read; EACCES and EPERM are permissionDenied.
+std::string sha256(const std::filesystem::path& fileURL);
+std::string sha256(std::span<const std::uint8_t> bytes);
+
+} // namespace fileDigest
 
 } // namespace veltrane

@@ -14,7 +14,7 @@ namespace {
 
 EngineError refusal(std::string_view message)
 {
-    return SubjectIsolation::refusalError(IsolationRefusal::invalidMask, std::string(message));
+    return subjectIsolation::refusalError(IsolationRefusal::invalidMask, std::string(message));
 }
 
 // The orientation that pixels kept as stored still need to be seen upright;
@@ -65,8 +65,8 @@ DecodedImage approvedMask(const DecodedImage& decoded, const SubjectMaskReferenc
         storedSize(mask.size(), orientation) != decoded.pixelSize)
         throw refusal(mismatchMessage);
     if (orientation == 1)
-        return SubjectIsolation::applyMask(mask, decoded);
-    return SubjectIsolation::applyMask(inStoredOrientation(mask, orientation), decoded);
+        return subjectIsolation::applyMask(mask, decoded);
+    return subjectIsolation::applyMask(inStoredOrientation(mask, orientation), decoded);
 }
 
 IsolationReport report(const SubjectMaskReference& reference, const TransformRequest& transform, ImageFormat format)

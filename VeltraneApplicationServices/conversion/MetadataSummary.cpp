@@ -67,9 +67,9 @@ MetadataSummary MetadataSummary::ofBytes(platform::SharedBytes bytes, MetadataPo
     // One image source serves the inspection and the plan.
     const auto source = platform::ImageSource::create(std::move(bytes));
     if (!source)
-        throw EngineError(EngineError::Category::invalidInput, std::string(MetadataInspector::unreadableMessage));
-    const MetadataInspection inspection = MetadataInspector::inspect(*source);
-    const OutputMetadata planned = MetadataPlanner::plan(source.get(), inspection, policy);
+        throw EngineError(EngineError::Category::invalidInput, std::string(metadataInspector::unreadableMessage));
+    const MetadataInspection inspection = metadataInspector::inspect(*source);
+    const OutputMetadata planned = metadataPlanner::plan(source.get(), inspection, policy);
     return MetadataSummary(inspection, planned, metadataOnly);
 }
 

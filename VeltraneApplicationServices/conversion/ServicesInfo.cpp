@@ -7,7 +7,7 @@ namespace veltrane::services {
 
 std::string versionSummary()
 {
-    return "Veltrane engine " + std::string(EngineInfo::version) + ", libwebp " + webp::linkedLibraryVersion();
+    return "Veltrane engine " + std::string(engineInfo::version) + ", libwebp " + webp::linkedLibraryVersion();
 }
 
 } // namespace veltrane::services

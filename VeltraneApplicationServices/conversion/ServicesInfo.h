@@ -2,11 +2,11 @@
 #include <string>
 #include <string_view>
 
-namespace veltrane::ApplicationServicesInfo {
+namespace veltrane::applicationServicesInfo {
 
 inline constexpr std::string_view version = "1.0.0";
 
-} // namespace veltrane::ApplicationServicesInfo
+} // namespace veltrane::applicationServicesInfo
 
 namespace veltrane::services {
 // The engine and libwebp versions this build links, for reports and the about box.

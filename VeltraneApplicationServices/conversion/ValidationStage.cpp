@@ -81,18 +81,18 @@ void validate(const ConversionRequest& request, const SourceInspection& inspecti
     ImageDecoder::preflight(inspection, request.limits, request.orientation);
 
     outcome.plan =
-        PreparationPlanner::plan(inspection, request.transform, request.orientation, outcome.encoder->descriptor(),
+        preparationPlanner::plan(inspection, request.transform, request.orientation, outcome.encoder->descriptor(),
                                  losslessJPEG ? losslessJPEGStandIn(std::nullopt) : settings, request.limits);
 
     if (lossless) {
         const bool metadataPlanRemoves = metadataPlan && !metadataPlan->output.removed.empty();
-        PassthroughPlanner::NeverCarried neverCarried;
+        passthroughPlanner::NeverCarried neverCarried;
         if (metadataPlan) {
             neverCarried.provenance = !metadataPlan->inspection.provenance.empty();
             neverCarried.thumbnail = metadataPlan->inspection.hasThumbnail;
         }
         outcome.passthrough =
-            PassthroughPlanner::assess(inspection, request.transform, *outcome.plan, request.orientation,
+            passthroughPlanner::assess(inspection, request.transform, *outcome.plan, request.orientation,
                                        settings.format, request.metadata, metadataPlanRemoves, neverCarried);
         if (losslessJPEG && !outcome.passthrough->eligible)
             throw EngineError(Category::invalidRequest, std::string(losslessJPEGNeedsPassthrough),

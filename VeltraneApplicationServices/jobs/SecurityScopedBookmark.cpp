@@ -18,7 +18,7 @@ namespace {
 
 using Category = EngineError::Category;
 
-constexpr std::size_t headerSize = SecurityScopedBookmark::magic.size() + 4 + 8 + 8 + 4;
+constexpr std::size_t headerSize = securityScopedBookmark::magic.size() + 4 + 8 + 8 + 4;
 
 template <typename Integer> void put(std::vector<std::uint8_t>& bytes, Integer value)
 {
@@ -57,12 +57,12 @@ std::optional<fs::path> entryWithIdentity(const fs::path& folder, const FileIden
 
 [[noreturn]] void refuseResolution()
 {
-    throw EngineError(Category::permissionDenied, std::string(SecurityScopedBookmark::resolutionRefused));
+    throw EngineError(Category::permissionDenied, std::string(securityScopedBookmark::resolutionRefused));
 }
 
 } // namespace
 
-std::vector<std::uint8_t> SecurityScopedBookmark::encode(const Contents& contents)
+std::vector<std::uint8_t> securityScopedBookmark::encode(const Contents& contents)
 {
     const std::string& path = contents.path.native();
     std::vector<std::uint8_t> bytes(magic.begin(), magic.end());
@@ -75,7 +75,7 @@ std::vector<std::uint8_t> SecurityScopedBookmark::encode(const Contents& content
     return bytes;
 }
 
-std::optional<SecurityScopedBookmark::Contents> SecurityScopedBookmark::decode(std::span<const std::uint8_t> data)
+std::optional<securityScopedBookmark::Contents> securityScopedBookmark::decode(std::span<const std::uint8_t> data)
 {
     if (data.size() < headerSize || std::memcmp(data.data(), magic.data(), magic.size()) != 0)
         return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<SecurityScopedBookmark::Contents> SecurityScopedBookmark::decode(s
     return contents;
 }
 
-std::vector<std::uint8_t> SecurityScopedBookmark::bookmarkData(const fs::path& url)
+std::vector<std::uint8_t> securityScopedBookmark::bookmarkData(const fs::path& url)
 {
     std::error_code error;
     const fs::path absolute = fs::absolute(url, error).lexically_normal();
@@ -108,7 +108,7 @@ std::vector<std::uint8_t> SecurityScopedBookmark::bookmarkData(const fs::path& u
     return encode(Contents{path, *identity});
 }
 
-SecurityScopedBookmark::Resolved SecurityScopedBookmark::resolve(std::span<const std::uint8_t> data)
+securityScopedBookmark::Resolved securityScopedBookmark::resolve(std::span<const std::uint8_t> data)
 {
     const std::optional<Contents> contents = decode(data);
     if (!contents)

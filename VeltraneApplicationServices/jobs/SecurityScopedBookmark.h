@@ -21,47 +21,46 @@
 
 namespace veltrane {
 
-class SecurityScopedBookmark {
-public:
-    SecurityScopedBookmark() = delete;
+namespace securityScopedBookmark {
 
-    static constexpr std::string_view magic = "veltrane.bookmark";
-    static constexpr std::uint32_t version = 1;
+inline constexpr std::string_view magic = "veltrane.bookmark";
+inline constexpr std::uint32_t version = 1;
 
-    static constexpr std::string_view creationRefused = "A bookmark could not be created for the selected location.";
-    static constexpr std::string_view resolutionRefused =
-        "The remembered location is no longer accessible. Choose it again.";
+inline constexpr std::string_view creationRefused = "A bookmark could not be created for the selected location.";
+inline constexpr std::string_view resolutionRefused =
+    "The remembered location is no longer accessible. Choose it again.";
 
-    struct Resolved {
-        std::filesystem::path url;
-        // The bookmark no longer describes what it resolved to; make it again from url.
-        bool isStale = false;
-        friend bool operator==(const Resolved&, const Resolved&) = default;
-    };
-
-    // What a bookmark holds, once read.
-    struct Contents {
-        std::filesystem::path path;
-        FileIdentity identity;
-        friend bool operator==(const Contents&, const Contents&) = default;
-    };
-
-    // The bookmark of what is at url now (links followed, the path made absolute
-    // and lexically normal). Throws permissionDenied (creationRefused, no context)
-    // when nothing can be examined there.
-    static std::vector<std::uint8_t> bookmarkData(const std::filesystem::path& url);
-
-    // Where the bookmarked item is now, in this order: the same item at the
-    // recorded path; another folder at that path (stale); the same item among the
-    // old parent folder's entries or in one of the Bin folders (stale); anything
-    // else still at the path (stale), so its caller can say what became of it.
-    // Throws permissionDenied (resolutionRefused, no context) for bytes that are
-    // no bookmark and for an item found nowhere. Starts no access.
-    static Resolved resolve(std::span<const std::uint8_t> data);
-
-    // The blob's two directions; decode refuses any other shape with nothing.
-    static std::vector<std::uint8_t> encode(const Contents& contents);
-    static std::optional<Contents> decode(std::span<const std::uint8_t> data);
+struct Resolved {
+    std::filesystem::path url;
+    // The bookmark no longer describes what it resolved to; make it again from url.
+    bool isStale = false;
+    friend bool operator==(const Resolved&, const Resolved&) = default;
 };
+
+// What a bookmark holds, once read.
+struct Contents {
+    std::filesystem::path path;
+    FileIdentity identity;
+    friend bool operator==(const Contents&, const Contents&) = default;
+};
+
+// The bookmark of what is at url now (links followed, the path made absolute
+// and lexically normal). Throws permissionDenied (creationRefused, no context)
+// when nothing can be examined there.
+std::vector<std::uint8_t> bookmarkData(const std::filesystem::path& url);
+
+// Where the bookmarked item is now, in this order: the same item at the
+// recorded path; another folder at that path (stale); the same item among the
+// old parent folder's entries or in one of the Bin folders (stale); anything
+// else still at the path (stale), so its caller can say what became of it.
+// Throws permissionDenied (resolutionRefused, no context) for bytes that are
+// no bookmark and for an item found nowhere. Starts no access.
+Resolved resolve(std::span<const std::uint8_t> data);
+
+// The blob's two directions; decode refuses any other shape with nothing.
+std::vector<std::uint8_t> encode(const Contents& contents);
+std::optional<Contents> decode(std::span<const std::uint8_t> data);
+
+} // namespace securityScopedBookmark
 
 } // namespace veltrane

@@ -12,7 +12,7 @@
 #include "VeltraneApplicationServices/planning/ResolvedDestination.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
 
-namespace veltrane::ExportPlanner {
+namespace veltrane::exportPlanner {
 
 namespace {
 
@@ -366,4 +366,4 @@ ExportPlan makePlan(const PlanInputs& inputs)
     return plan;
 }
 
-} // namespace veltrane::ExportPlanner
+} // namespace veltrane::exportPlanner

@@ -16,7 +16,7 @@
 #include "VeltraneApplicationServices/planning/PresetRegistry.h"
 #include "VeltraneEngine/requests/EncoderDescriptor.h"
 
-namespace veltrane::ExportPlanner {
+namespace veltrane::exportPlanner {
 
 // Everything a plan is made from; the referenced values outlive the call only.
 struct PlanInputs {
@@ -49,4 +49,4 @@ inline constexpr std::string_view packageTotalBytesMessage =
     "The measured outputs together exceed the package size limit. No output's quality was lowered.";
 } // namespace plannerText
 
-} // namespace veltrane::ExportPlanner
+} // namespace veltrane::exportPlanner

@@ -10,7 +10,7 @@
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/preparation/GeometryPlanner.h"
 
-namespace veltrane::ExportPlanner {
+namespace veltrane::exportPlanner {
 
 namespace {
 
@@ -307,7 +307,7 @@ Draft draftOutput(DraftInputs in)
     std::optional<EngineError> thrown;
     bool geometryFailed = false;
     try {
-        auto planned = GeometryPlanner::attempt(source.pixelSize, transform, maxPixelDimension());
+        auto planned = geometryPlanner::attempt(source.pixelSize, transform, maxPixelDimension());
         if (auto* refused = std::get_if<GeometryRefusal>(&planned))
             refusal = std::move(*refused);
         else
@@ -484,4 +484,4 @@ Draft draftOutput(DraftInputs in)
     return draft;
 }
 
-} // namespace veltrane::ExportPlanner
+} // namespace veltrane::exportPlanner

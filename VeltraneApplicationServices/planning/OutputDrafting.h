@@ -16,7 +16,7 @@
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
 #include "VeltraneEngine/requests/EncoderDescriptor.h"
 
-namespace veltrane::ExportPlanner {
+namespace veltrane::exportPlanner {
 
 // Everything one draft is made from; the source and destination outlive the draft.
 struct DraftInputs {
@@ -58,10 +58,10 @@ inline constexpr std::string_view isolationRule = "Background Removal is on, and
                                                   "or its approved mask no longer matches the source.";
 inline constexpr std::string_view metadataPolicyRule = "Metadata-only output needs a metadata policy.";
 inline constexpr std::string_view metadataPolicyRecovery = "Choose a metadata policy, or re-encode instead.";
-inline constexpr std::string_view colourModelRule = PreparationPlanner::unsupportedColourModelMessage;
+inline constexpr std::string_view colourModelRule = preparationPlanner::unsupportedColourModelMessage;
 inline constexpr std::string_view colourModelRecovery = "Convert the source to RGB first, or leave this source out.";
-inline constexpr std::string_view greyscaleRule = PreparationPlanner::greyscaleNotStoredMessage;
+inline constexpr std::string_view greyscaleRule = preparationPlanner::greyscaleNotStoredMessage;
 inline constexpr std::string_view greyscaleRecovery = "Convert to sRGB, or choose JPEG or PNG.";
 } // namespace draftingText
 
-} // namespace veltrane::ExportPlanner
+} // namespace veltrane::exportPlanner

@@ -13,7 +13,7 @@
 #include "VeltraneApplicationServices/planning/TextSet.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 
-namespace veltrane::ExportPlanner {
+namespace veltrane::exportPlanner {
 
 namespace text = platform::textServices;
 
@@ -706,4 +706,4 @@ void nameOutputs(std::vector<Draft>& drafts, const ExportConfiguration& configur
         namer.name(draft);
 }
 
-} // namespace veltrane::ExportPlanner
+} // namespace veltrane::exportPlanner

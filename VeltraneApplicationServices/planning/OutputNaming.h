@@ -17,7 +17,7 @@
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneApplicationServices/planning/ResolvedDestination.h"
 
-namespace veltrane::ExportPlanner {
+namespace veltrane::exportPlanner {
 
 // "{name}", "{destination}", "{w}", "{h}", "{n}" and "{format}".
 const std::set<std::string, std::less<>>& knownNamingTokens();
@@ -74,4 +74,4 @@ inline constexpr std::string_view sourceCollisionRule = "The output would replac
 inline constexpr std::string_view sourceCollisionRecovery = "Choose another folder or name pattern.";
 } // namespace namingText
 
-} // namespace veltrane::ExportPlanner
+} // namespace veltrane::exportPlanner

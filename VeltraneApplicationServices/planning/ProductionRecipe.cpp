@@ -89,13 +89,13 @@ std::pair<ExportConfiguration, std::vector<RecipeIssue>> ProductionRecipe::confi
         else
             usable.destinations.push_back(reference);
     }
-    std::vector<RecipeIssue> issues = RecipeValidator::validate(*this, registry, encoders);
+    std::vector<RecipeIssue> issues = recipeValidator::validate(*this, registry, encoders);
     if (leftOut > 0) {
         std::erase_if(issues, [](const RecipeIssue& i) { return i.kind == RecipeIssue::Kind::presetMissing; });
         issues.push_back(
             RecipeIssue{RecipeIssue::Kind::presetMissing, name,
-                        leftOut == 1 ? std::string(RecipeValidator::recipeText::oneLeftOut)
-                                     : std::to_string(leftOut) + std::string(RecipeValidator::recipeText::manyLeftOut),
+                        leftOut == 1 ? std::string(recipeValidator::recipeText::oneLeftOut)
+                                     : std::to_string(leftOut) + std::string(recipeValidator::recipeText::manyLeftOut),
                         false});
     }
     return {std::move(usable), std::move(issues)};

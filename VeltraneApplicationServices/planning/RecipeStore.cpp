@@ -173,7 +173,7 @@ std::optional<std::int64_t> schemaMajorOf(const std::string& bytes)
 
 } // namespace
 
-namespace RecipeMigrations {
+namespace recipeMigrations {
 
 Uuid fileIdentity(std::string_view fileName)
 {
@@ -275,7 +275,7 @@ Migrated migrate(std::string_view bytes, std::optional<std::string_view> fileNam
     }
 }
 
-} // namespace RecipeMigrations
+} // namespace recipeMigrations
 
 RecipeStore::RecipeStore(std::filesystem::path folder, MoveToBin moveToBin)
     : folder_(std::move(folder)), moveToBin_(moveToBin ? std::move(moveToBin) : MoveToBin(platform::trash::moveToTrash))
@@ -302,12 +302,12 @@ RecipeStore::Loaded RecipeStore::loadAll() const
     std::map<Uuid, Kept> kept;
     for (const std::filesystem::path& file : documentFiles(folder_)) {
         const std::string name = file.filename().string();
-        std::optional<RecipeMigrations::Migrated> read;
+        std::optional<recipeMigrations::Migrated> read;
         try {
             const std::optional<std::string> bytes = regularFileBytes(file);
             if (!bytes)
                 throw error(Category::invalidInput, text::notReadable);
-            read = RecipeMigrations::migrate(*bytes, name);
+            read = recipeMigrations::migrate(*bytes, name);
         } catch (const EngineError& failure) {
             const auto issue = failure.context().find("issue");
             const bool newer = issue != failure.context().end() && issue->second == "newerVersion";
@@ -366,7 +366,7 @@ std::vector<std::filesystem::path> RecipeStore::filesOf(const Uuid& id) const
             continue;
         try {
             const std::optional<std::string> bytes = regularFileBytes(file);
-            if (bytes && RecipeMigrations::migrate(*bytes, file.filename().string()).recipe.id == id)
+            if (bytes && recipeMigrations::migrate(*bytes, file.filename().string()).recipe.id == id)
                 files.push_back(file);
         } catch (const std::exception&) {
         }
@@ -410,7 +410,7 @@ std::pair<ProductionRecipe, std::vector<RecipeIssue>> RecipeStore::importRecipe(
     std::string_view bytes, ImportMode mode, const PresetRegistry& registry,
     const std::vector<EncoderDescriptor>& encoders) const
 {
-    ProductionRecipe recipe = RecipeMigrations::migrate(bytes).recipe;
+    ProductionRecipe recipe = recipeMigrations::migrate(bytes).recipe;
     recipe.origin = ProductionRecipe::Origin::user();
     if (!filesOf(recipe.id).empty()) {
         if (mode == ImportMode::refuseIfExists)
@@ -418,7 +418,7 @@ std::pair<ProductionRecipe, std::vector<RecipeIssue>> RecipeStore::importRecipe(
         recipe.id = Uuid::random();
         recipe.name += text::importedSuffix;
     }
-    std::vector<RecipeIssue> issues = RecipeValidator::validate(recipe, registry, encoders);
+    std::vector<RecipeIssue> issues = recipeValidator::validate(recipe, registry, encoders);
     save(recipe);
     return {std::move(recipe), std::move(issues)};
 }

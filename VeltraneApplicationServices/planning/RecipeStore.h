@@ -17,7 +17,7 @@
 
 namespace veltrane {
 
-namespace RecipeMigrations {
+namespace recipeMigrations {
 
 struct Migrated {
     ProductionRecipe recipe;
@@ -43,7 +43,7 @@ Json migrateFromVersion0(const Json& payload);
 // a UUID, else the name-based UUID of the whole file name.
 Uuid fileIdentity(std::string_view fileName);
 
-} // namespace RecipeMigrations
+} // namespace recipeMigrations
 
 class RecipeStore {
 public:

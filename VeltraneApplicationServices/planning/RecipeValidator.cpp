@@ -8,7 +8,7 @@
 #include "VeltraneApplicationServices/planning/OutputNaming.h"
 #include "VeltraneApplicationServices/planning/ResolvedDestination.h"
 
-namespace veltrane::RecipeValidator {
+namespace veltrane::recipeValidator {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string upperName(ImageFormat format)
 
 bool canProduce(ImageFormat format, const std::vector<EncoderDescriptor>& encoders)
 {
-    const auto& formats = ExportPlanner::outputFormats();
+    const auto& formats = exportPlanner::outputFormats();
     if (std::find(formats.begin(), formats.end(), format) == formats.end())
         return false;
     return std::any_of(encoders.begin(), encoders.end(),
@@ -89,7 +89,7 @@ std::vector<RecipeIssue> validate(const ProductionRecipe& recipe, const PresetRe
 
     if (isBlank(configuration.naming))
         add(K::namingPattern, std::string(recipeText::emptyPattern), true);
-    if (const std::vector<std::string> unknown = ExportPlanner::parseNamingPattern(configuration.naming);
+    if (const std::vector<std::string> unknown = exportPlanner::parseNamingPattern(configuration.naming);
         !unknown.empty()) {
         std::string message(recipeText::unknownTokens);
         for (std::size_t i = 0; i < unknown.size(); ++i)
@@ -196,4 +196,4 @@ std::vector<std::string> portabilityFindings(std::string_view documentBytes)
     return findings;
 }
 
-} // namespace veltrane::RecipeValidator
+} // namespace veltrane::recipeValidator

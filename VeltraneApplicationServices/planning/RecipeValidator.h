@@ -10,7 +10,7 @@
 #include "VeltraneApplicationServices/planning/ProductionRecipe.h"
 #include "VeltraneEngine/requests/EncoderDescriptor.h"
 
-namespace veltrane::RecipeValidator {
+namespace veltrane::recipeValidator {
 
 // The findings in the order of the rules; empty when the recipe passes.
 std::vector<RecipeIssue> validate(const ProductionRecipe& recipe, const PresetRegistry& registry,
@@ -43,4 +43,4 @@ inline constexpr std::string_view manyLeftOut =
     " destinations are not available in this version of Veltrane and were left out. Nothing was substituted.";
 } // namespace recipeText
 
-} // namespace veltrane::RecipeValidator
+} // namespace veltrane::recipeValidator

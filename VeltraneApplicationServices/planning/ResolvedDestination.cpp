@@ -3,7 +3,7 @@
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/requests/ResourceLimits.h"
 
-namespace veltrane::ExportPlanner {
+namespace veltrane::exportPlanner {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::variant<ResolvedDestination, PlanConflict> resolveDestinations(const Destin
                         {{"preset", wanted.id}, {"version", numberText::integer(wanted.version)}}};
 }
 
-} // namespace veltrane::ExportPlanner
+} // namespace veltrane::exportPlanner

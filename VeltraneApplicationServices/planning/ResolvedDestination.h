@@ -86,7 +86,7 @@ struct Draft {
     bool collisionSkipped = false;
 };
 
-namespace ExportPlanner {
+namespace exportPlanner {
 
 // The formats outputs can be written in, in this order.
 const std::vector<ImageFormat>& outputFormats();
@@ -102,6 +102,6 @@ inline constexpr std::string_view unresolvedPresetMessage =
 std::variant<ResolvedDestination, PlanConflict> resolveDestinations(const DestinationReference& reference,
                                                                     const PresetRegistry& registry);
 
-} // namespace ExportPlanner
+} // namespace exportPlanner
 
 } // namespace veltrane

@@ -40,7 +40,7 @@ SubjectMask SubjectMaskStore::mask(const SubjectMaskReference& reference)
     if (last && last->sha256() == reference.maskSHA256)
         return *last;
     if (!entry || entry->size != reference.size)
-        throw SubjectIsolation::refusalError(IsolationRefusal::invalidMask, std::string(noLongerAvailableMessage));
+        throw subjectIsolation::refusalError(IsolationRefusal::invalidMask, std::string(noLongerAvailableMessage));
     SubjectMask reloaded = SubjectMask::fromPNG(*entry->png, entry->size, reference.maskSHA256);
     {
         const std::lock_guard guard(lock_);

@@ -38,7 +38,7 @@ SubjectReview SubjectReviewService::review(const std::filesystem::path& source) 
 {
     using Clock = platform::MonotonicClock;
     SubjectReview review;
-    review.sourceSHA256 = FileDigest::sha256(source);
+    review.sourceSHA256 = fileDigest::sha256(source);
 
     auto started = Clock::now();
     std::optional<DecodedImage> decoded;
@@ -65,7 +65,7 @@ SubjectReview SubjectReviewService::review(const std::filesystem::path& source) 
 
     // The mask's bytes move into the assessment: the summary needs only the
     // analysis's statistics and rectangles.
-    review.assessment = SubjectIsolation::assessTakingMask(analysis, policy_);
+    review.assessment = subjectIsolation::assessTakingMask(analysis, policy_);
     review.summary =
         SubjectSummary{analysis.imageSize, analysis.subjectRegion(), SubjectCrop(analysis, PixelSize{1, 1}).basis};
 

@@ -203,7 +203,7 @@ AboutContent about(const QVariant& versionEntry)
     if (versionEntry.typeId() == QMetaType::QString) {
         content.version = versionEntry.toString();
     }
-    content.engine = text(EngineInfo::version);
+    content.engine = text(engineInfo::version);
     content.webpCaption = QStringLiteral("WebP encoding uses libwebp ") +
                           QString::fromStdString(LibWebPEncoder::libraryVersion()) + QStringLiteral(" (BSD licence).");
     return content;

@@ -49,9 +49,9 @@ DefaultFolderInspection inspectDefaultFolder(const std::optional<QByteArray>& bo
     if (!bookmark)
         return {DefaultFolderState::notSet(), std::nullopt};
 
-    SecurityScopedBookmark::Resolved resolved;
+    securityScopedBookmark::Resolved resolved;
     try {
-        resolved = SecurityScopedBookmark::resolve(bytesOf(*bookmark));
+        resolved = securityScopedBookmark::resolve(bytesOf(*bookmark));
     } catch (const EngineError&) {
         return {DefaultFolderState::unavailable(std::string(defaultFolderNotFoundMessage)), std::nullopt};
     }
@@ -71,7 +71,7 @@ DefaultFolderInspection inspectDefaultFolder(const std::optional<QByteArray>& bo
     DefaultFolderInspection inspection;
     if (resolved.isStale) {
         try {
-            inspection.refreshedBookmark = SecurityScopedBookmark::bookmarkData(url);
+            inspection.refreshedBookmark = securityScopedBookmark::bookmarkData(url);
         } catch (const EngineError&) {
             // The old bookmark still found the folder; it stays as it is.
         }
@@ -102,7 +102,7 @@ void rememberDefaultFolder(PreferenceStore& store, const fs::path& folderURL, co
     if (std::optional<std::string> refusal = exportVolumeRefusal(url, services.publisher))
         throw EngineError(EngineError::Category::invalidRequest, std::move(*refusal), {{"issue", "volumeFormat"}});
     const SecurityScopedAccess access({url}, services.access);
-    const std::vector<std::uint8_t> data = SecurityScopedBookmark::bookmarkData(url);
+    const std::vector<std::uint8_t> data = securityScopedBookmark::bookmarkData(url);
     store.setBytes(preferenceKeys::defaultExportFolderBookmark,
                    QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
     store.setString(preferenceKeys::defaultExportFolderPath, pathText(url));

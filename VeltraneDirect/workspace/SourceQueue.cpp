@@ -149,8 +149,8 @@ ReadOutcome readSource(const ConversionService& service, const QueuedSource& sou
         // One read: the inspection, the metadata and the fingerprint all see the same bytes.
         RegularFileContents contents = readRegularFile(source.url);
         const SourceInspection inspection = service.inspector.inspect(contents.bytes, source.url.filename().string());
-        const MetadataInspection metadata = MetadataInspector::inspect(*contents.bytes);
-        std::string fingerprint = FileDigest::sha256(*contents.bytes);
+        const MetadataInspection metadata = metadataInspector::inspect(*contents.bytes);
+        std::string fingerprint = fileDigest::sha256(*contents.bytes);
         outcome.result = SourceFacts::fromInspection(inspection, source.id, source.sequence, source.url.string(),
                                                      std::move(fingerprint), !metadata.provenance.empty());
         outcome.fileSize = static_cast<std::int64_t>(contents.status.st_size);

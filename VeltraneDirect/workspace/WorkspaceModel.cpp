@@ -55,7 +55,7 @@ ExportPlan initialPlan(const PresetRegistry& presets)
     const WorkspaceModel::IsolationDecisions noDecisions;
     const std::vector<EncoderDescriptor> noEncoders;
     const std::optional<DestinationFacts> noFolder;
-    return ExportPlanner::makePlan({noSources, defaultConfiguration(ProductionRecipe::Workflow::optimise),
+    return exportPlanner::makePlan({noSources, defaultConfiguration(ProductionRecipe::Workflow::optimise),
                                     noOutputOverrides, noOverrides, noSelection, noDecisions, noEncoders, presets,
                                     noFolder, noMeasurements});
 }
@@ -363,7 +363,7 @@ void WorkspaceModel::refreshPlan()
             facts.push_back(*source.facts);
     const std::optional<DestinationFacts> destination = existingOutputNames();
     ExportPlan plan =
-        ExportPlanner::makePlan({facts, configuration(), noOutputOverrides, *overrides_, *selection_,
+        exportPlanner::makePlan({facts, configuration(), noOutputOverrides, *overrides_, *selection_,
                                  *isolationDecisions_, descriptors_, presets_, destination, noMeasurements});
     ++planBuildCount_;
     setPlan(std::move(plan));

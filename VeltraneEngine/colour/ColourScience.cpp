@@ -29,7 +29,7 @@ double hueAngle(double b, double aPrime)
 
 } // namespace
 
-std::optional<std::vector<float>> ColourScience::linearSRGBPixels(const platform::PlatformImage& image)
+std::optional<std::vector<float>> colourScience::linearSRGBPixels(const platform::PlatformImage& image)
 {
     using namespace platform;
     try {
@@ -52,7 +52,7 @@ std::optional<std::vector<float>> ColourScience::linearSRGBPixels(const platform
     }
 }
 
-ColourScience::Lab ColourScience::lab(double red, double green, double blue)
+colourScience::Lab colourScience::lab(double red, double green, double blue)
 {
     const double x = (0.4124564 * red + 0.3575761 * green + 0.1804375 * blue) / 0.95047;
     const double y = 0.2126729 * red + 0.7151522 * green + 0.072175 * blue;
@@ -61,7 +61,7 @@ ColourScience::Lab ColourScience::lab(double red, double green, double blue)
     return Lab{116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
 }
 
-std::optional<std::vector<ColourScience::Lab>> ColourScience::labColours(const platform::PlatformImage* image)
+std::optional<std::vector<colourScience::Lab>> colourScience::labColours(const platform::PlatformImage* image)
 {
     if (!image)
         return std::nullopt;
@@ -79,7 +79,7 @@ std::optional<std::vector<ColourScience::Lab>> ColourScience::labColours(const p
     }
 }
 
-double ColourScience::deltaE2000(const Lab& first, const Lab& second)
+double colourScience::deltaE2000(const Lab& first, const Lab& second)
 {
     const double l1 = first.l, a1 = first.a, b1 = first.b;
     const double l2 = second.l, a2 = second.a, b2 = second.b;
@@ -124,7 +124,7 @@ double ColourScience::deltaE2000(const Lab& first, const Lab& second)
     return std::sqrt(dl * dl + dc * dc + dh * dh + rt * dc * dh);
 }
 
-std::optional<ColourScience::LargestDifference> ColourScience::maximumDeltaE2000(
+std::optional<colourScience::LargestDifference> colourScience::maximumDeltaE2000(
     const std::shared_ptr<const platform::ColourSpace>& first,
     const std::shared_ptr<const platform::ColourSpace>& second)
 {

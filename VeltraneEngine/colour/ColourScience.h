@@ -14,40 +14,35 @@
 
 namespace veltrane {
 
-class ColourScience {
-public:
-    ColourScience() = delete;
+namespace colourScience {
 
-    struct Lab {
-        double l = 0;
-        double a = 0;
-        double b = 0;
-        friend bool operator==(const Lab&, const Lab&) = default;
-    };
-
-    struct LargestDifference {
-        double deltaE2000 = 0;
-        std::int64_t sampleCount = 0;
-        friend bool operator==(const LargestDifference&, const LargestDifference&) = default;
-    };
-
-    // Four floats per pixel (red, green, blue, straight alpha) in extended
-    // linear sRGB, rows top to bottom; colours are not clamped.
-    static std::optional<std::vector<float>> linearSRGBPixels(const platform::PlatformImage& image);
-    // One CIELAB colour per pixel (D65, alpha ignored).
-    static std::optional<std::vector<Lab>> labColours(const platform::PlatformImage* image);
-    static std::optional<std::vector<Lab>> labColours(const platform::PlatformImage& image)
-    {
-        return labColours(&image);
-    }
-    // CIELAB of one linear sRGB colour, as labColours computes it per pixel.
-    static Lab lab(double red, double green, double blue);
-    // CIEDE2000 with kL = kC = kH = 1.
-    static double deltaE2000(const Lab& first, const Lab& second);
-    // Over 729 RGB or 256 grey samples; absent for other or differing models.
-    static std::optional<LargestDifference> maximumDeltaE2000(
-        const std::shared_ptr<const platform::ColourSpace>& first,
-        const std::shared_ptr<const platform::ColourSpace>& second);
+struct Lab {
+    double l = 0;
+    double a = 0;
+    double b = 0;
+    friend bool operator==(const Lab&, const Lab&) = default;
 };
+
+struct LargestDifference {
+    double deltaE2000 = 0;
+    std::int64_t sampleCount = 0;
+    friend bool operator==(const LargestDifference&, const LargestDifference&) = default;
+};
+
+// Four floats per pixel (red, green, blue, straight alpha) in extended
+// linear sRGB, rows top to bottom; colours are not clamped.
+std::optional<std::vector<float>> linearSRGBPixels(const platform::PlatformImage& image);
+// One CIELAB colour per pixel (D65, alpha ignored).
+std::optional<std::vector<Lab>> labColours(const platform::PlatformImage* image);
+inline std::optional<std::vector<Lab>> labColours(const platform::PlatformImage& image) { return labColours(&image); }
+// CIELAB of one linear sRGB colour, as labColours computes it per pixel.
+Lab lab(double red, double green, double blue);
+// CIEDE2000 with kL = kC = kH = 1.
+double deltaE2000(const Lab& first, const Lab& second);
+// Over 729 RGB or 256 grey samples; absent for other or differing models.
+std::optional<LargestDifference> maximumDeltaE2000(const std::shared_ptr<const platform::ColourSpace>& first,
+                                                   const std::shared_ptr<const platform::ColourSpace>& second);
+
+} // namespace colourScience
 
 } // namespace veltrane

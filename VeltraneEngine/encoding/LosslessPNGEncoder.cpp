@@ -29,8 +29,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = platform::MonotonicClock;
-using Filter = PNGWriter::Filter;
-using Strategy = PNGWriter::Strategy;
+using Filter = pngWriter::Filter;
+using Strategy = pngWriter::Strategy;
 using Candidate = CandidateSearchReport::Candidate;
 using Outcome = CandidateSearchReport::Candidate::Outcome;
 using StopReason = CandidateSearchReport::StopReason;
@@ -69,7 +69,7 @@ constexpr std::array<Pair, 5> palettePairs{{
 struct Representation {
     std::string name;
     bool isPalette;
-    PNGWriter::Image image;
+    pngWriter::Image image;
 };
 
 struct Result {
@@ -107,7 +107,7 @@ EncoderDescriptor defaultDescriptor()
         std::string(LosslessPNGEncoder::identifier),
         "Veltrane lossless PNG",
         EncoderDescriptor::Implementation::engine,
-        "engine " + std::string(EngineInfo::version) + "; zlib " + zlibVersion() + "; Image I/O " +
+        "engine " + std::string(engineInfo::version) + "; zlib " + zlibVersion() + "; Image I/O " +
             platform::SystemVersion::current().text(),
         ImageFormat::png,
         true,
@@ -158,11 +158,11 @@ const std::optional<Bytes>& LosslessPNGEncoder::sRGBProfile()
             if (!raster)
                 return std::nullopt;
             // Signature, IHDR, sRGB, IDAT and IEND: the writer's layout with an sRGB chunk.
-            const PNGWriter::Image writerImage = PNGWriter::Image::fromRaster(*raster);
-            const PNGWriter::WriteResult file =
-                PNGWriter::write(writerImage, Filter::none, Strategy::standard, 9, PNGWriter::ProfileChunk::sRGB(),
+            const pngWriter::Image writerImage = pngWriter::Image::fromRaster(*raster);
+            const pngWriter::WriteResult file =
+                pngWriter::write(writerImage, Filter::none, Strategy::standard, 9, pngWriter::ProfileChunk::sRGB(),
                                  std::nullopt, std::nullopt, Clock::now() + std::chrono::seconds(60));
-            if (file.kind != PNGWriter::WriteResult::Kind::written)
+            if (file.kind != pngWriter::WriteResult::Kind::written)
                 return std::nullopt;
             const platform::PlatformImage decoded =
                 platform::PlatformDecoder::decodeFrame0("public.png", file.file, {});
@@ -235,9 +235,9 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
     if (!note) {
         const std::optional<Bytes>& sRGB = sRGBProfile();
         const bool isSRGB = sRGB && std::equal(sRGB->begin(), sRGB->end(), referenceICC.begin(), referenceICC.end());
-        const PNGWriter::ProfileChunk profile =
-            isSRGB ? PNGWriter::ProfileChunk::sRGB()
-                   : PNGWriter::ProfileChunk::iCCP(Bytes(referenceICC.begin(), referenceICC.end()));
+        const pngWriter::ProfileChunk profile =
+            isSRGB ? pngWriter::ProfileChunk::sRGB()
+                   : pngWriter::ProfileChunk::iCCP(Bytes(referenceICC.begin(), referenceICC.end()));
         const std::string profileChunkName = isSRGB ? "sRGB" : "iCCP";
 
         std::string directName = "as-prepared";
@@ -246,10 +246,10 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             directName = "alpha-omitted";
         }
         std::vector<Representation> representations;
-        if (std::optional<PNGWriter::Image> palette = PNGWriter::paletteImage(*raster))
+        if (std::optional<pngWriter::Image> palette = pngWriter::paletteImage(*raster))
             representations.push_back({"palette" + std::to_string(palette->bitDepth), true, std::move(*palette)});
         // The direct image takes the raster's samples: one copy of the pixels, not two.
-        representations.push_back({directName, false, PNGWriter::Image::fromRaster(std::move(*raster))});
+        representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
         raster.reset();
 
         const Clock::time_point deadline = deadlineAfter(Clock::now(), budget);
@@ -264,19 +264,19 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                     stopReason = StopReason::timeBudget;
                     break;
                 }
-                const std::string filterName(PNGWriter::filterNames.name(pair.filter));
-                const std::string strategyName(PNGWriter::strategyNames.name(pair.strategy));
+                const std::string filterName(pngWriter::filterNames.name(pair.filter));
+                const std::string strategyName(pngWriter::strategyNames.name(pair.strategy));
                 const std::string name = representation.name + "/" + filterName + "/" + strategyName + "/9";
                 const Clock::time_point candidateStart = Clock::now();
-                PNGWriter::WriteResult written =
-                    PNGWriter::write(representation.image, pair.filter, pair.strategy, writerLevel, profile,
+                pngWriter::WriteResult written =
+                    pngWriter::write(representation.image, pair.filter, pair.strategy, writerLevel, profile,
                                      xmp ? std::optional<Bytes>(**xmp) : std::nullopt, best, deadline);
                 const double seconds = secondsSince(candidateStart);
-                if (written.kind == PNGWriter::WriteResult::Kind::pruned) {
+                if (written.kind == pngWriter::WriteResult::Kind::pruned) {
                     candidates.push_back({name, Outcome::pruned, std::nullopt, seconds});
                     continue;
                 }
-                if (written.kind == PNGWriter::WriteResult::Kind::outOfTime) {
+                if (written.kind == pngWriter::WriteResult::Kind::outOfTime) {
                     candidates.push_back({name, Outcome::outOfTime, std::nullopt, seconds});
                     stopReason = StopReason::timeBudget;
                     break;

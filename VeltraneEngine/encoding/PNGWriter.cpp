@@ -22,7 +22,7 @@ constexpr std::size_t inputStepSize = 1'048'576;
 constexpr std::int64_t palettePollStride = 262'144;
 constexpr std::array<std::uint8_t, 8> signature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-void appendBigEndian32(PNGWriter::Bytes& output, std::uint32_t value)
+void appendBigEndian32(pngWriter::Bytes& output, std::uint32_t value)
 {
     output.push_back(static_cast<std::uint8_t>(value >> 24));
     output.push_back(static_cast<std::uint8_t>(value >> 16));
@@ -96,7 +96,7 @@ EngineError tooLargeForPNG()
 
 } // namespace
 
-int PNGWriter::zlibStrategy(Strategy strategy) noexcept
+int pngWriter::zlibStrategy(Strategy strategy) noexcept
 {
     switch (strategy) {
     case Strategy::standard:
@@ -112,9 +112,9 @@ int PNGWriter::zlibStrategy(Strategy strategy) noexcept
 namespace {
 
 // Everything of the direct-colour image but its rows.
-PNGWriter::Image directShape(const CanonicalRaster& raster)
+pngWriter::Image directShape(const CanonicalRaster& raster)
 {
-    PNGWriter::Image image;
+    pngWriter::Image image;
     image.width = raster.width;
     image.height = raster.height;
     image.bitDepth = raster.bitDepth;
@@ -128,14 +128,14 @@ PNGWriter::Image directShape(const CanonicalRaster& raster)
 
 } // namespace
 
-PNGWriter::Image PNGWriter::Image::fromRaster(const CanonicalRaster& raster)
+pngWriter::Image pngWriter::Image::fromRaster(const CanonicalRaster& raster)
 {
     Image image = directShape(raster);
     image.rows = raster.samples;
     return image;
 }
 
-PNGWriter::Image PNGWriter::Image::fromRaster(CanonicalRaster&& raster)
+pngWriter::Image pngWriter::Image::fromRaster(CanonicalRaster&& raster)
 {
     Image image = directShape(raster);
     image.rows = std::move(raster.samples);
@@ -143,7 +143,7 @@ PNGWriter::Image PNGWriter::Image::fromRaster(CanonicalRaster&& raster)
     return image;
 }
 
-std::optional<PNGWriter::Image> PNGWriter::paletteImage(const CanonicalRaster& raster)
+std::optional<pngWriter::Image> pngWriter::paletteImage(const CanonicalRaster& raster)
 {
     if (raster.bitDepth != 8 || raster.model != CanonicalRaster::ColourModel::rgb)
         return std::nullopt;
@@ -234,7 +234,7 @@ std::optional<PNGWriter::Image> PNGWriter::paletteImage(const CanonicalRaster& r
     return image;
 }
 
-PNGWriter::Bytes PNGWriter::filterRows(const Image& image, Filter filter)
+pngWriter::Bytes pngWriter::filterRows(const Image& image, Filter filter)
 {
     const std::int64_t rowBytes = image.rowBytes;
     const std::int64_t stride = rowBytes + 1;
@@ -269,7 +269,7 @@ PNGWriter::Bytes PNGWriter::filterRows(const Image& image, Filter filter)
     return output;
 }
 
-std::optional<PNGWriter::Bytes> PNGWriter::deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
+std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
                                                    std::optional<std::int64_t> limit, Deadline deadline)
 {
     std::unique_ptr<z_stream, DeflateStreamEnd> stream;
@@ -318,7 +318,7 @@ std::optional<PNGWriter::Bytes> PNGWriter::deflate(std::span<const std::uint8_t>
     }
 }
 
-void PNGWriter::appendChunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& output)
+void pngWriter::appendChunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& output)
 {
     appendBigEndian32(output, static_cast<std::uint32_t>(data.size()));
     const std::size_t typeStart = output.size();
@@ -337,7 +337,7 @@ void PNGWriter::appendChunk(std::string_view type, std::span<const std::uint8_t>
     appendBigEndian32(output, static_cast<std::uint32_t>(crc));
 }
 
-PNGWriter::WriteResult PNGWriter::write(const Image& image, Filter filter, Strategy strategy, int level,
+pngWriter::WriteResult pngWriter::write(const Image& image, Filter filter, Strategy strategy, int level,
                                         const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp,
                                         std::optional<std::int64_t> limit, Deadline deadline)
 {

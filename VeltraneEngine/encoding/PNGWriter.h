@@ -15,93 +15,92 @@
 
 namespace veltrane {
 
-class PNGWriter {
-public:
-    using Bytes = std::vector<std::uint8_t>;
-    using Deadline = platform::MonotonicClock::time_point;
+namespace pngWriter {
 
-    // The writer's input: unfiltered rows of one PNG image.
-    struct Image {
-        std::int64_t width = 0;
-        std::int64_t height = 0;
-        int bitDepth = 8;
-        std::uint8_t colourType = 2;
-        // Distance in bytes to the corresponding byte of the pixel to the left.
-        std::int64_t filterUnit = 3;
-        std::int64_t rowBytes = 0;
-        Bytes rows;
-        std::optional<Bytes> palette;
-        std::optional<Bytes> transparency;
+using Bytes = std::vector<std::uint8_t>;
+using Deadline = platform::MonotonicClock::time_point;
 
-        // Direct colour of the unchanged raster.
-        static Image fromRaster(const CanonicalRaster& raster);
-        // The same, taking the raster's samples instead of copying them.
-        static Image fromRaster(CanonicalRaster&& raster);
+// The writer's input: unfiltered rows of one PNG image.
+struct Image {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    int bitDepth = 8;
+    std::uint8_t colourType = 2;
+    // Distance in bytes to the corresponding byte of the pixel to the left.
+    std::int64_t filterUnit = 3;
+    std::int64_t rowBytes = 0;
+    Bytes rows;
+    std::optional<Bytes> palette;
+    std::optional<Bytes> transparency;
 
-        friend bool operator==(const Image&, const Image&) = default;
-    };
+    // Direct colour of the unchanged raster.
+    static Image fromRaster(const CanonicalRaster& raster);
+    // The same, taking the raster's samples instead of copying them.
+    static Image fromRaster(CanonicalRaster&& raster);
 
-    enum class Filter { none, sub, up, average, paeth, adaptive };
-    static constexpr json::EnumNames<Filter, 6> filterNames{{{
-        {Filter::none, "none"},
-        {Filter::sub, "sub"},
-        {Filter::up, "up"},
-        {Filter::average, "average"},
-        {Filter::paeth, "paeth"},
-        {Filter::adaptive, "adaptive"},
-    }}};
+    friend bool operator==(const Image&, const Image&) = default;
+};
 
-    enum class Strategy { standard, filtered, runLength };
-    static constexpr json::EnumNames<Strategy, 3> strategyNames{{{
-        {Strategy::standard, "standard"},
-        {Strategy::filtered, "filtered"},
-        {Strategy::runLength, "runLength"},
-    }}};
-    static int zlibStrategy(Strategy strategy) noexcept;
+enum class Filter { none, sub, up, average, paeth, adaptive };
+inline constexpr json::EnumNames<Filter, 6> filterNames{{{
+    {Filter::none, "none"},
+    {Filter::sub, "sub"},
+    {Filter::up, "up"},
+    {Filter::average, "average"},
+    {Filter::paeth, "paeth"},
+    {Filter::adaptive, "adaptive"},
+}}};
 
-    // Which colour chunk a file gets; no ProfileChunk at all means none.
-    struct ProfileChunk {
-        enum class Kind { sRGB, iCCP };
-        Kind kind = Kind::sRGB;
-        Bytes iccData; // only for iCCP
+enum class Strategy { standard, filtered, runLength };
+inline constexpr json::EnumNames<Strategy, 3> strategyNames{{{
+    {Strategy::standard, "standard"},
+    {Strategy::filtered, "filtered"},
+    {Strategy::runLength, "runLength"},
+}}};
+int zlibStrategy(Strategy strategy) noexcept;
 
-        static ProfileChunk sRGB() { return {Kind::sRGB, {}}; }
-        static ProfileChunk iCCP(Bytes iccData) { return {Kind::iCCP, std::move(iccData)}; }
-    };
+// Which colour chunk a file gets; no ProfileChunk at all means none.
+struct ProfileChunk {
+    enum class Kind { sRGB, iCCP };
+    Kind kind = Kind::sRGB;
+    Bytes iccData; // only for iCCP
 
-    struct WriteResult {
-        enum class Kind { written, pruned, outOfTime };
-        Kind kind = Kind::written;
-        Bytes file; // only for written
+    static ProfileChunk sRGB() { return {Kind::sRGB, {}}; }
+    static ProfileChunk iCCP(Bytes iccData) { return {Kind::iCCP, std::move(iccData)}; }
+};
 
-        static WriteResult written(Bytes file) { return {Kind::written, std::move(file)}; }
-        static WriteResult pruned() { return {Kind::pruned, {}}; }
-        static WriteResult outOfTime() { return {Kind::outOfTime, {}}; }
-    };
+struct WriteResult {
+    enum class Kind { written, pruned, outOfTime };
+    Kind kind = Kind::written;
+    Bytes file; // only for written
 
-    // An indexed image of at most 256 colours from an 8-bit RGB raster; no value
-    // for any other raster or a 257th colour. Polls cancellation every 262,144 pixels.
-    static std::optional<Image> paletteImage(const CanonicalRaster& raster);
+    static WriteResult written(Bytes file) { return {Kind::written, std::move(file)}; }
+    static WriteResult pruned() { return {Kind::pruned, {}}; }
+    static WriteResult outOfTime() { return {Kind::outOfTime, {}}; }
+};
 
-    // height × (rowBytes + 1) bytes, each row prefixed by its filter type.
-    // Polls cancellation once, after all rows.
-    static Bytes filterRows(const Image& image, Filter filter);
+// An indexed image of at most 256 colours from an 8-bit RGB raster; no value
+// for any other raster or a 257th colour. Polls cancellation every 262,144 pixels.
+std::optional<Image> paletteImage(const CanonicalRaster& raster);
 
-    // A zlib stream (32 KiB window, memory level 9), or no value when the output
-    // reaches limit bytes or the deadline has passed at an input step of 1 MiB.
-    static std::optional<Bytes> deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
-                                        std::optional<std::int64_t> limit, Deadline deadline);
+// height × (rowBytes + 1) bytes, each row prefixed by its filter type.
+// Polls cancellation once, after all rows.
+Bytes filterRows(const Image& image, Filter filter);
 
-    // Length, type, payload and CRC-32 of one chunk, appended to output.
-    static void appendChunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& output);
-
-    // Filters, compresses and frames one file: signature, IHDR, sRGB or iCCP,
-    // iTXt with the XMP packet, PLTE, tRNS, one IDAT, IEND.
-    static WriteResult write(const Image& image, Filter filter, Strategy strategy, int level,
-                             const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp,
+// A zlib stream (32 KiB window, memory level 9), or no value when the output
+// reaches limit bytes or the deadline has passed at an input step of 1 MiB.
+std::optional<Bytes> deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
                              std::optional<std::int64_t> limit, Deadline deadline);
 
-    PNGWriter() = delete;
-};
+// Length, type, payload and CRC-32 of one chunk, appended to output.
+void appendChunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& output);
+
+// Filters, compresses and frames one file: signature, IHDR, sRGB or iCCP,
+// iTXt with the XMP packet, PLTE, tRNS, one IDAT, IEND.
+WriteResult write(const Image& image, Filter filter, Strategy strategy, int level,
+                  const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp,
+                  std::optional<std::int64_t> limit, Deadline deadline);
+
+} // namespace pngWriter
 
 } // namespace veltrane

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-namespace veltrane::EngineInfo {
+namespace veltrane::engineInfo {
 
 inline constexpr std::string_view version = "1.0.0";
 
-} // namespace veltrane::EngineInfo
+} // namespace veltrane::engineInfo

@@ -2,7 +2,7 @@
 
 #include "Platform/imageio/JpegSegmentWalker.h"
 
-namespace veltrane::JPEGSegments {
+namespace veltrane::jpegSegments {
 
 std::vector<Segment> segments(std::span<const std::uint8_t> bytes)
 {
@@ -13,4 +13,4 @@ std::vector<Segment> segments(std::span<const std::uint8_t> bytes)
     return found;
 }
 
-} // namespace veltrane::JPEGSegments
+} // namespace veltrane::jpegSegments

@@ -10,7 +10,7 @@
 
 #include "Platform/imageio/JpegSegmentWalker.h"
 
-namespace veltrane::JPEGSegments {
+namespace veltrane::jpegSegments {
 
 struct Segment {
     std::uint8_t marker;                // the byte after 0xFF
@@ -34,4 +34,4 @@ inline constexpr std::uint8_t comment = platform::jpegMarker::comment;
 inline constexpr std::uint8_t startOfScan = platform::jpegMarker::startOfScan;
 inline constexpr std::uint8_t endOfImage = platform::jpegMarker::endOfImage;
 
-} // namespace veltrane::JPEGSegments
+} // namespace veltrane::jpegSegments

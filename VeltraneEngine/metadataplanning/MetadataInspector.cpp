@@ -20,7 +20,7 @@
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
 #include "VeltraneEngine/metadataplanning/PNGChunks.h"
 
-namespace veltrane::MetadataInspector {
+namespace veltrane::metadataInspector {
 
 namespace {
 
@@ -56,7 +56,7 @@ ProvenanceReport c2paReport(std::string container, std::int64_t bytes)
 
 void inventoryPNG(std::span<const std::uint8_t> bytes, ItemSet& items, std::vector<ProvenanceReport>& provenance)
 {
-    for (const PNGChunks::Chunk& chunk : PNGChunks::chunks(bytes)) {
+    for (const pngChunks::Chunk& chunk : pngChunks::chunks(bytes)) {
         if (chunk.type == "tEXt" || chunk.type == "zTXt" || chunk.type == "iTXt") {
             const std::string keyword = chunk.keyword.value_or("");
             if (keyword == "XML:com.adobe.xmp")
@@ -70,13 +70,13 @@ void inventoryPNG(std::span<const std::uint8_t> bytes, ItemSet& items, std::vect
     }
 }
 
-void inventoryJPEG(const std::vector<JPEGSegments::Segment>& segments, ItemSet& items,
+void inventoryJPEG(const std::vector<jpegSegments::Segment>& segments, ItemSet& items,
                    std::vector<ProvenanceReport>& provenance)
 {
-    for (const JPEGSegments::Segment& segment : segments) {
-        if (segment.marker == JPEGSegments::comment)
+    for (const jpegSegments::Segment& segment : segments) {
+        if (segment.marker == jpegSegments::comment)
             items.insert("JPEG comment", descriptive, "container");
-        else if (segment.marker == JPEGSegments::app11 && segment.body.size() >= 7 && startsWith(segment.body, "JP") &&
+        else if (segment.marker == jpegSegments::app11 && segment.body.size() >= 7 && startsWith(segment.body, "JP") &&
                  contains(segment.body, "c2pa"))
             provenance.push_back(c2paReport("JPEG APP11 JUMBF", segment.length));
     }
@@ -272,7 +272,7 @@ std::vector<std::string> webPChunkTypes(std::span<const std::uint8_t> bytes)
         return types;
     std::uint64_t position = 12;
     while (position + 4 <= bytes.size()) {
-        types.push_back(PNGChunks::decodeUTF8(bytes.subspan(position, 4)));
+        types.push_back(pngChunks::decodeUTF8(bytes.subspan(position, 4)));
         if (position + 8 > bytes.size())
             break;
         const std::uint8_t* p = bytes.data() + position + 4;
@@ -371,10 +371,10 @@ MetadataInspection inventory(std::span<const std::uint8_t> bytes, const SourceFa
     if (type == platform::typeIdentifier::png) {
         inventoryPNG(bytes, items, inspection.provenance);
     } else if (type == platform::typeIdentifier::jpeg) {
-        const auto segments = JPEGSegments::segments(bytes);
+        const auto segments = jpegSegments::segments(bytes);
         inventoryJPEG(segments, items, inspection.provenance);
-        inspection.hasThumbnail = std::any_of(segments.begin(), segments.end(), [](const JPEGSegments::Segment& s) {
-            return s.marker == JPEGSegments::app1 && exifHasThumbnail(s.body);
+        inspection.hasThumbnail = std::any_of(segments.begin(), segments.end(), [](const jpegSegments::Segment& s) {
+            return s.marker == jpegSegments::app1 && exifHasThumbnail(s.body);
         });
     } else if (type == platform::typeIdentifier::webp) {
         const auto types = webPChunkTypes(bytes);
@@ -462,4 +462,4 @@ MetadataInspection inspect(const std::filesystem::path& fileURL)
     return readShared(std::move(bytes));
 }
 
-} // namespace veltrane::MetadataInspector
+} // namespace veltrane::metadataInspector

@@ -22,7 +22,7 @@
 #include "Platform/imageio/ImageSource.h"
 #include "VeltraneEngine/metadata/MetadataInspection.h"
 
-namespace veltrane::MetadataInspector {
+namespace veltrane::metadataInspector {
 
 inline constexpr std::string_view c2paStatement =
     "Content Credentials (C2PA) are present. Veltrane does not validate their signature. Any change to the image "
@@ -81,4 +81,4 @@ std::vector<std::string> webPChunkTypes(std::span<const std::uint8_t> bytes);
 // directory with at least one entry.
 bool exifHasThumbnail(std::span<const std::uint8_t> app1Body);
 
-} // namespace veltrane::MetadataInspector
+} // namespace veltrane::metadataInspector

@@ -9,7 +9,7 @@
 #include "Platform/system/PlatformError.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 
-namespace veltrane::MetadataPlanner {
+namespace veltrane::metadataPlanner {
 
 namespace {
 
@@ -118,7 +118,7 @@ MetadataVerification verify(const MetadataInspection& output, const OutputMetada
 
 MetadataVerification verify(std::span<const std::uint8_t> outputBytes, const OutputMetadata& plan)
 {
-    return verify(MetadataInspector::readMetadata(outputBytes), plan);
+    return verify(metadataInspector::readMetadata(outputBytes), plan);
 }
 
-} // namespace veltrane::MetadataPlanner
+} // namespace veltrane::metadataPlanner

@@ -17,7 +17,7 @@
 #include "VeltraneEngine/metadata/MetadataVerification.h"
 #include "VeltraneEngine/metadata/OutputMetadata.h"
 
-namespace veltrane::MetadataPlanner {
+namespace veltrane::metadataPlanner {
 
 // Tags an encoder writes itself; never unexpected, whatever their category.
 inline constexpr std::array<std::string_view, 4> writerAddedTags{"exif:PixelXDimension", "exif:PixelYDimension",
@@ -41,4 +41,4 @@ MetadataVerification verifyItems(const std::vector<MetadataItem>& outputItems, b
 // Inspects the bytes and verifies them; throws the inspector's EngineError.
 MetadataVerification verify(std::span<const std::uint8_t> outputBytes, const OutputMetadata& plan);
 
-} // namespace veltrane::MetadataPlanner
+} // namespace veltrane::metadataPlanner

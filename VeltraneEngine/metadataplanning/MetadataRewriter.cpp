@@ -23,7 +23,7 @@
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 
-namespace veltrane::MetadataRewriter {
+namespace veltrane::metadataRewriter {
 
 namespace {
 
@@ -171,9 +171,9 @@ bool keepsJPEGSegment(std::uint8_t marker, std::span<const std::uint8_t> body)
         return startsWith(body, "ICC_PROFILE\0"sv) || startsWith(body, "MPF\0"sv);
     if (marker == app14)
         return startsWith(body, "Adobe"sv);
-    if (marker == JPEGSegments::app13)
+    if (marker == jpegSegments::app13)
         return true; // left to the clean-up, which keeps it only under preserve
-    return !(marker >= 0xE0 && marker <= 0xEF) && marker != JPEGSegments::comment;
+    return !(marker >= 0xE0 && marker <= 0xEF) && marker != jpegSegments::comment;
 }
 
 // From the first scan on: only scans, their tables and restart markers up to
@@ -237,7 +237,7 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metada
         if (keepsJPEGSegment(marker, walked->body)) {
             if (marker == app0 && !jfif && kept.empty())
                 jfif = segment;
-            else if (marker == JPEGSegments::app13)
+            else if (marker == jpegSegments::app13)
                 app13.push_back(segment);
             else
                 kept.push_back(segment);
@@ -285,14 +285,14 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metada
         append(body, exifSignature);
         append(body, orientationTIFF(*metadata.orientation));
         out.push_back(0xFF);
-        out.push_back(JPEGSegments::app1);
+        out.push_back(jpegSegments::app1);
         appendBE16(out, static_cast<std::uint32_t>(body.size() + 2));
         append(out, body);
     }
     // A packet that one segment cannot hold is not written, as by the encoders.
     if (metadata.xmp && xmpSignature.size() + metadata.xmp->size() + 2 <= 0xFFFF) {
         out.push_back(0xFF);
-        out.push_back(JPEGSegments::app1);
+        out.push_back(jpegSegments::app1);
         appendBE16(out, static_cast<std::uint32_t>(xmpSignature.size() + metadata.xmp->size() + 2));
         append(out, xmpSignature);
         append(out, *metadata.xmp);
@@ -393,7 +393,7 @@ std::optional<Ranges> jpegPayload(std::span<const std::uint8_t> bytes)
     Ranges payload;
     platform::JpegSegmentWalker walker(bytes, {.stopAtEndOfImage = false});
     while (const auto segment = walker.next())
-        if (!platform::jpegMarker::isApplication(segment->marker) && segment->marker != JPEGSegments::comment)
+        if (!platform::jpegMarker::isApplication(segment->marker) && segment->marker != jpegSegments::comment)
             payload.push_back(bytes.subspan(segment->offset, 2 + segment->length));
     if (walker.stop() != platform::JpegSegmentWalker::Stop::startOfScan)
         return std::nullopt;
@@ -499,7 +499,7 @@ bool blankEXIFThumbnails(std::span<const std::uint8_t> jpeg, std::uint8_t* edite
     while (const auto segment = walker.next()) {
         const std::size_t next = segment->end();
         const auto body = segment->body;
-        if (segment->marker == JPEGSegments::app1 && segment->length > 16 && startsWith(body, exifSignature)) {
+        if (segment->marker == jpegSegments::app1 && segment->length > 16 && startsWith(body, exifSignature)) {
             const std::size_t tiffAt = segment->offset + 4 + 6;
             const auto tiff = jpeg.subspan(tiffAt, next - tiffAt);
             const OrderedBlock block{tiff, tiff[0] != 0x49};
@@ -604,7 +604,7 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
     if (jpeg) {
         rewritten = rebuildJPEG(bytes, metadata, !preserve);
         if (!preserve)
-            (void)removeJPEGSegmentsInPlace(rewritten, JPEGSegments::app13);
+            (void)removeJPEGSegmentsInPlace(rewritten, jpegSegments::app13);
         // In place, once a first pass has found the whole walk sound.
         if (blankEXIFThumbnails(rewritten, nullptr))
             (void)blankEXIFThumbnails(rewritten, rewritten.data());
@@ -620,12 +620,12 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
     {
         const auto reread = platform::ImageSource::create(owned);
         if (!reread)
-            throw EngineError(EngineError::Category::invalidInput, std::string(MetadataInspector::unreadableMessage));
-        inspection = MetadataInspector::inspect(*reread);
+            throw EngineError(EngineError::Category::invalidInput, std::string(metadataInspector::unreadableMessage));
+        inspection = metadataInspector::inspect(*reread);
     }
     rewritten = std::move(*owned);
     const MetadataVerification verification =
-        MetadataPlanner::verifyItems(inspection.items, inspection.hasThumbnail, plan);
+        metadataPlanner::verifyItems(inspection.items, inspection.hasThumbnail, plan);
     if (!verification.unexpected.empty() || verification.thumbnailPresent)
         throw EngineError(
             EngineError::Category::verificationFailed, std::string(residueMessage),
@@ -683,4 +683,4 @@ bool pixelsIdentical(std::span<const std::uint8_t> a, std::span<const std::uint8
     }
 }
 
-} // namespace veltrane::MetadataRewriter
+} // namespace veltrane::metadataRewriter

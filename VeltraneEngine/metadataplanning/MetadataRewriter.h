@@ -23,7 +23,7 @@ struct MetadataRewrite {
     bool pixelsIdentical = false;
 };
 
-namespace MetadataRewriter {
+namespace metadataRewriter {
 
 inline constexpr std::string_view unreadableMessage = "The source could not be read for a metadata-only rewrite.";
 inline constexpr std::string_view formatMessage = "Metadata-only rewriting supports JPEG and PNG.";
@@ -58,5 +58,5 @@ std::vector<std::uint8_t> removeEXIFThumbnail(std::span<const std::uint8_t> jpeg
 // Drops tEXt, zTXt, tIME and every iTXt but the XMP packet.
 std::vector<std::uint8_t> removePNGText(std::span<const std::uint8_t> png);
 
-} // namespace MetadataRewriter
+} // namespace metadataRewriter
 } // namespace veltrane

@@ -6,7 +6,7 @@
 
 #include "Platform/imageio/PngChunkWalker.h"
 
-namespace veltrane::PNGChunks {
+namespace veltrane::pngChunks {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::vector<Chunk> chunks(std::span<const std::uint8_t> bytes)
     return found;
 }
 
-} // namespace veltrane::PNGChunks
+} // namespace veltrane::pngChunks

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace veltrane::PNGChunks {
+namespace veltrane::pngChunks {
 
 struct Chunk {
     std::string type;    // the four type bytes, as UTF-8 with replacement
@@ -29,4 +29,4 @@ std::string decodeUTF8(std::span<const std::uint8_t> bytes);
 // Latin-1 bytes as UTF-8.
 std::string decodeLatin1(std::span<const std::uint8_t> bytes);
 
-} // namespace veltrane::PNGChunks
+} // namespace veltrane::pngChunks

@@ -3,7 +3,7 @@
 #include "Platform/colour/ColourSpace.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
 
-namespace veltrane::PassthroughPlanner {
+namespace veltrane::passthroughPlanner {
 
 namespace {
 
@@ -94,4 +94,4 @@ EncoderDescriptor encoderDescriptor(ImageFormat format)
     return descriptor;
 }
 
-} // namespace veltrane::PassthroughPlanner
+} // namespace veltrane::passthroughPlanner

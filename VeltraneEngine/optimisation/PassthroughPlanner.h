@@ -13,7 +13,7 @@
 #include "VeltraneEngine/requests/TransformRequest.h"
 #include "VeltraneEngine/sources/SourceInspection.h"
 
-namespace veltrane::PassthroughPlanner {
+namespace veltrane::passthroughPlanner {
 
 // What the source's metadata inspection found that no output carries under any
 // policy; the source's own bytes would publish it all the same.
@@ -38,4 +38,4 @@ EncoderDescriptor encoderDescriptor(ImageFormat format);
 
 inline constexpr const char* passthroughEncoderID = "veltrane.passthrough";
 
-} // namespace veltrane::PassthroughPlanner
+} // namespace veltrane::passthroughPlanner

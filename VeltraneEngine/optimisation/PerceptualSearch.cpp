@@ -19,7 +19,7 @@
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/quality/PlaneAllocator.h"
 
-namespace veltrane::PerceptualSearch {
+namespace veltrane::perceptualSearch {
 
 namespace {
 
@@ -286,4 +286,4 @@ PerceptualSearchResult search(const PreparedReference& reference, const ImageEnc
     return bisection.finish(stop);
 }
 
-} // namespace veltrane::PerceptualSearch
+} // namespace veltrane::perceptualSearch

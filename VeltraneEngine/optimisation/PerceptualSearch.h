@@ -29,7 +29,7 @@ struct PerceptualSearchResult {
     PerceptualSearchReport report;
 };
 
-namespace PerceptualSearch {
+namespace perceptualSearch {
 
 inline constexpr double lowestQuality = 0.2;
 
@@ -53,6 +53,6 @@ PerceptualSearchResult search(const PreparedReference& reference, const ImageEnc
                               const std::optional<OutputMetadata>& metadata,
                               const Clock& clock = platform::ThreadProcessorClock::used);
 
-} // namespace PerceptualSearch
+} // namespace perceptualSearch
 
 } // namespace veltrane

@@ -40,11 +40,11 @@ std::int64_t codeOf(const PlatformError& error)
 {
     switch (error.kind()) {
     case PlatformError::Kind::outOfMemory:
-        return PixelConversion::memoryAllocationError;
+        return pixelConversion::memoryAllocationError;
     case PlatformError::Kind::unsupported:
-        return PixelConversion::unsupportedConversion;
+        return pixelConversion::unsupportedConversion;
     default:
-        return PixelConversion::invalidParameter;
+        return pixelConversion::invalidParameter;
     }
 }
 
@@ -59,7 +59,7 @@ std::function<void()> cancellationPoll()
 
 // Rows per band: at least one block, so that a band polls and converts as a
 // single pass would.
-constexpr std::int64_t minimumBandRows = PixelConversion::blockRows;
+constexpr std::int64_t minimumBandRows = pixelConversion::blockRows;
 
 // Every half float's value: one look-up per sample instead of a conversion call.
 const float* halfTable()
@@ -97,7 +97,7 @@ typedef float Pixel4 __attribute__((vector_size(16)));
 
 } // namespace
 
-std::vector<PixelConversion::RowBlock> PixelConversion::rowBlocks(std::int64_t height)
+std::vector<pixelConversion::RowBlock> pixelConversion::rowBlocks(std::int64_t height)
 {
     std::vector<RowBlock> blocks;
     for (std::int64_t first = 0; first < height; first += blockRows)
@@ -105,13 +105,13 @@ std::vector<PixelConversion::RowBlock> PixelConversion::rowBlocks(std::int64_t h
     return blocks;
 }
 
-PixelConversion::OwnedBuffer::OwnedBuffer(platform::PixelMemory memory, Buffer buffer, platform::PixelFormat format)
+pixelConversion::OwnedBuffer::OwnedBuffer(platform::PixelMemory memory, Buffer buffer, platform::PixelFormat format)
     : memory_(std::move(memory)), buffer_(buffer), format_(std::move(format))
 {
     buffer_.data = memory_.data();
 }
 
-std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::make(std::int64_t width,
+std::shared_ptr<pixelConversion::OwnedBuffer> pixelConversion::OwnedBuffer::make(std::int64_t width,
                                                                                  std::int64_t height,
                                                                                  const platform::PixelFormat& format)
 {
@@ -131,7 +131,7 @@ std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::make
     }
 }
 
-PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::outOfGamutCount(bool half,
+pixelConversion::OwnedBuffer::GamutExcursion pixelConversion::OwnedBuffer::outOfGamutCount(bool half,
                                                                                            float tolerance) const
 {
     // Counted per band; counts add and the largest excursion is the largest of
@@ -139,7 +139,7 @@ PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::outOf
     std::mutex mutex;
     GamutExcursion total;
     const auto poll = cancellationPoll();
-    platform::RowBands::run(buffer_.height, 64, [&](std::int64_t first, std::int64_t rows) {
+    platform::rowBands::run(buffer_.height, 64, [&](std::int64_t first, std::int64_t rows) {
         const GamutExcursion band = countOutOfGamut(first, rows, half, tolerance, poll);
         const std::lock_guard lock(mutex);
         total.count += band.count;
@@ -148,7 +148,7 @@ PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::outOf
     return total;
 }
 
-PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::countOutOfGamut(
+pixelConversion::OwnedBuffer::GamutExcursion pixelConversion::OwnedBuffer::countOutOfGamut(
     std::int64_t first, std::int64_t rows, bool half, float tolerance, const std::function<void()>& poll) const
 {
     GamutExcursion result;
@@ -161,7 +161,7 @@ PixelConversion::OwnedBuffer::GamutExcursion PixelConversion::OwnedBuffer::count
     return result;
 }
 
-void PixelConversion::OwnedBuffer::countRow(const std::uint8_t* bytes, std::int64_t width, bool half, float tolerance,
+void pixelConversion::OwnedBuffer::countRow(const std::uint8_t* bytes, std::int64_t width, bool half, float tolerance,
                                             std::vector<float>& row, GamutExcursion& into)
 {
     widenRow(bytes, width * 4, half, row);
@@ -191,7 +191,7 @@ void PixelConversion::OwnedBuffer::countRow(const std::uint8_t* bytes, std::int6
     into.maxExcursion = largest;
 }
 
-std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::resampled(std::int64_t width,
+std::shared_ptr<pixelConversion::OwnedBuffer> pixelConversion::OwnedBuffer::resampled(std::int64_t width,
                                                                                       std::int64_t height,
                                                                                       bool threeLobe, bool half) const
 {
@@ -214,12 +214,12 @@ std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::OwnedBuffer::resa
     return result;
 }
 
-void PixelConversion::OwnedBuffer::write(std::uint8_t* destination, std::int64_t bytesPerRow,
+void pixelConversion::OwnedBuffer::write(std::uint8_t* destination, std::int64_t bytesPerRow,
                                          const platform::PixelFormat& format) const
 {
     const auto converter = makeConverter(format_, format);
     const auto poll = cancellationPoll();
-    platform::RowBands::run(buffer_.height, minimumBandRows, [&](std::int64_t first, std::int64_t rows) {
+    platform::rowBands::run(buffer_.height, minimumBandRows, [&](std::int64_t first, std::int64_t rows) {
         for (const RowBlock& block : rowBlocks(rows)) {
             poll();
             const std::int64_t y = first + block.first;
@@ -233,7 +233,7 @@ void PixelConversion::OwnedBuffer::write(std::uint8_t* destination, std::int64_t
     });
 }
 
-std::shared_ptr<const platform::PixelConverter> PixelConversion::makeConverter(const platform::PixelFormat& source,
+std::shared_ptr<const platform::PixelConverter> pixelConversion::makeConverter(const platform::PixelFormat& source,
                                                                                const platform::PixelFormat& destination)
 {
     try {
@@ -243,7 +243,7 @@ std::shared_ptr<const platform::PixelConverter> PixelConversion::makeConverter(c
     }
 }
 
-void PixelConversion::convertRegion(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,
+void pixelConversion::convertRegion(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,
                                     std::int64_t width, std::int64_t height, std::uint8_t* destination,
                                     std::int64_t bytesPerRow, const platform::PixelFormat& format)
 {
@@ -265,7 +265,7 @@ void PixelConversion::convertRegion(const platform::PlatformImage& image, std::i
             return;
         const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
         const auto poll = cancellationPoll();
-        platform::RowBands::run(height, minimumBandRows, [&](std::int64_t first, std::int64_t rows) {
+        platform::rowBands::run(height, minimumBandRows, [&](std::int64_t first, std::int64_t rows) {
             for (const RowBlock& block : rowBlocks(rows)) {
                 poll();
                 const std::int64_t row = first + block.first;
@@ -305,11 +305,11 @@ using platform::LanczosResampler;
 // resample(rows, lobes, precision) into wherever it sends the rows.
 void streamRegion(const platform::PlatformImage& image, std::int64_t x, std::int64_t y, std::int64_t width,
                   std::int64_t height, const platform::PixelConverter& converter, std::int64_t workingRowBytes,
-                  bool threeLobe, bool half, PixelConversion::GamutCount* gamut,
+                  bool threeLobe, bool half, pixelConversion::GamutCount* gamut,
                   const std::function<void(const LanczosResampler::RowSource&, LanczosResampler::Lobes,
                                            LanczosResampler::Precision)>& resample)
 {
-    using GamutExcursion = PixelConversion::OwnedBuffer::GamutExcursion;
+    using GamutExcursion = pixelConversion::OwnedBuffer::GamutExcursion;
     const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
     auto convertRow = [&](std::int64_t row, std::uint8_t* out) {
         try {
@@ -330,7 +330,7 @@ void streamRegion(const platform::PlatformImage& image, std::int64_t x, std::int
             return;
         thread_local std::vector<float> scratch;
         GamutExcursion own;
-        PixelConversion::OwnedBuffer::countRow(converted, width, half, gamut->tolerance, scratch, own);
+        pixelConversion::OwnedBuffer::countRow(converted, width, half, gamut->tolerance, scratch, own);
         const std::lock_guard lock(countMutex);
         total.count += own.count;
         total.maxExcursion = std::max(total.maxExcursion, own.maxExcursion);
@@ -387,12 +387,12 @@ std::shared_ptr<const platform::PixelConverter> converterFrom(const platform::Pl
     const std::optional<platform::PixelFormat> sourceFormat = platform::PixelFormat::of(image);
     if (!sourceFormat)
         throw EngineError(Category::unsupportedFormat, formatNotSupported);
-    return PixelConversion::makeConverter(*sourceFormat, format);
+    return pixelConversion::makeConverter(*sourceFormat, format);
 }
 
 } // namespace
 
-std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::resampledRegion(
+std::shared_ptr<pixelConversion::OwnedBuffer> pixelConversion::resampledRegion(
     const platform::PlatformImage& image, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
     const platform::PixelFormat& format, std::int64_t targetWidth, std::int64_t targetHeight, bool threeLobe, bool half,
     GamutCount* gamut)
@@ -420,7 +420,7 @@ std::shared_ptr<PixelConversion::OwnedBuffer> PixelConversion::resampledRegion(
     return result;
 }
 
-void PixelConversion::resampleRegionInto(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,
+void pixelConversion::resampleRegionInto(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,
                                          std::int64_t width, std::int64_t height,
                                          const platform::PixelFormat& workingFormat, std::int64_t targetWidth,
                                          std::int64_t targetHeight, bool threeLobe, bool half,
@@ -476,7 +476,7 @@ void PixelConversion::resampleRegionInto(const platform::PlatformImage& image, s
     Cancellation::check();
 }
 
-void PixelConversion::convertRegionThrough(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,
+void pixelConversion::convertRegionThrough(const platform::PlatformImage& image, std::int64_t x, std::int64_t y,
                                            std::int64_t width, std::int64_t height,
                                            const platform::PixelFormat& workingFormat, bool half,
                                            std::uint8_t* destination, std::int64_t bytesPerRow,
@@ -497,7 +497,7 @@ void PixelConversion::convertRegionThrough(const platform::PlatformImage& image,
     std::mutex countMutex;
     OwnedBuffer::GamutExcursion total;
     const auto poll = cancellationPoll();
-    platform::RowBands::run(height, minimumBandRows, [&](std::int64_t first, std::int64_t rows) {
+    platform::rowBands::run(height, minimumBandRows, [&](std::int64_t first, std::int64_t rows) {
         // A few working rows at a time, small enough to stay in the cache; the
         // cancellation test still comes every 64 rows.
         constexpr std::int64_t stripRows = 16;
@@ -530,7 +530,7 @@ void PixelConversion::convertRegionThrough(const platform::PlatformImage& image,
         gamut->result = total;
 }
 
-bool PixelConversion::hasExtendedRangeValues(const platform::PlatformImage& image, float tolerance)
+bool pixelConversion::hasExtendedRangeValues(const platform::PlatformImage& image, float tolerance)
 {
     const platform::BitmapInfo info = image.bitmapInfo();
     const std::int64_t bits = image.bitsPerComponent();

@@ -331,7 +331,7 @@ Refusable<Sizing> sizeExact(const Resize::Exact& exact, UpscalingPolicy upscalin
 
 } // namespace
 
-std::variant<GeometryPlan, GeometryRefusal> GeometryPlanner::attempt(PixelSize sourceSize,
+std::variant<GeometryPlan, GeometryRefusal> geometryPlanner::attempt(PixelSize sourceSize,
                                                                      const TransformRequest& request,
                                                                      std::int64_t maxPixelDimension)
 {
@@ -382,7 +382,7 @@ std::variant<GeometryPlan, GeometryRefusal> GeometryPlanner::attempt(PixelSize s
     return plan;
 }
 
-GeometryPlan GeometryPlanner::plan(PixelSize sourceSize, const TransformRequest& request,
+GeometryPlan geometryPlanner::plan(PixelSize sourceSize, const TransformRequest& request,
                                    std::int64_t maxPixelDimension)
 {
     auto planned = attempt(sourceSize, request, maxPixelDimension);

@@ -88,7 +88,7 @@ private:
     std::size_t count_ = 0;
 };
 
-namespace GeometryPlanner {
+namespace geometryPlanner {
 
 // Plans one output for an upright source, or throws EngineError (invalidRequest) at
 // the first refusal. Pure: no state, no pixels.
@@ -98,7 +98,7 @@ GeometryPlan plan(PixelSize sourceSize, const TransformRequest& request, std::in
 std::variant<GeometryPlan, GeometryRefusal> attempt(PixelSize sourceSize, const TransformRequest& request,
                                                     std::int64_t maxPixelDimension);
 
-} // namespace GeometryPlanner
+} // namespace geometryPlanner
 
 } // namespace veltrane
 

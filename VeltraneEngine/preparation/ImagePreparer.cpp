@@ -119,18 +119,18 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
     if (geometry.sourceSize != decoded.pixelSize)
         throw EngineError(Category::internalFailure, "The geometry plan does not match the decoded image.");
 
-    PreparationPlanner::SourceDescription description;
+    preparationPlanner::SourceDescription description;
     description.isRGB = isRGB(sourceSpace);
     description.bits = facts.bits;
     description.floatingPoint = facts.floatingPoint;
     description.hasAlpha = facts.hasAlpha;
     description.isSRGB = sourceSpace == *ColourSpace::sRGB();
     description.noEmbeddedProfile = !inspection.embeddedICCProfile;
-    const PreparationPlanner::OutputResolution out =
-        PreparationPlanner::resolveOutput(description, transform, geometry, encoder);
+    const preparationPlanner::OutputResolution out =
+        preparationPlanner::resolveOutput(description, transform, geometry, encoder);
 
     // Values a float source holds beyond the standard range would be clipped.
-    if (facts.floatingPoint && PixelConversion::hasExtendedRangeValues(image, extendedRangeTolerance))
+    if (facts.floatingPoint && pixelConversion::hasExtendedRangeValues(image, extendedRangeTolerance))
         throw EngineError(
             Category::unsupportedFormat,
             "The source has values outside the standard range (extended dynamic range); tone mapping is not available.",
@@ -249,14 +249,14 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
         // counted on them as they pass; resampled or not, rows go straight into
         // the raster: no buffer of the region's or the content's size exists.
         const bool countsGamut = out.convertsColour && out.rgbOutput;
-        PixelConversion::GamutCount gamutCount{gamutTolerance, {}};
+        pixelConversion::GamutCount gamutCount{gamutTolerance, {}};
         if (geometry.resamples) {
-            PixelConversion::resampleRegionInto(image, region.x, region.y, region.width, region.height, format,
+            pixelConversion::resampleRegionInto(image, region.x, region.y, region.width, region.height, format,
                                                 geometry.contentSize.width, geometry.contentSize.height, linear,
                                                 out.halfPrecision, raster.data().data(), raster.bytesPerRow(),
                                                 raster.vImageFormat(), countsGamut ? &gamutCount : nullptr);
         } else {
-            PixelConversion::convertRegionThrough(image, region.x, region.y, region.width, region.height, format,
+            pixelConversion::convertRegionThrough(image, region.x, region.y, region.width, region.height, format,
                                                   out.halfPrecision, raster.data().data(), raster.bytesPerRow(),
                                                   raster.vImageFormat(), countsGamut ? &gamutCount : nullptr);
         }
@@ -290,7 +290,7 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
         workingPrecision = out.halfPrecision ? "float16" : "float32";
     } else {
         // One conversion straight into the raster.
-        PixelConversion::convertRegion(image, region.x, region.y, region.width, region.height, raster.data().data(),
+        pixelConversion::convertRegion(image, region.x, region.y, region.width, region.height, raster.data().data(),
                                        raster.bytesPerRow(), raster.vImageFormat());
     }
 

@@ -37,7 +37,7 @@ PreparationPlan PreparationPlan::fromJson(const Json& value)
     return plan;
 }
 
-namespace PreparationPlanner {
+namespace preparationPlanner {
 namespace {
 
 constexpr const char* rgbModel = "RGB";
@@ -186,7 +186,7 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
     const PixelSize uprightSize =
         policy == OrientationPolicy::normalize ? inspection.displayPixelSize : inspection.encodedPixelSize;
     const GeometryPlan geometry =
-        GeometryPlanner::plan(uprightSize, request, std::min(encoder.maxPixelDimension, limits.maxPixelDimension));
+        geometryPlanner::plan(uprightSize, request, std::min(encoder.maxPixelDimension, limits.maxPixelDimension));
 
     SourceDescription source;
     source.isRGB = sourceIsRGB;
@@ -225,7 +225,7 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
         decodedSourceBytes = *total;
     }
 
-    WorkingMemoryModel::Inputs inputs;
+    workingMemoryModel::Inputs inputs;
     inputs.decodedSourceBytes = decodedSourceBytes;
     inputs.normalisesOrientation = policy == OrientationPolicy::normalize && needsTurning;
     inputs.regionPixels = regionPixels;
@@ -253,7 +253,7 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
     inputs.referenceIsCopy = out.floatingPointRoute || !geometry.isIdentity() || out.outputBits != source.bits;
     inputs.verificationBytesPerPixel = (out.rgbOutput ? 4 : 2) * out.outputBits / 8;
 
-    const auto estimate = WorkingMemoryModel::estimate(inputs);
+    const auto estimate = workingMemoryModel::estimate(inputs);
     if (!estimate)
         cannotEstimate();
     if (estimate->peakBytes > limits.maxWorkingBytes)
@@ -271,5 +271,5 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
     return result;
 }
 
-} // namespace PreparationPlanner
+} // namespace preparationPlanner
 } // namespace veltrane

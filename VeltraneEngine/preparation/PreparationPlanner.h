@@ -32,7 +32,7 @@ struct PreparationPlan {
     static PreparationPlan fromJson(const Json& value);
 };
 
-namespace PreparationPlanner {
+namespace preparationPlanner {
 
 // Refusals the export planner repeats word for word before any conversion runs.
 inline constexpr std::string_view unsupportedColourModelMessage = "The source colour model is not supported.";
@@ -73,6 +73,6 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
 // The decoder allowance counted for HEIC sources (128 MiB).
 inline constexpr std::int64_t heicDecoderAllowanceBytes = 134217728;
 
-} // namespace PreparationPlanner
+} // namespace preparationPlanner
 
 } // namespace veltrane

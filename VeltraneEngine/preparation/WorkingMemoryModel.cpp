@@ -83,7 +83,7 @@ constexpr std::string_view decoderInternals = "decoder internals (allowance)";
 
 } // namespace
 
-std::optional<WorkingMemoryEstimate> WorkingMemoryModel::estimate(const Inputs& in)
+std::optional<WorkingMemoryEstimate> workingMemoryModel::estimate(const Inputs& in)
 {
     const std::int64_t d = in.decodedSourceBytes;
     const Bytes a = checked::add(in.decoderFixedAllowanceBytes, d / 2);
@@ -128,7 +128,7 @@ std::optional<WorkingMemoryEstimate> WorkingMemoryModel::estimate(const Inputs& 
     });
 }
 
-std::optional<WorkingMemoryEstimate> WorkingMemoryModel::verificationOnlyEstimate(
+std::optional<WorkingMemoryEstimate> workingMemoryModel::verificationOnlyEstimate(
     std::int64_t pixelCount, std::optional<std::int64_t> bitsPerComponent, std::int64_t fileBytes)
 {
     if (pixelCount <= 0 || fileBytes < 0)

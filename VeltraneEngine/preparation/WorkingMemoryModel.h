@@ -52,50 +52,50 @@ struct WorkingMemoryEstimate {
 
 // Deterministic and stateless. A quantity that cannot be represented as a signed
 // 64-bit count gives no estimate; the caller turns that into its own refusal.
-struct WorkingMemoryModel {
-    WorkingMemoryModel() = delete;
+namespace workingMemoryModel {
 
-    struct Inputs {
-        // Bytes of the decoded source (plus the subject mask's when one is applied).
-        std::int64_t decodedSourceBytes = 0;
-        // The decoder will turn the pixels upright.
-        bool normalisesOrientation = false;
-        // Pixels of the crop region taken from the source.
-        std::int64_t regionPixels = 0;
-        // Pixels of the content after resizing.
-        std::int64_t contentPixels = 0;
-        // Pixels of the output canvas (content plus padding).
-        std::int64_t canvasPixels = 0;
-        // Bytes per pixel of the floating-point working buffer; 0 without a floating-point path.
-        std::int64_t workingBytesPerPixel = 0;
-        // The preparation resizes the region.
-        bool resamples = false;
-        // The temporary buffer the resampler asks for.
-        std::int64_t resamplerTemporaryBytes = 0;
-        // Bytes per pixel of the prepared reference raster.
-        std::int64_t referenceBytesPerPixel = 0;
-        // The chosen encoder's memory per byte of prepared reference.
-        double encoderInternalsFactor = 0;
-        // A fixed allowance of the chosen encoder.
-        std::int64_t encoderFixedAllowanceBytes = 0;
-        // A fixed allowance of the source format's decoder.
-        std::int64_t decoderFixedAllowanceBytes = 0;
-        // The prepared reference is a new raster rather than the decoded pixels themselves.
-        bool referenceIsCopy = false;
-        // Bytes per pixel of the raster that output verification decodes.
-        std::int64_t verificationBytesPerPixel = 0;
+struct Inputs {
+    // Bytes of the decoded source (plus the subject mask's when one is applied).
+    std::int64_t decodedSourceBytes = 0;
+    // The decoder will turn the pixels upright.
+    bool normalisesOrientation = false;
+    // Pixels of the crop region taken from the source.
+    std::int64_t regionPixels = 0;
+    // Pixels of the content after resizing.
+    std::int64_t contentPixels = 0;
+    // Pixels of the output canvas (content plus padding).
+    std::int64_t canvasPixels = 0;
+    // Bytes per pixel of the floating-point working buffer; 0 without a floating-point path.
+    std::int64_t workingBytesPerPixel = 0;
+    // The preparation resizes the region.
+    bool resamples = false;
+    // The temporary buffer the resampler asks for.
+    std::int64_t resamplerTemporaryBytes = 0;
+    // Bytes per pixel of the prepared reference raster.
+    std::int64_t referenceBytesPerPixel = 0;
+    // The chosen encoder's memory per byte of prepared reference.
+    double encoderInternalsFactor = 0;
+    // A fixed allowance of the chosen encoder.
+    std::int64_t encoderFixedAllowanceBytes = 0;
+    // A fixed allowance of the source format's decoder.
+    std::int64_t decoderFixedAllowanceBytes = 0;
+    // The prepared reference is a new raster rather than the decoded pixels themselves.
+    bool referenceIsCopy = false;
+    // Bytes per pixel of the raster that output verification decodes.
+    std::int64_t verificationBytesPerPixel = 0;
 
-        friend bool operator==(const Inputs&, const Inputs&) = default;
-    };
-
-    // The four phases decode, prepare, encode and verify, or no estimate.
-    static std::optional<WorkingMemoryEstimate> estimate(const Inputs& inputs);
-
-    // For outputs published without re-encoding: the single phase "verify" from the
-    // source's pixel count, its bits per component when known and its file size.
-    static std::optional<WorkingMemoryEstimate> verificationOnlyEstimate(std::int64_t pixelCount,
-                                                                         std::optional<std::int64_t> bitsPerComponent,
-                                                                         std::int64_t fileBytes);
+    friend bool operator==(const Inputs&, const Inputs&) = default;
 };
+
+// The four phases decode, prepare, encode and verify, or no estimate.
+std::optional<WorkingMemoryEstimate> estimate(const Inputs& inputs);
+
+// For outputs published without re-encoding: the single phase "verify" from the
+// source's pixel count, its bits per component when known and its file size.
+std::optional<WorkingMemoryEstimate> verificationOnlyEstimate(std::int64_t pixelCount,
+                                                              std::optional<std::int64_t> bitsPerComponent,
+                                                              std::int64_t fileBytes);
+
+} // namespace workingMemoryModel
 
 } // namespace veltrane

@@ -70,7 +70,7 @@ ProfileVerification ProfileVerification::evaluate(const std::optional<ICCProfile
     const auto referenceBase = throughBase(referenceSpace), outputBase = throughBase(outputSpace);
     if (!referenceBase || !outputBase)
         return v;
-    const auto largest = ColourScience::maximumDeltaE2000(referenceBase, outputBase);
+    const auto largest = colourScience::maximumDeltaE2000(referenceBase, outputBase);
     if (!largest)
         return v;
     v.maxDeltaE2000 = largest->deltaE2000;

@@ -27,7 +27,7 @@ namespace {
 
 using Category = EngineError::Category;
 using platform::LanczosResampler;
-using OwnedBuffer = PixelConversion::OwnedBuffer;
+using OwnedBuffer = pixelConversion::OwnedBuffer;
 
 platform::PixelFormat halfFormat()
 {
@@ -84,7 +84,7 @@ platform::PlatformImage scaledImage(const platform::PlatformImage& image, PixelS
     const std::int64_t rowBytes = size.width * 4;
     auto pixels = std::make_shared<platform::PixelBuffer>(static_cast<std::size_t>(rowBytes * size.height));
     if (size.width == image.width() && size.height == image.height()) {
-        PixelConversion::convertRegion(image, 0, 0, size.width, size.height, pixels->data(), rowBytes, out);
+        pixelConversion::convertRegion(image, 0, 0, size.width, size.height, pixels->data(), rowBytes, out);
     } else {
         // Samples smaller than a byte are brought to whole bytes first.
         const platform::PlatformImage source =
@@ -92,7 +92,7 @@ platform::PlatformImage scaledImage(const platform::PlatformImage& image, PixelS
         const auto sourceFormat = platform::PixelFormat::of(source);
         if (!sourceFormat)
             throw EngineError(Category::internalFailure, std::string(IsolationPreviewSource::notPreparedMessage));
-        const auto converter = PixelConversion::makeConverter(*sourceFormat, halfFormat());
+        const auto converter = pixelConversion::makeConverter(*sourceFormat, halfFormat());
         const auto scaled = scaledRows(source.width(), source.height(), size.width, size.height,
                                        [&](std::int64_t y, std::uint8_t* row) {
                                            converter->convert({source.row(y), source.width(), 1, source.bytesPerRow()},

@@ -118,7 +118,7 @@ void multiplyAlpha(IntegerRaster& raster, std::span<const std::uint8_t> mask)
 
 } // namespace
 
-EngineError SubjectIsolation::refusalError(IsolationRefusal refusal, std::string message)
+EngineError subjectIsolation::refusalError(IsolationRefusal refusal, std::string message)
 {
     const Category category = refusal == IsolationRefusal::cancelled       ? Category::cancelled
                               : refusal == IsolationRefusal::resourceLimit ? Category::resourceLimitExceeded
@@ -182,19 +182,19 @@ IsolationAssessment assessWith(const SubjectAnalysis& analysis, const IsolationP
 
 } // namespace
 
-IsolationAssessment SubjectIsolation::assess(const SubjectAnalysis& analysis, const IsolationPolicy& policy)
+IsolationAssessment subjectIsolation::assess(const SubjectAnalysis& analysis, const IsolationPolicy& policy)
 {
     return assessWith(analysis, policy, [&] { return *analysis.mask; });
 }
 
-IsolationAssessment SubjectIsolation::assessTakingMask(SubjectAnalysis& analysis, const IsolationPolicy& policy)
+IsolationAssessment subjectIsolation::assessTakingMask(SubjectAnalysis& analysis, const IsolationPolicy& policy)
 {
     IsolationAssessment assessment = assessWith(analysis, policy, [&] { return std::move(*analysis.mask); });
     analysis.mask.reset();
     return assessment;
 }
 
-DecodedImage SubjectIsolation::applyMask(const SubjectMask& mask, const DecodedImage& decoded)
+DecodedImage subjectIsolation::applyMask(const SubjectMask& mask, const DecodedImage& decoded)
 {
     const platform::PlatformImage& image = decoded.image;
     if (mask.size() != decoded.pixelSize || mask.size() != PixelSize{image.width(), image.height()})
@@ -216,7 +216,7 @@ DecodedImage SubjectIsolation::applyMask(const SubjectMask& mask, const DecodedI
         // The conversion between equal spaces keeps 8-bit samples exactly, so a copy is the same.
         copyWithMask8(image, *direct, mask.bytes(), raster);
     } else {
-        PixelConversion::convertRegion(image, 0, 0, raster.width(), raster.height(), raster.data().data(),
+        pixelConversion::convertRegion(image, 0, 0, raster.width(), raster.height(), raster.data().data(),
                                        raster.bytesPerRow(), raster.vImageFormat());
         multiplyAlpha(raster, mask.bytes());
     }

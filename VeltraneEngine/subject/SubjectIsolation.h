@@ -15,36 +15,34 @@
 
 namespace veltrane {
 
-class SubjectIsolation {
-public:
-    SubjectIsolation() = delete;
+namespace subjectIsolation {
 
-    static constexpr std::string_view decodedSizeMismatchMessage =
-        "The subject mask does not match the decoded image size.";
-    static constexpr std::string_view floatingPointMessage =
-        "Background Removal does not support floating-point sources.";
-    static constexpr std::string_view noColourSpaceMessage = "The decoded image has no colour space.";
-    static constexpr std::string_view colourModelMessage = "The decoded colour model is not supported.";
+inline constexpr std::string_view decodedSizeMismatchMessage =
+    "The subject mask does not match the decoded image size.";
+inline constexpr std::string_view floatingPointMessage = "Background Removal does not support floating-point sources.";
+inline constexpr std::string_view noColourSpaceMessage = "The decoded image has no colour space.";
+inline constexpr std::string_view colourModelMessage = "The decoded colour model is not supported.";
 
-    // Offered or refused; never throws.
-    [[nodiscard]] static IsolationAssessment assess(const SubjectAnalysis& analysis, const IsolationPolicy& policy);
-    // The same verdict, with the analysis's mask bytes moved into the assessment
-    // instead of copied (a full-size mask is large); the analysis is left
-    // without a mask and keeps everything else.
-    [[nodiscard]] static IsolationAssessment assessTakingMask(SubjectAnalysis& analysis, const IsolationPolicy& policy);
+// Offered or refused; never throws.
+[[nodiscard]] IsolationAssessment assess(const SubjectAnalysis& analysis, const IsolationPolicy& policy);
+// The same verdict, with the analysis's mask bytes moved into the assessment
+// instead of copied (a full-size mask is large); the analysis is left
+// without a mask and keeps everything else.
+[[nodiscard]] IsolationAssessment assessTakingMask(SubjectAnalysis& analysis, const IsolationPolicy& policy);
 
-    // cancelled for cancelled, resourceLimitExceeded for resourceLimit,
-    // invalidRequest otherwise; the message as given; context "issue" = "isolation"
-    // and "refusal" = the case name, nothing else.
-    static EngineError refusalError(IsolationRefusal refusal, std::string message);
+// cancelled for cancelled, resourceLimitExceeded for resourceLimit,
+// invalidRequest otherwise; the message as given; context "issue" = "isolation"
+// and "refusal" = the case name, nothing else.
+EngineError refusalError(IsolationRefusal refusal, std::string message);
 
-    // The decoded image with every alpha sample multiplied by the mask value, on
-    // an 8- or 16-bit integer copy with straight alpha in the image's colour
-    // space (an indexed image's base space); colour samples are not touched.
-    // Every other field is copied. Checks, in order: the mask's size, floating
-    // point, the colour space and model, the raster's size. Polls cancellation
-    // before rows 0, 32, 64, …; the input is never changed.
-    static DecodedImage applyMask(const SubjectMask& mask, const DecodedImage& decoded);
-};
+// The decoded image with every alpha sample multiplied by the mask value, on
+// an 8- or 16-bit integer copy with straight alpha in the image's colour
+// space (an indexed image's base space); colour samples are not touched.
+// Every other field is copied. Checks, in order: the mask's size, floating
+// point, the colour space and model, the raster's size. Polls cancellation
+// before rows 0, 32, 64, …; the input is never changed.
+DecodedImage applyMask(const SubjectMask& mask, const DecodedImage& decoded);
+
+} // namespace subjectIsolation
 
 } // namespace veltrane

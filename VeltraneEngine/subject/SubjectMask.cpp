@@ -22,7 +22,7 @@ using Category = EngineError::Category;
 
 EngineError invalidMask(std::string_view message)
 {
-    return SubjectIsolation::refusalError(IsolationRefusal::invalidMask, std::string(message));
+    return subjectIsolation::refusalError(IsolationRefusal::invalidMask, std::string(message));
 }
 
 platform::PixelFormat deviceGreyFormat()
@@ -123,7 +123,7 @@ SubjectMask SubjectMask::fromPNG(std::span<const std::uint8_t> png, PixelSize si
                     std::memcpy(bytes.data() + y * size.width, image->row(y), static_cast<std::size_t>(size.width));
             } else {
                 // Another layout is drawn into device grey, colour over black.
-                PixelConversion::convertRegion(*image, 0, 0, size.width, size.height, bytes.data(), size.width,
+                pixelConversion::convertRegion(*image, 0, 0, size.width, size.height, bytes.data(), size.width,
                                                deviceGreyFormat());
             }
         } catch (const EngineError& error) {

@@ -115,8 +115,8 @@ std::optional<MetadataVerification> verifyMetadata(const platform::SharedBytes& 
 {
     if (!plan)
         return std::nullopt;
-    const MetadataInspection found = MetadataInspector::readMetadata(std::span<const std::uint8_t>(*bytes));
-    return MetadataPlanner::verifyItems(found.items, found.hasThumbnail, *plan);
+    const MetadataInspection found = metadataInspector::readMetadata(std::span<const std::uint8_t>(*bytes));
+    return metadataPlanner::verifyItems(found.items, found.hasThumbnail, *plan);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ void batchTableAfterReplan(benchmark::State& state)
         sources.push_back(std::move(source));
     }
     model->setSources(std::move(sources));
-    model->setPlan(ExportPlanner::makePlan(workload.inputs()));
+    model->setPlan(exportPlanner::makePlan(workload.inputs()));
 
     BatchOverview overview(model, SheetFactory::standard());
     overview.resize(900, 600);
@@ -82,7 +82,7 @@ void batchTableAfterReplan(benchmark::State& state)
         workload.overrides.apply(skip, {"s1::web"});
 
         Clock::time_point start = Clock::now();
-        ExportPlan plan = ExportPlanner::makePlan(workload.inputs());
+        ExportPlan plan = exportPlanner::makePlan(workload.inputs());
         {
             const PreflightReport report(plan);
             benchmark::DoNotOptimize(report.headline);

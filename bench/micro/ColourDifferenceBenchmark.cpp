@@ -41,10 +41,10 @@ void scalarLibm(benchmark::State& state)
         double sum = 0;
         for (std::size_t i = 0; i < sampleCount; ++i) {
             const auto r =
-                veltrane::ColourScience::lab(s.reference[3 * i], s.reference[3 * i + 1], s.reference[3 * i + 2]);
+                veltrane::colourScience::lab(s.reference[3 * i], s.reference[3 * i + 1], s.reference[3 * i + 2]);
             const auto c =
-                veltrane::ColourScience::lab(s.candidate[3 * i], s.candidate[3 * i + 1], s.candidate[3 * i + 2]);
-            sum += veltrane::ColourScience::deltaE2000(r, c);
+                veltrane::colourScience::lab(s.candidate[3 * i], s.candidate[3 * i + 1], s.candidate[3 * i + 2]);
+            sum += veltrane::colourScience::deltaE2000(r, c);
         }
         benchmark::DoNotOptimize(sum);
     }

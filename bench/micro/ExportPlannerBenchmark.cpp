@@ -70,7 +70,7 @@ void planAndPreflight(benchmark::State& state)
         const std::int64_t before = liveBytes.load();
         peakBytes.store(before);
         {
-            ExportPlan plan = ExportPlanner::makePlan(workspace.inputs());
+            ExportPlan plan = exportPlanner::makePlan(workspace.inputs());
             PreflightReport report(plan);
             kept = liveBytes.load() - before;
             benchmark::DoNotOptimize(report.headline);
@@ -98,7 +98,7 @@ void planFloor(benchmark::State& state)
         std::int64_t area = 0;
         for (const SourceFacts& source : workspace.sources)
             for (int d = 0; d < 5; ++d)
-                area += GeometryPlanner::plan(source.pixelSize, request, 65535).canvasSize.width;
+                area += geometryPlanner::plan(source.pixelSize, request, 65535).canvasSize.width;
         std::unordered_set<std::string> forms;
         for (const std::string& path : paths)
             forms.insert(platform::textServices::caseFolded(platform::textServices::nfc(path)));

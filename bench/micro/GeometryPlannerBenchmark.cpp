@@ -11,7 +11,7 @@ static void geometryPlanFill(benchmark::State& state)
     request.padding = veltrane::EdgeInsets{10, 20, 10, 20};
     request.crop = veltrane::CropRectangle{100.4, 200.5, 3000.2, 2500.5};
     for (auto _ : state)
-        benchmark::DoNotOptimize(veltrane::GeometryPlanner::plan(veltrane::PixelSize{6000, 4000}, request, 65535));
+        benchmark::DoNotOptimize(veltrane::geometryPlanner::plan(veltrane::PixelSize{6000, 4000}, request, 65535));
 }
 BENCHMARK(geometryPlanFill);
 

@@ -65,7 +65,7 @@ void nameSharedBaseName(benchmark::State& state)
         state.PauseTiming();
         drafts = batch.drafts;
         state.ResumeTiming();
-        ExportPlanner::nameOutputs(drafts, batch.configuration, std::nullopt, sources);
+        exportPlanner::nameOutputs(drafts, batch.configuration, std::nullopt, sources);
         benchmark::DoNotOptimize(drafts.back().fileName);
     }
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-using veltrane::PixelConversion;
+namespace pixelConversion = veltrane::pixelConversion;
 
 // The gamut count runs over the whole working buffer of every colour-converting export.
 void outOfGamutCount(benchmark::State& state)
@@ -20,7 +20,7 @@ void outOfGamutCount(benchmark::State& state)
     format.bitmapInfo = {
         veltrane::platform::AlphaInfo::premultipliedLast,
         half ? veltrane::platform::ByteOrder::order16Little : veltrane::platform::ByteOrder::order32Little, true};
-    const auto buffer = PixelConversion::OwnedBuffer::make(4000, 3000, format);
+    const auto buffer = pixelConversion::OwnedBuffer::make(4000, 3000, format);
     for (std::int64_t i = 0; i < 4000LL * 3000 * 4; ++i) {
         const float v = static_cast<float>((i * 7919) % 1100) / 1000.0f; // some pixels above 1
         if (half) {

@@ -113,7 +113,7 @@ struct PlannerWorkload {
         destination = std::move(facts);
     }
 
-    ExportPlanner::PlanInputs inputs() const
+    exportPlanner::PlanInputs inputs() const
     {
         return {sources,   configuration, outputOverrides,           overrides,   selection,
                 isolation, encoders,      PresetRegistry::builtIn(), destination, measurements};

@@ -106,7 +106,7 @@ struct Photograph {
         source.sequence = 1;
         source.url = photo;
         source.status = QueuedSource::Status::ready();
-        source.facts = SourceFacts("s1", 1, photo.string(), "photo", FileDigest::sha256(photo), ImageFormat::jpeg,
+        source.facts = SourceFacts("s1", 1, photo.string(), "photo", fileDigest::sha256(photo), ImageFormat::jpeg,
                                    PixelSize{1, 1}, false, 1, false, std::nullopt);
         model->setSources({source});
         review = model->subjectReviews().review(photo);

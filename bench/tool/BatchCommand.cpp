@@ -75,7 +75,7 @@ int batch(const std::vector<std::string>& arguments)
                      "[--threads N]\n";
         return 2;
     }
-    platform::RowBands::setWorkerLimit(threads);
+    platform::rowBands::setWorkerLimit(threads);
     const TransformRequest transform = TransformRequest::fromJson(json::parse(readWhole(*transformPath)));
     const EncodingSettings settings = EncodingSettings::fromJson(json::parse(readWhole(*settingsPath)));
     const ResourceLimits limits = ResourceLimits::defaults();
@@ -97,7 +97,7 @@ int batch(const std::vector<std::string>& arguments)
             const SourceInspection inspection = inspector.inspect(std::filesystem::path(source));
             ImageDecoder::preflight(inspection, limits, policy);
             const PreparationPlan plan =
-                PreparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
+                preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
             stage("inspectAndPlan");
             std::optional<DecodedImage> decoded =
                 ImageDecoder(inspector).decode(std::filesystem::path(source), limits, policy);
@@ -120,7 +120,7 @@ int batch(const std::vector<std::string>& arguments)
         medians[name] = median(values);
     const Json report{
         {"images", perImage.size()},
-        {"threads", platform::RowBands::workerLimit()},
+        {"threads", platform::rowBands::workerLimit()},
         {"medianSecondsPerImage", median(perImage)},
         {"medianStageSeconds", medians},
         {"lastOutputBytes", outputBytes},

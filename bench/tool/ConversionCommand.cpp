@@ -76,7 +76,7 @@ int runConversion(const std::vector<std::string>& arguments)
         request = ConversionRequest::fromJson(json::parse(text.str()));
         if (maskPath)
             request->transform.subjectMask =
-                store->store(maskFromPNG(*maskPath), FileDigest::sha256(request->source.path()));
+                store->store(maskFromPNG(*maskPath), fileDigest::sha256(request->source.path()));
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 2;

@@ -72,7 +72,7 @@ int convert(const std::vector<std::string>& arguments)
     const auto& encoder = registry.encoder(settings);
     const PreparationPlan plan = clock.run("plan", [&] {
         ImageDecoder::preflight(inspection, limits, policy);
-        return PreparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
+        return preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
     });
     const DecodedImage decoded = clock.run(
         "decode", [&] { return ImageDecoder(inspector).decode(std::filesystem::path(*source), limits, policy); });

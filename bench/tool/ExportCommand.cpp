@@ -209,7 +209,7 @@ int runExport(const std::vector<std::string>& arguments)
     const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
     const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
     ExportPlan plan =
-        ExportPlanner::makePlan({sources, configuration, noOutputOverrides, OverrideSet{}, selection, noDecisions,
+        exportPlanner::makePlan({sources, configuration, noOutputOverrides, OverrideSet{}, selection, noDecisions,
                                  registry.descriptors(), PresetRegistry::builtIn(), existing, noMeasurements});
     const ExportAvailability availability =
         exportVerdicts::availability(plan, PreflightReport(plan), static_cast<std::int64_t>(sources.size()), 0, false);

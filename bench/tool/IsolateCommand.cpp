@@ -141,7 +141,7 @@ int runIsolate(const std::vector<std::string>& arguments)
     };
     analysis.maskStatistics =
         SubjectAnalysis::MaskStatistics(*analysis.mask, decoded.pixelSize.width, decoded.pixelSize.height);
-    const IsolationAssessment assessment = SubjectIsolation::assess(analysis, IsolationPolicy::standard);
+    const IsolationAssessment assessment = subjectIsolation::assess(analysis, IsolationPolicy::standard);
     lap("assess");
     Json out{{"assessment", assessment.toJson()}};
     if (!assessment.mask) {
@@ -163,7 +163,7 @@ int runIsolate(const std::vector<std::string>& arguments)
     resetPeakResident();
     const std::int64_t beforeApply = residentBytes("VmRSS:");
     started = platform::MonotonicClock::now();
-    const DecodedImage cutOut = SubjectIsolation::applyMask(mask, decoded);
+    const DecodedImage cutOut = subjectIsolation::applyMask(mask, decoded);
     lap("apply");
     out["memory"] = Json{{"decodedBytes", decoded.pixelBytes()},
                          {"rasterBytes", cutOut.pixelBytes()},

@@ -47,11 +47,11 @@ int metadata(const std::vector<std::string>& arguments)
     // One read and one image source serve the inspection and the plan.
     const auto source = platform::ImageSource::create(ImageInspector::readSource(*file));
     if (!source)
-        throw EngineError(EngineError::Category::invalidInput, std::string(MetadataInspector::unreadableMessage));
-    const MetadataInspection inspection = MetadataInspector::inspect(*source);
+        throw EngineError(EngineError::Category::invalidInput, std::string(metadataInspector::unreadableMessage));
+    const MetadataInspection inspection = metadataInspector::inspect(*source);
     Json report{{"inspection", inspection.toJson()}};
     if (policy) {
-        const OutputMetadata plan = MetadataPlanner::plan(source.get(), inspection, *policy);
+        const OutputMetadata plan = metadataPlanner::plan(source.get(), inspection, *policy);
         Json packetTags = Json::array();
         if (plan.xmp)
             for (const platform::MetadataTag& tag : platform::ImageSource::metadataTagsOfPacket(*plan.xmp))
@@ -60,7 +60,7 @@ int metadata(const std::vector<std::string>& arguments)
         report["packetTags"] = std::move(packetTags);
         if (verifyPath) {
             const platform::SharedBytes output = ImageInspector::readSource(*verifyPath);
-            report["verification"] = MetadataPlanner::verify(*output, plan).toJson();
+            report["verification"] = metadataPlanner::verify(*output, plan).toJson();
         }
     }
     std::cout << json::writePretty(report) << "\n";

@@ -58,7 +58,7 @@ int passthrough(const std::vector<std::string>& arguments)
     const CodecRegistry registry = windowRegistry();
     const auto& encoder =
         settings.compression.isLossless() ? registry.losslessEncoder(settings) : registry.encoder(settings);
-    const PreparationPlan plan = PreparationPlanner::plan(inspection, transform, *orientation, encoder->descriptor(),
+    const PreparationPlan plan = preparationPlanner::plan(inspection, transform, *orientation, encoder->descriptor(),
                                                           settings, ResourceLimits::defaults());
     bool planRemoves = false;
     if (policy) {
@@ -66,10 +66,10 @@ int passthrough(const std::vector<std::string>& arguments)
             const std::string text = readTextFile(*source);
             return std::vector<std::uint8_t>(text.begin(), text.end());
         }();
-        planRemoves = !MetadataPlanner::plan(bytes, MetadataInspector::readMetadata(bytes), *policy).removed.empty();
+        planRemoves = !metadataPlanner::plan(bytes, metadataInspector::readMetadata(bytes), *policy).removed.empty();
     }
     const PassthroughAssessment assessment =
-        PassthroughPlanner::assess(inspection, transform, plan, *orientation, settings.format, policy, planRemoves);
+        passthroughPlanner::assess(inspection, transform, plan, *orientation, settings.format, policy, planRemoves);
     std::cout << Json{{"assessment", assessment.toJson()}}.dump(2) << "\n";
     return 0;
 }

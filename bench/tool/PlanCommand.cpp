@@ -90,7 +90,7 @@ int plan(const std::vector<std::string>& arguments)
     const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
     const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
     const ExportPlan exportPlan =
-        ExportPlanner::makePlan({sources, *configuration, noOutputOverrides, overrides, noSelection, noDecisions,
+        exportPlanner::makePlan({sources, *configuration, noOutputOverrides, overrides, noSelection, noDecisions,
                                  descriptors, PresetRegistry::builtIn(), destination, noMeasurements});
     const PreflightReport report(exportPlan);
     std::cout << json::writePretty(

@@ -61,7 +61,7 @@ SourceFacts readSource(const ImageInspector& inspector, const std::string& path,
     const std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
     const SourceInspection inspection = inspector.inspect(std::filesystem::path(absolute));
     const bool signedProvenance =
-        withProvenance && !MetadataInspector::inspect(std::filesystem::path(absolute)).provenance.empty();
+        withProvenance && !metadataInspector::inspect(std::filesystem::path(absolute)).provenance.empty();
     return SourceFacts::fromInspection(inspection, "s" + std::to_string(sequence), sequence, absolute,
                                        fingerprintOf(absolute), signedProvenance);
 }

@@ -83,7 +83,7 @@ int runDigest(const std::vector<std::string>& arguments)
         std::cerr << "usage: veltrane-bench digest FILE\n";
         return 2;
     }
-    std::cout << FileDigest::sha256(arguments[0]) << "  " << arguments[0] << "\n";
+    std::cout << fileDigest::sha256(arguments[0]) << "  " << arguments[0] << "\n";
     return 0;
 }
 
@@ -104,7 +104,7 @@ int runPublish(const std::vector<std::string>& arguments)
     const auto staged = publisher.stage(bytes, destination);
     // The pipeline hashes the encoded bytes before staging; that digest is not the
     // publisher's work, so a run may be given it.
-    const std::string expected = arguments.size() == 3 ? arguments[2] : FileDigest::sha256(staged->readBack());
+    const std::string expected = arguments.size() == 3 ? arguments[2] : fileDigest::sha256(staged->readBack());
     const auto receipt = publisher.publish(*staged, expected);
     Json out = Json::object();
     out["file"] = destination->fileURL().string();

@@ -76,8 +76,8 @@ int run(const std::vector<std::string>& args)
     const platform::PlatformImage decoded = platform::PlatformDecoder::decodeFrame0("public.jpeg", bytes, [] {});
     const auto t1 = Clock::now();
 
-    auto working = PixelConversion::OwnedBuffer::make(decoded.width(), decoded.height(), workingFormat(half));
-    PixelConversion::convertRegion(decoded, 0, 0, decoded.width(), decoded.height(), working->buffer().data,
+    auto working = pixelConversion::OwnedBuffer::make(decoded.width(), decoded.height(), workingFormat(half));
+    pixelConversion::convertRegion(decoded, 0, 0, decoded.width(), decoded.height(), working->buffer().data,
                                    working->buffer().rowBytes, working->format());
     const auto t2 = Clock::now();
 

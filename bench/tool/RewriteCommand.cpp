@@ -142,23 +142,23 @@ int rewrite(const std::vector<std::string>& arguments)
                 platform::ImageSource::create(std::make_shared<const std::vector<std::uint8_t>>(readAll(*sourcePath)));
             if (!source)
                 throw EngineError(EngineError::Category::invalidInput,
-                                  std::string(MetadataInspector::unreadableMessage));
-            return MetadataInspector::inspect(*source);
+                                  std::string(metadataInspector::unreadableMessage));
+            return metadataInspector::inspect(*source);
         });
         const OutputMetadata plan =
-            timed("plan", [&] { return MetadataPlanner::plan(source.get(), inspection, *policy); });
+            timed("plan", [&] { return metadataPlanner::plan(source.get(), inspection, *policy); });
         const std::vector<std::uint8_t> rewritten =
-            timed("rewrite", [&] { return MetadataRewriter::rewriteMetadata(*source, plan); });
+            timed("rewrite", [&] { return metadataRewriter::rewriteMetadata(*source, plan); });
         const PayloadComparison payload = timed("payload", [&] {
-            return MetadataRewriter::comparePayload(source->data(), rewritten, source->typeIdentifier());
+            return metadataRewriter::comparePayload(source->data(), rewritten, source->typeIdentifier());
         });
         const bool pixelsIdentical =
-            timed("pixels", [&] { return MetadataRewriter::pixelsIdentical(source->data(), rewritten); });
+            timed("pixels", [&] { return metadataRewriter::pixelsIdentical(source->data(), rewritten); });
         timed("write", [&] {
             writeNew(*outputPath, rewritten);
             return 0;
         });
-        const MetadataVerification verification = MetadataPlanner::verify(readAll(*outputPath), plan);
+        const MetadataVerification verification = metadataPlanner::verify(readAll(*outputPath), plan);
         const Json report{{"plan", plan.toJson()},
                           {"payload", std::string(rawValue(payload))},
                           {"pixelsIdentical", pixelsIdentical},

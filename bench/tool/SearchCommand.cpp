@@ -89,7 +89,7 @@ int search(const std::vector<std::string>& arguments)
     const SourceInspection inspection = inspector.inspect(std::filesystem::path(*source));
     ImageDecoder::preflight(inspection, limits, policy);
     const PreparationPlan plan =
-        PreparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), lossySettings, limits);
+        preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), lossySettings, limits);
     std::optional<PreparedReference> reference;
     {
         const DecodedImage decoded = ImageDecoder(inspector).decode(std::filesystem::path(*source), limits, policy);
@@ -98,7 +98,7 @@ int search(const std::vector<std::string>& arguments)
     const double prepareSeconds = MonotonicClock::secondsSince(prepareStart);
 
     const auto searchStart = MonotonicClock::now();
-    PerceptualSearchResult result = PerceptualSearch::search(*reference, *encoder, settings.format, *optimisation,
+    PerceptualSearchResult result = perceptualSearch::search(*reference, *encoder, settings.format, *optimisation,
                                                              settings.encoderID, settings.metadata);
     const double searchSeconds = MonotonicClock::secondsSince(searchStart);
     reference.reset();

@@ -114,7 +114,7 @@ int runVerify(const std::vector<std::string>& arguments)
         const auto& encoder = registry.encoder(settings);
         ImageDecoder::preflight(inspection, limits, policy);
         const PreparationPlan plan =
-            PreparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
+            preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
         const DecodedImage decoded = ImageDecoder(inspector).decode(std::filesystem::path(files[0]), limits, policy);
         const PreparedReference reference =
             ImagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor());
@@ -122,7 +122,7 @@ int runVerify(const std::vector<std::string>& arguments)
         if (metadataPolicy) {
             const auto sourceBytes = readBytes(files[0]);
             metadataPlan =
-                MetadataPlanner::plan(sourceBytes, MetadataInspector::readMetadata(sourceBytes), *metadataPolicy);
+                metadataPlanner::plan(sourceBytes, metadataInspector::readMetadata(sourceBytes), *metadataPolicy);
         }
         const double prepareSeconds = MonotonicClock::secondsSince(start);
 

@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace veltrane;
     const std::span<const std::uint8_t> bytes(data, size);
     // The walkers on their own, so that every input reaches each of them.
-    (void)PNGChunks::chunks(bytes);
-    for (const JPEGSegments::Segment& segment : JPEGSegments::segments(bytes))
-        (void)MetadataInspector::exifHasThumbnail(segment.body);
-    (void)MetadataInspector::webPChunkTypes(bytes);
-    (void)MetadataInspector::exifHasThumbnail(bytes);
+    (void)pngChunks::chunks(bytes);
+    for (const jpegSegments::Segment& segment : jpegSegments::segments(bytes))
+        (void)metadataInspector::exifHasThumbnail(segment.body);
+    (void)metadataInspector::webPChunkTypes(bytes);
+    (void)metadataInspector::exifHasThumbnail(bytes);
     // The container walks under their strict and their forgiving rules.
     for (const bool forgiving : {false, true}) {
         platform::JpegSegmentWalker jpeg(bytes, {.skipFillBytes = forgiving,
@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)png.crcMatches(*chunk);
     }
     try {
-        const MetadataInspection inspection = MetadataInspector::readMetadata(bytes);
+        const MetadataInspection inspection = metadataInspector::readMetadata(bytes);
         for (const MetadataPolicy policy : metadataPolicyNames.allCases()) {
-            const OutputMetadata plan = MetadataPlanner::plan(bytes, inspection, policy);
+            const OutputMetadata plan = metadataPlanner::plan(bytes, inspection, policy);
             if (plan.xmp)
                 (void)platform::ImageSource::metadataTagsOfPacket(*plan.xmp);
-            (void)MetadataPlanner::verify(inspection, plan);
+            (void)metadataPlanner::verify(inspection, plan);
         }
     } catch (const EngineError&) {
     }

@@ -19,7 +19,7 @@
 using veltrane::platform::LanczosResampler;
 using Lobes = LanczosResampler::Lobes;
 using Precision = LanczosResampler::Precision;
-using veltrane::platform::RowBands;
+namespace rowBands = veltrane::platform::rowBands;
 
 namespace {
 
@@ -190,11 +190,11 @@ TEST(LanczosResampler, BandsAndRowSourcesGiveTheSameBytesAsOnePass)
             for (Precision precision : {Precision::float32, Precision::float16}) {
                 SCOPED_TRACE(std::string(size.name) + (precision == Precision::float16 ? " half" : " float"));
                 const Buffer source = Buffer::of(randomPicture(size.sourceWidth, size.sourceHeight, 5), precision);
-                RowBands::setWorkerLimit(1);
+                rowBands::setWorkerLimit(1);
                 Buffer onePass(size.width, size.height, precision);
                 LanczosResampler::resample(source.source(), onePass.destination(), Lobes::five, precision);
                 for (int workers : {2, 3, 8}) {
-                    RowBands::setWorkerLimit(workers);
+                    rowBands::setWorkerLimit(workers);
                     Buffer banded(size.width, size.height, precision);
                     LanczosResampler::resample(source.source(), banded.destination(), Lobes::five, precision);
                     EXPECT_EQ(banded.bytes, onePass.bytes) << workers << " workers";
@@ -220,7 +220,7 @@ TEST(LanczosResampler, BandsAndRowSourcesGiveTheSameBytesAsOnePass)
                     EXPECT_EQ(toRows.bytes, onePass.bytes) << workers << " workers, rows read and written one by one";
                     EXPECT_TRUE(std::ranges::all_of(written, [](int n) { return n == 1; })) << "each row once";
                 }
-                RowBands::setWorkerLimit(0);
+                rowBands::setWorkerLimit(0);
             }
         }
     });
@@ -352,15 +352,15 @@ TEST(LanczosResampler, PollsAndRefusesBrokenBuffers)
         int workers, polls;
     };
     for (const Case c : {Case{1, 3}, Case{2, 4}}) { // rows 0, 64, 128; or 0, 64 and 65, 129
-        RowBands::setWorkerLimit(c.workers);
-        if (RowBands::workerLimit() != c.workers)
+        rowBands::setWorkerLimit(c.workers);
+        if (rowBands::workerLimit() != c.workers)
             continue; // a processor short
         std::atomic<int> polls{0};
         LanczosResampler::resample(source.source(), destination.destination(), Lobes::three, Precision::float32,
                                    [&] { ++polls; });
         EXPECT_EQ(polls, c.polls) << c.workers << " workers";
     }
-    RowBands::setWorkerLimit(0);
+    rowBands::setWorkerLimit(0);
 
     struct Stop { };
     EXPECT_THROW(LanczosResampler::resample(source.source(), destination.destination(), Lobes::five, Precision::float32,

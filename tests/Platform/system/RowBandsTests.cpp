@@ -10,14 +10,14 @@
 
 #include "Platform/system/RowBands.h"
 
-using veltrane::platform::RowBands;
+namespace rowBands = veltrane::platform::rowBands;
 
 namespace {
 
 // Restores the default worker count when a test ends.
 struct WorkerLimit {
-    explicit WorkerLimit(int limit) { RowBands::setWorkerLimit(limit); }
-    ~WorkerLimit() { RowBands::setWorkerLimit(0); }
+    explicit WorkerLimit(int limit) { rowBands::setWorkerLimit(limit); }
+    ~WorkerLimit() { rowBands::setWorkerLimit(0); }
 };
 
 } // namespace
@@ -36,7 +36,7 @@ TEST(RowBands, EveryRowOnceInBandsOfAtLeastTheMinimum)
         std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.rows));
         std::mutex mutex;
         std::vector<std::pair<std::int64_t, std::int64_t>> bands;
-        RowBands::run(c.rows, c.minimum, [&](std::int64_t first, std::int64_t count) {
+        rowBands::run(c.rows, c.minimum, [&](std::int64_t first, std::int64_t count) {
             for (std::int64_t y = first; y < first + count; ++y)
                 ++seen[static_cast<std::size_t>(y)];
             const std::lock_guard lock(mutex);
@@ -57,7 +57,7 @@ TEST(RowBands, TheFirstFailureInBandOrderPassesThroughAfterEveryBandHasEnded)
     const WorkerLimit limit(4);
     std::atomic<int> ended{0};
     try {
-        RowBands::run(400, 1, [&](std::int64_t first, std::int64_t) {
+        rowBands::run(400, 1, [&](std::int64_t first, std::int64_t) {
             // Later bands fail first in time; the first band's failure still wins.
             if (first == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -68,16 +68,16 @@ TEST(RowBands, TheFirstFailureInBandOrderPassesThroughAfterEveryBandHasEnded)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "band 0");
     }
-    EXPECT_EQ(ended, RowBands::workerLimit()); // four, or the processors there are
+    EXPECT_EQ(ended, rowBands::workerLimit()); // four, or the processors there are
 }
 
 TEST(RowBands, NestedWorkAndOneWorkerRunOnTheCallingThread)
 {
     const WorkerLimit limit(4);
     std::atomic<int> nestedOffThread{0};
-    RowBands::run(64, 1, [&](std::int64_t, std::int64_t) {
+    rowBands::run(64, 1, [&](std::int64_t, std::int64_t) {
         const auto band = std::this_thread::get_id();
-        RowBands::run(64, 1, [&](std::int64_t, std::int64_t) {
+        rowBands::run(64, 1, [&](std::int64_t, std::int64_t) {
             if (std::this_thread::get_id() != band)
                 ++nestedOffThread;
         });
@@ -87,7 +87,7 @@ TEST(RowBands, NestedWorkAndOneWorkerRunOnTheCallingThread)
     const WorkerLimit one(1);
     const auto caller = std::this_thread::get_id();
     int calls = 0;
-    RowBands::run(1000, 1, [&](std::int64_t first, std::int64_t count) {
+    rowBands::run(1000, 1, [&](std::int64_t first, std::int64_t count) {
         EXPECT_EQ(std::this_thread::get_id(), caller);
         EXPECT_EQ(first, 0);
         EXPECT_EQ(count, 1000);

@@ -135,9 +135,9 @@ TEST(ConversionServiceConvert, ExportsAVerifiedOutputAndReportsEveryStage)
     EXPECT_EQ(fixture.exported(), std::vector<std::string>{"out.jpg"});
     ASSERT_TRUE(result.publication);
     EXPECT_EQ(result.publication->path, output.string());
-    EXPECT_EQ(result.publication->sha256, FileDigest::sha256(output));
+    EXPECT_EQ(result.publication->sha256, fileDigest::sha256(output));
     EXPECT_EQ(result.publication->byteCount, static_cast<std::int64_t>(fs::file_size(output)));
-    EXPECT_EQ(result.sourceSHA256, FileDigest::sha256(fixture.source));
+    EXPECT_EQ(result.sourceSHA256, fileDigest::sha256(fixture.source));
     EXPECT_EQ(result.preparedReference->source.sha256, result.sourceSHA256);
     EXPECT_EQ(result.sourceUnchanged, true);
     EXPECT_EQ(result.encodedByteCount, result.publication->byteCount);
@@ -200,7 +200,7 @@ TEST(ConversionServiceConvert, FailuresBeforeTheDestinationIsOpenBlockAndAfterIt
         ConversionRequest request = fixture.request();
         c.change(request);
         if (request.transform.subjectMask)
-            request.transform.subjectMask->sourceSHA256 = FileDigest::sha256(fixture.source);
+            request.transform.subjectMask->sourceSHA256 = fileDigest::sha256(fixture.source);
         ScriptedBudget budget(fixture.log, c.refusingBudget);
         const ConversionResult result = fixture.convert(request, &budget);
         ASSERT_TRUE(result.error);
@@ -272,7 +272,7 @@ TEST(ConversionServiceConvert, LosslessJPEGPublishesTheSourceBytesUnchanged)
     EXPECT_EQ(result.state, State::exported);
     ASSERT_TRUE(result.lossless);
     EXPECT_EQ(result.lossless->route, LosslessReport::Route::passthrough);
-    EXPECT_EQ(FileDigest::sha256(fixture.exports / "out.jpg"), FileDigest::sha256(fixture.source));
+    EXPECT_EQ(fileDigest::sha256(fixture.exports / "out.jpg"), fileDigest::sha256(fixture.source));
     EXPECT_EQ(result.encoding->parameters.at("route"), "passthrough");
     ASSERT_TRUE(result.metadata);
     EXPECT_EQ(result.metadata->route, MetadataReport::Route::passthrough);

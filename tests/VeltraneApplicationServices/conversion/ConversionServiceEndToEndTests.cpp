@@ -129,7 +129,7 @@ void expectPublished(const EndToEnd& run, const ConversionResult& result, const 
     const fs::path output = run.exports / name;
     ASSERT_TRUE(result.publication);
     EXPECT_EQ(result.publication->path, output.string());
-    EXPECT_EQ(result.publication->sha256, FileDigest::sha256(output));
+    EXPECT_EQ(result.publication->sha256, fileDigest::sha256(output));
     EXPECT_EQ(result.publication->byteCount, static_cast<std::int64_t>(fs::file_size(output)));
     EXPECT_EQ(result.sourceUnchanged, true);
     ASSERT_TRUE(result.verification);
@@ -222,7 +222,7 @@ TEST(ConversionServiceEndToEnd, EachRoutePublishesWhatItsResultDescribes)
             ASSERT_TRUE(result.lossless);
             EXPECT_EQ(result.lossless->route,
                       passthrough ? LosslessReport::Route::passthrough : LosslessReport::Route::encoded);
-            EXPECT_EQ(FileDigest::sha256(output) == FileDigest::sha256(source), passthrough);
+            EXPECT_EQ(fileDigest::sha256(output) == fileDigest::sha256(source), passthrough);
             EXPECT_EQ(result.verification->exactPixels.outcome, ExactPixelVerification::Outcome::identical);
             if (!passthrough) {
                 EXPECT_LT(result.publication->byteCount, static_cast<std::int64_t>(fs::file_size(source)));
@@ -250,7 +250,7 @@ TEST(ConversionServiceEndToEnd, EachMetadataPolicyPublishesWhatItsReportKeeps)
     };
     EndToEnd fixtures;
     const fs::path source = fixtures.cameraJPEG();
-    const MetadataInspection carried = MetadataInspector::inspect(source);
+    const MetadataInspection carried = metadataInspector::inspect(source);
     ASSERT_TRUE(carried.hasThumbnail);
     for (const MetadataCategory category : {location, deviceModel, dateTime, authorshipRights, descriptive})
         ASSERT_FALSE(carried.itemsIn(category).empty()) << rawValue(category);
@@ -267,7 +267,7 @@ TEST(ConversionServiceEndToEnd, EachMetadataPolicyPublishesWhatItsReportKeeps)
         EXPECT_EQ(report.policy, c.policy);
         EXPECT_EQ(report.route, MetadataReport::Route::encoded);
 
-        const MetadataInspection output = MetadataInspector::inspect(run.exports / "out.jpg");
+        const MetadataInspection output = metadataInspector::inspect(run.exports / "out.jpg");
         const std::set<std::string> present = namesOf(output.items);
         for (const MetadataItem& item : report.kept)
             EXPECT_TRUE(present.contains(item.name)) << "kept but missing: " << item.name;
@@ -304,7 +304,7 @@ TEST(ConversionServiceEndToEnd, ApprovedMaskCutsTheUprightSubjectOrIsRefusedUnde
     std::vector<std::uint8_t> maskBytes(32 * 48, 0);
     std::fill(maskBytes.begin(), maskBytes.begin() + 32 * 24, std::uint8_t{255});
     const SubjectMask mask({32, 48}, maskBytes);
-    const std::string sourceDigest = FileDigest::sha256(source);
+    const std::string sourceDigest = fileDigest::sha256(source);
 
     struct Case {
         OrientationPolicy orientation;
@@ -432,7 +432,7 @@ TEST(ConversionServiceEndToEnd, SerialNumbersAndLensOfExifKeepTheirPolicies)
         source.string()));
     const std::set<std::string> serials = {"exifEX:BodySerialNumber", "exifEX:LensSerialNumber"};
     const std::set<std::string> lens = {"exifEX:LensModel", "exifEX:LensSpecification"};
-    const MetadataInspection inspection = MetadataInspector::inspect(source);
+    const MetadataInspection inspection = metadataInspector::inspect(source);
     for (const auto& [names, category] :
          {std::pair{serials, MetadataCategory::deviceIdentity}, std::pair{lens, MetadataCategory::deviceModel}})
         for (const std::string& name : names)
@@ -450,7 +450,7 @@ TEST(ConversionServiceEndToEnd, SerialNumbersAndLensOfExifKeepTheirPolicies)
         request.metadata = c.policy;
         const ConversionResult result = run.convert(request);
         expectPublished(run, result, "out.jpg");
-        const std::set<std::string> present = namesOf(MetadataInspector::inspect(run.exports / "out.jpg").items);
+        const std::set<std::string> present = namesOf(metadataInspector::inspect(run.exports / "out.jpg").items);
         for (const auto& [names, kept] : {std::pair{serials, c.keepsSerials}, std::pair{lens, c.keepsLens}})
             for (const std::string& name : names)
                 EXPECT_EQ(present.contains(name), kept) << name;
@@ -482,8 +482,8 @@ TEST(ConversionServiceEndToEnd, NoSourceWithWhatOutputsNeverCarryPassesThroughUn
         fs::path source;
         const char* reason; // none: the source passes through
     };
-    for (const Case& c : {Case{plain, nullptr}, Case{thumbnailed, PassthroughPlanner::thumbnailReason},
-                          Case{credentialed, PassthroughPlanner::provenanceReason}}) {
+    for (const Case& c : {Case{plain, nullptr}, Case{thumbnailed, passthroughPlanner::thumbnailReason},
+                          Case{credentialed, passthroughPlanner::provenanceReason}}) {
         SCOPED_TRACE(c.source.filename().string());
         EndToEnd run;
         ConversionRequest request = run.request(c.source, "out.jpg", EncodingSettings::jpeg(1.0));
@@ -493,7 +493,7 @@ TEST(ConversionServiceEndToEnd, NoSourceWithWhatOutputsNeverCarryPassesThroughUn
         const ConversionResult result = run.convert(request);
         if (!c.reason) {
             expectPublished(run, result, "out.jpg");
-            EXPECT_EQ(FileDigest::sha256(run.exports / "out.jpg"), FileDigest::sha256(c.source));
+            EXPECT_EQ(fileDigest::sha256(run.exports / "out.jpg"), fileDigest::sha256(c.source));
             continue;
         }
         ASSERT_TRUE(result.error);
@@ -543,7 +543,7 @@ TEST(ConversionServiceEndToEnd, ABrokenTextChunkLosesNoTagSilently)
         request.metadata = MetadataPolicy::preserve;
         const ConversionResult result = run.convert(request);
         ASSERT_FALSE(result.error) << result.error->description();
-        const std::set<std::string> present = namesOf(MetadataInspector::inspect(run.exports / "out.jpg").items);
+        const std::set<std::string> present = namesOf(metadataInspector::inspect(run.exports / "out.jpg").items);
         const bool readable = source == broken;
         for (const char* name : {"dc:title", "exif:GPSLatitude"})
             EXPECT_EQ(present.contains(name), readable) << name;
@@ -572,7 +572,7 @@ TEST(ConversionServiceEndToEnd, ExtendedXMPIsInventoriedAndItsPointerNeverDangle
     const std::string bytes = veltrane::testing::readFile(source);
     ASSERT_NE(bytes.find("http://ns.adobe.com/xmp/extension/"), std::string::npos);
 
-    const MetadataInspection inspection = MetadataInspector::inspect(source);
+    const MetadataInspection inspection = metadataInspector::inspect(source);
     const MetadataItem description{"dc:description", MetadataCategory::descriptive, "container"};
     EXPECT_NE(std::find(inspection.items.begin(), inspection.items.end(), description), inspection.items.end());
     EXPECT_FALSE(namesOf(inspection.items).contains("xmpNote:HasExtendedXMP"));
@@ -610,7 +610,7 @@ TEST(ConversionServiceEndToEnd, ExtendedXMPIsInventoriedAndItsPointerNeverDangle
         const std::string output = veltrane::testing::readFile(run.exports / "out.jpg");
         EXPECT_EQ(output.find("HasExtendedXMP"), std::string::npos);
         EXPECT_EQ(output.find("http://ns.adobe.com/xmp/extension/"), std::string::npos);
-        EXPECT_EQ(namesOf(MetadataInspector::inspect(run.exports / "out.jpg").items).contains("dc:title"),
+        EXPECT_EQ(namesOf(metadataInspector::inspect(run.exports / "out.jpg").items).contains("dc:title"),
                   c.policy == MetadataPolicy::preserve);
     }
 
@@ -622,6 +622,6 @@ TEST(ConversionServiceEndToEnd, ExtendedXMPIsInventoriedAndItsPointerNeverDangle
     cut.erase(last, 2 + length);
     const fs::path partial = fixtures.folder / "partial.jpg";
     veltrane::testing::writeFile(partial, cut);
-    EXPECT_EQ(MetadataInspector::inspect(partial).warnings,
-              std::vector<std::string>{std::string(MetadataInspector::unreadableMetadataWarning)});
+    EXPECT_EQ(metadataInspector::inspect(partial).warnings,
+              std::vector<std::string>{std::string(metadataInspector::unreadableMetadataWarning)});
 }

@@ -164,7 +164,7 @@ TEST(ConversionServiceMetadataOnly, KeepsTheImageDataAndPublishesUnderEveryPolic
         const fs::path source = fixture.folder / c.source;
         const std::string name = "out-" + policyName + source.extension().string();
         LoggingBudget budget(fixture.log, false);
-        const std::string sourceDigest = FileDigest::sha256(source);
+        const std::string sourceDigest = fileDigest::sha256(source);
 
         const ConversionResult result = fixture.convert(fixture.request(source, c.policy, name), &budget);
 
@@ -174,7 +174,7 @@ TEST(ConversionServiceMetadataOnly, KeepsTheImageDataAndPublishesUnderEveryPolic
         EXPECT_EQ(fixture.log, everyReport);
         EXPECT_EQ(hooks, (std::vector<std::string>{"staged", "renamed"}));
         const SourceInspection& inspection = *result.source;
-        const auto estimate = WorkingMemoryModel::verificationOnlyEstimate(
+        const auto estimate = workingMemoryModel::verificationOnlyEstimate(
             inspection.encodedPixelSize.width * inspection.encodedPixelSize.height,
             inspection.bitsPerComponent.knownValue(), inspection.fileSizeBytes);
         EXPECT_EQ(budget.requested, MemoryAdmissionPolicy::defaults().admissionBytes(*estimate));
@@ -198,9 +198,9 @@ TEST(ConversionServiceMetadataOnly, KeepsTheImageDataAndPublishesUnderEveryPolic
         const fs::path output = fixture.exports / name;
         EXPECT_EQ(fixture.exported(), std::vector<std::string>{name});
         ASSERT_TRUE(result.publication);
-        EXPECT_EQ(result.publication->sha256, FileDigest::sha256(output));
+        EXPECT_EQ(result.publication->sha256, fileDigest::sha256(output));
         EXPECT_EQ(result.encodedByteCount, static_cast<std::int64_t>(fs::file_size(output)));
-        EXPECT_EQ(FileDigest::sha256(source), sourceDigest);
+        EXPECT_EQ(fileDigest::sha256(source), sourceDigest);
         EXPECT_EQ(result.sourceUnchanged, true);
         EXPECT_EQ(!tagValue(output, "GPSLatitude").empty(), c.locationKept);
         EXPECT_EQ(tagValue(output, "Model") == "Camera", c.cameraKept);

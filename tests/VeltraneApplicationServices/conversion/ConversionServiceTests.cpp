@@ -188,7 +188,7 @@ TEST(ConversionStageBodies, ReReadsRefuseAChangedSourceAndPassReadFailuresOn)
     writeFile(path, "original bytes");
     const FileURL source = FileURL::fromPath(path);
     const std::string digest = ConversionService::hashSource(source);
-    EXPECT_EQ(digest, FileDigest::sha256(path));
+    EXPECT_EQ(digest, fileDigest::sha256(path));
     EXPECT_EQ(ConversionService::readUnchangedSource(source, digest)->size(), 14u);
 
     const ConversionService::MetadataPlan plan;
@@ -255,7 +255,7 @@ TEST(ConversionStageBodies, TheFirstReadHashesKeepsAnImageAndFailsAsHashingDoes)
         writeFile(path, file.content);
         const FileURL source = FileURL::fromPath(path);
         const ConversionService::SourceRead read = ConversionService::readSource(source);
-        EXPECT_EQ(read.digest, FileDigest::sha256(path)) << file.name;
+        EXPECT_EQ(read.digest, fileDigest::sha256(path)) << file.name;
         ASSERT_TRUE(read.bytes) << file.name;
         EXPECT_EQ(std::string(read.bytes->begin(), read.bytes->end()), file.content.substr(0, file.keptBytes))
             << file.name;
@@ -267,7 +267,7 @@ TEST(ConversionStageBodies, TheFirstReadHashesKeepsAnImageAndFailsAsHashingDoes)
     const fs::path fifo = dir / "fifo.jpg";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& path : {missing, folder, fifo}) {
-        const auto hashing = engineErrorOf([&] { (void)FileDigest::sha256(path); });
+        const auto hashing = engineErrorOf([&] { (void)fileDigest::sha256(path); });
         ASSERT_TRUE(hashing) << path;
         EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::readSource(FileURL::fromPath(path)); }), hashing)
             << path;
@@ -352,7 +352,7 @@ TEST_F(MetadataOnlyStages, RewriteStageVerifyAndPublish)
     std::optional<bool> sourceUnchanged;
     std::vector<fs::path> renamed;
     const auto receipt = ConversionService::publish(publisher, source, sourceUnchanged, digest, *staged,
-                                                    FileDigest::sha256(rewrite.data),
+                                                    fileDigest::sha256(rewrite.data),
                                                     [&](const fs::path& final) { renamed.push_back(final); });
     EXPECT_EQ(sourceUnchanged, true);
     EXPECT_EQ(receipt.method, OutputPublisher::exclusiveRenameMethod);
@@ -395,7 +395,7 @@ TEST_F(MetadataOnlyStages, SourceChangedAfterRewritingStopsVerifyingAndPublishin
     bool observed = false;
     EXPECT_EQ(engineErrorOf([&] {
                   (void)ConversionService::publish(publisher, source, sourceUnchanged, digest, *staged,
-                                                   FileDigest::sha256(rewrite.data),
+                                                   fileDigest::sha256(rewrite.data),
                                                    [&](const fs::path&) { observed = true; });
               }),
               sourceChanged);
@@ -408,7 +408,7 @@ TEST_F(MetadataOnlyStages, SourceChangedAfterRewritingStopsVerifyingAndPublishin
     // Put back, the source publishes: the check is of content, not of time.
     writeBytes(sourcePath, original);
     (void)ConversionService::publish(publisher, source, sourceUnchanged, digest, *staged,
-                                     FileDigest::sha256(rewrite.data), {});
+                                     fileDigest::sha256(rewrite.data), {});
     EXPECT_EQ(sourceUnchanged, true);
     EXPECT_TRUE(fs::exists(out / "camera.jpg"));
 }
@@ -416,7 +416,7 @@ TEST_F(MetadataOnlyStages, SourceChangedAfterRewritingStopsVerifyingAndPublishin
 TEST_F(MetadataOnlyStages, PublisherRefusalsPassThroughUnchanged)
 {
     const MetadataRewrite rewrite = ConversionService::rewriteMetadata(source, digest, plan);
-    const std::string rewrittenDigest = FileDigest::sha256(rewrite.data);
+    const std::string rewrittenDigest = fileDigest::sha256(rewrite.data);
     const std::string wrongDigest(64, '0');
 
     struct Case {
@@ -564,7 +564,7 @@ TEST(ConversionStageBodies, MetadataOnlyEncoderDescription)
         const EncoderDescriptor descriptor = ConversionService::metadataOnlyEncoding(format);
         EXPECT_EQ(descriptor.toJson(), Json::parse(R"({
             "id": "veltrane.metadata-only", "name": "Metadata-only rewrite", "implementation": "engine",
-            "version": "engine )" + std::string(EngineInfo::version) +
+            "version": "engine )" + std::string(engineInfo::version) +
                                                    R"(", "format": ")" + std::string(rawValue(format)) + R"(",
             "supportsLossless": true, "supportsLossy": false, "bitDepths": [8, 16],
             "supportsAlpha": true, "supportsGrayscale": true, "embedsICCProfile": true,

@@ -164,7 +164,7 @@ TEST(EncodingStage, LosslessKeepsTheCandidateOnlyWhenItIsSmallerThanAnEligibleSo
         EXPECT_EQ(*result.lossless,
                   LosslessReport(Route::passthrough, c.assessment, 1000, 1000, candidate, !c.candidateBytes));
         const AppliedEncoding& applied = output.applied;
-        EXPECT_EQ(applied.encoder, PassthroughPlanner::encoderDescriptor(c.format));
+        EXPECT_EQ(applied.encoder, passthroughPlanner::encoderDescriptor(c.format));
         EXPECT_EQ(applied.compression, Compression::lossless());
         EXPECT_EQ(applied.orientationTagWritten, 6);
         EXPECT_EQ(applied.iccProfileEmbedded, source.inspection.embeddedICCProfile.has_value());

@@ -97,7 +97,7 @@ TEST(EnvironmentReport, ServiceAsksTheHostInOrderAndWrapsTheReport)
     EXPECT_EQ(envelope.kind, "veltrane.environment-report");
     EXPECT_EQ(envelope.schemaVersion, (SchemaVersion{1, 1}));
     const EnvironmentReport& report = envelope.payload;
-    EXPECT_EQ(report.engineVersion, EngineInfo::version);
+    EXPECT_EQ(report.engineVersion, engineInfo::version);
     EXPECT_EQ(report.applicationServicesVersion, "1.0.0");
     EXPECT_EQ(report.operatingSystemVersion, "27.2.0");
     EXPECT_EQ(report.architecture, "arm64");

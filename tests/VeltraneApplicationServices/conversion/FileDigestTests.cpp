@@ -64,13 +64,13 @@ TEST(FileDigest, FileAndBytesAgreeWithSha256sumAcrossBlockBoundaries)
         const auto bytes = randomBytes(size, static_cast<unsigned>(size));
         const auto file = folder / ("sample-" + std::to_string(size));
         veltrane::testing::writeFile(file, std::string(bytes.begin(), bytes.end()));
-        const std::string fromFile = FileDigest::sha256(file);
+        const std::string fromFile = fileDigest::sha256(file);
         EXPECT_EQ(fromFile, sha256sum(file));
-        EXPECT_EQ(FileDigest::sha256(bytes), fromFile);
+        EXPECT_EQ(fileDigest::sha256(bytes), fromFile);
         EXPECT_EQ(fromFile.size(), 64u);
         EXPECT_EQ(fromFile.find_first_not_of("0123456789abcdef"), std::string::npos);
     }
-    EXPECT_EQ(FileDigest::sha256(std::span<const std::uint8_t>{}),
+    EXPECT_EQ(fileDigest::sha256(std::span<const std::uint8_t>{}),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
@@ -83,7 +83,7 @@ TEST(FileDigest, OnlyRegularFilesAreRead)
     for (const std::filesystem::path& path :
          {folder / "missing", folder.path(), folder / "pipe", std::filesystem::path("/dev/zero")}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(describe([&] { (void)FileDigest::sha256(path); }), cannotRead);
+        EXPECT_EQ(describe([&] { (void)fileDigest::sha256(path); }), cannotRead);
     }
 }
 
@@ -96,7 +96,7 @@ TEST(FileDigest, UnreadableFileIsPermissionDenied)
         const auto file = folder / "private.jpg";
         veltrane::testing::writeFile(file, "bytes");
         ::chmod(file.c_str(), 0);
-        return describe([&] { (void)FileDigest::sha256(file); });
+        return describe([&] { (void)fileDigest::sha256(file); });
     });
     if (!outcome.output)
         GTEST_SKIP() << outcome.notRun;

@@ -385,7 +385,7 @@ TEST_P(OutputPublisherTest, PublishRenamesExclusivelyAndConfirmsTheFile)
     const auto bytes = randomBytes(2 << 20, 6);
     const auto output = staged("out.jpg", bytes);
     fs::path observed;
-    const auto receipt = publisher.publish(*output, FileDigest::sha256(bytes), [&](const fs::path& url) {
+    const auto receipt = publisher.publish(*output, fileDigest::sha256(bytes), [&](const fs::path& url) {
         observed = url;
         EXPECT_TRUE(fs::exists(url)) << "the observer runs after the rename";
     });
@@ -396,7 +396,7 @@ TEST_P(OutputPublisherTest, PublishRenamesExclusivelyAndConfirmsTheFile)
 
     // Zero bytes stage and publish an empty file.
     const auto empty = staged("empty.png", {});
-    EXPECT_EQ(publisher.publish(*empty, FileDigest::sha256(std::span<const std::uint8_t>{})).method,
+    EXPECT_EQ(publisher.publish(*empty, fileDigest::sha256(std::span<const std::uint8_t>{})).method,
               OutputPublisher::exclusiveRenameMethod);
     EXPECT_EQ(fs::file_size(folder() / "empty.png"), 0u);
 }
@@ -404,7 +404,7 @@ TEST_P(OutputPublisherTest, PublishRenamesExclusivelyAndConfirmsTheFile)
 TEST_P(OutputPublisherTest, ChangesBetweenStageAndPublishAreRefusedWithoutTouchingAnyFile)
 {
     const auto bytes = randomBytes(70000, 7);
-    const std::string digest = FileDigest::sha256(bytes);
+    const std::string digest = fileDigest::sha256(bytes);
 
     { // An intruder takes the final name.
         const auto output = staged("intruder.jpg", bytes);
@@ -437,7 +437,7 @@ TEST_P(OutputPublisherTest, ChangesBetweenStageAndPublishAreRefusedWithoutTouchi
     }
     { // The expected digest is not the one of the staged bytes.
         const auto output = staged("other.jpg", bytes);
-        EXPECT_EQ(errorOf([&] { (void)publisher.publish(*output, FileDigest::sha256(sourceBytes)); }),
+        EXPECT_EQ(errorOf([&] { (void)publisher.publish(*output, fileDigest::sha256(sourceBytes)); }),
                   "verificationFailed: The staging file's content changed after verification; nothing was "
                   "published.");
         output->discard();
@@ -448,7 +448,7 @@ TEST_P(OutputPublisherTest, ChangesBetweenStageAndPublishAreRefusedWithoutTouchi
 TEST_P(OutputPublisherTest, APublishedFileThatChangesIsReportedAndLeftInPlace)
 {
     const auto bytes = randomBytes(5000, 8);
-    const std::string digest = FileDigest::sha256(bytes);
+    const std::string digest = fileDigest::sha256(bytes);
     {
         const auto output = staged("tampered.jpg", bytes);
         const auto error = errorOf([&] {
@@ -483,7 +483,7 @@ TEST_P(OutputPublisherTest, ARenamedFolderStillReceivesTheOutput)
     const auto bytes = randomBytes(1000, 9);
     const auto output = publisher.stage(bytes, publisher.destination(folder() / "before" / "out.jpg", source, false));
     fs::rename(folder() / "before", folder() / "after");
-    const auto receipt = publisher.publish(*output, FileDigest::sha256(bytes));
+    const auto receipt = publisher.publish(*output, fileDigest::sha256(bytes));
     EXPECT_EQ(receipt, (OutputPublisher::Receipt{"renameat2(RENAME_NOREPLACE)", true}));
     EXPECT_EQ(readFile(folder() / "after" / "out.jpg"), text(bytes));
     EXPECT_FALSE(fs::exists(folder() / "before"));
@@ -492,7 +492,7 @@ TEST_P(OutputPublisherTest, ARenamedFolderStillReceivesTheOutput)
 TEST_P(OutputPublisherTest, WithoutExclusiveRenameTheOutputIsLinkedAndTheStagingNameRemoved)
 {
     const auto bytes = randomBytes(30000, 10);
-    const std::string digest = FileDigest::sha256(bytes);
+    const std::string digest = fileDigest::sha256(bytes);
     for (const int refusal : {EINVAL, EOPNOTSUPP, ENOSYS}) {
         SCOPED_TRACE(refusal);
         const std::string name = "linked-" + std::to_string(refusal) + ".jpg";
@@ -542,7 +542,7 @@ TEST_P(OutputPublisherTest, OfEightRacersForOneNameExactlyOnePublishes)
     for (int i = 0; i < racers; ++i) {
         const auto bytes = randomBytes(20000 + i, 20 + i);
         outputs.push_back(staged("contested.jpg", bytes));
-        digests.push_back(FileDigest::sha256(bytes));
+        digests.push_back(fileDigest::sha256(bytes));
     }
     std::vector<std::string> outcomes(racers);
     std::barrier start(racers);
@@ -566,7 +566,7 @@ TEST_P(OutputPublisherTest, OfEightRacersForOneNameExactlyOnePublishes)
         }
     }
     ASSERT_NE(winner, -1);
-    EXPECT_EQ(FileDigest::sha256(folder() / "contested.jpg"), digests[winner]);
+    EXPECT_EQ(fileDigest::sha256(folder() / "contested.jpg"), digests[winner]);
     EXPECT_TRUE(stagingFilesIn(folder()).empty());
 }
 
@@ -601,12 +601,12 @@ TEST_P(OutputPublisherTest, DigestNeedsExactlyTheExpectedLength)
     const int descriptor = ::open((folder() / "sample").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(descriptor, 0);
     const auto length = static_cast<std::int64_t>(bytes.size());
-    EXPECT_EQ(publisher.digest(descriptor, length), FileDigest::sha256(bytes));
+    EXPECT_EQ(publisher.digest(descriptor, length), fileDigest::sha256(bytes));
     EXPECT_EQ(publisher.digest(descriptor, length - 1), std::nullopt) << "the file is longer";
     EXPECT_EQ(publisher.digest(descriptor, length + 1), std::nullopt) << "the file is shorter";
     int interruptions = 2;
     calls->on("pread", [&](std::string_view) { return interruptions-- > 0 ? EINTR : 0; });
-    EXPECT_EQ(publisher.digest(descriptor, length), FileDigest::sha256(bytes));
+    EXPECT_EQ(publisher.digest(descriptor, length), fileDigest::sha256(bytes));
     calls->fail("pread", EIO);
     EXPECT_EQ(publisher.digest(descriptor, length), std::nullopt);
     ::close(descriptor);

@@ -174,7 +174,7 @@ TEST(ValidationStage, LosslessJPEGPlansWithTheLossyEncoderAndPassesFromAnEligibl
     EXPECT_TRUE(plain.outcome.passthrough->eligible);
     // Planned as a lossy 1.0 JPEG without metadata, not with the lossless settings.
     const PreparationPlan lossyPlan =
-        PreparationPlanner::plan(photo(), asked.transform, asked.orientation, plain.outcome.encoder->descriptor(),
+        preparationPlanner::plan(photo(), asked.transform, asked.orientation, plain.outcome.encoder->descriptor(),
                                  EncodingSettings::jpeg(1.0), asked.limits);
     EXPECT_EQ(plain.outcome.plan, lossyPlan);
     // The effective settings stay lossless, with the optimisation's budget and the plan's metadata.

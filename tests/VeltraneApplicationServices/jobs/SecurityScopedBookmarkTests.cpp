@@ -23,7 +23,7 @@ using veltrane::testing::TemporaryDirectory;
 namespace fs = std::filesystem;
 
 namespace veltrane {
-void PrintTo(const SecurityScopedBookmark::Resolved& resolved, std::ostream* out)
+void PrintTo(const securityScopedBookmark::Resolved& resolved, std::ostream* out)
 {
     *out << resolved.url << (resolved.isStale ? " (stale)" : "");
 }
@@ -73,9 +73,9 @@ struct BookmarkFixture {
 
 TEST(SecurityScopedBookmark, TheBlobRecordsPathAndIdentityAndRefusesEveryOtherShape)
 {
-    const SecurityScopedBookmark::Contents contents{"/home/ada/Exports", FileIdentity{2049, 1234567}};
-    const Bytes encoded = SecurityScopedBookmark::encode(contents);
-    EXPECT_EQ(SecurityScopedBookmark::decode(encoded), contents);
+    const securityScopedBookmark::Contents contents{"/home/ada/Exports", FileIdentity{2049, 1234567}};
+    const Bytes encoded = securityScopedBookmark::encode(contents);
+    EXPECT_EQ(securityScopedBookmark::decode(encoded), contents);
     EXPECT_EQ(std::string(encoded.begin(), encoded.begin() + 17), "veltrane.bookmark");
 
     const auto edited = [&](const std::function<void(Bytes&)>& edit) {
@@ -91,13 +91,13 @@ TEST(SecurityScopedBookmark, TheBlobRecordsPathAndIdentityAndRefusesEveryOtherSh
         {"cut short", edited([](Bytes& bytes) { bytes.pop_back(); })},
         {"trailing byte", edited([](Bytes& bytes) { bytes.push_back('x'); })},
         {"header only", Bytes(encoded.begin(), encoded.begin() + 41)},
-        {"relative path", SecurityScopedBookmark::encode({"home/ada", FileIdentity{1, 2}})},
-        {"NUL in the path", SecurityScopedBookmark::encode({std::string("/home/a\0b", 9), FileIdentity{1, 2}})},
-        {"empty path", SecurityScopedBookmark::encode({"", FileIdentity{1, 2}})},
+        {"relative path", securityScopedBookmark::encode({"home/ada", FileIdentity{1, 2}})},
+        {"NUL in the path", securityScopedBookmark::encode({std::string("/home/a\0b", 9), FileIdentity{1, 2}})},
+        {"empty path", securityScopedBookmark::encode({"", FileIdentity{1, 2}})},
     };
     for (const auto& [name, bytes] : refused) {
-        EXPECT_FALSE(SecurityScopedBookmark::decode(bytes)) << name;
-        EXPECT_EQ(errorOf([&] { (void)SecurityScopedBookmark::resolve(bytes); }), resolutionRefused) << name;
+        EXPECT_FALSE(securityScopedBookmark::decode(bytes)) << name;
+        EXPECT_EQ(errorOf([&] { (void)securityScopedBookmark::resolve(bytes); }), resolutionRefused) << name;
     }
 }
 
@@ -105,13 +105,13 @@ TEST(SecurityScopedBookmark, CreatingNeedsSomethingThatCanBeExamined)
 {
     TemporaryDirectory root;
     const std::string refused = "permissionDenied: A bookmark could not be created for the selected location.";
-    EXPECT_EQ(errorOf([&] { (void)SecurityScopedBookmark::bookmarkData(root / "absent"); }), refused);
-    EXPECT_EQ(errorOf([&] { (void)SecurityScopedBookmark::bookmarkData(""); }), refused);
+    EXPECT_EQ(errorOf([&] { (void)securityScopedBookmark::bookmarkData(root / "absent"); }), refused);
+    EXPECT_EQ(errorOf([&] { (void)securityScopedBookmark::bookmarkData(""); }), refused);
 
     // The path is kept absolute and lexically normal, without a trailing separator.
     fs::create_directories(root / "a" / "b");
     const auto decoded =
-        SecurityScopedBookmark::decode(SecurityScopedBookmark::bookmarkData(root.path() / "a" / "." / "b" / ""));
+        securityScopedBookmark::decode(securityScopedBookmark::bookmarkData(root.path() / "a" / "." / "b" / ""));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->path, root / "a" / "b");
     EXPECT_EQ(decoded->identity, identityOf(root / "a" / "b"));
@@ -121,7 +121,7 @@ TEST(SecurityScopedBookmark, CreatingNeedsSomethingThatCanBeExamined)
     fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
     fs::permissions(root / "locked", fs::perms::owner_all);
     const auto outcome = veltrane::testing::runUnprivileged([&] {
-        return errorOf([&] { (void)SecurityScopedBookmark::bookmarkData(root / "locked" / "inside"); });
+        return errorOf([&] { (void)securityScopedBookmark::bookmarkData(root / "locked" / "inside"); });
     });
     if (!outcome.output)
         GTEST_SKIP() << outcome.notRun;
@@ -191,23 +191,23 @@ TEST(SecurityScopedBookmark, ResolvesByPathThenByIdentity)
     };
     for (const Case& testCase : cases) {
         BookmarkFixture fixture;
-        const Bytes data = SecurityScopedBookmark::bookmarkData(fixture.folder);
+        const Bytes data = securityScopedBookmark::bookmarkData(fixture.folder);
         const fs::path expected = testCase.change(fixture);
         if (expected.empty()) {
-            EXPECT_EQ(errorOf([&] { (void)SecurityScopedBookmark::resolve(data); }), resolutionRefused)
+            EXPECT_EQ(errorOf([&] { (void)securityScopedBookmark::resolve(data); }), resolutionRefused)
                 << testCase.name;
             continue;
         }
-        SecurityScopedBookmark::Resolved resolved;
-        EXPECT_EQ(errorOf([&] { resolved = SecurityScopedBookmark::resolve(data); }), "no error") << testCase.name;
-        EXPECT_EQ(resolved, (SecurityScopedBookmark::Resolved{expected, testCase.stale})) << testCase.name;
+        securityScopedBookmark::Resolved resolved;
+        EXPECT_EQ(errorOf([&] { resolved = securityScopedBookmark::resolve(data); }), "no error") << testCase.name;
+        EXPECT_EQ(resolved, (securityScopedBookmark::Resolved{expected, testCase.stale})) << testCase.name;
     }
 }
 
 TEST(SecurityScopedBookmark, FindsAFolderTheBinTookThroughGio)
 {
     BookmarkFixture fixture;
-    const Bytes data = SecurityScopedBookmark::bookmarkData(fixture.folder);
+    const Bytes data = securityScopedBookmark::bookmarkData(fixture.folder);
     // GLib reads HOME and XDG_DATA_HOME once per process, so the move runs in a child of its own.
     const auto outcome = veltrane::testing::runInChild([&] {
         ::setenv("HOME", fixture.root.path().c_str(), 1);
@@ -216,7 +216,7 @@ TEST(SecurityScopedBookmark, FindsAFolderTheBinTookThroughGio)
         return std::string("moved");
     });
     ASSERT_EQ(outcome.output.value_or(outcome.notRun), "moved");
-    const auto resolved = SecurityScopedBookmark::resolve(data);
+    const auto resolved = securityScopedBookmark::resolve(data);
     EXPECT_TRUE(resolved.isStale);
     EXPECT_EQ(resolved.url.parent_path(), fixture.data / "Trash" / "files");
     EXPECT_TRUE(binFolders::contains(resolved.url));

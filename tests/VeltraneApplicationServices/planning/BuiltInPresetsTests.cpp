@@ -23,7 +23,7 @@ constexpr auto webp = ImageFormat::webp;
 ResolvedDestination resolve(const DestinationReference& reference,
                             const PresetRegistry& registry = PresetRegistry::builtIn())
 {
-    auto result = ExportPlanner::resolveDestinations(reference, registry);
+    auto result = exportPlanner::resolveDestinations(reference, registry);
     if (auto* conflict = std::get_if<PlanConflict>(&result)) {
         ADD_FAILURE() << conflict->message;
         return {};
@@ -419,7 +419,7 @@ TEST(ResolvedDestination, ResolutionRules)
         resolve(DestinationReference::custom(CustomDestination{"any", "Any", Size::original(), {}, {}}));
     EXPECT_FALSE(loose.allowedFormats || loose.defaultFormat || loose.maxBytes);
 
-    const auto missing = ExportPlanner::resolveDestinations(DestinationReference::preset("shopify.product.square", 9),
+    const auto missing = exportPlanner::resolveDestinations(DestinationReference::preset("shopify.product.square", 9),
                                                             PresetRegistry::builtIn());
     ASSERT_TRUE(std::holds_alternative<PlanConflict>(missing));
     EXPECT_EQ(std::get<PlanConflict>(missing),
@@ -429,7 +429,7 @@ TEST(ResolvedDestination, ResolutionRules)
                             "out.",
                             {{"preset", "shopify.product.square"}, {"version", "9"}}}));
 
-    EXPECT_EQ(ExportPlanner::outputFormats(), (std::vector<ImageFormat>{jpeg, png, webp}));
-    EXPECT_EQ(ExportPlanner::maxPixelDimension(), 65535);
-    EXPECT_EQ(ExportPlanner::batchCropLimit(), 2.5);
+    EXPECT_EQ(exportPlanner::outputFormats(), (std::vector<ImageFormat>{jpeg, png, webp}));
+    EXPECT_EQ(exportPlanner::maxPixelDimension(), 65535);
+    EXPECT_EQ(exportPlanner::batchCropLimit(), 2.5);
 }

@@ -11,7 +11,7 @@
 #include "tests/support/EncoderFixtures.h"
 
 using namespace veltrane;
-using namespace veltrane::ExportPlanner;
+using namespace veltrane::exportPlanner;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "tests/support/EncoderFixtures.h"
 
 using namespace veltrane;
-using namespace veltrane::ExportPlanner;
+using namespace veltrane::exportPlanner;
 
 namespace {
 
@@ -82,7 +82,7 @@ PlannedIssue issue(C code, bool blocking, std::string rule, std::string recovery
 std::string engineMessage(PixelSize size, const TransformRequest& request)
 {
     try {
-        (void)GeometryPlanner::plan(size, request, 65535);
+        (void)geometryPlanner::plan(size, request, 65535);
     } catch (const EngineError& error) {
         return error.message();
     }

@@ -8,7 +8,7 @@
 #include "VeltraneApplicationServices/planning/OutputNaming.h"
 
 using namespace veltrane;
-using namespace veltrane::ExportPlanner;
+using namespace veltrane::exportPlanner;
 
 namespace {
 

@@ -136,7 +136,7 @@ TEST(RecipeValidator, RulesInOrder)
     for (const Case& c : cases) {
         ExportConfiguration configuration = bareConfiguration();
         c.change(configuration);
-        const auto issues = RecipeValidator::validate(recipeWith(configuration), PresetRegistry::builtIn(), jpegAndPng);
+        const auto issues = recipeValidator::validate(recipeWith(configuration), PresetRegistry::builtIn(), jpegAndPng);
         EXPECT_EQ(described(issues), c.issues) << c.what;
         for (const RecipeIssue& issue : issues)
             EXPECT_EQ(issue.item, "Shop");
@@ -147,7 +147,7 @@ TEST(RecipeValidator, RulesInOrder)
     jpegs.format = FormatPolicy::fixed(ImageFormat::jpeg);
     jpegs.destinations = {DestinationReference::custom(custom(CustomDestination::Size::original(), ImageFormat::jpeg)),
                           DestinationReference::custom(custom(CustomDestination::Size::original(), ImageFormat::jpeg))};
-    EXPECT_EQ(RecipeValidator::validate(recipeWith(jpegs), PresetRegistry::builtIn(), {}).size(), 3u);
+    EXPECT_EQ(recipeValidator::validate(recipeWith(jpegs), PresetRegistry::builtIn(), {}).size(), 3u);
 }
 
 TEST(ProductionRecipe, ConfigurationLeavesMissingPresetsOut)
@@ -247,22 +247,22 @@ TEST(RecipeValidator, PortabilityFindings)
         std::sort(v.begin(), v.end());
         return v;
     };
-    EXPECT_EQ(RecipeValidator::portabilityFindings("{"), std::vector<std::string>{"not JSON"});
-    EXPECT_EQ(RecipeValidator::portabilityFindings(R"(["/a", "x"])"),
+    EXPECT_EQ(recipeValidator::portabilityFindings("{"), std::vector<std::string>{"not JSON"});
+    EXPECT_EQ(recipeValidator::portabilityFindings(R"(["/a", "x"])"),
               std::vector<std::string>{"[0] (path-like value)"});
     EXPECT_EQ(
-        sorted(RecipeValidator::portabilityFindings(
+        sorted(recipeValidator::portabilityFindings(
             R"({"payload": {"folderPath": "/home/u", "n": [{"token": 1}, "file:x", "~/y", "~z"]}})")),
         (std::vector<std::string>{"/payload/folderPath", "/payload/folderPath (path-like value)", "/payload/n[0]/token",
                                   "/payload/n[1] (path-like value)", "/payload/n[2] (path-like value)"}));
-    EXPECT_TRUE(RecipeValidator::portabilityFindings(recipeWith(bareConfiguration()).encodedDocument()).empty());
+    EXPECT_TRUE(recipeValidator::portabilityFindings(recipeWith(bareConfiguration()).encodedDocument()).empty());
 
     // Deeper than a recursive walk could go.
     const std::size_t depth = 200000;
     std::string deep(depth, '[');
     deep += "\"/x\"";
     deep += std::string(depth, ']');
-    const auto findings = RecipeValidator::portabilityFindings(deep);
+    const auto findings = recipeValidator::portabilityFindings(deep);
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_TRUE(findings[0].ends_with("[0] (path-like value)"));
 }

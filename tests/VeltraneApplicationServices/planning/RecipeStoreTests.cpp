@@ -96,7 +96,7 @@ void expectError(const std::function<void()>& action, EngineError::Category cate
     }
 }
 
-ProductionRecipe read(const std::string& bytes) { return RecipeMigrations::migrate(bytes).recipe; }
+ProductionRecipe read(const std::string& bytes) { return recipeMigrations::migrate(bytes).recipe; }
 
 std::vector<std::string> namesOf(const RecipeStore::Loaded& loaded)
 {
@@ -149,17 +149,17 @@ TEST(RecipeMigrations, ReadsEveryCase)
          {{"issue", "decode"}}},
     };
     for (const Refusal& r : refusals)
-        expectError([&] { (void)RecipeMigrations::migrate(r.bytes); }, C::invalidInput, r.message, r.context);
+        expectError([&] { (void)recipeMigrations::migrate(r.bytes); }, C::invalidInput, r.message, r.context);
 
     // Minor 7 and a missing minor both load as they are.
     for (const Json& version : {Json{{"major", 1}, {"minor", 7}}, Json{{"major", 1}}}) {
-        const auto read = RecipeMigrations::migrate(document(payload(idA, "Shop"), version));
+        const auto read = recipeMigrations::migrate(document(payload(idA, "Shop"), version));
         EXPECT_FALSE(read.migrated);
         EXPECT_EQ(read.recipe.id.upperCaseText(), idA);
         EXPECT_EQ(read.recipe.workflow, ProductionRecipe::Workflow::social);
     }
 
-    const auto old = RecipeMigrations::migrate(
+    const auto old = recipeMigrations::migrate(
         version0({{"settings", configurationJson}, {"name", "Old"}, {"collection", "Autumn"}, {"extra", 1}}));
     EXPECT_TRUE(old.migrated);
     EXPECT_EQ(old.recipe.workflow, ProductionRecipe::Workflow::optimise);
@@ -168,10 +168,10 @@ TEST(RecipeMigrations, ReadsEveryCase)
     // Without a file an identity is random; from a file it is the file's.
     const std::string bare = version0({{"settings", configurationJson}, {"name", "Old"}});
     EXPECT_NE(read(bare).id, read(bare).id);
-    EXPECT_EQ(RecipeMigrations::migrate(bare, "old.json").recipe.id,
-              RecipeMigrations::migrate(bare, "old.json").recipe.id);
-    EXPECT_EQ(RecipeMigrations::migrate(bare, lower(idB) + ".json").recipe.id.upperCaseText(), idB);
-    EXPECT_EQ(RecipeMigrations::table().size(), 1u);
+    EXPECT_EQ(recipeMigrations::migrate(bare, "old.json").recipe.id,
+              recipeMigrations::migrate(bare, "old.json").recipe.id);
+    EXPECT_EQ(recipeMigrations::migrate(bare, lower(idB) + ".json").recipe.id.upperCaseText(), idB);
+    EXPECT_EQ(recipeMigrations::table().size(), 1u);
 }
 
 TEST(RecipeStore, LoadsInNameOrderWithFindings)
@@ -365,7 +365,7 @@ TEST(RecipeStore, OldFileWithoutIdentityIsOneRecipe)
     const RecipeStore store(folder.path(), bin.function());
     writeFile(folder / "zero.json", version0({{"settings", configurationJson}, {"name", "Zero"}}));
     ProductionRecipe recipe = store.loadAll().recipes.at(0);
-    EXPECT_EQ(recipe.id, RecipeMigrations::fileIdentity("zero.json"));
+    EXPECT_EQ(recipe.id, recipeMigrations::fileIdentity("zero.json"));
 
     recipe.name = "Zero, saved";
     store.save(recipe);

@@ -105,7 +105,7 @@ TEST(WorkflowDefaults, PlanWithTheBuiltInCatalogue)
     };
     for (const auto& [workflow, outputs] : expectedOutputs) {
         SCOPED_TRACE(std::string(rawValue(workflow)));
-        const ExportPlan plan = ExportPlanner::makePlan({{facts},
+        const ExportPlan plan = exportPlanner::makePlan({{facts},
                                                          defaultConfiguration(workflow),
                                                          noOutputOverrides,
                                                          OverrideSet{},

@@ -71,7 +71,7 @@ struct Batch {
         static const std::vector<EncoderDescriptor> encoders{
             veltrane::testing::systemEncoder("imageio.jpeg", ImageFormat::jpeg, false, {8}),
             veltrane::testing::systemEncoder("imageio.png", ImageFormat::png, true, {8, 16})};
-        return ExportPlanner::makePlan({sources, configuration, noOutputOverrides, overrides, noSelection, noDecisions,
+        return exportPlanner::makePlan({sources, configuration, noOutputOverrides, overrides, noSelection, noDecisions,
                                         encoders, PresetRegistry::builtIn(), std::nullopt, noMeasurements});
     }
 };

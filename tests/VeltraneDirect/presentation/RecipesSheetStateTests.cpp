@@ -548,7 +548,7 @@ TEST(RecipesSheetExport, ProposesTheNameAndWritesTheRecipeAsAUserRecipe)
                             false}));
     const std::string written = contentsOf(target / "Summer sale.json");
     EXPECT_EQ(written, sale.encodedDocument());
-    EXPECT_EQ(RecipeMigrations::migrate(written).recipe, sale);
+    EXPECT_EQ(recipeMigrations::migrate(written).recipe, sale);
 
     // A built-in recipe leaves as the user's own, otherwise unchanged.
     sheet->select(shop.id);
@@ -558,7 +558,7 @@ TEST(RecipesSheetExport, ProposesTheNameAndWritesTheRecipeAsAUserRecipe)
     ASSERT_TRUE(sheet->exporting->writeTo(target / "Shop.json"));
     ProductionRecipe asUser = shop;
     asUser.origin = ProductionRecipe::Origin::user();
-    EXPECT_EQ(RecipeMigrations::migrate(contentsOf(target / "Shop.json")).recipe, asUser);
+    EXPECT_EQ(recipeMigrations::migrate(contentsOf(target / "Shop.json")).recipe, asUser);
     EXPECT_EQ(contentsOf(target / "Shop.json"), asUser.encodedDocument());
 
     // A file that cannot be written.

@@ -73,7 +73,7 @@ struct ReviewHarness {
         source.url = photo;
         source.identity = FileIdentity{1, 1};
         source.status = QueuedSource::Status::ready();
-        source.facts = SourceFacts("s1", 1, photo.string(), "kettle", FileDigest::sha256(photo), ImageFormat::jpeg,
+        source.facts = SourceFacts("s1", 1, photo.string(), "kettle", fileDigest::sha256(photo), ImageFormat::jpeg,
                                    PixelSize{640, 480}, false, 1, false, std::nullopt);
         model->setSources({source});
         model->setSelection({"s1"});
@@ -242,7 +242,7 @@ TEST(BackgroundRemovalSheet, WithAnalysisOffKeepOriginalRecordsTheOriginalAndThe
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_EQ(harness.model->isolationDecisions().at("s1"),
-              IsolationDecision::original(FileDigest::sha256(harness.photo)));
+              IsolationDecision::original(fileDigest::sha256(harness.photo)));
 
     BackgroundRemovalSection section(harness.model, nullptr);
     section.resize(300, section.heightForWidth(300));

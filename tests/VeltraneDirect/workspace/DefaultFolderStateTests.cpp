@@ -218,9 +218,9 @@ TEST(DefaultFolderState, ResolvesFromWhatIsStoredAndWhatIsOnDisk)
         ASSERT_TRUE(bookmarkAfter);
         EXPECT_NE(bookmarkAfter, bookmarkBefore);
         const auto& folder = std::get<DefaultFolderState::Available>(expected.value).url;
-        EXPECT_EQ(SecurityScopedBookmark::resolve(std::span(reinterpret_cast<const std::uint8_t*>(bookmarkAfter->data()),
+        EXPECT_EQ(securityScopedBookmark::resolve(std::span(reinterpret_cast<const std::uint8_t*>(bookmarkAfter->data()),
                                                             static_cast<std::size_t>(bookmarkAfter->size()))),
-                  (SecurityScopedBookmark::Resolved{folder, false}));
+                  (securityScopedBookmark::Resolved{folder, false}));
         // The next launch finds it as it is, and still reports the move.
         EXPECT_EQ(resolveDefaultFolder(launches.store, launches.services), expected);
     }

@@ -138,7 +138,7 @@ TEST(SourceQueue, FolderQueuesItsImagesInNaturalOrderAndReadsThem)
     const QueuedSource& first = harness.source("s1");
     EXPECT_EQ(first.status, QueuedSource::Status::ready());
     ASSERT_TRUE(first.facts);
-    EXPECT_EQ(first.facts->fingerprint, FileDigest::sha256(folder.path() / "a1.jpg"));
+    EXPECT_EQ(first.facts->fingerprint, fileDigest::sha256(folder.path() / "a1.jpg"));
     EXPECT_EQ(first.fileSize, static_cast<std::int64_t>(fs::file_size(folder.path() / "a1.jpg")));
     EXPECT_EQ(harness.model->sourcePathsByID().at("s3"), (folder.path() / "a10.jpg").string());
     EXPECT_EQ(harness.model->duplicatesSkipped(), 0);

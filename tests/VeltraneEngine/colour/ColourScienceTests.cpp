@@ -17,7 +17,7 @@ using platform::ByteOrder;
 using platform::ColourSpace;
 using platform::PixelBuffer;
 using platform::PlatformImage;
-using Lab = ColourScience::Lab;
+using Lab = colourScience::Lab;
 
 namespace {
 
@@ -91,10 +91,10 @@ TEST(ColourScience, CIEDE2000MatchesThePublishedReferencePairs)
     for (const Pair& pair : pairs) {
         ++index;
         SCOPED_TRACE("pair " + std::to_string(index));
-        EXPECT_NEAR(ColourScience::deltaE2000(pair.first, pair.second), pair.expected, 0.00005);
+        EXPECT_NEAR(colourScience::deltaE2000(pair.first, pair.second), pair.expected, 0.00005);
         // The difference is symmetric.
-        EXPECT_NEAR(ColourScience::deltaE2000(pair.second, pair.first), pair.expected, 0.00005);
-        EXPECT_EQ(ColourScience::deltaE2000(pair.first, pair.first), 0.0);
+        EXPECT_NEAR(colourScience::deltaE2000(pair.second, pair.first), pair.expected, 0.00005);
+        EXPECT_EQ(colourScience::deltaE2000(pair.first, pair.first), 0.0);
     }
 }
 
@@ -102,8 +102,8 @@ TEST(ColourScience, CIELABOfLinearColours)
 {
     // Black is exactly zero; white lies just above 100 because the matrix's
     // second row sums to 1.0000001, and is not clamped.
-    EXPECT_EQ(ColourScience::lab(0, 0, 0), (Lab{0, 0, 0}));
-    const Lab white = ColourScience::lab(1, 1, 1);
+    EXPECT_EQ(colourScience::lab(0, 0, 0), (Lab{0, 0, 0}));
+    const Lab white = colourScience::lab(1, 1, 1);
     EXPECT_NEAR(white.l, 100.0000039, 1e-6);
     EXPECT_GT(white.l, 100.0);
     EXPECT_NEAR(white.a, 0, 1e-3);
@@ -112,19 +112,19 @@ TEST(ColourScience, CIELABOfLinearColours)
     // the seam of f; L* is 8 on either side.
     const double seam = 0.012384009556337281441;
     ASSERT_EQ(0.7151522 * seam, 216.0 / 24389.0);
-    EXPECT_EQ(ColourScience::lab(0, seam, 0).l, 8.0);
+    EXPECT_EQ(colourScience::lab(0, seam, 0).l, 8.0);
     // Values outside 0…1 are not clamped.
-    EXPECT_GT(ColourScience::lab(2, 2, 2).l, 120.0);
-    EXPECT_LT(ColourScience::lab(-0.01, -0.01, -0.01).l, 0.0);
+    EXPECT_GT(colourScience::lab(2, 2, 2).l, 120.0);
+    EXPECT_LT(colourScience::lab(-0.01, -0.01, -0.01).l, 0.0);
     // NaN takes the linear branch and stays NaN.
-    EXPECT_TRUE(std::isnan(ColourScience::lab(std::nan(""), 0, 0).a));
+    EXPECT_TRUE(std::isnan(colourScience::lab(std::nan(""), 0, 0).a));
 }
 
 TEST(ColourScience, LinearPixelsAndLabColoursOfImages)
 {
     // sRGB white and black, and a transparent mid grey whose colour still counts.
     const auto image = eightBitImage({255, 255, 255, 255, 0, 0, 0, 255, 188, 188, 188, 0}, ColourSpace::sRGB());
-    const auto pixels = ColourScience::linearSRGBPixels(image);
+    const auto pixels = colourScience::linearSRGBPixels(image);
     ASSERT_TRUE(pixels);
     ASSERT_EQ(pixels->size(), 12u);
     for (int c = 0; c < 3; ++c) {
@@ -134,7 +134,7 @@ TEST(ColourScience, LinearPixelsAndLabColoursOfImages)
     }
     EXPECT_EQ((*pixels)[3], 1.0f);
     EXPECT_EQ((*pixels)[11], 0.0f);
-    const auto colours = ColourScience::labColours(image);
+    const auto colours = colourScience::labColours(image);
     ASSERT_TRUE(colours);
     ASSERT_EQ(colours->size(), 3u);
     EXPECT_NEAR((*colours)[0].l, 100.0, 1e-3);
@@ -142,24 +142,24 @@ TEST(ColourScience, LinearPixelsAndLabColoursOfImages)
     EXPECT_NEAR((*colours)[2].l, 76.2, 0.1);
 
     // Premultiplied input comes out straight.
-    const auto premultiplied = ColourScience::linearSRGBPixels(
+    const auto premultiplied = colourScience::linearSRGBPixels(
         eightBitImage({128, 0, 0, 128}, ColourSpace::sRGB(), AlphaInfo::premultipliedLast));
     ASSERT_TRUE(premultiplied);
     EXPECT_NEAR((*premultiplied)[0], 1.0f, 1e-5);
     EXPECT_NEAR((*premultiplied)[3], 128 / 255.0f, 1e-6);
 
     // Display P3 green lies outside sRGB: its linear red is negative, not clamped.
-    const auto green = ColourScience::linearSRGBPixels(eightBitImage({0, 255, 0, 255}, ColourSpace::displayP3()));
+    const auto green = colourScience::linearSRGBPixels(eightBitImage({0, 255, 0, 255}, ColourSpace::displayP3()));
     ASSERT_TRUE(green);
     EXPECT_LT((*green)[0], -0.2f);
     // Extended float input keeps values above 1.
-    const auto bright = ColourScience::linearSRGBPixels(floatImage({2, 1, 0.5f, 1}, ColourSpace::extendedLinearSRGB()));
+    const auto bright = colourScience::linearSRGBPixels(floatImage({2, 1, 0.5f, 1}, ColourSpace::extendedLinearSRGB()));
     ASSERT_TRUE(bright);
     EXPECT_NEAR((*bright)[0], 2.0f, 1e-5);
 
-    EXPECT_FALSE(ColourScience::labColours(nullptr));
+    EXPECT_FALSE(colourScience::labColours(nullptr));
     // An image without a colour space cannot be converted.
-    EXPECT_FALSE(ColourScience::linearSRGBPixels(eightBitImage({1, 2, 3, 4}, nullptr)));
+    EXPECT_FALSE(colourScience::linearSRGBPixels(eightBitImage({1, 2, 3, 4}, nullptr)));
 }
 
 TEST(ColourScience, LargestDifferenceBetweenSpaces)
@@ -168,12 +168,12 @@ TEST(ColourScience, LargestDifferenceBetweenSpaces)
     const auto p3 = ColourSpace::displayP3();
     const auto grey = ColourSpace::genericGrayGamma2_2();
 
-    const auto same = ColourScience::maximumDeltaE2000(srgb, srgb);
+    const auto same = colourScience::maximumDeltaE2000(srgb, srgb);
     ASSERT_TRUE(same);
     EXPECT_EQ(same->deltaE2000, 0.0);
     EXPECT_EQ(same->sampleCount, 729);
 
-    const auto wide = ColourScience::maximumDeltaE2000(srgb, p3);
+    const auto wide = colourScience::maximumDeltaE2000(srgb, p3);
     ASSERT_TRUE(wide);
     EXPECT_EQ(wide->sampleCount, 729);
     // The same numbers read as sRGB and as Display P3 differ most in saturated colours.
@@ -183,18 +183,18 @@ TEST(ColourScience, LargestDifferenceBetweenSpaces)
                 static_cast<long long>(wide->sampleCount));
     // The extended variant renders the samples as sRGB does.
     const auto named = ColourSpace::named(platform::colourSpaceNames::extendedSRGB);
-    EXPECT_LT(ColourScience::maximumDeltaE2000(srgb, named)->deltaE2000, 0.01);
+    EXPECT_LT(colourScience::maximumDeltaE2000(srgb, named)->deltaE2000, 0.01);
 
     const auto greys =
-        ColourScience::maximumDeltaE2000(grey, ColourSpace::named(platform::colourSpaceNames::linearGray));
+        colourScience::maximumDeltaE2000(grey, ColourSpace::named(platform::colourSpaceNames::linearGray));
     ASSERT_TRUE(greys);
     EXPECT_EQ(greys->sampleCount, 256);
     EXPECT_GT(greys->deltaE2000, 1.0);
 
-    EXPECT_FALSE(ColourScience::maximumDeltaE2000(srgb, grey));
-    EXPECT_FALSE(ColourScience::maximumDeltaE2000(srgb, nullptr));
+    EXPECT_FALSE(colourScience::maximumDeltaE2000(srgb, grey));
+    EXPECT_FALSE(colourScience::maximumDeltaE2000(srgb, nullptr));
     EXPECT_FALSE(
-        ColourScience::maximumDeltaE2000(ColourSpace::indexed(srgb, {0, 0, 0}), ColourSpace::indexed(srgb, {0, 0, 0})));
+        colourScience::maximumDeltaE2000(ColourSpace::indexed(srgb, {0, 0, 0}), ColourSpace::indexed(srgb, {0, 0, 0})));
     const auto lab = [] {
         cmsHPROFILE h = cmsCreateLab4Profile(nullptr);
         cmsUInt32Number size = 0;
@@ -204,7 +204,7 @@ TEST(ColourScience, LargestDifferenceBetweenSpaces)
         cmsCloseProfile(h);
         return ColourSpace::fromICCData(bytes);
     }();
-    EXPECT_FALSE(ColourScience::maximumDeltaE2000(lab, lab));
+    EXPECT_FALSE(colourScience::maximumDeltaE2000(lab, lab));
 }
 
 TEST(ColourScience, DisplayP3JPEGIsRecognisedAndWideGamut)
@@ -245,7 +245,7 @@ TEST(ColourScience, DisplayP3JPEGIsRecognisedAndWideGamut)
     EXPECT_EQ(summary->systemName, "kCGColorSpaceDisplayP3");
     EXPECT_EQ(summary->byteCount, static_cast<std::int64_t>(std::filesystem::file_size(profilePath)));
     // Its green is outside sRGB.
-    const auto pixels = ColourScience::linearSRGBPixels(image);
+    const auto pixels = colourScience::linearSRGBPixels(image);
     ASSERT_TRUE(pixels);
     EXPECT_LT((*pixels)[0], -0.2f);
 }

@@ -313,14 +313,14 @@ TEST(LosslessPNGEncoder, OnlyFilesThatDecodeToTheSamePixelsAndProfileAreExactCop
     const auto reference = colourCycle(3, 0x80);
     const auto raster = *CanonicalRaster::fromImage(reference);
     const auto far = platform::MonotonicClock::now() + std::chrono::hours(1);
-    auto writeFile = [&](const CanonicalRaster& pixels, const std::optional<PNGWriter::ProfileChunk>& profile) {
-        return PNGWriter::write(PNGWriter::Image::fromRaster(pixels), PNGWriter::Filter::sub,
-                                PNGWriter::Strategy::standard, 9, profile, std::nullopt, std::nullopt, far)
+    auto writeFile = [&](const CanonicalRaster& pixels, const std::optional<pngWriter::ProfileChunk>& profile) {
+        return pngWriter::write(pngWriter::Image::fromRaster(pixels), pngWriter::Filter::sub,
+                                pngWriter::Strategy::standard, 9, profile, std::nullopt, std::nullopt, far)
             .file;
     };
-    const auto sRGB = PNGWriter::ProfileChunk::sRGB();
+    const auto sRGB = pngWriter::ProfileChunk::sRGB();
     const auto p3Bytes = platform::ColourSpace::displayP3()->iccData();
-    const auto p3 = PNGWriter::ProfileChunk::iCCP(Bytes(p3Bytes.begin(), p3Bytes.end()));
+    const auto p3 = pngWriter::ProfileChunk::iCCP(Bytes(p3Bytes.begin(), p3Bytes.end()));
 
     CanonicalRaster changed = raster;
     changed.samples[5] ^= 1;

@@ -14,7 +14,7 @@
 namespace veltrane {
 namespace {
 
-using Bytes = PNGWriter::Bytes;
+using Bytes = pngWriter::Bytes;
 using Clock = platform::MonotonicClock;
 
 Clock::time_point farFuture() { return Clock::now() + std::chrono::hours(1); }
@@ -124,7 +124,7 @@ TEST(PNGWriterPalette, IndexDepthFollowsTheNumberOfColours)
         // The last colour again: repeats do not count as new colours.
         colours.push_back(colours.back());
         const auto image =
-            PNGWriter::paletteImage(rgbRaster(static_cast<std::int64_t>(colours.size()), 1, colours, false));
+            pngWriter::paletteImage(rgbRaster(static_cast<std::int64_t>(colours.size()), 1, colours, false));
         ASSERT_EQ(image.has_value(), c.depth.has_value());
         if (!image)
             continue;
@@ -139,9 +139,9 @@ TEST(PNGWriterPalette, IndexDepthFollowsTheNumberOfColours)
 TEST(PNGWriterPalette, OnlyEightBitRGBRastersQualify)
 {
     CanonicalRaster grey{2, 1, CanonicalRaster::ColourModel::grey, false, 8, {10, 20}};
-    EXPECT_FALSE(PNGWriter::paletteImage(grey));
+    EXPECT_FALSE(pngWriter::paletteImage(grey));
     CanonicalRaster deep{1, 1, CanonicalRaster::ColourModel::rgb, false, 16, Bytes(6, 1)};
-    EXPECT_FALSE(PNGWriter::paletteImage(deep));
+    EXPECT_FALSE(pngWriter::paletteImage(deep));
 }
 
 TEST(PNGWriterPalette, PackedIndicesFillEachByteFromItsHighBits)
@@ -165,7 +165,7 @@ TEST(PNGWriterPalette, PackedIndicesFillEachByteFromItsHighBits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto image = PNGWriter::paletteImage(rgbRaster(static_cast<std::int64_t>(c.row.size()), 1, c.row, false));
+        const auto image = pngWriter::paletteImage(rgbRaster(static_cast<std::int64_t>(c.row.size()), 1, c.row, false));
         ASSERT_TRUE(image);
         EXPECT_EQ(image->bitDepth, c.depth);
         EXPECT_EQ(image->rowBytes, static_cast<std::int64_t>(c.rows.size()));
@@ -180,7 +180,7 @@ TEST(PNGWriterPalette, TranslucentEntriesComeFirstAndCarryTheTransparency)
         colours.push_back((i << 24) | 0xFF); // opaque, red 0…9
     colours.push_back(0xFF000080);           // translucent red
     colours.push_back(0x00FF0000);           // fully transparent green
-    const auto image = PNGWriter::paletteImage(rgbRaster(12, 1, colours, true));
+    const auto image = pngWriter::paletteImage(rgbRaster(12, 1, colours, true));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->bitDepth, 4);
     ASSERT_TRUE(image->transparency);
@@ -327,25 +327,25 @@ TEST(PNGWriterRaster, AStraightCopyDividesPremultipliedAlphaOut)
 TEST(PNGWriterFilters, EachFixedFilterPredictsFromItsNeighbours)
 {
     // Two rows of two pixels, two bytes each (filterUnit 2).
-    PNGWriter::Image image{2, 2, 8, 4, 2, 4, {10, 20, 30, 50, 40, 60, 200, 10}, std::nullopt, std::nullopt};
+    pngWriter::Image image{2, 2, 8, 4, 2, 4, {10, 20, 30, 50, 40, 60, 200, 10}, std::nullopt, std::nullopt};
     struct Case {
-        PNGWriter::Filter filter;
+        pngWriter::Filter filter;
         Bytes expected;
     };
     const Case cases[] = {
-        {PNGWriter::Filter::none, {0, 10, 20, 30, 50, 0, 40, 60, 200, 10}},
-        {PNGWriter::Filter::sub, {1, 10, 20, 20, 30, 1, 40, 60, 160, 206}},
+        {pngWriter::Filter::none, {0, 10, 20, 30, 50, 0, 40, 60, 200, 10}},
+        {pngWriter::Filter::sub, {1, 10, 20, 20, 30, 1, 40, 60, 160, 206}},
         // The first row is predicted from a row of zeros.
-        {PNGWriter::Filter::up, {2, 10, 20, 30, 50, 2, 30, 40, 170, 216}},
+        {pngWriter::Filter::up, {2, 10, 20, 30, 50, 2, 30, 40, 170, 216}},
         // Row 2 byte 2: 200 − floor((40 + 30) / 2) = 165; byte 3: 10 − floor((60 + 50) / 2) = −45.
-        {PNGWriter::Filter::average, {3, 10, 20, 25, 40, 3, 35, 50, 165, 211}},
+        {pngWriter::Filter::average, {3, 10, 20, 25, 40, 3, 35, 50, 165, 211}},
         // Row 1 byte 2: a=10, b=0, c=0 → a; row 2 byte 2: a=40, b=30, c=10 → pa=20, pb=30, pc=50 → a;
         // row 2 byte 0: a=0, b=10, c=0 → pa=10, pb=0 → b.
-        {PNGWriter::Filter::paeth, {4, 10, 20, 20, 30, 4, 30, 40, 160, 206}},
+        {pngWriter::Filter::paeth, {4, 10, 20, 20, 30, 4, 30, 40, 160, 206}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(PNGWriter::filterNames.name(c.filter)));
-        EXPECT_EQ(PNGWriter::filterRows(image, c.filter), c.expected);
+        SCOPED_TRACE(std::string(pngWriter::filterNames.name(c.filter)));
+        EXPECT_EQ(pngWriter::filterRows(image, c.filter), c.expected);
     }
 }
 
@@ -368,15 +368,15 @@ TEST(PNGWriterFilters, AdaptiveTakesTheLowestScoreAndTiesKeepTheLowestType)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PNGWriter::Image image{c.rowBytes, 2, 8, 0, 1, c.rowBytes, c.rows, std::nullopt, std::nullopt};
-        const Bytes filtered = PNGWriter::filterRows(image, PNGWriter::Filter::adaptive);
+        pngWriter::Image image{c.rowBytes, 2, 8, 0, 1, c.rowBytes, c.rows, std::nullopt, std::nullopt};
+        const Bytes filtered = pngWriter::filterRows(image, pngWriter::Filter::adaptive);
         ASSERT_EQ(filtered.size(), static_cast<std::size_t>(2 * (c.rowBytes + 1)));
         EXPECT_EQ(filtered[0], c.expectedFirstType);
         EXPECT_EQ(filtered[static_cast<std::size_t>(c.rowBytes + 1)], c.expectedSecondType);
         // The chosen row is exactly that fixed filter's output.
         for (int row = 0; row < 2; ++row) {
             const std::size_t at = static_cast<std::size_t>(row * (c.rowBytes + 1));
-            const Bytes fixed = PNGWriter::filterRows(image, static_cast<PNGWriter::Filter>(filtered[at]));
+            const Bytes fixed = pngWriter::filterRows(image, static_cast<pngWriter::Filter>(filtered[at]));
             EXPECT_TRUE(std::equal(filtered.begin() + static_cast<std::ptrdiff_t>(at),
                                    filtered.begin() + static_cast<std::ptrdiff_t>(at + c.rowBytes + 1),
                                    fixed.begin() + static_cast<std::ptrdiff_t>(at)));
@@ -391,9 +391,9 @@ TEST(PNGWriterDeflate, StreamsRoundTripWithEveryStrategy)
         large[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
     const std::vector<Bytes> inputs{{}, Bytes(1000, 7), large};
     for (const Bytes& input : inputs) {
-        for (PNGWriter::Strategy strategy : PNGWriter::strategyNames.allCases()) {
-            SCOPED_TRACE(std::to_string(input.size()) + " " + std::string(PNGWriter::strategyNames.name(strategy)));
-            const auto stream = PNGWriter::deflate(input, 9, strategy, std::nullopt, farFuture());
+        for (pngWriter::Strategy strategy : pngWriter::strategyNames.allCases()) {
+            SCOPED_TRACE(std::to_string(input.size()) + " " + std::string(pngWriter::strategyNames.name(strategy)));
+            const auto stream = pngWriter::deflate(input, 9, strategy, std::nullopt, farFuture());
             ASSERT_TRUE(stream);
             // A zlib header with a 32 KiB window.
             EXPECT_EQ((*stream)[0], 0x78);
@@ -405,7 +405,7 @@ TEST(PNGWriterDeflate, StreamsRoundTripWithEveryStrategy)
 TEST(PNGWriterDeflate, LimitAndDeadlineAbandonTheStream)
 {
     const Bytes input(5000, 42);
-    const auto complete = PNGWriter::deflate(input, 9, PNGWriter::Strategy::standard, std::nullopt, farFuture());
+    const auto complete = pngWriter::deflate(input, 9, pngWriter::Strategy::standard, std::nullopt, farFuture());
     ASSERT_TRUE(complete);
     const auto size = static_cast<std::int64_t>(complete->size());
     struct Case {
@@ -424,7 +424,7 @@ TEST(PNGWriterDeflate, LimitAndDeadlineAbandonTheStream)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto deadline = c.deadlinePassed ? Clock::now() - std::chrono::milliseconds(1) : farFuture();
-        const auto stream = PNGWriter::deflate(input, 9, PNGWriter::Strategy::standard, c.limit, deadline);
+        const auto stream = pngWriter::deflate(input, 9, pngWriter::Strategy::standard, c.limit, deadline);
         EXPECT_EQ(stream.has_value(), c.completes);
     }
 }
@@ -433,7 +433,7 @@ TEST(PNGWriterChunks, LengthTypePayloadAndCRC)
 {
     Bytes output{0xAA};
     const Bytes payload{1, 2, 3};
-    PNGWriter::appendChunk("tEST", payload, output);
+    pngWriter::appendChunk("tEST", payload, output);
     const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>("tEST\x01\x02\x03"), 7);
     const Bytes expected{0xAA,
                          0,
@@ -456,32 +456,32 @@ TEST(PNGWriterChunks, LengthTypePayloadAndCRC)
 
 TEST(PNGWriterFile, ChunksComeInTheFixedOrder)
 {
-    const auto paletted = PNGWriter::paletteImage(rgbRaster(2, 1, {0xFF000080, 0x00FF00FF}, true));
+    const auto paletted = pngWriter::paletteImage(rgbRaster(2, 1, {0xFF000080, 0x00FF00FF}, true));
     ASSERT_TRUE(paletted && paletted->transparency);
-    const auto direct = PNGWriter::Image::fromRaster(rgbRaster(2, 1, {0xFF0000FF, 0x00FF00FF}, false));
+    const auto direct = pngWriter::Image::fromRaster(rgbRaster(2, 1, {0xFF0000FF, 0x00FF00FF}, false));
     const Bytes xmp{'<', 'x', '/', '>'};
     const Bytes icc(300, 9);
     struct Case {
         const char* name;
-        PNGWriter::Image image;
-        std::optional<PNGWriter::ProfileChunk> profile;
+        pngWriter::Image image;
+        std::optional<pngWriter::ProfileChunk> profile;
         std::optional<Bytes> xmp;
         std::vector<std::string> types;
     };
     const Case cases[] = {
         {"bare", direct, std::nullopt, std::nullopt, {"IHDR", "IDAT", "IEND"}},
-        {"sRGB with XMP", direct, PNGWriter::ProfileChunk::sRGB(), xmp, {"IHDR", "sRGB", "iTXt", "IDAT", "IEND"}},
+        {"sRGB with XMP", direct, pngWriter::ProfileChunk::sRGB(), xmp, {"IHDR", "sRGB", "iTXt", "IDAT", "IEND"}},
         {"everything",
          *paletted,
-         PNGWriter::ProfileChunk::iCCP(icc),
+         pngWriter::ProfileChunk::iCCP(icc),
          xmp,
          {"IHDR", "iCCP", "iTXt", "PLTE", "tRNS", "IDAT", "IEND"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = PNGWriter::write(c.image, PNGWriter::Filter::adaptive, PNGWriter::Strategy::standard, 9,
+        const auto result = pngWriter::write(c.image, pngWriter::Filter::adaptive, pngWriter::Strategy::standard, 9,
                                              c.profile, c.xmp, std::nullopt, farFuture());
-        ASSERT_EQ(result.kind, PNGWriter::WriteResult::Kind::written);
+        ASSERT_EQ(result.kind, pngWriter::WriteResult::Kind::written);
         std::vector<std::string> types;
         for (const Chunk& chunk : chunksOf(result.file)) {
             types.push_back(chunk.type);
@@ -493,10 +493,10 @@ TEST(PNGWriterFile, ChunksComeInTheFixedOrder)
 
 TEST(PNGWriterFile, HeaderAndColourAndXMPPayloads)
 {
-    const auto image = PNGWriter::Image::fromRaster(rgbRaster(3, 2, std::vector<std::uint32_t>(6, 0x10203040), true));
+    const auto image = pngWriter::Image::fromRaster(rgbRaster(3, 2, std::vector<std::uint32_t>(6, 0x10203040), true));
     const Bytes icc(500, 3);
-    const auto withICC = PNGWriter::write(image, PNGWriter::Filter::none, PNGWriter::Strategy::standard, 9,
-                                          PNGWriter::ProfileChunk::iCCP(icc), Bytes{}, std::nullopt, farFuture());
+    const auto withICC = pngWriter::write(image, pngWriter::Filter::none, pngWriter::Strategy::standard, 9,
+                                          pngWriter::ProfileChunk::iCCP(icc), Bytes{}, std::nullopt, farFuture());
     const auto chunks = chunksOf(withICC.file);
     ASSERT_EQ(chunks.size(), 5u);
     EXPECT_EQ(chunks[0].payload, (Bytes{0, 0, 0, 3, 0, 0, 0, 2, 8, 6, 0, 0, 0}));
@@ -508,23 +508,23 @@ TEST(PNGWriterFile, HeaderAndColourAndXMPPayloads)
     Bytes expectedITXt(itxtKeyword.begin(), itxtKeyword.end());
     expectedITXt.insert(expectedITXt.end(), {0, 0, 0, 0, 0});
     EXPECT_EQ(chunks[2].payload, expectedITXt);
-    EXPECT_EQ(inflateAll(chunks[3].payload), PNGWriter::filterRows(image, PNGWriter::Filter::none));
+    EXPECT_EQ(inflateAll(chunks[3].payload), pngWriter::filterRows(image, pngWriter::Filter::none));
 
-    const auto withSRGB = PNGWriter::write(image, PNGWriter::Filter::none, PNGWriter::Strategy::standard, 9,
-                                           PNGWriter::ProfileChunk::sRGB(), std::nullopt, std::nullopt, farFuture());
+    const auto withSRGB = pngWriter::write(image, pngWriter::Filter::none, pngWriter::Strategy::standard, 9,
+                                           pngWriter::ProfileChunk::sRGB(), std::nullopt, std::nullopt, farFuture());
     EXPECT_EQ(chunksOf(withSRGB.file)[1].payload, Bytes{0});
 }
 
 TEST(PNGWriterFile, AbandonedStreamsWriteNothing)
 {
-    const auto image = PNGWriter::Image::fromRaster(rgbRaster(4, 4, std::vector<std::uint32_t>(16, 0x11223344), false));
-    const auto pruned = PNGWriter::write(image, PNGWriter::Filter::sub, PNGWriter::Strategy::standard, 9, std::nullopt,
+    const auto image = pngWriter::Image::fromRaster(rgbRaster(4, 4, std::vector<std::uint32_t>(16, 0x11223344), false));
+    const auto pruned = pngWriter::write(image, pngWriter::Filter::sub, pngWriter::Strategy::standard, 9, std::nullopt,
                                          std::nullopt, 0, farFuture());
-    EXPECT_EQ(pruned.kind, PNGWriter::WriteResult::Kind::pruned);
+    EXPECT_EQ(pruned.kind, pngWriter::WriteResult::Kind::pruned);
     EXPECT_TRUE(pruned.file.empty());
-    const auto late = PNGWriter::write(image, PNGWriter::Filter::sub, PNGWriter::Strategy::standard, 9, std::nullopt,
+    const auto late = pngWriter::write(image, pngWriter::Filter::sub, pngWriter::Strategy::standard, 9, std::nullopt,
                                        std::nullopt, std::nullopt, Clock::now() - std::chrono::seconds(1));
-    EXPECT_EQ(late.kind, PNGWriter::WriteResult::Kind::outOfTime);
+    EXPECT_EQ(late.kind, pngWriter::WriteResult::Kind::outOfTime);
     EXPECT_TRUE(late.file.empty());
 }
 
@@ -546,24 +546,24 @@ TEST(PNGWriterFile, EveryRepresentationDecodesToItsPixels)
 
     struct Case {
         const char* name;
-        PNGWriter::Image image;
+        pngWriter::Image image;
         const CanonicalRaster* raster;
     };
     // The 16-bit image takes a raster's samples instead of copying them: the same image.
     const Case cases[] = {
-        {"rgba", PNGWriter::Image::fromRaster(rgba), &rgba},
-        {"palette", *PNGWriter::paletteImage(fewRaster), &fewRaster},
-        {"grey16", PNGWriter::Image::fromRaster(CanonicalRaster(grey16)), &grey16},
+        {"rgba", pngWriter::Image::fromRaster(rgba), &rgba},
+        {"palette", *pngWriter::paletteImage(fewRaster), &fewRaster},
+        {"grey16", pngWriter::Image::fromRaster(CanonicalRaster(grey16)), &grey16},
     };
-    EXPECT_EQ(cases[2].image, PNGWriter::Image::fromRaster(grey16));
+    EXPECT_EQ(cases[2].image, pngWriter::Image::fromRaster(grey16));
     for (const Case& c : cases) {
-        for (PNGWriter::Filter filter : PNGWriter::filterNames.allCases()) {
-            for (PNGWriter::Strategy strategy : PNGWriter::strategyNames.allCases()) {
-                SCOPED_TRACE(std::string(c.name) + " " + std::string(PNGWriter::filterNames.name(filter)) + " " +
-                             std::string(PNGWriter::strategyNames.name(strategy)));
-                const auto result = PNGWriter::write(c.image, filter, strategy, 9, std::nullopt, std::nullopt,
+        for (pngWriter::Filter filter : pngWriter::filterNames.allCases()) {
+            for (pngWriter::Strategy strategy : pngWriter::strategyNames.allCases()) {
+                SCOPED_TRACE(std::string(c.name) + " " + std::string(pngWriter::filterNames.name(filter)) + " " +
+                             std::string(pngWriter::strategyNames.name(strategy)));
+                const auto result = pngWriter::write(c.image, filter, strategy, 9, std::nullopt, std::nullopt,
                                                      std::nullopt, farFuture());
-                ASSERT_EQ(result.kind, PNGWriter::WriteResult::Kind::written);
+                ASSERT_EQ(result.kind, pngWriter::WriteResult::Kind::written);
                 const bool sixteen = c.raster->bitDepth == 16;
                 const Decoded decoded = decodeWithLibpng(result.file, sixteen);
                 EXPECT_EQ(decoded.width, c.raster->width);

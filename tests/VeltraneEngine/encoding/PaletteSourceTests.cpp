@@ -32,7 +32,7 @@ TEST(PaletteSource, CroppedAndReencodedRecordsTheExpansionFirstAndRoundTripsExac
     const LosslessPNGEncoder encoder;
     EncodingSettings settings = EncodingSettings::losslessPNG();
     settings.timeBudgetSeconds = 600.0;
-    const PreparationPlan plan = PreparationPlanner::plan(decoded.inspection, request, OrientationPolicy::normalize,
+    const PreparationPlan plan = preparationPlanner::plan(decoded.inspection, request, OrientationPolicy::normalize,
                                                           encoder.descriptor(), settings, ResourceLimits::defaults());
     const PreparedReference reference = ImagePreparer::prepare(decoded, request, plan.geometry, encoder.descriptor());
     std::vector<Kind> kinds;

@@ -25,7 +25,7 @@ std::string le32(std::uint32_t v)
     return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
 
-std::vector<std::string> typesOf(const std::vector<PNGChunks::Chunk>& chunks)
+std::vector<std::string> typesOf(const std::vector<pngChunks::Chunk>& chunks)
 {
     std::vector<std::string> types;
     for (const auto& chunk : chunks)
@@ -36,7 +36,7 @@ std::vector<std::string> typesOf(const std::vector<PNGChunks::Chunk>& chunks)
 std::vector<std::uint8_t> markersOf(const std::string& jpeg)
 {
     std::vector<std::uint8_t> markers;
-    for (const auto& segment : JPEGSegments::segments(asSpan(jpeg)))
+    for (const auto& segment : jpegSegments::segments(asSpan(jpeg)))
         markers.push_back(segment.marker);
     return markers;
 }
@@ -51,7 +51,7 @@ TEST(PNGChunkWalk, KeywordsAreCutAndTheWalkStopsWhereTheStreamStops)
                             pngChunk("zTXt", "no zero byte") + pngChunk("tEXt", "\xFF\xFEkey\0v"s) +
                             pngChunk("zTXt", "Gr\366\337e\0\0x"s) + pngChunk("iTXt", "\xFF\xC3\xBC\0x"s) +
                             pngChunk("IEND", "") + pngChunk("tIME", "1234567");
-    const auto chunks = PNGChunks::chunks(asSpan(png));
+    const auto chunks = pngChunks::chunks(asSpan(png));
     ASSERT_EQ(typesOf(chunks),
               (std::vector<std::string>{"IHDR", "tEXt", "iTXt", "zTXt", "tEXt", "zTXt", "iTXt", "IEND"}));
     EXPECT_EQ(chunks[0].length, 13);
@@ -79,7 +79,7 @@ TEST(PNGChunkWalk, KeywordsAreCutAndTheWalkStopsWhereTheStreamStops)
         {"type bytes replaced", header + pngChunk("\x80\x81zz", ""), {"IHDR", "\xEF\xBF\xBD\xEF\xBF\xBDzz"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(typesOf(PNGChunks::chunks(asSpan(c.bytes))), c.types) << c.name;
+        EXPECT_EQ(typesOf(pngChunks::chunks(asSpan(c.bytes))), c.types) << c.name;
 }
 
 TEST(JPEGSegmentWalk, StopsAtTheFirstScanAndAtAnythingThatDoesNotFit)
@@ -88,7 +88,7 @@ TEST(JPEGSegmentWalk, StopsAtTheFirstScanAndAtAnythingThatDoesNotFit)
     const std::string app1 = jpegSegment(0xE1, "Exif\0\0"s);
     const std::string com = jpegSegment(0xFE, "note");
     const std::string jpeg = soi + app1 + com;
-    const auto segments = JPEGSegments::segments(asSpan(jpeg));
+    const auto segments = jpegSegments::segments(asSpan(jpeg));
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0].length, 8);
     EXPECT_EQ(std::string(segments[0].body.begin(), segments[0].body.end()), "Exif\0\0"s);
@@ -136,7 +136,7 @@ TEST(WebPChunkWalk, OddSizesArePaddedAndTheLastChunkIsListed)
         {"nineteen bytes", riff + "VP8 " + "abc", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MetadataInspector::webPChunkTypes(asSpan(c.bytes)), c.types) << c.name;
+        EXPECT_EQ(metadataInspector::webPChunkTypes(asSpan(c.bytes)), c.types) << c.name;
 }
 
 TEST(EXIFThumbnailTest, NeedsASecondDirectoryWithEntriesInsideTheBlock)
@@ -171,5 +171,5 @@ TEST(EXIFThumbnailTest, NeedsASecondDirectoryWithEntriesInsideTheBlock)
         {"first directory past the end", "Exif\0\0II*\0"s + le32(0x1000) + std::string(8, '\0'), false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MetadataInspector::exifHasThumbnail(asSpan(c.body)), c.thumbnail) << c.name;
+        EXPECT_EQ(metadataInspector::exifHasThumbnail(asSpan(c.body)), c.thumbnail) << c.name;
 }

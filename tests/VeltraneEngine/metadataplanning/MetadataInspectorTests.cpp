@@ -80,7 +80,7 @@ TEST(MetadataClassification, FirstMatchingRuleWinsAndComparisonsAreExact)
         {"dc", "Subject", Category::unknown},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MetadataInspector::classify(c.prefix, c.name), c.category) << c.prefix << ":" << c.name;
+        EXPECT_EQ(metadataInspector::classify(c.prefix, c.name), c.category) << c.prefix << ":" << c.name;
 
     struct Keyword {
         const char* keyword;
@@ -94,12 +94,12 @@ TEST(MetadataClassification, FirstMatchingRuleWinsAndComparisonsAreExact)
                                                  {"Creation Time", Category::dateTime},
                                                  {"comment", Category::unknown},
                                                  {"", Category::unknown}})
-        EXPECT_EQ(MetadataInspector::classifyKeyword(k.keyword), k.category) << k.keyword;
+        EXPECT_EQ(metadataInspector::classifyKeyword(k.keyword), k.category) << k.keyword;
 }
 
 TEST(MetadataInventory, ItemsFromTheSourceFacts)
 {
-    MetadataInspector::SourceFacts facts;
+    metadataInspector::SourceFacts facts;
     facts.tags = {tag("exif", "DateTimeOriginal"),
                   tag(std::nullopt, "Lost"),
                   tag("iio", "Anything"),
@@ -113,7 +113,7 @@ TEST(MetadataInventory, ItemsFromTheSourceFacts)
     facts.hasMakerNoteDictionary = true;
     facts.hasOrientation = true;
     facts.hasEmbeddedICCProfile = true;
-    const MetadataInspection inspection = MetadataInspector::inventory({}, facts);
+    const MetadataInspection inspection = metadataInspector::inventory({}, facts);
     // Sorted by the category's raw text, then by name; duplicates once.
     EXPECT_EQ(inspection.items, (std::vector<MetadataItem>{
                                     item("Iptc4xmpExt:DigitalSourceType", Category::aiDisclosure),
@@ -124,22 +124,22 @@ TEST(MetadataInventory, ItemsFromTheSourceFacts)
                                     item("ICC profile", Category::renderingCritical, "container"),
                                     item("tiff:Orientation", Category::renderingCritical),
                                 }));
-    EXPECT_EQ(inspection.warnings, std::vector<std::string>(3, std::string(MetadataInspector::unnamedTagWarning)));
+    EXPECT_EQ(inspection.warnings, std::vector<std::string>(3, std::string(metadataInspector::unnamedTagWarning)));
     EXPECT_TRUE(inspection.provenance.empty());
     EXPECT_FALSE(inspection.hasThumbnail);
 
     // A location tag met first makes the GPS block's entry redundant.
     facts.tags = {tag("exif", "GPSLatitude")};
     facts.hasMakerNoteDictionary = facts.hasEmbeddedICCProfile = false;
-    EXPECT_EQ(MetadataInspector::inventory({}, facts).items,
+    EXPECT_EQ(metadataInspector::inventory({}, facts).items,
               (std::vector<MetadataItem>{item("exif:GPSLatitude", Category::location),
                                          item("tiff:Orientation", Category::renderingCritical)}));
     // A GPS date is no location.
     facts.tags = {tag("exif", "GPSDateStamp")};
-    EXPECT_EQ(MetadataInspector::inventory({}, facts).items,
+    EXPECT_EQ(metadataInspector::inventory({}, facts).items,
               (std::vector<MetadataItem>{item("exif:GPSDateStamp", Category::dateTime), item("GPS", Category::location),
                                          item("tiff:Orientation", Category::renderingCritical)}));
-    EXPECT_EQ(MetadataInspector::inventory({}, {}), MetadataInspection{});
+    EXPECT_EQ(metadataInspector::inventory({}, {}), MetadataInspection{});
 }
 
 TEST(MetadataInventory, ContainerRecordsAndProvenance)
@@ -156,7 +156,7 @@ TEST(MetadataInventory, ContainerRecordsAndProvenance)
     };
     const auto c2pa = [](const char* container, std::int64_t bytes) {
         return ProvenanceReport{ProvenanceReport::Kind::c2pa, container, bytes,
-                                std::string(MetadataInspector::c2paStatement)};
+                                std::string(metadataInspector::c2paStatement)};
     };
     const std::string jpeg = "\xFF\xD8"s + jpegSegment(0xFE, "a") + jpegSegment(0xFE, "b") +
                              jpegSegment(0xEB, "JP\0\0\0\0c2pa"s) + jpegSegment(0xEB, "JP\0\0\0\0xxxx"s) +
@@ -191,10 +191,10 @@ TEST(MetadataInventory, ContainerRecordsAndProvenance)
         {"no type", "", jpeg, {}, {}},
     };
     for (const Case& c : cases) {
-        MetadataInspector::SourceFacts facts;
+        metadataInspector::SourceFacts facts;
         if (!c.type.empty())
             facts.typeIdentifier = c.type;
-        const MetadataInspection inspection = MetadataInspector::inventory(asSpan(c.bytes), facts);
+        const MetadataInspection inspection = metadataInspector::inventory(asSpan(c.bytes), facts);
         EXPECT_EQ(inspection.items, c.items) << c.name;
         EXPECT_EQ(inspection.provenance, c.provenance) << c.name;
         EXPECT_EQ(inspection.hasThumbnail, c.thumbnail) << c.name;
@@ -204,18 +204,18 @@ TEST(MetadataInventory, ContainerRecordsAndProvenance)
 TEST(MetadataInspection, UnreadableBytesAndFiles)
 {
     try {
-        (void)MetadataInspector::readMetadata(asSpan("not an image at all"));
+        (void)metadataInspector::readMetadata(asSpan("not an image at all"));
         FAIL() << "no error";
     } catch (const EngineError& error) {
         EXPECT_EQ(error,
                   EngineError(EngineError::Category::invalidInput, "The file is not an image Veltrane can read."));
     }
-    EXPECT_THROW((void)MetadataInspector::inspect(std::span<const std::uint8_t>{}), EngineError);
+    EXPECT_THROW((void)metadataInspector::inspect(std::span<const std::uint8_t>{}), EngineError);
     TemporaryDirectory dir;
-    EXPECT_THROW((void)MetadataInspector::inspect(dir / "missing.jpg"), std::system_error);
+    EXPECT_THROW((void)metadataInspector::inspect(dir / "missing.jpg"), std::system_error);
     // A recognised stream with nothing readable behind its signature is an empty inventory.
     writeFile(dir / "bare.png", pngSignature());
-    EXPECT_EQ(MetadataInspector::inspect(dir / "bare.png"), MetadataInspection{});
+    EXPECT_EQ(metadataInspector::inspect(dir / "bare.png"), MetadataInspection{});
 }
 
 TEST(MetadataInspection, ABrokenTextChunkHidesNoXMP)
@@ -250,12 +250,12 @@ TEST(MetadataInspection, ABrokenTextChunkHidesNoXMP)
     };
     for (const Case& c : cases) {
         const std::string png = minimalPNG(2, 2, c.chunks);
-        const MetadataInspection inspection = MetadataInspector::readMetadata(asSpan(png));
+        const MetadataInspection inspection = metadataInspector::readMetadata(asSpan(png));
         const bool title = std::find(inspection.items.begin(), inspection.items.end(),
                                      item("dc:title", Category::descriptive)) != inspection.items.end();
         EXPECT_EQ(title, c.title) << c.name;
         EXPECT_EQ(inspection.warnings,
-                  c.unreadable ? std::vector<std::string>{std::string(MetadataInspector::unreadableMetadataWarning)}
+                  c.unreadable ? std::vector<std::string>{std::string(metadataInspector::unreadableMetadataWarning)}
                                : std::vector<std::string>{})
             << c.name;
     }
@@ -276,7 +276,7 @@ TEST(MetadataInspection, CameraJPEGMadeWithExiftool)
                 "-XMP-iptcExt:DigitalSourceType=http://cv.iptc.org/newscodes/digitalsourcetype/"
                 "trainedAlgorithmicMedia '-ThumbnailImage<=" +
                 thumb.string() + "' " + photo.string()));
-    const MetadataInspection inspection = MetadataInspector::inspect(photo);
+    const MetadataInspection inspection = metadataInspector::inspect(photo);
     const auto has = [&](const MetadataItem& wanted) {
         return std::find(inspection.items.begin(), inspection.items.end(), wanted) != inspection.items.end();
     };
@@ -303,9 +303,9 @@ TEST(MetadataInspection, JsonNeedsEveryKey)
 {
     const MetadataInspection inspection{{item("exif:GPSLatitude", Category::location)},
                                         {ProvenanceReport{ProvenanceReport::Kind::c2pa, "PNG caBX chunk", 10,
-                                                          std::string(MetadataInspector::c2paStatement)}},
+                                                          std::string(metadataInspector::c2paStatement)}},
                                         true,
-                                        {std::string(MetadataInspector::unnamedTagWarning)}};
+                                        {std::string(metadataInspector::unnamedTagWarning)}};
     const Json written = inspection.toJson();
     EXPECT_EQ(written["provenance"][0], Json::parse(R"({"kind": "c2pa", "container": "PNG caBX chunk", "bytes": 10,
         "statement": "Content Credentials (C2PA) are present. Veltrane does not validate their signature. Any change to the image invalidates them, and Veltrane outputs do not carry them."})"));

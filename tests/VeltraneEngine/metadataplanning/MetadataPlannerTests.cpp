@@ -127,14 +127,14 @@ TEST(MetadataPlan, EachPolicyKeepsRemovesOrCannotCarry)
     };
     for (const Case& c : cases) {
         // No source to copy from: the lists are complete, the packet absent.
-        const OutputMetadata plan = MetadataPlanner::plan(nullptr, inspection, c.policy);
+        const OutputMetadata plan = metadataPlanner::plan(nullptr, inspection, c.policy);
         EXPECT_EQ(plan.policy, c.policy);
         EXPECT_EQ(names(plan.kept), c.kept) << rawValue(c.policy);
         EXPECT_EQ(names(plan.removed), c.removed) << rawValue(c.policy);
         EXPECT_EQ(names(plan.notCarried), c.notCarried) << rawValue(c.policy);
         EXPECT_FALSE(plan.xmp) << rawValue(c.policy);
     }
-    const OutputMetadata preserve = MetadataPlanner::plan(nullptr, inspection, MetadataPolicy::preserve);
+    const OutputMetadata preserve = metadataPlanner::plan(nullptr, inspection, MetadataPolicy::preserve);
     EXPECT_EQ(preserve.removed.back(), item("Embedded thumbnail", Category::thumbnail, "container"));
     EXPECT_EQ(preserve.notCarried.back(), item("C2PA manifest (JPEG APP11 JUMBF)", Category::unknown, "container"));
 }
@@ -145,11 +145,11 @@ TEST(MetadataPlan, PacketHoldsExactlyTheKeptTagsAndReadsBackUnderTheirNames)
         GTEST_SKIP() << "ImageMagick and exiftool make the fixture";
     TemporaryDirectory dir;
     const std::vector<std::uint8_t> bytes = readBytes(cameraJPEG(dir));
-    const MetadataInspection inspection = MetadataInspector::readMetadata(bytes);
+    const MetadataInspection inspection = metadataInspector::readMetadata(bytes);
     ASSERT_TRUE(inspection.hasThumbnail);
     std::vector<std::uint8_t> pixels(8 * 8 * 3, 0x80);
     for (const MetadataPolicy policy : metadataPolicyNames.allCases()) {
-        const OutputMetadata plan = MetadataPlanner::plan(bytes, inspection, policy);
+        const OutputMetadata plan = metadataPlanner::plan(bytes, inspection, policy);
         ASSERT_FALSE(plan.kept.empty()) << rawValue(policy);
         ASSERT_TRUE(plan.xmp) << rawValue(policy);
         EXPECT_EQ(packetNames(*plan.xmp), namesOf(plan.kept)) << rawValue(policy);
@@ -161,7 +161,7 @@ TEST(MetadataPlan, PacketHoldsExactlyTheKeptTagsAndReadsBackUnderTheirNames)
                 type, {8, 8, 3, false, 8, pixels},
                 {type == std::string("public.jpeg") ? std::optional(0.9) : std::nullopt, 6, {}, *plan.xmp});
             ASSERT_TRUE(written.xmpWritten);
-            const MetadataVerification verification = MetadataPlanner::verify(written.bytes, plan);
+            const MetadataVerification verification = metadataPlanner::verify(written.bytes, plan);
             EXPECT_TRUE(verification.passed())
                 << rawValue(policy) << " " << type << " " << verification.toJson().dump();
             EXPECT_TRUE(verification.missing.empty())
@@ -170,18 +170,18 @@ TEST(MetadataPlan, PacketHoldsExactlyTheKeptTagsAndReadsBackUnderTheirNames)
     }
     // The source itself fails every policy but preserve: it still holds a thumbnail.
     const MetadataVerification itself =
-        MetadataPlanner::verify(bytes, MetadataPlanner::plan(bytes, inspection, MetadataPolicy::preserve));
+        metadataPlanner::verify(bytes, metadataPlanner::plan(bytes, inspection, MetadataPolicy::preserve));
     EXPECT_TRUE(itself.thumbnailPresent);
     EXPECT_TRUE(itself.unexpected.empty());
     EXPECT_FALSE(itself.passed());
 
     // Nothing kept, no packet, whatever the source holds.
     const MetadataInspection bare{{item("exif:FNumber", Category::captureSettings)}, {}, false, {}};
-    EXPECT_FALSE(MetadataPlanner::plan(bytes, bare, MetadataPolicy::clean).xmp);
+    EXPECT_FALSE(metadataPlanner::plan(bytes, bare, MetadataPolicy::clean).xmp);
     // Unreadable source bytes leave the packet absent and the lists complete.
-    const OutputMetadata unreadable = MetadataPlanner::plan(asSpan("no image"), inspection, MetadataPolicy::preserve);
+    const OutputMetadata unreadable = metadataPlanner::plan(asSpan("no image"), inspection, MetadataPolicy::preserve);
     EXPECT_FALSE(unreadable.xmp);
-    EXPECT_EQ(unreadable.kept, MetadataPlanner::plan(bytes, inspection, MetadataPolicy::preserve).kept);
+    EXPECT_EQ(unreadable.kept, metadataPlanner::plan(bytes, inspection, MetadataPolicy::preserve).kept);
 }
 
 TEST(MetadataVerification, UnexpectedByCategoryMissingByName)
@@ -201,7 +201,7 @@ TEST(MetadataVerification, UnexpectedByCategoryMissingByName)
         item("dc:title", Category::unknown, "container"),
         item("GPS", Category::location),
     };
-    const MetadataVerification verification = MetadataPlanner::verifyItems(output, false, plan);
+    const MetadataVerification verification = metadataPlanner::verifyItems(output, false, plan);
     EXPECT_EQ(verification,
               (MetadataVerification{MetadataPolicy::privacy,
                                     {item("exif:DateTimeOriginal", Category::dateTime),
@@ -210,13 +210,13 @@ TEST(MetadataVerification, UnexpectedByCategoryMissingByName)
                                     false}));
     EXPECT_FALSE(verification.passed());
     // Writer-added tags are never unexpected, even outside their usual category.
-    const MetadataVerification writerTags = MetadataPlanner::verifyItems(
+    const MetadataVerification writerTags = metadataPlanner::verifyItems(
         {item("exif:PixelYDimension", Category::unknown), item("tiff:Orientation", Category::location)}, false,
         OutputMetadata{MetadataPolicy::clean, std::nullopt, {}, {}, {}});
     EXPECT_TRUE(writerTags.passed());
     // A lost kept entry alone passes; a thumbnail alone fails.
-    EXPECT_TRUE(MetadataPlanner::verifyItems({}, false, plan).passed());
-    EXPECT_FALSE(MetadataPlanner::verifyItems({}, true, plan).passed());
+    EXPECT_TRUE(metadataPlanner::verifyItems({}, false, plan).passed());
+    EXPECT_FALSE(metadataPlanner::verifyItems({}, true, plan).passed());
 
     const Json written = verification.toJson();
     EXPECT_EQ(MetadataVerification::fromJson(written), verification);

@@ -33,7 +33,7 @@ std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.e
 std::vector<std::uint8_t> markersOf(const Bytes& jpeg)
 {
     std::vector<std::uint8_t> markers;
-    for (const auto& segment : JPEGSegments::segments(jpeg))
+    for (const auto& segment : jpegSegments::segments(jpeg))
         markers.push_back(segment.marker);
     return markers;
 }
@@ -47,7 +47,7 @@ bool hasMarker(const Bytes& jpeg, std::uint8_t marker)
 std::vector<std::string> chunkTypes(const Bytes& png)
 {
     std::vector<std::string> types;
-    for (const auto& chunk : PNGChunks::chunks(png))
+    for (const auto& chunk : pngChunks::chunks(png))
         types.push_back(chunk.type);
     return types;
 }
@@ -90,14 +90,14 @@ TEST(MetadataRewriterCleanUp, SegmentFilterStopsAtTheScanAndLeavesMalformedInput
     const std::string app13 = jpegSegment(0xED, "Photoshop 3.0\0"s);
     const std::string dqt = jpegSegment(0xDB, "tables");
     const std::string scan = jpegSegment(0xDA, "sos") + "\x12\x34" + app13 + "\xFF\xD9";
-    EXPECT_EQ(text(MetadataRewriter::removeJPEGSegments(asSpan(soi + app13 + dqt + app13 + scan), 0xED)),
+    EXPECT_EQ(text(metadataRewriter::removeJPEGSegments(asSpan(soi + app13 + dqt + app13 + scan), 0xED)),
               soi + dqt + scan);
     for (const std::string& malformed : {soi + app13 + "\xFF\xDB\x00\x01"s + scan, soi + app13 + "\xFF\xDB\x00\x40zz"s}) {
         const Bytes input = toBytes(malformed);
-        EXPECT_EQ(MetadataRewriter::removeJPEGSegments(input, 0xED), input);
+        EXPECT_EQ(metadataRewriter::removeJPEGSegments(input, 0xED), input);
     }
     // A byte other than a marker ends the walk; the rest is copied as it is.
-    EXPECT_EQ(text(MetadataRewriter::removeJPEGSegments(asSpan(soi + app13 + "junk" + app13), 0xED)),
+    EXPECT_EQ(text(metadataRewriter::removeJPEGSegments(asSpan(soi + app13 + "junk" + app13), 0xED)),
               soi + "junk" + app13);
 }
 
@@ -108,19 +108,19 @@ TEST(MetadataRewriterCleanUp, EXIFThumbnailIsBlankedInPlace)
     const std::string thumbnail = "\xFF\xD8thumbnail bytes\xFF\xD9";
     const std::string exif = exifWithThumbnail(26, 3, thumbnail);
     const std::string jpeg = soi + jpegSegment(0xE1, exif) + tail;
-    const Bytes cleaned = MetadataRewriter::removeEXIFThumbnail(asSpan(jpeg));
+    const Bytes cleaned = metadataRewriter::removeEXIFThumbnail(asSpan(jpeg));
     ASSERT_EQ(cleaned.size(), jpeg.size());
     const std::string body = text(cleaned).substr(6, exif.size());
     const std::string tiff = body.substr(6);
     EXPECT_EQ(tiff.substr(0, 22), exif.substr(6, 22));               // header and IFD0's entry untouched
     EXPECT_EQ(tiff.substr(22, 4), std::string(4, '\0'));             // IFD0 links nowhere
     EXPECT_EQ(tiff.substr(26), std::string(tiff.size() - 26, '\0')); // IFD1 and the thumbnail blanked
-    EXPECT_FALSE(MetadataInspector::exifHasThumbnail(asSpan(body)));
-    EXPECT_TRUE(MetadataInspector::exifHasThumbnail(asSpan(exif)));
+    EXPECT_FALSE(metadataInspector::exifHasThumbnail(asSpan(body)));
+    EXPECT_TRUE(metadataInspector::exifHasThumbnail(asSpan(exif)));
 
     // An empty IFD1: nothing blanked as a thumbnail, but the directory and the link are.
     const std::string empty = exifWithThumbnail(26, 0, "keep");
-    const Bytes emptyCleaned = MetadataRewriter::removeEXIFThumbnail(asSpan(soi + jpegSegment(0xE1, empty) + tail));
+    const Bytes emptyCleaned = metadataRewriter::removeEXIFThumbnail(asSpan(soi + jpegSegment(0xE1, empty) + tail));
     EXPECT_EQ(text(emptyCleaned).substr(6 + 6 + 22, 4), std::string(4, '\0'));
     EXPECT_EQ(text(emptyCleaned).substr(6 + 6 + 26, 6), std::string(6, '\0'));
     EXPECT_EQ(text(emptyCleaned).substr(6 + 6 + 32, 4), "keep");
@@ -128,7 +128,7 @@ TEST(MetadataRewriterCleanUp, EXIFThumbnailIsBlankedInPlace)
     // IFD1 offset of 8 or less: that block stays, the next one is still cleaned.
     const std::string low = exifWithThumbnail(8, 3, thumbnail);
     const std::string two = soi + jpegSegment(0xE1, low) + jpegSegment(0xE1, exif) + tail;
-    const Bytes twoCleaned = MetadataRewriter::removeEXIFThumbnail(asSpan(two));
+    const Bytes twoCleaned = metadataRewriter::removeEXIFThumbnail(asSpan(two));
     EXPECT_EQ(text(twoCleaned).substr(0, 6 + low.size()), two.substr(0, 6 + low.size()));
     EXPECT_NE(text(twoCleaned), two);
 
@@ -136,7 +136,7 @@ TEST(MetadataRewriterCleanUp, EXIFThumbnailIsBlankedInPlace)
     std::string outside = exif;
     outside.replace(6 + 4, 4, be32(0x4000));
     const std::string broken = soi + jpegSegment(0xE1, exif) + jpegSegment(0xE1, outside) + tail;
-    EXPECT_EQ(text(MetadataRewriter::removeEXIFThumbnail(asSpan(broken))), broken);
+    EXPECT_EQ(text(metadataRewriter::removeEXIFThumbnail(asSpan(broken))), broken);
 }
 
 TEST(MetadataRewriterCleanUp, PNGTextChunksGoTheXMPPacketStays)
@@ -146,14 +146,14 @@ TEST(MetadataRewriterCleanUp, PNGTextChunksGoTheXMPPacketStays)
         minimalPNG(2, 2,
                    pngChunk("tEXt", "Comment\0a"s) + pngChunk("zTXt", "Author\0\0x"s) + pngChunk("tIME", "1234567") +
                        pngChunk("iTXt", "Title\0\0\0\0\0t"s) + xmp + pngChunk("IDAT", "data"));
-    const Bytes cleaned = MetadataRewriter::removePNGText(asSpan(png + "trailing"));
+    const Bytes cleaned = metadataRewriter::removePNGText(asSpan(png + "trailing"));
     EXPECT_EQ(chunkTypes(cleaned), (std::vector<std::string>{"IHDR", "iTXt", "IDAT", "IEND"}));
     EXPECT_EQ(text(cleaned), minimalPNG(2, 2, xmp + pngChunk("IDAT", "data")));
     // A chunk running past the end leaves the input as it was; a cut end
     // chunk (fewer than 12 bytes left) is simply not copied.
     const std::string cut = png.substr(0, png.size() - 13);
-    EXPECT_EQ(text(MetadataRewriter::removePNGText(asSpan(cut))), cut);
-    EXPECT_EQ(text(MetadataRewriter::removePNGText(asSpan("\x89PNG"))), "\x89PNG");
+    EXPECT_EQ(text(metadataRewriter::removePNGText(asSpan(cut))), cut);
+    EXPECT_EQ(text(metadataRewriter::removePNGText(asSpan("\x89PNG"))), "\x89PNG");
 }
 
 TEST(MetadataRewriterComparison, PayloadAndPixels)
@@ -163,30 +163,30 @@ TEST(MetadataRewriterComparison, PayloadAndPixels)
     const std::string scan = jpegSegment(0xDA, "sos") + "entropy\xFF\xD9";
     const std::string a = soi + jpegSegment(0xE0, "JFIF\0"s) + frame + jpegSegment(0xFE, "comment") + scan;
     const std::string b = soi + jpegSegment(0xE1, "Exif\0\0"s) + frame + jpegSegment(0xEB, "JP") + scan;
-    EXPECT_EQ(MetadataRewriter::comparePayload(asSpan(a), asSpan(b), "public.jpeg"), PayloadComparison::identical);
-    EXPECT_EQ(MetadataRewriter::comparePayload(asSpan(a), asSpan(soi + frame + scan + "x"), "public.jpeg"),
+    EXPECT_EQ(metadataRewriter::comparePayload(asSpan(a), asSpan(b), "public.jpeg"), PayloadComparison::identical);
+    EXPECT_EQ(metadataRewriter::comparePayload(asSpan(a), asSpan(soi + frame + scan + "x"), "public.jpeg"),
               PayloadComparison::different);
-    EXPECT_EQ(MetadataRewriter::comparePayload(asSpan(a), asSpan(soi + "\x00"s + scan), "public.jpeg"),
+    EXPECT_EQ(metadataRewriter::comparePayload(asSpan(a), asSpan(soi + "\x00"s + scan), "public.jpeg"),
               PayloadComparison::notComparable);
     const std::string png = minimalPNG(2, 2, pngChunk("IDAT", "data"));
     EXPECT_EQ(
-        MetadataRewriter::comparePayload(
+        metadataRewriter::comparePayload(
             asSpan(png), asSpan(minimalPNG(2, 2, pngChunk("tEXt", "a\0b"s) + pngChunk("IDAT", "data"))), "public.png"),
         PayloadComparison::identical);
     EXPECT_EQ(
-        MetadataRewriter::comparePayload(asSpan(png), asSpan(minimalPNG(2, 2, pngChunk("IDAT", "date"))), "public.png"),
+        metadataRewriter::comparePayload(asSpan(png), asSpan(minimalPNG(2, 2, pngChunk("IDAT", "date"))), "public.png"),
         PayloadComparison::different);
-    EXPECT_EQ(MetadataRewriter::comparePayload(asSpan(pngSignature()), asSpan(pngSignature()), "public.png"),
+    EXPECT_EQ(metadataRewriter::comparePayload(asSpan(pngSignature()), asSpan(pngSignature()), "public.png"),
               PayloadComparison::notComparable);
     const std::string webp = webpContainer(webpChunk("VP8L", "x"));
-    EXPECT_EQ(MetadataRewriter::comparePayload(asSpan(webp), asSpan(webp), "org.webmproject.webp"),
+    EXPECT_EQ(metadataRewriter::comparePayload(asSpan(webp), asSpan(webp), "org.webmproject.webp"),
               PayloadComparison::notComparable);
 
     const Bytes pixels = toBytes(std::string(4 * 4 * 3, '\x40'));
     const Bytes encoded = platform::ImageDestination::write("public.png", {4, 4, 3, false, 8, pixels}, {}).bytes;
-    EXPECT_TRUE(MetadataRewriter::pixelsIdentical(encoded, encoded));
-    EXPECT_FALSE(MetadataRewriter::pixelsIdentical(toBytes(a), toBytes(a)));
-    EXPECT_FALSE(MetadataRewriter::pixelsIdentical(encoded, toBytes(png)));
+    EXPECT_TRUE(metadataRewriter::pixelsIdentical(encoded, encoded));
+    EXPECT_FALSE(metadataRewriter::pixelsIdentical(toBytes(a), toBytes(a)));
+    EXPECT_FALSE(metadataRewriter::pixelsIdentical(encoded, toBytes(png)));
 }
 
 namespace {
@@ -235,14 +235,14 @@ TEST(MetadataRewrite, CameraJPEGAndPNGUnderEveryPolicy)
             const bool jpeg = source == &fixtures.jpeg;
             const std::string what = std::string(rawValue(policy)) + (jpeg ? " JPEG" : " PNG");
             const Bytes before = *source;
-            const MetadataInspection inspection = MetadataInspector::readMetadata(*source);
-            const OutputMetadata plan = MetadataPlanner::plan(*source, inspection, policy);
-            const MetadataRewrite rewrite = MetadataRewriter::rewrite(*source, plan);
+            const MetadataInspection inspection = metadataInspector::readMetadata(*source);
+            const OutputMetadata plan = metadataPlanner::plan(*source, inspection, policy);
+            const MetadataRewrite rewrite = metadataRewriter::rewrite(*source, plan);
             EXPECT_EQ(*source, before) << what;
             EXPECT_EQ(rewrite.payload, PayloadComparison::identical) << what;
             EXPECT_TRUE(rewrite.pixelsIdentical) << what;
-            const MetadataInspection output = MetadataInspector::readMetadata(rewrite.data);
-            const MetadataVerification verification = MetadataPlanner::verify(output, plan);
+            const MetadataInspection output = metadataInspector::readMetadata(rewrite.data);
+            const MetadataVerification verification = metadataPlanner::verify(output, plan);
             EXPECT_TRUE(verification.passed()) << what << verification.toJson().dump();
             EXPECT_TRUE(verification.missing.empty()) << what << verification.toJson().dump();
             EXPECT_TRUE(output.provenance.empty()) << what;
@@ -258,8 +258,8 @@ TEST(MetadataRewrite, CameraJPEGAndPNGUnderEveryPolicy)
                                              .value("Orientation", 0);
                 EXPECT_EQ(orientation, 6) << what;
                 EXPECT_FALSE(output.hasThumbnail) << what;
-                EXPECT_FALSE(hasMarker(rewrite.data, JPEGSegments::comment)) << what;
-                EXPECT_EQ(hasMarker(rewrite.data, JPEGSegments::app13), policy == MetadataPolicy::preserve) << what;
+                EXPECT_FALSE(hasMarker(rewrite.data, jpegSegments::comment)) << what;
+                EXPECT_EQ(hasMarker(rewrite.data, jpegSegments::app13), policy == MetadataPolicy::preserve) << what;
                 EXPECT_EQ(has("exif:GPSLatitude"), policy == MetadataPolicy::preserve) << what;
             } else {
                 const auto types = chunkTypes(rewrite.data);
@@ -279,7 +279,7 @@ TEST(MetadataRewrite, CameraJPEGAndPNGUnderEveryPolicy)
 TEST(MetadataRewrite, RefusalsComeInOrderAndWriteNothing)
 {
     const OutputMetadata clean{MetadataPolicy::clean, std::nullopt, {}, {}, {}};
-    expectRefused([&] { (void)MetadataRewriter::rewrite(asSpan("no image"), clean); },
+    expectRefused([&] { (void)metadataRewriter::rewrite(asSpan("no image"), clean); },
                   EngineError::Category::invalidInput, "The source could not be read for a metadata-only rewrite.", {},
                   "garbage");
     const std::string riff = webpContainer(webpChunk("VP8L", "x"));
@@ -287,14 +287,14 @@ TEST(MetadataRewrite, RefusalsComeInOrderAndWriteNothing)
     const std::string heic = "\0\0\0\x18"
                              "ftypheic\0\0\0\0mif1heic"s;
     for (const std::string& other : {riff, tiff, heic})
-        expectRefused([&] { (void)MetadataRewriter::rewrite(asSpan(other), clean); },
+        expectRefused([&] { (void)metadataRewriter::rewrite(asSpan(other), clean); },
                       EngineError::Category::invalidRequest, "Metadata-only rewriting supports JPEG and PNG.",
                       {{"issue", "metadataOnlyFormat"}}, other.substr(0, 4));
     // Structure the rebuilder cannot walk.
-    expectRefused([&] { (void)MetadataRewriter::rewrite(asSpan("\xFF\xD8\xFF\xE1\x00\x01"), clean); },
+    expectRefused([&] { (void)metadataRewriter::rewrite(asSpan("\xFF\xD8\xFF\xE1\x00\x01"), clean); },
                   EngineError::Category::unsupportedFormat,
                   "Veltrane could not rewrite this file's metadata without re-encoding.", copyRefusal, "cut JPEG");
-    expectRefused([&] { (void)MetadataRewriter::rewrite(asSpan(minimalPNG(2, 2)), clean); },
+    expectRefused([&] { (void)metadataRewriter::rewrite(asSpan(minimalPNG(2, 2)), clean); },
                   EngineError::Category::unsupportedFormat,
                   "Veltrane could not rewrite this file's metadata without re-encoding.", copyRefusal,
                   "PNG without image data");
@@ -305,11 +305,11 @@ TEST(MetadataRewrite, RefusalsComeInOrderAndWriteNothing)
     // A plan whose packet holds what its policy removes: the residue is found.
     OutputMetadata withTitle = clean;
     withTitle.xmp =
-        MetadataPlanner::plan(fixtures.jpeg, MetadataInspector::readMetadata(fixtures.jpeg), MetadataPolicy::privacy)
+        metadataPlanner::plan(fixtures.jpeg, metadataInspector::readMetadata(fixtures.jpeg), MetadataPolicy::privacy)
             .xmp;
     ASSERT_TRUE(withTitle.xmp);
     try {
-        (void)MetadataRewriter::rewrite(fixtures.jpeg, withTitle);
+        (void)metadataRewriter::rewrite(fixtures.jpeg, withTitle);
         ADD_FAILURE() << "residue not found";
     } catch (const EngineError& error) {
         EXPECT_EQ(error.category(), EngineError::Category::verificationFailed);
@@ -343,16 +343,16 @@ TEST(MetadataRewrite, DataBeyondTheFirstScanIsRefusedUnlessPreservedOrListed)
              {MetadataPolicy::clean, MetadataPolicy::privacy, MetadataPolicy::professional})
             expectRefused(
                 [&] {
-                    (void)MetadataRewriter::rewrite(asSpan(c.bytes), {policy, std::nullopt, {}, {}, {}});
+                    (void)metadataRewriter::rewrite(asSpan(c.bytes), {policy, std::nullopt, {}, {}, {}});
                 },
                 EngineError::Category::unsupportedFormat,
                 "Veltrane could not rewrite this file's metadata without re-encoding.", copyRefusal, c.name);
         const MetadataRewrite kept =
-            MetadataRewriter::rewrite(asSpan(c.bytes), {MetadataPolicy::preserve, std::nullopt, {}, {}, {}});
+            metadataRewriter::rewrite(asSpan(c.bytes), {MetadataPolicy::preserve, std::nullopt, {}, {}, {}});
         EXPECT_EQ(kept.payload, PayloadComparison::identical) << c.name;
     }
     // Padding after the end of image carries nothing.
-    EXPECT_NO_THROW((void)MetadataRewriter::rewrite(asSpan(primary + std::string(16, '\0')),
+    EXPECT_NO_THROW((void)metadataRewriter::rewrite(asSpan(primary + std::string(16, '\0')),
                                                     {MetadataPolicy::clean, std::nullopt, {}, {}, {}}));
 }
 
@@ -390,8 +390,8 @@ TEST(MetadataRewrite, MultiPictureIndexStillLocatesItsSecondaryImage)
 
     for (const MetadataPolicy policy : {MetadataPolicy::clean, MetadataPolicy::preserve}) {
         const Bytes source = toBytes(file);
-        const OutputMetadata plan = MetadataPlanner::plan(source, MetadataInspector::readMetadata(source), policy);
-        const MetadataRewrite rewrite = MetadataRewriter::rewrite(source, plan);
+        const OutputMetadata plan = metadataPlanner::plan(source, metadataInspector::readMetadata(source), policy);
+        const MetadataRewrite rewrite = metadataRewriter::rewrite(source, plan);
         EXPECT_EQ(rewrite.payload, PayloadComparison::identical);
         EXPECT_TRUE(rewrite.pixelsIdentical);
         const std::string out = text(rewrite.data);
@@ -407,6 +407,6 @@ TEST(MetadataRewrite, MultiPictureIndexStillLocatesItsSecondaryImage)
         const auto image = platform::PlatformDecoder::decodeFrame0("public.jpeg", asSpan(extracted), [] {});
         EXPECT_EQ(image.width(), 24);
         EXPECT_EQ(image.height(), 16);
-        EXPECT_FALSE(hasMarker(rewrite.data, JPEGSegments::comment));
+        EXPECT_FALSE(hasMarker(rewrite.data, jpegSegments::comment));
     }
 }

@@ -26,11 +26,11 @@ PassthroughAssessment assessFile(const std::filesystem::path& file, OrientationP
     const SourceInspection inspection = inspector.inspect(file);
     const EncodingSettings settings = EncodingSettings::jpeg(0.9);
     const PreparationPlan plan =
-        PreparationPlanner::plan(inspection, TransformRequest::identity(), orientation,
+        preparationPlanner::plan(inspection, TransformRequest::identity(), orientation,
                                  ImageIOEncoder::jpeg()->descriptor(), settings, ResourceLimits::defaults());
     const std::vector<std::uint8_t> bytes = veltrane::testing::readBytes(file);
-    const bool removes = !MetadataPlanner::plan(bytes, MetadataInspector::readMetadata(bytes), policy).removed.empty();
-    return PassthroughPlanner::assess(inspection, TransformRequest::identity(), plan, orientation, ImageFormat::jpeg,
+    const bool removes = !metadataPlanner::plan(bytes, metadataInspector::readMetadata(bytes), policy).removed.empty();
+    return passthroughPlanner::assess(inspection, TransformRequest::identity(), plan, orientation, ImageFormat::jpeg,
                                       policy, removes);
 }
 

@@ -55,11 +55,11 @@ struct Situation {
     ImageFormat output = ImageFormat::png;
     std::optional<MetadataPolicy> policy = MetadataPolicy::preserve;
     bool planRemoves = false;
-    PassthroughPlanner::NeverCarried neverCarried;
+    passthroughPlanner::NeverCarried neverCarried;
 
     PassthroughAssessment assess() const
     {
-        return PassthroughPlanner::assess(inspection, request, plan, orientation, output, policy, planRemoves,
+        return passthroughPlanner::assess(inspection, request, plan, orientation, output, policy, planRemoves,
                                           neverCarried);
     }
 };
@@ -152,10 +152,10 @@ TEST(PassthroughPlanner, EachDifferenceGivesItsReasonAlone)
              s.planRemoves = true;
              s.neverCarried.thumbnail = true;
          },
-         {PassthroughPlanner::thumbnailReason}},
+         {passthroughPlanner::thumbnailReason}},
         {"content credentials under preserve",
          [](Situation& s) { s.neverCarried.provenance = true; },
-         {PassthroughPlanner::provenanceReason}},
+         {passthroughPlanner::provenanceReason}},
         {"orientation normalised",
          [](Situation& s) { s.inspection.orientation = Determination<std::int64_t>::known(8); },
          {orientationReason}},
@@ -225,7 +225,7 @@ TEST(PassthroughPlanner, EveryReasonInItsOrder)
 
 TEST(PassthroughPlanner, EncoderDescriptorOfThePassedThroughSource)
 {
-    const EncoderDescriptor descriptor = PassthroughPlanner::encoderDescriptor(ImageFormat::webp);
+    const EncoderDescriptor descriptor = passthroughPlanner::encoderDescriptor(ImageFormat::webp);
     EXPECT_EQ(descriptor.toJson(), Json::parse(R"({
         "id": "veltrane.passthrough", "name": "Source passthrough", "implementation": "engine",
         "version": "engine 1.0.0", "format": "webp", "supportsLossless": true, "supportsLossy": false,
@@ -233,5 +233,5 @@ TEST(PassthroughPlanner, EncoderDescriptorOfThePassedThroughSource)
         "writesOrientationTag": true, "maxPixelDimension": 2147483647, "uncontrolledParameters": [],
         "internalMemoryFactorLossless": 0.0, "internalMemoryFactorLossy": 1.0,
         "searchesLosslessCandidates": false, "internalMemoryFixedBytesLossless": 0})"));
-    EXPECT_EQ(PassthroughPlanner::encoderDescriptor(ImageFormat::jpeg).format, ImageFormat::jpeg);
+    EXPECT_EQ(passthroughPlanner::encoderDescriptor(ImageFormat::jpeg).format, ImageFormat::jpeg);
 }

@@ -114,7 +114,7 @@ PerceptualOptimisation request(std::int64_t candidates = 8, double budget = 6.0,
 
 PerceptualSearchResult run(const StepEncoder& encoder, const PerceptualOptimisation& optimisation)
 {
-    return PerceptualSearch::search(reference(), encoder, ImageFormat::jpeg, optimisation, std::nullopt, std::nullopt,
+    return perceptualSearch::search(reference(), encoder, ImageFormat::jpeg, optimisation, std::nullopt, std::nullopt,
                                     [&encoder] { return encoder.now; });
 }
 
@@ -260,7 +260,7 @@ TEST(PerceptualSearch, CandidatesAreEncodedWithTheRequestedSettings)
 {
     StepEncoder encoder(0.0);
     const OutputMetadata metadata = veltrane::testing::metadataWith(MetadataPolicy::clean, std::nullopt);
-    (void)PerceptualSearch::search(reference(), encoder, ImageFormat::webp, request(2), std::string("pinned.encoder"),
+    (void)perceptualSearch::search(reference(), encoder, ImageFormat::webp, request(2), std::string("pinned.encoder"),
                                    metadata, [&encoder] { return encoder.now; });
     ASSERT_EQ(encoder.settingsSeen.size(), 2u);
     for (const EncodingSettings& settings : encoder.settingsSeen) {
@@ -356,17 +356,17 @@ TEST(PerceptualSearch, RefusalsInOrderBeforeTheClockIsRead)
     const EngineError::Context budgetContext{{"issue", "budget"}};
     const EngineError::Context targetContext{{"issue", "targetBytes"}};
     const std::vector<Case> cases = {
-        {false, request(0, 0, Mode::targetSize), PerceptualSearch::lossyEncoderNeeded, lossyContext},
-        {true, request(0, 6.0, Mode::targetSize), PerceptualSearch::budgetsNotPositive, budgetContext},
-        {true, request(-3), PerceptualSearch::budgetsNotPositive, budgetContext},
-        {true, request(8, 0.0), PerceptualSearch::budgetsNotPositive, budgetContext},
-        {true, request(8, -1.0), PerceptualSearch::budgetsNotPositive, budgetContext},
-        {true, request(8, nan), PerceptualSearch::budgetsNotPositive, budgetContext},
-        {true, request(8, infinity), PerceptualSearch::budgetsNotPositive, budgetContext},
-        {true, request(8, 1.0e16), PerceptualSearch::budgetsNotPositive, budgetContext},
-        {true, request(8, 6.0, Mode::targetSize), PerceptualSearch::targetNeeded, targetContext},
-        {true, request(8, 6.0, Mode::targetSize, 0), PerceptualSearch::targetNeeded, targetContext},
-        {true, request(8, 6.0, Mode::targetSize, -5), PerceptualSearch::targetNeeded, targetContext},
+        {false, request(0, 0, Mode::targetSize), perceptualSearch::lossyEncoderNeeded, lossyContext},
+        {true, request(0, 6.0, Mode::targetSize), perceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(-3), perceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, 0.0), perceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, -1.0), perceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, nan), perceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, infinity), perceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, 1.0e16), perceptualSearch::budgetsNotPositive, budgetContext},
+        {true, request(8, 6.0, Mode::targetSize), perceptualSearch::targetNeeded, targetContext},
+        {true, request(8, 6.0, Mode::targetSize, 0), perceptualSearch::targetNeeded, targetContext},
+        {true, request(8, 6.0, Mode::targetSize, -5), perceptualSearch::targetNeeded, targetContext},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -374,7 +374,7 @@ TEST(PerceptualSearch, RefusalsInOrderBeforeTheClockIsRead)
         encoder.descriptor_.supportsLossy = c.lossy;
         int clockReads = 0;
         const EngineError error = errorOf([&] {
-            (void)PerceptualSearch::search(reference(), encoder, ImageFormat::jpeg, c.optimisation, std::nullopt,
+            (void)perceptualSearch::search(reference(), encoder, ImageFormat::jpeg, c.optimisation, std::nullopt,
                                            std::nullopt, [&] {
                                                ++clockReads;
                                                return encoder.now;

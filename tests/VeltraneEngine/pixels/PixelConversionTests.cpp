@@ -20,7 +20,7 @@ using platform::AlphaInfo;
 using platform::ByteOrder;
 using platform::ColourSpace;
 using platform::PixelFormat;
-using Block = PixelConversion::RowBlock;
+using Block = pixelConversion::RowBlock;
 
 namespace {
 
@@ -70,10 +70,10 @@ PixelFormat workingFormat(bool half)
     return format;
 }
 
-std::shared_ptr<PixelConversion::OwnedBuffer> floatBuffer(const std::vector<std::array<float, 4>>& pixels,
+std::shared_ptr<pixelConversion::OwnedBuffer> floatBuffer(const std::vector<std::array<float, 4>>& pixels,
                                                           std::int64_t width)
 {
-    auto buffer = PixelConversion::OwnedBuffer::make(width, static_cast<std::int64_t>(pixels.size()) / width,
+    auto buffer = pixelConversion::OwnedBuffer::make(width, static_cast<std::int64_t>(pixels.size()) / width,
                                                      workingFormat(false));
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         const std::int64_t x = static_cast<std::int64_t>(i) % width, y = static_cast<std::int64_t>(i) / width;
@@ -119,7 +119,7 @@ TEST(PixelConversion, RowBlocks)
         {1000, {{0, 256}, {256, 256}, {512, 256}, {768, 232}}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PixelConversion::rowBlocks(c.height), c.blocks) << c.height;
+        EXPECT_EQ(pixelConversion::rowBlocks(c.height), c.blocks) << c.height;
 }
 
 TEST(PixelConversion, ConvertsRegionsInBlocks)
@@ -131,7 +131,7 @@ TEST(PixelConversion, ConvertsRegionsInBlocks)
     });
     // Into an integer raster of the same format, over 300 rows that cross a block boundary.
     IntegerRaster raster(4, 300, 8, 3, IntegerRaster::AlphaSlot::straight, ColourSpace::sRGB());
-    PixelConversion::convertRegion(image, 2, 200, 4, 300, raster.data().data(), raster.bytesPerRow(),
+    pixelConversion::convertRegion(image, 2, 200, 4, 300, raster.data().data(), raster.bytesPerRow(),
                                    raster.vImageFormat());
     for (std::int64_t y = 0; y < 300; ++y)
         for (std::int64_t x = 0; x < 4; ++x) {
@@ -143,7 +143,7 @@ TEST(PixelConversion, ConvertsRegionsInBlocks)
 
     // Into premultiplied floats, with padded destination rows.
     std::vector<float> floats(2 * 6, -1.0f);
-    PixelConversion::convertRegion(image, 5, 1, 1, 2, reinterpret_cast<std::uint8_t*>(floats.data()), 6 * 4,
+    pixelConversion::convertRegion(image, 5, 1, 1, 2, reinterpret_cast<std::uint8_t*>(floats.data()), 6 * 4,
                                    workingFormat(false));
     EXPECT_NEAR(floats[3], 205.0f / 255, 1e-6);
     EXPECT_NEAR(floats[0], 5.0f / 255 * (205.0f / 255), 1e-5); // colour premultiplied
@@ -151,15 +151,15 @@ TEST(PixelConversion, ConvertsRegionsInBlocks)
 
     std::vector<std::uint8_t> sentinel(4 * 4, 0xAB);
     // An empty region converts nothing.
-    PixelConversion::convertRegion(image, 0, 0, 4, 0, sentinel.data(), 16, raster.vImageFormat());
+    pixelConversion::convertRegion(image, 0, 0, 4, 0, sentinel.data(), 16, raster.vImageFormat());
     EXPECT_EQ(sentinel, std::vector<std::uint8_t>(16, 0xAB));
     EXPECT_EQ(
-        errorOf([&] { PixelConversion::convertRegion(image, 5, 0, 4, 1, sentinel.data(), 16, raster.vImageFormat()); }),
+        errorOf([&] { pixelConversion::convertRegion(image, 5, 0, 4, 1, sentinel.data(), 16, raster.vImageFormat()); }),
         EngineError(EngineError::Category::internalFailure, "The region could not be extracted."));
     {
         CancelledTask task;
         EXPECT_EQ(errorOf([&] {
-                      PixelConversion::convertRegion(image, 0, 0, 4, 1, sentinel.data(), 16, raster.vImageFormat());
+                      pixelConversion::convertRegion(image, 0, 0, 4, 1, sentinel.data(), 16, raster.vImageFormat());
                   }),
                   cancelled);
         EXPECT_EQ(sentinel, std::vector<std::uint8_t>(16, 0xAB));
@@ -176,7 +176,7 @@ TEST(PixelConversion, RegionConversionRefusals)
     const auto untagged =
         imageOf(2, 1, 8, 32, {AlphaInfo::last, ByteOrder::defaultOrder, false}, nullptr, std::vector<std::uint8_t>(8));
     EXPECT_EQ(
-        errorOf([&] { PixelConversion::convertRegion(untagged, 0, 0, 2, 1, out.data(), 8, workingFormat(true)); }),
+        errorOf([&] { pixelConversion::convertRegion(untagged, 0, 0, 2, 1, out.data(), 8, workingFormat(true)); }),
         EngineError(EngineError::Category::unsupportedFormat,
                     "The decoded pixel format is not supported for conversion."));
 
@@ -186,7 +186,7 @@ TEST(PixelConversion, RegionConversionRefusals)
     indexed.bitsPerPixel = 8;
     indexed.colourSpace = ColourSpace::indexed(ColourSpace::sRGB(), {0, 0, 0, 255, 255, 255});
     const EngineError noConverter =
-        errorOf([&] { PixelConversion::convertRegion(image, 0, 0, 2, 2, out.data(), 2, indexed); });
+        errorOf([&] { pixelConversion::convertRegion(image, 0, 0, 2, 2, out.data(), 2, indexed); });
     EXPECT_EQ(noConverter.category(), EngineError::Category::unsupportedFormat);
     EXPECT_EQ(noConverter.message(), "Little CMS cannot convert between these pixel formats.");
     EXPECT_EQ(noConverter.context().at("vImageError"), "-21783");
@@ -198,7 +198,7 @@ TEST(PixelConversion, SamplesThatDoNotStartOnAByte)
     const auto image = imageOf(3, 2, 4, 4, {AlphaInfo::none, ByteOrder::defaultOrder, false}, ColourSpace::deviceGrey(),
                                {0x12, 0x30, 0x45, 0xF0});
     IntegerRaster raster(2, 1, 8, 1, IntegerRaster::AlphaSlot::none, ColourSpace::deviceGrey());
-    PixelConversion::convertRegion(image, 1, 1, 2, 1, raster.data().data(), raster.bytesPerRow(),
+    pixelConversion::convertRegion(image, 1, 1, 2, 1, raster.data().data(), raster.bytesPerRow(),
                                    raster.vImageFormat());
     EXPECT_EQ(raster.data()[0], 5 * 17);
     EXPECT_EQ(raster.data()[1], 15 * 17);
@@ -242,11 +242,11 @@ TEST(PixelConversion, ExtendedRangeScan)
         {"half floats in range", halfImage({0.1f, 0.1f, 0.1f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f}), false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PixelConversion::hasExtendedRangeValues(c.image, 0.0001f), c.expected) << c.name;
+        EXPECT_EQ(pixelConversion::hasExtendedRangeValues(c.image, 0.0001f), c.expected) << c.name;
 
     CancelledTask task;
-    EXPECT_FALSE(PixelConversion::hasExtendedRangeValues(cases[0].image, 0.0001f));
-    EXPECT_EQ(errorOf([&] { PixelConversion::hasExtendedRangeValues(cases[1].image, 0.0001f); }), cancelled);
+    EXPECT_FALSE(pixelConversion::hasExtendedRangeValues(cases[0].image, 0.0001f));
+    EXPECT_EQ(errorOf([&] { pixelConversion::hasExtendedRangeValues(cases[1].image, 0.0001f); }), cancelled);
 }
 
 TEST(PixelConversion, OutOfGamutCount)
@@ -278,7 +278,7 @@ TEST(PixelConversion, OutOfGamutCount)
 
         // The same pixels in half floats.
         auto halves =
-            PixelConversion::OwnedBuffer::make(buffer->buffer().width, buffer->buffer().height, workingFormat(true));
+            pixelConversion::OwnedBuffer::make(buffer->buffer().width, buffer->buffer().height, workingFormat(true));
         buffer->write(halves->buffer().data, halves->buffer().rowBytes, workingFormat(true));
         const auto halfResult = halves->outOfGamutCount(true, 0.001f);
         EXPECT_EQ(halfResult.count, c.count);
@@ -354,8 +354,8 @@ TEST(PixelConversion, ShrinkingTransparentEdgesLeavesNoFringe)
     });
     for (bool half : {true, false})
         for (bool threeLobe : {true, false}) {
-            auto working = PixelConversion::OwnedBuffer::make(60, 60, workingFormat(half));
-            PixelConversion::convertRegion(image, 0, 0, 60, 60, working->buffer().data, working->buffer().rowBytes,
+            auto working = pixelConversion::OwnedBuffer::make(60, 60, workingFormat(half));
+            pixelConversion::convertRegion(image, 0, 0, 60, 60, working->buffer().data, working->buffer().rowBytes,
                                            working->format());
             const auto scaled = working->resampled(23, 23, threeLobe, half);
             IntegerRaster raster(23, 23, 8, 3, IntegerRaster::AlphaSlot::straight, ColourSpace::sRGB());
@@ -407,9 +407,9 @@ TEST(PixelConversion, StreamedRegionsGiveTheBufferedBytesAndGamutCount)
             for (const Region& region : regions) {
                 SCOPED_TRACE(std::string(region.name) + (half ? " half" : " float"));
                 PixelFormat working = workingFormat(half);
-                platform::RowBands::setWorkerLimit(1);
-                const auto buffered = PixelConversion::OwnedBuffer::make(region.width, region.height, working);
-                PixelConversion::convertRegion(image, region.x, region.y, region.width, region.height,
+                platform::rowBands::setWorkerLimit(1);
+                const auto buffered = pixelConversion::OwnedBuffer::make(region.width, region.height, working);
+                pixelConversion::convertRegion(image, region.x, region.y, region.width, region.height,
                                                buffered->buffer().data, buffered->buffer().rowBytes, working);
                 const auto count = buffered->outOfGamutCount(half, 0.001f);
                 ASSERT_GT(count.count, 0);
@@ -425,51 +425,51 @@ TEST(PixelConversion, StreamedRegionsGiveTheBufferedBytesAndGamutCount)
 
                 for (int workers : {1, 2, 3, 8}) {
                     SCOPED_TRACE(std::to_string(workers) + " workers");
-                    platform::RowBands::setWorkerLimit(workers);
-                    PixelConversion::GamutCount streamedCount{0.001f, {}};
-                    const auto streamed = PixelConversion::resampledRegion(
+                    platform::rowBands::setWorkerLimit(workers);
+                    pixelConversion::GamutCount streamedCount{0.001f, {}};
+                    const auto streamed = pixelConversion::resampledRegion(
                         image, region.x, region.y, region.width, region.height, working, region.targetWidth,
                         region.targetHeight, false, half, &streamedCount);
                     EXPECT_EQ(std::memcmp(streamed->buffer().data, resampled->buffer().data, resampledBytes), 0);
                     EXPECT_EQ(streamedCount.result, count);
 
-                    PixelConversion::GamutCount intoCount{0.001f, {}};
+                    pixelConversion::GamutCount intoCount{0.001f, {}};
                     IntegerRaster into(region.targetWidth, region.targetHeight, 8, 3,
                                        IntegerRaster::AlphaSlot::straight, ColourSpace::sRGB());
-                    PixelConversion::resampleRegionInto(image, region.x, region.y, region.width, region.height, working,
+                    pixelConversion::resampleRegionInto(image, region.x, region.y, region.width, region.height, working,
                                                         region.targetWidth, region.targetHeight, false, half,
                                                         into.data().data(), into.bytesPerRow(), rasterFormat,
                                                         &intoCount);
                     EXPECT_TRUE(std::ranges::equal(into.data(), resampledWritten.data()));
                     EXPECT_EQ(intoCount.result, count);
 
-                    PixelConversion::GamutCount throughCount{0.001f, {}};
+                    pixelConversion::GamutCount throughCount{0.001f, {}};
                     IntegerRaster through(region.width, region.height, 8, 3, IntegerRaster::AlphaSlot::straight,
                                           ColourSpace::sRGB());
-                    PixelConversion::convertRegionThrough(image, region.x, region.y, region.width, region.height,
+                    pixelConversion::convertRegionThrough(image, region.x, region.y, region.width, region.height,
                                                           working, half, through.data().data(), through.bytesPerRow(),
                                                           rasterFormat, &throughCount);
                     EXPECT_TRUE(std::ranges::equal(through.data(), written.data()));
                     EXPECT_EQ(throughCount.result, count);
                 }
-                platform::RowBands::setWorkerLimit(0);
+                platform::rowBands::setWorkerLimit(0);
             }
     });
 
     CancelledTask task;
     IntegerRaster untouched(width, height, 8, 3, IntegerRaster::AlphaSlot::straight, ColourSpace::sRGB());
     EXPECT_EQ(errorOf([&] {
-                  PixelConversion::convertRegionThrough(image, 0, 0, width, height, workingFormat(true), true,
+                  pixelConversion::convertRegionThrough(image, 0, 0, width, height, workingFormat(true), true,
                                                         untouched.data().data(), untouched.bytesPerRow(), rasterFormat);
               }),
               cancelled);
     EXPECT_EQ(errorOf([&] {
-                  PixelConversion::resampledRegion(image, 0, 0, width, height, workingFormat(true), 10, 10, false,
+                  pixelConversion::resampledRegion(image, 0, 0, width, height, workingFormat(true), 10, 10, false,
                                                    true);
               }),
               cancelled);
     EXPECT_EQ(errorOf([&] {
-                  PixelConversion::resampleRegionInto(image, 0, 0, width, height, workingFormat(true), 10, 10, false,
+                  pixelConversion::resampleRegionInto(image, 0, 0, width, height, workingFormat(true), 10, 10, false,
                                                       true, untouched.data().data(), untouched.bytesPerRow(),
                                                       rasterFormat);
               }),

@@ -240,7 +240,7 @@ TEST(GeometryPlanner, PlansAndRefusals)
         SCOPED_TRACE(c.name);
         if (const auto* refusal = std::get_if<Refusal>(&c.outcome)) {
             try {
-                const GeometryPlan plan = GeometryPlanner::plan(c.source, c.request, c.maxPixelDimension);
+                const GeometryPlan plan = geometryPlanner::plan(c.source, c.request, c.maxPixelDimension);
                 ADD_FAILURE() << "planned " << plan.toJson().dump();
             } catch (const EngineError& error) {
                 EXPECT_EQ(error, EngineError(EngineError::Category::invalidRequest, refusal->message, refusal->context))
@@ -250,7 +250,7 @@ TEST(GeometryPlanner, PlansAndRefusals)
         }
         const Expected& e = std::get<Expected>(c.outcome);
         GeometryPlan plan;
-        ASSERT_NO_THROW(plan = GeometryPlanner::plan(c.source, c.request, c.maxPixelDimension));
+        ASSERT_NO_THROW(plan = geometryPlanner::plan(c.source, c.request, c.maxPixelDimension));
         EXPECT_EQ(plan.sourceSize, c.source);
         EXPECT_EQ(plan.region, e.region) << plan.region.description();
         EXPECT_EQ(plan.contentSize, e.content) << plan.contentSize.description();
@@ -289,12 +289,12 @@ TEST(GeometryPlanner, IdentityPlans)
         {"fit onto a larger canvas", request(Resize::exact(4000, 4000, FitMode::fit)), false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(GeometryPlanner::plan(large, c.request, defaultMax).isIdentity(), c.identity) << c.name;
+        EXPECT_EQ(geometryPlanner::plan(large, c.request, defaultMax).isIdentity(), c.identity) << c.name;
 }
 
 TEST(GeometryPlanner, PlanJsonHasExactlyTheTenKeys)
 {
-    const GeometryPlan plan = GeometryPlanner::plan(
+    const GeometryPlan plan = geometryPlanner::plan(
         large, request(Resize::exact(1080, 1080, FitMode::fit), UpscalingPolicy::prohibited, EdgeInsets{1, 2, 3, 4}),
         defaultMax);
     const Json written = plan.toJson();

@@ -58,7 +58,7 @@ PlatformImage rgbaImage(std::int64_t width, std::int64_t height, std::uint32_t c
 PreparedReference prepare(const DecodedImage& decoded, const TransformRequest& request,
                           const EncoderDescriptor& encoder)
 {
-    const GeometryPlan geometry = GeometryPlanner::plan(decoded.pixelSize, request, 65535);
+    const GeometryPlan geometry = geometryPlanner::plan(decoded.pixelSize, request, 65535);
     return ImagePreparer::prepare(decoded, request, geometry, encoder);
 }
 
@@ -474,7 +474,7 @@ TEST(ImagePreparerTests, RefusesWhatItCannotDo)
               EngineError(Category::unsupportedFormat, "The decoded image has no colour space."));
 
     const DecodedImage small = decodedOf(rgbaImage(2, 2, 0x000000FE));
-    const GeometryPlan wrongSize = GeometryPlanner::plan({3, 2}, TransformRequest{}, 65535);
+    const GeometryPlan wrongSize = geometryPlanner::plan({3, 2}, TransformRequest{}, 65535);
     EXPECT_EQ(refusal([&] { ImagePreparer::prepare(small, TransformRequest{}, wrongSize, png); }),
               EngineError(Category::internalFailure, "The geometry plan does not match the decoded image."));
 

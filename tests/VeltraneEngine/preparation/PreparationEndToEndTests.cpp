@@ -84,7 +84,7 @@ protected:
         Outcome outcome;
         const SourceInspection inspection = inspector.inspect(std::filesystem::path(path(source)));
         const auto encoder = CodecRegistry::standard().encoder(encoding);
-        outcome.plan = PreparationPlanner::plan(inspection, transform, OrientationPolicy::normalize,
+        outcome.plan = preparationPlanner::plan(inspection, transform, OrientationPolicy::normalize,
                                                 encoder->descriptor(), encoding, limits);
         const DecodedImage decoded = ImageDecoder(inspector).decode(path(source), limits, OrientationPolicy::normalize);
         const PreparedReference reference =

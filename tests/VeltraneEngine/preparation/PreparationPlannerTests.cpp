@@ -65,7 +65,7 @@ struct Case {
 EngineError refusal(const Case& c)
 {
     try {
-        PreparationPlanner::plan(c.inspection, c.request, c.policy, c.encoder, c.settings, c.limits);
+        preparationPlanner::plan(c.inspection, c.request, c.policy, c.encoder, c.settings, c.limits);
     } catch (const EngineError& error) {
         return error;
     }
@@ -75,7 +75,7 @@ EngineError refusal(const Case& c)
 
 PreparationPlan planOf(const Case& c)
 {
-    return PreparationPlanner::plan(c.inspection, c.request, c.policy, c.encoder, c.settings, c.limits);
+    return preparationPlanner::plan(c.inspection, c.request, c.policy, c.encoder, c.settings, c.limits);
 }
 
 } // namespace
@@ -370,7 +370,7 @@ TEST(PreparationPlannerTests, ResolvesOutputModelDepthAlphaAndRoute)
 
 TEST(PreparationPlannerTests, HalfPrecisionOnlyForEightBitIntegerWork)
 {
-    const GeometryPlan geometry = GeometryPlanner::plan({100, 100}, TransformRequest{}, 65535);
+    const GeometryPlan geometry = geometryPlanner::plan({100, 100}, TransformRequest{}, 65535);
     struct Row {
         std::int64_t sourceBits;
         bool floatingPoint;
@@ -381,12 +381,12 @@ TEST(PreparationPlannerTests, HalfPrecisionOnlyForEightBitIntegerWork)
                                            {16, false, BitDepthPolicy::eightBit, false},
                                            {8, false, BitDepthPolicy::sixteenBit, false},
                                            {16, true, BitDepthPolicy::eightBit, false}}) {
-        PreparationPlanner::SourceDescription source;
+        preparationPlanner::SourceDescription source;
         source.bits = row.sourceBits;
         source.floatingPoint = row.floatingPoint;
         TransformRequest request;
         request.bitDepth = row.policy;
-        const auto out = PreparationPlanner::resolveOutput(source, request, geometry, pngEncoder());
+        const auto out = preparationPlanner::resolveOutput(source, request, geometry, pngEncoder());
         EXPECT_EQ(out.halfPrecision, row.half) << row.sourceBits << (row.floatingPoint ? " float" : "");
         EXPECT_EQ(out.floatingPointRoute, row.floatingPoint);
     }
@@ -425,7 +425,7 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     const auto temporary =
         platform::LanczosResampler::temporaryBytes(3000, 3000, 1080, 1080, platform::LanczosResampler::Lobes::five);
     ASSERT_TRUE(temporary);
-    WorkingMemoryModel::Inputs expected;
+    workingMemoryModel::Inputs expected;
     expected.decodedSourceBytes = 36000000;
     expected.normalisesOrientation = true;
     expected.regionPixels = 9000000;
@@ -440,7 +440,7 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     expected.decoderFixedAllowanceBytes = 0;
     expected.referenceIsCopy = true;
     expected.verificationBytesPerPixel = 4;
-    EXPECT_EQ(plan.memory, WorkingMemoryModel::estimate(expected));
+    EXPECT_EQ(plan.memory, workingMemoryModel::estimate(expected));
 
     // Untouched 16-bit greyscale HEIC into lossless PNG with alpha: the decoded
     // pixels are the reference; the lossless allowance and the HEIC decoder count.
@@ -451,7 +451,7 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     heic.inspection.hasAlpha = Determination<bool>::known(true);
     heic.encoder = pngEncoder();
     heic.settings = pngSettings();
-    WorkingMemoryModel::Inputs grey;
+    workingMemoryModel::Inputs grey;
     grey.decodedSourceBytes = 36000000;
     grey.regionPixels = grey.contentPixels = grey.canvasPixels = 12000000;
     grey.referenceBytesPerPixel = 4; // grey and alpha, two bytes each
@@ -459,7 +459,7 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     grey.encoderFixedAllowanceBytes = 4096;
     grey.decoderFixedAllowanceBytes = 134217728;
     grey.verificationBytesPerPixel = 4;
-    EXPECT_EQ(planOf(heic).memory, WorkingMemoryModel::estimate(grey));
+    EXPECT_EQ(planOf(heic).memory, workingMemoryModel::estimate(grey));
 
     // A subject mask adds its own bytes and the masked copy of the source.
     Case masked;

@@ -90,7 +90,7 @@ struct Prepared {
 Prepared prepared(Content content, const TransformRequest& request, const EncoderDescriptor& encoder)
 {
     const DecodedImage decoded = decodedOf(sourceOf(content, 301, 199));
-    const GeometryPlan geometry = GeometryPlanner::plan(decoded.pixelSize, request, 65535);
+    const GeometryPlan geometry = geometryPlanner::plan(decoded.pixelSize, request, 65535);
     PreparedReference reference = ImagePreparer::prepare(decoded, request, geometry, encoder);
     const PlatformImage& image = reference.image;
     platform::Sha256 sha;

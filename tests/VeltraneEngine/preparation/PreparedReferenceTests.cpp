@@ -15,7 +15,7 @@ GeometryPlan planFor(PixelSize source, Resize resize, UpscalingPolicy upscaling 
     request.resize = resize;
     request.upscaling = upscaling;
     request.padding = padding;
-    return GeometryPlanner::plan(source, request, 65535);
+    return geometryPlanner::plan(source, request, 65535);
 }
 
 PreparedReferenceDescription exactDescription()

@@ -11,7 +11,7 @@
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 
 using namespace veltrane;
-using Inputs = WorkingMemoryModel::Inputs;
+using Inputs = workingMemoryModel::Inputs;
 
 namespace {
 
@@ -230,7 +230,7 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
          "none"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(summary(WorkingMemoryModel::estimate(c.inputs)), c.expected) << c.label;
+        EXPECT_EQ(summary(workingMemoryModel::estimate(c.inputs)), c.expected) << c.label;
 }
 
 TEST(WorkingMemoryModel, VerificationOnlyEstimate)
@@ -269,7 +269,7 @@ TEST(WorkingMemoryModel, VerificationOnlyEstimate)
         {1, 16, largestFile + 1, "none"},
     };
     for (const Case& c : cases) {
-        const auto estimate = WorkingMemoryModel::verificationOnlyEstimate(c.pixels, c.bitsPerComponent, c.fileBytes);
+        const auto estimate = workingMemoryModel::verificationOnlyEstimate(c.pixels, c.bitsPerComponent, c.fileBytes);
         EXPECT_EQ(summary(estimate), c.expected) << c.pixels << " pixels, " << c.fileBytes << " bytes";
         if (estimate) {
             EXPECT_EQ(estimate->processBaselineBytes, baseline);
@@ -279,9 +279,9 @@ TEST(WorkingMemoryModel, VerificationOnlyEstimate)
 
 TEST(WorkingMemoryEstimate, JsonRoundTripsAndRefusals)
 {
-    const auto full = WorkingMemoryModel::estimate(everything());
-    const auto empty = WorkingMemoryModel::estimate(Inputs{});
-    const auto verification = WorkingMemoryModel::verificationOnlyEstimate(1000, 8, 0);
+    const auto full = workingMemoryModel::estimate(everything());
+    const auto empty = workingMemoryModel::estimate(Inputs{});
+    const auto verification = workingMemoryModel::verificationOnlyEstimate(1000, 8, 0);
     for (const auto* estimate : {&full, &empty, &verification}) {
         ASSERT_TRUE(estimate->has_value());
         EXPECT_EQ(WorkingMemoryEstimate::fromJson(json::parse((*estimate)->toJson().dump())), **estimate);

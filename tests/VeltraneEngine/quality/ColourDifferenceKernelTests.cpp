@@ -30,7 +30,7 @@ void checkAgainstTheScalarForms()
     std::vector<double> l(n), a(n), b(n);
     colourDifferenceKernel::lab(linear.data(), n, l.data(), a.data(), b.data());
     for (std::size_t i = 0; i < n; ++i) {
-        const auto expected = ColourScience::lab(linear[3 * i], linear[3 * i + 1], linear[3 * i + 2]);
+        const auto expected = colourScience::lab(linear[3 * i], linear[3 * i + 1], linear[3 * i + 2]);
         EXPECT_NEAR(l[i], expected.l, 1e-12 * std::max(1.0, std::abs(expected.l))) << i;
         EXPECT_NEAR(a[i], expected.a, 1e-12 * std::max(1.0, std::abs(expected.a))) << i;
         EXPECT_NEAR(b[i], expected.b, 1e-12 * std::max(1.0, std::abs(expected.b))) << i;
@@ -57,7 +57,7 @@ void checkAgainstTheScalarForms()
     colourDifferenceKernel::deltaE2000(l.data(), a.data(), b.data(), l2.data(), a2.data(), b2.data(), l.size(),
                                        differences.data());
     for (std::size_t i = 0; i < l.size(); ++i) {
-        const double expected = ColourScience::deltaE2000({l[i], a[i], b[i]}, {l2[i], a2[i], b2[i]});
+        const double expected = colourScience::deltaE2000({l[i], a[i], b[i]}, {l2[i], a2[i], b2[i]});
         EXPECT_NEAR(differences[i], expected, 1e-9 * std::max(expected, 1e-3)) << i;
     }
     // The published pair of Sharma, Wu and Dalal: 2.0425.

@@ -488,9 +488,9 @@ TEST(QualityMetricsColourDifference, AgreesWithAPlainPerSampleComputation)
     for (std::int64_t y = 0; y < height; ++y)
         for (std::int64_t x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y * width + x) * 3;
-            const auto r = ColourScience::lab(reference.linear[i], reference.linear[i + 1], reference.linear[i + 2]);
-            const auto c = ColourScience::lab(candidate.linear[i], candidate.linear[i + 1], candidate.linear[i + 2]);
-            const double d = r == c ? 0 : ColourScience::deltaE2000(r, c);
+            const auto r = colourScience::lab(reference.linear[i], reference.linear[i + 1], reference.linear[i + 2]);
+            const auto c = colourScience::lab(candidate.linear[i], candidate.linear[i + 1], candidate.linear[i + 2]);
+            const double d = r == c ? 0 : colourScience::deltaE2000(r, c);
             differences.push_back(d);
             sum += d;
             tileSums[(y / 32) * 4 + x / 32] += d;

@@ -44,7 +44,7 @@ TEST(ImageFormat, Table)
     EXPECT_FALSE(imageFormatFromUniformTypeIdentifier("PUBLIC.JPEG"));
     EXPECT_THROW(FormatTraits::fromJson(Json::parse(R"({"supportsAlpha":true,"supportsLossyEncoding":false})")),
                  JsonDecodingError);
-    EXPECT_EQ(EngineInfo::version, "1.0.0");
+    EXPECT_EQ(engineInfo::version, "1.0.0");
 }
 
 TEST(PixelSize, CountsAndText)

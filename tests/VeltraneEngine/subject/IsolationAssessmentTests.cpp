@@ -88,7 +88,7 @@ TEST(IsolationVocabulary, CaseNamesAndSentences)
 TEST(SubjectIsolation, RefusalErrorCategoryAndExactlyTwoContextEntries)
 {
     for (const Refusal refusal : isolationRefusalNames.allCases()) {
-        const EngineError error = SubjectIsolation::refusalError(refusal, "own sentence");
+        const EngineError error = subjectIsolation::refusalError(refusal, "own sentence");
         const auto expected = refusal == Refusal::cancelled       ? EngineError::Category::cancelled
                               : refusal == Refusal::resourceLimit ? EngineError::Category::resourceLimitExceeded
                                                                   : EngineError::Category::invalidRequest;
@@ -114,7 +114,7 @@ TEST(SubjectIsolation, AnalysesThatAreNotIsolatedAreRefusedWithTheirStatistics)
     for (const auto& c : cases) {
         SubjectAnalysis analysis = base;
         analysis.isolation = c.isolation;
-        const IsolationAssessment assessment = SubjectIsolation::assess(analysis, policy);
+        const IsolationAssessment assessment = subjectIsolation::assess(analysis, policy);
         EXPECT_EQ(assessment.outcome, Outcome::refused(c.refusal));
         EXPECT_FALSE(assessment.mask);
         EXPECT_EQ(assessment.statistics, base.maskStatistics);
@@ -127,7 +127,7 @@ TEST(SubjectIsolation, AnalysesThatAreNotIsolatedAreRefusedWithTheirStatistics)
 TEST(SubjectIsolation, IsolatedAnalysesThatCannotBeOffered)
 {
     const auto refusalOf = [](const SubjectAnalysis& analysis, IsolationPolicy policy = IsolationPolicy::standard) {
-        const IsolationAssessment assessment = SubjectIsolation::assess(analysis, policy);
+        const IsolationAssessment assessment = subjectIsolation::assess(analysis, policy);
         EXPECT_FALSE(assessment.mask);
         EXPECT_EQ(assessment.instances, 0);
         EXPECT_TRUE(assessment.warnings.empty());
@@ -156,7 +156,7 @@ TEST(SubjectIsolation, IsolatedAnalysesThatCannotBeOffered)
 TEST(SubjectIsolation, OfferCarriesTheMaskInstancesAndStatistics)
 {
     const SubjectAnalysis analysis = isolated(40, 40, 0.85, middle, 3);
-    const IsolationAssessment assessment = SubjectIsolation::assess(analysis, IsolationPolicy::standard);
+    const IsolationAssessment assessment = subjectIsolation::assess(analysis, IsolationPolicy::standard);
     ASSERT_TRUE(assessment.outcome.isOffered());
     ASSERT_TRUE(assessment.mask);
     EXPECT_EQ(*assessment.mask, SubjectMask({40, 40}, *analysis.mask));
@@ -178,10 +178,10 @@ TEST(SubjectIsolation, TakingTheMaskGivesTheSameVerdictWithoutCopyingTheBytes)
         noSubject,
     };
     for (const SubjectAnalysis& original : cases) {
-        const IsolationAssessment copied = SubjectIsolation::assess(original, IsolationPolicy::standard);
+        const IsolationAssessment copied = subjectIsolation::assess(original, IsolationPolicy::standard);
         SubjectAnalysis analysis = original;
         const std::uint8_t* bytes = analysis.mask->data();
-        const IsolationAssessment taken = SubjectIsolation::assessTakingMask(analysis, IsolationPolicy::standard);
+        const IsolationAssessment taken = subjectIsolation::assessTakingMask(analysis, IsolationPolicy::standard);
         EXPECT_EQ(taken.outcome, copied.outcome);
         EXPECT_EQ(taken.mask, copied.mask);
         EXPECT_EQ(taken.warnings, copied.warnings);
@@ -212,7 +212,7 @@ TEST(SubjectIsolation, FrameEdgeWarningUsesTheStrictInsetNotTheStatisticsFlag)
         SCOPED_TRACE(c.bounds.description());
         SubjectAnalysis analysis = isolated(300, 400, 0.2, c.bounds);
         analysis.maskStatistics->touchesEdge = !c.warned;
-        const auto warnings = SubjectIsolation::assess(analysis, IsolationPolicy::standard).warnings;
+        const auto warnings = subjectIsolation::assess(analysis, IsolationPolicy::standard).warnings;
         EXPECT_EQ(warnings, c.warned ? std::vector<Warning>{Warning::touchesFrameEdge} : std::vector<Warning>{});
     }
 }
@@ -220,7 +220,7 @@ TEST(SubjectIsolation, FrameEdgeWarningUsesTheStrictInsetNotTheStatisticsFlag)
 TEST(SubjectIsolation, WarningThresholdsAreStrict)
 {
     const auto warningsOf = [](double coverage, double softFraction, std::int64_t instances) {
-        return SubjectIsolation::assess(isolated(40, 40, coverage, middle, instances, softFraction),
+        return subjectIsolation::assess(isolated(40, 40, coverage, middle, instances, softFraction),
                                         IsolationPolicy::standard)
             .warnings;
     };
@@ -231,7 +231,7 @@ TEST(SubjectIsolation, WarningThresholdsAreStrict)
     EXPECT_EQ(warningsOf(0.3, 0.0, 2), List{Warning::multipleSubjects});
 
     SubjectAnalysis everything = isolated(40, 40, 0.8, {{0, 0, 40, 40}}, 2, 0.5);
-    EXPECT_EQ(SubjectIsolation::assess(everything, IsolationPolicy::standard).warnings,
+    EXPECT_EQ(subjectIsolation::assess(everything, IsolationPolicy::standard).warnings,
               (List{Warning::touchesFrameEdge, Warning::softEdges, Warning::highCoverage, Warning::multipleSubjects}));
 }
 

@@ -87,7 +87,7 @@ TEST(MaskApplication, EightBitAlphaIsTheRoundedProductAndColourIsKept)
     // Memory order RGBA is copied directly; the reversed order goes through the converter.
     for (const auto& imageDescription : {describedImage(width, 1, 8, 32, AlphaInfo::last, straight), reversedImage}) {
         const DecodedImage result =
-            SubjectIsolation::applyMask(subjectMask, decodedOf(veltrane::testing::makeImage(imageDescription)));
+            subjectIsolation::applyMask(subjectMask, decodedOf(veltrane::testing::makeImage(imageDescription)));
         ASSERT_EQ(result.image.bitsPerPixel(), 32);
         EXPECT_EQ(result.image.alphaInfo(), AlphaInfo::last);
         EXPECT_EQ(result.image.bitmapInfo().byteOrder, ByteOrder::defaultOrder);
@@ -105,17 +105,17 @@ TEST(MaskApplication, SourcesWithoutAlphaAndGreyGainTheMaskAsAlpha)
 {
     const SubjectMask mask({3, 1}, {0, 128, 255});
     const DecodedImage rgb =
-        SubjectIsolation::applyMask(mask, decodedOf(veltrane::testing::makeImage(describedImage(
+        subjectIsolation::applyMask(mask, decodedOf(veltrane::testing::makeImage(describedImage(
                                               3, 1, 8, 24, AlphaInfo::none, {1, 2, 3, 4, 5, 6, 7, 8, 9}))));
     EXPECT_EQ(samplesOf(rgb.image), (std::vector<std::uint8_t>{1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255}));
 
-    const DecodedImage skipped = SubjectIsolation::applyMask(
+    const DecodedImage skipped = subjectIsolation::applyMask(
         mask, decodedOf(veltrane::testing::makeImage(
                   describedImage(3, 1, 8, 32, AlphaInfo::noneSkipLast, {1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99}))));
     EXPECT_EQ(samplesOf(skipped.image), samplesOf(rgb.image));
 
     const DecodedImage grey =
-        SubjectIsolation::applyMask(mask, decodedOf(veltrane::testing::makeImage(describedImage(
+        subjectIsolation::applyMask(mask, decodedOf(veltrane::testing::makeImage(describedImage(
                                               3, 1, 8, 8, AlphaInfo::none, {10, 20, 30}, ColourSpace::deviceGrey()))));
     EXPECT_EQ(grey.image.bitsPerPixel(), 16);
     EXPECT_EQ(samplesOf(grey.image), (std::vector<std::uint8_t>{10, 0, 20, 128, 30, 255}));
@@ -128,7 +128,7 @@ TEST(MaskApplication, SixteenBitSourcesStaySixteenBitWithTheWideProduct)
     const std::vector<std::uint8_t> bytes{0x12, 0x34, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 0, 2, 0, 3, 0xFF, 0xFF,
                                           0,    0,    0, 0, 0,    0,    0x03, 0xE8, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     const SubjectMask mask({4, 1}, {128, 0, 255, 1});
-    const DecodedImage result = SubjectIsolation::applyMask(
+    const DecodedImage result = subjectIsolation::applyMask(
         mask, decodedOf(veltrane::testing::makeImage(describedImage(4, 1, 16, 64, AlphaInfo::last, bytes))));
     ASSERT_EQ(result.image.bitsPerComponent(), 16);
     EXPECT_EQ(result.image.bitmapInfo().byteOrder, ByteOrder::order16Little);
@@ -154,23 +154,23 @@ TEST(MaskApplication, ChecksRunInOrderAndKeepTheirOwnErrors)
         s.order = ByteOrder::order32Little;
         return veltrane::testing::makeImage(s);
     };
-    const auto sizeError = SubjectIsolation::refusalError(IsolationRefusal::invalidMask,
+    const auto sizeError = subjectIsolation::refusalError(IsolationRefusal::invalidMask,
                                                           "The subject mask does not match the decoded image size.");
     EXPECT_EQ(
         errorOf([&] {
-            SubjectIsolation::applyMask(SubjectMask({2, 3}, std::vector<std::uint8_t>(6)), decodedOf(floatImage(4)));
+            subjectIsolation::applyMask(SubjectMask({2, 3}, std::vector<std::uint8_t>(6)), decodedOf(floatImage(4)));
         }),
         sizeError);
     EXPECT_EQ(
         errorOf([&] {
-            SubjectIsolation::applyMask(SubjectMask({2, 4}, std::vector<std::uint8_t>(8)), decodedOf(floatImage(4)));
+            subjectIsolation::applyMask(SubjectMask({2, 4}, std::vector<std::uint8_t>(8)), decodedOf(floatImage(4)));
         }),
         EngineError(Category::invalidRequest, "Background Removal does not support floating-point sources.",
                     {{"issue", "isolation"}}));
 
     const SubjectMask mask({1, 1}, {255});
     const auto noSpace = veltrane::testing::makeImage(describedImage(1, 1, 8, 24, AlphaInfo::none, {1, 2, 3}, nullptr));
-    EXPECT_EQ(errorOf([&] { SubjectIsolation::applyMask(mask, decodedOf(noSpace)); }),
+    EXPECT_EQ(errorOf([&] { subjectIsolation::applyMask(mask, decodedOf(noSpace)); }),
               EngineError(Category::unsupportedFormat, "The decoded image has no colour space."));
 
     // A CMYK space from Little CMS's ink-limiting profile: only its model matters here.
@@ -185,7 +185,7 @@ TEST(MaskApplication, ChecksRunInOrderAndKeepTheirOwnErrors)
     ASSERT_EQ(cmykSpace->model(), platform::ColourModel::cmyk);
     const auto cmyk =
         veltrane::testing::makeImage(describedImage(1, 1, 8, 32, AlphaInfo::none, {0, 255, 255, 0}, cmykSpace));
-    EXPECT_EQ(errorOf([&] { SubjectIsolation::applyMask(mask, decodedOf(cmyk)); }),
+    EXPECT_EQ(errorOf([&] { subjectIsolation::applyMask(mask, decodedOf(cmyk)); }),
               EngineError(Category::unsupportedFormat, "The decoded colour model is not supported."));
 }
 
@@ -193,7 +193,7 @@ TEST(MaskApplication, IndexedRGBBecomesRGBWithAlpha)
 {
     const auto palette = ColourSpace::indexed(ColourSpace::sRGB(), {255, 0, 0, 0, 0, 255});
     const auto image = veltrane::testing::makeImage(describedImage(2, 1, 8, 8, AlphaInfo::none, {1, 0}, palette));
-    const DecodedImage result = SubjectIsolation::applyMask(SubjectMask({2, 1}, {255, 64}), decodedOf(image));
+    const DecodedImage result = subjectIsolation::applyMask(SubjectMask({2, 1}, {255, 64}), decodedOf(image));
     EXPECT_EQ(result.image.colourSpace(), ColourSpace::sRGB());
     EXPECT_EQ(samplesOf(result.image), (std::vector<std::uint8_t>{0, 0, 255, 255, 255, 0, 0, 64}));
 }
@@ -207,7 +207,7 @@ TEST(MaskApplication, OtherFieldsAreCopiedAndTheInputIsUntouched)
     decoded.orientationPolicy = OrientationPolicy::preserveTag;
     decoded.orientationWasNormalized = true;
     const SubjectMask mask({2, 1}, {0, 0});
-    const DecodedImage result = SubjectIsolation::applyMask(mask, decoded);
+    const DecodedImage result = subjectIsolation::applyMask(mask, decoded);
     EXPECT_EQ(result.inspection.fileName, "source.png");
     EXPECT_EQ(result.pixelSize, decoded.pixelSize);
     EXPECT_EQ(result.orientationTag, 6);
@@ -221,7 +221,7 @@ TEST(MaskApplication, OtherFieldsAreCopiedAndTheInputIsUntouched)
     for (const auto& imageDescription : {describedImage(2, 1, 8, 32, AlphaInfo::last, pixels),
                                          describedImage(2, 1, 8, 32, AlphaInfo::premultipliedLast, pixels)}) {
         const DecodedImage source = decodedOf(veltrane::testing::makeImage(imageDescription));
-        EXPECT_EQ(errorOf([&] { SubjectIsolation::applyMask(mask, source); }),
+        EXPECT_EQ(errorOf([&] { subjectIsolation::applyMask(mask, source); }),
                   EngineError(Category::cancelled, "The operation was cancelled."));
         EXPECT_EQ(samplesOf(source.image), pixels);
     }

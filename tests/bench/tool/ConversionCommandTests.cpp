@@ -120,10 +120,10 @@ TEST(BenchConversionCommand, MetadataOnlyOutputsKeepTheImageAndMatchTheirPlan)
                                                    pngChunk("caBX", "jumb"));
     writeFile(png, pngBytes);
 
-    const MetadataInspection cameraInspection = MetadataInspector::inspect(jpeg);
+    const MetadataInspection cameraInspection = metadataInspector::inspect(jpeg);
     ASSERT_TRUE(cameraInspection.hasThumbnail);
     ASSERT_TRUE(cameraInspection.presentCategories().contains(MetadataCategory::location));
-    ASSERT_FALSE(MetadataInspector::inspect(png).provenance.empty());
+    ASSERT_FALSE(metadataInspector::inspect(png).provenance.empty());
 
     struct Case {
         fs::path source;
@@ -146,7 +146,7 @@ TEST(BenchConversionCommand, MetadataOnlyOutputsKeepTheImageAndMatchTheirPlan)
         request.encoding.compression = Compression::lossless();
         const fs::path requestFile = folder / ("request-" + policyName + ".json");
         writeFile(requestFile, request.toJson().dump());
-        const std::string sourceDigest = FileDigest::sha256(c.source);
+        const std::string sourceDigest = fileDigest::sha256(c.source);
 
         const ToolRun run = runBench({"conversion", requestFile.string()});
 
@@ -155,22 +155,22 @@ TEST(BenchConversionCommand, MetadataOnlyOutputsKeepTheImageAndMatchTheirPlan)
         const ConversionResult result = ConversionResult::fromJson(json::parse(run.lines.back()).at("payload"));
         ASSERT_EQ(result.state, OutputState::exported) << (result.error ? result.error->message() : "");
         ASSERT_TRUE(fs::exists(output));
-        EXPECT_EQ(FileDigest::sha256(c.source), sourceDigest);
+        EXPECT_EQ(fileDigest::sha256(c.source), sourceDigest);
 
         // Re-inspected, the output passes the metadata check against the plan made from the source.
         const platform::SharedBytes sourceBytes = sharedBytesOf(c.source);
         const auto sourceFile = platform::ImageSource::create(sourceBytes);
         ASSERT_TRUE(sourceFile);
         const OutputMetadata plan =
-            MetadataPlanner::plan(sourceFile.get(), MetadataInspector::inspect(*sourceFile), c.policy);
+            metadataPlanner::plan(sourceFile.get(), metadataInspector::inspect(*sourceFile), c.policy);
         const std::string outputBytes = readFile(output);
-        const MetadataVerification verification = MetadataPlanner::verify(asSpan(outputBytes), plan);
+        const MetadataVerification verification = metadataPlanner::verify(asSpan(outputBytes), plan);
         EXPECT_TRUE(verification.passed()) << verification.toJson().dump();
         EXPECT_TRUE(verification.missing.empty()) << verification.toJson().dump();
         ASSERT_TRUE(result.metadata);
         EXPECT_EQ(result.metadata->kept, plan.kept);
         EXPECT_EQ(result.metadata->removed, plan.removed);
-        const MetadataInspection outputInspection = MetadataInspector::inspect(output);
+        const MetadataInspection outputInspection = metadataInspector::inspect(output);
         EXPECT_FALSE(outputInspection.hasThumbnail);
         EXPECT_TRUE(outputInspection.provenance.empty());
 

@@ -58,7 +58,7 @@ QueuedSource readSource(int sequence, const fs::path& path)
     source.url = path;
     source.status = QueuedSource::Status::ready();
     source.facts = SourceFacts::fromInspection(inspector.inspect(path), source.id, sequence, path.string(),
-                                               FileDigest::sha256(path), false);
+                                               fileDigest::sha256(path), false);
     source.fileSize = static_cast<std::int64_t>(fs::file_size(path));
     return source;
 }
