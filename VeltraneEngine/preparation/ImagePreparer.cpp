@@ -35,7 +35,7 @@ bool isRGB(const ColourSpace& space) { return space.model() == ColourModel::rgb;
 struct SourceFacts {
     ColourSpace::Ptr sourceSpace;
     bool indexed = false;
-    bool hasAlpha = false; // A
+    bool hasAlpha = false;
     bool premultiplied = false;
     bool floatingPoint = false;
     std::int64_t bits = 8;
@@ -138,19 +138,30 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
 
     // Transparency and the decisions that follow from it.
     const PixelRect& region = geometry.region;
-    const bool A = facts.hasAlpha;
-    const bool N = A && regionHasNonOpaquePixels(image, region.x, region.y, region.width, region.height);
-    const bool P = geometry.canvasSize != geometry.contentSize;
-    const bool T = transform.background.isTransparent();
-    const bool F = transform.flattenBackground.has_value();
-    const bool O = out.outputHasAlpha;
-    if (!encoder.supportsAlpha && T && (N || P) && !F)
+    const bool sourceHasAlpha = facts.hasAlpha;
+    // An alpha channel alone proves nothing: only a pixel of the region below
+    // full opacity needs compositing or flattening.
+    const bool regionHasTransparentPixels =
+        sourceHasAlpha && regionHasNonOpaquePixels(image, region.x, region.y, region.width, region.height);
+    const bool addsPadding = geometry.canvasSize != geometry.contentSize;
+    const bool backgroundIsTransparent = transform.background.isTransparent();
+    const bool flattenColourGiven = transform.flattenBackground.has_value();
+    const bool outputHasAlpha = out.outputHasAlpha;
+    // Transparent pixels of the source or of transparent padding that the
+    // encoder has no alpha channel to store.
+    const bool encoderCannotStoreTransparency =
+        !encoder.supportsAlpha && backgroundIsTransparent && (regionHasTransparentPixels || addsPadding);
+    if (encoderCannotStoreTransparency && !flattenColourGiven)
         throw EngineError(Category::invalidRequest,
                           "The image has transparent pixels and this encoder cannot store transparency. Choose a "
                           "flatten background or a format with alpha.",
                           {{"issue", "alpha"}, {"encoder", encoder.id}});
-    const bool W = !encoder.supportsAlpha && T && (N || P) && F;
-    const bool R = A && !O && !W && !(!encoder.supportsAlpha && out.convertsColour);
+    // The flatten colour fills what the encoder cannot store.
+    const bool flattensTransparency = encoderCannotStoreTransparency && flattenColourGiven;
+    // The source's alpha channel is dropped without a flatten; an encoder without
+    // alpha that converts the colour records no removal of its own.
+    const bool removesAlphaChannel =
+        sourceHasAlpha && !outputHasAlpha && !flattensTransparency && !(!encoder.supportsAlpha && out.convertsColour);
     const RGBColour* backgroundColour = transform.background.colourValue();
     const ColourSpace::Ptr targetSpace =
         transform.colour == ColourPolicy::convertToSRGB ? ColourSpace::sRGB() : facts.sourceSpace;
@@ -181,22 +192,22 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
         warnings.push_back({EngineWarning::Code::metadataNotCarried,
                             "Source metadata (EXIF, GPS, IPTC, TIFF) is not carried into the "
                             "output unless a metadata policy is chosen."});
-    if (F && !W)
+    if (flattenColourGiven && !flattensTransparency)
         warnings.push_back({EngineWarning::Code::flattenBackgroundUnused,
                             "A flatten background was given but no pixel needed flattening."});
 
     // Nothing to change. Premultiplied pixels never pass as they are: the
     // reference promises straight alpha, so they take the integer route, which
     // un-premultiplies them.
-    if (!out.floatingPointRoute && A == O && geometry.isIdentity() && !W && !R && out.outputBits == facts.bits &&
-        !facts.premultiplied) {
+    if (!out.floatingPointRoute && sourceHasAlpha == outputHasAlpha && geometry.isIdentity() && !flattensTransparency &&
+        !removesAlphaChannel && out.outputBits == facts.bits && !facts.premultiplied) {
         return PreparedReference{
             decoded.image,
-            ImagePreparer::describe(decoded, decoded.image, out.rgbOutput ? "RGB" : "Gray", PreparationPath::exact,
-                                    std::nullopt, std::nullopt, std::nullopt, geometry, std::move(steps),
-                                    std::move(assumptions), std::nullopt, std::move(warnings),
-                                    A ? AlphaRepresentation::straight : AlphaRepresentation::none,
-                                    A ? HiddenColourValues::preserved : HiddenColourValues::notApplicable)};
+            ImagePreparer::describe(
+                decoded, decoded.image, out.rgbOutput ? "RGB" : "Gray", PreparationPath::exact, std::nullopt,
+                std::nullopt, std::nullopt, geometry, std::move(steps), std::move(assumptions), std::nullopt,
+                std::move(warnings), sourceHasAlpha ? AlphaRepresentation::straight : AlphaRepresentation::none,
+                sourceHasAlpha ? HiddenColourValues::preserved : HiddenColourValues::notApplicable)};
     }
 
     // Steps before the pixel work.
@@ -217,8 +228,8 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
                                                                           "-bit, as requested."});
     }
     using Slot = IntegerRaster::AlphaSlot;
-    const Slot outputSlot = O ? Slot::straight : (out.rgbOutput ? Slot::skipped : Slot::none);
-    const Slot workingSlot = A ? Slot::straight : (out.rgbOutput ? Slot::skipped : Slot::none);
+    const Slot outputSlot = outputHasAlpha ? Slot::straight : (out.rgbOutput ? Slot::skipped : Slot::none);
+    const Slot workingSlot = sourceHasAlpha ? Slot::straight : (out.rgbOutput ? Slot::skipped : Slot::none);
     IntegerRaster raster(geometry.contentSize.width, geometry.contentSize.height, out.outputBits, out.rgbOutput ? 3 : 1,
                          workingSlot, targetSpace);
 
@@ -282,7 +293,7 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
                 steps.push_back(AppliedTransformation::upscalingApplied());
             assumptions.push_back("Resampled in " + lightText(transform.resampling) + " with premultiplied alpha.");
         }
-        if (A && O)
+        if (sourceHasAlpha && outputHasAlpha)
             warnings.push_back({EngineWarning::Code::hiddenColourNotPreserved,
                                 "Colour values under fully transparent pixels were set to zero by premultiplied "
                                 "processing; visible rendering is "
@@ -300,24 +311,25 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
     if (backgroundColour)
         backgroundSamples =
             raster.backgroundSamples(backgroundColour->red, backgroundColour->green, backgroundColour->blue);
-    if (W)
+    if (flattensTransparency)
         flattenSamples = raster.backgroundSamples(transform.flattenBackground->red, transform.flattenBackground->green,
                                                   transform.flattenBackground->blue);
 
     // Canvas and alpha.
-    if (P)
+    if (addsPadding)
         steps.push_back(AppliedTransformation::canvasExtended(geometry, transform.background));
-    if (backgroundColour && (P || N))
+    if (backgroundColour && (addsPadding || regionHasTransparentPixels))
         steps.push_back(AppliedTransformation::backgroundComposited(*backgroundSamples));
-    if (W)
+    if (flattensTransparency)
         steps.push_back(AppliedTransformation::transparencyFlattened(*flattenSamples));
-    if (R)
-        steps.push_back(AppliedTransformation::alphaChannelRemoved(backgroundColour && N));
-    if (O && !A)
+    if (removesAlphaChannel)
+        steps.push_back(AppliedTransformation::alphaChannelRemoved(backgroundColour && regionHasTransparentPixels));
+    if (outputHasAlpha && !sourceHasAlpha)
         steps.push_back(AppliedTransformation::alphaChannelAdded());
 
-    if (P || W || A != O || (backgroundColour && N)) {
-        if (backgroundColour || W)
+    if (addsPadding || flattensTransparency || sourceHasAlpha != outputHasAlpha ||
+        (backgroundColour && regionHasTransparentPixels)) {
+        if (backgroundColour || flattensTransparency)
             assumptions.push_back("Compositing uses gamma-encoded values in the output colour space, matching how "
                                   "browsers display transparency.");
         raster =
@@ -329,14 +341,15 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
     // exists beside the decoded source.
     platform::PlatformImage reference = std::move(raster).intoImage();
     const HiddenColourValues hidden =
-        !O ? HiddenColourValues::notApplicable
-           : (A && out.floatingPointRoute ? HiddenColourValues::zeroed : HiddenColourValues::preserved);
+        !outputHasAlpha
+            ? HiddenColourValues::notApplicable
+            : (sourceHasAlpha && out.floatingPointRoute ? HiddenColourValues::zeroed : HiddenColourValues::preserved);
     return PreparedReference{
         reference, ImagePreparer::describe(
                        decoded, reference, outputModel, path, workingPrecision, workingSpaceName,
                        geometry.resamples ? std::optional<ResamplingMethod>(transform.resampling) : std::nullopt,
                        geometry, std::move(steps), std::move(assumptions), gamut, std::move(warnings),
-                       O ? AlphaRepresentation::straight : AlphaRepresentation::none, hidden)};
+                       outputHasAlpha ? AlphaRepresentation::straight : AlphaRepresentation::none, hidden)};
 }
 
 } // namespace veltrane
