@@ -218,96 +218,124 @@ std::string regionText(const std::optional<CropRectangle>& crop, const SourceFac
     return sizeText(source.pixelSize);
 }
 
-Draft draftOutput(DraftInputs in)
+namespace {
+
+// The steps of a draft, in the order their issues appear. Each adds the issues it
+// finds to the list it is given.
+using Issues = std::vector<PlannedIssue>;
+
+// Background Removal: only a reviewed decision that still matches the source
+// counts. The approved mask, when the decision applies one.
+std::optional<SubjectMaskReference> reviewedIsolationMask(const DraftInputs& in, Issues& issues)
 {
     const SourceFacts& source = in.source;
-    const ResolvedDestination& destination = in.destination;
+    const ExportConfiguration& configuration = in.configuration;
+    std::optional<SubjectMaskReference> mask;
+    if (!configuration.backgroundRemoval.value_or(false) || configuration.metadataOnly)
+        return mask;
+    bool decided = false;
+    if (in.isolation && source.fingerprint) {
+        if (const auto* original = in.isolation->originalValue())
+            decided = original->sourceSHA256 == *source.fingerprint;
+        else if (const SubjectMaskReference* approved = in.isolation->approvedMask();
+                 approved && approved->sourceSHA256 == *source.fingerprint && approved->size == source.pixelSize) {
+            decided = true;
+            mask = *approved;
+        }
+    }
+    if (!decided)
+        issues.push_back(blocking(ExportIssueCode::isolation, draftingText::isolationRule,
+                                  "Review Background Removal for this image: accept the result or keep the original."));
+    return mask;
+}
+
+// Whether the destination accepts the chosen format.
+void checkFormatAccepted(const ResolvedDestination& destination, ImageFormat format, Issues& issues)
+{
+    if (!destination.allowedFormats || contains(*destination.allowedFormats, format))
+        return;
+    std::string allowed;
+    for (ImageFormat f : *destination.allowedFormats)
+        allowed += (allowed.empty() ? "" : ",") + formatName(f);
+    issues.push_back(byLevel(destination.allowedLevel, ExportIssueCode::constraint,
+                             "The destination does not accept this format.", "Choose one of the destination's formats.",
+                             {{"format", formatName(format)}, {"allowed", allowed}}));
+}
+
+// The output's own settings over the configuration's: the fit, the focal point
+// and the upscaling policy the transform is made from.
+struct Framing {
+    FitMode fit;
+    std::optional<FocalPoint> focalPoint;
+    UpscalingPolicy upscaling;
+    // The destination's exact size, when it asks for one.
+    const CustomDestination::Size::Exact* exactSize;
+};
+
+Framing framingOf(const DraftInputs& in)
+{
     const ExportConfiguration& configuration = in.configuration;
     const OutputOverride& override = in.override;
+    return Framing{override.fit ? *override.fit : in.destination.defaultFit.value_or(configuration.fit),
+                   override.focalPoint ? override.focalPoint : configuration.focalPoint,
+                   override.upscaling.value_or(configuration.upscaling),
+                   std::get_if<CustomDestination::Size::Exact>(&in.destination.size.value)};
+}
 
-    Draft draft;
-    draft.id = std::move(in.outputID);
-    draft.source = &source;
-    draft.destination = &destination;
-    draft.overrideScope = std::move(in.overrideScope);
-    auto add = [&](PlannedIssue issue) { draft.issues.push_back(std::move(issue)); };
-
-    // Background Removal: only a reviewed decision that still matches the source counts.
-    std::optional<SubjectMaskReference> mask;
-    if (configuration.backgroundRemoval.value_or(false) && !configuration.metadataOnly) {
-        bool decided = false;
-        if (in.isolation && source.fingerprint) {
-            if (const auto* original = in.isolation->originalValue())
-                decided = original->sourceSHA256 == *source.fingerprint;
-            else if (const SubjectMaskReference* approved = in.isolation->approvedMask();
-                     approved && approved->sourceSHA256 == *source.fingerprint && approved->size == source.pixelSize) {
-                decided = true;
-                mask = *approved;
-            }
-        }
-        if (!decided)
-            add(blocking(ExportIssueCode::isolation, draftingText::isolationRule,
-                         "Review Background Removal for this image: accept the result or keep the original."));
-    }
-
-    // Whether transparency is kept, the format, and whether the destination accepts it.
-    const bool keepsTransparency = source.hasAlpha || mask.has_value();
-    const ImageFormat format = chooseFormat(in, keepsTransparency);
-    if (destination.allowedFormats && !contains(*destination.allowedFormats, format)) {
-        std::string allowed;
-        for (ImageFormat f : *destination.allowedFormats)
-            allowed += (allowed.empty() ? "" : ",") + formatName(f);
-        add(byLevel(destination.allowedLevel, ExportIssueCode::constraint,
-                    "The destination does not accept this format.", "Choose one of the destination's formats.",
-                    {{"format", formatName(format)}, {"allowed", allowed}}));
-    }
-
-    // The output's own settings over the configuration's, and the transform they give.
-    const UpscalingPolicy upscaling = override.upscaling.value_or(configuration.upscaling);
-    const FitMode fit = override.fit ? *override.fit : destination.defaultFit.value_or(configuration.fit);
-    const std::optional<FocalPoint> focalPoint = override.focalPoint ? override.focalPoint : configuration.focalPoint;
+// The transform the conversion is asked for; a metadata-only output changes no pixel.
+TransformRequest transformFor(const DraftInputs& in, const Framing& framing, ImageFormat format,
+                              const std::optional<SubjectMaskReference>& mask)
+{
+    const ExportConfiguration& configuration = in.configuration;
+    if (configuration.metadataOnly)
+        return TransformRequest::identity();
     TransformRequest transform;
-    const auto* exactSize = std::get_if<CustomDestination::Size::Exact>(&destination.size.value);
-    if (configuration.metadataOnly) {
-        transform = TransformRequest::identity();
-    } else {
-        transform.crop = override.crop;
-        if (exactSize)
-            transform.resize = Resize::exact(exactSize->width, exactSize->height, fit, focalPoint);
-        else if (const auto* bounded = std::get_if<CustomDestination::Size::Bounded>(&destination.size.value))
-            transform.resize = Resize::bounded(bounded->maxWidth, bounded->maxHeight);
-        else
-            transform.resize = Resize::original();
-        transform.padding = configuration.padding;
-        transform.background = configuration.background;
-        transform.upscaling = upscaling;
-        transform.colour = configuration.colour;
-        transform.untaggedSource = UntaggedSourcePolicy::interpretAsSystemDefault;
-        transform.bitDepth = BitDepthPolicy::preserve;
-        transform.flattenBackground = format == ImageFormat::jpeg ? configuration.flattenBackground : std::nullopt;
-        transform.resampling = ResamplingMethod::lanczos5Encoded;
-        transform.gainMap = GainMapPolicy::reject;
-        transform.subjectMask = mask;
-    }
+    transform.crop = in.override.crop;
+    if (framing.exactSize)
+        transform.resize =
+            Resize::exact(framing.exactSize->width, framing.exactSize->height, framing.fit, framing.focalPoint);
+    else if (const auto* bounded = std::get_if<CustomDestination::Size::Bounded>(&in.destination.size.value))
+        transform.resize = Resize::bounded(bounded->maxWidth, bounded->maxHeight);
+    else
+        transform.resize = Resize::original();
+    transform.padding = configuration.padding;
+    transform.background = configuration.background;
+    transform.upscaling = framing.upscaling;
+    transform.colour = configuration.colour;
+    transform.untaggedSource = UntaggedSourcePolicy::interpretAsSystemDefault;
+    transform.bitDepth = BitDepthPolicy::preserve;
+    transform.flattenBackground = format == ImageFormat::jpeg ? configuration.flattenBackground : std::nullopt;
+    transform.resampling = ResamplingMethod::lanczos5Encoded;
+    transform.gainMap = GainMapPolicy::reject;
+    transform.subjectMask = mask;
+    return transform;
+}
 
-    // Geometry; a refusal becomes an issue and leaves the draft without one.
-    const auto addRefusal = [&](std::string_view message, const std::string* issue, const std::string* scale) {
-        if (issue && *issue == "upscale")
-            add(blocking(ExportIssueCode::upscale,
-                         "The output is larger than the source region (judged on the crop), and upscaling is not "
-                         "permitted.",
-                         "Permit upscaling for this output, choose a larger crop or a smaller destination.",
-                         {{"requiredScale", scale ? std::string_view(*scale) : std::string_view()},
-                          {"region", regionText(override.crop, source)}}));
-        else
-            add(blocking(ExportIssueCode::geometry, "The crop or size cannot be produced from this source.",
-                         "Change the crop or the destination size.", {{"reason", message}}));
-    };
+// A geometry refusal as the issue the user sees: an upscale the output may not
+// make, or a crop or size the source cannot give.
+PlannedIssue geometryRefusalIssue(const DraftInputs& in, std::string_view message, const std::string* issue,
+                                  const std::string* scale)
+{
+    if (issue && *issue == "upscale")
+        return blocking(ExportIssueCode::upscale,
+                        "The output is larger than the source region (judged on the crop), and upscaling is not "
+                        "permitted.",
+                        "Permit upscaling for this output, choose a larger crop or a smaller destination.",
+                        {{"requiredScale", scale ? std::string_view(*scale) : std::string_view()},
+                         {"region", regionText(in.override.crop, in.source)}});
+    return blocking(ExportIssueCode::geometry, "The crop or size cannot be produced from this source.",
+                    "Change the crop or the destination size.", {{"reason", message}});
+}
+
+// The geometry, and who permitted an upscale; a refusal becomes an issue and
+// leaves the draft without a geometry.
+void planGeometry(const DraftInputs& in, const TransformRequest& transform, Draft& draft)
+{
     std::optional<GeometryRefusal> refusal;
     std::optional<EngineError> thrown;
     bool geometryFailed = false;
     try {
-        auto planned = geometryPlanner::attempt(source.pixelSize, transform, maxPixelDimension());
+        auto planned = geometryPlanner::attempt(in.source.pixelSize, transform, maxPixelDimension());
         if (auto* refused = std::get_if<GeometryRefusal>(&planned))
             refusal = std::move(*refused);
         else
@@ -318,160 +346,227 @@ Draft draftOutput(DraftInputs in)
         geometryFailed = true;
     }
     if (draft.geometry && draft.geometry->upscales)
-        draft.upscalingPermittedBy = override.upscaling == UpscalingPolicy::permitted ? "override" : "configuration";
+        draft.upscalingPermittedBy = in.override.upscaling == UpscalingPolicy::permitted ? "override" : "configuration";
     if (refusal) {
-        addRefusal(refusal->message(), refusal->value("issue"), refusal->value("requiredScale"));
+        draft.issues.push_back(
+            geometryRefusalIssue(in, refusal->message(), refusal->value("issue"), refusal->value("requiredScale")));
     } else if (thrown) {
         const auto valueOf = [&context = thrown->context()](const std::string& key) -> const std::string* {
             const auto found = context.find(key);
             return found == context.end() ? nullptr : &found->second;
         };
-        addRefusal(thrown->message(), valueOf("issue"), valueOf("requiredScale"));
+        draft.issues.push_back(geometryRefusalIssue(in, thrown->message(), valueOf("issue"), valueOf("requiredScale")));
     } else if (geometryFailed) {
-        add(blocking(ExportIssueCode::geometry, "The crop or size cannot be produced from this source.",
-                     "Change the crop or the destination size."));
+        draft.issues.push_back(blocking(ExportIssueCode::geometry,
+                                        "The crop or size cannot be produced from this source.",
+                                        "Change the crop or the destination size."));
     }
+}
 
-    if (draft.geometry) {
-        const PixelSize canvas = draft.geometry->canvasSize;
-        const double cw = static_cast<double>(canvas.width);
-        const double ch = static_cast<double>(canvas.height);
-        // Aspect, relative to the required ratio.
-        if (destination.aspect) {
-            const double required =
-                static_cast<double>(destination.aspect->width) / static_cast<double>(destination.aspect->height);
-            if (std::fabs((cw / ch) / required - 1) > 0.01)
-                add(byLevel(destination.aspect->level, ExportIssueCode::geometry,
-                            "The required aspect ratio cannot be met with this fit mode and size.",
-                            "Use fill, or an exact size with the destination's aspect ratio.",
-                            {{"required", numberText::integer(destination.aspect->width) + ":" +
-                                              numberText::integer(destination.aspect->height)},
-                             {"planned", sizeText(canvas)}}));
-        }
-        // Minimum sizes, one issue per failing entry.
-        for (const ResolvedDestination::Minimum& minimum : destination.minimums) {
-            const bool fails = (minimum.width && canvas.width < *minimum.width) ||
-                               (minimum.height && canvas.height < *minimum.height) ||
-                               (minimum.longest && std::max(canvas.width, canvas.height) < *minimum.longest);
-            if (!fails)
-                continue;
-            DetailMap detail{{"planned", sizeText(canvas)}};
-            if (minimum.width)
-                detail.emplace("minWidth", numberText::integer(*minimum.width));
-            if (minimum.height)
-                detail.emplace("minHeight", numberText::integer(*minimum.height));
-            if (minimum.longest)
-                detail.emplace("minLongestSide", numberText::integer(*minimum.longest));
-            add(byLevel(minimum.level, ExportIssueCode::constraint,
-                        "The output is smaller than the destination's minimum size.",
-                        "Use a larger source. Only an exact size can be enlarged, and only when upscaling is permitted "
-                        "for this output.",
-                        std::move(detail)));
-        }
-        // A batch fill crop that changes the shape a lot is worth a look.
-        if (exactSize && !configuration.metadataOnly && fit == FitMode::fill && !override.crop) {
-            const double a = static_cast<double>(source.pixelSize.width) / static_cast<double>(source.pixelSize.height);
-            const double b = cw / ch;
-            const double change = std::max(a / b, b / a);
-            if (change > batchCropLimit())
-                add(notice(ExportIssueCode::crop, "The batch crop removes a large part of the image.",
-                           "Check the framing or set a crop for this output.",
-                           {{"aspectChange", numberText::fixed(change, 2)}}));
-        }
+// The planned canvas against the destination's aspect and minimum sizes, and a
+// batch fill crop that changes the shape a lot, which is worth a look.
+void checkCanvas(const DraftInputs& in, const Framing& framing, const GeometryPlan& geometry, Issues& issues)
+{
+    const ResolvedDestination& destination = in.destination;
+    const PixelSize canvas = geometry.canvasSize;
+    const double cw = static_cast<double>(canvas.width);
+    const double ch = static_cast<double>(canvas.height);
+    // Aspect, relative to the required ratio.
+    if (destination.aspect) {
+        const double required =
+            static_cast<double>(destination.aspect->width) / static_cast<double>(destination.aspect->height);
+        if (std::fabs((cw / ch) / required - 1) > 0.01)
+            issues.push_back(byLevel(destination.aspect->level, ExportIssueCode::geometry,
+                                     "The required aspect ratio cannot be met with this fit mode and size.",
+                                     "Use fill, or an exact size with the destination's aspect ratio.",
+                                     {{"required", numberText::integer(destination.aspect->width) + ":" +
+                                                       numberText::integer(destination.aspect->height)},
+                                      {"planned", sizeText(canvas)}}));
     }
-
-    // Transparency the output cannot keep.
-    if (keepsTransparency) {
-        if (format == ImageFormat::jpeg) {
-            if (!configuration.flattenBackground && !configuration.metadataOnly)
-                add(blocking(ExportIssueCode::alpha,
-                             "The source has transparency, the output cannot keep it, and no background is set.",
-                             "Set a flatten background or choose PNG or WebP.", {{"format", formatName(format)}}));
-        } else if (destination.opaque) {
-            add(byLevel(*destination.opaque, ExportIssueCode::constraint, "The destination requires an opaque image.",
-                        "Choose JPEG with a flatten background.", {{"format", formatName(format)}}));
-        }
+    // Minimum sizes, one issue per failing entry.
+    for (const ResolvedDestination::Minimum& minimum : destination.minimums) {
+        const bool fails = (minimum.width && canvas.width < *minimum.width) ||
+                           (minimum.height && canvas.height < *minimum.height) ||
+                           (minimum.longest && std::max(canvas.width, canvas.height) < *minimum.longest);
+        if (!fails)
+            continue;
+        DetailMap detail{{"planned", sizeText(canvas)}};
+        if (minimum.width)
+            detail.emplace("minWidth", numberText::integer(*minimum.width));
+        if (minimum.height)
+            detail.emplace("minHeight", numberText::integer(*minimum.height));
+        if (minimum.longest)
+            detail.emplace("minLongestSide", numberText::integer(*minimum.longest));
+        issues.push_back(byLevel(minimum.level, ExportIssueCode::constraint,
+                                 "The output is smaller than the destination's minimum size.",
+                                 "Use a larger source. Only an exact size can be enlarged, and only when upscaling is "
+                                 "permitted for this output.",
+                                 std::move(detail)));
     }
+    if (framing.exactSize && !in.configuration.metadataOnly && framing.fit == FitMode::fill && !in.override.crop) {
+        const double a =
+            static_cast<double>(in.source.pixelSize.width) / static_cast<double>(in.source.pixelSize.height);
+        const double b = cw / ch;
+        const double change = std::max(a / b, b / a);
+        if (change > batchCropLimit())
+            issues.push_back(notice(ExportIssueCode::crop, "The batch crop removes a large part of the image.",
+                                    "Check the framing or set a crop for this output.",
+                                    {{"aspectChange", numberText::fixed(change, 2)}}));
+    }
+}
 
-    // Whether the encoding route exists: metadata-only, lossless or an encoder for the format.
-    const bool lossless = isLosslessPolicy(configuration.optimisation) || format == ImageFormat::png;
+// Transparency the output cannot keep.
+void checkTransparency(const DraftInputs& in, ImageFormat format, Issues& issues)
+{
+    const ExportConfiguration& configuration = in.configuration;
+    if (format == ImageFormat::jpeg) {
+        if (!configuration.flattenBackground && !configuration.metadataOnly)
+            issues.push_back(
+                blocking(ExportIssueCode::alpha,
+                         "The source has transparency, the output cannot keep it, and no background is set.",
+                         "Set a flatten background or choose PNG or WebP.", {{"format", formatName(format)}}));
+    } else if (in.destination.opaque) {
+        issues.push_back(byLevel(*in.destination.opaque, ExportIssueCode::constraint,
+                                 "The destination requires an opaque image.", "Choose JPEG with a flatten background.",
+                                 {{"format", formatName(format)}}));
+    }
+}
+
+// Whether the encoding route exists: metadata-only, lossless or an encoder for
+// the format, and one that keeps the source's bit depth.
+void checkEncodingRoute(const DraftInputs& in, ImageFormat format, bool lossless,
+                        const std::optional<GeometryPlan>& geometry, Issues& issues)
+{
+    const ExportConfiguration& configuration = in.configuration;
     if (configuration.metadataOnly) {
         if (format != ImageFormat::jpeg && format != ImageFormat::png)
-            add(blocking(ExportIssueCode::capability, "Metadata-only editing supports JPEG and PNG.",
-                         "Re-encode instead, or leave this source out.", {{"format", formatName(format)}}));
+            issues.push_back(blocking(ExportIssueCode::capability, "Metadata-only editing supports JPEG and PNG.",
+                                      "Re-encode instead, or leave this source out.",
+                                      {{"format", formatName(format)}}));
         // Every conversion refuses a metadata-only request without a policy, so the
         // plan must not show such an output as ready.
         if (!configuration.metadata)
-            add(blocking(ExportIssueCode::capability, draftingText::metadataPolicyRule,
-                         draftingText::metadataPolicyRecovery, {{"issue", "metadataPolicy"}}));
+            issues.push_back(blocking(ExportIssueCode::capability, draftingText::metadataPolicyRule,
+                                      draftingText::metadataPolicyRecovery, {{"issue", "metadataPolicy"}}));
     } else if (!contains(outputFormats(), format)) {
-        add(blocking(ExportIssueCode::capability, "This format is not a V1 output format.", "Choose JPEG, PNG or WebP.",
-                     {{"format", formatName(format)}}));
+        issues.push_back(blocking(ExportIssueCode::capability, "This format is not a V1 output format.",
+                                  "Choose JPEG, PNG or WebP.", {{"format", formatName(format)}}));
     } else if (format == ImageFormat::jpeg && isLosslessPolicy(configuration.optimisation)) {
-        const bool passesThrough = source.format == ImageFormat::jpeg && draft.geometry &&
-                                   draft.geometry->isIdentity() && configuration.colour == ColourPolicy::preserve;
+        const bool passesThrough = in.source.format == ImageFormat::jpeg && geometry && geometry->isIdentity() &&
+                                   configuration.colour == ColourPolicy::preserve;
         if (!passesThrough)
-            add(blocking(ExportIssueCode::lossless,
-                         "JPEG has no lossless mode; only an unchanged JPEG source can pass through.",
-                         "Choose PNG or WebP, or remove the resize and colour conversion."));
+            issues.push_back(blocking(ExportIssueCode::lossless,
+                                      "JPEG has no lossless mode; only an unchanged JPEG source can pass through.",
+                                      "Choose PNG or WebP, or remove the resize and colour conversion."));
     } else if (!anyEncoderFor(in.encoders, format, lossless)) {
-        add(blocking(ExportIssueCode::capability, "No encoder for this format and mode is available on this system.",
-                     "Choose another format.",
-                     {{"format", formatName(format)}, {"mode", lossless ? "lossless" : "lossy"}}));
-    } else if (auto depth = bitDepthIssue(source, format, lossless, in.encoders)) {
-        add(std::move(*depth));
+        issues.push_back(blocking(
+            ExportIssueCode::capability, "No encoder for this format and mode is available on this system.",
+            "Choose another format.", {{"format", formatName(format)}, {"mode", lossless ? "lossless" : "lossy"}}));
+    } else if (auto depth = bitDepthIssue(in.source, format, lossless, in.encoders)) {
+        issues.push_back(std::move(*depth));
     }
-    // The colour model the conversion refuses, with the engine's own sentence, so the
-    // plan does not call ready what the export will refuse.
-    if (!configuration.metadataOnly && contains(outputFormats(), format))
-        if (auto colour = colourModelIssue(source, format, lossless && format != ImageFormat::jpeg,
-                                           configuration.colour, in.encoders))
-            add(std::move(*colour));
+}
 
-    // The smallest byte limit that binds.
+// The colour model the conversion refuses, with the engine's own sentence, so the
+// plan does not call ready what the export will refuse.
+void checkColourModel(const DraftInputs& in, ImageFormat format, bool lossless, Issues& issues)
+{
+    if (in.configuration.metadataOnly || !contains(outputFormats(), format))
+        return;
+    if (auto colour = colourModelIssue(in.source, format, lossless && format != ImageFormat::jpeg,
+                                       in.configuration.colour, in.encoders))
+        issues.push_back(std::move(*colour));
+}
+
+// The smallest byte limit that binds: the configuration's, the destination's
+// mandatory maximum, a target size.
+std::optional<std::int64_t> bindingByteLimit(const DraftInputs& in, Issues& issues)
+{
+    const ExportConfiguration& configuration = in.configuration;
     std::optional<std::int64_t> byteLimit = configuration.byteLimit;
     const auto tighten = [&](std::int64_t limit) { byteLimit = byteLimit ? std::min(*byteLimit, limit) : limit; };
-    if (destination.maxBytes && destination.maxBytes->level == Level::mandatory)
-        tighten(destination.maxBytes->bytes);
+    if (in.destination.maxBytes && in.destination.maxBytes->level == Level::mandatory)
+        tighten(in.destination.maxBytes->bytes);
     if (const auto* target = std::get_if<OptimisationPolicy::TargetSize>(&configuration.optimisation.value))
         tighten(target->bytes);
     // No file is that small: the output would only fail at export.
     if (byteLimit && *byteLimit <= 0)
-        add(blocking(ExportIssueCode::target, "The byte limit must be positive.",
-                     "Set a byte limit of at least one byte, or remove it.",
-                     {{"limit", numberText::integer(*byteLimit)}}));
+        issues.push_back(blocking(ExportIssueCode::target, "The byte limit must be positive.",
+                                  "Set a byte limit of at least one byte, or remove it.",
+                                  {{"limit", numberText::integer(*byteLimit)}}));
+    return byteLimit;
+}
 
-    // Signed provenance, which any change invalidates.
-    if (source.hasSignedProvenance) {
-        if (configuration.metadataOnly)
-            add(notice(ExportIssueCode::provenanceUnverified,
-                       "The source carries signed provenance. Veltrane does not validate it, and editing the metadata "
-                       "invalidates it.",
-                       "Keep the original if the credentials matter."));
-        else
-            add(notice(ExportIssueCode::provenance,
-                       "The source carries signed provenance, which re-encoding invalidates. The output will not carry "
-                       "it.",
-                       "Keep the original if the credentials matter."));
-    }
+// Signed provenance, which any change invalidates.
+void noteProvenance(const DraftInputs& in, Issues& issues)
+{
+    if (!in.source.hasSignedProvenance)
+        return;
+    if (in.configuration.metadataOnly)
+        issues.push_back(notice(ExportIssueCode::provenanceUnverified,
+                                "The source carries signed provenance. Veltrane does not validate it, and editing the "
+                                "metadata invalidates it.",
+                                "Keep the original if the credentials matter."));
+    else
+        issues.push_back(notice(ExportIssueCode::provenance,
+                                "The source carries signed provenance, which re-encoding invalidates. The output will "
+                                "not carry it.",
+                                "Keep the original if the credentials matter."));
+}
 
-    // Measured results.
-    if (in.measured) {
-        const PostEncodingFacts& measured = *in.measured;
-        const std::string outputBytes = numberText::integer(measured.outputBytes);
-        if (!measured.qualityPassed)
-            add(blocking(ExportIssueCode::quality, "No candidate passed the quality policy.",
-                         "Choose a higher-quality mode, another format, or accept a larger file.",
-                         {{"outputBytes", outputBytes}}));
-        else if (byteLimit && measured.outputBytes > *byteLimit)
-            add(blocking(ExportIssueCode::target, "The byte limit cannot be met at passing quality.",
-                         "Raise the limit, reduce the size, or choose another format.",
-                         {{"outputBytes", outputBytes}, {"limit", numberText::integer(*byteLimit)}}));
-        if (measured.outputBytes > measured.sourceBytes)
-            add(notice(ExportIssueCode::larger, "The output is larger than its source.",
-                       "Consider keeping the original, or choose another format.",
-                       {{"outputBytes", outputBytes}, {"sourceBytes", numberText::integer(measured.sourceBytes)}}));
-    }
+// What an earlier encoding measured: the quality verdict, the byte limit, and an
+// output larger than its source.
+void checkMeasuredResults(const PostEncodingFacts& measured, const std::optional<std::int64_t>& byteLimit,
+                          Issues& issues)
+{
+    const std::string outputBytes = numberText::integer(measured.outputBytes);
+    if (!measured.qualityPassed)
+        issues.push_back(blocking(ExportIssueCode::quality, "No candidate passed the quality policy.",
+                                  "Choose a higher-quality mode, another format, or accept a larger file.",
+                                  {{"outputBytes", outputBytes}}));
+    else if (byteLimit && measured.outputBytes > *byteLimit)
+        issues.push_back(blocking(ExportIssueCode::target, "The byte limit cannot be met at passing quality.",
+                                  "Raise the limit, reduce the size, or choose another format.",
+                                  {{"outputBytes", outputBytes}, {"limit", numberText::integer(*byteLimit)}}));
+    if (measured.outputBytes > measured.sourceBytes)
+        issues.push_back(
+            notice(ExportIssueCode::larger, "The output is larger than its source.",
+                   "Consider keeping the original, or choose another format.",
+                   {{"outputBytes", outputBytes}, {"sourceBytes", numberText::integer(measured.sourceBytes)}}));
+}
+
+} // namespace
+
+Draft draftOutput(DraftInputs in)
+{
+    const ExportConfiguration& configuration = in.configuration;
+
+    Draft draft;
+    draft.id = std::move(in.outputID);
+    draft.source = &in.source;
+    draft.destination = &in.destination;
+    draft.overrideScope = std::move(in.overrideScope);
+
+    const std::optional<SubjectMaskReference> mask = reviewedIsolationMask(in, draft.issues);
+    const bool keepsTransparency = in.source.hasAlpha || mask.has_value();
+    const ImageFormat format = chooseFormat(in, keepsTransparency);
+    checkFormatAccepted(in.destination, format, draft.issues);
+
+    const Framing framing = framingOf(in);
+    TransformRequest transform = transformFor(in, framing, format, mask);
+    planGeometry(in, transform, draft);
+    if (draft.geometry)
+        checkCanvas(in, framing, *draft.geometry, draft.issues);
+    if (keepsTransparency)
+        checkTransparency(in, format, draft.issues);
+
+    const bool lossless = isLosslessPolicy(configuration.optimisation) || format == ImageFormat::png;
+    checkEncodingRoute(in, format, lossless, draft.geometry, draft.issues);
+    checkColourModel(in, format, lossless, draft.issues);
+    const std::optional<std::int64_t> byteLimit = bindingByteLimit(in, draft.issues);
+    noteProvenance(in, draft.issues);
+    if (in.measured)
+        checkMeasuredResults(*in.measured, byteLimit, draft.issues);
 
     draft.transform = std::move(transform);
     draft.format = format;
@@ -479,7 +574,7 @@ Draft draftOutput(DraftInputs in)
     draft.byteLimit = byteLimit;
     draft.metadata = configuration.metadata;
     draft.metadataOnly = configuration.metadataOnly;
-    draft.skipped = override.skip;
+    draft.skipped = in.override.skip;
     draft.analysed = in.measured.has_value();
     return draft;
 }
