@@ -499,18 +499,18 @@ TEST(PixelConversion, OpaqueEightBitRegionsGiveTheBytesOfTheHalfFloatRoute)
     veltrane::testing::forEveryVectorTarget([&](const char*) {
         for (const Region& region : {Region{0, 0, width, height, 41, 23}, Region{13, 7, 101, 60, 130, 71}})
             for (bool threeLobe : {true, false}) {
-                platform::RowBands::setWorkerLimit(1);
+                platform::rowBands::setWorkerLimit(1);
                 IntegerRaster expected(region.targetWidth, region.targetHeight, 8, 3,
                                        IntegerRaster::AlphaSlot::skipped, ColourSpace::sRGB());
-                PixelConversion::resampledRegion(image, region.x, region.y, region.width, region.height,
+                pixelConversion::resampledRegion(image, region.x, region.y, region.width, region.height,
                                                  workingFormat(true), region.targetWidth, region.targetHeight,
                                                  threeLobe, true)
                     ->write(expected.data().data(), expected.bytesPerRow(), rasterFormat);
                 for (int workers : {1, 3}) {
-                    platform::RowBands::setWorkerLimit(workers);
+                    platform::rowBands::setWorkerLimit(workers);
                     IntegerRaster into(region.targetWidth, region.targetHeight, 8, 3,
                                        IntegerRaster::AlphaSlot::skipped, ColourSpace::sRGB());
-                    PixelConversion::resampleRegionInto(image, region.x, region.y, region.width, region.height,
+                    pixelConversion::resampleRegionInto(image, region.x, region.y, region.width, region.height,
                                                         workingFormat(true), region.targetWidth, region.targetHeight,
                                                         threeLobe, true, into.data().data(), into.bytesPerRow(),
                                                         rasterFormat);
@@ -518,7 +518,7 @@ TEST(PixelConversion, OpaqueEightBitRegionsGiveTheBytesOfTheHalfFloatRoute)
                         << region.width << "x" << region.height << " to " << region.targetWidth << "x"
                         << region.targetHeight << ", " << workers << " workers";
                 }
-                platform::RowBands::setWorkerLimit(0);
+                platform::rowBands::setWorkerLimit(0);
             }
     });
 }
