@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "VeltraneApplicationServices/conversion/OutputState.h"
+#include "VeltraneApplicationServices/reports/OutputState.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 
 namespace veltrane {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "VeltraneApplicationServices/conversion/FileURL.h"
+#include "VeltraneApplicationServices/publishing/FileURL.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/metadata/MetadataPolicy.h"
 #include "VeltraneEngine/optimisation/OptimisationRequest.h"

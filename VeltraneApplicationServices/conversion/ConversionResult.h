@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/OutputState.h"
+#include "VeltraneApplicationServices/reports/OutputState.h"
 #include "VeltraneEngine/encoding/EncodedImage.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"

@@ -18,11 +18,11 @@
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/Sha256.h"
 #include "VeltraneApplicationServices/conversion/EncodingStage.h"
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
 #include "VeltraneApplicationServices/conversion/IsolationStage.h"
 #include "VeltraneApplicationServices/conversion/StageClock.h"
 #include "VeltraneApplicationServices/conversion/ValidationStage.h"
-#include "VeltraneApplicationServices/conversion/VerificationVerdict.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
+#include "VeltraneApplicationServices/reports/VerificationVerdict.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
@@ -630,7 +630,7 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
         route.validate(run);
         if (budget) {
             const auto waitStart = run.clock.clock.now();
-            const std::int64_t bytes = budget->policy().admissionBytes(route.workingMemory(run));
+            const std::int64_t bytes = budget->admissionBytes(route.workingMemory(run));
             run.lease = budget->acquire(bytes);
             result.timings.memoryWait = StageClock::seconds(run.clock.clock.now() - waitStart);
         }

@@ -1,13 +1,14 @@
 #pragma once
-// What a conversion needs of the export run's memory budget: its admission
-// policy, a reservation that waits until the memory is free, and the return of
-// that reservation when the conversion ends.
+// What a conversion needs of the export run's memory budget: how much its
+// working estimate reserves under the budget's admission policy, a reservation
+// that waits until the memory is free, and the return of that reservation when
+// the conversion ends.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
-#include "VeltraneApplicationServices/conversion/MemoryAdmissionPolicy.h"
+#include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 
 namespace veltrane {
 
@@ -23,7 +24,8 @@ public:
 
     virtual ~MemoryBudgeting() = default;
 
-    virtual MemoryAdmissionPolicy policy() const = 0;
+    // The bytes to reserve for a conversion with this working estimate.
+    virtual std::int64_t admissionBytes(const WorkingMemoryEstimate& estimate) const = 0;
     // Blocks until the bytes are admitted. Throws EngineError: resourceLimitExceeded
     // when they could never fit, cancelled when the calling task is cancelled
     // before they are admitted.

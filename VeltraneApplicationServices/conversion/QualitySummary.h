@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "VeltraneApplicationServices/conversion/ExportPlanningFacts.h"
-#include "VeltraneApplicationServices/conversion/OutputState.h"
+#include "VeltraneApplicationServices/reports/ExportPlanningFacts.h"
+#include "VeltraneApplicationServices/reports/OutputState.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/quality/QualityPolicy.h"

@@ -9,7 +9,7 @@
 
 #include "VeltraneApplicationServices/conversion/ConversionRequest.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
-#include "VeltraneApplicationServices/conversion/FileURL.h"
+#include "VeltraneApplicationServices/publishing/FileURL.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/optimisation/PassthroughAssessment.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"

@@ -23,12 +23,12 @@
 #include "VeltraneApplicationServices/conversion/ConversionRequest.h"
 #include "VeltraneApplicationServices/conversion/ConversionResult.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
-#include "VeltraneApplicationServices/conversion/FileURL.h"
 #include "VeltraneApplicationServices/conversion/MemoryBudgeting.h"
 #include "VeltraneApplicationServices/jobs/ExportReport.h"
 #include "VeltraneApplicationServices/jobs/MemoryBudget.h"
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
+#include "VeltraneApplicationServices/publishing/FileURL.h"
 
 namespace veltrane {
 

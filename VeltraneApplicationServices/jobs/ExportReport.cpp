@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "Platform/system/ProcessInformation.h"
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 
 namespace veltrane {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "Platform/system/Uuid.h"
 #include "VeltraneApplicationServices/conversion/ConversionResult.h"
-#include "VeltraneApplicationServices/conversion/OutputState.h"
 #include "VeltraneApplicationServices/jobs/MemoryBudget.h"
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
+#include "VeltraneApplicationServices/reports/OutputState.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/SchemaVersion.h"
 #include "VeltraneEngine/foundation/VersionedEnvelope.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "VeltraneApplicationServices/conversion/OutputPublisher.h"
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 
 namespace veltrane {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "Platform/system/Uuid.h"
-#include "VeltraneApplicationServices/conversion/MemoryAdmissionPolicy.h"
 #include "VeltraneApplicationServices/conversion/MemoryBudgeting.h"
+#include "VeltraneApplicationServices/jobs/MemoryAdmissionPolicy.h"
 #include "VeltraneApplicationServices/jobs/MemoryFacts.h"
 #include "VeltraneApplicationServices/jobs/MemoryPressureLevel.h"
 #include "VeltraneApplicationServices/jobs/MemoryPressureMonitor.h"
@@ -82,9 +82,9 @@ public:
     static std::int64_t capacity(const MemoryFacts& facts, const MemoryAdmissionPolicy& policy) noexcept;
 
     std::int64_t capacityBytes() const noexcept { return capacityBytes_; }
-    MemoryAdmissionPolicy policy() const override { return policy_; }
+    const MemoryAdmissionPolicy& policy() const noexcept { return policy_; }
     const std::shared_ptr<MemoryPressureMonitor>& monitor() const noexcept { return monitor_; }
-    std::int64_t admissionBytes(const WorkingMemoryEstimate& estimate) const noexcept
+    std::int64_t admissionBytes(const WorkingMemoryEstimate& estimate) const noexcept override
     {
         return policy_.admissionBytes(estimate);
     }

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/FileIdentity.h"
+#include "VeltraneApplicationServices/publishing/FileIdentity.h"
 
 namespace veltrane {
 

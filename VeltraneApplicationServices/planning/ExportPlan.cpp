@@ -1,7 +1,7 @@
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 
 #include "VeltraneApplicationServices/conversion/ConversionRequest.h"
-#include "VeltraneApplicationServices/conversion/FileURL.h"
+#include "VeltraneApplicationServices/publishing/FileURL.h"
 
 #include <algorithm>
 #include <type_traits>

@@ -10,11 +10,11 @@
 #include <variant>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/OutputState.h"
 #include "VeltraneApplicationServices/planning/DetailMap.h"
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 #include "VeltraneApplicationServices/planning/OverrideSet.h"
 #include "VeltraneApplicationServices/planning/SharedText.h"
+#include "VeltraneApplicationServices/reports/OutputState.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
 #include "VeltraneEngine/foundation/SchemaVersion.h"

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "VeltraneApplicationServices/conversion/ExportAvailability.h"
-#include "VeltraneApplicationServices/conversion/ExportPlanningFacts.h"
 #include "VeltraneApplicationServices/conversion/QualitySummary.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
+#include "VeltraneApplicationServices/reports/ExportAvailability.h"
+#include "VeltraneApplicationServices/reports/ExportPlanningFacts.h"
 
 namespace veltrane::exportVerdicts {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/OutputState.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
+#include "VeltraneApplicationServices/reports/OutputState.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/SchemaVersion.h"
 #include "VeltraneEngine/foundation/VersionedEnvelope.h"

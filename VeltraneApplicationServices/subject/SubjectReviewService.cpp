@@ -3,7 +3,7 @@
 #include <malloc.h>
 
 #include "Platform/system/MonotonicClock.h"
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/PlaceholderContent.h"
 #include "VeltraneDirect/presentation/SymbolName.h"

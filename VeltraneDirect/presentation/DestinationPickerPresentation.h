@@ -15,7 +15,7 @@
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneApplicationServices/planning/PresetRegistry.h"
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 
 namespace veltrane::direct::destinationPicker {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/ExportAvailability.h"
 #include "VeltraneApplicationServices/jobs/ExportReport.h"
+#include "VeltraneApplicationServices/reports/ExportAvailability.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/workspace/DefaultFolderState.h"

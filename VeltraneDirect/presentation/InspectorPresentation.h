@@ -21,7 +21,7 @@
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
 
 namespace veltrane::direct {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "VeltraneApplicationServices/conversion/OutputState.h"
+#include "VeltraneApplicationServices/reports/OutputState.h"
 
 namespace veltrane::direct {
 

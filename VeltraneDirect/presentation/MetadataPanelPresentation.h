@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/MetadataSummary.h"
+#include "VeltraneApplicationServices/reports/MetadataSummary.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/PlaceholderContent.h"
 #include "VeltraneDirect/presentation/SymbolName.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 
 namespace veltrane::direct {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
-#include "VeltraneApplicationServices/planning/RecipeStore.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/RecipeStore.h"
 #include "VeltraneDirect/presentation/RecipeDocument.h"
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"

@@ -11,7 +11,7 @@
 
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 #include "VeltraneDirect/workspace/QueuedSource.h"
 
 namespace veltrane::direct {

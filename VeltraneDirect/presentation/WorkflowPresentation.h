@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 
 namespace veltrane::direct {
 

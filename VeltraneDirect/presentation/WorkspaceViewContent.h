@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "VeltraneApplicationServices/conversion/ExportAvailability.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
+#include "VeltraneApplicationServices/reports/ExportAvailability.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 

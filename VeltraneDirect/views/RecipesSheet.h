@@ -15,7 +15,7 @@
 
 #include <QDialog>
 
-#include "VeltraneApplicationServices/planning/RecipeStore.h"
+#include "VeltraneApplicationServices/recipes/RecipeStore.h"
 #include "VeltraneDirect/presentation/RecipesSheetState.h"
 
 class QLabel;

@@ -14,7 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "VeltraneApplicationServices/conversion/ExportAvailability.h"
+#include "VeltraneApplicationServices/reports/ExportAvailability.h"
 #include "VeltraneDirect/platform/ClipboardPasteboard.h"
 #include "VeltraneDirect/platform/FileDrop.h"
 #include "VeltraneDirect/platform/FileManagerReveal.h"

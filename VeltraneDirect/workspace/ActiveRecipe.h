@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 
 namespace veltrane::direct {
 

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "VeltraneApplicationServices/conversion/FileURL.h"
 #include "VeltraneApplicationServices/jobs/BinFolders.h"
 #include "VeltraneApplicationServices/jobs/ExportVolumeRefusal.h"
 #include "VeltraneApplicationServices/jobs/SecurityScopedBookmark.h"
+#include "VeltraneApplicationServices/publishing/FileURL.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/OutputPublisher.h"
 #include "VeltraneApplicationServices/jobs/SecurityScopedAccess.h"
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/workspace/PreferenceStore.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Platform/pixels/PlatformImage.h"
-#include "VeltraneApplicationServices/conversion/FileIdentity.h"
+#include "VeltraneApplicationServices/publishing/FileIdentity.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
 
 namespace veltrane::direct {

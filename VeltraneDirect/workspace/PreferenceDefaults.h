@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 #include "VeltraneDirect/workspace/PreferenceStore.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/metadata/MetadataPolicy.h"

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include "VeltraneApplicationServices/conversion/ExportPlanningFacts.h"
-#include "VeltraneApplicationServices/conversion/OutputState.h"
+#include "VeltraneApplicationServices/reports/ExportPlanningFacts.h"
+#include "VeltraneApplicationServices/reports/OutputState.h"
 
 namespace veltrane::direct {
 

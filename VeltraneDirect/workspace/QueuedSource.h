@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "VeltraneApplicationServices/conversion/FileIdentity.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
+#include "VeltraneApplicationServices/publishing/FileIdentity.h"
 
 namespace veltrane::direct {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
-#include "VeltraneApplicationServices/planning/RecipeStore.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/RecipeStore.h"
 #include "VeltraneDirect/workspace/Observed.h"
 
 namespace veltrane::direct {

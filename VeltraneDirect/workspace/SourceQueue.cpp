@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "Platform/system/TextServices.h"
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/SourceFileReading.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
-#include "VeltraneApplicationServices/conversion/FileIdentity.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
+#include "VeltraneApplicationServices/publishing/FileIdentity.h"
 #include "VeltraneDirect/workspace/QueuedSource.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 

@@ -6,7 +6,7 @@
 
 #include "VeltraneApplicationServices/jobs/ExportVolumeRefusal.h"
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/DestinationTitle.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/PreferenceDefaults.h"

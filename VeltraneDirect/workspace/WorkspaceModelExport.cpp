@@ -4,14 +4,14 @@
 
 #include <utility>
 
-#include "VeltraneApplicationServices/conversion/ExportAvailability.h"
-#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 #include "VeltraneApplicationServices/jobs/MemoryBudget.h"
 #include "VeltraneApplicationServices/planning/ExportVerdicts.h"
+#include "VeltraneApplicationServices/reports/ExportAvailability.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 
 namespace veltrane::direct {
 

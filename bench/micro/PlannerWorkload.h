@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneWebP/LibWebPEncoder.h"

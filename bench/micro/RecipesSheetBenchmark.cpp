@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "VeltraneApplicationServices/planning/RecipeStore.h"
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/recipes/RecipeStore.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/views/RecipesSheet.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"

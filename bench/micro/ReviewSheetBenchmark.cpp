@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneDirect/presentation/BackgroundRemovalPresentation.h"
 #include "VeltraneDirect/views/BackgroundRemovalSheet.h"
 #include "VeltraneDirect/views/ExceptionsSection.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneApplicationServices/planning/RecipeStore.h"
+#include "VeltraneApplicationServices/recipes/RecipeStore.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
 
 int main(int argc, char** argv)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/EnvironmentReport.h"
+#include "VeltraneApplicationServices/reports/EnvironmentReport.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
 

@@ -33,7 +33,7 @@
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
 #include "VeltraneApplicationServices/planning/ExportVerdicts.h"
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/presentation/ExportSheetPresentation.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"

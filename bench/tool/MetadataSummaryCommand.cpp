@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/MetadataSummary.h"
+#include "VeltraneApplicationServices/reports/MetadataSummary.h"
 #include "VeltraneDirect/presentation/MetadataPanelPresentation.h"
 #include "bench/tool/BenchCommand.h"
 

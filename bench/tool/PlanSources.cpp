@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "Platform/system/Sha256.h"
-#include "VeltraneApplicationServices/conversion/OutputPublisher.h"
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 
 namespace veltrane::bench {

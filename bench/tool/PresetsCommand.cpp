@@ -9,7 +9,7 @@
 #include <set>
 
 #include "VeltraneApplicationServices/planning/PresetRegistry.h"
-#include "VeltraneApplicationServices/planning/ProductionRecipe.h"
+#include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 #include "VeltraneDirect/presentation/DestinationPickerPresentation.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneWebP/LibWebPEncoder.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "Platform/system/MonotonicClock.h"
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
-#include "VeltraneApplicationServices/conversion/OutputPublisher.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "bench/tool/BenchCommand.h"
 

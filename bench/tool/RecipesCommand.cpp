@@ -11,7 +11,7 @@
 #include <iostream>
 #include <memory>
 
-#include "VeltraneApplicationServices/planning/RecipeStore.h"
+#include "VeltraneApplicationServices/recipes/RecipeStore.h"
 #include "VeltraneDirect/presentation/RecipeSettingsSummary.h"
 #include "VeltraneDirect/workspace/DestinationTitle.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"

@@ -39,8 +39,8 @@
 
 #include "Platform/system/ProcessInformation.h"
 #include "Platform/system/ThreadProcessorClock.h"
-#include "VeltraneApplicationServices/conversion/ExportAvailability.h"
 #include "VeltraneApplicationServices/jobs/ExportReport.h"
+#include "VeltraneApplicationServices/reports/ExportAvailability.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "bench/tool/BenchCommand.h"

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "VeltraneApplicationServices/conversion/ServicesInfo.h"
+#include "VeltraneApplicationServices/reports/ServicesInfo.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "bench/tool/BenchCommand.h"
 

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/jobs/MemoryAdmissionPolicy.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -36,7 +37,10 @@ class ScriptedBudget final : public MemoryBudgeting {
 public:
     explicit ScriptedBudget(std::vector<std::string>& log, bool refuses = false) : log_(log), refuses_(refuses) { }
 
-    MemoryAdmissionPolicy policy() const override { return MemoryAdmissionPolicy::defaults(); }
+    std::int64_t admissionBytes(const WorkingMemoryEstimate& estimate) const override
+    {
+        return MemoryAdmissionPolicy::defaults().admissionBytes(estimate);
+    }
 
     Lease acquire(std::int64_t bytes) override
     {
@@ -451,7 +455,10 @@ const std::vector<RouteCase>& bothRoutes()
 class BrokenBudget final : public MemoryBudgeting {
 public:
     explicit BrokenBudget(std::function<void()> failure) : failure_(std::move(failure)) { }
-    MemoryAdmissionPolicy policy() const override { return MemoryAdmissionPolicy::defaults(); }
+    std::int64_t admissionBytes(const WorkingMemoryEstimate& estimate) const override
+    {
+        return MemoryAdmissionPolicy::defaults().admissionBytes(estimate);
+    }
     Lease acquire(std::int64_t) override
     {
         failure_();

@@ -15,7 +15,7 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadata/MetadataPolicy.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
@@ -24,7 +24,7 @@
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/subject/SubjectMask.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
-#include "tests/VeltraneApplicationServices/conversion/PublisherTestSupport.h"
+#include "tests/VeltraneApplicationServices/publishing/PublisherTestSupport.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/jobs/MemoryAdmissionPolicy.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
@@ -35,7 +36,10 @@ class LoggingBudget final : public MemoryBudgeting {
 public:
     LoggingBudget(std::vector<std::string>& log, bool refuses) : log_(log), refuses_(refuses) { }
 
-    MemoryAdmissionPolicy policy() const override { return MemoryAdmissionPolicy::defaults(); }
+    std::int64_t admissionBytes(const WorkingMemoryEstimate& estimate) const override
+    {
+        return MemoryAdmissionPolicy::defaults().admissionBytes(estimate);
+    }
 
     Lease acquire(std::int64_t bytes) override
     {

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "tests/support/ContainerBytes.h"

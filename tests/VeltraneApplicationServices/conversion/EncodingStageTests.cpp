@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/EncodingStage.h"
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/jobs/ExportReport.h"
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 
 using namespace veltrane;
 

@@ -27,8 +27,8 @@
 #include <QStyleFactory>
 #include <QTest>
 
-#include "VeltraneApplicationServices/conversion/OutputPublisher.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/app/VeltraneApp.h"
 #include "VeltraneDirect/app/WorkspaceCommands.h"
 #include "VeltraneDirect/platform/QtMainQueue.h"

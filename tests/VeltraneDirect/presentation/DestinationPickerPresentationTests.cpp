@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/presentation/DestinationPickerPresentation.h"
 
 using namespace veltrane;

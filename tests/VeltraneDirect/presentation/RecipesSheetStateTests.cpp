@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "VeltraneApplicationServices/jobs/SecurityScopedAccess.h"
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/presentation/RecipesSheetState.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"

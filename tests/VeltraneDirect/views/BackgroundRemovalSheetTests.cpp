@@ -19,14 +19,14 @@
 #include <optional>
 #include <string>
 
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneDirect/views/BackgroundRemovalSection.h"
 #include "VeltraneDirect/views/BackgroundRemovalSheet.h"
 #include "VeltraneDirect/views/ExceptionsSection.h"
 #include "VeltraneDirect/views/ReviewPreviewArea.h"
 #include "VeltraneDirect/views/SegmentedPicker.h"
-#include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/views/SheetFactory.h"
+#include "VeltraneDirect/views/ThemedText.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"
 #include "tests/VeltraneDirect/support/IsolationHarness.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"

@@ -20,7 +20,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/views/LineLimitedLabel.h"
 #include "VeltraneDirect/views/RecipesSheet.h"
 #include "VeltraneDirect/views/SheetFactory.h"

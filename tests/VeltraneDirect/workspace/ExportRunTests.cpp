@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/ExportAvailability.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
+#include "VeltraneApplicationServices/reports/ExportAvailability.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "tests/VeltraneDirect/support/IsolationHarness.h"
 

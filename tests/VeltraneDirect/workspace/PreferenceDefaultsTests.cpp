@@ -11,7 +11,7 @@
 
 #include <QVariant>
 
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/AppearanceSetting.h"
 #include "VeltraneDirect/workspace/PreferenceDefaults.h"
 #include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneDirect/workspace/SourceQueue.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/DefaultFolderState.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"

@@ -17,7 +17,7 @@
 #include "Platform/imageio/ImageSource.h"
 #include "VeltraneApplicationServices/conversion/ConversionRequest.h"
 #include "VeltraneApplicationServices/conversion/ConversionResult.h"
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "VeltraneApplicationServices/conversion/FileURL.h"
+#include "VeltraneApplicationServices/publishing/FileURL.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "tests/bench/tool/BenchToolRun.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/FileDigest.h"
-#include "VeltraneApplicationServices/planning/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageInspector.h"

@@ -1,0 +1,46 @@
+#include "VeltraneApplicationServices/jobs/MemoryAdmissionPolicy.h"
+
+#include <cmath>
+#include <limits>
+
+#include "VeltraneEngine/foundation/CheckedArithmetic.h"
+
+namespace veltrane {
+
+std::int64_t MemoryAdmissionPolicy::admissionBytes(std::int64_t peak, std::int64_t baseline) const noexcept
+{
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    const auto above = checked::subtract(peak, baseline);
+    if (!above)
+        return peak > baseline ? largest : 0;
+    if (*above <= 0)
+        return 0;
+    const double factor = concurrencyOverheadFactor > 1 ? concurrencyOverheadFactor : 1.0;
+    const double scaled = std::ceil(factor * static_cast<double>(*above));
+    // 2^63 is the first double beyond the 64-bit range; infinity lands here too.
+    if (!(scaled < 9223372036854775808.0))
+        return largest;
+    return static_cast<std::int64_t>(scaled);
+}
+
+std::int64_t MemoryAdmissionPolicy::admissionBytes(const WorkingMemoryEstimate& estimate) const noexcept
+{
+    return admissionBytes(estimate.peakBytes, estimate.processBaselineBytes);
+}
+
+Json MemoryAdmissionPolicy::toJson() const
+{
+    return Json{{"physicalMemoryFraction", physicalMemoryFraction},
+                {"warningFraction", warningFraction},
+                {"concurrencyOverheadFactor", concurrencyOverheadFactor}};
+}
+
+MemoryAdmissionPolicy MemoryAdmissionPolicy::fromJson(const Json& value)
+{
+    json::requireObject(value, "MemoryAdmissionPolicy");
+    return MemoryAdmissionPolicy{json::requireDouble(value, "physicalMemoryFraction"),
+                                 json::requireDouble(value, "warningFraction"),
+                                 json::requireDouble(value, "concurrencyOverheadFactor")};
+}
+
+} // namespace veltrane

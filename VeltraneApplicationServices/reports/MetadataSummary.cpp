@@ -1,0 +1,96 @@
+#include "VeltraneApplicationServices/reports/MetadataSummary.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Platform/imageio/ImageSource.h"
+#include "Platform/system/TextServices.h"
+#include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+#include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
+#include "VeltraneEngine/sources/ImageInspector.h"
+
+namespace veltrane {
+
+namespace metadataSummaryText {
+
+std::string_view title(MetadataCategory category)
+{
+    for (const CategoryTitle& entry : categoryTitles)
+        if (entry.category == category)
+            return entry.title;
+    return {};
+}
+
+} // namespace metadataSummaryText
+
+std::vector<std::string> MetadataSummary::namesIn(const std::vector<MetadataItem>& items, MetadataCategory category)
+{
+    // Normalise first, so names that differ only in normalisation meet as
+    // duplicates; the UTF-8 byte order of the NFC forms is their code-point order.
+    std::vector<std::string> names;
+    for (const MetadataItem& item : items)
+        if (item.category == category)
+            names.push_back(platform::textServices::nfc(item.name));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+MetadataSummary::MetadataSummary(const MetadataInspection& inspection, const OutputMetadata& planned, bool metadataOnly)
+    : policy(planned.policy), metadataOnly(metadataOnly), thumbnailRemoved(inspection.hasThumbnail)
+{
+    // The embedded thumbnail and a provenance manifest are parts of the file the
+    // inspection reports as flags, not as items; the plan names them. Whatever the
+    // plan keeps, removes or cannot carry came from the source, so it is found too,
+    // and no category reads "none found" beside a list of what it removes.
+    std::vector<MetadataItem> sourceParts = inspection.items;
+    for (const std::vector<MetadataItem>* list : {&planned.kept, &planned.removed, &planned.notCarried})
+        sourceParts.insert(sourceParts.end(), list->begin(), list->end());
+    categories.reserve(metadataSummaryText::categoryTitles.size());
+    for (const auto& [category, title] : metadataSummaryText::categoryTitles)
+        categories.push_back(Category{category, std::string(title), namesIn(sourceParts, category),
+                                      namesIn(planned.kept, category), namesIn(planned.removed, category),
+                                      namesIn(planned.notCarried, category)});
+    if (!inspection.provenance.empty())
+        provenance = std::string(metadataOnly ? metadataSummaryText::provenanceMetadataOnly
+                                              : metadataSummaryText::provenanceReencoded);
+}
+
+MetadataSummary MetadataSummary::ofFile(const std::filesystem::path& fileURL, MetadataPolicy policy, bool metadataOnly)
+{
+    return ofBytes(ImageInspector::readSource(fileURL), policy, metadataOnly);
+}
+
+MetadataSummary MetadataSummary::ofBytes(platform::SharedBytes bytes, MetadataPolicy policy, bool metadataOnly)
+{
+    // One image source serves the inspection and the plan.
+    const auto source = platform::ImageSource::create(std::move(bytes));
+    if (!source)
+        throw EngineError(EngineError::Category::invalidInput, std::string(metadataInspector::unreadableMessage));
+    const MetadataInspection inspection = metadataInspector::inspect(*source);
+    const OutputMetadata planned = metadataPlanner::plan(source.get(), inspection, policy);
+    return MetadataSummary(inspection, planned, metadataOnly);
+}
+
+Json MetadataSummary::Category::toJson() const
+{
+    return Json{
+        {"category", std::string(id())}, {"title", title}, {"found", found}, {"kept", kept}, {"removed", removed},
+        {"notCarried", notCarried}};
+}
+
+Json MetadataSummary::toJson() const
+{
+    Json categoryList = Json::array();
+    for (const Category& category : categories)
+        categoryList.push_back(category.toJson());
+    Json object{{"policy", std::string(rawValue(policy))},
+                {"metadataOnly", metadataOnly},
+                {"categories", std::move(categoryList)},
+                {"thumbnailRemoved", thumbnailRemoved}};
+    json::putOptional(object, "provenance", provenance);
+    return object;
+}
+
+} // namespace veltrane
