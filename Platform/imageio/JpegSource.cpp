@@ -16,6 +16,7 @@
 
 #include "Platform/imageio/DecoderSupport.h"
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/JpegSegmentWalker.h"
 
 namespace veltrane::platform {
 
@@ -230,20 +231,12 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
     std::map<int, std::span<const std::uint8_t>> iccChunks;
     int iccChunkCount = 0;
     bool hasMPF = false;
-    std::size_t offset = 2;
-    while (offset + 4 <= data.size() && data[offset] == 0xFF) {
-        const std::uint8_t marker = data[offset + 1];
-        if (marker == 0xFF) {
-            ++offset; // fill byte
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA)
-            break;
-        const std::size_t length = be16(data.data() + offset + 2);
-        if (length < 2)
-            break;
-        const std::size_t end = std::min(offset + 2 + length, data.size());
-        const auto body = data.subspan(offset + 4, end - (offset + 4));
+    // Forgiving: fill bytes are skipped, and a last segment cut short by the
+    // end of the data still gives what it holds.
+    JpegSegmentWalker walker(data, {.skipFillBytes = true, .allowCutLastSegment = true});
+    while (const auto segment = walker.next()) {
+        const std::uint8_t marker = segment->marker;
+        const auto body = segment->body;
         const bool isFrameHeader =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (isFrameHeader && body.size() >= 6) {
@@ -265,18 +258,18 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
             }
             found.properties[imageProperty::hasAlpha] = false;
             found.properties[imageProperty::isIndexed] = false;
-        } else if (marker == 0xE2 && startsWith(body, std::string_view("ICC_PROFILE\0", 12)) && body.size() >= 14) {
+        } else if (marker == jpegMarker::app2 && startsWith(body, std::string_view("ICC_PROFILE\0", 12)) &&
+                   body.size() >= 14) {
             iccChunks[body[12]] = body.subspan(14);
             iccChunkCount = body[13];
-        } else if (marker == 0xE2 && startsWith(body, std::string_view("MPF\0", 4))) {
+        } else if (marker == jpegMarker::app2 && startsWith(body, std::string_view("MPF\0", 4))) {
             hasMPF = true;
-        } else if (marker == 0xE1 && startsWith(body, ExtendedXMPParts::signature)) {
+        } else if (marker == jpegMarker::app1 && startsWith(body, ExtendedXMPParts::signature)) {
             found.extendedXMP.add(body);
-        } else if ((marker == 0xE2 || marker == 0xEB) &&
+        } else if ((marker == jpegMarker::app2 || marker == jpegMarker::app11) &&
                    contains(body.first(std::min<std::size_t>(body.size(), 64)), isoGainMapMark)) {
             found.isoGainMap = true;
         }
-        offset = offset + 2 + length;
     }
     if (iccChunkCount > 0 && static_cast<int>(iccChunks.size()) == iccChunkCount && iccChunks.begin()->first == 1 &&
         iccChunks.rbegin()->first == iccChunkCount) {

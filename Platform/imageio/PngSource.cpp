@@ -15,6 +15,7 @@
 
 #include "Platform/imageio/DecoderSupport.h"
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/PngChunkWalker.h"
 
 namespace veltrane::platform {
 
@@ -329,13 +330,14 @@ FormatFindings pngSource::inspect(std::span<const std::uint8_t> data)
     FormatFindings found;
     Json& p = found.properties;
     bool sawICC = false;
-    std::size_t offset = 8;
-    while (offset + 12 <= data.size()) {
-        const std::uint64_t length = be32(data.data() + offset);
-        const std::string_view type(reinterpret_cast<const char*>(data.data() + offset + 4), 4);
-        if (offset + 12 + length > data.size() || type == "IDAT" || type == "IEND")
+    // The header chunks only: the walk ends at the image data.
+    PngChunkWalker walker(data);
+    while (const auto chunk = walker.next()) {
+        if (chunk->is("IDAT") || chunk->is("IEND"))
             break;
-        const auto body = data.subspan(offset + 8, length);
+        const std::string_view type = chunk->type;
+        const std::uint32_t length = chunk->length;
+        const auto body = chunk->data;
         if (type == "IHDR" && length >= 13) {
             // The PNG standard allows 1 to 2^31 - 1; any other value states no size.
             const std::uint32_t width = be32(body.data());
@@ -372,7 +374,6 @@ FormatFindings pngSource::inspect(std::span<const std::uint8_t> data)
         } else if (type == "acTL" && length >= 8) {
             found.count = be32(body.data());
         }
-        offset += 12 + length;
     }
     return found;
 }
@@ -381,13 +382,12 @@ std::optional<MetadataBlocks> pngSource::metadataBlocks(std::span<const std::uin
 {
     static constexpr std::string_view xmpKeyword{"XML:com.adobe.xmp\0", 18};
     MetadataBlocks blocks;
-    std::size_t offset = 8;
-    while (offset + 12 <= data.size()) {
-        const std::uint64_t length = be32(data.data() + offset);
-        const std::string_view type(reinterpret_cast<const char*>(data.data() + offset + 4), 4);
-        if (offset + 12 + length > data.size() || type == "IEND")
+    PngChunkWalker walker(data);
+    while (const auto chunk = walker.next()) {
+        if (chunk->is("IEND"))
             break;
-        const auto body = data.subspan(offset + 8, length);
+        const std::string_view type = chunk->type;
+        const auto body = chunk->data;
         if (type == "eXIf" && blocks.exif.empty()) {
             blocks.exif.assign(body.begin(), body.end());
         } else if (type == "iTXt" && blocks.xmp.empty() && startsWith(body, xmpKeyword)) {
@@ -412,7 +412,6 @@ std::optional<MetadataBlocks> pngSource::metadataBlocks(std::span<const std::uin
                 blocks.xmp.assign(rest.begin(), rest.end());
             }
         }
-        offset += 12 + length;
     }
     return blocks;
 }
