@@ -9,7 +9,7 @@ namespace veltrane {
 
 namespace {
 
-constexpr std::int64_t tileSize = QualityMetrics::tileSize;
+constexpr std::int64_t tileSize = qualityMetrics::tileSize;
 
 // Set membership for at most 4097 keys of 24 bits: open addressing in a table
 // twice that size, no allocation per key.
@@ -40,7 +40,7 @@ private:
     std::int64_t size_ = 0;
 };
 
-std::int64_t countDistinctColours(const QualityMetrics::Planes& planes)
+std::int64_t countDistinctColours(const qualityMetrics::Planes& planes)
 {
     const auto pixels = static_cast<std::int64_t>(planes.luma.size());
     const std::int64_t stride = pixels < ContentClassification::distinctColourSamples
@@ -85,7 +85,7 @@ ContentClassification ContentClassification::fromJson(const Json& value)
     return c;
 }
 
-ContentClassification ContentClassification::classify(const QualityMetrics::Planes& planes,
+ContentClassification ContentClassification::classify(const qualityMetrics::Planes& planes,
                                                       std::span<const double> tileEdgeFractions)
 {
     const std::int64_t width = planes.width, height = planes.height;
@@ -118,7 +118,7 @@ ContentClassification ContentClassification::classify(const QualityMetrics::Plan
     std::int64_t flat = 0, gradient = 0, textured = 0, edgeDense = 0;
     for (std::size_t t = 0; t < static_cast<std::size_t>(tiles); ++t) {
         const double edgeFraction = t < tileEdgeFractions.size() ? tileEdgeFractions[t] : 0.0;
-        if (edgeFraction >= QualityMetrics::edgeTileFraction) {
+        if (edgeFraction >= qualityMetrics::edgeTileFraction) {
             ++edgeDense;
         } else if (highest[t] - lowest[t] > 2) {
             const double meanStep =

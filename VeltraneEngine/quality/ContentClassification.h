@@ -40,7 +40,7 @@ struct ContentClassification {
     static ContentClassification fromJson(const Json& value);
 
     // tileEdgeFractions: the reference luma's edge analysis, one per tile.
-    static ContentClassification classify(const QualityMetrics::Planes& planes,
+    static ContentClassification classify(const qualityMetrics::Planes& planes,
                                           std::span<const double> tileEdgeFractions);
 };
 

@@ -52,8 +52,8 @@ std::shared_ptr<const QualityAssessment::Reference> QualityAssessment::Reference
     const platform::PlatformImage& reference)
 {
     auto prepared = std::shared_ptr<Reference>(new Reference());
-    prepared->measurement_ = QualityMetrics::Reference::prepare(reference);
-    const QualityMetrics::Reference& m = *prepared->measurement_;
+    prepared->measurement_ = qualityMetrics::Reference::prepare(reference);
+    const qualityMetrics::Reference& m = *prepared->measurement_;
     prepared->content_ = ContentClassification::classify(m.planes(), m.edgeTileFractions());
     return prepared;
 }
@@ -66,14 +66,14 @@ QualityAssessment QualityAssessment::assess(const platform::PlatformImage& candi
     // measurement and the classification. The size check comes first, as in the
     // one-shot measurement.
     if (candidate.width() != reference.width() || candidate.height() != reference.height())
-        throw EngineError(EngineError::Category::invalidRequest, QualityMetrics::dimensionsMessage,
+        throw EngineError(EngineError::Category::invalidRequest, qualityMetrics::dimensionsMessage,
                           {{"issue", "dimensions"}});
     auto prepared = std::shared_ptr<Reference>(new Reference());
     const auto start = platform::MonotonicClock::now();
-    prepared->measurement_ = QualityMetrics::Reference::prepare(reference);
+    prepared->measurement_ = qualityMetrics::Reference::prepare(reference);
     // The measurement's time includes making its reference, as a one-shot measure does.
     const double preparing = platform::MonotonicClock::secondsSince(start);
-    const QualityMetrics::Reference& m = *prepared->measurement_;
+    const qualityMetrics::Reference& m = *prepared->measurement_;
     prepared->content_ = ContentClassification::classify(m.planes(), m.edgeTileFractions());
     QualityAssessment assessment = assess(candidate, *prepared, policy);
     assessment.measurements.seconds += preparing;
@@ -84,7 +84,7 @@ QualityAssessment QualityAssessment::assess(const platform::PlatformImage& candi
                                             const std::optional<QualityPolicy>& policy)
 {
     QualityAssessment assessment;
-    assessment.measurements = QualityMetrics::measure(candidate, reference.measurement());
+    assessment.measurements = qualityMetrics::measure(candidate, reference.measurement());
     assessment.content = reference.content();
     assessment.policy = policy;
     if (policy)

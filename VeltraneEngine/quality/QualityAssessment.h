@@ -38,13 +38,13 @@ struct QualityAssessment {
     public:
         // Throws EngineError(internalFailure) when the image cannot be rendered.
         static std::shared_ptr<const Reference> prepare(const platform::PlatformImage& reference);
-        const QualityMetrics::Reference& measurement() const noexcept { return *measurement_; }
+        const qualityMetrics::Reference& measurement() const noexcept { return *measurement_; }
         const ContentClassification& content() const noexcept { return content_; }
 
     private:
         friend struct QualityAssessment;
         Reference() = default;
-        std::shared_ptr<const QualityMetrics::Reference> measurement_;
+        std::shared_ptr<const qualityMetrics::Reference> measurement_;
         ContentClassification content_;
     };
 

@@ -39,7 +39,7 @@ constexpr int edgeGradientSquared = 36864;
 
 std::int64_t tilesAlong(std::int64_t length)
 {
-    return (length + QualityMetrics::tileSize - 1) / QualityMetrics::tileSize;
+    return (length + qualityMetrics::tileSize - 1) / qualityMetrics::tileSize;
 }
 
 // The columns of tile column `tile` that have a neighbour on both sides: the
@@ -51,8 +51,8 @@ struct ColumnSpan {
 
 ColumnSpan innerColumnsOfTile(std::int64_t tile, std::int64_t width)
 {
-    return {std::max<std::int64_t>(1, tile * QualityMetrics::tileSize),
-            std::min(width - 1, (tile + 1) * QualityMetrics::tileSize)};
+    return {std::max<std::int64_t>(1, tile * qualityMetrics::tileSize),
+            std::min(width - 1, (tile + 1) * qualityMetrics::tileSize)};
 }
 
 inline float clampUnit(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
@@ -80,7 +80,7 @@ std::shared_ptr<const PixelConverter> converterTo(const PlatformImage& image, co
 
 [[noreturn]] void failConversion()
 {
-    throw EngineError(EngineError::Category::internalFailure, QualityMetrics::conversionMessage);
+    throw EngineError(EngineError::Category::internalFailure, qualityMetrics::conversionMessage);
 }
 
 // One image rendered for comparison without a whole 16-byte float copy: the
@@ -178,7 +178,7 @@ struct AlphaErrorSum {
         ++pixels;
     }
 
-    QualityMetrics::AlphaErrors result() const
+    qualityMetrics::AlphaErrors result() const
     {
         if (pixels == 0)
             return {};
@@ -204,7 +204,7 @@ void bandPlanes(const float* band, std::int64_t width, std::int64_t rows, std::u
 }
 
 // Whole planes; linear light at the sample points only when asked for.
-std::optional<QualityMetrics::Planes> renderPlanes(const PlatformImage& image, const ColourSpace::Ptr& space,
+std::optional<qualityMetrics::Planes> renderPlanes(const PlatformImage& image, const ColourSpace::Ptr& space,
                                                    bool withLinear)
 {
     try {
@@ -213,7 +213,7 @@ std::optional<QualityMetrics::Planes> renderPlanes(const PlatformImage& image, c
             return std::nullopt;
         const std::int64_t width = image.width(), height = image.height();
         const auto pixelCount = static_cast<std::size_t>(width * height);
-        QualityMetrics::Planes planes;
+        qualityMetrics::Planes planes;
         planes.width = width;
         planes.height = height;
         planes.luma.resize(pixelCount);
@@ -221,7 +221,7 @@ std::optional<QualityMetrics::Planes> renderPlanes(const PlatformImage& image, c
         planes.cr.resize(pixelCount);
         if (image.bitmapInfo().hasAlpha())
             planes.alpha.resize(pixelCount);
-        const std::int64_t step = QualityMetrics::colourSampleStep(width, height);
+        const std::int64_t step = qualityMetrics::colourSampleStep(width, height);
         const std::int64_t samplesAcross = (width + step - 1) / step, samplesDown = (height + step - 1) / step;
         planes.sampleStep = step;
         if (withLinear)
@@ -402,9 +402,9 @@ public:
         counts_[0] = 1;
     }
 
-    std::vector<QualityMetrics::TileValue> tiles() const
+    std::vector<qualityMetrics::TileValue> tiles() const
     {
-        std::vector<QualityMetrics::TileValue> tiles;
+        std::vector<qualityMetrics::TileValue> tiles;
         for (std::size_t t = 0; t < sums_.size(); ++t)
             if (counts_[t] > 0)
                 tiles.push_back({static_cast<std::int64_t>(t), sums_[t] / static_cast<double>(counts_[t])});
@@ -446,7 +446,7 @@ public:
 
     void add(std::int64_t y, const std::uint8_t* edges)
     {
-        const std::int64_t rowTile = (y / QualityMetrics::tileSize) * across_;
+        const std::int64_t rowTile = (y / qualityMetrics::tileSize) * across_;
         for (std::int64_t tx = 0; tx < across_; ++tx) {
             const auto [first, end] = innerColumnsOfTile(tx, width_);
             std::int64_t count = 0;
@@ -523,9 +523,9 @@ private:
 };
 
 // CIELAB of the sampled linear light, three arrays.
-QualityMetrics::SampleLab labOfSamples(const PlaneVector<float>& linear)
+qualityMetrics::SampleLab labOfSamples(const PlaneVector<float>& linear)
 {
-    QualityMetrics::SampleLab lab;
+    qualityMetrics::SampleLab lab;
     const std::size_t count = linear.size() / 3;
     lab.l.resize(count);
     lab.a.resize(count);
@@ -598,7 +598,7 @@ public:
           rowDifferences_(rowL_.size()), columnTiles_(rowL_.size())
     {
         for (std::size_t k = 0; k < columnTiles_.size(); ++k)
-            columnTiles_[k] = static_cast<std::int64_t>(k) * step_ / QualityMetrics::tileSize;
+            columnTiles_[k] = static_cast<std::int64_t>(k) * step_ / qualityMetrics::tileSize;
     }
 
     bool complete() const noexcept { return sample_ >= samples_; }
@@ -616,7 +616,7 @@ public:
         colourDifferenceKernel::lab(candidateLinear, count, rowL_.data(), rowA_.data(), rowB_.data());
         colourDifferenceKernel::deltaE2000(l, a, b, rowL_.data(), rowA_.data(), rowB_.data(), count,
                                            rowDifferences_.data());
-        const std::int64_t rowTile = (y / QualityMetrics::tileSize) * across_;
+        const std::int64_t rowTile = (y / qualityMetrics::tileSize) * across_;
         for (std::size_t k = 0; k < count; ++k, ++sample_) {
             const double dl = rowL_[k] - l[k], da = rowA_[k] - a[k], db = rowB_[k] - b[k];
             // Equal colours differ by exactly 0.
@@ -633,10 +633,10 @@ public:
         }
     }
 
-    QualityMetrics::ColourDifference result()
+    qualityMetrics::ColourDifference result()
     {
         const std::size_t n = samples_;
-        QualityMetrics::ColourDifference result;
+        qualityMetrics::ColourDifference result;
         if (n > 0) {
             result.mean = sum_ / static_cast<double>(n);
             result.p99 = percentile_.result();
@@ -692,7 +692,7 @@ LaplacianTiles laplacianTiles(std::span<const std::uint8_t> plane, std::int64_t 
         const std::uint8_t* down = centre + width;
         for (std::int64_t x = 1; x + 1 < width; ++x)
             row[x] = std::abs(4 * centre[x] - centre[x - 1] - centre[x + 1] - up[x] - down[x]);
-        std::int64_t* sums = tiles.sums.data() + (y / QualityMetrics::tileSize) * across;
+        std::int64_t* sums = tiles.sums.data() + (y / qualityMetrics::tileSize) * across;
         for (std::int64_t tx = 0; tx < across; ++tx) {
             const auto [first, end] = innerColumnsOfTile(tx, width);
             std::int64_t sum = 0;
@@ -700,13 +700,13 @@ LaplacianTiles laplacianTiles(std::span<const std::uint8_t> plane, std::int64_t 
                 sum += row[x];
             sums[tx] += sum;
             if (withCounts && end > first)
-                tiles.counts[(y / QualityMetrics::tileSize) * across + tx] += end - first;
+                tiles.counts[(y / qualityMetrics::tileSize) * across + tx] += end - first;
         }
     }
     return tiles;
 }
 
-QualityMetrics::DetailRetention retentionOfTiles(const std::vector<std::int64_t>& referenceSums,
+qualityMetrics::DetailRetention retentionOfTiles(const std::vector<std::int64_t>& referenceSums,
                                                  const std::vector<std::int64_t>& candidateSums,
                                                  const std::vector<std::int64_t>& counts)
 {
@@ -732,7 +732,7 @@ QualityMetrics::DetailRetention retentionOfTiles(const std::vector<std::int64_t>
 
 // Planes
 
-ColourSpace::Ptr QualityMetrics::measurementColourSpace(const PlatformImage& reference)
+ColourSpace::Ptr qualityMetrics::measurementColourSpace(const PlatformImage& reference)
 {
     ColourSpace::Ptr space = reference.colourSpace();
     if (space && space->model() == platform::ColourModel::indexed)
@@ -742,7 +742,7 @@ ColourSpace::Ptr QualityMetrics::measurementColourSpace(const PlatformImage& ref
     return ColourSpace::sRGB();
 }
 
-std::optional<std::vector<float>> QualityMetrics::floatPixels(const PlatformImage& image, const ColourSpace::Ptr& space)
+std::optional<std::vector<float>> qualityMetrics::floatPixels(const PlatformImage& image, const ColourSpace::Ptr& space)
 {
     try {
         const auto converter = converterTo(image, space);
@@ -758,7 +758,7 @@ std::optional<std::vector<float>> QualityMetrics::floatPixels(const PlatformImag
     }
 }
 
-std::optional<QualityMetrics::Planes> QualityMetrics::makePlanes(const PlatformImage& image,
+std::optional<qualityMetrics::Planes> qualityMetrics::makePlanes(const PlatformImage& image,
                                                                  const ColourSpace::Ptr& space)
 {
     return renderPlanes(image, space, true);
@@ -766,7 +766,7 @@ std::optional<QualityMetrics::Planes> QualityMetrics::makePlanes(const PlatformI
 
 // Structural similarity, tiles, edges, PSNR, alpha
 
-QualityMetrics::WindowMap QualityMetrics::ssimMap(std::span<const std::uint8_t> reference,
+qualityMetrics::WindowMap qualityMetrics::ssimMap(std::span<const std::uint8_t> reference,
                                                   std::span<const std::uint8_t> candidate, std::int64_t width,
                                                   std::int64_t height)
 {
@@ -784,7 +784,7 @@ QualityMetrics::WindowMap QualityMetrics::ssimMap(std::span<const std::uint8_t> 
     return map;
 }
 
-double QualityMetrics::ssimMean(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
+double qualityMetrics::ssimMean(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
                                 std::int64_t width, std::int64_t height)
 {
     if (tooSmallForWindows(width, height))
@@ -798,7 +798,7 @@ double QualityMetrics::ssimMean(std::span<const std::uint8_t> reference, std::sp
     return count == 0 ? 1.0 : sum / static_cast<double>(count);
 }
 
-std::vector<QualityMetrics::TileValue> QualityMetrics::tileMeans(std::int64_t tileSize, std::int64_t width,
+std::vector<qualityMetrics::TileValue> qualityMetrics::tileMeans(std::int64_t tileSize, std::int64_t width,
                                                                  std::int64_t height, const WindowMap& map)
 {
     TileWindowSums sums(tileSize, width, height);
@@ -813,7 +813,7 @@ std::vector<QualityMetrics::TileValue> QualityMetrics::tileMeans(std::int64_t ti
     return sums.tiles();
 }
 
-QualityMetrics::EdgeAnalysis QualityMetrics::edgeAnalysis(std::span<const std::uint8_t> luma, std::int64_t width,
+qualityMetrics::EdgeAnalysis qualityMetrics::edgeAnalysis(std::span<const std::uint8_t> luma, std::int64_t width,
                                                           std::int64_t height)
 {
     EdgeAnalysis analysis;
@@ -829,7 +829,7 @@ QualityMetrics::EdgeAnalysis QualityMetrics::edgeAnalysis(std::span<const std::u
     return analysis;
 }
 
-std::optional<double> QualityMetrics::psnr(std::span<const std::uint8_t> reference,
+std::optional<double> qualityMetrics::psnr(std::span<const std::uint8_t> reference,
                                            std::span<const std::uint8_t> candidate)
 {
     const std::size_t n = std::min(reference.size(), candidate.size());
@@ -844,7 +844,7 @@ std::optional<double> QualityMetrics::psnr(std::span<const std::uint8_t> referen
     return 10 * std::log10(65025.0 / (static_cast<double>(sse) / static_cast<double>(n)));
 }
 
-QualityMetrics::AlphaErrors QualityMetrics::alphaErrors(const Planes& reference, const Planes& candidate)
+qualityMetrics::AlphaErrors qualityMetrics::alphaErrors(const Planes& reference, const Planes& candidate)
 {
     const std::size_t n = std::min(reference.luma.size(), candidate.luma.size());
     if (n == 0 || (reference.alpha.empty() && candidate.alpha.empty()))
@@ -857,21 +857,21 @@ QualityMetrics::AlphaErrors QualityMetrics::alphaErrors(const Planes& reference,
 
 // Colour difference
 
-std::int64_t QualityMetrics::colourSampleStep(std::int64_t width, std::int64_t height)
+std::int64_t qualityMetrics::colourSampleStep(std::int64_t width, std::int64_t height)
 {
     const double step =
         std::ceil(std::sqrt(static_cast<double>(width) * static_cast<double>(height) / colourSampleBudget));
     return step < 2 ? 1 : static_cast<std::int64_t>(step);
 }
 
-QualityMetrics::SampleLab QualityMetrics::sampleLab(const Planes& planes) { return labOfSamples(planes.linear); }
+qualityMetrics::SampleLab qualityMetrics::sampleLab(const Planes& planes) { return labOfSamples(planes.linear); }
 
-QualityMetrics::ColourDifference QualityMetrics::colourDifference(const Planes& reference, const Planes& candidate)
+qualityMetrics::ColourDifference qualityMetrics::colourDifference(const Planes& reference, const Planes& candidate)
 {
     return colourDifference(sampleLab(reference), candidate);
 }
 
-QualityMetrics::ColourDifference QualityMetrics::colourDifference(const SampleLab& reference, const Planes& candidate)
+qualityMetrics::ColourDifference qualityMetrics::colourDifference(const SampleLab& reference, const Planes& candidate)
 {
     const std::size_t n = std::min(reference.l.size(), candidate.linear.size() / 3);
     ColourDifferenceRows rows(candidate.width, candidate.height, candidate.sampleStep, n);
@@ -885,7 +885,7 @@ QualityMetrics::ColourDifference QualityMetrics::colourDifference(const SampleLa
 
 // Artefacts
 
-double QualityMetrics::blockiness(std::span<const std::uint8_t> luma, std::int64_t width, std::int64_t height)
+double qualityMetrics::blockiness(std::span<const std::uint8_t> luma, std::int64_t width, std::int64_t height)
 {
     const std::uint8_t* p = luma.data();
     std::int64_t across = 0, inside = 0, count = 0;
@@ -990,14 +990,14 @@ double ringingWith(std::span<const std::uint8_t> reference, std::span<const std:
 
 } // namespace
 
-double QualityMetrics::ringing(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
+double qualityMetrics::ringing(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
                                std::span<const std::uint8_t> edges, std::int64_t width, std::int64_t height)
 {
     return ringingWith(
         reference, candidate, [&](std::int64_t y) { return edges.data() + y * width; }, width, height);
 }
 
-double QualityMetrics::banding(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
+double qualityMetrics::banding(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
                                std::int64_t width, std::int64_t height)
 {
     constexpr std::int64_t block = 16;
@@ -1077,7 +1077,7 @@ double QualityMetrics::banding(std::span<const std::uint8_t> reference, std::spa
     return smooth == 0 ? 0.0 : static_cast<double>(banded) / static_cast<double>(smooth);
 }
 
-QualityMetrics::DetailRetention QualityMetrics::detailRetention(std::span<const std::uint8_t> reference,
+qualityMetrics::DetailRetention qualityMetrics::detailRetention(std::span<const std::uint8_t> reference,
                                                                 std::span<const std::uint8_t> candidate,
                                                                 std::int64_t width, std::int64_t height)
 {
@@ -1086,7 +1086,7 @@ QualityMetrics::DetailRetention QualityMetrics::detailRetention(std::span<const 
     return retentionOfTiles(referenceTiles.sums, candidateTiles.sums, referenceTiles.counts);
 }
 
-double QualityMetrics::laplacianMagnitude(const std::uint8_t* plane, std::int64_t index, std::int64_t width)
+double qualityMetrics::laplacianMagnitude(const std::uint8_t* plane, std::int64_t index, std::int64_t width)
 {
     return std::abs(4 * plane[index] - plane[index - 1] - plane[index + 1] - plane[index - width] -
                     plane[index + width]);
@@ -1094,7 +1094,7 @@ double QualityMetrics::laplacianMagnitude(const std::uint8_t* plane, std::int64_
 
 // The measurement
 
-std::shared_ptr<const QualityMetrics::Reference> QualityMetrics::Reference::prepare(const PlatformImage& reference)
+std::shared_ptr<const qualityMetrics::Reference> qualityMetrics::Reference::prepare(const PlatformImage& reference)
 {
     auto prepared = std::shared_ptr<Reference>(new Reference(reference));
     prepared->colourSpace_ = measurementColourSpace(reference);
@@ -1104,7 +1104,7 @@ std::shared_ptr<const QualityMetrics::Reference> QualityMetrics::Reference::prep
     prepared->planes_ = std::move(*planes);
     const Planes& p = prepared->planes_;
     prepared->edgeTileFractions_ = edgeTileFractionsOf(p.luma, p.width, p.height);
-    prepared->blockiness_ = QualityMetrics::blockiness(p.luma, p.width, p.height);
+    prepared->blockiness_ = qualityMetrics::blockiness(p.luma, p.width, p.height);
     LaplacianTiles tiles = laplacianTiles(p.luma, p.width, p.height, true);
     prepared->detail_ = {std::move(tiles.sums), std::move(tiles.counts)};
     return prepared;
@@ -1116,14 +1116,14 @@ namespace {
 // the artefact measures, while its chroma, alpha and sampled linear light are
 // measured as each band is made. The reference's linear light is rendered again
 // on the sampled rows.
-QualityMeasurements measureAgainst(const PlatformImage& candidate, const QualityMetrics::Reference& reference,
-                                   platform::MonotonicClock::time_point start, QualityMetrics::PhaseTimes* times)
+QualityMeasurements measureAgainst(const PlatformImage& candidate, const qualityMetrics::Reference& reference,
+                                   platform::MonotonicClock::time_point start, qualityMetrics::PhaseTimes* times)
 {
-    using Q = QualityMetrics;
-    const Q::Planes& referencePlanes = reference.planes();
+    const qualityMetrics::Planes& referencePlanes = reference.planes();
     const std::int64_t width = referencePlanes.width, height = referencePlanes.height;
     if (candidate.width() != width || candidate.height() != height)
-        throw EngineError(EngineError::Category::invalidRequest, Q::dimensionsMessage, {{"issue", "dimensions"}});
+        throw EngineError(EngineError::Category::invalidRequest, qualityMetrics::dimensionsMessage,
+                          {{"issue", "dimensions"}});
     auto phase = platform::MonotonicClock::now();
     auto lap = [&](double* into) {
         const auto now = platform::MonotonicClock::now();
@@ -1159,7 +1159,7 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const Quality
     WindowMeanRows cbWindows(width, height), crWindows(width, height);
     ColourDifferenceRows colourRows(width, height, step, static_cast<std::size_t>(samplesAcross * samplesDown));
     AlphaErrorSum alphaSum;
-    Q::PhaseTimes spent;
+    qualityMetrics::PhaseTimes spent;
     try {
         for (std::int64_t top = 0; top < height; top += bandRows) {
             Cancellation::check();
@@ -1190,15 +1190,15 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const Quality
     } catch (const std::exception&) {
         failConversion();
     }
-    const Q::ColourDifference colour = colourRows.result();
-    const Q::AlphaErrors alpha = withAlpha ? alphaSum.result() : Q::AlphaErrors{};
+    const qualityMetrics::ColourDifference colour = colourRows.result();
+    const qualityMetrics::AlphaErrors alpha = withAlpha ? alphaSum.result() : qualityMetrics::AlphaErrors{};
     lap(&spent.colourDifference);
     Cancellation::check();
 
     // The luma windows go straight into their tiles: no window map is kept.
     double lumaSum = 0;
     std::int64_t lumaWindows = 0;
-    TileWindowSums tileSums(Q::tileSize, width, height);
+    TileWindowSums tileSums(qualityMetrics::tileSize, width, height);
     if (tooSmallForWindows(width, height)) {
         lumaSum = singleWindowValue(referencePlanes.luma, luma);
         lumaWindows = 1;
@@ -1214,13 +1214,13 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const Quality
             });
         }
     }
-    const std::vector<Q::TileValue> tiles = tileSums.tiles();
+    const std::vector<qualityMetrics::TileValue> tiles = tileSums.tiles();
     double worstTile = 1, worstEdgeTile = 1;
     bool anyTile = false, anyEdgeTile = false;
-    for (const Q::TileValue& tile : tiles) {
+    for (const qualityMetrics::TileValue& tile : tiles) {
         worstTile = anyTile ? std::min(worstTile, tile.mean) : tile.mean;
         anyTile = true;
-        if (reference.edgeTileFractions()[static_cast<std::size_t>(tile.tile)] >= Q::edgeTileFraction) {
+        if (reference.edgeTileFractions()[static_cast<std::size_t>(tile.tile)] >= qualityMetrics::edgeTileFraction) {
             worstEdgeTile = anyEdgeTile ? std::min(worstEdgeTile, tile.mean) : tile.mean;
             anyEdgeTile = true;
         }
@@ -1229,7 +1229,7 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const Quality
     Cancellation::check();
 
     const LaplacianTiles candidateDetail = laplacianTiles(luma, width, height, false);
-    const Q::DetailRetention detail =
+    const qualityMetrics::DetailRetention detail =
         retentionOfTiles(reference.detailTiles().referenceSums, candidateDetail.sums, reference.detailTiles().counts);
     QualityMeasurements m;
     m.seconds = platform::MonotonicClock::secondsSince(start);
@@ -1238,7 +1238,7 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const Quality
     m.chromaSSIM = std::min(cbWindows.mean(), crWindows.mean());
     m.worstTileSSIM = worstTile;
     m.worstEdgeTileSSIM = worstEdgeTile;
-    m.psnr = Q::psnr(referencePlanes.luma, luma);
+    m.psnr = qualityMetrics::psnr(referencePlanes.luma, luma);
     m.deltaE2000Mean = colour.mean;
     m.deltaE2000P99 = colour.p99;
     m.deltaE2000WorstTile = colour.worstTile;
@@ -1246,10 +1246,10 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const Quality
     m.alphaMaxError = alpha.maximum;
     m.alphaMeanError = alpha.mean;
     m.alphaChangedFraction = alpha.changedFraction;
-    m.blocking = Q::blockiness(luma, width, height) - reference.blockiness();
+    m.blocking = qualityMetrics::blockiness(luma, width, height) - reference.blockiness();
     m.ringing =
         ringingWith(referencePlanes.luma, luma, EdgeRowsOnDemand(referencePlanes.luma, width, height), width, height);
-    m.banding = Q::banding(referencePlanes.luma, luma, width, height);
+    m.banding = qualityMetrics::banding(referencePlanes.luma, luma, width, height);
     m.detailRetention = detail.overall;
     m.worstTileDetailRetention = detail.worstTile;
     m.width = width;
@@ -1266,7 +1266,7 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const Quality
 
 } // namespace
 
-QualityMeasurements QualityMetrics::measure(const PlatformImage& candidate, const PlatformImage& reference,
+QualityMeasurements qualityMetrics::measure(const PlatformImage& candidate, const PlatformImage& reference,
                                             PhaseTimes* times)
 {
     const auto start = platform::MonotonicClock::now();
@@ -1278,7 +1278,7 @@ QualityMeasurements QualityMetrics::measure(const PlatformImage& candidate, cons
     return measureAgainst(candidate, *prepared, start, times);
 }
 
-QualityMeasurements QualityMetrics::measure(const PlatformImage& candidate, const Reference& reference,
+QualityMeasurements qualityMetrics::measure(const PlatformImage& candidate, const Reference& reference,
                                             PhaseTimes* times)
 {
     return measureAgainst(candidate, reference, platform::MonotonicClock::now(), times);

@@ -23,179 +23,175 @@
 
 namespace veltrane {
 
-class QualityMetrics {
-public:
-    QualityMetrics() = delete;
+namespace qualityMetrics {
 
-    static constexpr std::int64_t tileSize = 32;
-    // A tile whose reference edge fraction reaches this is an edge tile.
-    static constexpr double edgeTileFraction = 0.08;
-    // The colour difference samples at most about this many pixels.
-    static constexpr double colourSampleBudget = 4'000'000;
+inline constexpr std::int64_t tileSize = 32;
+// A tile whose reference edge fraction reaches this is an edge tile.
+inline constexpr double edgeTileFraction = 0.08;
+// The colour difference samples at most about this many pixels.
+inline constexpr double colourSampleBudget = 4'000'000;
 
-    // One image prepared for comparison. Planes are row-major, top row first.
-    struct Planes {
-        std::int64_t width = 0;
-        std::int64_t height = 0;
-        // Y' of the image composited over mid-grey, 0 to 255.
-        PlaneVector<std::uint8_t> luma;
-        // BT.709 colour differences offset by half the range.
-        PlaneVector<std::uint8_t> cb;
-        PlaneVector<std::uint8_t> cr;
-        // Alpha clamped to 0…1, one per pixel; empty for an image without alpha,
-        // whose every alpha is 1.
-        PlaneVector<float> alpha;
-        // Linear-light sRGB composited over linear mid-grey, three per pixel, kept
-        // only at the colour difference's sample points (every sampleStep-th pixel
-        // of every sampleStep-th row), row by row.
-        std::int64_t sampleStep = 1;
-        PlaneVector<float> linear;
+// One image prepared for comparison. Planes are row-major, top row first.
+struct Planes {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    // Y' of the image composited over mid-grey, 0 to 255.
+    PlaneVector<std::uint8_t> luma;
+    // BT.709 colour differences offset by half the range.
+    PlaneVector<std::uint8_t> cb;
+    PlaneVector<std::uint8_t> cr;
+    // Alpha clamped to 0…1, one per pixel; empty for an image without alpha,
+    // whose every alpha is 1.
+    PlaneVector<float> alpha;
+    // Linear-light sRGB composited over linear mid-grey, three per pixel, kept
+    // only at the colour difference's sample points (every sampleStep-th pixel
+    // of every sampleStep-th row), row by row.
+    std::int64_t sampleStep = 1;
+    PlaneVector<float> linear;
 
-        float alphaAt(std::size_t index) const noexcept { return alpha.empty() ? 1.0f : alpha[index]; }
-    };
-
-    struct WindowMap {
-        std::vector<double> values;
-        std::int64_t width = 0;
-        std::int64_t height = 0;
-    };
-
-    // The mean of the windows whose top-left pixel lies in one tile.
-    struct TileValue {
-        // Row-major index in the ⌈width / 32⌉ × ⌈height / 32⌉ grid.
-        std::int64_t tile = 0;
-        double mean = 0;
-    };
-
-    struct EdgeAnalysis {
-        // One per pixel: 1 for an edge pixel, 0 otherwise; border pixels are 0.
-        PlaneVector<std::uint8_t> edges;
-        // Row-major, ⌈width / 32⌉ × ⌈height / 32⌉ entries.
-        std::vector<double> tileFractions;
-    };
-
-    struct AlphaErrors {
-        double maximum = 0;
-        double mean = 0;
-        double changedFraction = 0;
-    };
-
-    struct ColourDifference {
-        double mean = 0;
-        double p99 = 0;
-        double worstTile = 0;
-        double cast = 0;
-    };
-
-    struct DetailRetention {
-        double overall = 1;
-        double worstTile = 1;
-    };
-
-    // CIELAB (D65) of the sample points, one entry per sample in each array.
-    struct SampleLab {
-        PlaneVector<double> l;
-        PlaneVector<double> a;
-        PlaneVector<double> b;
-    };
-
-    // The reference side of every measurement, made once: its colour space for
-    // comparison, planes, the edge fractions of its tiles, blockiness and the
-    // fine-detail energy of its tiles. Its linear light is rendered again, row by
-    // row at the sample points, for each candidate from the image it keeps (which
-    // shares the caller's pixels): that costs less than holding its CIELAB.
-    // Measuring a candidate against it gives the one-shot measure's numbers
-    // field for field (bar seconds).
-    class Reference {
-    public:
-        // Throws EngineError(internalFailure) when the image cannot be rendered.
-        static std::shared_ptr<const Reference> prepare(const platform::PlatformImage& reference);
-
-        const platform::PlatformImage& image() const noexcept { return image_; }
-        const platform::ColourSpace::Ptr& colourSpace() const noexcept { return colourSpace_; }
-        // Planes without their linear light.
-        const Planes& planes() const noexcept { return planes_; }
-        // Row-major, ⌈width / 32⌉ × ⌈height / 32⌉ entries, as edgeAnalysis gives them.
-        const std::vector<double>& edgeTileFractions() const noexcept { return edgeTileFractions_; }
-        double blockiness() const noexcept { return blockiness_; }
-
-        struct DetailTiles {
-            std::vector<std::int64_t> referenceSums;
-            std::vector<std::int64_t> counts;
-        };
-        const DetailTiles& detailTiles() const noexcept { return detail_; }
-
-    private:
-        explicit Reference(const platform::PlatformImage& image) : image_(image) { }
-        platform::PlatformImage image_;
-        platform::ColourSpace::Ptr colourSpace_;
-        Planes planes_;
-        std::vector<double> edgeTileFractions_;
-        double blockiness_ = 0;
-        DetailTiles detail_;
-    };
-
-    // Seconds spent in each phase of a measurement, for the bench tool.
-    struct PhaseTimes {
-        double planes = 0;
-        double ssim = 0;
-        double colourDifference = 0;
-        double artefacts = 0;
-    };
-
-    // Throws EngineError: invalidRequest "Quality can only be measured at
-    // identical dimensions." (issue "dimensions"); internalFailure "The images
-    // could not be converted for quality measurement."; cancelled.
-    static QualityMeasurements measure(const platform::PlatformImage& candidate,
-                                       const platform::PlatformImage& reference, PhaseTimes* times = nullptr);
-    static QualityMeasurements measure(const platform::PlatformImage& candidate, const Reference& reference,
-                                       PhaseTimes* times = nullptr);
-
-    // The reference's RGB space (an indexed space's base), else sRGB.
-    static platform::ColourSpace::Ptr measurementColourSpace(const platform::PlatformImage& reference);
-    // R, G, B, A per pixel (straight alpha) in the space; no value when the
-    // conversion cannot be set up or fails.
-    static std::optional<std::vector<float>> floatPixels(const platform::PlatformImage& image,
-                                                         const platform::ColourSpace::Ptr& space);
-    // Rendered in row bands; no value when either rendering fails.
-    static std::optional<Planes> makePlanes(const platform::PlatformImage& image,
-                                            const platform::ColourSpace::Ptr& space);
-
-    // The 8 × 8 windows every 4 pixels, from 4 × 4 block sums; a single value
-    // (1 equal, 0 not) for planes under 8 pixels in either direction.
-    static WindowMap ssimMap(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
-                             std::int64_t width, std::int64_t height);
-    // The mean of ssimMap's values, without keeping the map; 1 for an empty map.
-    static double ssimMean(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
-                           std::int64_t width, std::int64_t height);
-    // Tiles that received no window are left out.
-    static std::vector<TileValue> tileMeans(std::int64_t tileSize, std::int64_t width, std::int64_t height,
-                                            const WindowMap& map);
-    static EdgeAnalysis edgeAnalysis(std::span<const std::uint8_t> luma, std::int64_t width, std::int64_t height);
-    static std::optional<double> psnr(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate);
-    static AlphaErrors alphaErrors(const Planes& reference, const Planes& candidate);
-
-    // The sampling step of the colour difference for an image size.
-    static std::int64_t colourSampleStep(std::int64_t width, std::int64_t height);
-    static SampleLab sampleLab(const Planes& planes);
-    // Polls cancellation before every sampled row whose number is a multiple of 64.
-    static ColourDifference colourDifference(const Planes& reference, const Planes& candidate);
-    static ColourDifference colourDifference(const SampleLab& reference, const Planes& candidate);
-
-    static double blockiness(std::span<const std::uint8_t> luma, std::int64_t width, std::int64_t height);
-    static double ringing(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
-                          std::span<const std::uint8_t> edges, std::int64_t width, std::int64_t height);
-    static double banding(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
-                          std::int64_t width, std::int64_t height);
-    static DetailRetention detailRetention(std::span<const std::uint8_t> reference,
-                                           std::span<const std::uint8_t> candidate, std::int64_t width,
-                                           std::int64_t height);
-    // |4·p − left − right − up − down| at an interior pixel.
-    static double laplacianMagnitude(const std::uint8_t* plane, std::int64_t index, std::int64_t width);
-
-    // Texts and limits of the measurement.
-    static constexpr const char* dimensionsMessage = "Quality can only be measured at identical dimensions.";
-    static constexpr const char* conversionMessage = "The images could not be converted for quality measurement.";
+    float alphaAt(std::size_t index) const noexcept { return alpha.empty() ? 1.0f : alpha[index]; }
 };
+
+struct WindowMap {
+    std::vector<double> values;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+// The mean of the windows whose top-left pixel lies in one tile.
+struct TileValue {
+    // Row-major index in the ⌈width / 32⌉ × ⌈height / 32⌉ grid.
+    std::int64_t tile = 0;
+    double mean = 0;
+};
+
+struct EdgeAnalysis {
+    // One per pixel: 1 for an edge pixel, 0 otherwise; border pixels are 0.
+    PlaneVector<std::uint8_t> edges;
+    // Row-major, ⌈width / 32⌉ × ⌈height / 32⌉ entries.
+    std::vector<double> tileFractions;
+};
+
+struct AlphaErrors {
+    double maximum = 0;
+    double mean = 0;
+    double changedFraction = 0;
+};
+
+struct ColourDifference {
+    double mean = 0;
+    double p99 = 0;
+    double worstTile = 0;
+    double cast = 0;
+};
+
+struct DetailRetention {
+    double overall = 1;
+    double worstTile = 1;
+};
+
+// CIELAB (D65) of the sample points, one entry per sample in each array.
+struct SampleLab {
+    PlaneVector<double> l;
+    PlaneVector<double> a;
+    PlaneVector<double> b;
+};
+
+// The reference side of every measurement, made once: its colour space for
+// comparison, planes, the edge fractions of its tiles, blockiness and the
+// fine-detail energy of its tiles. Its linear light is rendered again, row by
+// row at the sample points, for each candidate from the image it keeps (which
+// shares the caller's pixels): that costs less than holding its CIELAB.
+// Measuring a candidate against it gives the one-shot measure's numbers
+// field for field (bar seconds).
+class Reference {
+public:
+    // Throws EngineError(internalFailure) when the image cannot be rendered.
+    static std::shared_ptr<const Reference> prepare(const platform::PlatformImage& reference);
+
+    const platform::PlatformImage& image() const noexcept { return image_; }
+    const platform::ColourSpace::Ptr& colourSpace() const noexcept { return colourSpace_; }
+    // Planes without their linear light.
+    const Planes& planes() const noexcept { return planes_; }
+    // Row-major, ⌈width / 32⌉ × ⌈height / 32⌉ entries, as edgeAnalysis gives them.
+    const std::vector<double>& edgeTileFractions() const noexcept { return edgeTileFractions_; }
+    double blockiness() const noexcept { return blockiness_; }
+
+    struct DetailTiles {
+        std::vector<std::int64_t> referenceSums;
+        std::vector<std::int64_t> counts;
+    };
+    const DetailTiles& detailTiles() const noexcept { return detail_; }
+
+private:
+    explicit Reference(const platform::PlatformImage& image) : image_(image) { }
+    platform::PlatformImage image_;
+    platform::ColourSpace::Ptr colourSpace_;
+    Planes planes_;
+    std::vector<double> edgeTileFractions_;
+    double blockiness_ = 0;
+    DetailTiles detail_;
+};
+
+// Seconds spent in each phase of a measurement, for the bench tool.
+struct PhaseTimes {
+    double planes = 0;
+    double ssim = 0;
+    double colourDifference = 0;
+    double artefacts = 0;
+};
+
+// Throws EngineError: invalidRequest "Quality can only be measured at
+// identical dimensions." (issue "dimensions"); internalFailure "The images
+// could not be converted for quality measurement."; cancelled.
+QualityMeasurements measure(const platform::PlatformImage& candidate, const platform::PlatformImage& reference,
+                            PhaseTimes* times = nullptr);
+QualityMeasurements measure(const platform::PlatformImage& candidate, const Reference& reference,
+                            PhaseTimes* times = nullptr);
+
+// The reference's RGB space (an indexed space's base), else sRGB.
+platform::ColourSpace::Ptr measurementColourSpace(const platform::PlatformImage& reference);
+// R, G, B, A per pixel (straight alpha) in the space; no value when the
+// conversion cannot be set up or fails.
+std::optional<std::vector<float>> floatPixels(const platform::PlatformImage& image,
+                                              const platform::ColourSpace::Ptr& space);
+// Rendered in row bands; no value when either rendering fails.
+std::optional<Planes> makePlanes(const platform::PlatformImage& image, const platform::ColourSpace::Ptr& space);
+
+// The 8 × 8 windows every 4 pixels, from 4 × 4 block sums; a single value
+// (1 equal, 0 not) for planes under 8 pixels in either direction.
+WindowMap ssimMap(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate, std::int64_t width,
+                  std::int64_t height);
+// The mean of ssimMap's values, without keeping the map; 1 for an empty map.
+double ssimMean(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate, std::int64_t width,
+                std::int64_t height);
+// Tiles that received no window are left out.
+std::vector<TileValue> tileMeans(std::int64_t tileSize, std::int64_t width, std::int64_t height, const WindowMap& map);
+EdgeAnalysis edgeAnalysis(std::span<const std::uint8_t> luma, std::int64_t width, std::int64_t height);
+std::optional<double> psnr(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate);
+AlphaErrors alphaErrors(const Planes& reference, const Planes& candidate);
+
+// The sampling step of the colour difference for an image size.
+std::int64_t colourSampleStep(std::int64_t width, std::int64_t height);
+SampleLab sampleLab(const Planes& planes);
+// Polls cancellation before every sampled row whose number is a multiple of 64.
+ColourDifference colourDifference(const Planes& reference, const Planes& candidate);
+ColourDifference colourDifference(const SampleLab& reference, const Planes& candidate);
+
+double blockiness(std::span<const std::uint8_t> luma, std::int64_t width, std::int64_t height);
+double ringing(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
+               std::span<const std::uint8_t> edges, std::int64_t width, std::int64_t height);
+double banding(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate, std::int64_t width,
+               std::int64_t height);
+DetailRetention detailRetention(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
+                                std::int64_t width, std::int64_t height);
+// |4·p − left − right − up − down| at an interior pixel.
+double laplacianMagnitude(const std::uint8_t* plane, std::int64_t index, std::int64_t width);
+
+// Texts and limits of the measurement.
+inline constexpr const char* dimensionsMessage = "Quality can only be measured at identical dimensions.";
+inline constexpr const char* conversionMessage = "The images could not be converted for quality measurement.";
+
+} // namespace qualityMetrics
 
 } // namespace veltrane

@@ -33,7 +33,7 @@ DecodedImage decodeAsStored(const std::string& file)
     return decoder.decode(file, ResourceLimits::defaults(), OrientationPolicy::preserveTag);
 }
 
-void writePlanes(const QualityMetrics::Planes& planes, const std::filesystem::path& file)
+void writePlanes(const qualityMetrics::Planes& planes, const std::filesystem::path& file)
 {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     for (const auto* plane : {&planes.luma, &planes.cb, &planes.cr})
@@ -79,18 +79,18 @@ int runMeasure(const std::vector<std::string>& arguments)
         const DecodedImage candidate = decodeAsStored(files[1]);
         const double decodeSeconds = MonotonicClock::secondsSince(start);
 
-        std::shared_ptr<const QualityMetrics::Reference> preparedReference;
+        std::shared_ptr<const qualityMetrics::Reference> preparedReference;
         if (prepared)
-            preparedReference = QualityMetrics::Reference::prepare(reference.image);
+            preparedReference = qualityMetrics::Reference::prepare(reference.image);
         QualityMeasurements measurements;
-        QualityMetrics::PhaseTimes times;
+        qualityMetrics::PhaseTimes times;
         double measureSeconds = 0;
         // Independent measurements of the same pair on several threads at once: the
         // throughput of parallel conversions. The same threads serve every round, so
         // later rounds find their kept blocks as the single thread's rounds do.
-        auto measureOnce = [&](QualityMetrics::PhaseTimes* phaseTimes) {
-            return prepared ? QualityMetrics::measure(candidate.image, *preparedReference, phaseTimes)
-                            : QualityMetrics::measure(candidate.image, reference.image, phaseTimes);
+        auto measureOnce = [&](qualityMetrics::PhaseTimes* phaseTimes) {
+            return prepared ? qualityMetrics::measure(candidate.image, *preparedReference, phaseTimes)
+                            : qualityMetrics::measure(candidate.image, reference.image, phaseTimes);
         };
         std::vector<QualityMeasurements> results(static_cast<std::size_t>(threads));
         std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
@@ -109,7 +109,7 @@ int runMeasure(const std::vector<std::string>& arguments)
                 }
             });
         for (int round = 0; round < repeat; ++round) {
-            QualityMetrics::PhaseTimes roundTimes;
+            qualityMetrics::PhaseTimes roundTimes;
             roundEdge.arrive_and_wait();
             start = MonotonicClock::now();
             try {
@@ -138,11 +138,11 @@ int runMeasure(const std::vector<std::string>& arguments)
         }
 
         if (!planesOut.empty()) {
-            const auto space = QualityMetrics::measurementColourSpace(reference.image);
-            const auto referencePlanes = QualityMetrics::makePlanes(reference.image, space);
-            const auto candidatePlanes = QualityMetrics::makePlanes(candidate.image, space);
+            const auto space = qualityMetrics::measurementColourSpace(reference.image);
+            const auto referencePlanes = qualityMetrics::makePlanes(reference.image, space);
+            const auto candidatePlanes = qualityMetrics::makePlanes(candidate.image, space);
             if (!referencePlanes || !candidatePlanes)
-                throw EngineError(EngineError::Category::internalFailure, QualityMetrics::conversionMessage);
+                throw EngineError(EngineError::Category::internalFailure, qualityMetrics::conversionMessage);
             std::filesystem::create_directories(planesOut);
             writePlanes(*referencePlanes, std::filesystem::path(planesOut) / "reference.yuv");
             writePlanes(*candidatePlanes, std::filesystem::path(planesOut) / "candidate.yuv");
@@ -198,7 +198,7 @@ int runSSIMPlanes(const std::vector<std::string>& arguments)
         }
         for (int plane = 0; plane < 3; ++plane)
             means[plane] =
-                QualityMetrics::ssimMean(std::span(a).subspan(plane * planeBytes, planeBytes),
+                qualityMetrics::ssimMean(std::span(a).subspan(plane * planeBytes, planeBytes),
                                          std::span(b).subspan(plane * planeBytes, planeBytes), width, height);
     }
     const double seconds = MonotonicClock::secondsSince(start);

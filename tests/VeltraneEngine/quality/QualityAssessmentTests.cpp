@@ -43,8 +43,8 @@ std::vector<std::uint8_t> noiseLevels(std::int64_t width, std::int64_t height, u
 
 ContentClassification classifyImage(const PlatformImage& image)
 {
-    const auto planes = QualityMetrics::makePlanes(image, QualityMetrics::measurementColourSpace(image));
-    const auto edges = QualityMetrics::edgeAnalysis(planes->luma, planes->width, planes->height);
+    const auto planes = qualityMetrics::makePlanes(image, qualityMetrics::measurementColourSpace(image));
+    const auto edges = qualityMetrics::edgeAnalysis(planes->luma, planes->width, planes->height);
     return ContentClassification::classify(*planes, edges.tileFractions);
 }
 
@@ -239,7 +239,7 @@ TEST(ContentClassification, TileCountsDistinctColoursAndTransparency)
     EXPECT_EQ(quarter.flatFraction, 0.75);
 
     // Distinct colours: every pixel below 262144 pixels, more than 4096 caps at 4096.
-    QualityMetrics::Planes planes;
+    qualityMetrics::Planes planes;
     planes.width = 100;
     planes.height = 100;
     planes.luma.resize(10000);
@@ -253,7 +253,7 @@ TEST(ContentClassification, TileCountsDistinctColoursAndTransparency)
     EXPECT_EQ(ContentClassification::classify(planes, {}).distinctColours, 4096);
     // 512 × 512 = 262144 pixels: every pixel; 1024 × 512 sampled every second pixel.
     for (std::int64_t width : {512, 1024}) {
-        QualityMetrics::Planes large;
+        qualityMetrics::Planes large;
         large.width = width;
         large.height = 512;
         const auto n = static_cast<std::size_t>(width * 512);

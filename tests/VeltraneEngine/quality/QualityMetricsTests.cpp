@@ -82,45 +82,45 @@ void expectEqualButSeconds(QualityMeasurements a, QualityMeasurements b)
 // The measurement from the whole-plane functions, one after another.
 QualityMeasurements wholePlaneMeasure(const PlatformImage& candidate, const PlatformImage& reference)
 {
-    const auto space = QualityMetrics::measurementColourSpace(reference);
-    const auto r = QualityMetrics::makePlanes(reference, space), c = QualityMetrics::makePlanes(candidate, space);
+    const auto space = qualityMetrics::measurementColourSpace(reference);
+    const auto r = qualityMetrics::makePlanes(reference, space), c = qualityMetrics::makePlanes(candidate, space);
     EXPECT_TRUE(r && c);
     if (!r || !c)
         return {};
     const std::int64_t width = r->width, height = r->height;
     QualityMeasurements m;
-    const auto map = QualityMetrics::ssimMap(r->luma, c->luma, width, height);
+    const auto map = qualityMetrics::ssimMap(r->luma, c->luma, width, height);
     double sum = 0;
     for (const double value : map.values)
         sum += value;
     m.ssim = sum / static_cast<double>(map.values.size());
-    m.chromaSSIM = std::min(QualityMetrics::ssimMean(r->cb, c->cb, width, height),
-                            QualityMetrics::ssimMean(r->cr, c->cr, width, height));
-    const auto edges = QualityMetrics::edgeAnalysis(r->luma, width, height);
+    m.chromaSSIM = std::min(qualityMetrics::ssimMean(r->cb, c->cb, width, height),
+                            qualityMetrics::ssimMean(r->cr, c->cr, width, height));
+    const auto edges = qualityMetrics::edgeAnalysis(r->luma, width, height);
     bool anyTile = false, anyEdgeTile = false;
-    for (const auto& tile : QualityMetrics::tileMeans(QualityMetrics::tileSize, width, height, map)) {
+    for (const auto& tile : qualityMetrics::tileMeans(qualityMetrics::tileSize, width, height, map)) {
         m.worstTileSSIM = anyTile ? std::min(m.worstTileSSIM, tile.mean) : tile.mean;
         anyTile = true;
-        if (edges.tileFractions[static_cast<std::size_t>(tile.tile)] >= QualityMetrics::edgeTileFraction) {
+        if (edges.tileFractions[static_cast<std::size_t>(tile.tile)] >= qualityMetrics::edgeTileFraction) {
             m.worstEdgeTileSSIM = anyEdgeTile ? std::min(m.worstEdgeTileSSIM, tile.mean) : tile.mean;
             anyEdgeTile = true;
         }
     }
-    m.psnr = QualityMetrics::psnr(r->luma, c->luma);
-    const auto colour = QualityMetrics::colourDifference(*r, *c);
+    m.psnr = qualityMetrics::psnr(r->luma, c->luma);
+    const auto colour = qualityMetrics::colourDifference(*r, *c);
     m.deltaE2000Mean = colour.mean;
     m.deltaE2000P99 = colour.p99;
     m.deltaE2000WorstTile = colour.worstTile;
     m.colourCast = colour.cast;
-    const auto alpha = QualityMetrics::alphaErrors(*r, *c);
+    const auto alpha = qualityMetrics::alphaErrors(*r, *c);
     m.alphaMaxError = alpha.maximum;
     m.alphaMeanError = alpha.mean;
     m.alphaChangedFraction = alpha.changedFraction;
     m.blocking =
-        QualityMetrics::blockiness(c->luma, width, height) - QualityMetrics::blockiness(r->luma, width, height);
-    m.ringing = QualityMetrics::ringing(r->luma, c->luma, edges.edges, width, height);
-    m.banding = QualityMetrics::banding(r->luma, c->luma, width, height);
-    const auto detail = QualityMetrics::detailRetention(r->luma, c->luma, width, height);
+        qualityMetrics::blockiness(c->luma, width, height) - qualityMetrics::blockiness(r->luma, width, height);
+    m.ringing = qualityMetrics::ringing(r->luma, c->luma, edges.edges, width, height);
+    m.banding = qualityMetrics::banding(r->luma, c->luma, width, height);
+    const auto detail = qualityMetrics::detailRetention(r->luma, c->luma, width, height);
     m.detailRetention = detail.overall;
     m.worstTileDetailRetention = detail.worstTile;
     m.width = width;
@@ -177,7 +177,7 @@ TEST(QualityMetricsSSIM, WindowsUseTheIntegerConstantsOnTheSumsAsWritten)
 {
     const std::int64_t width = 37, height = 29;
     const Plane x = randomPlane(width, height, 1), y = randomPlane(width, height, 2);
-    const auto map = QualityMetrics::ssimMap(x, y, width, height);
+    const auto map = qualityMetrics::ssimMap(x, y, width, height);
     ASSERT_EQ(map.width, 8);
     ASSERT_EQ(map.height, 6);
     for (std::int64_t j = 0; j < map.height; ++j)
@@ -186,21 +186,21 @@ TEST(QualityMetricsSSIM, WindowsUseTheIntegerConstantsOnTheSumsAsWritten)
     double sum = 0;
     for (double v : map.values)
         sum += v;
-    EXPECT_EQ(QualityMetrics::ssimMean(x, y, width, height), sum / double(map.values.size()));
-    EXPECT_EQ(QualityMetrics::ssimMean(x, x, width, height), 1.0);
+    EXPECT_EQ(qualityMetrics::ssimMean(x, y, width, height), sum / double(map.values.size()));
+    EXPECT_EQ(qualityMetrics::ssimMean(x, x, width, height), 1.0);
 }
 
 TEST(QualityMetricsSSIM, PlanesUnderEightPixelsHaveOneValueOfEqualityAlone)
 {
     const Plane x = randomPlane(7, 20, 3);
     Plane y = x;
-    auto map = QualityMetrics::ssimMap(x, y, 7, 20);
+    auto map = qualityMetrics::ssimMap(x, y, 7, 20);
     EXPECT_EQ(map.values, std::vector<double>{1.0});
     y[50] ^= 1;
-    map = QualityMetrics::ssimMap(x, y, 7, 20);
+    map = qualityMetrics::ssimMap(x, y, 7, 20);
     EXPECT_EQ(map.values, std::vector<double>{0.0});
     EXPECT_EQ(map.width, 1);
-    const auto tiles = QualityMetrics::tileMeans(32, 7, 20, map);
+    const auto tiles = qualityMetrics::tileMeans(32, 7, 20, map);
     ASSERT_EQ(tiles.size(), 1u);
     EXPECT_EQ(tiles[0].tile, 0);
 }
@@ -214,12 +214,12 @@ TEST(QualityMetricsTiles, NarrowLastColumnsReceiveNoWindowsWhileEdgeFractionsLis
     for (const Case c : {Case{1000, 32}, Case{999, 31}, Case{993, 31}}) {
         const std::int64_t height = 64;
         const Plane x = randomPlane(c.width, height, 4), y = randomPlane(c.width, height, 5);
-        const auto map = QualityMetrics::ssimMap(x, y, c.width, height);
-        const auto tiles = QualityMetrics::tileMeans(32, c.width, height, map);
+        const auto map = qualityMetrics::ssimMap(x, y, c.width, height);
+        const auto tiles = qualityMetrics::tileMeans(32, c.width, height, map);
         EXPECT_EQ(tiles.size(), 2 * c.tilesPerRow) << c.width;
         // Tile indices count every column of the grid, so the second row starts at 32.
         EXPECT_EQ(tiles[c.tilesPerRow].tile, 32) << c.width;
-        const auto edges = QualityMetrics::edgeAnalysis(x, c.width, height);
+        const auto edges = qualityMetrics::edgeAnalysis(x, c.width, height);
         EXPECT_EQ(edges.tileFractions.size(), 64u) << c.width;
         // The windows of a tile are those whose top-left pixel lies in it.
         double sum = 0;
@@ -249,12 +249,12 @@ TEST(QualityMetricsMeasure, EdgeTilesArePairedWithTheirOwnTilesWhenALastColumnHa
         for (std::int64_t x = 30 * 32 + 4; x < 30 * 32 + 20; ++x)
             damaged[y * width + x] = 0x808080FF;
     const PlatformImage candidate = veltrane::testing::rgbaImage(width, height, damaged);
-    const auto m = QualityMetrics::measure(candidate, reference);
-    const auto space = QualityMetrics::measurementColourSpace(reference);
-    const auto r = QualityMetrics::makePlanes(reference, space), c = QualityMetrics::makePlanes(candidate, space);
+    const auto m = qualityMetrics::measure(candidate, reference);
+    const auto space = qualityMetrics::measurementColourSpace(reference);
+    const auto r = qualityMetrics::makePlanes(reference, space), c = qualityMetrics::makePlanes(candidate, space);
     const auto tiles =
-        QualityMetrics::tileMeans(32, width, height, QualityMetrics::ssimMap(r->luma, c->luma, width, height));
-    const auto edges = QualityMetrics::edgeAnalysis(r->luma, width, height);
+        qualityMetrics::tileMeans(32, width, height, qualityMetrics::ssimMap(r->luma, c->luma, width, height));
+    const auto edges = qualityMetrics::edgeAnalysis(r->luma, width, height);
     double worstEdge = 1;
     for (const auto& tile : tiles)
         if (edges.tileFractions[tile.tile] >= 0.08)
@@ -269,7 +269,7 @@ TEST(QualityMetricsPlanes, FollowTheBT709FormulasOverMidGreyWithHalvesAwayFromZe
     // A transparent pixel is mid-grey whatever its colour; red at half alpha is
     // composited before the luma and chroma are formed.
     const PlatformImage image = veltrane::testing::rgbaImage(3, 1, {0xFF000000, 0xFF000080, 0x336699FF});
-    const auto planes = QualityMetrics::makePlanes(image, ColourSpace::sRGB());
+    const auto planes = qualityMetrics::makePlanes(image, ColourSpace::sRGB());
     ASSERT_TRUE(planes);
     auto expected = [](float r, float g, float b, float a) {
         const float red = r * a + (1 - a) * 0.5f, green = g * a + (1 - a) * 0.5f, blue = b * a + (1 - a) * 0.5f;
@@ -303,23 +303,23 @@ TEST(QualityMetricsPlanes, MeasurementSpaceIsTheReferencesRGBSpaceElseSRGB)
         imageDescription.bytes.assign(static_cast<std::size_t>(bitsPerPixel / 8), 0);
         return veltrane::testing::makeImage(imageDescription);
     };
-    EXPECT_EQ(QualityMetrics::measurementColourSpace(imageIn(ColourSpace::displayP3(), AlphaInfo::last, 32)),
+    EXPECT_EQ(qualityMetrics::measurementColourSpace(imageIn(ColourSpace::displayP3(), AlphaInfo::last, 32)),
               ColourSpace::displayP3());
-    EXPECT_EQ(QualityMetrics::measurementColourSpace(imageIn(ColourSpace::genericGrayGamma2_2(), AlphaInfo::none, 8)),
+    EXPECT_EQ(qualityMetrics::measurementColourSpace(imageIn(ColourSpace::genericGrayGamma2_2(), AlphaInfo::none, 8)),
               ColourSpace::sRGB());
     const auto palette = ColourSpace::indexed(ColourSpace::displayP3(), {1, 2, 3});
-    EXPECT_EQ(QualityMetrics::measurementColourSpace(imageIn(palette, AlphaInfo::none, 8)), ColourSpace::displayP3());
+    EXPECT_EQ(qualityMetrics::measurementColourSpace(imageIn(palette, AlphaInfo::none, 8)), ColourSpace::displayP3());
 }
 
 TEST(QualityMetricsAlpha, ExactlyOneEightBitStepIsNotAChange)
 {
     const PlatformImage reference = veltrane::testing::rgbaImage(3, 1, {0x808080FF, 0x808080FF, 0x808080FF});
     const PlatformImage candidate = veltrane::testing::rgbaImage(3, 1, {0x808080FF, 0x808080FE, 0x808080FD});
-    const auto m = QualityMetrics::measure(candidate, reference);
+    const auto m = qualityMetrics::measure(candidate, reference);
     EXPECT_NEAR(m.alphaMaxError, 2 / 255.0, 1e-6);
     EXPECT_DOUBLE_EQ(m.alphaChangedFraction, 1.0 / 3);
     EXPECT_NEAR(m.alphaMeanError, (1 / 255.0 + 2 / 255.0) / 3, 1e-6);
-    const auto opaque = QualityMetrics::measure(reference, reference);
+    const auto opaque = qualityMetrics::measure(reference, reference);
     EXPECT_EQ(opaque.alphaMaxError, 0);
     EXPECT_EQ(opaque.alphaChangedFraction, 0);
 }
@@ -327,7 +327,7 @@ TEST(QualityMetricsAlpha, ExactlyOneEightBitStepIsNotAChange)
 TEST(QualityMetricsMeasure, AnIdenticalCandidateHasTheNeutralValues)
 {
     const PlatformImage reference = photo(150, 90);
-    const auto m = QualityMetrics::measure(reference, reference);
+    const auto m = qualityMetrics::measure(reference, reference);
     EXPECT_EQ(m.ssim, 1);
     EXPECT_EQ(m.chromaSSIM, 1);
     EXPECT_EQ(m.worstTileSSIM, 1);
@@ -350,12 +350,12 @@ TEST(QualityMetricsMeasure, AnIdenticalCandidateHasTheNeutralValues)
 TEST(QualityMetricsMeasure, APreparedReferenceMeasuresLikeTheOneShotMeasure)
 {
     const PlatformImage reference = photo(301, 170, 1, 2);
-    const auto prepared = QualityMetrics::Reference::prepare(reference);
+    const auto prepared = qualityMetrics::Reference::prepare(reference);
     for (unsigned seed : {7u, 8u, 9u}) {
         const PlatformImage candidate = photo(301, 170, seed, 6);
-        const auto oneShot = QualityMetrics::measure(candidate, reference);
+        const auto oneShot = qualityMetrics::measure(candidate, reference);
         EXPECT_LT(oneShot.ssim, 1);
-        expectEqualButSeconds(QualityMetrics::measure(candidate, *prepared), oneShot);
+        expectEqualButSeconds(qualityMetrics::measure(candidate, *prepared), oneShot);
     }
 }
 
@@ -381,17 +381,17 @@ TEST(QualityMetricsMeasure, RowBandsGiveTheWholePlaneNumbers)
         const PlatformImage candidate = photoWith(c.candidate, c.width, c.height, 7, 6);
         const QualityMeasurements expected = wholePlaneMeasure(candidate, reference);
         EXPECT_LT(expected.ssim, 1);
-        expectEqualButSeconds(QualityMetrics::measure(candidate, reference), expected);
-        expectEqualButSeconds(QualityMetrics::measure(candidate, *QualityMetrics::Reference::prepare(reference)),
+        expectEqualButSeconds(qualityMetrics::measure(candidate, reference), expected);
+        expectEqualButSeconds(qualityMetrics::measure(candidate, *qualityMetrics::Reference::prepare(reference)),
                               expected);
     }
 
     // Above the budget only the sampled pixels' linear light is made: it equals
     // the whole linear rendering at those pixels (opaque, so nothing to composite).
     const PlatformImage large = photoWith(Alpha::none, 2001, 2003, 3, 4);
-    const auto planes = QualityMetrics::makePlanes(large, ColourSpace::sRGB());
+    const auto planes = qualityMetrics::makePlanes(large, ColourSpace::sRGB());
     const auto whole =
-        QualityMetrics::floatPixels(large, ColourSpace::named(platform::colourSpaceNames::extendedLinearSRGB));
+        qualityMetrics::floatPixels(large, ColourSpace::named(platform::colourSpaceNames::extendedLinearSRGB));
     ASSERT_TRUE(planes && whole);
     ASSERT_EQ(planes->sampleStep, 2);
     ASSERT_EQ(planes->linear.size(), std::size_t{1001 * 1002 * 3});
@@ -409,7 +409,7 @@ TEST(QualityMetricsMeasure, RefusesDifferentSizesAndEndsOnCancellation)
     const PlatformImage reference = photo(40, 30);
     for (const auto& other : {photo(41, 30), photo(40, 29)}) {
         try {
-            (void)QualityMetrics::measure(other, reference);
+            (void)qualityMetrics::measure(other, reference);
             ADD_FAILURE();
         } catch (const EngineError& error) {
             EXPECT_EQ(error,
@@ -421,7 +421,7 @@ TEST(QualityMetricsMeasure, RefusesDifferentSizesAndEndsOnCancellation)
     stop.request_stop();
     Cancellation::Scope scope(stop.get_token());
     try {
-        (void)QualityMetrics::measure(reference, reference);
+        (void)qualityMetrics::measure(reference, reference);
         ADD_FAILURE();
     } catch (const EngineError& error) {
         EXPECT_EQ(error, EngineError(EngineError::Category::cancelled, "The operation was cancelled."));
@@ -448,7 +448,7 @@ TEST(QualityMetricsMeasure, AFloatImageHoldingNaNMeasures)
     std::vector<std::uint32_t> grey(256, 0x808080FF);
     const PlatformImage plain = veltrane::testing::rgbaImage(16, 16, grey);
     for (const auto& [candidate, reference] : {std::pair{&withNaN, &plain}, std::pair{&plain, &withNaN}}) {
-        const auto m = QualityMetrics::measure(*candidate, *reference);
+        const auto m = qualityMetrics::measure(*candidate, *reference);
         for (double v : {m.ssim, m.chromaSSIM, m.deltaE2000Mean, m.deltaE2000P99, m.deltaE2000WorstTile, m.colourCast,
                          m.alphaMaxError, m.blocking, m.ringing})
             EXPECT_FALSE(std::isnan(v)) << m.toJson().dump();
@@ -462,14 +462,14 @@ TEST(QualityMetricsColourDifference, SamplingStepFollowsTheFourMillionPixelBudge
     };
     for (const Case c : {Case{4000, 1000, 1}, Case{4001, 1000, 2}, Case{8000, 2000, 2}, Case{1, 1, 1},
                          Case{16000, 1000, 2}, Case{16001, 1000, 3}})
-        EXPECT_EQ(QualityMetrics::colourSampleStep(c.width, c.height), c.step) << c.width << "×" << c.height;
+        EXPECT_EQ(qualityMetrics::colourSampleStep(c.width, c.height), c.step) << c.width << "×" << c.height;
 }
 
 TEST(QualityMetricsColourDifference, AgreesWithAPlainPerSampleComputation)
 {
     // A sampling step of 1 (every pixel); the 99th percentile is the element a full sort puts there.
     const std::int64_t width = 97, height = 61;
-    QualityMetrics::Planes reference, candidate;
+    qualityMetrics::Planes reference, candidate;
     std::mt19937 random(11);
     std::uniform_real_distribution<float> component(0.0f, 1.0f);
     for (auto* planes : {&reference, &candidate}) {
@@ -504,7 +504,7 @@ TEST(QualityMetricsColourDifference, AgreesWithAPlainPerSampleComputation)
     double worst = 0;
     for (int t = 0; t < 8; ++t)
         worst = std::max(worst, tileSums[t] / tileCounts[t]);
-    const auto result = QualityMetrics::colourDifference(reference, candidate);
+    const auto result = qualityMetrics::colourDifference(reference, candidate);
     // The vector kernels agree with the libm forms to 1e-9 relative.
     const double p99 = differences[std::min<std::size_t>(differences.size() - 1, std::size_t(0.99 * n))];
     EXPECT_NEAR(result.mean, sum / n, 1e-9 * sum / n);
@@ -515,14 +515,14 @@ TEST(QualityMetricsColourDifference, AgreesWithAPlainPerSampleComputation)
 
 TEST(QualityMetricsColourDifference, OneSampleIsMeanPercentileAndWorstTile)
 {
-    QualityMetrics::Planes reference, candidate;
+    qualityMetrics::Planes reference, candidate;
     for (auto* planes : {&reference, &candidate}) {
         planes->width = 1;
         planes->height = 1;
     }
     reference.linear = {0.2f, 0.3f, 0.4f};
     candidate.linear = {0.25f, 0.3f, 0.4f};
-    const auto result = QualityMetrics::colourDifference(reference, candidate);
+    const auto result = qualityMetrics::colourDifference(reference, candidate);
     EXPECT_GT(result.mean, 0);
     EXPECT_EQ(result.p99, result.mean);
     EXPECT_EQ(result.worstTile, result.mean);
@@ -535,14 +535,14 @@ TEST(QualityMetricsColourDifference, AUniformLightnessShiftIsACast)
         const double f = (l + 16) / 116;
         return static_cast<float>(f * f * f);
     };
-    QualityMetrics::Planes reference, candidate;
+    qualityMetrics::Planes reference, candidate;
     for (auto* planes : {&reference, &candidate}) {
         planes->width = 10;
         planes->height = 10;
     }
     reference.linear.assign(300, greyForL(50));
     candidate.linear.assign(300, greyForL(52));
-    EXPECT_NEAR(QualityMetrics::colourDifference(reference, candidate).cast, 2, 1e-3);
+    EXPECT_NEAR(qualityMetrics::colourDifference(reference, candidate).cast, 2, 1e-3);
 }
 
 TEST(QualityMetricsArtefacts, GridLinesNeedTheColumnOrRowAfterThem)
@@ -555,13 +555,13 @@ TEST(QualityMetricsArtefacts, GridLinesNeedTheColumnOrRowAfterThem)
                 p[y * width + x] = static_cast<std::uint8_t>(10 * (x / 8) + 10 * (y / 8));
         return p;
     };
-    EXPECT_EQ(QualityMetrics::blockiness(stepped(9, 8), 9, 8), 0);
-    EXPECT_EQ(QualityMetrics::blockiness(stepped(10, 8), 10, 8), 10); // one vertical line, 8 rows
-    EXPECT_EQ(QualityMetrics::blockiness(stepped(9, 10), 9, 10), 10); // one horizontal line, 9 columns
+    EXPECT_EQ(qualityMetrics::blockiness(stepped(9, 8), 9, 8), 0);
+    EXPECT_EQ(qualityMetrics::blockiness(stepped(10, 8), 10, 8), 10); // one vertical line, 8 rows
+    EXPECT_EQ(qualityMetrics::blockiness(stepped(9, 10), 9, 10), 10); // one horizontal line, 9 columns
     // A reference with steps inside blocks is blockier than a flat candidate: blocking is negative.
     const Plane busy = randomPlane(64, 64, 12);
     const Plane flat(64 * 64, 100);
-    EXPECT_LT(QualityMetrics::blockiness(flat, 64, 64) - QualityMetrics::blockiness(busy, 64, 64), 0);
+    EXPECT_LT(qualityMetrics::blockiness(flat, 64, 64) - qualityMetrics::blockiness(busy, 64, 64), 0);
 }
 
 TEST(QualityMetricsArtefacts, BandingCountsSmoothBlocksThatLeaveTheLastRowAndColumnOut)
@@ -580,7 +580,7 @@ TEST(QualityMetricsArtefacts, BandingCountsSmoothBlocksThatLeaveTheLastRowAndCol
         for (std::int64_t y = 0; y < std::min<std::int64_t>(16, c.size); ++y)
             for (std::int64_t x = 0; x < std::min<std::int64_t>(16, c.size); ++x)
                 candidate[y * c.size + x] = static_cast<std::uint8_t>(x < 8 ? 100 : 104);
-        EXPECT_DOUBLE_EQ(QualityMetrics::banding(reference, candidate, c.size, c.size), c.banding) << c.size;
+        EXPECT_DOUBLE_EQ(qualityMetrics::banding(reference, candidate, c.size, c.size), c.banding) << c.size;
     }
 }
 
@@ -596,8 +596,8 @@ TEST(QualityMetricsArtefacts, PosterisedGradientsBandAndAddedNoiseDoesNot)
             posterised[y * size + x] = static_cast<std::uint8_t>(value / 4 * 4);
             noisy[y * size + x] = static_cast<std::uint8_t>(value + static_cast<int>(random() % 5) - 2);
         }
-    EXPECT_GT(QualityMetrics::banding(reference, posterised, size, size), 0.5);
-    EXPECT_EQ(QualityMetrics::banding(reference, noisy, size, size), 0);
+    EXPECT_GT(qualityMetrics::banding(reference, posterised, size, size), 0.5);
+    EXPECT_EQ(qualityMetrics::banding(reference, noisy, size, size), 0);
 }
 
 TEST(QualityMetricsArtefacts, RingingIsTheErrorWithinThreePixelsOfAnEdge)
@@ -607,7 +607,7 @@ TEST(QualityMetricsArtefacts, RingingIsTheErrorWithinThreePixelsOfAnEdge)
     for (std::int64_t y = 0; y < height; ++y)
         for (std::int64_t x = 15; x < width; ++x)
             reference[y * width + x] = 250;
-    const auto edges = QualityMetrics::edgeAnalysis(reference, width, height);
+    const auto edges = qualityMetrics::edgeAnalysis(reference, width, height);
     // Every pixel off by 4 far from the edge, by 8 near it.
     Plane candidate = reference;
     for (std::int64_t y = 0; y < height; ++y)
@@ -616,9 +616,9 @@ TEST(QualityMetricsArtefacts, RingingIsTheErrorWithinThreePixelsOfAnEdge)
             candidate[y * width + x] =
                 static_cast<std::uint8_t>(reference[y * width + x] + (near ? 4 : 2) * (x < 15 ? 2 : -2));
         }
-    EXPECT_DOUBLE_EQ(QualityMetrics::ringing(reference, candidate, edges.edges, width, height), 8);
-    EXPECT_EQ(QualityMetrics::ringing(reference, reference, edges.edges, width, height), 0);
-    EXPECT_EQ(QualityMetrics::ringing({}, {}, {}, 0, 0), 0);
+    EXPECT_DOUBLE_EQ(qualityMetrics::ringing(reference, candidate, edges.edges, width, height), 8);
+    EXPECT_EQ(qualityMetrics::ringing(reference, reference, edges.edges, width, height), 0);
+    EXPECT_EQ(qualityMetrics::ringing({}, {}, {}, 0, 0), 0);
 }
 
 TEST(QualityMetricsArtefacts, RingingZoneFollowsEachEdgeDownTheImage)
@@ -654,7 +654,7 @@ TEST(QualityMetricsArtefacts, RingingZoneFollowsEachEdgeDownTheImage)
             edges[y * width + x] = 1;
             candidate[y * width + x] = 200;
         }
-        EXPECT_DOUBLE_EQ(QualityMetrics::ringing(reference, candidate, edges, width, height), c.expected)
+        EXPECT_DOUBLE_EQ(qualityMetrics::ringing(reference, candidate, edges, width, height), c.expected)
             << "first edge at row " << c.edges.front().second;
     }
 }
@@ -664,9 +664,9 @@ TEST(QualityMetricsArtefacts, DetailRetentionComparesDetailedTilesOnly)
     const std::int64_t size = 64;
     const Plane flat(size * size, 90);
     const Plane noise = randomPlane(size, size, 6);
-    EXPECT_EQ(QualityMetrics::detailRetention(flat, noise, size, size).overall, 1);
-    EXPECT_EQ(QualityMetrics::detailRetention(flat, noise, size, size).worstTile, 1);
-    const auto blurred = QualityMetrics::detailRetention(noise, flat, size, size);
+    EXPECT_EQ(qualityMetrics::detailRetention(flat, noise, size, size).overall, 1);
+    EXPECT_EQ(qualityMetrics::detailRetention(flat, noise, size, size).worstTile, 1);
+    const auto blurred = qualityMetrics::detailRetention(noise, flat, size, size);
     EXPECT_EQ(blurred.overall, 0);
     EXPECT_EQ(blurred.worstTile, 0);
     Plane half = noise;
@@ -674,7 +674,7 @@ TEST(QualityMetricsArtefacts, DetailRetentionComparesDetailedTilesOnly)
     for (std::int64_t y = 0; y < 33; ++y)
         for (std::int64_t x = 0; x < size; ++x)
             half[y * size + x] = 90;
-    const auto partial = QualityMetrics::detailRetention(noise, half, size, size);
+    const auto partial = qualityMetrics::detailRetention(noise, half, size, size);
     EXPECT_GT(partial.overall, 0.3);
     EXPECT_LT(partial.overall, 0.7);
     EXPECT_EQ(partial.worstTile, 0);
