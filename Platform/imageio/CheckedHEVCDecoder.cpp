@@ -199,8 +199,8 @@ const heif_decoder_plugin checkedPlugin{
 
 } // namespace
 
-const heif_decoder_plugin& CheckedHEVCDecoder::plugin() { return checkedPlugin; }
+const heif_decoder_plugin& checkedHEVCDecoder::plugin() { return checkedPlugin; }
 
-void CheckedHEVCDecoder::registerWithLibheif() { (void)heif_register_decoder_plugin(&checkedPlugin); }
+void checkedHEVCDecoder::registerWithLibheif() { (void)heif_register_decoder_plugin(&checkedPlugin); }
 
 } // namespace veltrane::platform

@@ -9,12 +9,13 @@ struct heif_decoder_plugin;
 
 namespace veltrane::platform {
 
-class CheckedHEVCDecoder {
-public:
-    // The plugin, with a priority above libheif's own HEVC decoder.
-    static const heif_decoder_plugin& plugin();
-    // Registers the plugin with libheif; called once, after heif_init.
-    static void registerWithLibheif();
-};
+namespace checkedHEVCDecoder {
+
+// The plugin, with a priority above libheif's own HEVC decoder.
+const heif_decoder_plugin& plugin();
+// Registers the plugin with libheif; called once, after heif_init.
+void registerWithLibheif();
+
+} // namespace checkedHEVCDecoder
 
 } // namespace veltrane::platform

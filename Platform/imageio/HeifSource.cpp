@@ -46,7 +46,7 @@ void initialiseLibrary()
     // A failure leaves the codecs libheif was built with, so it is not fatal.
     static const bool initialised = [] {
         heif_init(nullptr);
-        CheckedHEVCDecoder::registerWithLibheif();
+        checkedHEVCDecoder::registerWithLibheif();
         return true;
     }();
     (void)initialised;

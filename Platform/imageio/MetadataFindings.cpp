@@ -18,7 +18,7 @@ namespace {
 
 void initialiseMetadataLibrary()
 {
-    XMPToolkit::initialise();
+    xmpToolkit::initialise();
     static std::once_flag once;
     std::call_once(once, [] { Exiv2::enableBMFF(true); });
 }

@@ -23,7 +23,7 @@ void lockToolkit(void*, bool lock)
 
 } // namespace
 
-void XMPToolkit::initialise()
+void xmpToolkit::initialise()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -32,7 +32,7 @@ void XMPToolkit::initialise()
     });
 }
 
-bool XMPToolkit::parses(std::span<const std::uint8_t> packet)
+bool xmpToolkit::parses(std::span<const std::uint8_t> packet)
 {
     if (packet.empty())
         return false;
@@ -67,7 +67,7 @@ struct XMPPacketBuilder::State {
     Exiv2::XmpData data;
 };
 
-XMPPacketBuilder::XMPPacketBuilder() : state_(std::make_unique<State>()) { XMPToolkit::initialise(); }
+XMPPacketBuilder::XMPPacketBuilder() : state_(std::make_unique<State>()) { xmpToolkit::initialise(); }
 XMPPacketBuilder::~XMPPacketBuilder() = default;
 
 bool XMPPacketBuilder::registerNamespace(const std::string& namespaceURI, const std::string& prefix)

@@ -11,15 +11,16 @@
 
 namespace veltrane::platform {
 
-class XMPToolkit {
-public:
-    // Safe to call from any thread; the first call initialises the toolkit.
-    static void initialise();
+namespace xmpToolkit {
 
-    // True when the bytes are an XMP packet the toolkit can parse; empty bytes
-    // are no packet.
-    static bool parses(std::span<const std::uint8_t> packet);
-};
+// Safe to call from any thread; the first call initialises the toolkit.
+void initialise();
+
+// True when the bytes are an XMP packet the toolkit can parse; empty bytes
+// are no packet.
+bool parses(std::span<const std::uint8_t> packet);
+
+} // namespace xmpToolkit
 
 // The value of one top-level XMP tag with everything below it: array items,
 // language alternatives, structure fields and qualifiers, as the library holds

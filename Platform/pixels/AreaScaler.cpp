@@ -37,7 +37,7 @@ struct AreaWeights {
 
 } // namespace
 
-std::vector<float> AreaScaler::scale(const PlatformImage& image, const PixelFormat& format, std::int64_t channels,
+std::vector<float> areaScaler::scale(const PlatformImage& image, const PixelFormat& format, std::int64_t channels,
                                      std::int64_t width, std::int64_t height, const std::function<void()>& poll)
 {
     const auto sourceFormat = PixelFormat::of(image);

@@ -169,7 +169,7 @@ void DrawingCanvas::draw(const PlatformImage& image, const Rect& rect)
         }
         return;
     }
-    const std::vector<float> samples = AreaScaler::scale(image, canvasFormat(), 4, width, height);
+    const std::vector<float> samples = areaScaler::scale(image, canvasFormat(), 4, width, height);
     for (std::int64_t row = pixels.bottom; row < pixels.top; ++row) {
         const std::int64_t imageRow = whole.top - 1 - row;
         for (std::int64_t column = pixels.left; column < pixels.right; ++column)
@@ -190,7 +190,7 @@ void DrawingCanvas::clip(const PlatformImage& mask, const Rect& rect)
                               mask.bitsPerPixel() == 8 && mask.alphaInfo() == AlphaInfo::none &&
                               !mask.bitmapInfo().floatComponents;
         const std::vector<float> samples =
-            asStored ? std::vector<float>() : AreaScaler::scale(mask, greyFormat(), 1, width, height);
+            asStored ? std::vector<float>() : areaScaler::scale(mask, greyFormat(), 1, width, height);
         for (std::int64_t row = pixels.bottom; row < pixels.top; ++row) {
             const std::int64_t maskRow = whole.top - 1 - row;
             const std::uint8_t* stored = asStored ? mask.row(maskRow) : nullptr;

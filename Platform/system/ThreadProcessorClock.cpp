@@ -6,14 +6,14 @@
 
 namespace veltrane::platform {
 
-std::chrono::nanoseconds ThreadProcessorClock::used() noexcept
+std::chrono::nanoseconds threadProcessorClock::used() noexcept
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-std::chrono::nanoseconds ThreadProcessorClock::waitedForProcessor() noexcept
+std::chrono::nanoseconds threadProcessorClock::waitedForProcessor() noexcept
 {
     // Running time, then waiting time, both in nanoseconds.
     std::ifstream schedstat("/proc/thread-self/schedstat");

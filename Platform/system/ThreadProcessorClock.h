@@ -7,13 +7,14 @@
 
 namespace veltrane::platform {
 
-class ThreadProcessorClock {
-public:
-    // The calling thread's processor time since it started.
-    static std::chrono::nanoseconds used() noexcept;
-    // How long the calling thread has waited, runnable, for a processor since it
-    // started (the scheduler's own count); zero where the kernel does not keep it.
-    static std::chrono::nanoseconds waitedForProcessor() noexcept;
-};
+namespace threadProcessorClock {
+
+// The calling thread's processor time since it started.
+std::chrono::nanoseconds used() noexcept;
+// How long the calling thread has waited, runnable, for a processor since it
+// started (the scheduler's own count); zero where the kernel does not keep it.
+std::chrono::nanoseconds waitedForProcessor() noexcept;
+
+} // namespace threadProcessorClock
 
 } // namespace veltrane::platform

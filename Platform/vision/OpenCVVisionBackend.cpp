@@ -404,7 +404,7 @@ Working prepare(const PlatformImage& image, const std::function<void()>& poll)
 {
     Working working;
     const cv::Size size = workingSize(image.width(), image.height());
-    std::vector<float> samples = AreaScaler::scale(image, rgb8Format(), 3, size.width, size.height, poll);
+    std::vector<float> samples = areaScaler::scale(image, rgb8Format(), 3, size.width, size.height, poll);
     const cv::Mat scaled(size, CV_32FC3, samples.data());
     scaled.convertTo(working.rgb, CV_8UC3);
     cv::Mat unit;

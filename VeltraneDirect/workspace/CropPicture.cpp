@@ -115,8 +115,8 @@ CropPicture CropPicture::load(const std::filesystem::path& file, PixelSize bound
             ->convert(platform::ConstPixels{reduced.data(), size.width, size.height, size.width * channels},
                       destination);
     } else {
-        const std::vector<float> samples = platform::AreaScaler::scale(image, premultipliedRGBA(), 4, size.width,
-                                                                        size.height, [] { Cancellation::check(); });
+        const std::vector<float> samples = platform::areaScaler::scale(image, premultipliedRGBA(), 4, size.width,
+                                                                       size.height, [] { Cancellation::check(); });
         std::transform(samples.begin(), samples.end(), picture.pixels.begin(), [](float sample) {
             return static_cast<std::uint8_t>(std::clamp(sample + 0.5f, 0.0f, 255.0f));
         });

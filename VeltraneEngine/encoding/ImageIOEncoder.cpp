@@ -133,7 +133,7 @@ EncodedImage ImageIOEncoder::encode(const PreparedReference& reference, const En
     std::vector<EngineWarning> warnings;
     const std::optional<std::vector<std::uint8_t>>* xmp = nullptr;
     if (settings.metadata && settings.metadata->xmp) {
-        if (platform::XMPToolkit::parses(*settings.metadata->xmp)) {
+        if (platform::xmpToolkit::parses(*settings.metadata->xmp)) {
             xmp = &settings.metadata->xmp;
             options.xmp = std::span<const std::uint8_t>(**xmp);
         } else {

@@ -594,7 +594,7 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
                           {{"issue", "metadataOnlyFormat"}});
 
     NewMetadata metadata;
-    if (plan.xmp && platform::XMPToolkit::parses(*plan.xmp))
+    if (plan.xmp && platform::xmpToolkit::parses(*plan.xmp))
         metadata.xmp = std::span<const std::uint8_t>(*plan.xmp);
     metadata.orientation = orientationToWrite(*source);
     const bool preserve = plan.policy == MetadataPolicy::preserve;

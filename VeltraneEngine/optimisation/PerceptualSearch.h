@@ -51,7 +51,7 @@ using Clock = std::function<std::chrono::nanoseconds()>;
 PerceptualSearchResult search(const PreparedReference& reference, const ImageEncoding& encoder, ImageFormat format,
                               const PerceptualOptimisation& request, const std::optional<std::string>& encoderID,
                               const std::optional<OutputMetadata>& metadata,
-                              const Clock& clock = platform::ThreadProcessorClock::used);
+                              const Clock& clock = platform::threadProcessorClock::used);
 
 } // namespace perceptualSearch
 

@@ -47,7 +47,7 @@ double millisecondsSince(Clock::time_point start)
 // wall time, not the work the main thread does.
 double threadMilliseconds()
 {
-    return std::chrono::duration<double, std::milli>(veltrane::platform::ThreadProcessorClock::used()).count();
+    return std::chrono::duration<double, std::milli>(veltrane::platform::threadProcessorClock::used()).count();
 }
 
 // 1,000 read sources in Web assets, every image planned, each named apart.

@@ -56,13 +56,13 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
 
 double threadCpuMs()
 {
-    return std::chrono::duration<double, std::milli>(platform::ThreadProcessorClock::used()).count();
+    return std::chrono::duration<double, std::milli>(platform::threadProcessorClock::used()).count();
 }
 
 // How long this thread has waited for a processor while runnable.
 double threadRunQueueWaitMs()
 {
-    return std::chrono::duration<double, std::milli>(platform::ThreadProcessorClock::waitedForProcessor()).count();
+    return std::chrono::duration<double, std::milli>(platform::threadProcessorClock::waitedForProcessor()).count();
 }
 
 struct Arguments {

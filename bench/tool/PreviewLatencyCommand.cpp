@@ -52,7 +52,7 @@ double millisecondsOf(Clock::duration duration) { return static_cast<double>(dur
 
 // The calling thread's processor time: what a task itself cost, without the
 // time the shared machine spent on other processes while it ran.
-std::chrono::nanoseconds threadTime() { return platform::ThreadProcessorClock::used(); }
+std::chrono::nanoseconds threadTime() { return platform::threadProcessorClock::used(); }
 
 // Wall and processor time of the longest main-thread task so far.
 struct TaskTimes {

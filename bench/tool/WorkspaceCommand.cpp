@@ -160,7 +160,7 @@ private:
 
     static Clock::duration threadProcessorTime()
     {
-        return std::chrono::duration_cast<Clock::duration>(platform::ThreadProcessorClock::used());
+        return std::chrono::duration_cast<Clock::duration>(platform::threadProcessorClock::used());
     }
     static double milliseconds(Clock::duration duration)
     {

@@ -38,7 +38,7 @@ std::vector<std::uint8_t> readAll(const char* path)
 
 double threadCpuMilliseconds()
 {
-    return std::chrono::duration<double, std::milli>(platform::ThreadProcessorClock::used()).count();
+    return std::chrono::duration<double, std::milli>(platform::threadProcessorClock::used()).count();
 }
 
 } // namespace

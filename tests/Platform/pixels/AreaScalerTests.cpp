@@ -32,7 +32,7 @@ TEST(AreaScaler, SameSizeGivesEachPixelsSamples)
 
     // Converted: the canvas's premultiplied RGBA gains an opaque alpha.
     const auto canvas =
-        AreaScaler::scale(image, format(32, ColourSpace::sRGB(), AlphaInfo::premultipliedLast), 4, 3, 2);
+        areaScaler::scale(image, format(32, ColourSpace::sRGB(), AlphaInfo::premultipliedLast), 4, 3, 2);
     ASSERT_EQ(canvas.size(), 24u);
     for (std::size_t pixel = 0; pixel < 6; ++pixel) {
         for (std::size_t c = 0; c < 3; ++c)
@@ -40,10 +40,10 @@ TEST(AreaScaler, SameSizeGivesEachPixelsSamples)
         EXPECT_EQ(canvas[pixel * 4 + 3], 255);
     }
     // As stored.
-    const auto same = AreaScaler::scale(image, format(24, ColourSpace::sRGB(), AlphaInfo::none), 3, 3, 2);
+    const auto same = areaScaler::scale(image, format(24, ColourSpace::sRGB(), AlphaInfo::none), 3, 3, 2);
     EXPECT_EQ(same, std::vector<float>(rgb.bytes.begin(), rgb.bytes.end()));
 
     // Halving averages the footprints.
-    const auto half = AreaScaler::scale(image, format(24, ColourSpace::sRGB(), AlphaInfo::none), 3, 1, 1);
+    const auto half = areaScaler::scale(image, format(24, ColourSpace::sRGB(), AlphaInfo::none), 3, 1, 1);
     EXPECT_NEAR(half[0], (1 + 40 + 7 + 100 + 13 + 255) / 6.0, 1e-4);
 }

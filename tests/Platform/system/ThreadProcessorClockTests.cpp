@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 // another thread's work is not counted.
 TEST(ThreadProcessorClock, CountsOnlyTheCallingThreadsOwnWork)
 {
-    const std::chrono::nanoseconds beforeSleep = ThreadProcessorClock::used();
+    const std::chrono::nanoseconds beforeSleep = threadProcessorClock::used();
     std::this_thread::sleep_for(200ms);
-    EXPECT_LT(ThreadProcessorClock::used() - beforeSleep, 50ms);
+    EXPECT_LT(threadProcessorClock::used() - beforeSleep, 50ms);
 
     std::vector<std::jthread> busy;
     for (int thread = 0; thread < 2; ++thread)
@@ -26,16 +26,15 @@ TEST(ThreadProcessorClock, CountsOnlyTheCallingThreadsOwnWork)
             while (std::chrono::steady_clock::now() < until) {
             }
         });
-    const std::chrono::nanoseconds beforeJoin = ThreadProcessorClock::used();
+    const std::chrono::nanoseconds beforeJoin = threadProcessorClock::used();
     busy.clear();
-    EXPECT_LT(ThreadProcessorClock::used() - beforeJoin, 50ms);
+    EXPECT_LT(threadProcessorClock::used() - beforeJoin, 50ms);
 
     // Working moves it (within any wait for a processor this machine may impose).
-    const std::chrono::nanoseconds beforeWork = ThreadProcessorClock::used();
+    const std::chrono::nanoseconds beforeWork = threadProcessorClock::used();
     const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    while (ThreadProcessorClock::used() - beforeWork < 5ms && std::chrono::steady_clock::now() < giveUp) {
-    }
-    EXPECT_GE(ThreadProcessorClock::used() - beforeWork, 5ms);
+    while (threadProcessorClock::used() - beforeWork < 5ms && std::chrono::steady_clock::now() < giveUp) { }
+    EXPECT_GE(threadProcessorClock::used() - beforeWork, 5ms);
 }
 
 } // namespace
