@@ -458,9 +458,9 @@ struct PixelConverter::Implementation {
     // destination sample, looked up instead of computed (halves or floats).
     std::vector<std::uint16_t> halfCodes;
     std::vector<float> floatCodes;
-    // One 8-bit colour sample per pixel (grey, indexed) through a colour change:
-    // each code's destination pixel, and for a source with alpha each alpha
-    // code's destination alpha sample, worked out once by the general route.
+    // One 8- or 16-bit colour sample per pixel (grey, indexed) through a colour
+    // change: each code's destination pixel, and for a source with alpha each
+    // alpha code's destination alpha sample, worked out once by the general route.
     std::vector<std::uint8_t> pixelsByCode;
     std::vector<std::uint8_t> alphaByCode;
 
@@ -545,43 +545,53 @@ void tabulateCodes(PixelConverter::Implementation& impl)
     }
 }
 
-// A colour change of one-sample 8-bit pixels costs a full evaluation of the
-// profiles per pixel (powers, for parametric curves), yet the pixel takes one
-// of 256 colours: the general route converts each code once, and rows are
-// looked up. Colour and alpha must not mix (no premultiplication on either
-// side), so a pixel's bytes are its colour code's with its alpha code's alpha
-// sample: what the general route gives for that pixel.
+// A colour change of one-sample pixels costs a full evaluation of the profiles
+// per pixel (powers, for parametric curves), yet the pixel takes one of 256
+// colours, or of 65,536 at 16 bits: the general route converts each code once,
+// and rows are looked up. For 16 bits that is the work of a 256 × 256 image,
+// once per converter. Colour and alpha must not mix (no premultiplication on
+// either side), so a pixel's bytes are its colour code's with its alpha code's
+// alpha sample: what the general route gives for that pixel.
 void tabulatePixelCodes(PixelConverter::Implementation& impl)
 {
     const LayoutPlan& s = impl.source;
     const LayoutPlan& d = impl.destination;
-    if (!impl.transform || s.type != SampleType::uint8 || s.colourSamples != 1 || s.premultiplied ||
+    const bool wide = s.type == SampleType::uint16;
+    if (!impl.transform || (s.type != SampleType::uint8 && !wide) || s.colourSamples != 1 || s.premultiplied ||
         d.type == SampleType::packedBits || d.bytesPerPixel == 0)
         return;
     if (s.hasAlpha && (d.premultiplied || !d.hasAlpha))
         return;
-    std::vector<std::uint8_t> codes(static_cast<std::size_t>(256 * s.bytesPerPixel), 0);
+    const int codeCount = wide ? 65536 : 256;
+    std::vector<std::uint8_t> codes(static_cast<std::size_t>(codeCount * s.bytesPerPixel), 0);
     auto convertCodes = [&](bool alphaCodes) {
-        for (int code = 0; code < 256; ++code) {
-            std::uint8_t* pixel = codes.data() + code * s.bytesPerPixel;
-            pixel[s.offsets[0]] = static_cast<std::uint8_t>(alphaCodes ? 0 : code);
+        const auto put = [&](std::uint8_t* sample, int code) {
+            if (wide)
+                store16(sample, static_cast<std::uint16_t>(code), s.swap);
+            else
+                *sample = static_cast<std::uint8_t>(code);
+        };
+        for (int code = 0; code < codeCount; ++code) {
+            std::uint8_t* pixel = codes.data() + static_cast<std::ptrdiff_t>(code) * s.bytesPerPixel;
+            put(pixel + s.offsets[0], alphaCodes ? 0 : code);
             if (s.hasAlpha)
-                pixel[s.offsets[1]] = static_cast<std::uint8_t>(alphaCodes ? code : 255);
+                put(pixel + s.offsets[1], alphaCodes ? code : codeCount - 1);
         }
-        std::vector<std::uint8_t> converted(static_cast<std::size_t>(256 * d.bytesPerPixel));
+        std::vector<std::uint8_t> converted(static_cast<std::size_t>(codeCount * d.bytesPerPixel));
         std::vector<float> in, out;
-        impl.convertRows({codes.data(), 256, 1, 256 * s.bytesPerPixel},
-                         {converted.data(), 256, 1, 256 * d.bytesPerPixel}, 0, 1, in, out);
+        impl.convertRows({codes.data(), codeCount, 1, codeCount * s.bytesPerPixel},
+                         {converted.data(), codeCount, 1, codeCount * d.bytesPerPixel}, 0, 1, in, out);
         return converted;
     };
     std::vector<std::uint8_t> pixels = convertCodes(false);
     if (s.hasAlpha) {
         const int alphaBytes = componentBytes(d.type);
         const std::vector<std::uint8_t> alphas = convertCodes(true);
-        impl.alphaByCode.resize(static_cast<std::size_t>(256 * alphaBytes));
-        for (int code = 0; code < 256; ++code)
-            std::memcpy(impl.alphaByCode.data() + code * alphaBytes,
-                        alphas.data() + code * d.bytesPerPixel + d.offsets[impl.destinationChannels],
+        impl.alphaByCode.resize(static_cast<std::size_t>(codeCount * alphaBytes));
+        for (int code = 0; code < codeCount; ++code)
+            std::memcpy(impl.alphaByCode.data() + static_cast<std::ptrdiff_t>(code) * alphaBytes,
+                        alphas.data() + static_cast<std::ptrdiff_t>(code) * d.bytesPerPixel +
+                            d.offsets[impl.destinationChannels],
                         static_cast<std::size_t>(alphaBytes));
     }
     impl.pixelsByCode = std::move(pixels);
@@ -689,39 +699,52 @@ void PixelConverter::Implementation::convertRowsByPixelCode(const ConstPixels& s
     const int colourOffset = source.offsets[0];
     const int alphaOffset = source.offsets[1];
     const bool withAlpha = source.hasAlpha;
+    const bool swap = source.swap;
     const int destinationAlphaOffset = destination.offsets[static_cast<std::size_t>(destinationChannels)];
     const auto alphaBytes = static_cast<std::size_t>(componentBytes(destination.type));
-    auto rows = [&](auto pixelBytes) {
+    auto rows = [&](auto pixelBytes, auto wide) {
         const auto size = static_cast<std::size_t>(pixelBytes);
+        const auto code = [&](const std::uint8_t* sample) -> std::size_t {
+            if constexpr (decltype(wide)::value)
+                return load16(sample, swap);
+            else
+                return *sample;
+        };
         for (std::int64_t y = first; y < first + count; ++y) {
             const std::uint8_t* in = src.data + y * src.bytesPerRow;
             std::uint8_t* out = dst.data + y * dst.bytesPerRow;
             for (std::int64_t x = 0; x < src.width; ++x, in += sourceBytes, out += size) {
-                std::memcpy(out, pixelsByCode.data() + in[colourOffset] * size, size);
+                std::memcpy(out, pixelsByCode.data() + code(in + colourOffset) * size, size);
                 if (withAlpha)
-                    std::memcpy(out + destinationAlphaOffset, alphaByCode.data() + in[alphaOffset] * alphaBytes,
+                    std::memcpy(out + destinationAlphaOffset, alphaByCode.data() + code(in + alphaOffset) * alphaBytes,
                                 alphaBytes);
             }
         }
     };
     // Fixed sizes for the common destinations let each copy be a single move.
-    switch (destination.bytesPerPixel) {
-    case 16:
-        rows(std::integral_constant<int, 16>());
-        break;
-    case 8:
-        rows(std::integral_constant<int, 8>());
-        break;
-    case 4:
-        rows(std::integral_constant<int, 4>());
-        break;
-    case 3:
-        rows(std::integral_constant<int, 3>());
-        break;
-    default:
-        rows(destination.bytesPerPixel);
-        break;
-    }
+    auto bySize = [&](auto wide) {
+        switch (destination.bytesPerPixel) {
+        case 16:
+            rows(std::integral_constant<int, 16>(), wide);
+            break;
+        case 8:
+            rows(std::integral_constant<int, 8>(), wide);
+            break;
+        case 4:
+            rows(std::integral_constant<int, 4>(), wide);
+            break;
+        case 3:
+            rows(std::integral_constant<int, 3>(), wide);
+            break;
+        default:
+            rows(destination.bytesPerPixel, wide);
+            break;
+        }
+    };
+    if (source.type == SampleType::uint16)
+        bySize(std::true_type());
+    else
+        bySize(std::false_type());
 }
 
 void PixelConverter::Implementation::convertRows(const ConstPixels& src, const MutablePixels& dst, std::int64_t first,

@@ -495,6 +495,62 @@ TEST(PixelConverter, OneSampleCodesThroughAColourChangeGiveTheGeneralRoutesBytes
             }
 }
 
+TEST(PixelConverter, SixteenBitGreyCodesThroughAColourChangeGiveTheGeneralRoutesBytes)
+{
+    // 16-bit grey is converted once per code (all 65,536) and looked up; the
+    // same values as float samples go the general route pixel by pixel, so every
+    // code must give the same bytes, in either byte order, with or without alpha.
+    const auto grey = ColourSpace::genericGrayGamma2_2();
+    std::mt19937 random(1667);
+    std::vector<std::uint16_t> codes(65536 + 200);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        codes[i] = i < 65536 ? std::uint16_t(i) : std::uint16_t(random());
+    // Alpha codes run the other way, so each colour code meets a different alpha.
+    std::vector<std::uint16_t> withAlphaCodes;
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        withAlphaCodes.insert(withAlphaCodes.end(), {codes[i], std::uint16_t(codes[codes.size() - 1 - i])});
+    const PixelFormat destinations[] = {
+        rgbaFloat(),
+        rgbaFloat(ColourSpace::extendedLinearSRGB()),
+        format(16, 64, ColourSpace::sRGB(), AlphaInfo::last, ByteOrder::order16Little, true),
+        format(16, 64, ColourSpace::sRGB(), AlphaInfo::last, ByteOrder::order16Little),
+        format(16, 48, ColourSpace::sRGB(), AlphaInfo::none),
+        format(8, 32, ColourSpace::sRGB(), AlphaInfo::first),
+        format(8, 24, ColourSpace::sRGB(), AlphaInfo::none),
+        format(8, 32, ColourSpace::sRGB(), AlphaInfo::premultipliedLast),
+    };
+    for (const bool withAlpha : {false, true})
+        for (const ByteOrder order : {ByteOrder::defaultOrder, ByteOrder::order16Little})
+            for (const PixelFormat& to : destinations) {
+                // Colour and alpha mix when premultiplied or flattened; those keep the general route.
+                if (withAlpha && to.bitmapInfo.alphaInfo == AlphaInfo::none)
+                    continue;
+                SCOPED_TRACE(std::string(withAlpha ? "grey + alpha" : "grey") +
+                             (order == ByteOrder::defaultOrder ? ", big-endian" : ", little-endian") + " to " +
+                             std::to_string(to.bitsPerPixel) + " bits, alpha kind " +
+                             std::to_string(static_cast<int>(to.bitmapInfo.alphaInfo)));
+                const std::vector<std::uint16_t>& values = withAlpha ? withAlphaCodes : codes;
+                std::vector<std::uint8_t> stored;
+                std::vector<float> samples;
+                for (const std::uint16_t value : values) {
+                    if (order == ByteOrder::defaultOrder)
+                        stored.insert(stored.end(), {std::uint8_t(value >> 8), std::uint8_t(value)});
+                    else
+                        stored.insert(stored.end(), {std::uint8_t(value), std::uint8_t(value >> 8)});
+                    samples.push_back(static_cast<float>(value) * (1.0f / 65535.0f)); // as unpacking computes it
+                }
+                const std::int64_t pixels = static_cast<std::int64_t>(codes.size());
+                const PixelFormat from = withAlpha ? format(16, 32, grey, AlphaInfo::last, order)
+                                                   : format(16, 16, grey, AlphaInfo::none, order);
+                const PixelFormat fromFloat =
+                    withAlpha ? format(32, 64, grey, AlphaInfo::last, ByteOrder::order32Little, true)
+                              : format(32, 32, grey, AlphaInfo::none, ByteOrder::order32Little, true);
+                // Four rows, so row strides are crossed.
+                EXPECT_EQ(convert<std::uint8_t>(from, stored, pixels / 4, 4, to),
+                          convert<std::uint8_t>(fromFloat, asBytes(samples), pixels / 4, 4, to));
+            }
+}
+
 TEST(PixelConverter, ConvertsInBlocksAndStopsWhenPollThrows)
 {
     const std::int64_t width = 3, height = 600;
