@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -461,13 +462,28 @@ struct PixelConverter::Implementation {
     // One 8- or 16-bit colour sample per pixel (grey, indexed) through a colour
     // change: each code's destination pixel, and for a source with alpha each
     // alpha code's destination alpha sample, worked out once by the general route.
-    std::vector<std::uint8_t> pixelsByCode;
-    std::vector<std::uint8_t> alphaByCode;
+    struct PixelCodes {
+        std::vector<std::uint8_t> pixels;
+        std::vector<std::uint8_t> alpha;
+    };
+    // 8 bits: made with the converter.
+    PixelCodes byteCodes;
+    // 16 bits: 65,536 codes cost as much as converting a 256 × 256 image, so they
+    // are made once the converter has converted that many pixels (small images
+    // never pay for them), by the first thread to get there; until they are
+    // ready, rows take the general route.
+    bool tabulatesWideCodes = false;
+    mutable PixelCodes wideCodes;
+    mutable std::once_flag wideCodesMade;
+    mutable std::atomic<bool> wideCodesReady{false};
+    mutable std::atomic<std::int64_t> pixelsBeforeWideCodes{65536};
+
+    void countTowardsWideCodes(std::int64_t pixels) const;
 
     void convertRowsByCode(const ConstPixels& source, const MutablePixels& destination, std::int64_t first,
                            std::int64_t count) const;
-    void convertRowsByPixelCode(const ConstPixels& source, const MutablePixels& destination, std::int64_t first,
-                                std::int64_t count) const;
+    void convertRowsByPixelCode(const PixelCodes& codes, const ConstPixels& source, const MutablePixels& destination,
+                                std::int64_t first, std::int64_t count) const;
 
     void convertRows(const ConstPixels& source, const MutablePixels& destination, std::int64_t first,
                      std::int64_t count, std::vector<float>& in, std::vector<float>& out) const;
@@ -552,16 +568,21 @@ void tabulateCodes(PixelConverter::Implementation& impl)
 // once per converter. Colour and alpha must not mix (no premultiplication on
 // either side), so a pixel's bytes are its colour code's with its alpha code's
 // alpha sample: what the general route gives for that pixel.
-void tabulatePixelCodes(PixelConverter::Implementation& impl)
+bool canTabulatePixelCodes(const PixelConverter::Implementation& impl)
+{
+    const LayoutPlan& s = impl.source;
+    const LayoutPlan& d = impl.destination;
+    if (!impl.transform || (s.type != SampleType::uint8 && s.type != SampleType::uint16) || s.colourSamples != 1 ||
+        s.premultiplied || d.type == SampleType::packedBits || d.bytesPerPixel == 0)
+        return false;
+    return !(s.hasAlpha && (d.premultiplied || !d.hasAlpha));
+}
+
+PixelConverter::Implementation::PixelCodes tabulatePixelCodes(const PixelConverter::Implementation& impl)
 {
     const LayoutPlan& s = impl.source;
     const LayoutPlan& d = impl.destination;
     const bool wide = s.type == SampleType::uint16;
-    if (!impl.transform || (s.type != SampleType::uint8 && !wide) || s.colourSamples != 1 || s.premultiplied ||
-        d.type == SampleType::packedBits || d.bytesPerPixel == 0)
-        return;
-    if (s.hasAlpha && (d.premultiplied || !d.hasAlpha))
-        return;
     const int codeCount = wide ? 65536 : 256;
     std::vector<std::uint8_t> codes(static_cast<std::size_t>(codeCount * s.bytesPerPixel), 0);
     auto convertCodes = [&](bool alphaCodes) {
@@ -583,18 +604,19 @@ void tabulatePixelCodes(PixelConverter::Implementation& impl)
                          {converted.data(), codeCount, 1, codeCount * d.bytesPerPixel}, 0, 1, in, out);
         return converted;
     };
-    std::vector<std::uint8_t> pixels = convertCodes(false);
+    PixelConverter::Implementation::PixelCodes tables;
+    tables.pixels = convertCodes(false);
     if (s.hasAlpha) {
         const int alphaBytes = componentBytes(d.type);
         const std::vector<std::uint8_t> alphas = convertCodes(true);
-        impl.alphaByCode.resize(static_cast<std::size_t>(codeCount * alphaBytes));
+        tables.alpha.resize(static_cast<std::size_t>(codeCount * alphaBytes));
         for (int code = 0; code < codeCount; ++code)
-            std::memcpy(impl.alphaByCode.data() + static_cast<std::ptrdiff_t>(code) * alphaBytes,
+            std::memcpy(tables.alpha.data() + static_cast<std::ptrdiff_t>(code) * alphaBytes,
                         alphas.data() + static_cast<std::ptrdiff_t>(code) * d.bytesPerPixel +
                             d.offsets[impl.destinationChannels],
                         static_cast<std::size_t>(alphaBytes));
     }
-    impl.pixelsByCode = std::move(pixels);
+    return tables;
 }
 
 std::shared_ptr<const PixelConverter::Implementation> build(const PixelFormat& source, const PixelFormat& destination)
@@ -642,7 +664,12 @@ std::shared_ptr<const PixelConverter::Implementation> build(const PixelFormat& s
             input.get(), output.get(),
             destinationPlan->type == SampleType::uint8 || destinationPlan->type == SampleType::packedBits ? 4096
                                                                                                           : 65536);
-    tabulatePixelCodes(*impl);
+    if (canTabulatePixelCodes(*impl)) {
+        if (sourcePlan->type == SampleType::uint16)
+            impl->tabulatesWideCodes = true;
+        else
+            impl->byteCodes = tabulatePixelCodes(*impl);
+    }
     return impl;
 }
 
@@ -692,8 +719,20 @@ void PixelConverter::Implementation::convertRowsByCode(const ConstPixels& src, c
         rows(floatCodes.data(), 1.0f);
 }
 
-void PixelConverter::Implementation::convertRowsByPixelCode(const ConstPixels& src, const MutablePixels& dst,
-                                                            std::int64_t first, std::int64_t count) const
+void PixelConverter::Implementation::countTowardsWideCodes(std::int64_t pixels) const
+{
+    if (!tabulatesWideCodes || wideCodesReady.load(std::memory_order_acquire) ||
+        pixelsBeforeWideCodes.fetch_sub(pixels, std::memory_order_relaxed) > pixels)
+        return;
+    std::call_once(wideCodesMade, [this] {
+        wideCodes = tabulatePixelCodes(*this);
+        wideCodesReady.store(true, std::memory_order_release);
+    });
+}
+
+void PixelConverter::Implementation::convertRowsByPixelCode(const PixelCodes& codes, const ConstPixels& src,
+                                                            const MutablePixels& dst, std::int64_t first,
+                                                            std::int64_t count) const
 {
     const int sourceBytes = source.bytesPerPixel;
     const int colourOffset = source.offsets[0];
@@ -714,9 +753,9 @@ void PixelConverter::Implementation::convertRowsByPixelCode(const ConstPixels& s
             const std::uint8_t* in = src.data + y * src.bytesPerRow;
             std::uint8_t* out = dst.data + y * dst.bytesPerRow;
             for (std::int64_t x = 0; x < src.width; ++x, in += sourceBytes, out += size) {
-                std::memcpy(out, pixelsByCode.data() + code(in + colourOffset) * size, size);
+                std::memcpy(out, codes.pixels.data() + code(in + colourOffset) * size, size);
                 if (withAlpha)
-                    std::memcpy(out + destinationAlphaOffset, alphaByCode.data() + code(in + alphaOffset) * alphaBytes,
+                    std::memcpy(out + destinationAlphaOffset, codes.alpha.data() + code(in + alphaOffset) * alphaBytes,
                                 alphaBytes);
             }
         }
@@ -755,8 +794,12 @@ void PixelConverter::Implementation::convertRows(const ConstPixels& src, const M
         convertRowsByCode(src, dst, first, count);
         return;
     }
-    if (!pixelsByCode.empty()) {
-        convertRowsByPixelCode(src, dst, first, count);
+    if (!byteCodes.pixels.empty()) {
+        convertRowsByPixelCode(byteCodes, src, dst, first, count);
+        return;
+    }
+    if (tabulatesWideCodes && wideCodesReady.load(std::memory_order_acquire)) {
+        convertRowsByPixelCode(wideCodes, src, dst, first, count);
         return;
     }
     const std::int64_t width = src.width;
@@ -871,6 +914,7 @@ void PixelConverter::convert(const ConstPixels& source, const MutablePixels& des
     if (source.bytesPerRow < rowBytes(source.width, source_.bitsPerPixel) ||
         destination.bytesPerRow < rowBytes(destination.width, destination_.bitsPerPixel))
         throw PlatformError(Kind::invalidArgument, "Bytes per row are shorter than one row of pixels.");
+    implementation_->countTowardsWideCodes(source.width * source.height);
     std::vector<float> in, out;
     for (std::int64_t y = 0; y < source.height; y += blockRows) {
         if (poll)
