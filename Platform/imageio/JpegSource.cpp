@@ -1,5 +1,6 @@
 #include "Platform/imageio/JpegSource.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <jerror.h>
 
 #include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/JpegSegmentWalker.h"
 
@@ -165,34 +167,72 @@ int readHeader(Session& session, std::span<const std::uint8_t> bytes, Shape& sha
     return 0;
 }
 
-int readPixels(Session& session, std::uint8_t* out, std::int64_t bytesPerRow, const std::function<void()>& poll)
+// Reads the next count rows into out (rows bytesPerRow apart), at most 16 a
+// call, polling before a row at or past nextPoll as a whole decode does.
+// Runs under setjmp: only trivially destructible objects live in this frame.
+// Returns 0, or the longjmp code (1 library error, 2 poll threw).
+int readScanlines(Session& session, std::uint8_t* out, std::int64_t bytesPerRow, JDIMENSION count, JDIMENSION& nextPoll,
+                  const std::function<void()>& poll)
 {
     if (int code = setjmp(session.jump))
         return code;
-    jpeg_start_decompress(&session.info);
-    JDIMENSION nextPoll = 0;
-    while (session.info.output_scanline < session.info.output_height) {
+    const JDIMENSION start = session.info.output_scanline;
+    const JDIMENSION end = start + count;
+    while (session.info.output_scanline < end) {
         const JDIMENSION first = session.info.output_scanline;
         if (poll && first >= nextPoll) {
             nextPoll = first + decoding::rowsPerPoll;
             poll(); // may throw; nothing in this frame needs unwinding
         }
         JSAMPROW rows[16];
-        JDIMENSION count = session.info.output_height - first;
-        if (count > 16)
-            count = 16;
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = out + static_cast<std::int64_t>(first + i) * bytesPerRow;
-        if (jpeg_read_scanlines(&session.info, rows, count) == 0) {
+        JDIMENSION rowCount = end - first;
+        if (rowCount > 16)
+            rowCount = 16;
+        for (JDIMENSION i = 0; i < rowCount; ++i)
+            rows[i] = out + static_cast<std::int64_t>(first - start + i) * bytesPerRow;
+        if (jpeg_read_scanlines(&session.info, rows, rowCount) == 0) {
             std::snprintf(session.message, sizeof session.message, "JPEG stream stopped before its last row.");
             return 1;
         }
     }
-    // Reads on to the end-of-image marker, so damage after the last row (stray
-    // bytes before a marker) is found too.
+    return 0;
+}
+
+int startDecompress(Session& session)
+{
+    if (int code = setjmp(session.jump))
+        return code;
+    jpeg_start_decompress(&session.info);
+    return 0;
+}
+
+// Reads on to the end-of-image marker, so damage after the last row (stray
+// bytes before a marker) is found too.
+int finishDecompress(Session& session)
+{
+    if (int code = setjmp(session.jump))
+        return code;
     session.finishing = true;
     jpeg_finish_decompress(&session.info);
     return 0;
+}
+
+int cropColumns(Session& session, JDIMENSION* x, JDIMENSION* width)
+{
+    if (int code = setjmp(session.jump))
+        return code;
+    jpeg_crop_scanline(&session.info, x, width);
+    return 0;
+}
+
+int readPixels(Session& session, std::uint8_t* out, std::int64_t bytesPerRow, const std::function<void()>& poll)
+{
+    if (int code = startDecompress(session))
+        return code;
+    JDIMENSION nextPoll = 0;
+    if (int code = readScanlines(session, out, bytesPerRow, session.info.output_height, nextPoll, poll))
+        return code;
+    return finishDecompress(session);
 }
 
 [[noreturn]] void fail(const Session& session, int code)
@@ -221,6 +261,112 @@ PlatformDecoder::FrameDescription describeOpened(Session& session, std::span<con
     description.colourSpace = decoding::colourSpaceFor({icc, iccLength}, shape.channels);
     return description;
 }
+
+// Rows handed over as they are decoded; the session lives as long as they do.
+class JpegRows final : public FrameRows {
+public:
+    JpegRows(std::span<const std::uint8_t> bytes, std::function<void()> poll)
+        : session_(std::make_unique<Session>()), poll_(std::move(poll))
+    {
+        begin(*session_);
+        session_->poll = &poll_;
+        session_->refuseDataLoss = true;
+        description_ = describeOpened(*session_, bytes, shape_);
+        rowWidth_ = description_.layout.width;
+        // A progressive stream is read whole here, as a whole decode reads it
+        // before its first row.
+        check(startDecompress(*session_));
+        checkOutput();
+    }
+
+    const PlatformDecoder::FrameDescription& description() const noexcept override { return description_; }
+
+    std::int64_t keepColumns(std::int64_t x, std::int64_t width) override
+    {
+        const std::int64_t frameWidth = description_.layout.width;
+        if (session_->info.output_scanline != 0 || x < 0 || width < 1 || x > frameWidth - width)
+            throw PlatformError(PlatformError::Kind::invalidArgument, "Columns are kept before any row is read.");
+        // A column at a cut edge may be upsampled from its own chroma alone, where
+        // the whole frame uses its neighbour's too: the cut is kept one block
+        // group clear of the columns wanted, so those are the whole frame's.
+        const std::int64_t margin = static_cast<std::int64_t>(session_->info.max_h_samp_factor) * DCTSIZE;
+        const std::int64_t from = std::max<std::int64_t>(0, x - margin);
+        const std::int64_t to = std::min(frameWidth, x + width + margin);
+        if (from == 0 && to == frameWidth)
+            return 0;
+        auto first = static_cast<JDIMENSION>(from);
+        auto kept = static_cast<JDIMENSION>(to - from);
+        check(cropColumns(*session_, &first, &kept));
+        firstColumn_ = first;
+        rowWidth_ = kept;
+        checkOutput();
+        return firstColumn_;
+    }
+
+    std::int64_t rowWidth() const noexcept override { return rowWidth_; }
+
+    void read(std::uint8_t* out, std::int64_t bytesPerRow, std::int64_t rows) override
+    {
+        if (rows < 0 || rows > remaining() || bytesPerRow < rowWidth_ * shape_.channels)
+            throw PlatformError(PlatformError::Kind::invalidArgument, "Rows are read within the frame.");
+        check(readScanlines(*session_, out, bytesPerRow, static_cast<JDIMENSION>(rows), nextPoll_, poll_));
+    }
+
+    void skip(std::int64_t rows) override
+    {
+        if (rows < 0 || rows > remaining())
+            throw PlatformError(PlatformError::Kind::invalidArgument, "Rows are read within the frame.");
+        // Decoded into one spare row: the library skips rows no faster and not
+        // without the risk of handing back the wrong ones.
+        spare_.resize(static_cast<std::size_t>(rowWidth_ * shape_.channels));
+        for (std::int64_t row = 0; row < rows; ++row)
+            check(readScanlines(*session_, spare_.data(), 0, 1, nextPoll_, poll_));
+    }
+
+    void finish() override
+    {
+        skip(remaining());
+        check(finishDecompress(*session_));
+        spare_ = {};
+    }
+
+    std::int64_t nextRow() const noexcept override { return session_->info.output_scanline; }
+
+private:
+    std::int64_t remaining() const noexcept
+    {
+        return description_.layout.height - static_cast<std::int64_t>(session_->info.output_scanline);
+    }
+
+    // A failed step leaves the library unusable: every later call fails alike.
+    void check(int code)
+    {
+        if (failed_)
+            throw PlatformError(PlatformError::Kind::invalidArgument, "The decode has already failed.");
+        if (code) {
+            failed_ = true;
+            fail(*session_, code);
+        }
+    }
+
+    void checkOutput() const
+    {
+        if (session_->info.output_width != static_cast<JDIMENSION>(rowWidth_) ||
+            session_->info.output_height != description_.layout.height ||
+            session_->info.output_components != shape_.channels)
+            decoding::throwCorrupt("JPEG output differs from its header.");
+    }
+
+    std::unique_ptr<Session> session_;
+    std::function<void()> poll_;
+    Shape shape_;
+    PlatformDecoder::FrameDescription description_;
+    std::int64_t firstColumn_ = 0;
+    std::int64_t rowWidth_ = 0;
+    JDIMENSION nextPoll_ = 0;
+    std::vector<std::uint8_t> spare_;
+    bool failed_ = false;
+};
 
 } // namespace
 
@@ -292,6 +438,11 @@ PlatformDecoder::FrameDescription jpegSource::describe(std::span<const std::uint
     begin(session);
     Shape shape;
     return describeOpened(session, bytes, shape);
+}
+
+std::unique_ptr<FrameRows> jpegSource::rows(std::span<const std::uint8_t> bytes, std::function<void()> poll)
+{
+    return std::make_unique<JpegRows>(bytes, std::move(poll));
 }
 
 PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)

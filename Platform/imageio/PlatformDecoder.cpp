@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/HeifSource.h"
 #include "Platform/imageio/JpegSource.h"
 #include "Platform/imageio/PngSource.h"
@@ -73,6 +74,27 @@ PlatformImage PlatformDecoder::decodeFrame0(std::string_view typeIdentifier, std
         return tiffSource::decode(bytes, poll);
     }
     throw PlatformError(PlatformError::Kind::unsupported, "No decoder for this type.");
+}
+
+std::unique_ptr<FrameRows> PlatformDecoder::openFrame0Rows(std::string_view typeIdentifier,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           std::function<void()> poll)
+{
+    const Codec codec = codecFor(typeIdentifier);
+    if (bytes.empty())
+        throw PlatformError(PlatformError::Kind::corruptData, "No image data.");
+    switch (codec) {
+    case Codec::jpeg:
+        return jpegSource::rows(bytes, std::move(poll));
+    case Codec::png:
+        return pngSource::rows(bytes, std::move(poll));
+    case Codec::tiff:
+        return tiffSource::rows(bytes, std::move(poll));
+    case Codec::webp:
+    case Codec::heif:
+        return nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace veltrane::platform

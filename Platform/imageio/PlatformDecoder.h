@@ -16,6 +16,8 @@
 
 namespace veltrane::platform {
 
+class FrameRows;
+
 // The state a decode left the image source in, in the platform's numbers.
 enum class ImageStatus : int {
     complete = 0,
@@ -63,6 +65,13 @@ public:
     // pixel the decoder did not write is ever returned.
     static PlatformImage decodeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
                                       const std::function<void()>& poll);
+
+    // The same frame decoded row by row (FrameRows), for JPEG, PNG that is
+    // neither interlaced nor a palette, and TIFF in strips of chunky samples.
+    // Null for other types and codings, which are decoded whole. The bytes must
+    // outlive the rows. Throws as decodeFrame0 does for headers that do not parse.
+    static std::unique_ptr<FrameRows> openFrame0Rows(std::string_view typeIdentifier,
+                                                     std::span<const std::uint8_t> bytes, std::function<void()> poll);
 };
 
 } // namespace veltrane::platform

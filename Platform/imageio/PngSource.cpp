@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/PngChunkWalker.h"
 
@@ -301,6 +302,101 @@ Opened open(std::span<const std::uint8_t> bytes, png_alloc_size_t allocationCap)
     return opened;
 }
 
+// Rows count at a time for a frame read in order; under setjmp, as readRows.
+int readRowBlock(Session& session, std::uint8_t* out, std::int64_t bytesPerRow, std::int64_t count)
+{
+    if (setjmp(png_jmpbuf(session.png)))
+        return 1;
+    for (std::int64_t i = 0; i < count; ++i)
+        png_read_row(session.png, out + i * bytesPerRow, nullptr);
+    return 0;
+}
+
+int readEnd(Session& session)
+{
+    if (setjmp(png_jmpbuf(session.png)))
+        return 1;
+    png_read_end(session.png, nullptr);
+    return 0;
+}
+
+[[noreturn]] void failRows(const Session& session)
+{
+    decoding::throwCorrupt(std::string("PNG data is corrupt: ") + session.message,
+                           session.endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
+}
+
+// A frame that is neither interlaced nor a palette, handed over as libpng
+// reads it; poll is called after every 64th row and the last, as a whole
+// decode calls it.
+class PngRows final : public FrameRows {
+public:
+    PngRows(Opened opened, std::function<void()> poll) : opened_(std::move(opened)), poll_(std::move(poll)) { }
+
+    const PlatformDecoder::FrameDescription& description() const noexcept override { return opened_.description; }
+
+    std::int64_t keepColumns(std::int64_t x, std::int64_t width) override
+    {
+        if (next_ != 0 || x < 0 || width < 1 || x > opened_.description.layout.width - width)
+            throw PlatformError(PlatformError::Kind::invalidArgument, "Columns are kept before any row is read.");
+        return 0; // rows are inflated whole
+    }
+
+    std::int64_t rowWidth() const noexcept override { return opened_.description.layout.width; }
+
+    void read(std::uint8_t* out, std::int64_t bytesPerRow, std::int64_t rows) override
+    {
+        if (rows < 0 || rows > remaining() || bytesPerRow < opened_.description.layout.bytesPerRow)
+            throw PlatformError(PlatformError::Kind::invalidArgument, "Rows are read within the frame.");
+        while (rows > 0) {
+            // Up to the next row after which a whole decode polls.
+            const std::int64_t count = std::min(rows, decoding::rowsPerPoll - next_ % decoding::rowsPerPoll);
+            check(readRowBlock(*opened_.session, out, bytesPerRow, count));
+            next_ += count;
+            out += count * bytesPerRow;
+            rows -= count;
+            if (poll_ && (next_ % decoding::rowsPerPoll == 0 || remaining() == 0))
+                poll_();
+        }
+    }
+
+    void skip(std::int64_t rows) override
+    {
+        spare_.resize(static_cast<std::size_t>(opened_.description.layout.bytesPerRow));
+        for (std::int64_t row = 0; row < rows; ++row)
+            read(spare_.data(), static_cast<std::int64_t>(spare_.size()), 1);
+    }
+
+    void finish() override
+    {
+        skip(remaining());
+        // The chunks after the image data.
+        check(readEnd(*opened_.session));
+        spare_ = {};
+    }
+
+    std::int64_t nextRow() const noexcept override { return next_; }
+
+private:
+    std::int64_t remaining() const noexcept { return opened_.description.layout.height - next_; }
+
+    void check(int code)
+    {
+        if (failed_)
+            throw PlatformError(PlatformError::Kind::invalidArgument, "The decode has already failed.");
+        if (code) {
+            failed_ = true;
+            failRows(*opened_.session);
+        }
+    }
+
+    Opened opened_;
+    std::function<void()> poll_;
+    std::int64_t next_ = 0;
+    std::vector<std::uint8_t> spare_;
+    bool failed_ = false;
+};
+
 std::optional<std::vector<std::uint8_t>> inflateProfile(std::span<const std::uint8_t> compressed)
 {
     z_stream stream{};
@@ -419,6 +515,14 @@ std::optional<MetadataBlocks> pngSource::metadataBlocks(std::span<const std::uin
 PlatformDecoder::FrameDescription pngSource::describe(std::span<const std::uint8_t> bytes)
 {
     return open(bytes, describingAllocationCap).description;
+}
+
+std::unique_ptr<FrameRows> pngSource::rows(std::span<const std::uint8_t> bytes, std::function<void()> poll)
+{
+    Opened opened = open(bytes, 0);
+    if (opened.facts.passes != 1 || opened.facts.palette)
+        return nullptr;
+    return std::make_unique<PngRows>(std::move(opened), std::move(poll));
 }
 
 PlatformImage pngSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)

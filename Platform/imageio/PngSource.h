@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
+#include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/HeaderSupport.h"
 #include "Platform/imageio/PlatformDecoder.h"
 
@@ -25,5 +27,8 @@ std::optional<headerReading::MetadataBlocks> metadataBlocks(std::span<const std:
 
 PlatformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
+// The same frame row by row, or null when it is interlaced or a palette; the
+// bytes must outlive the rows.
+std::unique_ptr<FrameRows> rows(std::span<const std::uint8_t> bytes, std::function<void()> poll);
 
 } // namespace veltrane::platform::pngSource

@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/ImageSource.h"
 
 namespace veltrane::platform {
@@ -385,72 +386,190 @@ struct BlockCopy {
     }
 };
 
-void decodeBlocks(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out, const std::function<void()>& poll)
+// How the page is cut into blocks (strips or tiles) and read, checked before
+// any block is read.
+struct Blocks {
+    bool tiled = false;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int samplesInBlockPixel = 1;
+    std::int64_t rowBytes = 0;
+    std::int64_t bytes = 0;
+    tmsize_t libraryBytes = 0;
+};
+
+Blocks blocksOf(TIFF* tiff, const Plan& plan, const Memory& memory)
 {
     const auto& layout = plan.description.layout;
-    const bool tiled = TIFFIsTiled(tiff) != 0;
-    std::uint32_t blockWidth = plan.width;
-    std::uint32_t blockHeight = plan.height;
-    if (tiled) {
-        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth);
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight);
+    Blocks blocks;
+    blocks.tiled = TIFFIsTiled(tiff) != 0;
+    blocks.width = plan.width;
+    blocks.height = plan.height;
+    if (blocks.tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blocks.width);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blocks.height);
     } else {
         std::uint32_t rowsPerStrip = plan.height;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        blockHeight = rowsPerStrip == 0 || rowsPerStrip > plan.height ? plan.height : rowsPerStrip;
+        blocks.height = rowsPerStrip == 0 || rowsPerStrip > plan.height ? plan.height : rowsPerStrip;
     }
-    if (blockWidth == 0 || blockHeight == 0)
+    if (blocks.width == 0 || blocks.height == 0)
         decoding::throwCorrupt("TIFF declares empty tiles or strips.");
-    const int samplesInBlockPixel = plan.separate ? 1 : plan.samplesPerPixel;
-    const std::int64_t blockRowBytes =
-        (static_cast<std::int64_t>(blockWidth) * samplesInBlockPixel * plan.bitsPerSample + 7) / 8;
-    const std::int64_t blockBytes = blockRowBytes * blockHeight;
+    blocks.samplesInBlockPixel = plan.separate ? 1 : plan.samplesPerPixel;
+    blocks.rowBytes =
+        (static_cast<std::int64_t>(blocks.width) * blocks.samplesInBlockPixel * plan.bitsPerSample + 7) / 8;
+    blocks.bytes = blocks.rowBytes * blocks.height;
     // A tile may overhang the image, but not by more than a tile of a few megabytes.
-    if (blockBytes > layout.bytesPerRow * layout.height * 2 + (std::int64_t(16) << 20))
+    if (blocks.bytes > layout.bytesPerRow * layout.height * 2 + (std::int64_t(16) << 20))
         decoding::throwCorrupt("TIFF tiles are far larger than the image.");
-    const tmsize_t libraryBlockBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
-    if (libraryBlockBytes <= 0 || libraryBlockBytes < blockBytes)
+    blocks.libraryBytes = blocks.tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+    if (blocks.libraryBytes <= 0 || blocks.libraryBytes < blocks.bytes)
         failRead(memory, "TIFF strip or tile size is inconsistent.");
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(libraryBlockBytes));
+    return blocks;
+}
+
+// Reads the block of one plane at (x0, y0) into block.
+void readBlock(TIFF* tiff, const Plan& plan, const Memory& memory, const Blocks& blocks, std::uint32_t x0,
+               std::uint32_t y0, int plane, std::vector<std::uint8_t>& block)
+{
+    const std::uint32_t rows = std::min(blocks.height, plan.height - y0);
+    tmsize_t read;
+    tmsize_t expected;
+    if (blocks.tiled) {
+        read = TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane)),
+                                   block.data(), blocks.libraryBytes);
+        expected = static_cast<tmsize_t>(blocks.bytes);
+    } else {
+        read = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, static_cast<std::uint16_t>(plane)), block.data(),
+                                    blocks.libraryBytes);
+        expected = static_cast<tmsize_t>(blocks.rowBytes * rows);
+    }
+    if (read < expected || !memory.firstError.empty())
+        failRead(memory, "TIFF image data is incomplete or corrupt.");
+}
+
+BlockCopy copyInto(const Plan& plan, const PaletteTable* palette, std::uint8_t* out)
+{
+    const auto& layout = plan.description.layout;
+    return BlockCopy{plan,
+                     palette,
+                     out,
+                     layout.bytesPerRow,
+                     static_cast<int>(layout.bitsPerPixel / layout.bitsPerComponent),
+                     static_cast<int>(layout.bitsPerComponent / 8)};
+}
+
+void decodeBlocks(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out, const std::function<void()>& poll)
+{
+    const Blocks blocks = blocksOf(tiff, plan, memory);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(blocks.libraryBytes));
 
     PaletteTable palette;
     if (plan.palette)
         palette = readPalette(tiff, plan.bitsPerSample);
-    const BlockCopy copy{plan,
-                         plan.palette ? &palette : nullptr,
-                         out,
-                         layout.bytesPerRow,
-                         static_cast<int>(layout.bitsPerPixel / layout.bitsPerComponent),
-                         static_cast<int>(layout.bitsPerComponent / 8)};
+    const BlockCopy copy = copyInto(plan, plan.palette ? &palette : nullptr, out);
     const int planes = plan.separate ? plan.samplesPerPixel : 1;
     const int planesNeeded = plan.separate ? std::min<int>(planes, plan.colourSamples + (plan.alpha ? 1 : 0)) : 1;
     for (int plane = 0; plane < planesNeeded; ++plane) {
-        for (std::uint32_t y0 = 0; y0 < plan.height; y0 += blockHeight) {
+        for (std::uint32_t y0 = 0; y0 < plan.height; y0 += blocks.height) {
             if (poll)
                 poll();
-            const std::uint32_t rows = std::min(blockHeight, plan.height - y0);
-            for (std::uint32_t x0 = 0; x0 < plan.width; x0 += blockWidth) {
-                tmsize_t read;
-                tmsize_t expected;
-                if (tiled) {
-                    read =
-                        TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, static_cast<std::uint16_t>(plane)),
-                                            block.data(), libraryBlockBytes);
-                    expected = static_cast<tmsize_t>(blockBytes);
-                } else {
-                    read = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, static_cast<std::uint16_t>(plane)),
-                                                block.data(), libraryBlockBytes);
-                    expected = static_cast<tmsize_t>(blockRowBytes * rows);
-                }
-                if (read < expected || !memory.firstError.empty())
-                    failRead(memory, "TIFF image data is incomplete or corrupt.");
-                const std::uint32_t columns = std::min(blockWidth, plan.width - x0);
+            const std::uint32_t rows = std::min(blocks.height, plan.height - y0);
+            for (std::uint32_t x0 = 0; x0 < plan.width; x0 += blocks.width) {
+                readBlock(tiff, plan, memory, blocks, x0, y0, plane, block);
+                const std::uint32_t columns = std::min(blocks.width, plan.width - x0);
                 for (std::uint32_t r = 0; r < rows; ++r)
-                    copy.put(block.data() + r * blockRowBytes, x0, columns, y0 + r, plane, samplesInBlockPixel);
+                    copy.put(block.data() + r * blocks.rowBytes, x0, columns, y0 + r, plane,
+                             blocks.samplesInBlockPixel);
             }
         }
     }
 }
+
+// A page of chunky strips handed over a strip at a time, polling before each
+// strip as a whole decode does.
+class TiffRows final : public FrameRows {
+public:
+    TiffRows(Opened opened, std::function<void()> poll)
+        : opened_(std::move(opened)), poll_(std::move(poll)),
+          blocks_(blocksOf(opened_.tiff.get(), opened_.plan, *opened_.memory))
+    {
+        const Plan& plan = opened_.plan;
+        block_.resize(static_cast<std::size_t>(blocks_.libraryBytes));
+        if (plan.palette)
+            palette_ = readPalette(opened_.tiff.get(), plan.bitsPerSample);
+        strip_.resize(static_cast<std::size_t>(plan.description.layout.bytesPerRow * blocks_.height));
+    }
+
+    const PlatformDecoder::FrameDescription& description() const noexcept override { return opened_.plan.description; }
+
+    std::int64_t keepColumns(std::int64_t x, std::int64_t width) override
+    {
+        if (next_ != 0 || x < 0 || width < 1 || x > opened_.plan.description.layout.width - width)
+            throw PlatformError(PlatformError::Kind::invalidArgument, "Columns are kept before any row is read.");
+        return 0; // strips are decoded whole
+    }
+
+    std::int64_t rowWidth() const noexcept override { return opened_.plan.description.layout.width; }
+
+    void read(std::uint8_t* out, std::int64_t bytesPerRow, std::int64_t rows) override
+    {
+        const std::int64_t rowBytes = opened_.plan.description.layout.bytesPerRow;
+        if (rows < 0 || rows > remaining() || (out && bytesPerRow < rowBytes))
+            throw PlatformError(PlatformError::Kind::invalidArgument, "Rows are read within the frame.");
+        for (std::int64_t i = 0; i < rows; ++i, ++next_) {
+            if (next_ >= stripEnd_)
+                loadStrip();
+            if (out)
+                std::memcpy(out + i * bytesPerRow, strip_.data() + (next_ - stripStart_) * rowBytes,
+                            static_cast<std::size_t>(rowBytes));
+        }
+    }
+
+    void skip(std::int64_t rows) override { read(nullptr, 0, rows); }
+
+    void finish() override
+    {
+        skip(remaining());
+        block_ = {};
+        strip_ = {};
+    }
+
+    std::int64_t nextRow() const noexcept override { return next_; }
+
+private:
+    std::int64_t remaining() const noexcept { return opened_.plan.description.layout.height - next_; }
+
+    void loadStrip()
+    {
+        if (failed_)
+            throw PlatformError(PlatformError::Kind::invalidArgument, "The decode has already failed.");
+        const Plan& plan = opened_.plan;
+        const auto y0 = static_cast<std::uint32_t>(next_);
+        failed_ = true; // until the strip is read
+        if (poll_)
+            poll_();
+        readBlock(opened_.tiff.get(), plan, *opened_.memory, blocks_, 0, y0, 0, block_);
+        const std::uint32_t rows = std::min(blocks_.height, plan.height - y0);
+        const BlockCopy copy = copyInto(plan, plan.palette ? &palette_ : nullptr, strip_.data());
+        for (std::uint32_t r = 0; r < rows; ++r)
+            copy.put(block_.data() + r * blocks_.rowBytes, 0, plan.width, r, 0, blocks_.samplesInBlockPixel);
+        failed_ = false;
+        stripStart_ = y0;
+        stripEnd_ = y0 + rows;
+    }
+
+    Opened opened_;
+    std::function<void()> poll_;
+    Blocks blocks_;
+    PaletteTable palette_;
+    std::vector<std::uint8_t> block_;
+    std::vector<std::uint8_t> strip_;
+    std::int64_t next_ = 0;
+    std::int64_t stripStart_ = 0;
+    std::int64_t stripEnd_ = 0;
+    bool failed_ = false;
+};
 
 void decodeViaRGBA(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out)
 {
@@ -537,6 +656,14 @@ FormatFindings tiffSource::inspect(std::span<const std::uint8_t> bytes)
 PlatformDecoder::FrameDescription tiffSource::describe(std::span<const std::uint8_t> bytes)
 {
     return open(bytes).plan.description;
+}
+
+std::unique_ptr<FrameRows> tiffSource::rows(std::span<const std::uint8_t> bytes, std::function<void()> poll)
+{
+    Opened opened = open(bytes);
+    if (opened.plan.viaRGBA || opened.plan.separate || TIFFIsTiled(opened.tiff.get()))
+        return nullptr;
+    return std::make_unique<TiffRows>(std::move(opened), std::move(poll));
 }
 
 PlatformImage tiffSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
+#include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/HeaderSupport.h"
 #include "Platform/imageio/PlatformDecoder.h"
 
@@ -16,5 +18,8 @@ namespace veltrane::platform::tiffSource {
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
 PlatformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
+// The same page row by row, or null when it is tiled, planar or read through
+// the library's RGBA conversion; the bytes must outlive the rows.
+std::unique_ptr<FrameRows> rows(std::span<const std::uint8_t> bytes, std::function<void()> poll);
 
 } // namespace veltrane::platform::tiffSource

@@ -685,10 +685,11 @@ namespace lanczos {
 namespace {
 
 // Bands of destination rows: each filters the source rows its own rows need into
-// its own ring, so every row is computed as in one pass.
-void runInBands(const Job& whole, bool half)
+// its own ring, so every row is computed as in one pass. Sources read in order
+// are one band on the calling thread.
+void runInBands(const Job& whole, bool half, bool inOrder = false)
 {
-    rowBands::run(whole.destinationHeight, 16, [&](std::int64_t first, std::int64_t count) {
+    const auto runBand = [&](std::int64_t first, std::int64_t count) {
         Job band = whole;
         band.firstRow = first;
         band.endRow = first + count;
@@ -715,7 +716,11 @@ void runInBands(const Job& whole, bool half)
             HWY_DYNAMIC_DISPATCH(runHalf)(band);
         else
             HWY_DYNAMIC_DISPATCH(runFloat)(band);
-    });
+    };
+    if (inOrder)
+        runBand(0, whole.destinationHeight);
+    else
+        rowBands::run(whole.destinationHeight, 16, runBand);
 }
 
 void expandEightBit(const std::uint8_t* in, std::int64_t width, int bytesPerPixel, float* out)
@@ -740,7 +745,7 @@ void LanczosResampler::resample(const RowSource& source, const DestinationBuffer
         {nullptr, source.width, source.height, 0}, destination, lobes, precision, &poll,
         [&](lanczos::Job& whole, bool half) {
             whole.readRow = &source.readRow;
-            lanczos::runInBands(whole, half);
+            lanczos::runInBands(whole, half, source.inOrder);
         },
         true);
 }
@@ -756,7 +761,7 @@ void LanczosResampler::resample(const RowSource& source, const RowSink& destinat
         [&](lanczos::Job& whole, bool half) {
             whole.readRow = &source.readRow;
             whole.writeRow = &destination.writeRow;
-            lanczos::runInBands(whole, half);
+            lanczos::runInBands(whole, half, source.inOrder);
         },
         true, true);
 }
@@ -784,7 +789,7 @@ void LanczosResampler::resampleEightBit(const EightBitSource& source, const Eigh
         lanczos::expandEightBit(source.row(y), source.width, source.bytesPerPixel, reinterpret_cast<float*>(row));
     };
     const std::function<void(std::int64_t, const std::uint8_t*)> writeRow = [&](std::int64_t y,
-                                                                                 const std::uint8_t* row) {
+                                                                                const std::uint8_t* row) {
         lanczos::packEightBit(reinterpret_cast<const float*>(row), destination.width, destination.bytesPerPixel,
                               static_cast<std::uint8_t*>(destination.data) + y * destination.bytesPerRow);
     };
@@ -794,7 +799,7 @@ void LanczosResampler::resampleEightBit(const EightBitSource& source, const Eigh
         [&](lanczos::Job& whole, bool half) {
             whole.readRow = &readRow;
             whole.writeRow = &writeRow;
-            lanczos::runInBands(whole, half);
+            lanczos::runInBands(whole, half, source.inOrder);
         },
         true, true);
 }

@@ -65,6 +65,10 @@ public:
         std::int64_t width = 0;
         std::int64_t height = 0;
         std::function<void(std::int64_t y, std::uint8_t* row)> readRow;
+        // For a source that cannot go back (a decoder): the work is one band on
+        // the calling thread, so rows are asked for in rising order, each once
+        // (rows no filter reaches are passed over).
+        bool inOrder = false;
     };
 
     // resample() reading the source through readRow, so that no source-sized
@@ -95,7 +99,10 @@ public:
         std::int64_t height = 0;
         int bytesPerPixel = 3;
         // Source row y, width pixels; called from the bands' threads, as readRow is.
+        // The row need only stay valid until the next call.
         std::function<const std::uint8_t*(std::int64_t y)> row;
+        // As RowSource's.
+        bool inOrder = false;
     };
     struct EightBitDestination {
         void* data = nullptr;
