@@ -717,10 +717,24 @@ public:
         const std::string& digest = *result.sourceSHA256;
 
         run.enter(ConversionStage::decoding);
-        // The source's bytes go once they are decoded.
-        std::optional<DecodedImage> decoded = run.timed(&StageTimings::decode, [&] {
-            return service_.decoder.decode(std::move(run.sourceBytes), request.source.path().filename().string(),
-                                           request.limits, request.orientation);
+        // The source is decoded whole, or, where preparation needs only its
+        // rows in reading order (no subject mask, no turn, nothing that looks
+        // at pixels before the pixel work), opened here and decoded while it
+        // is prepared, so that the whole decoded image never exists. The
+        // source's bytes go once they are decoded.
+        const GeometryPlan& geometry = validation_.plan->geometry;
+        const EncoderDescriptor& encoder = validation_.encoder->descriptor();
+        std::unique_ptr<DecodedRows> rows;
+        std::optional<DecodedImage> decoded = run.timed(&StageTimings::decode, [&]() -> std::optional<DecodedImage> {
+            OpenedFrame frame =
+                service_.decoder.open(std::move(run.sourceBytes), request.source.path().filename().string(),
+                                      request.limits, request.orientation);
+            if (!request.transform.subjectMask &&
+                imagePreparer::readsRowsInOrder(frame, request.transform, geometry, encoder))
+                rows = ImageDecoder::decodeRows(frame);
+            if (rows)
+                return std::nullopt;
+            return ImageDecoder::decode(std::move(frame));
         });
         if (const auto& reference = request.transform.subjectMask) {
             decoded = run.timed(&StageTimings::isolate, [&] {
@@ -728,14 +742,15 @@ public:
             });
             result.isolation = isolationStage::report(*reference, request.transform, validation_.settings.format);
         }
-        result.decodedBufferBytes = decoded->pixelBytes();
+        result.decodedBufferBytes = rows ? rows->frame().pixelBytes() : decoded->pixelBytes();
 
         run.enter(ConversionStage::preparing);
         prepared_ = run.timed(&StageTimings::prepare, [&] {
-            return ImagePreparer::prepare(*decoded, request.transform, validation_.plan->geometry,
-                                          validation_.encoder->descriptor());
+            return rows ? imagePreparer::prepare(*rows, request.transform, geometry, encoder)
+                        : imagePreparer::prepare(*decoded, request.transform, geometry, encoder);
         });
         decoded.reset();
+        rows.reset();
         callHook(service_.hooks.afterPreparing, *prepared_);
         PreparedReferenceDescription description = prepared_->description;
         description.source.sha256 = digest;

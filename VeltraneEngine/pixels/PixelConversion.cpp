@@ -530,6 +530,213 @@ void pixelConversion::convertRegionThrough(const platform::PlatformImage& image,
         gamut->result = total;
 }
 
+namespace {
+
+// A region's rows read from a source in order: the rows above it are passed
+// over at once, its own are read a block at a time, and finish() ends the source.
+class RegionRows {
+public:
+    RegionRows(SourceRows& source, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
+               std::int64_t blockRows)
+        : source_(source), height_(height)
+    {
+        if (!(x >= 0 && y >= 0 && width >= 1 && height >= 1 && x <= source.width() - width &&
+              y <= source.height() - height))
+            throw EngineError(Category::internalFailure, regionNotExtracted);
+        const std::int64_t pixelBytes = source.format().bitsPerPixel / 8;
+        const std::int64_t firstColumn = source.keepColumns(x, width);
+        offset_ = (x - firstColumn) * pixelBytes;
+        rowBytes_ = source.rowWidth() * pixelBytes;
+        block_.resize(static_cast<std::size_t>(rowBytes_ * blockRows));
+        source.skip(y);
+    }
+
+    // The next count rows of the region (at most a block), rowBytes() apart,
+    // from the region's left column; valid until the next call.
+    const std::uint8_t* next(std::int64_t count)
+    {
+        source_.read(block_.data(), rowBytes_, count);
+        nextRow_ += count;
+        return block_.data() + offset_;
+    }
+    void skip(std::int64_t count)
+    {
+        source_.skip(count);
+        nextRow_ += count;
+    }
+    void finish()
+    {
+        source_.finish();
+        nextRow_ = height_;
+    }
+
+    std::int64_t nextRow() const noexcept { return nextRow_; }
+    std::int64_t rowBytes() const noexcept { return rowBytes_; }
+
+private:
+    SourceRows& source_;
+    std::int64_t height_ = 0;
+    std::int64_t offset_ = 0;
+    std::int64_t rowBytes_ = 0;
+    std::int64_t nextRow_ = 0;
+    std::vector<std::uint8_t> block_;
+};
+
+} // namespace
+
+void pixelConversion::convertRegion(SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width,
+                                    std::int64_t height, std::uint8_t* destination, std::int64_t bytesPerRow,
+                                    const platform::PixelFormat& format)
+{
+    const auto converter = makeConverter(rows.format(), format);
+    constexpr std::int64_t stripRows = 16;
+    RegionRows region(rows, x, y, width, height, stripRows);
+    for (std::int64_t done = 0; done < height; done += stripRows) {
+        if (done % 64 == 0)
+            Cancellation::check();
+        const std::int64_t count = std::min(stripRows, height - done);
+        const std::uint8_t* source = region.next(count);
+        try {
+            converter->convert({source, width, count, region.rowBytes()},
+                               {destination + done * bytesPerRow, width, count, bytesPerRow});
+        } catch (const PlatformError& error) {
+            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+        }
+    }
+    region.finish();
+}
+
+void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width,
+                                         std::int64_t height, const platform::PixelFormat& workingFormat,
+                                         std::int64_t targetWidth, std::int64_t targetHeight, bool threeLobe, bool half,
+                                         std::uint8_t* destination, std::int64_t bytesPerRow,
+                                         const platform::PixelFormat& destinationFormat, GamutCount* gamut)
+{
+    const auto toWorking = makeConverter(rows.format(), workingFormat);
+    const auto toDestination = makeConverter(workingFormat, destinationFormat);
+    Cancellation::check();
+    if (workingFormat.bitsPerPixel != (half ? 64 : 128) || workingFormat.bitsPerComponent != (half ? 16 : 32))
+        throw withCode(Category::internalFailure, resamplingFailed, invalidImageFormat);
+    if (targetWidth < 1 || targetHeight < 1)
+        throw withCode(Category::internalFailure, resamplingFailed, invalidParameter);
+    RegionRows region(rows, x, y, width, height, 1);
+    const auto lobes = threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five;
+    // Rows no filter window reaches are passed over, or, when the gamut is
+    // counted, converted and counted as they pass.
+    const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
+    const auto convertRow = [&](const std::uint8_t* source, std::uint8_t* out) {
+        try {
+            toWorking->convert({source, width, 1, region.rowBytes()}, {out, width, 1, workingRowBytes});
+        } catch (const PlatformError& error) {
+            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+        }
+    };
+    OwnedBuffer::GamutExcursion counted;
+    std::vector<float> scratch;
+    std::vector<std::uint8_t> spare;
+    const auto passOverTo = [&](std::int64_t row) {
+        if (!gamut) {
+            region.skip(row - region.nextRow());
+            return;
+        }
+        spare.resize(static_cast<std::size_t>(workingRowBytes));
+        while (region.nextRow() < row) {
+            convertRow(region.next(1), spare.data());
+            OwnedBuffer::countRow(spare.data(), width, half, gamut->tolerance, scratch, counted);
+        }
+    };
+
+    if (half && !gamut) {
+        const std::optional<platform::PixelConverter::OpaqueCodes> codes = toWorking->opaqueCodes();
+        const std::optional<int> destinationPixelBytes = toDestination->opaqueBytesFromHalves();
+        if (codes && destinationPixelBytes && readsCodesAsResamplerDoes(*codes)) {
+            try {
+                LanczosResampler::resampleEightBit(
+                    {width, height, codes->sourceBytesPerPixel,
+                     [&](std::int64_t row) {
+                         passOverTo(row);
+                         return region.next(1);
+                     },
+                     true},
+                    {destination, targetWidth, targetHeight, bytesPerRow, *destinationPixelBytes}, lobes,
+                    cancellationPoll());
+            } catch (const PlatformError& error) {
+                throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
+            }
+            region.finish();
+            Cancellation::check();
+            return;
+        }
+    }
+    const std::int64_t targetRowBytes = targetWidth * workingFormat.bitsPerPixel / 8;
+    const LanczosResampler::RowSink sink{
+        targetWidth, targetHeight, [&](std::int64_t row, const std::uint8_t* resampled) {
+            try {
+                toDestination->convert({resampled, targetWidth, 1, targetRowBytes},
+                                       {destination + row * bytesPerRow, targetWidth, 1, bytesPerRow});
+            } catch (const PlatformError& error) {
+                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+            }
+        }};
+    const LanczosResampler::RowSource source{width, height,
+                                             [&](std::int64_t row, std::uint8_t* out) {
+                                                 passOverTo(row);
+                                                 convertRow(region.next(1), out);
+                                                 if (gamut)
+                                                     OwnedBuffer::countRow(out, width, half, gamut->tolerance, scratch,
+                                                                           counted);
+                                             },
+                                             true};
+    try {
+        LanczosResampler::resample(source, sink, lobes,
+                                   half ? LanczosResampler::Precision::float16 : LanczosResampler::Precision::float32,
+                                   cancellationPoll());
+    } catch (const PlatformError& error) {
+        throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
+    }
+    passOverTo(height);
+    region.finish();
+    if (gamut)
+        gamut->result = counted;
+    Cancellation::check();
+}
+
+void pixelConversion::convertRegionThrough(SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width,
+                                           std::int64_t height, const platform::PixelFormat& workingFormat, bool half,
+                                           std::uint8_t* destination, std::int64_t bytesPerRow,
+                                           const platform::PixelFormat& destinationFormat, GamutCount* gamut)
+{
+    const auto toWorking = makeConverter(rows.format(), workingFormat);
+    const auto toDestination = makeConverter(workingFormat, destinationFormat);
+    constexpr std::int64_t stripRows = 16;
+    RegionRows region(rows, x, y, width, height, stripRows);
+    const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
+    platform::PixelMemory strip(static_cast<std::size_t>(workingRowBytes * std::min(height, stripRows)));
+    std::vector<float> scratch;
+    OwnedBuffer::GamutExcursion counted;
+    for (std::int64_t done = 0; done < height; done += stripRows) {
+        if (done % 64 == 0)
+            Cancellation::check();
+        const std::int64_t count = std::min(stripRows, height - done);
+        const std::uint8_t* source = region.next(count);
+        try {
+            toWorking->convert({source, width, count, region.rowBytes()},
+                               {strip.data(), width, count, workingRowBytes});
+            if (gamut)
+                for (std::int64_t r = 0; r < count; ++r)
+                    OwnedBuffer::countRow(strip.data() + r * workingRowBytes, width, half, gamut->tolerance, scratch,
+                                          counted);
+            toDestination->convert({strip.data(), width, count, workingRowBytes},
+                                   {destination + done * bytesPerRow, width, count, bytesPerRow});
+        } catch (const PlatformError& error) {
+            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+        }
+    }
+    region.finish();
+    if (gamut)
+        gamut->result = counted;
+}
+
 bool pixelConversion::hasExtendedRangeValues(const platform::PlatformImage& image, float tolerance)
 {
     const platform::BitmapInfo info = image.bitmapInfo();

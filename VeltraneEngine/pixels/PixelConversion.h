@@ -15,6 +15,7 @@
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/pixels/PixelMemory.h"
 #include "Platform/pixels/PlatformImage.h"
+#include "VeltraneEngine/pixels/SourceRows.h"
 
 namespace veltrane {
 
@@ -146,6 +147,25 @@ void convertRegionThrough(const platform::PlatformImage& image, std::int64_t x, 
                           std::int64_t height, const platform::PixelFormat& workingFormat, bool half,
                           std::uint8_t* destination, std::int64_t bytesPerRow,
                           const platform::PixelFormat& destinationFormat, GamutCount* gamut = nullptr);
+
+// convertRegion, resampleRegionInto and convertRegionThrough for a region read
+// from rows handed over top to bottom (a decoder's): the same bytes, but each
+// source row is read once, in order, on the calling thread, and only while it
+// is used, so no buffer of the source exists. The source is finished (read to
+// its end) before they return, so a fault in it fails them as a whole decode
+// would have failed; its EngineErrors pass through. Throws as those do, and
+// internalFailure "The region could not be extracted." for a rectangle outside
+// the source.
+void convertRegion(SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
+                   std::uint8_t* destination, std::int64_t bytesPerRow, const platform::PixelFormat& format);
+void resampleRegionInto(SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
+                        const platform::PixelFormat& workingFormat, std::int64_t targetWidth, std::int64_t targetHeight,
+                        bool threeLobe, bool half, std::uint8_t* destination, std::int64_t bytesPerRow,
+                        const platform::PixelFormat& destinationFormat, GamutCount* gamut = nullptr);
+void convertRegionThrough(SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
+                          const platform::PixelFormat& workingFormat, bool half, std::uint8_t* destination,
+                          std::int64_t bytesPerRow, const platform::PixelFormat& destinationFormat,
+                          GamutCount* gamut = nullptr);
 
 // Whether a floating-point image holds a colour sample below −tolerance or
 // above 1 + tolerance (alpha is not tested). False for integer images and

@@ -41,9 +41,8 @@ struct SourceFacts {
     std::int64_t bits = 8;
 };
 
-SourceFacts settleSource(const platform::PlatformImage& image)
+SourceFacts settleSource(const ColourSpace::Ptr& space, const platform::PlatformImage::Layout& layout)
 {
-    const ColourSpace::Ptr& space = image.colourSpace();
     if (!space)
         throw EngineError(Category::unsupportedFormat, "The decoded image has no colour space.");
     SourceFacts facts;
@@ -56,25 +55,55 @@ SourceFacts settleSource(const platform::PlatformImage& image)
         if (ColourSpace::Ptr made = ColourSpace::fromICCData(source->iccData()))
             source = made;
     facts.sourceSpace = std::move(source);
-    const platform::BitmapInfo info = image.bitmapInfo();
+    const platform::BitmapInfo info = layout.bitmapInfo;
     facts.hasAlpha = info.hasAlpha();
     facts.premultiplied = info.isPremultiplied();
     facts.floatingPoint = info.floatComponents;
-    facts.bits = image.bitsPerComponent();
+    facts.bits = layout.bitsPerComponent;
     return facts;
 }
 
-} // namespace
+// What preparation knows of the decoded frame before its pixels.
+struct SourceFrame {
+    const SourceInspection& inspection;
+    PixelSize pixelSize;
+    std::int64_t orientationTag = 1;
+    bool orientationWasNormalized = false;
+    const ColourSpace::Ptr& colourSpace;
+    const platform::PlatformImage::Layout& layout;
+};
 
-PreparedReferenceDescription ImagePreparer::describe(
-    const DecodedImage& decoded, const platform::PlatformImage& image, std::string outputColourModel,
-    PreparationPath path, std::optional<std::string> workingPrecision, std::optional<std::string> workingSpace,
-    std::optional<ResamplingMethod> resampling, const GeometryPlan& geometry,
-    std::vector<AppliedTransformation> transformations, std::vector<std::string> renderingAssumptions,
-    std::optional<GamutReport> gamut, std::vector<EngineWarning> warnings, AlphaRepresentation alpha,
-    HiddenColourValues hiddenColourValues)
+SourceFrame frameOf(const DecodedImage& decoded)
 {
-    const SourceInspection& inspection = decoded.inspection;
+    return {decoded.inspection,          decoded.pixelSize,
+            decoded.orientationTag,      decoded.orientationWasNormalized,
+            decoded.image.colourSpace(), decoded.image.layout()};
+}
+
+SourceFrame frameOf(const OpenedFrame& frame)
+{
+    return {frame.inspection,
+            frame.pixelSize(),
+            frame.orientationTag(),
+            frame.normalising,
+            frame.description.colourSpace,
+            frame.description.layout};
+}
+
+// The description of a finished reference image made from a decoded frame:
+// the source summary from its inspection, the facts of the image, and the
+// route, steps, assumptions and losses as handed in. Cannot fail.
+PreparedReferenceDescription describe(const SourceFrame& source, const platform::PlatformImage& image,
+                                      std::string outputColourModel, PreparationPath path,
+                                      std::optional<std::string> workingPrecision,
+                                      std::optional<std::string> workingSpace,
+                                      std::optional<ResamplingMethod> resampling, const GeometryPlan& geometry,
+                                      std::vector<AppliedTransformation> transformations,
+                                      std::vector<std::string> renderingAssumptions, std::optional<GamutReport> gamut,
+                                      std::vector<EngineWarning> warnings, AlphaRepresentation alpha,
+                                      HiddenColourValues hiddenColourValues)
+{
+    const SourceInspection& inspection = source.inspection;
     PreparedReferenceDescription d;
     d.source.fileName = inspection.fileName;
     d.source.typeIdentifier = inspection.typeIdentifier;
@@ -84,7 +113,7 @@ PreparedReferenceDescription ImagePreparer::describe(
     d.source.bitsPerComponent = inspection.bitsPerComponent.knownValue();
     d.source.embeddedICCProfile = inspection.embeddedICCProfile;
     d.pixelSize = {image.width(), image.height()};
-    d.orientationTag = decoded.orientationTag;
+    d.orientationTag = source.orientationTag;
     d.colourModel = std::move(outputColourModel);
     const ColourSpace::Ptr& space = image.colourSpace();
     if (space) {
@@ -107,16 +136,44 @@ PreparedReferenceDescription ImagePreparer::describe(
     return d;
 }
 
-PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const TransformRequest& transform,
-                                         const GeometryPlan& geometry, const EncoderDescriptor& encoder)
+// Everything preparation settles before the pixel work, in the order its
+// refusals come: the source, the output, extended range, transparency.
+struct Decisions {
+    SourceFacts facts;
+    preparationPlanner::OutputResolution out;
+    bool sourceHasAlpha = false;
+    bool regionHasTransparentPixels = false;
+    bool addsPadding = false;
+    bool flattenColourGiven = false;
+    bool outputHasAlpha = false;
+    bool flattensTransparency = false;
+    bool removesAlphaChannel = false;
+    ColourSpace::Ptr targetSpace;
+    std::vector<AppliedTransformation> steps;
+    std::vector<std::string> assumptions;
+    std::vector<EngineWarning> warnings;
+    // Nothing to change: the decoded image is the reference.
+    bool keepsDecodedImage = false;
+};
+
+// image holds the decoded pixels, or is null where they are not at hand: a
+// source with alpha or floating-point samples then cannot be decided.
+Decisions decide(const SourceFrame& source, const platform::PlatformImage* image, const TransformRequest& transform,
+                 const GeometryPlan& geometry, const EncoderDescriptor& encoder)
 {
-    const platform::PlatformImage& image = decoded.image;
-    const SourceInspection& inspection = decoded.inspection;
+    const SourceInspection& inspection = source.inspection;
+    const auto pixels = [&]() -> const platform::PlatformImage& {
+        if (!image)
+            throw EngineError(Category::internalFailure, "Preparation needs the whole decoded image.");
+        return *image;
+    };
 
     // Colour space, geometry, output rules.
-    const SourceFacts facts = settleSource(image);
+    Decisions d;
+    d.facts = settleSource(source.colourSpace, source.layout);
+    const SourceFacts& facts = d.facts;
     const ColourSpace& sourceSpace = *facts.sourceSpace;
-    if (geometry.sourceSize != decoded.pixelSize)
+    if (geometry.sourceSize != source.pixelSize)
         throw EngineError(Category::internalFailure, "The geometry plan does not match the decoded image.");
 
     preparationPlanner::SourceDescription description;
@@ -126,11 +183,11 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
     description.hasAlpha = facts.hasAlpha;
     description.isSRGB = sourceSpace == *ColourSpace::sRGB();
     description.noEmbeddedProfile = !inspection.embeddedICCProfile;
-    const preparationPlanner::OutputResolution out =
-        preparationPlanner::resolveOutput(description, transform, geometry, encoder);
+    d.out = preparationPlanner::resolveOutput(description, transform, geometry, encoder);
+    const preparationPlanner::OutputResolution& out = d.out;
 
     // Values a float source holds beyond the standard range would be clipped.
-    if (facts.floatingPoint && pixelConversion::hasExtendedRangeValues(image, extendedRangeTolerance))
+    if (facts.floatingPoint && pixelConversion::hasExtendedRangeValues(pixels(), extendedRangeTolerance))
         throw EngineError(
             Category::unsupportedFormat,
             "The source has values outside the standard range (extended dynamic range); tone mapping is not available.",
@@ -138,85 +195,108 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
 
     // Transparency and the decisions that follow from it.
     const PixelRect& region = geometry.region;
-    const bool sourceHasAlpha = facts.hasAlpha;
+    d.sourceHasAlpha = facts.hasAlpha;
     // An alpha channel alone proves nothing: only a pixel of the region below
     // full opacity needs compositing or flattening.
-    const bool regionHasTransparentPixels =
-        sourceHasAlpha && regionHasNonOpaquePixels(image, region.x, region.y, region.width, region.height);
-    const bool addsPadding = geometry.canvasSize != geometry.contentSize;
+    d.regionHasTransparentPixels =
+        d.sourceHasAlpha && regionHasNonOpaquePixels(pixels(), region.x, region.y, region.width, region.height);
+    d.addsPadding = geometry.canvasSize != geometry.contentSize;
     const bool backgroundIsTransparent = transform.background.isTransparent();
-    const bool flattenColourGiven = transform.flattenBackground.has_value();
-    const bool outputHasAlpha = out.outputHasAlpha;
+    d.flattenColourGiven = transform.flattenBackground.has_value();
+    d.outputHasAlpha = out.outputHasAlpha;
     // Transparent pixels of the source or of transparent padding that the
     // encoder has no alpha channel to store.
     const bool encoderCannotStoreTransparency =
-        !encoder.supportsAlpha && backgroundIsTransparent && (regionHasTransparentPixels || addsPadding);
-    if (encoderCannotStoreTransparency && !flattenColourGiven)
+        !encoder.supportsAlpha && backgroundIsTransparent && (d.regionHasTransparentPixels || d.addsPadding);
+    if (encoderCannotStoreTransparency && !d.flattenColourGiven)
         throw EngineError(Category::invalidRequest,
                           "The image has transparent pixels and this encoder cannot store transparency. Choose a "
                           "flatten background or a format with alpha.",
                           {{"issue", "alpha"}, {"encoder", encoder.id}});
     // The flatten colour fills what the encoder cannot store.
-    const bool flattensTransparency = encoderCannotStoreTransparency && flattenColourGiven;
+    d.flattensTransparency = encoderCannotStoreTransparency && d.flattenColourGiven;
     // The source's alpha channel is dropped without a flatten; an encoder without
     // alpha that converts the colour records no removal of its own.
-    const bool removesAlphaChannel =
-        sourceHasAlpha && !outputHasAlpha && !flattensTransparency && !(!encoder.supportsAlpha && out.convertsColour);
-    const RGBColour* backgroundColour = transform.background.colourValue();
-    const ColourSpace::Ptr targetSpace =
-        transform.colour == ColourPolicy::convertToSRGB ? ColourSpace::sRGB() : facts.sourceSpace;
-
-    std::vector<AppliedTransformation> steps;
-    std::vector<std::string> assumptions;
-    std::vector<EngineWarning> warnings;
+    d.removesAlphaChannel = d.sourceHasAlpha && !d.outputHasAlpha && !d.flattensTransparency &&
+                            !(!encoder.supportsAlpha && out.convertsColour);
+    d.targetSpace = transform.colour == ColourPolicy::convertToSRGB ? ColourSpace::sRGB() : facts.sourceSpace;
 
     // What happened before preparation, and how an untagged source was read.
-    if (decoded.orientationWasNormalized)
-        steps.push_back(AppliedTransformation::orientationNormalized(inspection.orientation.knownValue().value_or(1)));
+    if (source.orientationWasNormalized)
+        d.steps.push_back(
+            AppliedTransformation::orientationNormalized(inspection.orientation.knownValue().value_or(1)));
     if (transform.subjectMask)
-        steps.push_back(AppliedTransformation::subjectIsolated(*transform.subjectMask));
+        d.steps.push_back(AppliedTransformation::subjectIsolated(*transform.subjectMask));
     if (!inspection.embeddedICCProfile) {
         const std::string spaceText = colourSpaceText(&sourceSpace);
-        steps.push_back(AppliedTransformation::profileAssigned(spaceText));
-        assumptions.push_back("Untagged source interpreted as " + spaceText + " (system default for untagged " +
-                              (isRGB(sourceSpace) ? "RGB" : "greyscale") +
-                              " images). The original colour space is not known.");
+        d.steps.push_back(AppliedTransformation::profileAssigned(spaceText));
+        d.assumptions.push_back("Untagged source interpreted as " + spaceText + " (system default for untagged " +
+                                (isRGB(sourceSpace) ? "RGB" : "greyscale") +
+                                " images). The original colour space is not known.");
     }
 
     // Notices that do not depend on pixels.
     if (inspection.hasGainMap)
-        warnings.push_back({EngineWarning::Code::gainMapNotCarried,
-                            "The HDR gain map was not used or carried; only the "
-                            "standard-dynamic-range base image was processed, as requested."});
+        d.warnings.push_back({EngineWarning::Code::gainMapNotCarried,
+                              "The HDR gain map was not used or carried; only the "
+                              "standard-dynamic-range base image was processed, as requested."});
     if (inspection.hasAncillaryMetadata)
-        warnings.push_back({EngineWarning::Code::metadataNotCarried,
-                            "Source metadata (EXIF, GPS, IPTC, TIFF) is not carried into the "
-                            "output unless a metadata policy is chosen."});
-    if (flattenColourGiven && !flattensTransparency)
-        warnings.push_back({EngineWarning::Code::flattenBackgroundUnused,
-                            "A flatten background was given but no pixel needed flattening."});
+        d.warnings.push_back({EngineWarning::Code::metadataNotCarried,
+                              "Source metadata (EXIF, GPS, IPTC, TIFF) is not carried into the "
+                              "output unless a metadata policy is chosen."});
+    if (d.flattenColourGiven && !d.flattensTransparency)
+        d.warnings.push_back({EngineWarning::Code::flattenBackgroundUnused,
+                              "A flatten background was given but no pixel needed flattening."});
 
     // Nothing to change. Premultiplied pixels never pass as they are: the
     // reference promises straight alpha, so they take the integer route, which
     // un-premultiplies them.
-    if (!out.floatingPointRoute && sourceHasAlpha == outputHasAlpha && geometry.isIdentity() && !flattensTransparency &&
-        !removesAlphaChannel && out.outputBits == facts.bits && !facts.premultiplied) {
-        return PreparedReference{
-            decoded.image,
-            ImagePreparer::describe(
-                decoded, decoded.image, out.rgbOutput ? "RGB" : "Gray", PreparationPath::exact, std::nullopt,
-                std::nullopt, std::nullopt, geometry, std::move(steps), std::move(assumptions), std::nullopt,
-                std::move(warnings), sourceHasAlpha ? AlphaRepresentation::straight : AlphaRepresentation::none,
-                sourceHasAlpha ? HiddenColourValues::preserved : HiddenColourValues::notApplicable)};
-    }
+    d.keepsDecodedImage = !out.floatingPointRoute && d.sourceHasAlpha == d.outputHasAlpha && geometry.isIdentity() &&
+                          !d.flattensTransparency && !d.removesAlphaChannel && out.outputBits == facts.bits &&
+                          !facts.premultiplied;
+    return d;
+}
+
+// The reference the decoded image itself is.
+PreparedReference keptDecodedImage(const SourceFrame& source, const platform::PlatformImage& image, Decisions d,
+                                   const GeometryPlan& geometry)
+{
+    return PreparedReference{
+        image,
+        describe(source, image, d.out.rgbOutput ? "RGB" : "Gray", PreparationPath::exact, std::nullopt, std::nullopt,
+                 std::nullopt, geometry, std::move(d.steps), std::move(d.assumptions), std::nullopt,
+                 std::move(d.warnings), d.sourceHasAlpha ? AlphaRepresentation::straight : AlphaRepresentation::none,
+                 d.sourceHasAlpha ? HiddenColourValues::preserved : HiddenColourValues::notApplicable)};
+}
+
+// Where the region's pixels come from: the whole decoded image, or the
+// decoder's rows.
+struct RegionPixels {
+    const platform::PlatformImage* image = nullptr;
+    DecodedRows* rows = nullptr;
+};
+
+// The pixel work into a new raster, then the canvas and alpha steps.
+PreparedReference prepareRaster(const SourceFrame& source, RegionPixels pixels, Decisions d,
+                                const TransformRequest& transform, const GeometryPlan& geometry)
+{
+    const SourceFacts& facts = d.facts;
+    const ColourSpace& sourceSpace = *facts.sourceSpace;
+    const preparationPlanner::OutputResolution& out = d.out;
+    const PixelRect& region = geometry.region;
+    const ColourSpace::Ptr& targetSpace = d.targetSpace;
+    const RGBColour* backgroundColour = transform.background.colourValue();
+    std::vector<AppliedTransformation>& steps = d.steps;
+    std::vector<std::string>& assumptions = d.assumptions;
+    std::vector<EngineWarning>& warnings = d.warnings;
 
     // Steps before the pixel work.
     const std::string outputModel = out.rgbOutput ? "RGB" : "Gray";
     if (facts.indexed)
         steps.push_back(AppliedTransformation::paletteExpanded(outputModel));
-    if (region.x != 0 || region.y != 0 || region.width != decoded.pixelSize.width ||
-        region.height != decoded.pixelSize.height)
-        steps.push_back(AppliedTransformation::cropped(region, decoded.pixelSize));
+    if (region.x != 0 || region.y != 0 || region.width != source.pixelSize.width ||
+        region.height != source.pixelSize.height)
+        steps.push_back(AppliedTransformation::cropped(region, source.pixelSize));
     if (out.outputBits != facts.bits) {
         steps.push_back(AppliedTransformation::bitDepthChanged(facts.bits, facts.floatingPoint, out.outputBits,
                                                                transform.bitDepth));
@@ -228,8 +308,8 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
                                                                           "-bit, as requested."});
     }
     using Slot = IntegerRaster::AlphaSlot;
-    const Slot outputSlot = outputHasAlpha ? Slot::straight : (out.rgbOutput ? Slot::skipped : Slot::none);
-    const Slot workingSlot = sourceHasAlpha ? Slot::straight : (out.rgbOutput ? Slot::skipped : Slot::none);
+    const Slot outputSlot = d.outputHasAlpha ? Slot::straight : (out.rgbOutput ? Slot::skipped : Slot::none);
+    const Slot workingSlot = d.sourceHasAlpha ? Slot::straight : (out.rgbOutput ? Slot::skipped : Slot::none);
     IntegerRaster raster(geometry.contentSize.width, geometry.contentSize.height, out.outputBits, out.rgbOutput ? 3 : 1,
                          workingSlot, targetSpace);
 
@@ -261,15 +341,28 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
         // the raster: no buffer of the region's or the content's size exists.
         const bool countsGamut = out.convertsColour && out.rgbOutput;
         pixelConversion::GamutCount gamutCount{gamutTolerance, {}};
+        pixelConversion::GamutCount* counting = countsGamut ? &gamutCount : nullptr;
         if (geometry.resamples) {
-            pixelConversion::resampleRegionInto(image, region.x, region.y, region.width, region.height, format,
-                                                geometry.contentSize.width, geometry.contentSize.height, linear,
-                                                out.halfPrecision, raster.data().data(), raster.bytesPerRow(),
-                                                raster.vImageFormat(), countsGamut ? &gamutCount : nullptr);
-        } else {
-            pixelConversion::convertRegionThrough(image, region.x, region.y, region.width, region.height, format,
+            const std::int64_t targetWidth = geometry.contentSize.width;
+            const std::int64_t targetHeight = geometry.contentSize.height;
+            if (pixels.rows)
+                pixelConversion::resampleRegionInto(*pixels.rows, region.x, region.y, region.width, region.height,
+                                                    format, targetWidth, targetHeight, linear, out.halfPrecision,
+                                                    raster.data().data(), raster.bytesPerRow(), raster.vImageFormat(),
+                                                    counting);
+            else
+                pixelConversion::resampleRegionInto(*pixels.image, region.x, region.y, region.width, region.height,
+                                                    format, targetWidth, targetHeight, linear, out.halfPrecision,
+                                                    raster.data().data(), raster.bytesPerRow(), raster.vImageFormat(),
+                                                    counting);
+        } else if (pixels.rows) {
+            pixelConversion::convertRegionThrough(*pixels.rows, region.x, region.y, region.width, region.height, format,
                                                   out.halfPrecision, raster.data().data(), raster.bytesPerRow(),
-                                                  raster.vImageFormat(), countsGamut ? &gamutCount : nullptr);
+                                                  raster.vImageFormat(), counting);
+        } else {
+            pixelConversion::convertRegionThrough(*pixels.image, region.x, region.y, region.width, region.height,
+                                                  format, out.halfPrecision, raster.data().data(), raster.bytesPerRow(),
+                                                  raster.vImageFormat(), counting);
         }
 
         if (out.convertsColour) {
@@ -293,16 +386,19 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
                 steps.push_back(AppliedTransformation::upscalingApplied());
             assumptions.push_back("Resampled in " + lightText(transform.resampling) + " with premultiplied alpha.");
         }
-        if (sourceHasAlpha && outputHasAlpha)
+        if (d.sourceHasAlpha && d.outputHasAlpha)
             warnings.push_back({EngineWarning::Code::hiddenColourNotPreserved,
                                 "Colour values under fully transparent pixels were set to zero by premultiplied "
                                 "processing; visible rendering is "
                                 "unaffected."});
         workingPrecision = out.halfPrecision ? "float16" : "float32";
-    } else {
+    } else if (pixels.rows) {
         // One conversion straight into the raster.
-        pixelConversion::convertRegion(image, region.x, region.y, region.width, region.height, raster.data().data(),
-                                       raster.bytesPerRow(), raster.vImageFormat());
+        pixelConversion::convertRegion(*pixels.rows, region.x, region.y, region.width, region.height,
+                                       raster.data().data(), raster.bytesPerRow(), raster.vImageFormat());
+    } else {
+        pixelConversion::convertRegion(*pixels.image, region.x, region.y, region.width, region.height,
+                                       raster.data().data(), raster.bytesPerRow(), raster.vImageFormat());
     }
 
     // Background and flatten colours as output-space samples.
@@ -311,25 +407,25 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
     if (backgroundColour)
         backgroundSamples =
             raster.backgroundSamples(backgroundColour->red, backgroundColour->green, backgroundColour->blue);
-    if (flattensTransparency)
+    if (d.flattensTransparency)
         flattenSamples = raster.backgroundSamples(transform.flattenBackground->red, transform.flattenBackground->green,
                                                   transform.flattenBackground->blue);
 
     // Canvas and alpha.
-    if (addsPadding)
+    if (d.addsPadding)
         steps.push_back(AppliedTransformation::canvasExtended(geometry, transform.background));
-    if (backgroundColour && (addsPadding || regionHasTransparentPixels))
+    if (backgroundColour && (d.addsPadding || d.regionHasTransparentPixels))
         steps.push_back(AppliedTransformation::backgroundComposited(*backgroundSamples));
-    if (flattensTransparency)
+    if (d.flattensTransparency)
         steps.push_back(AppliedTransformation::transparencyFlattened(*flattenSamples));
-    if (removesAlphaChannel)
-        steps.push_back(AppliedTransformation::alphaChannelRemoved(backgroundColour && regionHasTransparentPixels));
-    if (outputHasAlpha && !sourceHasAlpha)
+    if (d.removesAlphaChannel)
+        steps.push_back(AppliedTransformation::alphaChannelRemoved(backgroundColour && d.regionHasTransparentPixels));
+    if (d.outputHasAlpha && !d.sourceHasAlpha)
         steps.push_back(AppliedTransformation::alphaChannelAdded());
 
-    if (addsPadding || flattensTransparency || sourceHasAlpha != outputHasAlpha ||
-        (backgroundColour && regionHasTransparentPixels)) {
-        if (backgroundColour || flattensTransparency)
+    if (d.addsPadding || d.flattensTransparency || d.sourceHasAlpha != d.outputHasAlpha ||
+        (backgroundColour && d.regionHasTransparentPixels)) {
+        if (backgroundColour || d.flattensTransparency)
             assumptions.push_back("Compositing uses gamma-encoded values in the output colour space, matching how "
                                   "browsers display transparency.");
         raster =
@@ -340,16 +436,61 @@ PreparedReference ImagePreparer::prepare(const DecodedImage& decoded, const Tran
     // The reference takes the raster's samples: no second copy of the output
     // exists beside the decoded source.
     platform::PlatformImage reference = std::move(raster).intoImage();
-    const HiddenColourValues hidden =
-        !outputHasAlpha
-            ? HiddenColourValues::notApplicable
-            : (sourceHasAlpha && out.floatingPointRoute ? HiddenColourValues::zeroed : HiddenColourValues::preserved);
+    const HiddenColourValues hidden = !d.outputHasAlpha                              ? HiddenColourValues::notApplicable
+                                      : (d.sourceHasAlpha && out.floatingPointRoute) ? HiddenColourValues::zeroed
+                                                                                     : HiddenColourValues::preserved;
     return PreparedReference{
-        reference, ImagePreparer::describe(
-                       decoded, reference, outputModel, path, workingPrecision, workingSpaceName,
-                       geometry.resamples ? std::optional<ResamplingMethod>(transform.resampling) : std::nullopt,
-                       geometry, std::move(steps), std::move(assumptions), gamut, std::move(warnings),
-                       outputHasAlpha ? AlphaRepresentation::straight : AlphaRepresentation::none, hidden)};
+        reference, describe(source, reference, outputModel, path, workingPrecision, workingSpaceName,
+                            geometry.resamples ? std::optional<ResamplingMethod>(transform.resampling) : std::nullopt,
+                            geometry, std::move(steps), std::move(assumptions), gamut, std::move(warnings),
+                            d.outputHasAlpha ? AlphaRepresentation::straight : AlphaRepresentation::none, hidden)};
+}
+
+} // namespace
+
+PreparedReference imagePreparer::prepare(const DecodedImage& decoded, const TransformRequest& transform,
+                                         const GeometryPlan& geometry, const EncoderDescriptor& encoder)
+{
+    const SourceFrame source = frameOf(decoded);
+    Decisions decisions = decide(source, &decoded.image, transform, geometry, encoder);
+    if (decisions.keepsDecodedImage)
+        return keptDecodedImage(source, decoded.image, std::move(decisions), geometry);
+    return prepareRaster(source, {&decoded.image, nullptr}, std::move(decisions), transform, geometry);
+}
+
+bool imagePreparer::readsRowsInOrder(const OpenedFrame& frame, const TransformRequest& transform,
+                                     const GeometryPlan& geometry, const EncoderDescriptor& encoder)
+{
+    const platform::PlatformImage::Layout& layout = frame.description.layout;
+    const PixelRect& region = geometry.region;
+    if (frame.normalising || layout.bitmapInfo.hasAlpha() || layout.bitmapInfo.floatComponents ||
+        layout.bitsPerPixel % 8 != 0 || region.width < 1 || region.height < 1 || geometry.contentSize.width < 1 ||
+        geometry.contentSize.height < 1)
+        return false;
+    try {
+        return !decide(frameOf(frame), nullptr, transform, geometry, encoder).keepsDecodedImage;
+    } catch (const EngineError&) {
+        // Refused before any pixel work: decoded whole, the source's own faults come first.
+        return false;
+    }
+}
+
+PreparedReference imagePreparer::prepare(DecodedRows& rows, const TransformRequest& transform,
+                                         const GeometryPlan& geometry, const EncoderDescriptor& encoder)
+{
+    const SourceFrame source = frameOf(rows.frame());
+    try {
+        Decisions decisions = decide(source, nullptr, transform, geometry, encoder);
+        if (decisions.keepsDecodedImage)
+            throw EngineError(Category::internalFailure, "Preparation needs the whole decoded image.");
+        return prepareRaster(source, {nullptr, &rows}, std::move(decisions), transform, geometry);
+    } catch (...) {
+        // The rest of the source is decoded first: its own fault is reported
+        // before preparation's, as when the source was decoded whole.
+        if (!rows.ended())
+            rows.finish();
+        throw;
+    }
 }
 
 } // namespace veltrane

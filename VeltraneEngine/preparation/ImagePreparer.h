@@ -8,10 +8,10 @@
 // straight into an integer raster), floating point (a premultiplied working
 // buffer in an extended-range space, where colour conversion, the gamut
 // measurement and resampling happen).
-
-#include <optional>
-#include <string>
-#include <vector>
+//
+// The pixels come from the whole decoded image, or, where nothing before the
+// pixel work looks at a pixel and the reference is a new raster, row by row
+// from the decoder: the same reference, without the whole decoded image.
 
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/preparation/GeometryPlanner.h"
@@ -20,23 +20,26 @@
 #include "VeltraneEngine/requests/TransformRequest.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 
-namespace veltrane {
+namespace veltrane::imagePreparer {
 
-struct ImagePreparer {
-    // Returns the reference or throws EngineError; keeps no state between calls.
-    static PreparedReference prepare(const DecodedImage& decoded, const TransformRequest& transform,
-                                     const GeometryPlan& geometry, const EncoderDescriptor& encoder);
+// Returns the reference or throws EngineError; keeps no state between calls.
+PreparedReference prepare(const DecodedImage& decoded, const TransformRequest& transform, const GeometryPlan& geometry,
+                          const EncoderDescriptor& encoder);
 
-    // The description of a finished reference image made from a decoded image:
-    // the source summary from its inspection, the facts of the image, and the
-    // route, steps, assumptions and losses as handed in. Cannot fail.
-    static PreparedReferenceDescription describe(
-        const DecodedImage& decoded, const platform::PlatformImage& image, std::string outputColourModel,
-        PreparationPath path, std::optional<std::string> workingPrecision, std::optional<std::string> workingSpace,
-        std::optional<ResamplingMethod> resampling, const GeometryPlan& geometry,
-        std::vector<AppliedTransformation> transformations, std::vector<std::string> renderingAssumptions,
-        std::optional<GamutReport> gamut, std::vector<EngineWarning> warnings, AlphaRepresentation alpha,
-        HiddenColourValues hiddenColourValues);
-};
+// Whether preparing the opened frame can read its rows from the decoder in
+// reading order: the frame is not turned, has no alpha channel (whose region is
+// searched for transparency first) and no floating-point samples (searched for
+// extended range first), every decision before the pixel work passes, and the
+// reference is a new raster rather than the decoded image itself.
+[[nodiscard]] bool readsRowsInOrder(const OpenedFrame& frame, const TransformRequest& transform,
+                                    const GeometryPlan& geometry, const EncoderDescriptor& encoder);
 
-} // namespace veltrane
+// The reference prepare() makes of the same frame decoded whole, byte for byte,
+// from its rows (for a frame readsRowsInOrder admits). The rows are finished
+// before it returns. Where preparation fails while the rows are not finished,
+// they are read to the end first, so that a damaged source fails with the
+// decoder's error, as it does when decoded before preparation.
+PreparedReference prepare(DecodedRows& rows, const TransformRequest& transform, const GeometryPlan& geometry,
+                          const EncoderDescriptor& encoder);
+
+} // namespace veltrane::imagePreparer

@@ -117,6 +117,18 @@ void turnFixed(const std::uint8_t* source, std::int64_t width, std::int64_t heig
 
 std::string statusText(platform::ImageStatus status) { return numberText::integer(static_cast<int>(status)); }
 
+// What a decoder's failure is reported as.
+EngineError decodingFailure(const platform::PlatformError& error, const std::string& type)
+{
+    if (const auto* corrupt = dynamic_cast<const platform::CorruptImageError*>(&error))
+        return EngineError(Category::invalidInput, decoderMessage::incompleteOrCorrupt,
+                           {{"type", type}, {"imageIOStatus", statusText(corrupt->status())}});
+    if (error.kind() == platform::PlatformError::Kind::corruptData)
+        return EngineError(Category::invalidInput, decoderMessage::incompleteOrCorrupt,
+                           {{"type", type}, {"imageIOStatus", statusText(platform::ImageStatus::invalidData)}});
+    return EngineError(Category::invalidInput, decoderMessage::cannotDecode, {{"type", type}});
+}
+
 } // namespace
 
 std::int64_t ImageDecoder::orientationToApply(const SourceInspection& inspection)
@@ -232,6 +244,12 @@ DecodedImage ImageDecoder::decode(const std::filesystem::path& url, const Resour
 DecodedImage ImageDecoder::decode(platform::SharedBytes data, const std::string& fileName, const ResourceLimits& limits,
                                   OrientationPolicy policy) const
 {
+    return decode(open(std::move(data), fileName, limits, policy));
+}
+
+OpenedFrame ImageDecoder::open(platform::SharedBytes data, const std::string& fileName, const ResourceLimits& limits,
+                               OrientationPolicy policy) const
+{
     // A PNG's structure is tested before it is opened, so that a broken stream
     // is not walked chunk by chunk for descriptive names; its fault is still
     // raised only where the decode reaches the structure test, after the
@@ -271,34 +289,127 @@ DecodedImage ImageDecoder::decode(platform::SharedBytes data, const std::string&
     if (!description->colourSpace)
         throw EngineError(Category::unsupportedFormat, decoderMessage::noColourSpace, {{"type", type}});
     checkDecodedSize(description->layout, normalising, limits);
+    return OpenedFrame{
+        std::move(opened.imageSource), std::move(opened.inspection), *description, policy, orientation, normalising};
+}
 
+DecodedImage ImageDecoder::decode(OpenedFrame frame)
+{
+    const std::string& type = frame.inspection.typeIdentifier;
     std::optional<PlatformImage> decoded;
     try {
-        decoded = platform::PlatformDecoder::decodeFrame0(type, bytes, [] { Cancellation::check(); });
-    } catch (const platform::CorruptImageError& error) {
-        throw EngineError(Category::invalidInput, decoderMessage::incompleteOrCorrupt,
-                          {{"type", type}, {"imageIOStatus", statusText(error.status())}});
+        decoded =
+            platform::PlatformDecoder::decodeFrame0(type, frame.imageSource->data(), [] { Cancellation::check(); });
     } catch (const platform::PlatformError& error) {
-        if (error.kind() == platform::PlatformError::Kind::corruptData)
-            throw EngineError(Category::invalidInput, decoderMessage::incompleteOrCorrupt,
-                              {{"type", type}, {"imageIOStatus", statusText(platform::ImageStatus::invalidData)}});
-        throw EngineError(Category::invalidInput, decoderMessage::cannotDecode, {{"type", type}});
+        throw decodingFailure(error, type);
     }
     const auto& layout = decoded->layout();
-    if (layout != description->layout ||
+    if (layout != frame.description.layout ||
         static_cast<std::int64_t>(decoded->bytes().size()) < layout.bytesPerRow * layout.height)
         throw EngineError(Category::invalidInput, decoderMessage::shorterThanDimensions, {{"type", type}});
     Cancellation::check();
 
-    PlatformImage image = normalising ? turnUpright(*decoded, orientation) : std::move(*decoded);
+    PlatformImage image = frame.normalising ? turnUpright(*decoded, frame.orientation) : std::move(*decoded);
     decoded.reset();
     const PixelSize size{image.width(), image.height()};
-    return DecodedImage{std::move(image),
-                        std::move(opened.inspection),
-                        size,
-                        policy == OrientationPolicy::preserveTag ? orientation : 1,
-                        policy,
-                        normalising};
+    return DecodedImage{std::move(image), std::move(frame.inspection), size, frame.orientationTag(), frame.policy,
+                        frame.normalising};
+}
+
+std::unique_ptr<DecodedRows> ImageDecoder::decodeRows(const OpenedFrame& frame)
+{
+    if (frame.normalising)
+        return nullptr;
+    const platform::PlatformImage::Layout& layout = frame.description.layout;
+    const platform::PixelFormat format{layout.bitsPerComponent, layout.bitsPerPixel, frame.description.colourSpace,
+                                       layout.bitmapInfo, layout.renderingIntent};
+    if (layout.bitsPerPixel % 8 != 0 || !format.isSupported())
+        return nullptr;
+    const std::string& type = frame.inspection.typeIdentifier;
+    // The caller's cancellation, for whichever thread reads the rows.
+    auto poll = [token = Cancellation::current()] {
+        const Cancellation::Scope scope(token);
+        Cancellation::check();
+    };
+    std::unique_ptr<platform::FrameRows> rows;
+    try {
+        rows = platform::PlatformDecoder::openFrame0Rows(type, frame.imageSource->data(), std::move(poll));
+    } catch (const platform::PlatformError& error) {
+        throw decodingFailure(error, type);
+    }
+    if (!rows)
+        return nullptr;
+    if (rows->description().layout != layout)
+        throw EngineError(Category::invalidInput, decoderMessage::shorterThanDimensions, {{"type", type}});
+    return std::unique_ptr<DecodedRows>(new DecodedRows(frame, std::move(rows), format));
+}
+
+PixelSize OpenedFrame::pixelSize() const noexcept
+{
+    const PixelSize stored{description.layout.width, description.layout.height};
+    return normalising && orientation >= 5 ? PixelSize{stored.height, stored.width} : stored;
+}
+
+std::int64_t OpenedFrame::orientationTag() const noexcept
+{
+    return policy == OrientationPolicy::preserveTag ? orientation : 1;
+}
+
+std::int64_t OpenedFrame::pixelBytes() const noexcept
+{
+    return description.layout.bytesPerRow * description.layout.height;
+}
+
+DecodedRows::DecodedRows(OpenedFrame frame, std::unique_ptr<platform::FrameRows> rows, platform::PixelFormat format)
+    : frame_(std::move(frame)), rows_(std::move(rows)), format_(std::move(format))
+{
+}
+
+DecodedRows::~DecodedRows() = default;
+
+std::int64_t DecodedRows::width() const noexcept { return frame_.description.layout.width; }
+std::int64_t DecodedRows::height() const noexcept { return frame_.description.layout.height; }
+std::int64_t DecodedRows::rowWidth() const noexcept { return rows_->rowWidth(); }
+
+// A step of the decoder with decode()'s errors; after a failure or the end,
+// nothing more is read.
+template <typename Step> void DecodedRows::run(Step&& step)
+{
+    if (ended_)
+        throw EngineError(Category::internalFailure, decoderMessage::notWrapped);
+    try {
+        step();
+    } catch (const platform::PlatformError& error) {
+        ended_ = true;
+        throw decodingFailure(error, frame_.inspection.typeIdentifier);
+    } catch (...) {
+        ended_ = true;
+        throw;
+    }
+}
+
+std::int64_t DecodedRows::keepColumns(std::int64_t x, std::int64_t width)
+{
+    std::int64_t first = 0;
+    run([&] { first = rows_->keepColumns(x, width); });
+    return first;
+}
+
+void DecodedRows::read(std::uint8_t* out, std::int64_t bytesPerRow, std::int64_t rows)
+{
+    run([&] { rows_->read(out, bytesPerRow, rows); });
+}
+
+void DecodedRows::skip(std::int64_t rows)
+{
+    run([&] { rows_->skip(rows); });
+}
+
+void DecodedRows::finish()
+{
+    run([&] { rows_->finish(); });
+    ended_ = true;
+    Cancellation::check();
 }
 
 } // namespace veltrane

@@ -6,10 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "Platform/imageio/FrameRows.h"
+#include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/pixels/PixelConverter.h"
 #include "Platform/pixels/PlatformImage.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
+#include "VeltraneEngine/pixels/SourceRows.h"
 #include "VeltraneEngine/requests/ResourceLimits.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "VeltraneEngine/sources/SourceInspection.h"
@@ -33,6 +38,63 @@ struct DecodedImage {
     std::int64_t bitsPerComponent() const noexcept { return image.bitsPerComponent(); }
 };
 
+// A source opened for decoding: what decode() has checked before it decodes a
+// pixel (the inspection, the preflight, the frame-0 description and the
+// decoded size within the limits). The pixels are decoded whole (decode) or
+// as their rows are read (decodeRows).
+struct OpenedFrame {
+    // Holds the source's bytes.
+    std::shared_ptr<const platform::ImageSource> imageSource;
+    SourceInspection inspection;
+    platform::PlatformDecoder::FrameDescription description;
+    OrientationPolicy policy = OrientationPolicy::normalize;
+    // The orientation the decoder turns by (orientationToApply).
+    std::int64_t orientation = 1;
+    // The pixels are turned upright after decoding.
+    bool normalising = false;
+
+    // The decoded image's width and height (upright when normalised).
+    PixelSize pixelSize() const noexcept;
+    // 1 under normalize; under preserveTag the source's known orientation, else 1.
+    std::int64_t orientationTag() const noexcept;
+    // Bytes per row × height of the decoded frame.
+    std::int64_t pixelBytes() const noexcept;
+};
+
+// Frame 0 of an opened source decoded as its rows are read, top to bottom: the
+// pixels decode() gives, and its errors where the decoder meets the damage,
+// with no buffer of the whole frame. Only for frames that are not turned.
+class DecodedRows final : public SourceRows {
+public:
+    DecodedRows(const DecodedRows&) = delete;
+    DecodedRows& operator=(const DecodedRows&) = delete;
+    ~DecodedRows() override;
+
+    const OpenedFrame& frame() const noexcept { return frame_; }
+
+    const platform::PixelFormat& format() const noexcept override { return format_; }
+    std::int64_t width() const noexcept override;
+    std::int64_t height() const noexcept override;
+    std::int64_t keepColumns(std::int64_t x, std::int64_t width) override;
+    std::int64_t rowWidth() const noexcept override;
+    void read(std::uint8_t* out, std::int64_t bytesPerRow, std::int64_t rows) override;
+    void skip(std::int64_t rows) override;
+    void finish() override;
+
+    // Whether the rows have failed or been finished: nothing more is read.
+    bool ended() const noexcept { return ended_; }
+
+private:
+    friend class ImageDecoder;
+    DecodedRows(OpenedFrame frame, std::unique_ptr<platform::FrameRows> rows, platform::PixelFormat format);
+    template <typename Step> void run(Step&& step);
+
+    OpenedFrame frame_;
+    std::unique_ptr<platform::FrameRows> rows_;
+    platform::PixelFormat format_;
+    bool ended_ = false;
+};
+
 class ImageDecoder {
 public:
     explicit ImageDecoder(ImageInspector inspector) : inspector_(std::move(inspector)) { }
@@ -42,6 +104,16 @@ public:
     // the caller); fileName only names the source in the inspection.
     DecodedImage decode(platform::SharedBytes data, const std::string& fileName, const ResourceLimits& limits,
                         OrientationPolicy policy) const;
+
+    // decode() in two steps: the opening with every check made before a pixel
+    // is decoded, and the decoding of the opened frame.
+    OpenedFrame open(platform::SharedBytes data, const std::string& fileName, const ResourceLimits& limits,
+                     OrientationPolicy policy) const;
+    static DecodedImage decode(OpenedFrame frame);
+    // The opened frame's rows, or null when its format or coding is only
+    // decoded whole, its pixels are turned upright or cannot be converted.
+    // Throws as decode() does for a stream that fails before its first row.
+    static std::unique_ptr<DecodedRows> decodeRows(const OpenedFrame& frame);
 
     // The checks made before anything is decoded; throws on the first that fails.
     static void preflight(const SourceInspection& inspection, const ResourceLimits& limits, OrientationPolicy policy);

@@ -103,7 +103,7 @@ int batch(const std::vector<std::string>& arguments)
                 ImageDecoder(inspector).decode(std::filesystem::path(source), limits, policy);
             stage("decode");
             const PreparedReference reference =
-                ImagePreparer::prepare(*decoded, transform, plan.geometry, encoder->descriptor());
+                imagePreparer::prepare(*decoded, transform, plan.geometry, encoder->descriptor());
             // As a conversion does: nothing reads the source once it is prepared.
             decoded.reset();
             stage("prepare");

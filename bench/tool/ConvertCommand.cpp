@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,10 +75,24 @@ int convert(const std::vector<std::string>& arguments)
         ImageDecoder::preflight(inspection, limits, policy);
         return preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
     });
-    const DecodedImage decoded = clock.run(
-        "decode", [&] { return ImageDecoder(inspector).decode(std::filesystem::path(*source), limits, policy); });
-    const PreparedReference reference = clock.run(
-        "prepare", [&] { return ImagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor()); });
+    // As a conversion does: the rows go straight into preparation where it
+    // reads them in order, so the whole decoded image exists only otherwise.
+    std::unique_ptr<DecodedRows> rows;
+    std::optional<DecodedImage> decoded = clock.run("decode", [&]() -> std::optional<DecodedImage> {
+        OpenedFrame frame = ImageDecoder(inspector).open(
+            ImageInspector::readSource(*source), std::filesystem::path(*source).filename().string(), limits, policy);
+        if (imagePreparer::readsRowsInOrder(frame, transform, plan.geometry, encoder->descriptor()))
+            rows = ImageDecoder::decodeRows(frame);
+        if (rows)
+            return std::nullopt;
+        return ImageDecoder::decode(std::move(frame));
+    });
+    const PreparedReference reference = clock.run("prepare", [&] {
+        return rows ? imagePreparer::prepare(*rows, transform, plan.geometry, encoder->descriptor())
+                    : imagePreparer::prepare(*decoded, transform, plan.geometry, encoder->descriptor());
+    });
+    rows.reset();
+    decoded.reset();
     const EncodedImage encoded = clock.run("encode", [&] { return encoder->encode(reference, settings); });
     // Exclusive create: an existing file is never replaced. Once the file exists,
     // any failure before the report is out removes it, so a failed conversion

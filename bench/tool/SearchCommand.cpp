@@ -93,7 +93,7 @@ int search(const std::vector<std::string>& arguments)
     std::optional<PreparedReference> reference;
     {
         const DecodedImage decoded = ImageDecoder(inspector).decode(std::filesystem::path(*source), limits, policy);
-        reference = ImagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor());
+        reference = imagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor());
     }
     const double prepareSeconds = MonotonicClock::secondsSince(prepareStart);
 

@@ -117,7 +117,7 @@ int runVerify(const std::vector<std::string>& arguments)
             preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
         const DecodedImage decoded = ImageDecoder(inspector).decode(std::filesystem::path(files[0]), limits, policy);
         const PreparedReference reference =
-            ImagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor());
+            imagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor());
         std::optional<OutputMetadata> metadataPlan;
         if (metadataPolicy) {
             const auto sourceBytes = readBytes(files[0]);

@@ -34,7 +34,7 @@ TEST(PaletteSource, CroppedAndReencodedRecordsTheExpansionFirstAndRoundTripsExac
     settings.timeBudgetSeconds = 600.0;
     const PreparationPlan plan = preparationPlanner::plan(decoded.inspection, request, OrientationPolicy::normalize,
                                                           encoder.descriptor(), settings, ResourceLimits::defaults());
-    const PreparedReference reference = ImagePreparer::prepare(decoded, request, plan.geometry, encoder.descriptor());
+    const PreparedReference reference = imagePreparer::prepare(decoded, request, plan.geometry, encoder.descriptor());
     std::vector<Kind> kinds;
     for (const auto& step : reference.description.transformations)
         kinds.push_back(step.kind);

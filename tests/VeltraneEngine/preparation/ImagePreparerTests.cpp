@@ -59,7 +59,7 @@ PreparedReference prepare(const DecodedImage& decoded, const TransformRequest& r
                           const EncoderDescriptor& encoder)
 {
     const GeometryPlan geometry = geometryPlanner::plan(decoded.pixelSize, request, 65535);
-    return ImagePreparer::prepare(decoded, request, geometry, encoder);
+    return imagePreparer::prepare(decoded, request, geometry, encoder);
 }
 
 std::vector<Kind> kinds(const PreparedReferenceDescription& description)
@@ -475,7 +475,7 @@ TEST(ImagePreparerTests, RefusesWhatItCannotDo)
 
     const DecodedImage small = decodedOf(rgbaImage(2, 2, 0x000000FE));
     const GeometryPlan wrongSize = geometryPlanner::plan({3, 2}, TransformRequest{}, 65535);
-    EXPECT_EQ(refusal([&] { ImagePreparer::prepare(small, TransformRequest{}, wrongSize, png); }),
+    EXPECT_EQ(refusal([&] { imagePreparer::prepare(small, TransformRequest{}, wrongSize, png); }),
               EngineError(Category::internalFailure, "The geometry plan does not match the decoded image."));
 
     // One alpha sample below full scale is enough to need a flatten colour.

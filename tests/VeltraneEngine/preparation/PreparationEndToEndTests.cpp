@@ -88,7 +88,7 @@ protected:
                                                 encoder->descriptor(), encoding, limits);
         const DecodedImage decoded = ImageDecoder(inspector).decode(path(source), limits, OrientationPolicy::normalize);
         const PreparedReference reference =
-            ImagePreparer::prepare(decoded, transform, outcome.plan.geometry, encoder->descriptor());
+            imagePreparer::prepare(decoded, transform, outcome.plan.geometry, encoder->descriptor());
         outcome.description = reference.description;
         outcome.encoded = encoder->encode(reference, encoding);
         std::ofstream(path(output), std::ios::binary)

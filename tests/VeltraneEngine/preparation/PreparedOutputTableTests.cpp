@@ -91,7 +91,7 @@ Prepared prepared(Content content, const TransformRequest& request, const Encode
 {
     const DecodedImage decoded = decodedOf(sourceOf(content, 301, 199));
     const GeometryPlan geometry = geometryPlanner::plan(decoded.pixelSize, request, 65535);
-    PreparedReference reference = ImagePreparer::prepare(decoded, request, geometry, encoder);
+    PreparedReference reference = imagePreparer::prepare(decoded, request, geometry, encoder);
     const PlatformImage& image = reference.image;
     platform::Sha256 sha;
     sha.update(std::to_string(image.width()) + "x" + std::to_string(image.height()) + "/" +
