@@ -584,24 +584,43 @@ private:
 
 } // namespace
 
+namespace {
+
+// Region rows per block read from the source: the decoder reads a block on the
+// calling thread, then its rows are converted over the worker threads.
+constexpr std::int64_t streamedBlockRows = 64;
+// Rows per band of a block's conversion.
+constexpr std::int64_t streamedBandRows = 8;
+
+// Adds one band's count to the total.
+void addCount(std::mutex& mutex, pixelConversion::OwnedBuffer::GamutExcursion& total,
+              const pixelConversion::OwnedBuffer::GamutExcursion& band)
+{
+    const std::lock_guard lock(mutex);
+    total.count += band.count;
+    total.maxExcursion = std::max(total.maxExcursion, band.maxExcursion);
+}
+
+} // namespace
+
 void pixelConversion::convertRegion(SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width,
                                     std::int64_t height, std::uint8_t* destination, std::int64_t bytesPerRow,
                                     const platform::PixelFormat& format)
 {
     const auto converter = makeConverter(rows.format(), format);
-    constexpr std::int64_t stripRows = 16;
-    RegionRows region(rows, x, y, width, height, stripRows);
-    for (std::int64_t done = 0; done < height; done += stripRows) {
-        if (done % 64 == 0)
-            Cancellation::check();
-        const std::int64_t count = std::min(stripRows, height - done);
+    RegionRows region(rows, x, y, width, height, streamedBlockRows);
+    for (std::int64_t done = 0; done < height; done += streamedBlockRows) {
+        Cancellation::check();
+        const std::int64_t count = std::min(streamedBlockRows, height - done);
         const std::uint8_t* source = region.next(count);
-        try {
-            converter->convert({source, width, count, region.rowBytes()},
-                               {destination + done * bytesPerRow, width, count, bytesPerRow});
-        } catch (const PlatformError& error) {
-            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
-        }
+        platform::rowBands::run(count, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
+            try {
+                converter->convert({source + first * region.rowBytes(), width, bandRows, region.rowBytes()},
+                                   {destination + (done + first) * bytesPerRow, width, bandRows, bytesPerRow});
+            } catch (const PlatformError& error) {
+                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+            }
+        });
     }
     region.finish();
 }
@@ -619,42 +638,20 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
         throw withCode(Category::internalFailure, resamplingFailed, invalidImageFormat);
     if (targetWidth < 1 || targetHeight < 1)
         throw withCode(Category::internalFailure, resamplingFailed, invalidParameter);
-    RegionRows region(rows, x, y, width, height, 1);
     const auto lobes = threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five;
-    // Rows no filter window reaches are passed over, or, when the gamut is
-    // counted, converted and counted as they pass.
-    const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
-    const auto convertRow = [&](const std::uint8_t* source, std::uint8_t* out) {
-        try {
-            toWorking->convert({source, width, 1, region.rowBytes()}, {out, width, 1, workingRowBytes});
-        } catch (const PlatformError& error) {
-            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
-        }
-    };
-    OwnedBuffer::GamutExcursion counted;
-    std::vector<float> scratch;
-    std::vector<std::uint8_t> spare;
-    const auto passOverTo = [&](std::int64_t row) {
-        if (!gamut) {
-            region.skip(row - region.nextRow());
-            return;
-        }
-        spare.resize(static_cast<std::size_t>(workingRowBytes));
-        while (region.nextRow() < row) {
-            convertRow(region.next(1), spare.data());
-            OwnedBuffer::countRow(spare.data(), width, half, gamut->tolerance, scratch, counted);
-        }
-    };
 
     if (half && !gamut) {
         const std::optional<platform::PixelConverter::OpaqueCodes> codes = toWorking->opaqueCodes();
         const std::optional<int> destinationPixelBytes = toDestination->opaqueBytesFromHalves();
         if (codes && destinationPixelBytes && readsCodesAsResamplerDoes(*codes)) {
+            // The resampler widens each 8-bit row itself; rows it passes over
+            // are skipped.
+            RegionRows region(rows, x, y, width, height, 1);
             try {
                 LanczosResampler::resampleEightBit(
                     {width, height, codes->sourceBytesPerPixel,
                      [&](std::int64_t row) {
-                         passOverTo(row);
+                         region.skip(row - region.nextRow());
                          return region.next(1);
                      },
                      true},
@@ -668,6 +665,38 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
             return;
         }
     }
+
+    // Rows are converted into the working format a block at a time, each row
+    // once (and counted into the gamut then), and the resampler reads them
+    // from the block.
+    RegionRows region(rows, x, y, width, height, streamedBlockRows);
+    const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
+    platform::PixelMemory block(static_cast<std::size_t>(workingRowBytes * std::min(height, streamedBlockRows)));
+    std::int64_t blockFirst = 0;
+    std::int64_t blockRows = 0;
+    std::mutex countMutex;
+    OwnedBuffer::GamutExcursion counted;
+    const auto convertNextBlock = [&] {
+        blockFirst += blockRows;
+        blockRows = std::min(streamedBlockRows, height - blockFirst);
+        const std::uint8_t* source = region.next(blockRows);
+        platform::rowBands::run(blockRows, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
+            std::uint8_t* converted = block.data() + first * workingRowBytes;
+            try {
+                toWorking->convert({source + first * region.rowBytes(), width, bandRows, region.rowBytes()},
+                                   {converted, width, bandRows, workingRowBytes});
+            } catch (const PlatformError& error) {
+                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+            }
+            if (!gamut)
+                return;
+            thread_local std::vector<float> scratch;
+            OwnedBuffer::GamutExcursion own;
+            for (std::int64_t row = 0; row < bandRows; ++row)
+                OwnedBuffer::countRow(converted + row * workingRowBytes, width, half, gamut->tolerance, scratch, own);
+            addCount(countMutex, counted, own);
+        });
+    };
     const std::int64_t targetRowBytes = targetWidth * workingFormat.bitsPerPixel / 8;
     const LanczosResampler::RowSink sink{
         targetWidth, targetHeight, [&](std::int64_t row, const std::uint8_t* resampled) {
@@ -680,11 +709,10 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
         }};
     const LanczosResampler::RowSource source{width, height,
                                              [&](std::int64_t row, std::uint8_t* out) {
-                                                 passOverTo(row);
-                                                 convertRow(region.next(1), out);
-                                                 if (gamut)
-                                                     OwnedBuffer::countRow(out, width, half, gamut->tolerance, scratch,
-                                                                           counted);
+                                                 while (row >= blockFirst + blockRows)
+                                                     convertNextBlock();
+                                                 std::memcpy(out, block.data() + (row - blockFirst) * workingRowBytes,
+                                                             static_cast<std::size_t>(workingRowBytes));
                                              },
                                              true};
     try {
@@ -694,7 +722,10 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
     } catch (const PlatformError& error) {
         throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
     }
-    passOverTo(height);
+    // Rows no filter window reached still belong to the region's count.
+    if (gamut)
+        while (blockFirst + blockRows < height)
+            convertNextBlock();
     region.finish();
     if (gamut)
         gamut->result = counted;
@@ -708,29 +739,34 @@ void pixelConversion::convertRegionThrough(SourceRows& rows, std::int64_t x, std
 {
     const auto toWorking = makeConverter(rows.format(), workingFormat);
     const auto toDestination = makeConverter(workingFormat, destinationFormat);
-    constexpr std::int64_t stripRows = 16;
-    RegionRows region(rows, x, y, width, height, stripRows);
+    RegionRows region(rows, x, y, width, height, streamedBlockRows);
     const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
-    platform::PixelMemory strip(static_cast<std::size_t>(workingRowBytes * std::min(height, stripRows)));
-    std::vector<float> scratch;
+    platform::PixelMemory block(static_cast<std::size_t>(workingRowBytes * std::min(height, streamedBlockRows)));
+    std::mutex countMutex;
     OwnedBuffer::GamutExcursion counted;
-    for (std::int64_t done = 0; done < height; done += stripRows) {
-        if (done % 64 == 0)
-            Cancellation::check();
-        const std::int64_t count = std::min(stripRows, height - done);
+    for (std::int64_t done = 0; done < height; done += streamedBlockRows) {
+        Cancellation::check();
+        const std::int64_t count = std::min(streamedBlockRows, height - done);
         const std::uint8_t* source = region.next(count);
-        try {
-            toWorking->convert({source, width, count, region.rowBytes()},
-                               {strip.data(), width, count, workingRowBytes});
-            if (gamut)
-                for (std::int64_t r = 0; r < count; ++r)
-                    OwnedBuffer::countRow(strip.data() + r * workingRowBytes, width, half, gamut->tolerance, scratch,
-                                          counted);
-            toDestination->convert({strip.data(), width, count, workingRowBytes},
-                                   {destination + done * bytesPerRow, width, count, bytesPerRow});
-        } catch (const PlatformError& error) {
-            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
-        }
+        platform::rowBands::run(count, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
+            std::uint8_t* working = block.data() + first * workingRowBytes;
+            try {
+                toWorking->convert({source + first * region.rowBytes(), width, bandRows, region.rowBytes()},
+                                   {working, width, bandRows, workingRowBytes});
+                if (gamut) {
+                    thread_local std::vector<float> scratch;
+                    OwnedBuffer::GamutExcursion own;
+                    for (std::int64_t row = 0; row < bandRows; ++row)
+                        OwnedBuffer::countRow(working + row * workingRowBytes, width, half, gamut->tolerance, scratch,
+                                              own);
+                    addCount(countMutex, counted, own);
+                }
+                toDestination->convert({working, width, bandRows, workingRowBytes},
+                                       {destination + (done + first) * bytesPerRow, width, bandRows, bytesPerRow});
+            } catch (const PlatformError& error) {
+                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+            }
+        });
     }
     region.finish();
     if (gamut)
