@@ -47,7 +47,7 @@ template <typename Use> auto withPointers(std::size_t count, Use use)
 
 } // namespace
 
-CountedBlock DetailMap::blockOf(const value_type* const* entries, std::size_t count)
+std::shared_ptr<std::uint32_t[]> DetailMap::blockOf(const value_type* const* entries, std::size_t count)
 {
     if (count == 0)
         return {};
@@ -57,9 +57,11 @@ CountedBlock DetailMap::blockOf(const value_type* const* entries, std::size_t co
     // Offsets and lengths are 32-bit: the values of one issue stay far below 4 GiB.
     if (characters >= std::numeric_limits<std::uint32_t>::max() || count >= std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("DetailMap holds more than 4 GiB of text.");
-    CountedBlock block = CountedBlock::allocate(sizeof(std::uint32_t) + count * sizeof(Entry) + characters);
-    new (block.bytes()) std::uint32_t(static_cast<std::uint32_t>(count));
-    auto* table = reinterpret_cast<Entry*>(block.bytes() + sizeof(std::uint32_t));
+    const std::size_t bytes = sizeof(std::uint32_t) + count * sizeof(Entry) + characters;
+    auto block =
+        std::make_shared_for_overwrite<std::uint32_t[]>((bytes + sizeof(std::uint32_t) - 1) / sizeof(std::uint32_t));
+    block[0] = static_cast<std::uint32_t>(count);
+    auto* table = reinterpret_cast<Entry*>(block.get() + 1);
     auto* text = reinterpret_cast<char*>(table + count);
     std::uint32_t offset = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -85,15 +87,9 @@ DetailMap::DetailMap(std::initializer_list<value_type> entries)
     });
 }
 
-std::size_t DetailMap::size() const noexcept
-{
-    return block_ ? *reinterpret_cast<const std::uint32_t*>(block_.bytes()) : 0;
-}
+std::size_t DetailMap::size() const noexcept { return block_ ? block_[0] : 0; }
 
-const DetailMap::Entry* DetailMap::table() const noexcept
-{
-    return reinterpret_cast<const Entry*>(block_.bytes() + sizeof(std::uint32_t));
-}
+const DetailMap::Entry* DetailMap::table() const noexcept { return reinterpret_cast<const Entry*>(block_.get() + 1); }
 
 DetailMap::value_type DetailMap::entry(std::size_t index) const noexcept
 {
@@ -127,7 +123,7 @@ bool DetailMap::emplace(std::string_view key, std::string_view value)
         return false;
     const std::size_t count = size() + 1;
     // The entries refer to this map's buffer, which stays until the new one is made.
-    CountedBlock made = withPointers(count, [&](const value_type** pointers) {
+    std::shared_ptr<std::uint32_t[]> made = withPointers(count, [&](const value_type** pointers) {
         std::vector<value_type> entries;
         entries.reserve(count);
         for (const value_type entry : *this)

@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string_view>
 #include <utility>
-
-#include "VeltraneApplicationServices/planning/CountedBlock.h"
 
 namespace veltrane {
 
@@ -81,13 +80,13 @@ private:
     struct Entry;
 
     // A map of the entries, which are sorted by key and have no key twice.
-    static CountedBlock blockOf(const value_type* const* entries, std::size_t count);
+    static std::shared_ptr<std::uint32_t[]> blockOf(const value_type* const* entries, std::size_t count);
     value_type entry(std::size_t index) const noexcept;
     const Entry* table() const noexcept;
 
     // The count, the entries, then the characters of every key and value; none
-    // for an empty map.
-    CountedBlock block_;
+    // for an empty map. One allocation holds the count of holders and the words.
+    std::shared_ptr<std::uint32_t[]> block_;
 };
 
 inline DetailMap::value_type DetailMap::const_iterator::operator*() const noexcept { return map_->entry(index_); }

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <compare>
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "VeltraneApplicationServices/planning/CountedBlock.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 
 namespace veltrane {
@@ -30,17 +30,13 @@ public:
 
     // Copies and drops are inline: a plan makes about ten per output.
     SharedText(const SharedText& other) noexcept = default;
-    SharedText(SharedText&& other) noexcept
-        : data_(std::exchange(other.data_, "")), size_(std::exchange(other.size_, 0)), block_(std::move(other.block_))
-    {
-    }
+    SharedText(SharedText&& other) noexcept : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) { }
     SharedText& operator=(const SharedText& other) noexcept = default;
     SharedText& operator=(SharedText&& other) noexcept
     {
         if (this != &other) {
-            data_ = std::exchange(other.data_, "");
+            data_ = std::move(other.data_);
             size_ = std::exchange(other.size_, 0);
-            block_ = std::move(other.block_);
         }
         return *this;
     }
@@ -57,7 +53,8 @@ public:
     {
         SharedText part(std::move(*this));
         offset = std::min(offset, part.size_);
-        part.data_ += offset;
+        const char* start = part.data_.get() + offset;
+        part.data_ = std::shared_ptr<const char>(std::move(part.data_), start);
         part.size_ = std::min(length, part.size_ - offset);
         return part;
     }
@@ -65,10 +62,10 @@ public:
     // Writes texts back to back into blocks that they share.
     class Writer;
 
-    std::string_view view() const noexcept { return {data_, size_}; }
+    std::string_view view() const noexcept { return {data(), size_}; }
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
-    const char* data() const noexcept { return data_; }
+    const char* data() const noexcept { return data_ ? data_.get() : ""; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
@@ -86,10 +83,11 @@ private:
     // A text of the size with a buffer of its own, its bytes to be written by the caller.
     static SharedText unwritten(std::size_t size);
 
-    const char* data_ = "";
+    // The characters. For a text with a buffer of its own it also holds the buffer,
+    // which one allocation makes with its count of holders; a part points into the
+    // buffer it holds. A constant's holds no buffer, and copying it counts nothing.
+    std::shared_ptr<const char> data_;
     std::size_t size_ = 0;
-    // None for an empty or constant text.
-    CountedBlock block_;
 };
 
 // Writes texts back to back into blocks that they share: a plan makes a few texts
