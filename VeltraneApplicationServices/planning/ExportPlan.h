@@ -10,14 +10,14 @@
 #include <variant>
 #include <vector>
 
-#include "VeltraneApplicationServices/planning/DetailMap.h"
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 #include "VeltraneApplicationServices/planning/OverrideSet.h"
-#include "VeltraneApplicationServices/planning/SharedText.h"
 #include "VeltraneApplicationServices/reports/OutputState.h"
+#include "VeltraneEngine/foundation/DetailMap.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
 #include "VeltraneEngine/foundation/SchemaVersion.h"
+#include "VeltraneEngine/foundation/SharedText.h"
 #include "VeltraneEngine/foundation/VersionedEnvelope.h"
 #include "VeltraneEngine/metadata/MetadataPolicy.h"
 #include "VeltraneEngine/preparation/GeometryPlanner.h"

@@ -10,8 +10,8 @@
 #include <unicode/utf8.h>
 
 #include "Platform/system/TextServices.h"
-#include "VeltraneApplicationServices/planning/TextSet.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/TextSet.h"
 
 namespace veltrane::exportPlanner {
 

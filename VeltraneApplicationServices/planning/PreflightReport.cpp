@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "VeltraneApplicationServices/planning/TextSet.h"
+#include "VeltraneEngine/foundation/TextSet.h"
 
 namespace veltrane {
 

@@ -1,4 +1,4 @@
-#include "VeltraneApplicationServices/planning/DetailMap.h"
+#include "VeltraneEngine/foundation/DetailMap.h"
 
 #include <algorithm>
 #include <cstring>

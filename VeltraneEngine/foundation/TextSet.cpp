@@ -1,4 +1,4 @@
-#include "VeltraneApplicationServices/planning/TextSet.h"
+#include "VeltraneEngine/foundation/TextSet.h"
 
 #include <bit>
 #include <functional>

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VeltraneApplicationServices/planning/TextSet.h"
+#include "VeltraneEngine/foundation/TextSet.h"
 
 using namespace veltrane;
 

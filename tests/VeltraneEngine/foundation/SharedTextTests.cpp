@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VeltraneApplicationServices/planning/SharedText.h"
+#include "VeltraneEngine/foundation/SharedText.h"
 
 using namespace veltrane;
 

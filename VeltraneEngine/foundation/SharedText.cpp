@@ -1,4 +1,4 @@
-#include "VeltraneApplicationServices/planning/SharedText.h"
+#include "VeltraneEngine/foundation/SharedText.h"
 
 #include <cstring>
 #include <utility>

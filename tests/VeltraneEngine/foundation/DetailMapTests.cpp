@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VeltraneApplicationServices/planning/DetailMap.h"
+#include "VeltraneEngine/foundation/DetailMap.h"
 
 using namespace veltrane;
 
