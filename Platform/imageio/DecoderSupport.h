@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the format decoders behind PlatformDecoder: tight layouts,
+// Shared pieces of the format decoders behind platformDecoder: tight layouts,
 // pixel allocation, colour spaces of decoded frames, and a way to carry an
 // exception (cancellation from poll) across a C library's callback.
 

@@ -1,7 +1,7 @@
 #pragma once
 // Frame 0 of an image decoded row by row, top to bottom, each row once, into
-// the caller's memory: what PlatformDecoder::decodeFrame0 writes, without a
-// buffer of the whole frame. Opened by PlatformDecoder::openFrame0Rows.
+// the caller's memory: what platformDecoder::decodeFrame0 writes, without a
+// buffer of the whole frame. Opened by platformDecoder::openFrame0Rows.
 //
 // The same pixels and the same failures as decodeFrame0: poll is called
 // between row blocks and may throw; a truncated or corrupt stream throws
@@ -20,7 +20,7 @@ public:
     virtual ~FrameRows() = default;
 
     // The frame's layout and colour space, as describeFrame0 gives them.
-    virtual const PlatformDecoder::FrameDescription& description() const noexcept = 0;
+    virtual const platformDecoder::FrameDescription& description() const noexcept = 0;
 
     // Before the first row is read: only columns x to x + width − 1 are needed.
     // The decoder may then decode fewer columns: rows begin at the returned

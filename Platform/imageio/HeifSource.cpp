@@ -228,7 +228,7 @@ int primaryItemOrientation(std::span<const std::uint8_t> bytes)
 struct Opened {
     std::unique_ptr<heif_context, ContextDeleter> context;
     std::unique_ptr<heif_image_handle, HandleDeleter> handle;
-    PlatformDecoder::FrameDescription description;
+    platformDecoder::FrameDescription description;
     int lumaBits = 8;
 };
 
@@ -402,7 +402,7 @@ FormatFindings heifSource::inspect(std::span<const std::uint8_t> data)
     return found;
 }
 
-PlatformDecoder::FrameDescription heifSource::describe(std::span<const std::uint8_t> bytes)
+platformDecoder::FrameDescription heifSource::describe(std::span<const std::uint8_t> bytes)
 {
     return open(bytes).description;
 }

@@ -21,7 +21,7 @@ namespace veltrane::platform::heifSource {
 // these bytes, or none when they are not a HEIF container's.
 std::optional<std::string> typeIdentifierOf(std::span<const std::uint8_t> leadingBytes);
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
-PlatformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
+platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
 
 } // namespace veltrane::platform::heifSource

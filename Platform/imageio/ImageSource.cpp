@@ -165,12 +165,12 @@ std::vector<MetadataTag> ImageSource::metadataTagsOfPacket(std::span<const std::
     return MetadataFindings::read(packet, blocks).tags;
 }
 
-std::optional<PlatformDecoder::FrameDescription> ImageSource::imageAtIndex0() const
+std::optional<platformDecoder::FrameDescription> ImageSource::imageAtIndex0() const
 {
     if (count_ < 1 || !hasFrameDecoder(type_))
         return std::nullopt;
     try {
-        return PlatformDecoder::describeFrame0(type_, data());
+        return platformDecoder::describeFrame0(type_, data());
     } catch (const PlatformError&) {
         return std::nullopt;
     }

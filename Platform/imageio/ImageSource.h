@@ -110,7 +110,7 @@ public:
     const nlohmann::json& propertiesAtIndex0() const noexcept { return properties_; }
     // Layout and colour space of the frame-0 image as the decoder will give
     // it, read from headers; none when there is no decodable frame 0.
-    std::optional<PlatformDecoder::FrameDescription> imageAtIndex0() const;
+    std::optional<platformDecoder::FrameDescription> imageAtIndex0() const;
     bool hasAuxiliaryData(AuxiliaryDataType type) const noexcept;
     // Top-level XMP tags of frame 0, EXIF and IPTC included in their XMP form.
     const std::vector<MetadataTag>& metadataTagsAtIndex0() const noexcept { return tags_; }

@@ -248,14 +248,14 @@ struct FreeDeleter {
     void operator()(JOCTET* p) const noexcept { std::free(p); }
 };
 
-PlatformDecoder::FrameDescription describeOpened(Session& session, std::span<const std::uint8_t> bytes, Shape& shape)
+platformDecoder::FrameDescription describeOpened(Session& session, std::span<const std::uint8_t> bytes, Shape& shape)
 {
     JOCTET* icc = nullptr;
     unsigned iccLength = 0;
     if (int code = readHeader(session, bytes, shape, &icc, &iccLength))
         fail(session, code);
     std::unique_ptr<JOCTET, FreeDeleter> iccOwner(icc);
-    PlatformDecoder::FrameDescription description;
+    platformDecoder::FrameDescription description;
     description.layout =
         decoding::tightLayout(session.info.image_width, session.info.image_height, shape.channels, 8, AlphaInfo::none);
     description.colourSpace = decoding::colourSpaceFor({icc, iccLength}, shape.channels);
@@ -279,7 +279,7 @@ public:
         checkOutput();
     }
 
-    const PlatformDecoder::FrameDescription& description() const noexcept override { return description_; }
+    const platformDecoder::FrameDescription& description() const noexcept override { return description_; }
 
     std::int64_t keepColumns(std::int64_t x, std::int64_t width) override
     {
@@ -360,7 +360,7 @@ private:
     std::unique_ptr<Session> session_;
     std::function<void()> poll_;
     Shape shape_;
-    PlatformDecoder::FrameDescription description_;
+    platformDecoder::FrameDescription description_;
     std::int64_t firstColumn_ = 0;
     std::int64_t rowWidth_ = 0;
     JDIMENSION nextPoll_ = 0;
@@ -432,7 +432,7 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
     return found;
 }
 
-PlatformDecoder::FrameDescription jpegSource::describe(std::span<const std::uint8_t> bytes)
+platformDecoder::FrameDescription jpegSource::describe(std::span<const std::uint8_t> bytes)
 {
     Session session;
     begin(session);
@@ -452,7 +452,7 @@ PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std:
     session->poll = &poll;
     session->refuseDataLoss = true;
     Shape shape;
-    const PlatformDecoder::FrameDescription description = describeOpened(*session, bytes, shape);
+    const platformDecoder::FrameDescription description = describeOpened(*session, bytes, shape);
     auto pixels = decoding::allocatePixels(description.layout);
     if (int code = readPixels(*session, pixels->data(), description.layout.bytesPerRow, poll))
         fail(*session, code);

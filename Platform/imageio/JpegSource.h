@@ -16,7 +16,7 @@
 namespace veltrane::platform::jpegSource {
 
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
-PlatformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
+platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
 // The same frame row by row; the bytes must outlive the rows.
 std::unique_ptr<FrameRows> rows(std::span<const std::uint8_t> bytes, std::function<void()> poll);

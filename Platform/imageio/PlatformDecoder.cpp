@@ -34,7 +34,7 @@ Codec codecFor(std::string_view typeIdentifier)
 
 } // namespace
 
-PlatformDecoder::FrameDescription PlatformDecoder::describeFrame0(std::string_view typeIdentifier,
+platformDecoder::FrameDescription platformDecoder::describeFrame0(std::string_view typeIdentifier,
                                                                   std::span<const std::uint8_t> bytes)
 {
     const Codec codec = codecFor(typeIdentifier);
@@ -55,7 +55,7 @@ PlatformDecoder::FrameDescription PlatformDecoder::describeFrame0(std::string_vi
     throw PlatformError(PlatformError::Kind::unsupported, "No decoder for this type.");
 }
 
-PlatformImage PlatformDecoder::decodeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
+PlatformImage platformDecoder::decodeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
                                             const std::function<void()>& poll)
 {
     const Codec codec = codecFor(typeIdentifier);
@@ -76,7 +76,7 @@ PlatformImage PlatformDecoder::decodeFrame0(std::string_view typeIdentifier, std
     throw PlatformError(PlatformError::Kind::unsupported, "No decoder for this type.");
 }
 
-std::unique_ptr<FrameRows> PlatformDecoder::openFrame0Rows(std::string_view typeIdentifier,
+std::unique_ptr<FrameRows> platformDecoder::openFrame0Rows(std::string_view typeIdentifier,
                                                            std::span<const std::uint8_t> bytes,
                                                            std::function<void()> poll)
 {

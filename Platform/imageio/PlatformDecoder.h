@@ -42,36 +42,37 @@ private:
     ImageStatus status_;
 };
 
-class PlatformDecoder {
-public:
-    struct FrameDescription {
-        PlatformImage::Layout layout;
-        std::shared_ptr<const ColourSpace> colourSpace; // null when the decoder gives none
-        // The EXIF-numbered orientation the decoder itself applies to the pixels
-        // (HEIF's own rotation and mirror); 1 when it turns nothing. Layout and
-        // pixels are then upright, and an EXIF orientation must not be applied again.
-        int appliedOrientation = 1;
-    };
+namespace platformDecoder {
 
-    // typeIdentifier is the image source's type ("public.jpeg", "public.png",
-    // "org.webmproject.webp", "public.heic", "public.heif", "public.tiff").
-    // Throws PlatformError: unsupported for other types, corruptData for bytes
-    // whose headers do not parse.
-    static FrameDescription describeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes);
-
-    // Decodes frame 0 into a private buffer. poll is called between row blocks
-    // and may throw to stop the decode (cancellation). A truncated or corrupt
-    // stream throws CorruptImageError (a PlatformError of kind corruptData); no
-    // pixel the decoder did not write is ever returned.
-    static PlatformImage decodeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
-                                      const std::function<void()>& poll);
-
-    // The same frame decoded row by row (FrameRows), for JPEG, PNG that is
-    // neither interlaced nor a palette, and TIFF in strips of chunky samples.
-    // Null for other types and codings, which are decoded whole. The bytes must
-    // outlive the rows. Throws as decodeFrame0 does for headers that do not parse.
-    static std::unique_ptr<FrameRows> openFrame0Rows(std::string_view typeIdentifier,
-                                                     std::span<const std::uint8_t> bytes, std::function<void()> poll);
+struct FrameDescription {
+    PlatformImage::Layout layout;
+    std::shared_ptr<const ColourSpace> colourSpace; // null when the decoder gives none
+    // The EXIF-numbered orientation the decoder itself applies to the pixels
+    // (HEIF's own rotation and mirror); 1 when it turns nothing. Layout and
+    // pixels are then upright, and an EXIF orientation must not be applied again.
+    int appliedOrientation = 1;
 };
+
+// typeIdentifier is the image source's type ("public.jpeg", "public.png",
+// "org.webmproject.webp", "public.heic", "public.heif", "public.tiff").
+// Throws PlatformError: unsupported for other types, corruptData for bytes
+// whose headers do not parse.
+FrameDescription describeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes);
+
+// Decodes frame 0 into a private buffer. poll is called between row blocks
+// and may throw to stop the decode (cancellation). A truncated or corrupt
+// stream throws CorruptImageError (a PlatformError of kind corruptData); no
+// pixel the decoder did not write is ever returned.
+PlatformImage decodeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
+                           const std::function<void()>& poll);
+
+// The same frame decoded row by row (FrameRows), for JPEG, PNG that is
+// neither interlaced nor a palette, and TIFF in strips of chunky samples.
+// Null for other types and codings, which are decoded whole. The bytes must
+// outlive the rows. Throws as decodeFrame0 does for headers that do not parse.
+std::unique_ptr<FrameRows> openFrame0Rows(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
+                                          std::function<void()> poll);
+
+} // namespace platformDecoder
 
 } // namespace veltrane::platform

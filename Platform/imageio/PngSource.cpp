@@ -241,7 +241,7 @@ void expandTransparentPalette(const Facts& facts, std::uint8_t* pixels, std::int
 struct Opened {
     std::unique_ptr<Session> session;
     Facts facts;
-    PlatformDecoder::FrameDescription description;
+    platformDecoder::FrameDescription description;
 };
 
 Opened open(std::span<const std::uint8_t> bytes, png_alloc_size_t allocationCap)
@@ -333,7 +333,7 @@ class PngRows final : public FrameRows {
 public:
     PngRows(Opened opened, std::function<void()> poll) : opened_(std::move(opened)), poll_(std::move(poll)) { }
 
-    const PlatformDecoder::FrameDescription& description() const noexcept override { return opened_.description; }
+    const platformDecoder::FrameDescription& description() const noexcept override { return opened_.description; }
 
     std::int64_t keepColumns(std::int64_t x, std::int64_t width) override
     {
@@ -512,7 +512,7 @@ std::optional<MetadataBlocks> pngSource::metadataBlocks(std::span<const std::uin
     return blocks;
 }
 
-PlatformDecoder::FrameDescription pngSource::describe(std::span<const std::uint8_t> bytes)
+platformDecoder::FrameDescription pngSource::describe(std::span<const std::uint8_t> bytes)
 {
     return open(bytes, describingAllocationCap).description;
 }

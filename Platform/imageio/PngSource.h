@@ -25,7 +25,7 @@ headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
 // None when a chunk of either kind is there but cannot be read.
 std::optional<headerReading::MetadataBlocks> metadataBlocks(std::span<const std::uint8_t> bytes);
 
-PlatformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
+platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
 // The same frame row by row, or null when it is interlaced or a palette; the
 // bytes must outlive the rows.

@@ -136,7 +136,7 @@ struct Plan {
     bool indexed = false; // a palette without alpha, decoded as its indices
     bool viaRGBA = false; // the library's own RGBA conversion (YCbCr without JPEG)
     int outputBits = 8;
-    PlatformDecoder::FrameDescription description;
+    platformDecoder::FrameDescription description;
 };
 
 struct Opened {
@@ -501,7 +501,7 @@ public:
         strip_.resize(static_cast<std::size_t>(plan.description.layout.bytesPerRow * blocks_.height));
     }
 
-    const PlatformDecoder::FrameDescription& description() const noexcept override { return opened_.plan.description; }
+    const platformDecoder::FrameDescription& description() const noexcept override { return opened_.plan.description; }
 
     std::int64_t keepColumns(std::int64_t x, std::int64_t width) override
     {
@@ -653,7 +653,7 @@ FormatFindings tiffSource::inspect(std::span<const std::uint8_t> bytes)
     return found;
 }
 
-PlatformDecoder::FrameDescription tiffSource::describe(std::span<const std::uint8_t> bytes)
+platformDecoder::FrameDescription tiffSource::describe(std::span<const std::uint8_t> bytes)
 {
     return open(bytes).plan.description;
 }

@@ -37,7 +37,7 @@ struct Facts {
     bool animated = false;
 };
 
-PlatformDecoder::FrameDescription describeWith(std::span<const std::uint8_t> bytes, Facts& facts)
+platformDecoder::FrameDescription describeWith(std::span<const std::uint8_t> bytes, Facts& facts)
 {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
@@ -63,7 +63,7 @@ PlatformDecoder::FrameDescription describeWith(std::span<const std::uint8_t> byt
         icc = {chunk.chunk.bytes, chunk.chunk.size};
         WebPDemuxReleaseChunkIterator(&chunk);
     }
-    PlatformDecoder::FrameDescription description;
+    platformDecoder::FrameDescription description;
     description.layout = decoding::tightLayout(facts.width, facts.height, facts.alpha ? 4 : 3, 8,
                                                facts.alpha ? AlphaInfo::last : AlphaInfo::none);
     description.colourSpace = decoding::colourSpaceFor(icc, 3);
@@ -152,7 +152,7 @@ FormatFindings webpSource::inspect(std::span<const std::uint8_t> data)
     return found;
 }
 
-PlatformDecoder::FrameDescription webpSource::describe(std::span<const std::uint8_t> bytes)
+platformDecoder::FrameDescription webpSource::describe(std::span<const std::uint8_t> bytes)
 {
     Facts facts;
     return describeWith(bytes, facts);
@@ -161,7 +161,7 @@ PlatformDecoder::FrameDescription webpSource::describe(std::span<const std::uint
 PlatformImage webpSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
 {
     Facts facts;
-    const PlatformDecoder::FrameDescription description = describeWith(bytes, facts);
+    const platformDecoder::FrameDescription description = describeWith(bytes, facts);
     auto pixels = decoding::allocatePixels(description.layout);
     if (facts.animated)
         decodeAnimationFrame0(bytes, description.layout, pixels->data(), poll);

@@ -14,7 +14,7 @@
 namespace veltrane::platform::webpSource {
 
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
-PlatformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
+platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
 
 } // namespace veltrane::platform::webpSource

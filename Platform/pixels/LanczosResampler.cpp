@@ -618,11 +618,11 @@ void checkBuffer(const void* data, std::int64_t width, std::int64_t height, std:
 }
 
 template <class Body>
-void withJob(const LanczosResampler::SourceBuffer& source, const LanczosResampler::DestinationBuffer& destination,
-             LanczosResampler::Lobes lobes, LanczosResampler::Precision precision, const std::function<void()>* poll,
+void withJob(const lanczosResampler::SourceBuffer& source, const lanczosResampler::DestinationBuffer& destination,
+             lanczosResampler::Lobes lobes, lanczosResampler::Precision precision, const std::function<void()>* poll,
              Body body, bool rowsByCall = false, bool rowsOut = false)
 {
-    const bool half = precision == LanczosResampler::Precision::float16;
+    const bool half = precision == lanczosResampler::Precision::float16;
     const std::int64_t pixelBytes = half ? 8 : 16;
     if (rowsByCall) // no buffer: only the size is checked
         checkBuffer(&source, source.width, source.height, source.width * pixelBytes, pixelBytes);
@@ -670,7 +670,7 @@ void withJob(const LanczosResampler::SourceBuffer& source, const LanczosResample
 } // namespace
 } // namespace lanczos
 
-std::optional<std::int64_t> LanczosResampler::temporaryBytes(std::int64_t sourceWidth, std::int64_t sourceHeight,
+std::optional<std::int64_t> lanczosResampler::temporaryBytes(std::int64_t sourceWidth, std::int64_t sourceHeight,
                                                              std::int64_t destinationWidth,
                                                              std::int64_t destinationHeight, Lobes lobes)
 {
@@ -736,7 +736,7 @@ void packEightBit(const float* in, std::int64_t width, int bytesPerPixel, std::u
 } // namespace
 } // namespace lanczos
 
-void LanczosResampler::resample(const RowSource& source, const DestinationBuffer& destination, Lobes lobes,
+void lanczosResampler::resample(const RowSource& source, const DestinationBuffer& destination, Lobes lobes,
                                 Precision precision, const std::function<void()>& poll)
 {
     if (!source.readRow)
@@ -750,7 +750,7 @@ void LanczosResampler::resample(const RowSource& source, const DestinationBuffer
         true);
 }
 
-void LanczosResampler::resample(const RowSource& source, const RowSink& destination, Lobes lobes, Precision precision,
+void lanczosResampler::resample(const RowSource& source, const RowSink& destination, Lobes lobes, Precision precision,
                                 const std::function<void()>& poll)
 {
     if (!source.readRow || !destination.writeRow)
@@ -766,14 +766,14 @@ void LanczosResampler::resample(const RowSource& source, const RowSink& destinat
         true, true);
 }
 
-void LanczosResampler::resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
+void lanczosResampler::resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
                                 Precision precision, const std::function<void()>& poll)
 {
     lanczos::withJob(source, destination, lobes, precision, &poll,
                      [](const lanczos::Job& whole, bool half) { lanczos::runInBands(whole, half); });
 }
 
-void LanczosResampler::resampleEightBit(const EightBitSource& source, const EightBitDestination& destination,
+void lanczosResampler::resampleEightBit(const EightBitSource& source, const EightBitDestination& destination,
                                         Lobes lobes, const std::function<void()>& poll)
 {
     if (!source.row)
@@ -804,12 +804,12 @@ void LanczosResampler::resampleEightBit(const EightBitSource& source, const Eigh
         true, true);
 }
 
-std::uint16_t LanczosResampler::halfOfCode(std::uint8_t code)
+std::uint16_t lanczosResampler::halfOfCode(std::uint8_t code)
 {
     return std::bit_cast<std::uint16_t>(static_cast<_Float16>(static_cast<float>(code) * (1.0f / 255.0f)));
 }
 
-void LanczosResampler::resampleReference(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
+void lanczosResampler::resampleReference(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes,
                                          Precision precision)
 {
     lanczos::withJob(source, destination, lobes, precision, nullptr,

@@ -165,7 +165,7 @@ const std::optional<Bytes>& LosslessPNGEncoder::sRGBProfile()
             if (file.kind != pngWriter::WriteResult::Kind::written)
                 return std::nullopt;
             const platform::PlatformImage decoded =
-                platform::PlatformDecoder::decodeFrame0("public.png", file.file, {});
+                platform::platformDecoder::decodeFrame0("public.png", file.file, {});
             const std::span<const std::uint8_t> decodedICC = iccDataOf(decoded);
             if (decodedICC.empty() || !std::equal(decodedICC.begin(), decodedICC.end(), icc.begin(), icc.end()))
                 return std::nullopt;
@@ -181,7 +181,7 @@ bool LosslessPNGEncoder::isExactCopy(std::span<const std::uint8_t> png, const pl
 {
     std::optional<platform::PlatformImage> decoded;
     try {
-        decoded = platform::PlatformDecoder::decodeFrame0("public.png", png, [] { Cancellation::check(); });
+        decoded = platform::platformDecoder::decodeFrame0("public.png", png, [] { Cancellation::check(); });
     } catch (const platform::PlatformError&) {
         return false;
     }

@@ -670,8 +670,8 @@ bool pixelsIdentical(std::span<const std::uint8_t> a, std::span<const std::uint8
         const auto typeB = platform::ImageSource::typeIdentifierOf(b);
         if (!typeA || !typeB)
             return false;
-        const platform::PlatformImage first = platform::PlatformDecoder::decodeFrame0(*typeA, a, [] {});
-        const platform::PlatformImage second = platform::PlatformDecoder::decodeFrame0(*typeB, b, [] {});
+        const platform::PlatformImage first = platform::platformDecoder::decodeFrame0(*typeA, a, [] {});
+        const platform::PlatformImage second = platform::platformDecoder::decodeFrame0(*typeB, b, [] {});
         if (first.width() != second.width() || first.height() != second.height() ||
             first.bitsPerPixel() != second.bitsPerPixel())
             return false;

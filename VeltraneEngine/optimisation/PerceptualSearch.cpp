@@ -80,7 +80,7 @@ std::optional<platform::PlatformImage> decodeCandidate(std::span<const std::uint
         return std::nullopt;
     try {
         // A candidate in progress runs to its end: cancellation is not polled here.
-        return platform::PlatformDecoder::decodeFrame0(*type, bytes, [] {});
+        return platform::platformDecoder::decodeFrame0(*type, bytes, [] {});
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {

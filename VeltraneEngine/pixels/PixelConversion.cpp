@@ -200,12 +200,12 @@ std::shared_ptr<pixelConversion::OwnedBuffer> pixelConversion::OwnedBuffer::resa
     // Four samples per pixel in the precision the caller names.
     if (format_.bitsPerPixel != (half ? 64 : 128) || format_.bitsPerComponent != (half ? 16 : 32))
         throw withCode(Category::internalFailure, resamplingFailed, invalidImageFormat);
-    using platform::LanczosResampler;
+    namespace lanczosResampler = platform::lanczosResampler;
     try {
-        LanczosResampler::resample({buffer_.data, buffer_.width, buffer_.height, buffer_.rowBytes},
+        lanczosResampler::resample({buffer_.data, buffer_.width, buffer_.height, buffer_.rowBytes},
                                    {result->buffer_.data, width, height, result->buffer_.rowBytes},
-                                   threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five,
-                                   half ? LanczosResampler::Precision::float16 : LanczosResampler::Precision::float32,
+                                   threeLobe ? lanczosResampler::Lobes::three : lanczosResampler::Lobes::five,
+                                   half ? lanczosResampler::Precision::float16 : lanczosResampler::Precision::float32,
                                    cancellationPoll());
     } catch (const PlatformError& error) {
         throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
@@ -298,7 +298,7 @@ void pixelConversion::convertRegion(const platform::PlatformImage& image, std::i
 
 namespace {
 
-using platform::LanczosResampler;
+namespace lanczosResampler = platform::lanczosResampler;
 
 // The region's rows converted into the working format as the resampler reads
 // them, counted into gamut on the way (each row once), and resampled by
@@ -306,8 +306,8 @@ using platform::LanczosResampler;
 void streamRegion(const platform::PlatformImage& image, std::int64_t x, std::int64_t y, std::int64_t width,
                   std::int64_t height, const platform::PixelConverter& converter, std::int64_t workingRowBytes,
                   bool threeLobe, bool half, pixelConversion::GamutCount* gamut,
-                  const std::function<void(const LanczosResampler::RowSource&, LanczosResampler::Lobes,
-                                           LanczosResampler::Precision)>& resample)
+                  const std::function<void(const lanczosResampler::RowSource&, lanczosResampler::Lobes,
+                                           lanczosResampler::Precision)>& resample)
 {
     using GamutExcursion = pixelConversion::OwnedBuffer::GamutExcursion;
     const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
@@ -335,14 +335,14 @@ void streamRegion(const platform::PlatformImage& image, std::int64_t x, std::int
         total.count += own.count;
         total.maxExcursion = std::max(total.maxExcursion, own.maxExcursion);
     };
-    const LanczosResampler::RowSource rows{width, height, [&](std::int64_t row, std::uint8_t* out) {
+    const lanczosResampler::RowSource rows{width, height, [&](std::int64_t row, std::uint8_t* out) {
                                                convertRow(row, out);
                                                if (gamut)
                                                    countRow(row, out);
                                            }};
     try {
-        resample(rows, threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five,
-                 half ? LanczosResampler::Precision::float16 : LanczosResampler::Precision::float32);
+        resample(rows, threeLobe ? lanczosResampler::Lobes::three : lanczosResampler::Lobes::five,
+                 half ? lanczosResampler::Precision::float16 : lanczosResampler::Precision::float32);
     } catch (const PlatformError& error) {
         throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
     }
@@ -367,7 +367,7 @@ bool readsCodesAsResamplerDoes(const platform::PixelConverter::OpaqueCodes& code
 {
     for (int code = 0; code < 256; ++code)
         if (codes.halves[static_cast<std::size_t>(code)] !=
-            LanczosResampler::halfOfCode(static_cast<std::uint8_t>(code)))
+            lanczosResampler::halfOfCode(static_cast<std::uint8_t>(code)))
             return false;
     return true;
 }
@@ -410,9 +410,9 @@ std::shared_ptr<pixelConversion::OwnedBuffer> pixelConversion::resampledRegion(
     if (format.bitsPerPixel != (half ? 64 : 128) || format.bitsPerComponent != (half ? 16 : 32))
         throw withCode(Category::internalFailure, resamplingFailed, invalidImageFormat);
     streamRegion(image, x, y, width, height, *converter, width * format.bitsPerPixel / 8, threeLobe, half, gamut,
-                 [&](const LanczosResampler::RowSource& rows, LanczosResampler::Lobes lobes,
-                     LanczosResampler::Precision precision) {
-                     LanczosResampler::resample(
+                 [&](const lanczosResampler::RowSource& rows, lanczosResampler::Lobes lobes,
+                     lanczosResampler::Precision precision) {
+                     lanczosResampler::resample(
                          rows, {result->buffer().data, targetWidth, targetHeight, result->buffer().rowBytes}, lobes,
                          precision, cancellationPoll());
                  });
@@ -445,11 +445,11 @@ void pixelConversion::resampleRegionInto(const platform::PlatformImage& image, s
             // and writes them as they are, with the values the half rows would hold.
             const std::int64_t pixelBytes = image.bitsPerPixel() / 8;
             try {
-                LanczosResampler::resampleEightBit(
+                lanczosResampler::resampleEightBit(
                     {width, height, codes->sourceBytesPerPixel,
                      [&](std::int64_t row) { return image.row(y + row) + x * pixelBytes; }},
                     {destination, targetWidth, targetHeight, bytesPerRow, *destinationPixelBytes},
-                    threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five, cancellationPoll());
+                    threeLobe ? lanczosResampler::Lobes::three : lanczosResampler::Lobes::five, cancellationPoll());
             } catch (const PlatformError& error) {
                 throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
             }
@@ -459,7 +459,7 @@ void pixelConversion::resampleRegionInto(const platform::PlatformImage& image, s
     }
     const std::int64_t targetRowBytes = targetWidth * workingFormat.bitsPerPixel / 8;
     // Each resampled row goes straight into the destination.
-    const LanczosResampler::RowSink sink{
+    const lanczosResampler::RowSink sink{
         targetWidth, targetHeight, [&](std::int64_t row, const std::uint8_t* resampled) {
             try {
                 toDestination->convert({resampled, targetWidth, 1, targetRowBytes},
@@ -469,9 +469,9 @@ void pixelConversion::resampleRegionInto(const platform::PlatformImage& image, s
             }
         }};
     streamRegion(image, x, y, width, height, *toWorking, width * workingFormat.bitsPerPixel / 8, threeLobe, half, gamut,
-                 [&](const LanczosResampler::RowSource& rows, LanczosResampler::Lobes lobes,
-                     LanczosResampler::Precision precision) {
-                     LanczosResampler::resample(rows, sink, lobes, precision, cancellationPoll());
+                 [&](const lanczosResampler::RowSource& rows, lanczosResampler::Lobes lobes,
+                     lanczosResampler::Precision precision) {
+                     lanczosResampler::resample(rows, sink, lobes, precision, cancellationPoll());
                  });
     Cancellation::check();
 }
@@ -638,7 +638,7 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
         throw withCode(Category::internalFailure, resamplingFailed, invalidImageFormat);
     if (targetWidth < 1 || targetHeight < 1)
         throw withCode(Category::internalFailure, resamplingFailed, invalidParameter);
-    const auto lobes = threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five;
+    const auto lobes = threeLobe ? lanczosResampler::Lobes::three : lanczosResampler::Lobes::five;
 
     if (half && !gamut) {
         const std::optional<platform::PixelConverter::OpaqueCodes> codes = toWorking->opaqueCodes();
@@ -648,7 +648,7 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
             // are skipped.
             RegionRows region(rows, x, y, width, height, 1);
             try {
-                LanczosResampler::resampleEightBit(
+                lanczosResampler::resampleEightBit(
                     {width, height, codes->sourceBytesPerPixel,
                      [&](std::int64_t row) {
                          region.skip(row - region.nextRow());
@@ -698,7 +698,7 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
         });
     };
     const std::int64_t targetRowBytes = targetWidth * workingFormat.bitsPerPixel / 8;
-    const LanczosResampler::RowSink sink{
+    const lanczosResampler::RowSink sink{
         targetWidth, targetHeight, [&](std::int64_t row, const std::uint8_t* resampled) {
             try {
                 toDestination->convert({resampled, targetWidth, 1, targetRowBytes},
@@ -707,7 +707,7 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
                 throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
             }
         }};
-    const LanczosResampler::RowSource source{width, height,
+    const lanczosResampler::RowSource source{width, height,
                                              [&](std::int64_t row, std::uint8_t* out) {
                                                  while (row >= blockFirst + blockRows)
                                                      convertNextBlock();
@@ -716,8 +716,8 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
                                              },
                                              true};
     try {
-        LanczosResampler::resample(source, sink, lobes,
-                                   half ? LanczosResampler::Precision::float16 : LanczosResampler::Precision::float32,
+        lanczosResampler::resample(source, sink, lobes,
+                                   half ? lanczosResampler::Precision::float16 : lanczosResampler::Precision::float32,
                                    cancellationPoll());
     } catch (const PlatformError& error) {
         throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));

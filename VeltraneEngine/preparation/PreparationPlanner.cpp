@@ -235,10 +235,10 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
     inputs.resamples = geometry.resamples;
     if (geometry.resamples) {
         const auto lobes = request.resampling == ResamplingMethod::lanczos3Linear
-                               ? platform::LanczosResampler::Lobes::three
-                               : platform::LanczosResampler::Lobes::five;
+                               ? platform::lanczosResampler::Lobes::three
+                               : platform::lanczosResampler::Lobes::five;
         const auto temporary =
-            platform::LanczosResampler::temporaryBytes(geometry.region.width, geometry.region.height,
+            platform::lanczosResampler::temporaryBytes(geometry.region.width, geometry.region.height,
                                                        geometry.contentSize.width, geometry.contentSize.height, lobes);
         if (!temporary)
             cannotEstimate();

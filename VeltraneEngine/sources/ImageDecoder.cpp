@@ -299,7 +299,7 @@ DecodedImage ImageDecoder::decode(OpenedFrame frame)
     std::optional<PlatformImage> decoded;
     try {
         decoded =
-            platform::PlatformDecoder::decodeFrame0(type, frame.imageSource->data(), [] { Cancellation::check(); });
+            platform::platformDecoder::decodeFrame0(type, frame.imageSource->data(), [] { Cancellation::check(); });
     } catch (const platform::PlatformError& error) {
         throw decodingFailure(error, type);
     }
@@ -333,7 +333,7 @@ std::unique_ptr<DecodedRows> ImageDecoder::decodeRows(const OpenedFrame& frame)
     };
     std::unique_ptr<platform::FrameRows> rows;
     try {
-        rows = platform::PlatformDecoder::openFrame0Rows(type, frame.imageSource->data(), std::move(poll));
+        rows = platform::platformDecoder::openFrame0Rows(type, frame.imageSource->data(), std::move(poll));
     } catch (const platform::PlatformError& error) {
         throw decodingFailure(error, type);
     }

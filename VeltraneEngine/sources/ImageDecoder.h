@@ -46,7 +46,7 @@ struct OpenedFrame {
     // Holds the source's bytes.
     std::shared_ptr<const platform::ImageSource> imageSource;
     SourceInspection inspection;
-    platform::PlatformDecoder::FrameDescription description;
+    platform::platformDecoder::FrameDescription description;
     OrientationPolicy policy = OrientationPolicy::normalize;
     // The orientation the decoder turns by (orientationToApply).
     std::int64_t orientation = 1;

@@ -131,7 +131,7 @@ std::string lowerCasedExtension(const std::string& fileName)
 }
 
 std::optional<std::int64_t> estimateDecodedBytes(
-    const PixelSize& size, const std::optional<platform::PlatformDecoder::FrameDescription>& image,
+    const PixelSize& size, const std::optional<platform::platformDecoder::FrameDescription>& image,
     const Determination<std::int64_t>& bitsPerComponent)
 {
     if (image) {

@@ -26,7 +26,7 @@ namespace veltrane {
 namespace {
 
 using Category = EngineError::Category;
-using platform::LanczosResampler;
+namespace lanczosResampler = platform::lanczosResampler;
 using OwnedBuffer = pixelConversion::OwnedBuffer;
 
 platform::PixelFormat halfFormat()
@@ -65,9 +65,9 @@ std::shared_ptr<OwnedBuffer> scaledRows(std::int64_t sourceWidth, std::int64_t s
         Cancellation::check();
     };
     Cancellation::check();
-    LanczosResampler::resample(LanczosResampler::RowSource{sourceWidth, sourceHeight, fill},
+    lanczosResampler::resample(lanczosResampler::RowSource{sourceWidth, sourceHeight, fill},
                                {scaled->buffer().data, width, height, scaled->buffer().rowBytes},
-                               LanczosResampler::Lobes::three, LanczosResampler::Precision::float16, pollCaller);
+                               lanczosResampler::Lobes::three, lanczosResampler::Precision::float16, pollCaller);
     Cancellation::check();
     return scaled;
 }

@@ -96,10 +96,10 @@ SubjectMask SubjectMask::fromPNG(std::span<const std::uint8_t> png, PixelSize si
             png.first(std::min<std::size_t>(png.size(), platform::ImageSource::sniffLength)));
         if (!type)
             throw invalidMask(storedSizeMismatchMessage);
-        const auto description = platform::PlatformDecoder::describeFrame0(*type, png);
+        const auto description = platform::platformDecoder::describeFrame0(*type, png);
         if (description.layout.width != size.width || description.layout.height != size.height)
             throw invalidMask(storedSizeMismatchMessage);
-        image = platform::PlatformDecoder::decodeFrame0(*type, png, {});
+        image = platform::platformDecoder::decodeFrame0(*type, png, {});
     } catch (const platform::PlatformError&) {
         throw invalidMask(storedSizeMismatchMessage);
     } catch (const std::bad_alloc&) {

@@ -73,7 +73,7 @@ Decoding decode(const OpenedSource& opened, bool dimensionsFailed, const Resourc
     try {
         // The decoders never hand back a partial image: damaged or truncated data throws.
         platform::PlatformImage image =
-            platform::PlatformDecoder::decodeFrame0(inspection.typeIdentifier, bytes, [] { Cancellation::check(); });
+            platform::platformDecoder::decodeFrame0(inspection.typeIdentifier, bytes, [] { Cancellation::check(); });
         if (!image.colourSpace())
             return failure(OutputVerifier::notDecodedCompletely, OutputVerifier::notDecoded);
         return Decoding{check(Identifier::decodable, false), std::move(image), std::nullopt};

@@ -25,7 +25,7 @@ PreparedReference referenceFromFile(const std::filesystem::path& path)
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const bool png = bytes.size() > 8 && bytes[0] == 0x89 && bytes[1] == 'P';
     platform::PlatformImage image =
-        platform::PlatformDecoder::decodeFrame0(png ? "public.png" : "public.jpeg", bytes, {});
+        platform::platformDecoder::decodeFrame0(png ? "public.png" : "public.jpeg", bytes, {});
     PreparedReferenceDescription description;
     description.orientationTag = 1;
     description.pixelSize = PixelSize{image.width(), image.height()};

@@ -45,7 +45,7 @@ std::vector<std::uint8_t> readWhole(const std::filesystem::path& path)
 std::vector<std::uint8_t> maskSamples(const std::filesystem::path& path, PixelSize expected)
 {
     const std::vector<std::uint8_t> bytes = readWhole(path);
-    const platform::PlatformImage image = platform::PlatformDecoder::decodeFrame0("public.png", bytes, {});
+    const platform::PlatformImage image = platform::platformDecoder::decodeFrame0("public.png", bytes, {});
     if (image.bitsPerPixel() != 8 || image.alphaInfo() != platform::AlphaInfo::none)
         throw std::runtime_error(path.string() + " is not an 8-bit grey PNG");
     if (image.width() != expected.width || image.height() != expected.height)

@@ -73,7 +73,7 @@ int run(const std::vector<std::string>& args)
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
     const std::vector<std::uint8_t> bytes = readWholeFile(args[0]);
-    const platform::PlatformImage decoded = platform::PlatformDecoder::decodeFrame0("public.jpeg", bytes, [] {});
+    const platform::PlatformImage decoded = platform::platformDecoder::decodeFrame0("public.jpeg", bytes, [] {});
     const auto t1 = Clock::now();
 
     auto working = pixelConversion::OwnedBuffer::make(decoded.width(), decoded.height(), workingFormat(half));

@@ -132,13 +132,13 @@ TEST_F(FrameRowsTest, RowsAreTheWholeDecodesInEveryRegion)
         SCOPED_TRACE(source.file);
         const std::string bytes = bytesOf(source.file);
         ASSERT_FALSE(bytes.empty());
-        const PlatformImage whole = PlatformDecoder::decodeFrame0(source.type, asBytes(bytes), {});
+        const PlatformImage whole = platformDecoder::decodeFrame0(source.type, asBytes(bytes), {});
         ASSERT_EQ(whole.width(), w);
         const std::int64_t pixelBytes = whole.bitsPerPixel() / 8;
         for (const Region& region : regions) {
             SCOPED_TRACE(testing::Message()
                          << "region " << region.x << "," << region.y << " " << region.width << "x" << region.height);
-            const auto rows = PlatformDecoder::openFrame0Rows(source.type, asBytes(bytes), {});
+            const auto rows = platformDecoder::openFrame0Rows(source.type, asBytes(bytes), {});
             ASSERT_TRUE(rows);
             EXPECT_EQ(rows->description().layout, whole.layout());
             EXPECT_EQ(readRegion(*rows, region, pixelBytes), regionOf(whole, region));
@@ -162,14 +162,14 @@ TEST_F(FrameRowsTest, DamagedStreamsFailAsTheWholeDecodeFails)
             bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * keep));
             std::optional<CorruptImageError> expected;
             try {
-                PlatformDecoder::decodeFrame0(source.type, asBytes(bytes), {});
+                platformDecoder::decodeFrame0(source.type, asBytes(bytes), {});
             } catch (const CorruptImageError& error) {
                 expected = error;
             }
             ASSERT_TRUE(expected) << "the whole decode must refuse a cut stream";
             for (const Region& region : {Region{0, 0, 333, 219}, Region{100, 0, 20, 10}}) {
                 try {
-                    const auto rows = PlatformDecoder::openFrame0Rows(source.type, asBytes(bytes), {});
+                    const auto rows = platformDecoder::openFrame0Rows(source.type, asBytes(bytes), {});
                     readRegion(*rows, region, rows->description().layout.bitsPerPixel / 8);
                     ADD_FAILURE() << "rows of a cut stream were read to the end";
                 } catch (const CorruptImageError& error) {
@@ -193,7 +193,7 @@ TEST_F(FrameRowsTest, AnExceptionFromPollStopsTheRowsAndPassesThrough)
         int polls = 0;
         std::unique_ptr<FrameRows> rows;
         try {
-            rows = PlatformDecoder::openFrame0Rows(source.type, asBytes(bytes), [&] {
+            rows = platformDecoder::openFrame0Rows(source.type, asBytes(bytes), [&] {
                 if (++polls > 1)
                     throw Stop();
             });
@@ -214,10 +214,10 @@ TEST_F(FrameRowsTest, AnExceptionFromPollStopsTheRowsAndPassesThrough)
 
 TEST(FrameRows, OnlyFormatsAndCodingsDecodedInOrderHaveRows)
 {
-    EXPECT_THROW(PlatformDecoder::openFrame0Rows("com.compuserve.gif", asBytes("GIF89a"), {}), PlatformError);
-    EXPECT_FALSE(PlatformDecoder::openFrame0Rows("org.webmproject.webp", asBytes("RIFF"), {}));
-    EXPECT_FALSE(PlatformDecoder::openFrame0Rows("public.heic", asBytes("...."), {}));
-    EXPECT_THROW(PlatformDecoder::openFrame0Rows("public.jpeg", asBytes("\xFF\xD8\xFF"), {}), CorruptImageError);
+    EXPECT_THROW(platformDecoder::openFrame0Rows("com.compuserve.gif", asBytes("GIF89a"), {}), PlatformError);
+    EXPECT_FALSE(platformDecoder::openFrame0Rows("org.webmproject.webp", asBytes("RIFF"), {}));
+    EXPECT_FALSE(platformDecoder::openFrame0Rows("public.heic", asBytes("...."), {}));
+    EXPECT_THROW(platformDecoder::openFrame0Rows("public.jpeg", asBytes("\xFF\xD8\xFF"), {}), CorruptImageError);
 }
 
 TEST_F(FrameRowsTest, InterlacedAndPalettePngAndTiledTiffAreDecodedWhole)
@@ -227,7 +227,7 @@ TEST_F(FrameRowsTest, InterlacedAndPalettePngAndTiledTiffAreDecodedWhole)
         SCOPED_TRACE(file);
         const std::string bytes = bytesOf(file);
         ASSERT_FALSE(bytes.empty());
-        EXPECT_FALSE(PlatformDecoder::openFrame0Rows(type, asBytes(bytes), {}));
+        EXPECT_FALSE(platformDecoder::openFrame0Rows(type, asBytes(bytes), {}));
     }
 }
 

@@ -16,9 +16,9 @@
 #include "Platform/system/RowBands.h"
 #include "tests/support/VectorTargets.h"
 
-using veltrane::platform::LanczosResampler;
-using Lobes = LanczosResampler::Lobes;
-using Precision = LanczosResampler::Precision;
+namespace lanczosResampler = veltrane::platform::lanczosResampler;
+using Lobes = lanczosResampler::Lobes;
+using Precision = lanczosResampler::Precision;
 namespace rowBands = veltrane::platform::rowBands;
 
 namespace {
@@ -90,8 +90,8 @@ struct Buffer {
                 }
         return p;
     }
-    LanczosResampler::SourceBuffer source() const { return {bytes.data(), width, height, bytesPerRow}; }
-    LanczosResampler::DestinationBuffer destination() { return {bytes.data(), width, height, bytesPerRow}; }
+    lanczosResampler::SourceBuffer source() const { return {bytes.data(), width, height, bytesPerRow}; }
+    lanczosResampler::DestinationBuffer destination() { return {bytes.data(), width, height, bytesPerRow}; }
 };
 
 Picture resampled(const Picture& picture, std::int64_t width, std::int64_t height, Lobes lobes,
@@ -99,7 +99,7 @@ Picture resampled(const Picture& picture, std::int64_t width, std::int64_t heigh
 {
     const Buffer source = Buffer::of(picture, precision);
     Buffer destination(width, height, precision);
-    LanczosResampler::resample(source.source(), destination.destination(), lobes, precision);
+    lanczosResampler::resample(source.source(), destination.destination(), lobes, precision);
     return destination.picture();
 }
 
@@ -156,8 +156,8 @@ TEST(LanczosResampler, VectorPathsMatchThePlainComputation)
                     const Buffer source = Buffer::of(randomPicture(size.sourceWidth, size.sourceHeight, 7), precision);
                     Buffer vector(size.width, size.height, precision);
                     Buffer reference(size.width, size.height, precision);
-                    LanczosResampler::resample(source.source(), vector.destination(), lobes, precision);
-                    LanczosResampler::resampleReference(source.source(), reference.destination(), lobes, precision);
+                    lanczosResampler::resample(source.source(), vector.destination(), lobes, precision);
+                    lanczosResampler::resampleReference(source.source(), reference.destination(), lobes, precision);
                     const Picture a = vector.picture();
                     const Picture b = reference.picture();
                     // Only the order of the additions differs: a few float roundings, or one half step.
@@ -192,31 +192,31 @@ TEST(LanczosResampler, BandsAndRowSourcesGiveTheSameBytesAsOnePass)
                 const Buffer source = Buffer::of(randomPicture(size.sourceWidth, size.sourceHeight, 5), precision);
                 rowBands::setWorkerLimit(1);
                 Buffer onePass(size.width, size.height, precision);
-                LanczosResampler::resample(source.source(), onePass.destination(), Lobes::five, precision);
+                lanczosResampler::resample(source.source(), onePass.destination(), Lobes::five, precision);
                 for (int workers : {2, 3, 8}) {
                     rowBands::setWorkerLimit(workers);
                     Buffer banded(size.width, size.height, precision);
-                    LanczosResampler::resample(source.source(), banded.destination(), Lobes::five, precision);
+                    lanczosResampler::resample(source.source(), banded.destination(), Lobes::five, precision);
                     EXPECT_EQ(banded.bytes, onePass.bytes) << workers << " workers";
 
                     Buffer byRows(size.width, size.height, precision);
-                    const LanczosResampler::RowSource rows{
+                    const lanczosResampler::RowSource rows{
                         size.sourceWidth, size.sourceHeight, [&](std::int64_t y, std::uint8_t* row) {
                             std::memcpy(row, source.bytes.data() + y * source.bytesPerRow,
                                         static_cast<std::size_t>(size.sourceWidth * source.pixelBytes()));
                         }};
-                    LanczosResampler::resample(rows, byRows.destination(), Lobes::five, precision);
+                    lanczosResampler::resample(rows, byRows.destination(), Lobes::five, precision);
                     EXPECT_EQ(byRows.bytes, onePass.bytes) << workers << " workers, rows read one by one";
 
                     Buffer toRows(size.width, size.height, precision);
                     std::vector<int> written(static_cast<std::size_t>(size.height), 0);
-                    const LanczosResampler::RowSink sink{
+                    const lanczosResampler::RowSink sink{
                         size.width, size.height, [&](std::int64_t y, const std::uint8_t* row) {
                             ++written[static_cast<std::size_t>(y)];
                             std::memcpy(toRows.bytes.data() + y * toRows.bytesPerRow, row,
                                         static_cast<std::size_t>(size.width * toRows.pixelBytes()));
                         }};
-                    LanczosResampler::resample(rows, sink, Lobes::five, precision);
+                    lanczosResampler::resample(rows, sink, Lobes::five, precision);
                     EXPECT_EQ(toRows.bytes, onePass.bytes) << workers << " workers, rows read and written one by one";
                     EXPECT_TRUE(std::ranges::all_of(written, [](int n) { return n == 1; })) << "each row once";
                 }
@@ -356,42 +356,42 @@ TEST(LanczosResampler, PollsAndRefusesBrokenBuffers)
         if (rowBands::workerLimit() != c.workers)
             continue; // a processor short
         std::atomic<int> polls{0};
-        LanczosResampler::resample(source.source(), destination.destination(), Lobes::three, Precision::float32,
+        lanczosResampler::resample(source.source(), destination.destination(), Lobes::three, Precision::float32,
                                    [&] { ++polls; });
         EXPECT_EQ(polls, c.polls) << c.workers << " workers";
     }
     rowBands::setWorkerLimit(0);
 
     struct Stop { };
-    EXPECT_THROW(LanczosResampler::resample(source.source(), destination.destination(), Lobes::five, Precision::float32,
+    EXPECT_THROW(lanczosResampler::resample(source.source(), destination.destination(), Lobes::five, Precision::float32,
                                             [] { throw Stop{}; }),
                  Stop);
 
     using veltrane::platform::PlatformError;
     auto shortRows = destination.destination();
     shortRows.bytesPerRow = 10 * 16 - 1;
-    EXPECT_THROW(LanczosResampler::resample(source.source(), shortRows, Lobes::three, Precision::float32),
+    EXPECT_THROW(lanczosResampler::resample(source.source(), shortRows, Lobes::three, Precision::float32),
                  PlatformError);
     auto empty = destination.destination();
     empty.height = 0;
-    EXPECT_THROW(LanczosResampler::resample(source.source(), empty, Lobes::three, Precision::float32), PlatformError);
+    EXPECT_THROW(lanczosResampler::resample(source.source(), empty, Lobes::three, Precision::float32), PlatformError);
     auto missing = source.source();
     missing.data = nullptr;
-    EXPECT_THROW(LanczosResampler::resample(missing, destination.destination(), Lobes::three, Precision::float32),
+    EXPECT_THROW(lanczosResampler::resample(missing, destination.destination(), Lobes::three, Precision::float32),
                  PlatformError);
 }
 
 TEST(LanczosResampler, TemporaryMemoryIsAWindowOfRowsNotAnImage)
 {
-    const auto small = LanczosResampler::temporaryBytes(4000, 3000, 1080, 810, Lobes::three);
-    const auto wide = LanczosResampler::temporaryBytes(4000, 3000, 1080, 810, Lobes::five);
+    const auto small = lanczosResampler::temporaryBytes(4000, 3000, 1080, 810, Lobes::three);
+    const auto wide = lanczosResampler::temporaryBytes(4000, 3000, 1080, 810, Lobes::five);
     ASSERT_TRUE(small && wide);
     EXPECT_GT(*wide, *small); // five lobes read more rows
     // Well below one intermediate image (1080 × 3000 pixels of 16 bytes).
     EXPECT_LT(*wide, 1080LL * 3000 * 16 / 4);
-    EXPECT_FALSE(LanczosResampler::temporaryBytes(0, 3000, 1080, 810, Lobes::three));
-    EXPECT_FALSE(LanczosResampler::temporaryBytes(4000, 3000, 1080, -1, Lobes::three));
-    EXPECT_FALSE(LanczosResampler::temporaryBytes(4000, 3000, INT64_MAX / 2, 810, Lobes::three));
+    EXPECT_FALSE(lanczosResampler::temporaryBytes(0, 3000, 1080, 810, Lobes::three));
+    EXPECT_FALSE(lanczosResampler::temporaryBytes(4000, 3000, 1080, -1, Lobes::three));
+    EXPECT_FALSE(lanczosResampler::temporaryBytes(4000, 3000, INT64_MAX / 2, 810, Lobes::three));
 }
 
 // Opaque 8-bit pixels resampled in 8 bits give the bytes of the route through
@@ -403,10 +403,10 @@ TEST(LanczosResampler, EightBitPixelsGiveTheBytesOfTheHalfFloatRoute)
     using namespace veltrane::platform;
     const auto srgb = ColourSpace::sRGB();
     const auto eightBit = [&](int bytes) {
-        return PixelFormat{8, 8 * bytes, srgb,
-                           BitmapInfo{bytes == 4 ? AlphaInfo::noneSkipLast : AlphaInfo::none, ByteOrder::defaultOrder,
-                                      false},
-                           RenderingIntent::defaultIntent};
+        return PixelFormat{
+            8, 8 * bytes, srgb,
+            BitmapInfo{bytes == 4 ? AlphaInfo::noneSkipLast : AlphaInfo::none, ByteOrder::defaultOrder, false},
+            RenderingIntent::defaultIntent};
     };
     const PixelFormat halves{16, 64, srgb->extendedVariant(),
                              BitmapInfo{AlphaInfo::premultipliedLast, ByteOrder::order16Little, true},
@@ -445,25 +445,25 @@ TEST(LanczosResampler, EightBitPixelsGiveTheBytesOfTheHalfFloatRoute)
                         EXPECT_EQ(codes->sourceBytesPerPixel, sourceBytes);
                         for (int code = 0; code < 256; ++code)
                             ASSERT_EQ(codes->halves[static_cast<std::size_t>(code)],
-                                      LanczosResampler::halfOfCode(static_cast<std::uint8_t>(code)));
+                                      lanczosResampler::halfOfCode(static_cast<std::uint8_t>(code)));
                         ASSERT_EQ(fromHalves->opaqueBytesFromHalves(), destinationBytes);
 
                         const std::int64_t rowBytes = size.width * destinationBytes + 3;
                         std::vector<std::uint8_t> expected(static_cast<std::size_t>(rowBytes * size.height), 0xEE);
                         std::vector<std::uint8_t> actual = expected;
-                        const LanczosResampler::RowSource rows{
+                        const lanczosResampler::RowSource rows{
                             size.sourceWidth, size.sourceHeight, [&](std::int64_t y, std::uint8_t* row) {
-                                toHalves->convert({source.data() + y * sourceRowBytes, size.sourceWidth, 1,
-                                                   sourceRowBytes},
-                                                  {row, size.sourceWidth, 1, size.sourceWidth * 8});
+                                toHalves->convert(
+                                    {source.data() + y * sourceRowBytes, size.sourceWidth, 1, sourceRowBytes},
+                                    {row, size.sourceWidth, 1, size.sourceWidth * 8});
                             }};
-                        const LanczosResampler::RowSink sink{
+                        const lanczosResampler::RowSink sink{
                             size.width, size.height, [&](std::int64_t y, const std::uint8_t* row) {
                                 fromHalves->convert({row, size.width, 1, size.width * 8},
                                                     {expected.data() + y * rowBytes, size.width, 1, rowBytes});
                             }};
-                        LanczosResampler::resample(rows, sink, lobes, Precision::float16);
-                        LanczosResampler::resampleEightBit(
+                        lanczosResampler::resample(rows, sink, lobes, Precision::float16);
+                        lanczosResampler::resampleEightBit(
                             {size.sourceWidth, size.sourceHeight, sourceBytes,
                              [&](std::int64_t y) { return source.data() + y * sourceRowBytes; }},
                             {actual.data(), size.width, size.height, rowBytes, destinationBytes}, lobes);

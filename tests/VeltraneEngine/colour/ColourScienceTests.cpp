@@ -236,7 +236,7 @@ TEST(ColourScience, DisplayP3JPEGIsRecognisedAndWideGamut)
                                            "' '" + jpegPath.string() + "'"));
     const std::string file = veltrane::testing::readFile(jpegPath);
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
-    const auto image = platform::PlatformDecoder::decodeFrame0("public.jpeg", bytes, {});
+    const auto image = platform::platformDecoder::decodeFrame0("public.jpeg", bytes, {});
     ASSERT_TRUE(image.colourSpace());
     EXPECT_EQ(image.colourSpace()->name(), "kCGColorSpaceDisplayP3");
     EXPECT_TRUE(image.colourSpace()->isWideGamutRGB());

@@ -170,7 +170,7 @@ TEST(ImageIOEncoder, PNGKeepsEverySampleAndTheProfile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const EncodedImage encoded = ImageIOEncoder::png()->encode(referenceOf(c.image), pngSettings());
-        const auto decoded = platform::PlatformDecoder::decodeFrame0("public.png", encoded.data, {});
+        const auto decoded = platform::platformDecoder::decodeFrame0("public.png", encoded.data, {});
         EXPECT_EQ(PixelComparison::compare(decoded, c.image).outcome, PixelComparison::Outcome::identical);
         ASSERT_TRUE(decoded.colourSpace());
         const auto expected = c.image.colourSpace()->iccData();

@@ -92,7 +92,8 @@ TEST(MetadataRewriterCleanUp, SegmentFilterStopsAtTheScanAndLeavesMalformedInput
     const std::string scan = jpegSegment(0xDA, "sos") + "\x12\x34" + app13 + "\xFF\xD9";
     EXPECT_EQ(text(metadataRewriter::removeJPEGSegments(asSpan(soi + app13 + dqt + app13 + scan), 0xED)),
               soi + dqt + scan);
-    for (const std::string& malformed : {soi + app13 + "\xFF\xDB\x00\x01"s + scan, soi + app13 + "\xFF\xDB\x00\x40zz"s}) {
+    for (const std::string& malformed :
+         {soi + app13 + "\xFF\xDB\x00\x01"s + scan, soi + app13 + "\xFF\xDB\x00\x40zz"s}) {
         const Bytes input = toBytes(malformed);
         EXPECT_EQ(metadataRewriter::removeJPEGSegments(input, 0xED), input);
     }
@@ -265,7 +266,8 @@ TEST(MetadataRewrite, CameraJPEGAndPNGUnderEveryPolicy)
                 const auto types = chunkTypes(rewrite.data);
                 const bool textKept = std::find(types.begin(), types.end(), "tEXt") != types.end();
                 EXPECT_EQ(textKept, policy == MetadataPolicy::preserve) << what;
-                EXPECT_EQ(std::count(types.begin(), types.end(), "tIME") > 0, policy == MetadataPolicy::preserve) << what;
+                EXPECT_EQ(std::count(types.begin(), types.end(), "tIME") > 0, policy == MetadataPolicy::preserve)
+                    << what;
                 EXPECT_EQ(std::count(types.begin(), types.end(), "caBX"), 0) << what;
                 EXPECT_EQ(std::count(types.begin(), types.end(), "iTXt"),
                           (plan.xmp ? 1 : 0) + (policy == MetadataPolicy::preserve ? 1 : 0))
@@ -404,7 +406,7 @@ TEST(MetadataRewrite, MultiPictureIndexStillLocatesItsSecondaryImage)
                                      (std::uint32_t(std::uint8_t(entry[10])) << 8) | std::uint8_t(entry[11]);
         const std::string extracted = out.substr(outHeader + offset, secondary.size());
         EXPECT_EQ(extracted, secondary) << rawValue(policy);
-        const auto image = platform::PlatformDecoder::decodeFrame0("public.jpeg", asSpan(extracted), [] {});
+        const auto image = platform::platformDecoder::decodeFrame0("public.jpeg", asSpan(extracted), [] {});
         EXPECT_EQ(image.width(), 24);
         EXPECT_EQ(image.height(), 16);
         EXPECT_FALSE(hasMarker(rewrite.data, jpegSegments::comment));

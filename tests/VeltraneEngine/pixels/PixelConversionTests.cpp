@@ -304,11 +304,11 @@ TEST(PixelConversion, ResamplingWorkingBuffers)
         EXPECT_EQ(scaled->format(), source->format());
         // The kernel the flag names.
         std::vector<float> expected(17 * 11 * 4);
-        using platform::LanczosResampler;
-        LanczosResampler::resample({source->buffer().data, 40, 30, source->buffer().rowBytes},
+        namespace lanczosResampler = platform::lanczosResampler;
+        lanczosResampler::resample({source->buffer().data, 40, 30, source->buffer().rowBytes},
                                    {expected.data(), 17, 11, 17 * 16},
-                                   threeLobe ? LanczosResampler::Lobes::three : LanczosResampler::Lobes::five,
-                                   LanczosResampler::Precision::float32);
+                                   threeLobe ? lanczosResampler::Lobes::three : lanczosResampler::Lobes::five,
+                                   lanczosResampler::Precision::float32);
         EXPECT_EQ(std::memcmp(expected.data(), scaled->buffer().data, expected.size() * 4), 0);
     }
     const EngineError wrongFormat = errorOf([&] { source->resampled(10, 10, true, true); });
@@ -500,20 +500,19 @@ TEST(PixelConversion, OpaqueEightBitRegionsGiveTheBytesOfTheHalfFloatRoute)
         for (const Region& region : {Region{0, 0, width, height, 41, 23}, Region{13, 7, 101, 60, 130, 71}})
             for (bool threeLobe : {true, false}) {
                 platform::rowBands::setWorkerLimit(1);
-                IntegerRaster expected(region.targetWidth, region.targetHeight, 8, 3,
-                                       IntegerRaster::AlphaSlot::skipped, ColourSpace::sRGB());
+                IntegerRaster expected(region.targetWidth, region.targetHeight, 8, 3, IntegerRaster::AlphaSlot::skipped,
+                                       ColourSpace::sRGB());
                 pixelConversion::resampledRegion(image, region.x, region.y, region.width, region.height,
                                                  workingFormat(true), region.targetWidth, region.targetHeight,
                                                  threeLobe, true)
                     ->write(expected.data().data(), expected.bytesPerRow(), rasterFormat);
                 for (int workers : {1, 3}) {
                     platform::rowBands::setWorkerLimit(workers);
-                    IntegerRaster into(region.targetWidth, region.targetHeight, 8, 3,
-                                       IntegerRaster::AlphaSlot::skipped, ColourSpace::sRGB());
-                    pixelConversion::resampleRegionInto(image, region.x, region.y, region.width, region.height,
-                                                        workingFormat(true), region.targetWidth, region.targetHeight,
-                                                        threeLobe, true, into.data().data(), into.bytesPerRow(),
-                                                        rasterFormat);
+                    IntegerRaster into(region.targetWidth, region.targetHeight, 8, 3, IntegerRaster::AlphaSlot::skipped,
+                                       ColourSpace::sRGB());
+                    pixelConversion::resampleRegionInto(
+                        image, region.x, region.y, region.width, region.height, workingFormat(true), region.targetWidth,
+                        region.targetHeight, threeLobe, true, into.data().data(), into.bytesPerRow(), rasterFormat);
                     EXPECT_TRUE(std::ranges::equal(into.data(), expected.data()))
                         << region.width << "x" << region.height << " to " << region.targetWidth << "x"
                         << region.targetHeight << ", " << workers << " workers";

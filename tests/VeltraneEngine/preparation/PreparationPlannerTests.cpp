@@ -423,7 +423,7 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     const PreparationPlan plan = planOf(c);
 
     const auto temporary =
-        platform::LanczosResampler::temporaryBytes(3000, 3000, 1080, 1080, platform::LanczosResampler::Lobes::five);
+        platform::lanczosResampler::temporaryBytes(3000, 3000, 1080, 1080, platform::lanczosResampler::Lobes::five);
     ASSERT_TRUE(temporary);
     workingMemoryModel::Inputs expected;
     expected.decodedSourceBytes = 36000000;

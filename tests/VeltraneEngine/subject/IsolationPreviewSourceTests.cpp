@@ -48,7 +48,7 @@ struct Decoded {
 
 Decoded decodePNG(const std::vector<std::uint8_t>& png)
 {
-    const auto image = platform::PlatformDecoder::decodeFrame0("public.png", png, {});
+    const auto image = platform::platformDecoder::decodeFrame0("public.png", png, {});
     EXPECT_EQ(image.bitsPerPixel(), 32);
     Decoded out{image.width(), image.height(), {}};
     for (std::int64_t y = 0; y < image.height(); ++y)

@@ -22,7 +22,7 @@ struct Sheet {
 
 Sheet decodeSheet(const std::vector<std::uint8_t>& png)
 {
-    return Sheet{platform::PlatformDecoder::decodeFrame0("public.png", png, {})};
+    return Sheet{platform::platformDecoder::decodeFrame0("public.png", png, {})};
 }
 
 // 40 × 20 of pure red; the mask keeps the left half.
