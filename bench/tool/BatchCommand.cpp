@@ -14,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -99,12 +100,22 @@ int batch(const std::vector<std::string>& arguments)
             const PreparationPlan plan =
                 preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
             stage("inspectAndPlan");
-            std::optional<DecodedImage> decoded =
-                ImageDecoder(inspector).decode(std::filesystem::path(source), limits, policy);
+            // As a conversion does: the rows go straight into preparation where it
+            // reads them in order (decoding is then timed with preparing), and
+            // nothing reads the source once it is prepared.
+            OpenedFrame frame = ImageDecoder(inspector).open(
+                ImageInspector::readSource(source), std::filesystem::path(source).filename().string(), limits, policy);
+            std::unique_ptr<DecodedRows> rows;
+            if (imagePreparer::readsRowsInOrder(frame, transform, plan.geometry, encoder->descriptor()))
+                rows = ImageDecoder::decodeRows(frame);
+            std::optional<DecodedImage> decoded;
+            if (!rows)
+                decoded = ImageDecoder::decode(std::move(frame));
             stage("decode");
             const PreparedReference reference =
-                imagePreparer::prepare(*decoded, transform, plan.geometry, encoder->descriptor());
-            // As a conversion does: nothing reads the source once it is prepared.
+                rows ? imagePreparer::prepare(*rows, transform, plan.geometry, encoder->descriptor())
+                     : imagePreparer::prepare(*decoded, transform, plan.geometry, encoder->descriptor());
+            rows.reset();
             decoded.reset();
             stage("prepare");
             const EncodedImage encoded = encoder->encode(reference, settings);
