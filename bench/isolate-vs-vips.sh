@@ -18,12 +18,7 @@ source "$(dirname "$0")/lib.sh"
 build=${1:-$root/build}
 bench=$build/bench/veltrane-bench
 rounds=${ROUNDS:-5}
-if [ -n "${PHOTO:-}" ]; then
-    photo=$PHOTO
-else
-    photo=$work/photo.jpg
-    convert /usr/share/backgrounds/mate/nature/TwoWings.jpg -resize 5366x3354 -quality 92 "$photo"
-fi
+photo=$(subject_photo)
 
 cc -O2 "$bench_dir/helpers/libpng-time.c" -lpng -o "$work/libpng-time"
 "$bench" subject "$photo" --mask "$work/mask.png" >/dev/null

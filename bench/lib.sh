@@ -23,3 +23,15 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? 
 
 # The largest of the numbers given as arguments.
 largest() { printf '%s\n' "$@" | sort -g | tail -1; }
+
+# The photograph of the subject benches: $PHOTO, or else mate-backgrounds'
+# "TwoWings" (a dandelion seed, whose subject the analysis isolates) enlarged to
+# 5366 × 3354, since the 18-megapixel "Elephants" has no subject it can separate.
+subject_photo() {
+  if [ -n "${PHOTO:-}" ]; then
+    echo "$PHOTO"
+  else
+    convert /usr/share/backgrounds/mate/nature/TwoWings.jpg -resize 5366x3354 -quality 92 "$work/photo.jpg"
+    echo "$work/photo.jpg"
+  fi
+}

@@ -390,6 +390,26 @@ std::shared_ptr<const platform::PixelConverter> converterFrom(const platform::Pl
     return pixelConversion::makeConverter(*sourceFormat, format);
 }
 
+// Each resampled row, in the working format, converted straight into its row
+// of the destination.
+lanczosResampler::RowSink destinationSink(const platform::PixelConverter& toDestination,
+                                          const platform::PixelFormat& workingFormat, std::int64_t targetWidth,
+                                          std::int64_t targetHeight, std::uint8_t* destination,
+                                          std::int64_t bytesPerRow)
+{
+    const std::int64_t targetRowBytes = targetWidth * workingFormat.bitsPerPixel / 8;
+    return {targetWidth, targetHeight,
+            [&toDestination, targetWidth, targetRowBytes, destination, bytesPerRow](std::int64_t row,
+                                                                                    const std::uint8_t* resampled) {
+                try {
+                    toDestination.convert({resampled, targetWidth, 1, targetRowBytes},
+                                          {destination + row * bytesPerRow, targetWidth, 1, bytesPerRow});
+                } catch (const PlatformError& error) {
+                    throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+                }
+            }};
+}
+
 } // namespace
 
 std::shared_ptr<pixelConversion::OwnedBuffer> pixelConversion::resampledRegion(
@@ -457,17 +477,8 @@ void pixelConversion::resampleRegionInto(const platform::PlatformImage& image, s
             return;
         }
     }
-    const std::int64_t targetRowBytes = targetWidth * workingFormat.bitsPerPixel / 8;
-    // Each resampled row goes straight into the destination.
-    const lanczosResampler::RowSink sink{
-        targetWidth, targetHeight, [&](std::int64_t row, const std::uint8_t* resampled) {
-            try {
-                toDestination->convert({resampled, targetWidth, 1, targetRowBytes},
-                                       {destination + row * bytesPerRow, targetWidth, 1, bytesPerRow});
-            } catch (const PlatformError& error) {
-                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
-            }
-        }};
+    const lanczosResampler::RowSink sink =
+        destinationSink(*toDestination, workingFormat, targetWidth, targetHeight, destination, bytesPerRow);
     streamRegion(image, x, y, width, height, *toWorking, width * workingFormat.bitsPerPixel / 8, threeLobe, half, gamut,
                  [&](const lanczosResampler::RowSource& rows, lanczosResampler::Lobes lobes,
                      lanczosResampler::Precision precision) {
@@ -697,16 +708,8 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
             addCount(countMutex, counted, own);
         });
     };
-    const std::int64_t targetRowBytes = targetWidth * workingFormat.bitsPerPixel / 8;
-    const lanczosResampler::RowSink sink{
-        targetWidth, targetHeight, [&](std::int64_t row, const std::uint8_t* resampled) {
-            try {
-                toDestination->convert({resampled, targetWidth, 1, targetRowBytes},
-                                       {destination + row * bytesPerRow, targetWidth, 1, bytesPerRow});
-            } catch (const PlatformError& error) {
-                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
-            }
-        }};
+    const lanczosResampler::RowSink sink =
+        destinationSink(*toDestination, workingFormat, targetWidth, targetHeight, destination, bytesPerRow);
     const lanczosResampler::RowSource source{width, height,
                                              [&](std::int64_t row, std::uint8_t* out) {
                                                  while (row >= blockFirst + blockRows)
