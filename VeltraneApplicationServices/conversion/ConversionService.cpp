@@ -30,7 +30,7 @@
 #include "VeltraneEngine/foundation/TextJoining.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
-#include "VeltraneEngine/preparation/ImagePreparer.h"
+#include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 
 namespace veltrane {
@@ -717,40 +717,31 @@ public:
         const std::string& digest = *result.sourceSHA256;
 
         run.enter(ConversionStage::decoding);
-        // The source is decoded whole, or, where preparation needs only its
-        // rows in reading order (no subject mask, no turn, nothing that looks
-        // at pixels before the pixel work), opened here and decoded while it
-        // is prepared, so that the whole decoded image never exists. The
-        // source's bytes go once they are decoded.
+        // Where preparation needs only the source's rows in reading order, they
+        // are decoded while it is prepared and the whole decoded image never
+        // exists; subject isolation needs the whole image first. The source's
+        // bytes go once they are decoded.
         const GeometryPlan& geometry = validation_.plan->geometry;
         const EncoderDescriptor& encoder = validation_.encoder->descriptor();
-        std::unique_ptr<DecodedRows> rows;
-        std::optional<DecodedImage> decoded = run.timed(&StageTimings::decode, [&]() -> std::optional<DecodedImage> {
-            OpenedFrame frame =
+        std::optional<DecodedSource> source = run.timed(&StageTimings::decode, [&] {
+            return DecodedSource::decode(
                 service_.decoder.open(std::move(run.sourceBytes), request.source.path().filename().string(),
-                                      request.limits, request.orientation);
-            if (!request.transform.subjectMask &&
-                imagePreparer::readsRowsInOrder(frame, request.transform, geometry, encoder))
-                rows = ImageDecoder::decodeRows(frame);
-            if (rows)
-                return std::nullopt;
-            return ImageDecoder::decode(std::move(frame));
+                                      request.limits, request.orientation),
+                request.transform, geometry, encoder,
+                request.transform.subjectMask ? DecodedSource::Use::wholeImageFirst
+                                              : DecodedSource::Use::preparationOnly);
         });
         if (const auto& reference = request.transform.subjectMask) {
-            decoded = run.timed(&StageTimings::isolate, [&] {
-                return isolationStage::approvedMask(*decoded, *reference, digest, service_.masks);
-            });
+            source = DecodedSource(run.timed(&StageTimings::isolate, [&] {
+                return isolationStage::approvedMask(source->image(), *reference, digest, service_.masks);
+            }));
             result.isolation = isolationStage::report(*reference, request.transform, validation_.settings.format);
         }
-        result.decodedBufferBytes = rows ? rows->frame().pixelBytes() : decoded->pixelBytes();
+        result.decodedBufferBytes = source->pixelBytes();
 
         run.enter(ConversionStage::preparing);
-        prepared_ = run.timed(&StageTimings::prepare, [&] {
-            return rows ? imagePreparer::prepare(*rows, request.transform, geometry, encoder)
-                        : imagePreparer::prepare(*decoded, request.transform, geometry, encoder);
-        });
-        decoded.reset();
-        rows.reset();
+        prepared_ = run.timed(&StageTimings::prepare, [&] { return source->prepare(request.transform, geometry, encoder); });
+        source.reset();
         callHook(service_.hooks.afterPreparing, *prepared_);
         PreparedReferenceDescription description = prepared_->description;
         description.source.sha256 = digest;

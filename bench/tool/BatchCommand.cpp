@@ -24,7 +24,7 @@
 #include "Platform/system/RowBands.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
-#include "VeltraneEngine/preparation/ImagePreparer.h"
+#include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
@@ -103,20 +103,12 @@ int batch(const std::vector<std::string>& arguments)
             // As a conversion does: the rows go straight into preparation where it
             // reads them in order (decoding is then timed with preparing), and
             // nothing reads the source once it is prepared.
-            OpenedFrame frame = ImageDecoder(inspector).open(
-                ImageInspector::readSource(source), std::filesystem::path(source).filename().string(), limits, policy);
-            std::unique_ptr<DecodedRows> rows;
-            if (imagePreparer::readsRowsInOrder(frame, transform, plan.geometry, encoder->descriptor()))
-                rows = ImageDecoder::decodeRows(frame);
-            std::optional<DecodedImage> decoded;
-            if (!rows)
-                decoded = ImageDecoder::decode(std::move(frame));
+            DecodedSource decoded = DecodedSource::decode(
+                ImageDecoder(inspector).open(ImageInspector::readSource(source),
+                                             std::filesystem::path(source).filename().string(), limits, policy),
+                transform, plan.geometry, encoder->descriptor(), DecodedSource::Use::preparationOnly);
             stage("decode");
-            const PreparedReference reference =
-                rows ? imagePreparer::prepare(*rows, transform, plan.geometry, encoder->descriptor())
-                     : imagePreparer::prepare(*decoded, transform, plan.geometry, encoder->descriptor());
-            rows.reset();
-            decoded.reset();
+            const PreparedReference reference = decoded.prepare(transform, plan.geometry, encoder->descriptor());
             stage("prepare");
             const EncodedImage encoded = encoder->encode(reference, settings);
             stage("encode");

@@ -16,7 +16,7 @@
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
-#include "VeltraneEngine/preparation/ImagePreparer.h"
+#include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
@@ -75,23 +75,16 @@ int convert(const std::vector<std::string>& arguments)
         ImageDecoder::preflight(inspection, limits, policy);
         return preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
     });
-    // As a conversion does: the rows go straight into preparation where it
-    // reads them in order, so the whole decoded image exists only otherwise.
-    std::unique_ptr<DecodedRows> rows;
-    std::optional<DecodedImage> decoded = clock.run("decode", [&]() -> std::optional<DecodedImage> {
-        OpenedFrame frame = ImageDecoder(inspector).open(
-            ImageInspector::readSource(*source), std::filesystem::path(*source).filename().string(), limits, policy);
-        if (imagePreparer::readsRowsInOrder(frame, transform, plan.geometry, encoder->descriptor()))
-            rows = ImageDecoder::decodeRows(frame);
-        if (rows)
-            return std::nullopt;
-        return ImageDecoder::decode(std::move(frame));
+    // As a conversion does: the whole decoded image exists only where
+    // preparation cannot read the rows in order.
+    std::optional<DecodedSource> decoded = clock.run("decode", [&] {
+        return DecodedSource::decode(
+            ImageDecoder(inspector).open(ImageInspector::readSource(*source),
+                                         std::filesystem::path(*source).filename().string(), limits, policy),
+            transform, plan.geometry, encoder->descriptor(), DecodedSource::Use::preparationOnly);
     });
-    const PreparedReference reference = clock.run("prepare", [&] {
-        return rows ? imagePreparer::prepare(*rows, transform, plan.geometry, encoder->descriptor())
-                    : imagePreparer::prepare(*decoded, transform, plan.geometry, encoder->descriptor());
-    });
-    rows.reset();
+    const PreparedReference reference =
+        clock.run("prepare", [&] { return decoded->prepare(transform, plan.geometry, encoder->descriptor()); });
     decoded.reset();
     const EncodedImage encoded = clock.run("encode", [&] { return encoder->encode(reference, settings); });
     // Exclusive create: an existing file is never replaced. Once the file exists,

@@ -17,7 +17,7 @@
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/optimisation/OptimisationRequest.h"
 #include "VeltraneEngine/optimisation/PerceptualSearch.h"
-#include "VeltraneEngine/preparation/ImagePreparer.h"
+#include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
@@ -90,11 +90,12 @@ int search(const std::vector<std::string>& arguments)
     ImageDecoder::preflight(inspection, limits, policy);
     const PreparationPlan plan =
         preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), lossySettings, limits);
-    std::optional<PreparedReference> reference;
-    {
-        const DecodedImage decoded = ImageDecoder(inspector).decode(std::filesystem::path(*source), limits, policy);
-        reference = imagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor());
-    }
+    std::optional<PreparedReference> reference =
+        DecodedSource::decode(ImageDecoder(inspector).open(ImageInspector::readSource(*source),
+                                                           std::filesystem::path(*source).filename().string(), limits,
+                                                           policy),
+                              transform, plan.geometry, encoder->descriptor(), DecodedSource::Use::preparationOnly)
+            .prepare(transform, plan.geometry, encoder->descriptor());
     const double prepareSeconds = MonotonicClock::secondsSince(prepareStart);
 
     const auto searchStart = MonotonicClock::now();

@@ -19,7 +19,7 @@
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
-#include "VeltraneEngine/preparation/ImagePreparer.h"
+#include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
@@ -115,9 +115,12 @@ int runVerify(const std::vector<std::string>& arguments)
         ImageDecoder::preflight(inspection, limits, policy);
         const PreparationPlan plan =
             preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
-        const DecodedImage decoded = ImageDecoder(inspector).decode(std::filesystem::path(files[0]), limits, policy);
         const PreparedReference reference =
-            imagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor());
+            DecodedSource::decode(ImageDecoder(inspector).open(ImageInspector::readSource(files[0]),
+                                                               std::filesystem::path(files[0]).filename().string(),
+                                                               limits, policy),
+                                  transform, plan.geometry, encoder->descriptor(), DecodedSource::Use::preparationOnly)
+                .prepare(transform, plan.geometry, encoder->descriptor());
         std::optional<OutputMetadata> metadataPlan;
         if (metadataPolicy) {
             const auto sourceBytes = readBytes(files[0]);
