@@ -35,3 +35,25 @@ subject_photo() {
     echo "$work/photo.jpg"
   fi
 }
+
+# A conversion request for INPUT to a 1080 × 1350 JPEG fill by perceptual search
+# under the provisional standard policy, written to stdout, for the preview
+# benches: preview_request TOOL INPUT DESTINATION_URL.
+preview_request() {
+  local tool=$1 input=$2 destination=$3 policy
+  convert -size 64x64 gradient:red-blue "$work/tiny.png"
+  policy=$("$tool" assess "$work/tiny.png" "$work/tiny.png" --policy provisional-standard | jq -c '.assessment.policy')
+  cat <<JSON
+{"source": "file://$input", "destination": "$destination",
+ "transform": {"resize": {"exact": {"width": 1080, "height": 1350, "fit": "fill"}},
+  "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
+  "background": {"transparent": {}}, "upscaling": "prohibited", "colour": "convertToSRGB",
+  "untaggedSource": "interpretAsSystemDefault", "bitDepth": "eightBit",
+  "resampling": "lanczos5-encoded", "gainMap": "reject"},
+ "encoding": {"format": "jpeg", "compression": {"lossy": {"quality": 0.85}}},
+ "orientation": "normalize",
+ "limits": {"maxPixelDimension": 65535, "maxDecodedBytes": 536870912, "maxWorkingBytes": 2147483648},
+ "createDestinationDirectory": false,
+ "optimisation": {"perceptual": {"_0": {"mode": "intelligent", "policy": $policy, "maximumCandidates": 8, "timeBudgetSeconds": 6.0}}}}
+JSON
+}

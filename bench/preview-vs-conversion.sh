@@ -15,21 +15,7 @@ if [ -z "$input" ]; then
 fi
 mkdir -p "$work/out"
 
-convert -size 64x64 gradient:red-blue "$work/tiny.png"
-policy=$("$tool" assess "$work/tiny.png" "$work/tiny.png" --policy provisional-standard | jq -c '.assessment.policy')
-cat >"$work/request.json" <<JSON
-{"source": "file://$input", "destination": "file://$work/out/out.jpg",
- "transform": {"resize": {"exact": {"width": 1080, "height": 1350, "fit": "fill"}},
-  "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
-  "background": {"transparent": {}}, "upscaling": "prohibited", "colour": "convertToSRGB",
-  "untaggedSource": "interpretAsSystemDefault", "bitDepth": "eightBit",
-  "resampling": "lanczos5-encoded", "gainMap": "reject"},
- "encoding": {"format": "jpeg", "compression": {"lossy": {"quality": 0.85}}},
- "orientation": "normalize",
- "limits": {"maxPixelDimension": 65535, "maxDecodedBytes": 536870912, "maxWorkingBytes": 2147483648},
- "createDestinationDirectory": false,
- "optimisation": {"perceptual": {"_0": {"mode": "intelligent", "policy": $policy, "maximumCandidates": 8, "timeBudgetSeconds": 6.0}}}}
-JSON
+preview_request "$tool" "$input" "file://$work/out/out.jpg" >"$work/request.json"
 "$tool" preview "$work/request.json" --reference "$work/reference.png" | jq -c '{state: .result.payload.state, referencePNGBytes, outputDataBytes}'
 
 hyperfine --warmup 1 --runs "${RUNS:-5}" --export-json "$work/times.json" \
