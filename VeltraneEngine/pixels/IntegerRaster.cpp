@@ -327,21 +327,12 @@ bool regionHasNonOpaquePixels(const platform::PlatformImage& image, std::int64_t
     const std::int64_t bottom = std::min(layout->height, checked::add(y, height).value_or(layout->height));
     if (!layout->alphaOffset || width <= 0 || height <= 0 || left >= right || top >= bottom)
         return false;
-    const std::int64_t alphaOffset = *layout->alphaOffset;
     for (std::int64_t row = top; row < bottom; ++row) {
         if ((row - top) % 64 == 0)
             Cancellation::check();
-        const std::uint8_t* p = bytes.data() + row * layout->bytesPerRow + left * layout->bytesPerPixel + alphaOffset;
-        if (layout->bytesPerComponent == 1) {
-            for (std::int64_t column = left; column < right; ++column, p += layout->bytesPerPixel)
-                if (*p < 255)
-                    return true;
-        } else {
-            // Either byte order: fully opaque is both bytes 0xFF.
-            for (std::int64_t column = left; column < right; ++column, p += layout->bytesPerPixel)
-                if ((p[0] & p[1]) != 0xFF)
-                    return true;
-        }
+        if (layout->anyBelowFullOpacity(bytes.data() + row * layout->bytesPerRow + left * layout->bytesPerPixel,
+                                        right - left))
+            return true;
     }
     return false;
 }

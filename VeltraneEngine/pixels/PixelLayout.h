@@ -64,6 +64,25 @@ struct PixelLayout {
                               : static_cast<std::uint32_t>((at[0] << 8) | at[1]);
     }
     std::uint32_t fullScale() const noexcept { return bytesPerComponent == 2 ? 65535u : 255u; }
+    // Whether any of count pixels from the one at pixel has an alpha sample below
+    // full opacity. False without alpha.
+    bool anyBelowFullOpacity(const std::uint8_t* pixel, std::int64_t count) const noexcept
+    {
+        if (!alphaOffset)
+            return false;
+        const std::uint8_t* p = pixel + *alphaOffset;
+        if (bytesPerComponent == 1) {
+            for (std::int64_t i = 0; i < count; ++i, p += bytesPerPixel)
+                if (*p < 255)
+                    return true;
+        } else {
+            // Either byte order: fully opaque is both bytes 0xFF.
+            for (std::int64_t i = 0; i < count; ++i, p += bytesPerPixel)
+                if ((p[0] & p[1]) != 0xFF)
+                    return true;
+        }
+        return false;
+    }
 };
 
 } // namespace veltrane

@@ -12,6 +12,8 @@
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/pixels/IntegerRaster.h"
 #include "VeltraneEngine/pixels/PixelConversion.h"
+#include "VeltraneEngine/pixels/PixelLayout.h"
+#include "VeltraneEngine/pixels/TransparencySearchingRows.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
 
 namespace veltrane {
@@ -137,11 +139,15 @@ PreparedReferenceDescription describe(const SourceFrame& source, const platform:
 }
 
 // Everything preparation settles before the pixel work, in the order its
-// refusals come: the source, the output, extended range, transparency.
+// refusals come: the source, the output, extended range, transparency. What
+// follows from whether the region has transparent pixels is settled with that
+// finding: before the pixel work where the decoded image is at hand, after it
+// where the finding is made on the rows as they pass.
 struct Decisions {
     SourceFacts facts;
     preparationPlanner::OutputResolution out;
     bool sourceHasAlpha = false;
+    bool transparencySettled = false;
     bool regionHasTransparentPixels = false;
     bool addsPadding = false;
     bool flattenColourGiven = false;
@@ -156,8 +162,46 @@ struct Decisions {
     bool keepsDecodedImage = false;
 };
 
+// The decisions that follow from whether the region has transparent pixels:
+// the refusal of transparency the encoder cannot store, flattening, the
+// alpha channel's removal and whether the decoded image is the reference.
+// Each warning it adds follows the notices that do not depend on pixels.
+void settleTransparency(Decisions& d, bool regionHasTransparentPixels, const TransformRequest& transform,
+                        const GeometryPlan& geometry, const EncoderDescriptor& encoder)
+{
+    d.transparencySettled = true;
+    d.regionHasTransparentPixels = regionHasTransparentPixels;
+    const bool backgroundIsTransparent = transform.background.isTransparent();
+    // Transparent pixels of the source or of transparent padding that the
+    // encoder has no alpha channel to store.
+    const bool encoderCannotStoreTransparency =
+        !encoder.supportsAlpha && backgroundIsTransparent && (d.regionHasTransparentPixels || d.addsPadding);
+    if (encoderCannotStoreTransparency && !d.flattenColourGiven)
+        throw EngineError(Category::invalidRequest,
+                          "The image has transparent pixels and this encoder cannot store transparency. Choose a "
+                          "flatten background or a format with alpha.",
+                          {{"issue", "alpha"}, {"encoder", encoder.id}});
+    // The flatten colour fills what the encoder cannot store.
+    d.flattensTransparency = encoderCannotStoreTransparency && d.flattenColourGiven;
+    // The source's alpha channel is dropped without a flatten; an encoder without
+    // alpha that converts the colour records no removal of its own.
+    d.removesAlphaChannel = d.sourceHasAlpha && !d.outputHasAlpha && !d.flattensTransparency &&
+                            !(!encoder.supportsAlpha && d.out.convertsColour);
+    if (d.flattenColourGiven && !d.flattensTransparency)
+        d.warnings.push_back({EngineWarning::Code::flattenBackgroundUnused,
+                              "A flatten background was given but no pixel needed flattening."});
+
+    // Nothing to change. Premultiplied pixels never pass as they are: the
+    // reference promises straight alpha, so they take the integer route, which
+    // un-premultiplies them.
+    d.keepsDecodedImage = !d.out.floatingPointRoute && d.sourceHasAlpha == d.outputHasAlpha && geometry.isIdentity() &&
+                          !d.flattensTransparency && !d.removesAlphaChannel && d.out.outputBits == d.facts.bits &&
+                          !d.facts.premultiplied;
+}
+
 // image holds the decoded pixels, or is null where they are not at hand: a
-// source with alpha or floating-point samples then cannot be decided.
+// floating-point source then cannot be decided, and a source with alpha is
+// left with its transparency unsettled.
 Decisions decide(const SourceFrame& source, const platform::PlatformImage* image, const TransformRequest& transform,
                  const GeometryPlan& geometry, const EncoderDescriptor& encoder)
 {
@@ -193,32 +237,10 @@ Decisions decide(const SourceFrame& source, const platform::PlatformImage* image
             "The source has values outside the standard range (extended dynamic range); tone mapping is not available.",
             {{"issue", "extendedRange"}});
 
-    // Transparency and the decisions that follow from it.
-    const PixelRect& region = geometry.region;
     d.sourceHasAlpha = facts.hasAlpha;
-    // An alpha channel alone proves nothing: only a pixel of the region below
-    // full opacity needs compositing or flattening.
-    d.regionHasTransparentPixels =
-        d.sourceHasAlpha && regionHasNonOpaquePixels(pixels(), region.x, region.y, region.width, region.height);
     d.addsPadding = geometry.canvasSize != geometry.contentSize;
-    const bool backgroundIsTransparent = transform.background.isTransparent();
     d.flattenColourGiven = transform.flattenBackground.has_value();
     d.outputHasAlpha = out.outputHasAlpha;
-    // Transparent pixels of the source or of transparent padding that the
-    // encoder has no alpha channel to store.
-    const bool encoderCannotStoreTransparency =
-        !encoder.supportsAlpha && backgroundIsTransparent && (d.regionHasTransparentPixels || d.addsPadding);
-    if (encoderCannotStoreTransparency && !d.flattenColourGiven)
-        throw EngineError(Category::invalidRequest,
-                          "The image has transparent pixels and this encoder cannot store transparency. Choose a "
-                          "flatten background or a format with alpha.",
-                          {{"issue", "alpha"}, {"encoder", encoder.id}});
-    // The flatten colour fills what the encoder cannot store.
-    d.flattensTransparency = encoderCannotStoreTransparency && d.flattenColourGiven;
-    // The source's alpha channel is dropped without a flatten; an encoder without
-    // alpha that converts the colour records no removal of its own.
-    d.removesAlphaChannel = d.sourceHasAlpha && !d.outputHasAlpha && !d.flattensTransparency &&
-                            !(!encoder.supportsAlpha && out.convertsColour);
     d.targetSpace = transform.colour == ColourPolicy::convertToSRGB ? ColourSpace::sRGB() : facts.sourceSpace;
 
     // What happened before preparation, and how an untagged source was read.
@@ -244,16 +266,17 @@ Decisions decide(const SourceFrame& source, const platform::PlatformImage* image
         d.warnings.push_back({EngineWarning::Code::metadataNotCarried,
                               "Source metadata (EXIF, GPS, IPTC, TIFF) is not carried into the "
                               "output unless a metadata policy is chosen."});
-    if (d.flattenColourGiven && !d.flattensTransparency)
-        d.warnings.push_back({EngineWarning::Code::flattenBackgroundUnused,
-                              "A flatten background was given but no pixel needed flattening."});
 
-    // Nothing to change. Premultiplied pixels never pass as they are: the
-    // reference promises straight alpha, so they take the integer route, which
-    // un-premultiplies them.
-    d.keepsDecodedImage = !out.floatingPointRoute && d.sourceHasAlpha == d.outputHasAlpha && geometry.isIdentity() &&
-                          !d.flattensTransparency && !d.removesAlphaChannel && out.outputBits == facts.bits &&
-                          !facts.premultiplied;
+    // Transparency: an alpha channel alone proves nothing, only a pixel of the
+    // region below full opacity needs compositing or flattening. Without the
+    // decoded image the finding waits for the rows.
+    if (!d.sourceHasAlpha)
+        settleTransparency(d, false, transform, geometry, encoder);
+    else if (image)
+        settleTransparency(d,
+                           regionHasNonOpaquePixels(*image, geometry.region.x, geometry.region.y, geometry.region.width,
+                                                    geometry.region.height),
+                           transform, geometry, encoder);
     return d;
 }
 
@@ -270,15 +293,18 @@ PreparedReference keptDecodedImage(const SourceFrame& source, const platform::Pl
 }
 
 // Where the region's pixels come from: the whole decoded image, or the
-// decoder's rows.
+// decoder's rows; for a source whose transparency is not yet settled, rows
+// that search the region for it as they pass.
 struct RegionPixels {
     const platform::PlatformImage* image = nullptr;
-    DecodedRows* rows = nullptr;
+    SourceRows* rows = nullptr;
+    const TransparencySearchingRows* transparencySearch = nullptr;
 };
 
 // The pixel work into a new raster, then the canvas and alpha steps.
 PreparedReference prepareRaster(const SourceFrame& source, RegionPixels pixels, Decisions d,
-                                const TransformRequest& transform, const GeometryPlan& geometry)
+                                const TransformRequest& transform, const GeometryPlan& geometry,
+                                const EncoderDescriptor& encoder)
 {
     const SourceFacts& facts = d.facts;
     const ColourSpace& sourceSpace = *facts.sourceSpace;
@@ -288,7 +314,8 @@ PreparedReference prepareRaster(const SourceFrame& source, RegionPixels pixels, 
     const RGBColour* backgroundColour = transform.background.colourValue();
     std::vector<AppliedTransformation>& steps = d.steps;
     std::vector<std::string>& assumptions = d.assumptions;
-    std::vector<EngineWarning>& warnings = d.warnings;
+    // The pixel work's warnings follow those settled before it and with the transparency.
+    std::vector<EngineWarning> warnings;
 
     // Steps before the pixel work.
     const std::string outputModel = out.rgbOutput ? "RGB" : "Gray";
@@ -401,6 +428,20 @@ PreparedReference prepareRaster(const SourceFrame& source, RegionPixels pixels, 
                                        raster.data().data(), raster.bytesPerRow(), raster.vImageFormat());
     }
 
+    // Nothing that follows reads a source pixel: the transparency the rows
+    // were searched for is settled here.
+    if (!d.transparencySettled) {
+        const std::optional<bool> found =
+            pixels.transparencySearch ? pixels.transparencySearch->regionHasNonOpaquePixels() : std::nullopt;
+        if (!found)
+            throw EngineError(Category::internalFailure, "Preparation needs the whole decoded image.");
+        settleTransparency(d, *found, transform, geometry, encoder);
+        if (d.keepsDecodedImage)
+            throw EngineError(Category::internalFailure, "Preparation needs the whole decoded image.");
+    }
+    d.warnings.insert(d.warnings.end(), std::make_move_iterator(warnings.begin()),
+                      std::make_move_iterator(warnings.end()));
+
     // Background and flatten colours as output-space samples.
     std::optional<std::vector<std::int64_t>> backgroundSamples;
     std::optional<std::vector<std::int64_t>> flattenSamples;
@@ -442,7 +483,7 @@ PreparedReference prepareRaster(const SourceFrame& source, RegionPixels pixels, 
     return PreparedReference{
         reference, describe(source, reference, outputModel, path, workingPrecision, workingSpaceName,
                             geometry.resamples ? std::optional<ResamplingMethod>(transform.resampling) : std::nullopt,
-                            geometry, std::move(steps), std::move(assumptions), gamut, std::move(warnings),
+                            geometry, std::move(steps), std::move(assumptions), gamut, std::move(d.warnings),
                             d.outputHasAlpha ? AlphaRepresentation::straight : AlphaRepresentation::none, hidden)};
 }
 
@@ -455,7 +496,8 @@ PreparedReference imagePreparer::prepare(const DecodedImage& decoded, const Tran
     Decisions decisions = decide(source, &decoded.image, transform, geometry, encoder);
     if (decisions.keepsDecodedImage)
         return keptDecodedImage(source, decoded.image, std::move(decisions), geometry);
-    return prepareRaster(source, {&decoded.image, nullptr}, std::move(decisions), transform, geometry);
+    return prepareRaster(source, {&decoded.image, nullptr, nullptr}, std::move(decisions), transform, geometry,
+                         encoder);
 }
 
 bool imagePreparer::readsRowsInOrder(const OpenedFrame& frame, const TransformRequest& transform,
@@ -463,12 +505,30 @@ bool imagePreparer::readsRowsInOrder(const OpenedFrame& frame, const TransformRe
 {
     const platform::PlatformImage::Layout& layout = frame.description.layout;
     const PixelRect& region = geometry.region;
-    if (frame.normalising || layout.bitmapInfo.hasAlpha() || layout.bitmapInfo.floatComponents ||
-        layout.bitsPerPixel % 8 != 0 || region.width < 1 || region.height < 1 || geometry.contentSize.width < 1 ||
-        geometry.contentSize.height < 1)
+    // Floating-point samples are searched for extended range, which refuses
+    // the source, before any pixel work: decoded whole.
+    if (frame.normalising || layout.bitmapInfo.floatComponents || layout.bitsPerPixel % 8 != 0 || region.width < 1 ||
+        region.height < 1 || geometry.contentSize.width < 1 || geometry.contentSize.height < 1)
         return false;
     try {
-        return !decide(frameOf(frame), nullptr, transform, geometry, encoder).keepsDecodedImage;
+        const Decisions decisions = decide(frameOf(frame), nullptr, transform, geometry, encoder);
+        if (decisions.transparencySettled)
+            return !decisions.keepsDecodedImage;
+        // An alpha channel: whether the region has transparent pixels is only
+        // found as its rows pass, after the pixel work. The rows serve only
+        // where that finding decides nothing before the pixel work, that is
+        // where either finding leads to the same start: no refusal (an encoder
+        // without alpha, a transparent background and no flatten colour
+        // refuse a transparent pixel) and a new raster. Elsewhere the source
+        // is decoded whole and searched first; searching its rows in a first
+        // pass would decode it twice.
+        for (const bool regionHasTransparentPixels : {false, true}) {
+            Decisions settled = decisions;
+            settleTransparency(settled, regionHasTransparentPixels, transform, geometry, encoder);
+            if (settled.keepsDecodedImage)
+                return false;
+        }
+        return true;
     } catch (const EngineError&) {
         // Refused before any pixel work: decoded whole, the source's own faults come first.
         return false;
@@ -481,9 +541,17 @@ PreparedReference imagePreparer::prepare(DecodedRows& rows, const TransformReque
     const SourceFrame source = frameOf(rows.frame());
     try {
         Decisions decisions = decide(source, nullptr, transform, geometry, encoder);
-        if (decisions.keepsDecodedImage)
+        if (decisions.transparencySettled && decisions.keepsDecodedImage)
             throw EngineError(Category::internalFailure, "Preparation needs the whole decoded image.");
-        return prepareRaster(source, {nullptr, &rows}, std::move(decisions), transform, geometry);
+        if (decisions.transparencySettled)
+            return prepareRaster(source, {nullptr, &rows, nullptr}, std::move(decisions), transform, geometry, encoder);
+        // The region's rows are searched for transparency as they pass, each once.
+        const PixelRect& region = geometry.region;
+        TransparencySearchingRows searched(
+            rows, PixelLayout::of(source.layout, PixelLayout::ColourFacts::of(source.colourSpace.get())), region.x,
+            region.y, region.width, region.height);
+        return prepareRaster(source, {nullptr, &searched, &searched}, std::move(decisions), transform, geometry,
+                             encoder);
     } catch (...) {
         // The rest of the source is decoded first: its own fault is reported
         // before preparation's, as when the source was decoded whole.

@@ -10,8 +10,9 @@
 // measurement and resampling happen).
 //
 // The pixels come from the whole decoded image, or, where nothing before the
-// pixel work looks at a pixel and the reference is a new raster, row by row
-// from the decoder: the same reference, without the whole decoded image.
+// pixel work depends on a pixel and the reference is a new raster, row by row
+// from the decoder: the same reference, without the whole decoded image. A
+// region's transparency is then searched on its rows as they pass.
 
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/preparation/GeometryPlanner.h"
@@ -27,10 +28,11 @@ PreparedReference prepare(const DecodedImage& decoded, const TransformRequest& t
                           const EncoderDescriptor& encoder);
 
 // Whether preparing the opened frame can read its rows from the decoder in
-// reading order: the frame is not turned, has no alpha channel (whose region is
-// searched for transparency first) and no floating-point samples (searched for
-// extended range first), every decision before the pixel work passes, and the
-// reference is a new raster rather than the decoded image itself.
+// reading order: the frame is not turned, has no floating-point samples
+// (searched for extended range first), every decision before the pixel work
+// passes, and the reference is a new raster rather than the decoded image
+// itself. With an alpha channel, all of that must hold whether or not the
+// region has transparent pixels, which is found only as the rows pass.
 [[nodiscard]] bool readsRowsInOrder(const OpenedFrame& frame, const TransformRequest& transform,
                                     const GeometryPlan& geometry, const EncoderDescriptor& encoder);
 

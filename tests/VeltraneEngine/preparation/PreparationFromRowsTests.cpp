@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ namespace {
 struct Source {
     const char* file;
     const char* options; // ImageMagick's, for the file written from the shared picture
+    const char* from = "picture.png";
 };
 
 // Landscape and portrait, every JPEG chroma layout, grey, progressive and a
@@ -46,6 +48,21 @@ const std::vector<Source> sources = {
     {"rgb16.png", "-depth 16 PNG48:"},
     {"grey.png", "-colorspace gray -depth 8 -define png:color-type=0 PNG:"},
     {"strips.tif", "-compress lzw -define tiff:rows-per-strip=8"},
+};
+
+// Sources with an alpha channel: a cutout (clear corners, a soft edge and an
+// opaque middle) and the picture with every pixel opaque, 8 and 16 bits, RGB
+// and grey, PNG and TIFF in strips.
+const std::vector<Source> alphaSources = {
+    {"cutout.png", "PNG32:", "cutout-picture.png"},
+    {"cutout16.png", "-depth 16 PNG64:", "cutout-picture.png"},
+    {"greycutout.png", "-colorspace gray -depth 8 -define png:color-type=4 PNG:", "cutout-picture.png"},
+    {"opaque-alpha.png", "PNG32:", "opaque-alpha-picture.png"},
+    {"cutout.tif", "-compress lzw -define tiff:rows-per-strip=8 -define tiff:alpha=unassociated", "cutout-picture.png"},
+    {"cutout16.tif", "-depth 16 -compress zip -define tiff:rows-per-strip=16 -define tiff:alpha=unassociated",
+     "cutout-picture.png"},
+    {"opaque-alpha16.tif", "-depth 16 -compress lzw -define tiff:rows-per-strip=8 -define tiff:alpha=unassociated",
+     "opaque-alpha-picture.png"},
 };
 
 struct Case {
@@ -97,6 +114,93 @@ const std::vector<Case> cases = {
      true},
 };
 
+// Transforms that meet the alpha channel: the region (a clear corner, the
+// opaque middle), transparent padding and background colours, the
+// floating-point route (premultiplied), bit depths, the unchanged image.
+const std::vector<Case> alphaCases = {
+    cases[0],
+    cases[1],
+    cases[2],
+    {"crop of the opaque middle", with([](TransformRequest& t) {
+         t.crop = CropRectangle{120, 80, 90, 50};
+     })},
+    {"crop of a clear corner and fill", with([](TransformRequest& t) {
+         t.crop = CropRectangle{0, 0, 60, 40};
+         t.resize = Resize::exact(30, 30, FitMode::fill);
+     })},
+    {"padded transparent", with([](TransformRequest& t) {
+         t.resize = Resize::exact(90, 40, FitMode::fit);
+         t.padding = EdgeInsets{3, 5, 7, 9};
+     })},
+    cases[7],
+    {"fill on black", with([](TransformRequest& t) {
+         t.resize = Resize::exact(100, 100, FitMode::fill);
+         t.background = CanvasBackground::colour(RGBColour::black());
+     })},
+    {"middle on black", with([](TransformRequest& t) {
+         t.crop = CropRectangle{120, 80, 90, 50};
+         t.background = CanvasBackground::colour(RGBColour::black());
+     })},
+    cases[6],
+    {"to sRGB in linear light", with([](TransformRequest& t) {
+         t.colour = ColourPolicy::convertToSRGB;
+         t.resize = Resize::bounded(150, std::nullopt);
+         t.resampling = ResamplingMethod::lanczos3Linear;
+     })},
+    cases[8],
+    cases[9],
+    {"unchanged", TransformRequest{}},
+    {"eight bits", with([](TransformRequest& t) { t.bitDepth = BitDepthPolicy::eightBit; })},
+};
+
+// The encoders whose alpha support and flatten colour decide what happens to
+// transparent pixels.
+struct Output {
+    const char* name;
+    EncodingSettings encoding;
+    std::optional<RGBColour> flatten;
+    // Where the encoder is not in the engine's registry.
+    std::optional<EncoderDescriptor> descriptor;
+
+    const EncoderDescriptor& encoder() const
+    {
+        return descriptor ? *descriptor : CodecRegistry::standard().encoder(encoding)->descriptor();
+    }
+};
+
+EncodingSettings webp()
+{
+    EncodingSettings settings;
+    settings.format = ImageFormat::webp;
+    settings.compression = Compression::lossy(0.8);
+    return settings;
+}
+
+// What the WebP encoder declares; its library is not linked into the engine.
+EncoderDescriptor webpDescriptor()
+{
+    EncoderDescriptor d;
+    d.id = "libwebp";
+    d.name = "libwebp";
+    d.format = ImageFormat::webp;
+    d.supportsLossless = true;
+    d.supportsLossy = true;
+    d.bitDepths = {8};
+    d.supportsAlpha = true;
+    d.supportsGrayscale = false;
+    d.embedsICCProfile = true;
+    d.maxPixelDimension = 16383;
+    return d;
+}
+
+const std::vector<Output> outputs = {
+    {"JPEG", EncodingSettings::jpeg(0.85), std::nullopt, std::nullopt},
+    {"JPEG flattened on white", EncodingSettings::jpeg(0.85), RGBColour::white(), std::nullopt},
+    {"PNG", EncodingSettings::losslessPNG(), std::nullopt, std::nullopt},
+    {"WebP", webp(), std::nullopt, webpDescriptor()},
+    {"WebP with a flatten colour", webp(), RGBColour::white(), webpDescriptor()},
+};
+
 class PreparationFromRowsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -106,15 +210,22 @@ protected:
         std::ofstream(path("p3.icc"), std::ios::binary)
             .write(reinterpret_cast<const char*>(p3.data()), static_cast<std::streamsize>(p3.size()));
         veltrane::testing::runTool("convert -seed 5 -size 331x217 plasma:fractal -blur 0x0.7 " + path("picture.png"));
-        for (const Source& source : sources) {
-            std::string options = source.options;
-            if (const auto at = options.find("{p3}"); at != std::string::npos)
-                options.replace(at, 4, path("p3.icc"));
-            // Options ending in a format prefix ("PNG24:") are followed by the file directly.
-            const bool prefix = options.back() == ':';
-            veltrane::testing::runTool("convert " + path("picture.png") + " " + options + (prefix ? "" : " ") +
-                                       path(source.file));
-        }
+        veltrane::testing::runTool("convert " + path("picture.png") +
+                                   " \\( -size 331x217 xc:black -fill white -draw \"ellipse 165,108 140,90 0,360\" "
+                                   "-blur 0x6 \\) -alpha off -compose CopyOpacity -composite PNG32:" +
+                                   path("cutout-picture.png"));
+        veltrane::testing::runTool("convert " + path("picture.png") +
+                                   " -alpha opaque PNG32:" + path("opaque-alpha-picture.png"));
+        for (const std::vector<Source>* table : {&sources, &alphaSources})
+            for (const Source& source : *table) {
+                std::string options = source.options;
+                if (const auto at = options.find("{p3}"); at != std::string::npos)
+                    options.replace(at, 4, path("p3.icc"));
+                // Options ending in a format prefix ("PNG24:") are followed by the file directly.
+                const bool prefix = options.back() == ':';
+                veltrane::testing::runTool("convert " + path(source.from) + " " + options + (prefix ? "" : " ") +
+                                           path(source.file));
+            }
     }
     static void TearDownTestSuite()
     {
@@ -176,8 +287,78 @@ TEST_F(PreparationFromRowsTest, RowsMakeTheWholeDecodesReference)
     }
 }
 
+// A source with an alpha channel reads its rows wherever whether the region
+// has transparent pixels decides nothing before the pixel work: that finding
+// is made on the rows as they pass and gives the whole decode's reference.
+// Where a transparent pixel would be refused, the source is decoded whole.
+TEST_F(PreparationFromRowsTest, AlphaRowsMakeTheWholeDecodesReference)
+{
+    std::set<std::string> streamedAlphaSteps;
+    for (const Source& source : alphaSources) {
+        const platform::SharedBytes bytes = bytesOf(source.file);
+        const SourceInspection inspection = inspector.open(bytes, source.file).inspection;
+        ASSERT_TRUE(inspection.hasAlpha.knownValue().value_or(false)) << source.file;
+        std::int64_t streamedCount = 0;
+        for (const Output& output : outputs) {
+            for (Case c : alphaCases) {
+                SCOPED_TRACE(std::string(source.file) + ", " + c.name + ", to " + output.name);
+                c.transform.flattenBackground = output.flatten;
+                // JPEG and WebP hold 8 bits: a deeper source says so.
+                if (output.encoding.format != ImageFormat::png &&
+                    inspection.bitsPerComponent.knownValue() == std::optional<std::int64_t>(16))
+                    c.transform.bitDepth = BitDepthPolicy::eightBit;
+                const EncoderDescriptor& encoder = output.encoder();
+                std::optional<GeometryPlan> geometry;
+                std::optional<PreparedReference> whole;
+                try {
+                    geometry = preparationPlanner::plan(inspection, c.transform, OrientationPolicy::normalize, encoder,
+                                                        output.encoding, limits)
+                                   .geometry;
+                    whole =
+                        imagePreparer::prepare(decoder.decode(bytes, source.file, limits, OrientationPolicy::normalize),
+                                               c.transform, *geometry, encoder);
+                } catch (const EngineError&) {
+                }
+                const OpenedFrame frame = decoder.open(bytes, source.file, limits, OrientationPolicy::normalize);
+                if (!geometry)
+                    continue;
+                const bool readsRows = imagePreparer::readsRowsInOrder(frame, c.transform, *geometry, encoder);
+                if (!whole) {
+                    EXPECT_FALSE(readsRows) << "refused before the pixel work, so decoded whole";
+                    continue;
+                }
+                if (!readsRows) {
+                    // The decoded image is the reference, or a transparent pixel would be refused.
+                    const bool transparencyRefusable = !encoder.supportsAlpha && !c.transform.flattenBackground &&
+                                                       c.transform.background.isTransparent() &&
+                                                       geometry->canvasSize == geometry->contentSize;
+                    EXPECT_TRUE(whole->description.path == PreparationPath::exact || transparencyRefusable);
+                    continue;
+                }
+                const std::unique_ptr<DecodedRows> rows = ImageDecoder::decodeRows(frame);
+                ASSERT_TRUE(rows);
+                const PreparedReference streamed = imagePreparer::prepare(*rows, c.transform, *geometry, encoder);
+                ++streamedCount;
+                EXPECT_TRUE(rows->ended());
+                EXPECT_EQ(streamed.image.layout(), whole->image.layout());
+                EXPECT_TRUE(pixelsOf(streamed.image) == pixelsOf(whole->image)) << "the pixels differ";
+                const std::string json = streamed.description.toJson().dump();
+                EXPECT_EQ(json, whole->description.toJson().dump());
+                for (const char* mark : {"transparencyFlattened", "flattenBackgroundUnused", "backgroundComposited",
+                                         "alphaChannelRemoved", "hiddenColourNotPreserved"})
+                    if (json.find(mark) != std::string::npos)
+                        streamedAlphaSteps.insert(mark);
+            }
+        }
+        EXPECT_GE(streamedCount, 30) << source.file << ": most of the table reads rows";
+    }
+    // Both findings were made on the rows, and each thing they lead to.
+    EXPECT_EQ(streamedAlphaSteps.size(), 5u);
+}
+
 // The whole decoded image is needed where the reference is the decoded image
-// itself, and where alpha or a turn is involved.
+// itself, where a turn is involved, and where whether the region has
+// transparent pixels decides something before the pixel work.
 TEST_F(PreparationFromRowsTest, OnlyRegionsReadInOrderTakeRows)
 {
     const platform::SharedBytes jpeg = bytesOf("landscape420.jpg");
@@ -210,10 +391,44 @@ TEST_F(PreparationFromRowsTest, OnlyRegionsReadInOrderTakeRows)
 
     veltrane::testing::runTool("convert " + path("picture.png") + " -alpha set PNG32:" + path("alpha.png"));
     const OpenedFrame alpha = decoder.open(bytesOf("alpha.png"), "alpha.png", limits, OrientationPolicy::normalize);
+    const auto alphaPlan = [&](const TransformRequest& transform, const EncoderDescriptor& to,
+                               const EncodingSettings& settings) {
+        return preparationPlanner::plan(alpha.inspection, transform, alpha.policy, to, settings, limits).geometry;
+    };
+    EXPECT_TRUE(imagePreparer::readsRowsInOrder(alpha, fill, alphaPlan(fill, pngEncoder, png), pngEncoder))
+        << "alpha kept: the transparency is found on the rows";
+    EXPECT_FALSE(imagePreparer::readsRowsInOrder(alpha, fill, alphaPlan(fill, encoder, encoding), encoder))
+        << "alpha to JPEG without a flatten colour: a transparent pixel is refused before the pixel work";
+    TransformRequest flattened = fill;
+    flattened.flattenBackground = RGBColour::white();
+    EXPECT_TRUE(imagePreparer::readsRowsInOrder(alpha, flattened, alphaPlan(flattened, encoder, encoding), encoder))
+        << "flattened after the pixel work";
+    TransformRequest padded = fill;
+    padded.resize = Resize::exact(90, 40, FitMode::fit);
+    padded.padding = EdgeInsets{3, 5, 7, 9};
+    padded.flattenBackground = RGBColour::white();
+    EXPECT_TRUE(imagePreparer::readsRowsInOrder(alpha, padded, alphaPlan(padded, encoder, encoding), encoder))
+        << "transparent padding is flattened whatever the region holds";
+    const TransformRequest unchangedFlattened =
+        with([](TransformRequest& t) { t.flattenBackground = RGBColour::white(); });
+    EXPECT_TRUE(imagePreparer::readsRowsInOrder(alpha, unchangedFlattened,
+                                                alphaPlan(unchangedFlattened, encoder, encoding), encoder))
+        << "the alpha channel goes either way: a new raster";
+    EXPECT_FALSE(imagePreparer::readsRowsInOrder(alpha, TransformRequest{},
+                                                 alphaPlan(TransformRequest{}, pngEncoder, png), pngEncoder))
+        << "alpha kept, nothing changes: the decoded image is the reference";
+
+    veltrane::testing::runTool("convert " + path("picture.png") +
+                               " -alpha set -depth 32 -define quantum:format=floating-point " + path("float.tif"));
+    const OpenedFrame floating = decoder.open(bytesOf("float.tif"), "float.tif", limits, OrientationPolicy::normalize);
+    TransformRequest fillToEightBits = fill;
+    fillToEightBits.bitDepth = BitDepthPolicy::eightBit;
     EXPECT_FALSE(imagePreparer::readsRowsInOrder(
-        alpha, fill, preparationPlanner::plan(alpha.inspection, fill, alpha.policy, pngEncoder, png, limits).geometry,
+        floating, fillToEightBits,
+        preparationPlanner::plan(floating.inspection, fillToEightBits, floating.policy, pngEncoder, png, limits)
+            .geometry,
         pngEncoder))
-        << "alpha: the region is searched for transparency before the pixel work";
+        << "floating point: searched for extended range before the pixel work";
 }
 
 // A cut stream fails with the whole decode's error, whether the damage lies in
