@@ -435,9 +435,12 @@ TEST_F(PreparationFromRowsTest, OnlyRegionsReadInOrderTakeRows)
 // the region or below it.
 TEST_F(PreparationFromRowsTest, ADamagedSourceFailsAsWhenDecodedWhole)
 {
-    const EncodingSettings encoding = EncodingSettings::jpeg(0.85);
-    const EncoderDescriptor& encoder = CodecRegistry::standard().encoder(encoding)->descriptor();
-    for (const char* file : {"landscape420.jpg", "progressive.jpg", "p3.jpg"}) {
+    const EncodingSettings jpeg = EncodingSettings::jpeg(0.85);
+    // Cutouts keep their alpha channel, so their rows are searched for transparency as they pass.
+    for (const char* file : {"landscape420.jpg", "progressive.jpg", "p3.jpg", "cutout.png", "cutout16.png"}) {
+        const bool cutout = std::string(file).starts_with("cutout");
+        const EncodingSettings& encoding = cutout ? EncodingSettings::losslessPNG() : jpeg;
+        const EncoderDescriptor& encoder = CodecRegistry::standard().encoder(encoding)->descriptor();
         const platform::SharedBytes intact = bytesOf(file);
         for (double keep : {0.4, 0.8, 0.99}) {
             for (const Case& c : {cases[0], cases[3], cases[6]}) {
