@@ -212,10 +212,45 @@ inline void writeSample(std::uint8_t* at, float value, bool half)
     }
 }
 
-inline void runReference(const Job& job, bool half)
+// One source row filtered horizontally, one tap after another.
+inline void referenceHorizontalRow(const Job& job, const std::uint8_t* row, float* out, bool half)
 {
     const std::int64_t pixelBytes = half ? 8 : 16;
     const std::int64_t sampleBytes = half ? 2 : 4;
+    for (std::int64_t x = 0; x < job.destinationWidth; ++x) {
+        const std::int64_t windowStart = job.horizontalIndex[2 * x];
+        const std::int64_t reference = job.horizontalIndex[2 * x + 1];
+        const float* weights = job.horizontalWeights + x * job.horizontal.stride * 4;
+        for (int c = 0; c < 4; ++c) {
+            const float r = readSample(row + reference * pixelBytes + c * sampleBytes, half);
+            float sum = 0.0f;
+            for (std::int64_t t = 0; t < job.horizontal.stride; ++t)
+                sum = std::fma(weights[4 * t],
+                               readSample(row + (windowStart + t) * pixelBytes + c * sampleBytes, half) - r, sum);
+            out[4 * x + c] = r + sum;
+        }
+    }
+}
+
+// Destination row y from the intermediate rows of its window (rows[t] is window row t).
+inline void referenceVerticalRow(const Job& job, const float* const* rows, std::int64_t y, std::uint8_t* out,
+                                 bool half)
+{
+    const std::int64_t sampleBytes = half ? 2 : 4;
+    const std::int64_t taps = job.vertical.stride;
+    const std::int64_t rowFloats = job.destinationWidth * 4;
+    const float* weights = job.verticalWeights + y * taps;
+    const float* referenceRow = rows[job.verticalIndex[2 * y + 1] - job.verticalIndex[2 * y]];
+    for (std::int64_t i = 0; i < rowFloats; ++i) {
+        float sum = 0.0f;
+        for (std::int64_t t = 0; t < taps; ++t)
+            sum = std::fma(weights[t], rows[t][i] - referenceRow[i], sum);
+        writeSample(out + i * sampleBytes, referenceRow[i] + sum, half);
+    }
+}
+
+inline void runReference(const Job& job, bool half)
+{
     const std::int64_t taps = job.vertical.stride;
     const std::int64_t rowFloats = job.destinationWidth * 4;
     std::int64_t nextRow = 0;
@@ -230,31 +265,12 @@ inline void runReference(const Job& job, bool half)
                 (*job.readRow)(nextRow, job.sourceRow);
                 row = job.sourceRow;
             }
-            float* out = job.ring + (nextRow % taps) * rowFloats;
-            for (std::int64_t x = 0; x < job.destinationWidth; ++x) {
-                const std::int64_t windowStart = job.horizontalIndex[2 * x];
-                const std::int64_t reference = job.horizontalIndex[2 * x + 1];
-                const float* weights = job.horizontalWeights + x * job.horizontal.stride * 4;
-                for (int c = 0; c < 4; ++c) {
-                    const float r = readSample(row + reference * pixelBytes + c * sampleBytes, half);
-                    float sum = 0.0f;
-                    for (std::int64_t t = 0; t < job.horizontal.stride; ++t)
-                        sum =
-                            std::fma(weights[4 * t],
-                                     readSample(row + (windowStart + t) * pixelBytes + c * sampleBytes, half) - r, sum);
-                    out[4 * x + c] = r + sum;
-                }
-            }
+            referenceHorizontalRow(job, row, job.ring + (nextRow % taps) * rowFloats, half);
         }
-        const float* weights = job.verticalWeights + y * taps;
-        const float* referenceRow = job.ring + (job.verticalIndex[2 * y + 1] % taps) * rowFloats;
+        for (std::int64_t t = 0; t < taps; ++t)
+            job.rowPointers[t] = job.ring + ((start + t) % taps) * rowFloats;
         std::uint8_t* out = job.writeRow ? job.destinationRow : job.destination + y * job.destinationBytesPerRow;
-        for (std::int64_t i = 0; i < rowFloats; ++i) {
-            float sum = 0.0f;
-            for (std::int64_t t = 0; t < taps; ++t)
-                sum = std::fma(weights[t], job.ring[((start + t) % taps) * rowFloats + i] - referenceRow[i], sum);
-            writeSample(out + i * sampleBytes, referenceRow[i] + sum, half);
-        }
+        referenceVerticalRow(job, job.rowPointers, y, out, half);
         if (job.writeRow)
             (*job.writeRow)(y, out);
     }
@@ -321,6 +337,22 @@ namespace HWY_NAMESPACE {
 // One lane per vector: the plain computation is the whole of it.
 void runFloat(const Job& job) { runReference(job, false); }
 void runHalf(const Job& job) { runReference(job, true); }
+void filterRowFloat(const Job& job, const std::uint8_t* sourceRow, float* out)
+{
+    referenceHorizontalRow(job, sourceRow, out, false);
+}
+void filterRowHalf(const Job& job, const std::uint8_t* sourceRow, float* out)
+{
+    referenceHorizontalRow(job, sourceRow, out, true);
+}
+void outputRowFloat(const Job& job, const float* const* rows, std::int64_t y, std::uint8_t* out)
+{
+    referenceVerticalRow(job, rows, y, out, false);
+}
+void outputRowHalf(const Job& job, const float* const* rows, std::int64_t y, std::uint8_t* out)
+{
+    referenceVerticalRow(job, rows, y, out, true);
+}
 void expandEightBitRow(const std::uint8_t* in, std::int64_t width, int bytesPerPixel, float* out)
 {
     expandRowPlain(in, width, bytesPerPixel, out);
@@ -518,6 +550,31 @@ template <class Half> void run(const Job& job)
 void runFloat(const Job& job) { run<std::false_type>(job); }
 void runHalf(const Job& job) { run<std::true_type>(job); }
 
+// One row of each pass alone, for work that sets out its rows itself: the
+// same kernels, so the same bytes as run().
+void filterRowFloat(const Job& job, const std::uint8_t* sourceRow, float* out)
+{
+    horizontalRow<std::false_type>(job, sourceRow, out);
+}
+void filterRowHalf(const Job& job, const std::uint8_t* sourceRow, float* out)
+{
+    horizontalRow<std::true_type>(job, sourceRow, out);
+}
+// Destination row y from the intermediate rows of its window (rows[t] is
+// window row t).
+void outputRowFloat(const Job& job, const float* const* rows, std::int64_t y, std::uint8_t* out)
+{
+    const std::int64_t taps = job.vertical.stride;
+    verticalRow<std::false_type>(job, rows, job.verticalWeights + y * taps,
+                                 job.verticalIndex[2 * y + 1] - job.verticalIndex[2 * y], out);
+}
+void outputRowHalf(const Job& job, const float* const* rows, std::int64_t y, std::uint8_t* out)
+{
+    const std::int64_t taps = job.vertical.stride;
+    verticalRow<std::true_type>(job, rows, job.verticalWeights + y * taps,
+                                job.verticalIndex[2 * y + 1] - job.verticalIndex[2 * y], out);
+}
+
 #if HWY_TARGET <= HWY_AVX2 || HWY_ARCH_ARM
 // The processor converts to and from halves, rounding to nearest even as the
 // plain form does, so whole vectors of samples go at once.
@@ -605,6 +662,10 @@ namespace {
 
 HWY_EXPORT(runFloat);
 HWY_EXPORT(runHalf);
+HWY_EXPORT(filterRowFloat);
+HWY_EXPORT(filterRowHalf);
+HWY_EXPORT(outputRowFloat);
+HWY_EXPORT(outputRowHalf);
 HWY_EXPORT(expandEightBitRow);
 HWY_EXPORT(packEightBitRow);
 
@@ -684,10 +745,86 @@ std::optional<std::int64_t> lanczosResampler::temporaryBytes(std::int64_t source
 namespace lanczos {
 namespace {
 
+// A source read in order, a block of rows at a time: each block is fetched on
+// the calling thread, its rows are filtered horizontally over the worker
+// threads into a ring tall enough for one window and one block, and then the
+// destination rows whose windows are complete are made over the worker threads.
+// Every value is computed by the same kernels from the same rows as in one pass.
+void runInBlocks(const Job& whole, bool half, const std::function<void(std::int64_t, std::int64_t)>& fetch)
+{
+    // Source rows per band of a block's horizontal pass.
+    constexpr std::int64_t filteredBandRows = 4;
+    const std::int64_t taps = whole.vertical.stride;
+    const std::int64_t ringRows = taps + lanczosResampler::fetchedRows;
+    const std::int64_t rowFloats = whole.destinationWidth * 4;
+    const std::int64_t pixelBytes = half ? 8 : 16;
+    const std::int64_t* windows = whole.verticalIndex; // start, reference per destination row
+    std::vector<float> ring(static_cast<std::size_t>(ringRows * rowFloats));
+    const auto filterRows = [&](std::int64_t first, std::int64_t count) {
+        std::vector<std::uint8_t> sourceRow(static_cast<std::size_t>(whole.horizontal.in * pixelBytes));
+        for (std::int64_t row = first; row < first + count; ++row) {
+            (*whole.readRow)(row, sourceRow.data());
+            float* out = ring.data() + (row % ringRows) * rowFloats;
+            if (half)
+                HWY_DYNAMIC_DISPATCH(filterRowHalf)(whole, sourceRow.data(), out);
+            else
+                HWY_DYNAMIC_DISPATCH(filterRowFloat)(whole, sourceRow.data(), out);
+        }
+    };
+    const auto outputRows = [&](std::int64_t first, std::int64_t count) {
+        std::vector<const float*> rows(static_cast<std::size_t>(taps));
+        std::vector<std::uint8_t> destinationRow;
+        if (whole.writeRow)
+            destinationRow.resize(static_cast<std::size_t>(whole.destinationWidth * pixelBytes));
+        for (std::int64_t y = first; y < first + count; ++y) {
+            for (std::int64_t t = 0; t < taps; ++t)
+                rows[static_cast<std::size_t>(t)] = ring.data() + ((windows[2 * y] + t) % ringRows) * rowFloats;
+            std::uint8_t* out =
+                whole.writeRow ? destinationRow.data() : whole.destination + y * whole.destinationBytesPerRow;
+            if (half)
+                HWY_DYNAMIC_DISPATCH(outputRowHalf)(whole, rows.data(), y, out);
+            else
+                HWY_DYNAMIC_DISPATCH(outputRowFloat)(whole, rows.data(), y, out);
+            if (whole.writeRow)
+                (*whole.writeRow)(y, out);
+        }
+    };
+    std::int64_t y = 0;       // the next destination row to make
+    std::int64_t nextRow = 0; // the next source row to filter
+    std::int64_t nextPoll = 0;
+    while (y < whole.destinationHeight) {
+        if (y >= nextPoll) {
+            if (whole.poll && *whole.poll)
+                (*whole.poll)();
+            nextPoll = y / 64 * 64 + 64;
+        }
+        // The rows the windows from y on need next, without a gap and at most
+        // a block. The ring holds what y's window has already filtered (less
+        // than a window) and the block, so no two rows it holds share a slot.
+        const std::int64_t first = std::max(nextRow, windows[2 * y]);
+        std::int64_t end = windows[2 * y] + taps;
+        for (std::int64_t later = y + 1; later < whole.destinationHeight && end < first + lanczosResampler::fetchedRows;
+             ++later) {
+            if (windows[2 * later] > end)
+                break;
+            end = std::max(end, windows[2 * later] + taps);
+        }
+        const std::int64_t count = std::min(end, first + lanczosResampler::fetchedRows) - first;
+        fetch(first, count);
+        rowBands::run(count, filteredBandRows,
+                      [&](std::int64_t band, std::int64_t rows) { filterRows(first + band, rows); });
+        nextRow = first + count;
+        std::int64_t complete = y;
+        while (complete < whole.destinationHeight && windows[2 * complete] + taps <= nextRow)
+            ++complete;
+        rowBands::run(complete - y, 1, [&](std::int64_t band, std::int64_t rows) { outputRows(y + band, rows); });
+        y = complete;
+    }
+}
+
 // Bands of destination rows: each filters the source rows its own rows need into
-// its own ring, so every row is computed as in one pass. Sources read in order
-// are one band on the calling thread.
-void runInBands(const Job& whole, bool half, bool inOrder = false)
+// its own ring, so every row is computed as in one pass.
+void runInBands(const Job& whole, bool half)
 {
     const auto runBand = [&](std::int64_t first, std::int64_t count) {
         Job band = whole;
@@ -717,10 +854,16 @@ void runInBands(const Job& whole, bool half, bool inOrder = false)
         else
             HWY_DYNAMIC_DISPATCH(runFloat)(band);
     };
-    if (inOrder)
-        runBand(0, whole.destinationHeight);
+    rowBands::run(whole.destinationHeight, 16, runBand);
+}
+
+// Bands of destination rows, or blocks of source rows for a source read in order.
+void runFrom(const Job& whole, bool half, const std::function<void(std::int64_t, std::int64_t)>& fetch)
+{
+    if (fetch)
+        runInBlocks(whole, half, fetch);
     else
-        rowBands::run(whole.destinationHeight, 16, runBand);
+        runInBands(whole, half);
 }
 
 void expandEightBit(const std::uint8_t* in, std::int64_t width, int bytesPerPixel, float* out)
@@ -745,7 +888,7 @@ void lanczosResampler::resample(const RowSource& source, const DestinationBuffer
         {nullptr, source.width, source.height, 0}, destination, lobes, precision, &poll,
         [&](lanczos::Job& whole, bool half) {
             whole.readRow = &source.readRow;
-            lanczos::runInBands(whole, half, source.inOrder);
+            lanczos::runFrom(whole, half, source.fetch);
         },
         true);
 }
@@ -761,7 +904,7 @@ void lanczosResampler::resample(const RowSource& source, const RowSink& destinat
         [&](lanczos::Job& whole, bool half) {
             whole.readRow = &source.readRow;
             whole.writeRow = &destination.writeRow;
-            lanczos::runInBands(whole, half, source.inOrder);
+            lanczos::runFrom(whole, half, source.fetch);
         },
         true, true);
 }
@@ -799,7 +942,7 @@ void lanczosResampler::resampleEightBit(const EightBitSource& source, const Eigh
         [&](lanczos::Job& whole, bool half) {
             whole.readRow = &readRow;
             whole.writeRow = &writeRow;
-            lanczos::runInBands(whole, half, source.inOrder);
+            lanczos::runFrom(whole, half, source.fetch);
         },
         true, true);
 }

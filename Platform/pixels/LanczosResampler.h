@@ -56,6 +56,9 @@ std::optional<std::int64_t> temporaryBytes(std::int64_t sourceWidth, std::int64_
 void resample(const SourceBuffer& source, const DestinationBuffer& destination, Lobes lobes, Precision precision,
               const std::function<void()>& poll = {});
 
+// The most rows one fetch of a source read in order asks for.
+inline constexpr std::int64_t fetchedRows = 64;
+
 // A source that hands over its rows one at a time, in the buffer precision:
 // readRow(y, row) fills row (width pixels) with source row y. Rows are asked
 // for in rising order within each band; a row a band boundary splits is read
@@ -64,10 +67,12 @@ struct RowSource {
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::function<void(std::int64_t y, std::uint8_t* row)> readRow;
-    // For a source that cannot go back (a decoder): the work is one band on
-    // the calling thread, so rows are asked for in rising order, each once
-    // (rows no filter reaches are passed over).
-    bool inOrder = false;
+    // Set for a source that cannot go back (a decoder): its rows are taken in
+    // rising order, each once, in blocks of at most fetchedRows (rows no
+    // filter reaches are passed over). fetch(first, count) is called on the
+    // calling thread before each block; readRow then reads that block's rows,
+    // from the worker threads, until the next fetch.
+    std::function<void(std::int64_t first, std::int64_t count)> fetch = nullptr;
 };
 
 // resample() reading the source through readRow, so that no source-sized
@@ -98,10 +103,11 @@ struct EightBitSource {
     std::int64_t height = 0;
     int bytesPerPixel = 3;
     // Source row y, width pixels; called from the bands' threads, as readRow is.
-    // The row need only stay valid until the next call.
+    // The row need only stay valid until the same thread's next call (with
+    // fetch: until the next fetch).
     std::function<const std::uint8_t*(std::int64_t y)> row;
     // As RowSource's.
-    bool inOrder = false;
+    std::function<void(std::int64_t first, std::int64_t count)> fetch = nullptr;
 };
 struct EightBitDestination {
     void* data = nullptr;

@@ -657,15 +657,18 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
         if (codes && destinationPixelBytes && readsCodesAsResamplerDoes(*codes)) {
             // The resampler widens each 8-bit row itself; rows it passes over
             // are skipped.
-            RegionRows region(rows, x, y, width, height, 1);
+            RegionRows region(rows, x, y, width, height, lanczosResampler::fetchedRows);
+            const std::uint8_t* fetched = nullptr;
+            std::int64_t fetchedFirst = 0;
             try {
                 lanczosResampler::resampleEightBit(
                     {width, height, codes->sourceBytesPerPixel,
-                     [&](std::int64_t row) {
-                         region.skip(row - region.nextRow());
-                         return region.next(1);
-                     },
-                     true},
+                     [&](std::int64_t row) { return fetched + (row - fetchedFirst) * region.rowBytes(); },
+                     [&](std::int64_t first, std::int64_t count) {
+                         region.skip(first - region.nextRow());
+                         fetched = region.next(count);
+                         fetchedFirst = first;
+                     }},
                     {destination, targetWidth, targetHeight, bytesPerRow, *destinationPixelBytes}, lobes,
                     cancellationPoll());
             } catch (const PlatformError& error) {
@@ -677,47 +680,61 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
         }
     }
 
-    // Rows are converted into the working format a block at a time, each row
-    // once (and counted into the gamut then), and the resampler reads them
-    // from the block.
-    RegionRows region(rows, x, y, width, height, streamedBlockRows);
+    // The resampler fetches a block of rows at a time and converts each row
+    // into the working format as it filters it, each row once (and counts it
+    // into the gamut then). Rows it passes over are counted on their own.
+    RegionRows region(rows, x, y, width, height, lanczosResampler::fetchedRows);
     const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
-    platform::PixelMemory block(static_cast<std::size_t>(workingRowBytes * std::min(height, streamedBlockRows)));
-    std::int64_t blockFirst = 0;
-    std::int64_t blockRows = 0;
     std::mutex countMutex;
     OwnedBuffer::GamutExcursion counted;
-    const auto convertNextBlock = [&] {
-        blockFirst += blockRows;
-        blockRows = std::min(streamedBlockRows, height - blockFirst);
-        const std::uint8_t* source = region.next(blockRows);
-        platform::rowBands::run(blockRows, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
-            std::uint8_t* converted = block.data() + first * workingRowBytes;
-            try {
-                toWorking->convert({source + first * region.rowBytes(), width, bandRows, region.rowBytes()},
-                                   {converted, width, bandRows, workingRowBytes});
-            } catch (const PlatformError& error) {
-                throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
-            }
-            if (!gamut)
-                return;
-            thread_local std::vector<float> scratch;
-            OwnedBuffer::GamutExcursion own;
-            for (std::int64_t row = 0; row < bandRows; ++row)
-                OwnedBuffer::countRow(converted + row * workingRowBytes, width, half, gamut->tolerance, scratch, own);
-            addCount(countMutex, counted, own);
-        });
+    const auto countInto = [&](const std::uint8_t* converted, std::int64_t rowCount, std::int64_t rowBytes) {
+        thread_local std::vector<float> scratch;
+        OwnedBuffer::GamutExcursion own;
+        for (std::int64_t row = 0; row < rowCount; ++row)
+            OwnedBuffer::countRow(converted + row * rowBytes, width, half, gamut->tolerance, scratch, own);
+        addCount(countMutex, counted, own);
     };
+    const auto convert = [&](const std::uint8_t* source, std::int64_t rowCount, std::uint8_t* out) {
+        try {
+            toWorking->convert({source, width, rowCount, region.rowBytes()}, {out, width, rowCount, workingRowBytes});
+        } catch (const PlatformError& error) {
+            throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
+        }
+    };
+    // The next count rows, which no filter reads: counted, or else skipped.
+    const auto passOver = [&](std::int64_t count) {
+        if (!gamut) {
+            region.skip(count);
+            return;
+        }
+        platform::PixelMemory block(
+            static_cast<std::size_t>(workingRowBytes * std::min(count, lanczosResampler::fetchedRows)));
+        for (std::int64_t done = 0; done < count; done += lanczosResampler::fetchedRows) {
+            const std::int64_t blockRows = std::min(lanczosResampler::fetchedRows, count - done);
+            const std::uint8_t* source = region.next(blockRows);
+            platform::rowBands::run(blockRows, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
+                std::uint8_t* converted = block.data() + first * workingRowBytes;
+                convert(source + first * region.rowBytes(), bandRows, converted);
+                countInto(converted, bandRows, workingRowBytes);
+            });
+        }
+    };
+    const std::uint8_t* fetched = nullptr;
+    std::int64_t fetchedFirst = 0;
     const lanczosResampler::RowSink sink =
         destinationSink(*toDestination, workingFormat, targetWidth, targetHeight, destination, bytesPerRow);
-    const lanczosResampler::RowSource source{width, height,
-                                             [&](std::int64_t row, std::uint8_t* out) {
-                                                 while (row >= blockFirst + blockRows)
-                                                     convertNextBlock();
-                                                 std::memcpy(out, block.data() + (row - blockFirst) * workingRowBytes,
-                                                             static_cast<std::size_t>(workingRowBytes));
-                                             },
-                                             true};
+    const lanczosResampler::RowSource source{
+        width, height,
+        [&](std::int64_t row, std::uint8_t* out) {
+            convert(fetched + (row - fetchedFirst) * region.rowBytes(), 1, out);
+            if (gamut)
+                countInto(out, 1, workingRowBytes);
+        },
+        [&](std::int64_t first, std::int64_t count) {
+            passOver(first - region.nextRow());
+            fetched = region.next(count);
+            fetchedFirst = first;
+        }};
     try {
         lanczosResampler::resample(source, sink, lobes,
                                    half ? lanczosResampler::Precision::float16 : lanczosResampler::Precision::float32,
@@ -727,8 +744,7 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
     }
     // Rows no filter window reached still belong to the region's count.
     if (gamut)
-        while (blockFirst + blockRows < height)
-            convertNextBlock();
+        passOver(height - region.nextRow());
     region.finish();
     if (gamut)
         gamut->result = counted;
