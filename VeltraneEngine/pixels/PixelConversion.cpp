@@ -14,6 +14,7 @@
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/pixels/RegionRows.h"
 
 namespace veltrane {
 
@@ -543,65 +544,9 @@ void pixelConversion::convertRegionThrough(const platform::PlatformImage& image,
 
 namespace {
 
-// A region's rows read from a source in order: the rows above it are passed
-// over at once, its own are read a block at a time, and finish() ends the source.
-class RegionRows {
-public:
-    RegionRows(SourceRows& source, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
-               std::int64_t blockRows)
-        : source_(source), height_(height)
-    {
-        if (!(x >= 0 && y >= 0 && width >= 1 && height >= 1 && x <= source.width() - width &&
-              y <= source.height() - height))
-            throw EngineError(Category::internalFailure, regionNotExtracted);
-        const std::int64_t pixelBytes = source.format().bitsPerPixel / 8;
-        const std::int64_t firstColumn = source.keepColumns(x, width);
-        offset_ = (x - firstColumn) * pixelBytes;
-        rowBytes_ = source.rowWidth() * pixelBytes;
-        block_.resize(static_cast<std::size_t>(rowBytes_ * blockRows));
-        source.skip(y);
-    }
-
-    // The next count rows of the region (at most a block), rowBytes() apart,
-    // from the region's left column; valid until the next call.
-    const std::uint8_t* next(std::int64_t count)
-    {
-        source_.read(block_.data(), rowBytes_, count);
-        nextRow_ += count;
-        return block_.data() + offset_;
-    }
-    void skip(std::int64_t count)
-    {
-        source_.skip(count);
-        nextRow_ += count;
-    }
-    void finish()
-    {
-        source_.finish();
-        nextRow_ = height_;
-    }
-
-    std::int64_t nextRow() const noexcept { return nextRow_; }
-    std::int64_t rowBytes() const noexcept { return rowBytes_; }
-
-private:
-    SourceRows& source_;
-    std::int64_t height_ = 0;
-    std::int64_t offset_ = 0;
-    std::int64_t rowBytes_ = 0;
-    std::int64_t nextRow_ = 0;
-    std::vector<std::uint8_t> block_;
-};
-
-} // namespace
-
-namespace {
-
-// Region rows per block read from the source: the decoder reads a block on the
-// calling thread, then its rows are converted over the worker threads.
-constexpr std::int64_t streamedBlockRows = 64;
 // Rows per band of a block's conversion.
 constexpr std::int64_t streamedBandRows = 8;
+static_assert(lanczosResampler::fetchedRows <= RegionRows::blockRows);
 
 // Adds one band's count to the total.
 void addCount(std::mutex& mutex, pixelConversion::OwnedBuffer::GamutExcursion& total,
@@ -612,6 +557,41 @@ void addCount(std::mutex& mutex, pixelConversion::OwnedBuffer::GamutExcursion& t
     total.maxExcursion = std::max(total.maxExcursion, band.maxExcursion);
 }
 
+void requireInside(const SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height)
+{
+    if (!(x >= 0 && y >= 0 && width >= 1 && height >= 1 && x <= rows.width() - width && y <= rows.height() - height))
+        throw EngineError(Category::internalFailure, regionNotExtracted);
+}
+
+// Runs work over the region's rows. When it fails while the rows were read
+// ahead, a fault the source met meanwhile is thrown instead: had the rows been
+// read in step, the caller's finishing of the source would have met it.
+template <class Work> void overRegion(RegionRows& region, Work&& work)
+{
+    try {
+        work();
+    } catch (...) {
+        region.stop();
+        throw;
+    }
+}
+
+// The region's rows a block at a time, converted over the worker threads by
+// convert(source, first, count), where source holds the block's first row.
+template <class Convert>
+void convertBlocks(RegionRows& region, std::int64_t height, Convert&& convert)
+{
+    for (std::int64_t done = 0; done < height; done += RegionRows::blockRows) {
+        Cancellation::check();
+        const std::int64_t count = std::min(RegionRows::blockRows, height - done);
+        region.want(done, count);
+        const std::uint8_t* source = region.row(done);
+        platform::rowBands::run(count, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
+            convert(source + first * region.rowBytes(), done + first, bandRows);
+        });
+    }
+}
+
 } // namespace
 
 void pixelConversion::convertRegion(SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width,
@@ -619,21 +599,19 @@ void pixelConversion::convertRegion(SourceRows& rows, std::int64_t x, std::int64
                                     const platform::PixelFormat& format)
 {
     const auto converter = makeConverter(rows.format(), format);
-    RegionRows region(rows, x, y, width, height, streamedBlockRows);
-    for (std::int64_t done = 0; done < height; done += streamedBlockRows) {
-        Cancellation::check();
-        const std::int64_t count = std::min(streamedBlockRows, height - done);
-        const std::uint8_t* source = region.next(count);
-        platform::rowBands::run(count, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
+    requireInside(rows, x, y, width, height);
+    RegionRows region(rows, x, y, width, height, true);
+    overRegion(region, [&] {
+        convertBlocks(region, height, [&](const std::uint8_t* source, std::int64_t row, std::int64_t count) {
             try {
-                converter->convert({source + first * region.rowBytes(), width, bandRows, region.rowBytes()},
-                                   {destination + (done + first) * bytesPerRow, width, bandRows, bytesPerRow});
+                converter->convert({source, width, count, region.rowBytes()},
+                                   {destination + row * bytesPerRow, width, count, bytesPerRow});
             } catch (const PlatformError& error) {
                 throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
             }
         });
-    }
-    region.finish();
+        region.finish();
+    });
 }
 
 void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width,
@@ -650,31 +628,26 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
     if (targetWidth < 1 || targetHeight < 1)
         throw withCode(Category::internalFailure, resamplingFailed, invalidParameter);
     const auto lobes = threeLobe ? lanczosResampler::Lobes::three : lanczosResampler::Lobes::five;
+    requireInside(rows, x, y, width, height);
 
     if (half && !gamut) {
         const std::optional<platform::PixelConverter::OpaqueCodes> codes = toWorking->opaqueCodes();
         const std::optional<int> destinationPixelBytes = toDestination->opaqueBytesFromHalves();
         if (codes && destinationPixelBytes && readsCodesAsResamplerDoes(*codes)) {
-            // The resampler widens each 8-bit row itself; rows it passes over
-            // are skipped.
-            RegionRows region(rows, x, y, width, height, lanczosResampler::fetchedRows);
-            const std::uint8_t* fetched = nullptr;
-            std::int64_t fetchedFirst = 0;
-            try {
-                lanczosResampler::resampleEightBit(
-                    {width, height, codes->sourceBytesPerPixel,
-                     [&](std::int64_t row) { return fetched + (row - fetchedFirst) * region.rowBytes(); },
-                     [&](std::int64_t first, std::int64_t count) {
-                         region.skip(first - region.nextRow());
-                         fetched = region.next(count);
-                         fetchedFirst = first;
-                     }},
-                    {destination, targetWidth, targetHeight, bytesPerRow, *destinationPixelBytes}, lobes,
-                    cancellationPoll());
-            } catch (const PlatformError& error) {
-                throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
-            }
-            region.finish();
+            // The resampler widens each 8-bit row itself.
+            RegionRows region(rows, x, y, width, height, true);
+            overRegion(region, [&] {
+                try {
+                    lanczosResampler::resampleEightBit(
+                        {width, height, codes->sourceBytesPerPixel, [&](std::int64_t row) { return region.row(row); },
+                         [&](std::int64_t first, std::int64_t count) { region.want(first, count); }},
+                        {destination, targetWidth, targetHeight, bytesPerRow, *destinationPixelBytes}, lobes,
+                        cancellationPoll());
+                } catch (const PlatformError& error) {
+                    throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
+                }
+                region.finish();
+            });
             Cancellation::check();
             return;
         }
@@ -683,7 +656,7 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
     // The resampler fetches a block of rows at a time and converts each row
     // into the working format as it filters it, each row once (and counts it
     // into the gamut then). Rows it passes over are counted on their own.
-    RegionRows region(rows, x, y, width, height, lanczosResampler::fetchedRows);
+    RegionRows region(rows, x, y, width, height, true);
     const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
     std::mutex countMutex;
     OwnedBuffer::GamutExcursion counted;
@@ -701,51 +674,51 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
             throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
         }
     };
-    // The next count rows, which no filter reads: counted, or else skipped.
-    const auto passOver = [&](std::int64_t count) {
-        if (!gamut) {
-            region.skip(count);
+    // Rows from to end, which no filter reads: counted when there is a gamut.
+    std::int64_t handedOver = 0;
+    const auto passOver = [&](std::int64_t end) {
+        if (!gamut || handedOver >= end)
             return;
-        }
         platform::PixelMemory block(
-            static_cast<std::size_t>(workingRowBytes * std::min(count, lanczosResampler::fetchedRows)));
-        for (std::int64_t done = 0; done < count; done += lanczosResampler::fetchedRows) {
-            const std::int64_t blockRows = std::min(lanczosResampler::fetchedRows, count - done);
-            const std::uint8_t* source = region.next(blockRows);
-            platform::rowBands::run(blockRows, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
+            static_cast<std::size_t>(workingRowBytes * std::min(end - handedOver, RegionRows::blockRows)));
+        while (handedOver < end) {
+            const std::int64_t count = std::min(end - handedOver, RegionRows::blockRows - handedOver % RegionRows::blockRows);
+            region.want(handedOver, count);
+            const std::uint8_t* source = region.row(handedOver);
+            platform::rowBands::run(count, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
                 std::uint8_t* converted = block.data() + first * workingRowBytes;
                 convert(source + first * region.rowBytes(), bandRows, converted);
                 countInto(converted, bandRows, workingRowBytes);
             });
+            handedOver += count;
         }
     };
-    const std::uint8_t* fetched = nullptr;
-    std::int64_t fetchedFirst = 0;
-    const lanczosResampler::RowSink sink =
-        destinationSink(*toDestination, workingFormat, targetWidth, targetHeight, destination, bytesPerRow);
-    const lanczosResampler::RowSource source{
-        width, height,
-        [&](std::int64_t row, std::uint8_t* out) {
-            convert(fetched + (row - fetchedFirst) * region.rowBytes(), 1, out);
-            if (gamut)
-                countInto(out, 1, workingRowBytes);
-        },
-        [&](std::int64_t first, std::int64_t count) {
-            passOver(first - region.nextRow());
-            fetched = region.next(count);
-            fetchedFirst = first;
-        }};
-    try {
-        lanczosResampler::resample(source, sink, lobes,
-                                   half ? lanczosResampler::Precision::float16 : lanczosResampler::Precision::float32,
-                                   cancellationPoll());
-    } catch (const PlatformError& error) {
-        throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
-    }
-    // Rows no filter window reached still belong to the region's count.
-    if (gamut)
-        passOver(height - region.nextRow());
-    region.finish();
+    overRegion(region, [&] {
+        const lanczosResampler::RowSink sink =
+            destinationSink(*toDestination, workingFormat, targetWidth, targetHeight, destination, bytesPerRow);
+        const lanczosResampler::RowSource source{width, height,
+                                                 [&](std::int64_t row, std::uint8_t* out) {
+                                                     convert(region.row(row), 1, out);
+                                                     if (gamut)
+                                                         countInto(out, 1, workingRowBytes);
+                                                 },
+                                                 [&](std::int64_t first, std::int64_t count) {
+                                                     passOver(first);
+                                                     region.want(first, count);
+                                                     handedOver = first + count;
+                                                 }};
+        try {
+            lanczosResampler::resample(source, sink, lobes,
+                                       half ? lanczosResampler::Precision::float16
+                                            : lanczosResampler::Precision::float32,
+                                       cancellationPoll());
+        } catch (const PlatformError& error) {
+            throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
+        }
+        // Rows no filter window reached still belong to the region's count.
+        passOver(height);
+        region.finish();
+    });
     if (gamut)
         gamut->result = counted;
     Cancellation::check();
@@ -758,36 +731,33 @@ void pixelConversion::convertRegionThrough(SourceRows& rows, std::int64_t x, std
 {
     const auto toWorking = makeConverter(rows.format(), workingFormat);
     const auto toDestination = makeConverter(workingFormat, destinationFormat);
-    RegionRows region(rows, x, y, width, height, streamedBlockRows);
+    requireInside(rows, x, y, width, height);
+    RegionRows region(rows, x, y, width, height, true);
     const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
-    platform::PixelMemory block(static_cast<std::size_t>(workingRowBytes * std::min(height, streamedBlockRows)));
+    platform::PixelMemory block(static_cast<std::size_t>(workingRowBytes * std::min(height, RegionRows::blockRows)));
     std::mutex countMutex;
     OwnedBuffer::GamutExcursion counted;
-    for (std::int64_t done = 0; done < height; done += streamedBlockRows) {
-        Cancellation::check();
-        const std::int64_t count = std::min(streamedBlockRows, height - done);
-        const std::uint8_t* source = region.next(count);
-        platform::rowBands::run(count, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
-            std::uint8_t* working = block.data() + first * workingRowBytes;
+    overRegion(region, [&] {
+        convertBlocks(region, height, [&](const std::uint8_t* source, std::int64_t row, std::int64_t count) {
+            std::uint8_t* working = block.data() + row % RegionRows::blockRows * workingRowBytes;
             try {
-                toWorking->convert({source + first * region.rowBytes(), width, bandRows, region.rowBytes()},
-                                   {working, width, bandRows, workingRowBytes});
+                toWorking->convert({source, width, count, region.rowBytes()}, {working, width, count, workingRowBytes});
                 if (gamut) {
                     thread_local std::vector<float> scratch;
                     OwnedBuffer::GamutExcursion own;
-                    for (std::int64_t row = 0; row < bandRows; ++row)
-                        OwnedBuffer::countRow(working + row * workingRowBytes, width, half, gamut->tolerance, scratch,
+                    for (std::int64_t r = 0; r < count; ++r)
+                        OwnedBuffer::countRow(working + r * workingRowBytes, width, half, gamut->tolerance, scratch,
                                               own);
                     addCount(countMutex, counted, own);
                 }
-                toDestination->convert({working, width, bandRows, workingRowBytes},
-                                       {destination + (done + first) * bytesPerRow, width, bandRows, bytesPerRow});
+                toDestination->convert({working, width, count, workingRowBytes},
+                                       {destination + row * bytesPerRow, width, count, bytesPerRow});
             } catch (const PlatformError& error) {
                 throw withCode(Category::internalFailure, conversionFailed, codeOf(error));
             }
         });
-    }
-    region.finish();
+        region.finish();
+    });
     if (gamut)
         gamut->result = counted;
 }

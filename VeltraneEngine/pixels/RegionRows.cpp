@@ -1,0 +1,129 @@
+#include "VeltraneEngine/pixels/RegionRows.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "Platform/system/RowBands.h"
+
+namespace veltrane {
+
+RegionRows::RegionRows(SourceRows& source, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
+                       bool readAhead)
+    : source_(source), y_(y), height_(height)
+{
+    const std::int64_t pixelBytes = source.format().bitsPerPixel / 8;
+    const std::int64_t firstColumn = source.keepColumns(x, width);
+    offset_ = (x - firstColumn) * pixelBytes;
+    rowBytes_ = source.rowWidth() * pixelBytes;
+    blocks_.resize(static_cast<std::size_t>(std::min(heldBlocks, blockCount())));
+    for (std::vector<std::uint8_t>& block : blocks_)
+        block.resize(static_cast<std::size_t>(rowBytes_ * std::min(blockRows, height)));
+    if (readAhead && platform::rowBands::workerLimit() > 1) {
+        try {
+            reader_ = std::thread([this] { readBlocksAhead(); });
+            return;
+        } catch (const std::system_error&) {
+            // No thread to spare: the rows are read on the calling thread.
+        }
+    }
+    source.skip(y);
+}
+
+RegionRows::~RegionRows()
+{
+    if (reader_.joinable())
+        join();
+}
+
+std::int64_t RegionRows::rowsOf(std::int64_t block) const noexcept
+{
+    return std::min(blockRows, height_ - block * blockRows);
+}
+
+void RegionRows::readBlocksAhead()
+{
+    try {
+        source_.skip(y_);
+        for (std::int64_t block = 0; block < blockCount(); ++block) {
+            {
+                std::unique_lock lock(mutex_);
+                // The block's memory is free once the block heldBlocks before it is released.
+                changed_.wait(lock, [&] { return stopping_ || block < released_ + heldBlocks; });
+                if (stopping_)
+                    return;
+            }
+            source_.read(blocks_[static_cast<std::size_t>(block % heldBlocks)].data(), rowBytes_, rowsOf(block));
+            {
+                const std::lock_guard lock(mutex_);
+                read_ = block + 1;
+            }
+            changed_.notify_all();
+        }
+    } catch (...) {
+        {
+            const std::lock_guard lock(mutex_);
+            fault_ = std::current_exception();
+        }
+        changed_.notify_all();
+    }
+}
+
+void RegionRows::want(std::int64_t first, std::int64_t count)
+{
+    const std::int64_t last = (first + count - 1) / blockRows;
+    if (!reader_.joinable()) {
+        // Blocks wholly above first are passed over.
+        for (; nextBlock_ <= last; ++nextBlock_) {
+            if ((nextBlock_ + 1) * blockRows <= first)
+                source_.skip(rowsOf(nextBlock_));
+            else
+                source_.read(blocks_[static_cast<std::size_t>(nextBlock_ % heldBlocks)].data(), rowBytes_,
+                             rowsOf(nextBlock_));
+        }
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    if (first / blockRows > released_) {
+        released_ = first / blockRows;
+        changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return read_ > last || fault_; });
+    if (read_ > last)
+        return;
+    // The source failed before these rows.
+    const std::exception_ptr fault = fault_;
+    lock.unlock();
+    join();
+    std::rethrow_exception(fault);
+}
+
+void RegionRows::join()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+}
+
+void RegionRows::finish()
+{
+    if (reader_.joinable()) {
+        join();
+        if (fault_)
+            std::rethrow_exception(fault_);
+    }
+    source_.finish();
+}
+
+void RegionRows::stop()
+{
+    if (!reader_.joinable())
+        return;
+    join();
+    if (fault_)
+        std::rethrow_exception(fault_);
+}
+
+} // namespace veltrane
