@@ -185,8 +185,10 @@ TEST(LanczosResampler, BandsAndRowSourcesGiveTheSameBytesAsOnePass)
             const char* name;
             std::int64_t sourceWidth, sourceHeight, width, height;
         };
-        for (const Case& size : {Case{"shrink", 211, 397, 53, 131}, Case{"enlarge", 17, 40, 41, 150},
-                                 Case{"bands shorter than the filter", 60, 900, 60, 70}}) {
+        for (const Case& size :
+             {Case{"shrink", 211, 397, 53, 131}, Case{"enlarge", 17, 40, 41, 150},
+              Case{"bands shorter than the filter", 60, 900, 60, 70}, Case{"halving, windows on block boundaries", 31, 256, 15, 128},
+              Case{"one block of rows, narrowed", 33, 64, 20, 64}, Case{"a few rows", 9, 3, 4, 2}}) {
             for (Precision precision : {Precision::float32, Precision::float16}) {
                 SCOPED_TRACE(std::string(size.name) + (precision == Precision::float16 ? " half" : " float"));
                 const Buffer source = Buffer::of(randomPicture(size.sourceWidth, size.sourceHeight, 5), precision);
@@ -219,6 +221,44 @@ TEST(LanczosResampler, BandsAndRowSourcesGiveTheSameBytesAsOnePass)
                     lanczosResampler::resample(rows, sink, Lobes::five, precision);
                     EXPECT_EQ(toRows.bytes, onePass.bytes) << workers << " workers, rows read and written one by one";
                     EXPECT_TRUE(std::ranges::all_of(written, [](int n) { return n == 1; })) << "each row once";
+
+                    // Fetched in order, a block at a time, into memory that holds only the last block.
+                    const std::int64_t rowBytes = size.sourceWidth * source.pixelBytes();
+                    std::vector<std::uint8_t> held;
+                    std::int64_t heldFirst = 0, fetchedEnd = 0;
+                    bool fetchesInOrder = true;
+                    std::atomic<int> readsOutsideTheBlock{0};
+                    const lanczosResampler::RowSource fetched{
+                        size.sourceWidth, size.sourceHeight,
+                        [&](std::int64_t y, std::uint8_t* row) {
+                            const std::int64_t at = y - heldFirst;
+                            if (at < 0 || (at + 1) * rowBytes > static_cast<std::int64_t>(held.size())) {
+                                ++readsOutsideTheBlock;
+                                return;
+                            }
+                            std::memcpy(row, held.data() + at * rowBytes, static_cast<std::size_t>(rowBytes));
+                        },
+                        [&](std::int64_t first, std::int64_t count) {
+                            fetchesInOrder = fetchesInOrder && first >= fetchedEnd && count >= 1 &&
+                                             count <= lanczosResampler::fetchedRows;
+                            fetchedEnd = first + count;
+                            heldFirst = first;
+                            held.resize(static_cast<std::size_t>(count * rowBytes));
+                            for (std::int64_t y = first; y < first + count; ++y)
+                                std::memcpy(held.data() + (y - first) * rowBytes,
+                                            source.bytes.data() + y * source.bytesPerRow,
+                                            static_cast<std::size_t>(rowBytes));
+                        }};
+                    Buffer inBlocks(size.width, size.height, precision);
+                    lanczosResampler::resample(fetched, inBlocks.destination(), Lobes::five, precision);
+                    EXPECT_EQ(inBlocks.bytes, onePass.bytes) << workers << " workers, rows fetched in blocks";
+                    std::ranges::fill(written, 0);
+                    fetchedEnd = 0;
+                    lanczosResampler::resample(fetched, sink, Lobes::five, precision);
+                    EXPECT_EQ(toRows.bytes, onePass.bytes) << workers << " workers, rows fetched in blocks and written";
+                    EXPECT_TRUE(std::ranges::all_of(written, [](int n) { return n == 1; })) << "each row once";
+                    EXPECT_TRUE(fetchesInOrder);
+                    EXPECT_EQ(readsOutsideTheBlock, 0);
                 }
                 rowBands::setWorkerLimit(0);
             }
@@ -468,6 +508,20 @@ TEST(LanczosResampler, EightBitPixelsGiveTheBytesOfTheHalfFloatRoute)
                              [&](std::int64_t y) { return source.data() + y * sourceRowBytes; }},
                             {actual.data(), size.width, size.height, rowBytes, destinationBytes}, lobes);
                         EXPECT_EQ(actual, expected);
+
+                        // Fetched in order into memory that holds only the last block.
+                        std::vector<std::uint8_t> held, inBlocks(expected.size(), 0xEE);
+                        std::int64_t heldFirst = 0;
+                        lanczosResampler::resampleEightBit(
+                            {size.sourceWidth, size.sourceHeight, sourceBytes,
+                             [&](std::int64_t y) { return held.data() + (y - heldFirst) * sourceRowBytes; },
+                             [&](std::int64_t first, std::int64_t count) {
+                                 heldFirst = first;
+                                 held.assign(source.begin() + first * sourceRowBytes,
+                                             source.begin() + (first + count) * sourceRowBytes);
+                             }},
+                            {inBlocks.data(), size.width, size.height, rowBytes, destinationBytes}, lobes);
+                        EXPECT_EQ(inBlocks, expected) << "rows fetched in blocks";
                     }
     });
 }
