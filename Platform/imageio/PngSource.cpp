@@ -326,9 +326,11 @@ int readEnd(Session& session)
                            session.endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
 }
 
-// A frame that is neither interlaced nor a palette, handed over as libpng
-// reads it; poll is called after every 64th row and the last, as a whole
-// decode calls it.
+// A frame that is not interlaced, handed over as libpng reads it; poll is
+// called after every 64th row and the last, as a whole decode calls it. A
+// palette's rows are checked and expanded as the whole decode does, except
+// that an index beyond the palette is reported when the rows are finished:
+// the whole decode reports damage anywhere in the stream before it.
 class PngRows final : public FrameRows {
 public:
     PngRows(Opened opened, std::function<void()> poll) : opened_(std::move(opened)), poll_(std::move(poll)) { }
@@ -352,6 +354,8 @@ public:
             // Up to the next row after which a whole decode polls.
             const std::int64_t count = std::min(rows, decoding::rowsPerPoll - next_ % decoding::rowsPerPoll);
             check(readRowBlock(*opened_.session, out, bytesPerRow, count));
+            if (opened_.facts.palette)
+                expandPalette(out, bytesPerRow, count);
             next_ += count;
             out += count * bytesPerRow;
             rows -= count;
@@ -373,12 +377,42 @@ public:
         // The chunks after the image data.
         check(readEnd(*opened_.session));
         spare_ = {};
+        if (indexBeyondPalette_) {
+            failed_ = true;
+            decoding::throwCorrupt("PNG data is corrupt: a pixel's palette index lies beyond the palette.");
+        }
     }
 
     std::int64_t nextRow() const noexcept override { return next_; }
 
 private:
     std::int64_t remaining() const noexcept { return opened_.description.layout.height - next_; }
+
+    // Indices at the start of each row: noted when past the palette, and with
+    // tRNS made straight RGBA in place, right to left. A row with an index past
+    // the palette is never handed over as valid (finish() refuses the frame),
+    // so its pixels there are only kept within the table.
+    void expandPalette(std::uint8_t* out, std::int64_t bytesPerRow, std::int64_t rows)
+    {
+        const Facts& facts = opened_.facts;
+        const auto width = static_cast<std::int64_t>(facts.width);
+        for (std::int64_t y = 0; y < rows; ++y) {
+            std::uint8_t* row = out + y * bytesPerRow;
+            if (std::any_of(row, row + width, [&](std::uint8_t index) { return index >= facts.paletteEntries; }))
+                indexBeyondPalette_ = true;
+            if (facts.indexed)
+                continue;
+            for (std::int64_t x = width - 1; x >= 0; --x) {
+                const std::size_t index = row[x];
+                const std::size_t entry = std::min(index, static_cast<std::size_t>(facts.paletteEntries - 1));
+                std::uint8_t* to = row + x * 4;
+                to[0] = facts.paletteTable[entry * 3];
+                to[1] = facts.paletteTable[entry * 3 + 1];
+                to[2] = facts.paletteTable[entry * 3 + 2];
+                to[3] = index < facts.paletteAlpha.size() ? facts.paletteAlpha[index] : 255;
+            }
+        }
+    }
 
     void check(int code)
     {
@@ -394,6 +428,7 @@ private:
     std::function<void()> poll_;
     std::int64_t next_ = 0;
     std::vector<std::uint8_t> spare_;
+    bool indexBeyondPalette_ = false;
     bool failed_ = false;
 };
 
@@ -520,7 +555,9 @@ platformDecoder::FrameDescription pngSource::describe(std::span<const std::uint8
 std::unique_ptr<FrameRows> pngSource::rows(std::span<const std::uint8_t> bytes, std::function<void()> poll)
 {
     Opened opened = open(bytes, 0);
-    if (opened.facts.passes != 1 || opened.facts.palette)
+    // Adam7 completes no row before its last pass, so an interlaced frame is
+    // held whole whichever way it is read.
+    if (opened.facts.passes != 1)
         return nullptr;
     return std::make_unique<PngRows>(std::move(opened), std::move(poll));
 }

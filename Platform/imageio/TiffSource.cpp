@@ -459,24 +459,33 @@ BlockCopy copyInto(const Plan& plan, const PaletteTable* palette, std::uint8_t* 
                      static_cast<int>(layout.bitsPerComponent / 8)};
 }
 
+// The planes a decode reads: colour and alpha, without other extra samples.
+int planesRead(const Plan& plan)
+{
+    return plan.separate ? std::min<int>(plan.samplesPerPixel, plan.colourSamples + (plan.alpha ? 1 : 0)) : 1;
+}
+
+// Every block in the whole decode's order: plane by plane, each top to bottom.
+// With out null the blocks are only read, to find the failure the whole
+// decode meets first.
 void decodeBlocks(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out, const std::function<void()>& poll)
 {
     const Blocks blocks = blocksOf(tiff, plan, memory);
     std::vector<std::uint8_t> block(static_cast<std::size_t>(blocks.libraryBytes));
 
     PaletteTable palette;
-    if (plan.palette)
+    if (plan.palette && out)
         palette = readPalette(tiff, plan.bitsPerSample);
     const BlockCopy copy = copyInto(plan, plan.palette ? &palette : nullptr, out);
-    const int planes = plan.separate ? plan.samplesPerPixel : 1;
-    const int planesNeeded = plan.separate ? std::min<int>(planes, plan.colourSamples + (plan.alpha ? 1 : 0)) : 1;
-    for (int plane = 0; plane < planesNeeded; ++plane) {
+    for (int plane = 0; plane < planesRead(plan); ++plane) {
         for (std::uint32_t y0 = 0; y0 < plan.height; y0 += blocks.height) {
             if (poll)
                 poll();
             const std::uint32_t rows = std::min(blocks.height, plan.height - y0);
             for (std::uint32_t x0 = 0; x0 < plan.width; x0 += blocks.width) {
                 readBlock(tiff, plan, memory, blocks, x0, y0, plane, block);
+                if (!out)
+                    continue;
                 const std::uint32_t columns = std::min(blocks.width, plan.width - x0);
                 for (std::uint32_t r = 0; r < rows; ++r)
                     copy.put(block.data() + r * blocks.rowBytes, x0, columns, y0 + r, plane,
@@ -486,20 +495,48 @@ void decodeBlocks(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* ou
     }
 }
 
-// A page of chunky strips handed over a strip at a time, polling before each
-// strip as a whole decode does.
+// A page handed over a band at a time, holding one band: a strip or a row of
+// tiles of every plane read, or what the library's RGBA conversion makes of
+// one. Polls before each band, as a whole decode polls before each strip.
 class TiffRows final : public FrameRows {
 public:
-    TiffRows(Opened opened, std::function<void()> poll)
-        : opened_(std::move(opened)), poll_(std::move(poll)),
-          blocks_(blocksOf(opened_.tiff.get(), opened_.plan, *opened_.memory))
+    TiffRows(Opened opened, std::function<void()> poll) : opened_(std::move(opened)), poll_(std::move(poll))
     {
         const Plan& plan = opened_.plan;
-        block_.resize(static_cast<std::size_t>(blocks_.libraryBytes));
-        if (plan.palette)
-            palette_ = readPalette(opened_.tiff.get(), plan.bitsPerSample);
-        strip_.resize(static_cast<std::size_t>(plan.description.layout.bytesPerRow * blocks_.height));
+        TIFF* tiff = opened_.tiff.get();
+        if (plan.viaRGBA) {
+            char message[1024] = {};
+            if (!TIFFRGBAImageBegin(&rgba_, tiff, 0, message))
+                decoding::throwUnsupported(std::string("TIFF cannot be converted: ") + message);
+            rgbaBegun_ = true;
+            // Rows as stored, as the whole decode asks.
+            rgba_.req_orientation = rgba_.orientation;
+            // Bands start where strips or tiles start: the conversion reads
+            // subsampled chroma in whole blocks of a strip or tile.
+            std::uint32_t height = plan.height;
+            if (TIFFIsTiled(tiff))
+                TIFFGetField(tiff, TIFFTAG_TILELENGTH, &height);
+            else
+                TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &height);
+            bandHeight_ = height == 0 || height > plan.height ? plan.height : height;
+        } else {
+            blocks_ = blocksOf(tiff, plan, *opened_.memory);
+            block_.resize(static_cast<std::size_t>(blocks_.libraryBytes));
+            if (plan.palette)
+                palette_ = readPalette(tiff, plan.bitsPerSample);
+            bandHeight_ = blocks_.height;
+        }
+        band_.resize(static_cast<std::size_t>(plan.description.layout.bytesPerRow * bandHeight_));
     }
+
+    ~TiffRows() override
+    {
+        if (rgbaBegun_)
+            TIFFRGBAImageEnd(&rgba_);
+    }
+
+    TiffRows(const TiffRows&) = delete;
+    TiffRows& operator=(const TiffRows&) = delete;
 
     const platformDecoder::FrameDescription& description() const noexcept override { return opened_.plan.description; }
 
@@ -507,7 +544,7 @@ public:
     {
         if (next_ != 0 || x < 0 || width < 1 || x > opened_.plan.description.layout.width - width)
             throw PlatformError(PlatformError::Kind::invalidArgument, "Columns are kept before any row is read.");
-        return 0; // strips are decoded whole
+        return 0; // bands are decoded whole
     }
 
     std::int64_t rowWidth() const noexcept override { return opened_.plan.description.layout.width; }
@@ -518,10 +555,10 @@ public:
         if (rows < 0 || rows > remaining() || (out && bytesPerRow < rowBytes))
             throw PlatformError(PlatformError::Kind::invalidArgument, "Rows are read within the frame.");
         for (std::int64_t i = 0; i < rows; ++i, ++next_) {
-            if (next_ >= stripEnd_)
-                loadStrip();
+            if (next_ >= bandEnd_)
+                loadBand();
             if (out)
-                std::memcpy(out + i * bytesPerRow, strip_.data() + (next_ - stripStart_) * rowBytes,
+                std::memcpy(out + i * bytesPerRow, band_.data() + (next_ - bandStart_) * rowBytes,
                             static_cast<std::size_t>(rowBytes));
         }
     }
@@ -532,7 +569,7 @@ public:
     {
         skip(remaining());
         block_ = {};
-        strip_ = {};
+        band_ = {};
     }
 
     std::int64_t nextRow() const noexcept override { return next_; }
@@ -540,34 +577,73 @@ public:
 private:
     std::int64_t remaining() const noexcept { return opened_.plan.description.layout.height - next_; }
 
-    void loadStrip()
+    void loadBand()
     {
         if (failed_)
             throw PlatformError(PlatformError::Kind::invalidArgument, "The decode has already failed.");
         const Plan& plan = opened_.plan;
         const auto y0 = static_cast<std::uint32_t>(next_);
-        failed_ = true; // until the strip is read
+        const std::uint32_t rows = std::min(bandHeight_, plan.height - y0);
+        failed_ = true; // until the band is read
         if (poll_)
             poll_();
-        readBlock(opened_.tiff.get(), plan, *opened_.memory, blocks_, 0, y0, 0, block_);
-        const std::uint32_t rows = std::min(blocks_.height, plan.height - y0);
-        const BlockCopy copy = copyInto(plan, plan.palette ? &palette_ : nullptr, strip_.data());
-        for (std::uint32_t r = 0; r < rows; ++r)
-            copy.put(block_.data() + r * blocks_.rowBytes, 0, plan.width, r, 0, blocks_.samplesInBlockPixel);
+        if (plan.viaRGBA)
+            convertBand(y0, rows);
+        else
+            readBand(y0, rows);
         failed_ = false;
-        stripStart_ = y0;
-        stripEnd_ = y0 + rows;
+        bandStart_ = y0;
+        bandEnd_ = y0 + rows;
+    }
+
+    void convertBand(std::uint32_t y0, std::uint32_t rows)
+    {
+        rgba_.row_offset = static_cast<int>(y0);
+        rgba_.col_offset = 0;
+        const int ok =
+            TIFFRGBAImageGet(&rgba_, reinterpret_cast<std::uint32_t*>(band_.data()), opened_.plan.width, rows);
+        if (!ok || !opened_.memory->firstError.empty())
+            failRead(*opened_.memory, "TIFF image data is incomplete or corrupt.");
+    }
+
+    void readBand(std::uint32_t y0, std::uint32_t rows)
+    {
+        const Plan& plan = opened_.plan;
+        const BlockCopy copy = copyInto(plan, plan.palette ? &palette_ : nullptr, band_.data());
+        try {
+            for (int plane = 0; plane < planesRead(plan); ++plane) {
+                for (std::uint32_t x0 = 0; x0 < plan.width; x0 += blocks_.width) {
+                    readBlock(opened_.tiff.get(), plan, *opened_.memory, blocks_, x0, y0, plane, block_);
+                    const std::uint32_t columns = std::min(blocks_.width, plan.width - x0);
+                    for (std::uint32_t r = 0; r < rows; ++r)
+                        copy.put(block_.data() + r * blocks_.rowBytes, x0, columns, r, plane,
+                                 blocks_.samplesInBlockPixel);
+                }
+            }
+        } catch (const CorruptImageError&) {
+            // Planes are read band by band here but one after another whole by
+            // the whole decode, which may meet other damage first: its failure
+            // is found by reading the blocks again in its order.
+            if (plan.separate) {
+                Opened again = open(opened_.memory->bytes);
+                decodeBlocks(again.tiff.get(), again.plan, *again.memory, nullptr, poll_);
+            }
+            throw;
+        }
     }
 
     Opened opened_;
     std::function<void()> poll_;
     Blocks blocks_;
     PaletteTable palette_;
+    TIFFRGBAImage rgba_{};
+    bool rgbaBegun_ = false;
+    std::uint32_t bandHeight_ = 1;
     std::vector<std::uint8_t> block_;
-    std::vector<std::uint8_t> strip_;
+    std::vector<std::uint8_t> band_;
     std::int64_t next_ = 0;
-    std::int64_t stripStart_ = 0;
-    std::int64_t stripEnd_ = 0;
+    std::int64_t bandStart_ = 0;
+    std::int64_t bandEnd_ = 0;
     bool failed_ = false;
 };
 
@@ -660,10 +736,7 @@ platformDecoder::FrameDescription tiffSource::describe(std::span<const std::uint
 
 std::unique_ptr<FrameRows> tiffSource::rows(std::span<const std::uint8_t> bytes, std::function<void()> poll)
 {
-    Opened opened = open(bytes);
-    if (opened.plan.viaRGBA || opened.plan.separate || TIFFIsTiled(opened.tiff.get()))
-        return nullptr;
-    return std::make_unique<TiffRows>(std::move(opened), std::move(poll));
+    return std::make_unique<TiffRows>(open(bytes), std::move(poll));
 }
 
 PlatformImage tiffSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)

@@ -18,8 +18,7 @@ namespace veltrane::platform::tiffSource {
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
 platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
-// The same page row by row, or null when it is tiled, planar or read through
-// the library's RGBA conversion; the bytes must outlive the rows.
+// The same page row by row; the bytes must outlive the rows.
 std::unique_ptr<FrameRows> rows(std::span<const std::uint8_t> bytes, std::function<void()> poll);
 
 } // namespace veltrane::platform::tiffSource

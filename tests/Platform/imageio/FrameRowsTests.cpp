@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+#include <tiffio.h>
+
 #include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/system/PlatformError.h"
@@ -31,11 +34,15 @@ std::span<const std::uint8_t> asBytes(const std::string& s)
 struct Source {
     const char* file;
     const char* type;
-    const char* options; // ImageMagick's, for the file written from the shared picture
+    // ImageMagick's, for the file written from the shared picture; or, when it
+    // begins with "tiffcp", that tool's, over the picture as a plain 8-bit TIFF.
+    const char* options;
 };
 
 // Every chroma layout JPEG has (the upsampling differs at a cut edge), grey,
-// and a progressive stream, which is read whole before its first row.
+// and a progressive stream, which is read whole before its first row; PNG
+// palettes with and without transparency; TIFF in tiles, in planes and in
+// YCbCr (converted by the library, also with chroma halved: made in code).
 const std::vector<Source> sources = {
     {"444.jpg", "public.jpeg", "-sampling-factor 1x1 -quality 92"},
     {"422.jpg", "public.jpeg", "-sampling-factor 2x1 -quality 92"},
@@ -50,7 +57,73 @@ const std::vector<Source> sources = {
     {"rgba.png", "public.png", "-alpha set -channel A -evaluate set 60% +channel PNG32:"},
     {"lzw.tif", "public.tiff", "-compress lzw -define tiff:rows-per-strip=16"},
     {"deep.tif", "public.tiff", "-depth 16 -compress zip -define tiff:rows-per-strip=32"},
+    {"palette.png", "public.png", "-colors 16 PNG8:"},
+    {"palette4.png", "public.png", "-colors 13 -define png:bit-depth=4 PNG8:"},
+    {"palette-alpha.png", "public.png",
+     "\\( -size 333x219 gradient: \\) -alpha off -compose copy_opacity -composite -colors 40 PNG8:"},
+    {"palette.tif", "public.tiff", "-colors 12 -type palette -define tiff:rows-per-strip=16"},
+    {"jpeg.tif", "public.tiff", "-depth 8 -compress jpeg -quality 90 -define tiff:rows-per-strip=16"},
+    {"tiled.tif", "public.tiff", "tiffcp -t -w 64 -l 32 -c zip"},
+    {"tiled-alpha16.tif", "public.tiff",
+     "-alpha set -channel A -evaluate set 70% +channel -depth 16 -compress zip -define tiff:tile-geometry=48x48"},
+    {"planar.tif", "public.tiff", "tiffcp -p separate -c zip -r 16"},
+    {"planar-alpha.tif", "public.tiff",
+     "-alpha set -channel A -evaluate set 40% +channel -depth 8 -interlace plane -define tiff:rows-per-strip=24"},
+    {"tiled-planar.tif", "public.tiff", "tiffcp -t -w 48 -l 48 -p separate -c zip"},
+    {"ycbcr.tif", "public.tiff", "-colorspace YCbCr -depth 8 -compress lzw -define tiff:rows-per-strip=16"},
+    {"ycbcr420.tif", "public.tiff", nullptr},
+    {"ycbcr420-tiled.tif", "public.tiff", nullptr},
 };
+
+// A YCbCr TIFF with chroma halved both ways (ImageMagick writes it whole),
+// LZW in strips of 16 rows or in 32 × 32 tiles, of a smooth made-up picture.
+void writeHalvedChromaTiff(const std::string& path, bool tiled)
+{
+    const std::uint32_t width = 333;
+    const std::uint32_t height = 219;
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tiff);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    const std::uint32_t blockWidth = tiled ? 32 : width;
+    const std::uint32_t blockHeight = tiled ? 32 : 16;
+    if (tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, blockWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, blockHeight);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, blockHeight);
+    }
+    // Each unit: four luma samples of a 2 × 2 square, row by row, then Cb and Cr.
+    const auto luma = [](std::uint32_t x, std::uint32_t y) {
+        return static_cast<std::uint8_t>(40 + (x * 7 + y * 3) % 170 + ((x / 9 + y / 5) % 2) * 20);
+    };
+    std::vector<std::uint8_t> block;
+    std::uint32_t index = 0;
+    for (std::uint32_t y0 = 0; y0 < height; y0 += blockHeight) {
+        for (std::uint32_t x0 = 0; x0 < width; x0 += blockWidth, ++index) {
+            block.clear();
+            const std::uint32_t rows = tiled ? blockHeight : std::min(blockHeight, height - y0);
+            for (std::uint32_t y = y0; y < y0 + rows; y += 2) {
+                for (std::uint32_t x = x0; x < x0 + blockWidth && (tiled || x < width); x += 2) {
+                    block.insert(block.end(), {luma(x, y), luma(x + 1, y), luma(x, y + 1), luma(x + 1, y + 1),
+                                               static_cast<std::uint8_t>(128 + (x % 64) - 32),
+                                               static_cast<std::uint8_t>(100 + (y % 90))});
+                }
+            }
+            const tmsize_t written =
+                tiled ? TIFFWriteEncodedTile(tiff, index, block.data(), static_cast<tmsize_t>(block.size()))
+                      : TIFFWriteEncodedStrip(tiff, index, block.data(), static_cast<tmsize_t>(block.size()));
+            EXPECT_EQ(written, static_cast<tmsize_t>(block.size()));
+        }
+    }
+    TIFFClose(tiff);
+}
 
 class FrameRowsTest : public ::testing::Test {
 protected:
@@ -60,15 +133,24 @@ protected:
         // An odd size, so that blocks and block groups end part-way on both axes.
         const std::string picture = (*directory_ / "picture.png").string();
         runTool("convert -seed 11 -size 333x219 plasma:fractal -blur 0x0.6 " + picture);
+        const std::string plain = (*directory_ / "plain.tif").string();
+        runTool("convert " + picture + " -depth 8 -compress none " + plain);
         for (const Source& source : sources) {
-            // Options ending in a format prefix ("PNG24:") are followed by the file directly.
+            const std::string out = (*directory_ / source.file).string();
+            if (!source.options) {
+                writeHalvedChromaTiff(out, std::string(source.file).find("tiled") != std::string::npos);
+                continue;
+            }
             const std::string options = source.options;
+            if (options.starts_with("tiffcp")) {
+                runTool(options + " " + plain + " " + out);
+                continue;
+            }
+            // Options ending in a format prefix ("PNG24:") are followed by the file directly.
             const bool prefix = options.back() == ':';
-            runTool("convert " + picture + " " + options + (prefix ? "" : " ") + (*directory_ / source.file).string());
+            runTool("convert " + picture + " " + options + (prefix ? "" : " ") + out);
         }
         runTool("convert " + picture + " -interlace PNG " + (*directory_ / "interlaced.png").string());
-        runTool("convert " + picture + " -colors 16 PNG8:" + (*directory_ / "palette.png").string());
-        runTool("convert " + picture + " -define tiff:tile-geometry=64x64 " + (*directory_ / "tiled.tif").string());
     }
     static void TearDownTestSuite()
     {
@@ -181,6 +263,46 @@ TEST_F(FrameRowsTest, DamagedStreamsFailAsTheWholeDecodeFails)
     }
 }
 
+// Damage inside the data, at a quarter and at four fifths of the file (a TIFF
+// keeps its directory at the end, so a cut file fails before any row). Rows
+// fail as the whole decode fails, or equal its pixels where it reads through:
+// two damaged blocks in separate planes are met in another order by rows, and
+// must still be reported as the whole decode reports the first it meets.
+TEST_F(FrameRowsTest, OverwrittenDataFailsAsTheWholeDecodeFails)
+{
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.file);
+        std::string bytes = bytesOf(source.file);
+        std::uint32_t noise = 12345;
+        for (const double at : {0.25, 0.8}) {
+            const auto start = static_cast<std::size_t>(static_cast<double>(bytes.size()) * at);
+            for (std::size_t i = start; i < start + 48 && i < bytes.size(); ++i) {
+                noise = noise * 1103515245u + 12345u;
+                bytes[i] = static_cast<char>(noise >> 24);
+            }
+        }
+        std::optional<PlatformImage> whole;
+        std::optional<CorruptImageError> expected;
+        try {
+            whole = platformDecoder::decodeFrame0(source.type, asBytes(bytes), {});
+        } catch (const CorruptImageError& error) {
+            expected = error;
+        }
+        for (const Region& region : {Region{0, 0, 333, 219}, Region{100, 0, 20, 10}}) {
+            try {
+                const auto rows = platformDecoder::openFrame0Rows(source.type, asBytes(bytes), {});
+                const auto pixels = readRegion(*rows, region, rows->description().layout.bitsPerPixel / 8);
+                ASSERT_TRUE(whole) << "rows of a stream the whole decode refuses were read to the end";
+                EXPECT_EQ(pixels, regionOf(*whole, region));
+            } catch (const CorruptImageError& error) {
+                ASSERT_TRUE(expected) << "rows failed where the whole decode did not: " << error.what();
+                EXPECT_EQ(error.status(), expected->status());
+                EXPECT_STREQ(error.what(), expected->what());
+            }
+        }
+    }
+}
+
 TEST_F(FrameRowsTest, AnExceptionFromPollStopsTheRowsAndPassesThrough)
 {
     struct Stop : std::runtime_error {
@@ -220,14 +342,71 @@ TEST(FrameRows, OnlyFormatsAndCodingsDecodedInOrderHaveRows)
     EXPECT_THROW(platformDecoder::openFrame0Rows("public.jpeg", asBytes("\xFF\xD8\xFF"), {}), CorruptImageError);
 }
 
-TEST_F(FrameRowsTest, InterlacedAndPalettePngAndTiledTiffAreDecodedWhole)
+// Adam7 completes no row before its last pass: the image is held whole anyway.
+TEST_F(FrameRowsTest, InterlacedPngIsDecodedWhole)
 {
-    for (const auto& [file, type] : {std::pair{"interlaced.png", "public.png"}, std::pair{"palette.png", "public.png"},
-                                     std::pair{"tiled.tif", "public.tiff"}}) {
-        SCOPED_TRACE(file);
-        const std::string bytes = bytesOf(file);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_FALSE(platformDecoder::openFrame0Rows(type, asBytes(bytes), {}));
+    const std::string bytes = bytesOf("interlaced.png");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_FALSE(platformDecoder::openFrame0Rows("public.png", asBytes(bytes), {}));
+}
+
+// A palette of four entries whose row 150 uses index 9. libpng reads it as
+// black with a warning; the whole decode refuses it after the rest of the
+// stream, and so must rows, also when the caller wants only rows above it.
+TEST(FrameRows, APaletteIndexBeyondThePaletteFailsAsTheWholeDecodeFails)
+{
+    for (const bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "with tRNS" : "opaque");
+        std::string bytes;
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(png);
+        png_infop info = png_create_info_struct(png);
+        png_set_write_fn(
+            png, &bytes,
+            [](png_structp writer, png_bytep data, png_size_t length) {
+                static_cast<std::string*>(png_get_io_ptr(writer))->append(reinterpret_cast<const char*>(data), length);
+            },
+            nullptr);
+        png_set_check_for_invalid_index(png, 0);
+        const png_uint_32 width = 40;
+        const png_uint_32 height = 200;
+        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        const png_color entries[4] = {{0, 0, 0}, {200, 10, 10}, {10, 200, 10}, {10, 10, 200}};
+        png_set_PLTE(png, info, entries, 4);
+        const png_byte alpha[2] = {0, 128};
+        if (transparent)
+            png_set_tRNS(png, info, alpha, 2, nullptr);
+        png_write_info(png, info);
+        std::vector<png_byte> row(width);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            for (png_uint_32 x = 0; x < width; ++x)
+                row[x] = static_cast<png_byte>((x + y) % 4);
+            if (y == 150)
+                row[7] = 9;
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+
+        std::optional<CorruptImageError> expected;
+        try {
+            platformDecoder::decodeFrame0("public.png", asBytes(bytes), {});
+        } catch (const CorruptImageError& error) {
+            expected = error;
+        }
+        ASSERT_TRUE(expected) << "the whole decode must refuse the index";
+        for (const Region& region : {Region{0, 0, 40, 200}, Region{0, 10, 5, 20}}) {
+            const auto rows = platformDecoder::openFrame0Rows("public.png", asBytes(bytes), {});
+            ASSERT_TRUE(rows);
+            try {
+                readRegion(*rows, region, rows->description().layout.bitsPerPixel / 8);
+                ADD_FAILURE() << "rows with an index beyond the palette were read to the end";
+            } catch (const CorruptImageError& error) {
+                EXPECT_EQ(error.status(), expected->status());
+                EXPECT_STREQ(error.what(), expected->what());
+            }
+        }
     }
 }
 

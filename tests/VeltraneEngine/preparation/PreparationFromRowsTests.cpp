@@ -35,7 +35,9 @@ struct Source {
 };
 
 // Landscape and portrait, every JPEG chroma layout, grey, progressive and a
-// wide-gamut profile (whose conversion counts the gamut on the rows).
+// wide-gamut profile (whose conversion counts the gamut on the rows); a PNG
+// palette (indices over an indexed space), and TIFF in tiles, in planes and in
+// YCbCr converted by the library.
 const std::vector<Source> sources = {
     {"landscape420.jpg", "-sampling-factor 2x2 -quality 90"},
     {"landscape444.jpg", "-sampling-factor 1x1 -quality 90"},
@@ -48,11 +50,16 @@ const std::vector<Source> sources = {
     {"rgb16.png", "-depth 16 PNG48:"},
     {"grey.png", "-colorspace gray -depth 8 -define png:color-type=0 PNG:"},
     {"strips.tif", "-compress lzw -define tiff:rows-per-strip=8"},
+    {"palette.png", "-colors 24 PNG8:"},
+    {"tiled.tif", "-depth 8 -compress zip -define tiff:tile-geometry=64x32"},
+    {"planar.tif", "-depth 8 -interlace plane -compress lzw -define tiff:rows-per-strip=16"},
+    {"ycbcr.tif", "-colorspace YCbCr -depth 8 -compress lzw -define tiff:rows-per-strip=16"},
 };
 
 // Sources with an alpha channel: a cutout (clear corners, a soft edge and an
 // opaque middle) and the picture with every pixel opaque, 8 and 16 bits, RGB
-// and grey, PNG and TIFF in strips.
+// and grey, PNG and TIFF in strips; a cutout as a PNG palette with tRNS, and
+// as TIFF in tiles and in planes.
 const std::vector<Source> alphaSources = {
     {"cutout.png", "PNG32:", "cutout-picture.png"},
     {"cutout16.png", "-depth 16 PNG64:", "cutout-picture.png"},
@@ -63,6 +70,12 @@ const std::vector<Source> alphaSources = {
      "cutout-picture.png"},
     {"opaque-alpha16.tif", "-depth 16 -compress lzw -define tiff:rows-per-strip=8 -define tiff:alpha=unassociated",
      "opaque-alpha-picture.png"},
+    {"palette-cutout.png", "-colors 64 PNG8:", "cutout-picture.png"},
+    {"tiled-cutout.tif", "-compress zip -define tiff:tile-geometry=64x32 -define tiff:alpha=unassociated",
+     "cutout-picture.png"},
+    {"planar-cutout.tif",
+     "-depth 8 -interlace plane -compress lzw -define tiff:rows-per-strip=16 -define tiff:alpha=unassociated",
+     "cutout-picture.png"},
 };
 
 struct Case {
@@ -437,7 +450,8 @@ TEST_F(PreparationFromRowsTest, ADamagedSourceFailsAsWhenDecodedWhole)
 {
     const EncodingSettings jpeg = EncodingSettings::jpeg(0.85);
     // Cutouts keep their alpha channel, so their rows are searched for transparency as they pass.
-    for (const char* file : {"landscape420.jpg", "progressive.jpg", "p3.jpg", "cutout.png", "cutout16.png"}) {
+    for (const char* file :
+         {"landscape420.jpg", "progressive.jpg", "p3.jpg", "palette.png", "planar.tif", "cutout.png", "cutout16.png"}) {
         const bool cutout = std::string(file).starts_with("cutout");
         const EncodingSettings& encoding = cutout ? EncodingSettings::losslessPNG() : jpeg;
         const EncoderDescriptor& encoder = CodecRegistry::standard().encoder(encoding)->descriptor();
