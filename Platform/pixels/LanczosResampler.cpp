@@ -233,8 +233,7 @@ inline void referenceHorizontalRow(const Job& job, const std::uint8_t* row, floa
 }
 
 // Destination row y from the intermediate rows of its window (rows[t] is window row t).
-inline void referenceVerticalRow(const Job& job, const float* const* rows, std::int64_t y, std::uint8_t* out,
-                                 bool half)
+inline void referenceVerticalRow(const Job& job, const float* const* rows, std::int64_t y, std::uint8_t* out, bool half)
 {
     const std::int64_t sampleBytes = half ? 2 : 4;
     const std::int64_t taps = job.vertical.stride;

@@ -12,7 +12,9 @@
 //
 // Rows are filtered horizontally into a ring of intermediate rows just tall
 // enough for one vertical window, then filtered vertically: the temporary
-// memory is small and is exactly what temporaryBytes() says.
+// memory is small and is exactly what temporaryBytes() says. A source fetched
+// in blocks (RowSource::fetch) is worked a block at a time over the worker
+// threads, with a ring a block taller.
 
 #include <cstdint>
 #include <functional>

@@ -578,8 +578,7 @@ template <class Work> void overRegion(RegionRows& region, Work&& work)
 
 // The region's rows a block at a time, converted over the worker threads by
 // convert(source, first, count), where source holds the block's first row.
-template <class Convert>
-void convertBlocks(RegionRows& region, std::int64_t height, Convert&& convert)
+template <class Convert> void convertBlocks(RegionRows& region, std::int64_t height, Convert&& convert)
 {
     for (std::int64_t done = 0; done < height; done += RegionRows::blockRows) {
         Cancellation::check();
@@ -682,7 +681,8 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
         platform::PixelMemory block(
             static_cast<std::size_t>(workingRowBytes * std::min(end - handedOver, RegionRows::blockRows)));
         while (handedOver < end) {
-            const std::int64_t count = std::min(end - handedOver, RegionRows::blockRows - handedOver % RegionRows::blockRows);
+            const std::int64_t count =
+                std::min(end - handedOver, RegionRows::blockRows - handedOver % RegionRows::blockRows);
             region.want(handedOver, count);
             const std::uint8_t* source = region.row(handedOver);
             platform::rowBands::run(count, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
@@ -708,10 +708,9 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
                                                      handedOver = first + count;
                                                  }};
         try {
-            lanczosResampler::resample(source, sink, lobes,
-                                       half ? lanczosResampler::Precision::float16
-                                            : lanczosResampler::Precision::float32,
-                                       cancellationPoll());
+            lanczosResampler::resample(
+                source, sink, lobes, half ? lanczosResampler::Precision::float16 : lanczosResampler::Precision::float32,
+                cancellationPoll());
         } catch (const PlatformError& error) {
             throw withCode(Category::internalFailure, resamplingFailed, codeOf(error));
         }

@@ -1,6 +1,7 @@
 #include "VeltraneEngine/pixels/RegionRows.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <system_error>
 
 #include "Platform/system/RowBands.h"
@@ -70,6 +71,10 @@ void RegionRows::readBlocksAhead()
 
 void RegionRows::want(std::int64_t first, std::int64_t count)
 {
+    // Rows further apart than a block would wait for a block the reader may not read yet.
+    if (count < 1 || count > blockRows || first < wantedFrom_ || first > height_ - count)
+        throw std::logic_error("Region rows are wanted in rising order, at most a block at a time.");
+    wantedFrom_ = first;
     const std::int64_t last = (first + count - 1) / blockRows;
     if (!reader_.joinable()) {
         // Blocks wholly above first are passed over.

@@ -67,6 +67,8 @@ private:
     std::int64_t rowBytes_ = 0;
     std::vector<std::vector<std::uint8_t>> blocks_;
 
+    // The first row of the last want().
+    std::int64_t wantedFrom_ = 0;
     // Reading on the calling thread: the next block to read.
     std::int64_t nextBlock_ = 0;
 

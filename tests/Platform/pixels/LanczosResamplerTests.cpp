@@ -185,10 +185,10 @@ TEST(LanczosResampler, BandsAndRowSourcesGiveTheSameBytesAsOnePass)
             const char* name;
             std::int64_t sourceWidth, sourceHeight, width, height;
         };
-        for (const Case& size :
-             {Case{"shrink", 211, 397, 53, 131}, Case{"enlarge", 17, 40, 41, 150},
-              Case{"bands shorter than the filter", 60, 900, 60, 70}, Case{"halving, windows on block boundaries", 31, 256, 15, 128},
-              Case{"one block of rows, narrowed", 33, 64, 20, 64}, Case{"a few rows", 9, 3, 4, 2}}) {
+        for (const Case& size : {Case{"shrink", 211, 397, 53, 131}, Case{"enlarge", 17, 40, 41, 150},
+                                 Case{"bands shorter than the filter", 60, 900, 60, 70},
+                                 Case{"halving, windows on block boundaries", 31, 256, 15, 128},
+                                 Case{"one block of rows, narrowed", 33, 64, 20, 64}, Case{"a few rows", 9, 3, 4, 2}}) {
             for (Precision precision : {Precision::float32, Precision::float16}) {
                 SCOPED_TRACE(std::string(size.name) + (precision == Precision::float16 ? " half" : " float"));
                 const Buffer source = Buffer::of(randomPicture(size.sourceWidth, size.sourceHeight, 5), precision);

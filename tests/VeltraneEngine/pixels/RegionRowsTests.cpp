@@ -24,11 +24,11 @@ struct Fault {
 class FakeRows final : public SourceRows {
 public:
     FakeRows(std::int64_t width, std::int64_t height, std::optional<std::int64_t> damagedRow)
-        : width_(width), height_(height), damagedRow_(damagedRow),
-          format_{8, 24, platform::ColourSpace::sRGB(),
-                  {platform::AlphaInfo::none, platform::ByteOrder::defaultOrder, false},
-                  platform::RenderingIntent::defaultIntent}
+        : width_(width), height_(height), damagedRow_(damagedRow)
     {
+        using namespace platform;
+        format_ = PixelFormat{8, 24, ColourSpace::sRGB(), BitmapInfo{AlphaInfo::none, ByteOrder::defaultOrder, false},
+                              RenderingIntent::defaultIntent};
     }
 
     static std::uint8_t sample(std::int64_t x, std::int64_t y, int c)
