@@ -754,32 +754,37 @@ void runInBlocks(const Job& whole, bool half, const std::function<void(std::int6
     // Source rows per band of a block's horizontal pass.
     constexpr std::int64_t filteredBandRows = 4;
     const std::int64_t taps = whole.vertical.stride;
-    const std::int64_t ringRows = taps + lanczosResampler::fetchedRows;
+    // On one thread, a row at a time: each filtered row is used while it is in the cache.
+    const std::int64_t blockRows = rowBands::workerLimit() > 1 ? lanczosResampler::fetchedRows : 1;
+    const std::int64_t ringRows = taps + blockRows;
     const std::int64_t rowFloats = whole.destinationWidth * 4;
     const std::int64_t pixelBytes = half ? 8 : 16;
     const std::int64_t* windows = whole.verticalIndex; // start, reference per destination row
-    std::vector<float> ring(static_cast<std::size_t>(ringRows * rowFloats));
+    // Aligned as the workspace is, so that vectors do not straddle cache lines.
+    PixelMemory ringMemory(static_cast<std::size_t>(ringRows * rowFloats) * sizeof(float));
+    float* const ring = reinterpret_cast<float*>(ringMemory.data());
+    // Scratch rows are not cleared: every byte is written before it is read.
     const auto filterRows = [&](std::int64_t first, std::int64_t count) {
-        std::vector<std::uint8_t> sourceRow(static_cast<std::size_t>(whole.horizontal.in * pixelBytes));
+        const auto sourceRow =
+            std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(whole.horizontal.in * pixelBytes));
         for (std::int64_t row = first; row < first + count; ++row) {
-            (*whole.readRow)(row, sourceRow.data());
-            float* out = ring.data() + (row % ringRows) * rowFloats;
+            (*whole.readRow)(row, sourceRow.get());
+            float* out = ring + (row % ringRows) * rowFloats;
             if (half)
-                HWY_DYNAMIC_DISPATCH(filterRowHalf)(whole, sourceRow.data(), out);
+                HWY_DYNAMIC_DISPATCH(filterRowHalf)(whole, sourceRow.get(), out);
             else
-                HWY_DYNAMIC_DISPATCH(filterRowFloat)(whole, sourceRow.data(), out);
+                HWY_DYNAMIC_DISPATCH(filterRowFloat)(whole, sourceRow.get(), out);
         }
     };
     const auto outputRows = [&](std::int64_t first, std::int64_t count) {
         std::vector<const float*> rows(static_cast<std::size_t>(taps));
-        std::vector<std::uint8_t> destinationRow;
-        if (whole.writeRow)
-            destinationRow.resize(static_cast<std::size_t>(whole.destinationWidth * pixelBytes));
+        const auto destinationRow = std::make_unique_for_overwrite<std::uint8_t[]>(
+            whole.writeRow ? static_cast<std::size_t>(whole.destinationWidth * pixelBytes) : 0);
         for (std::int64_t y = first; y < first + count; ++y) {
             for (std::int64_t t = 0; t < taps; ++t)
-                rows[static_cast<std::size_t>(t)] = ring.data() + ((windows[2 * y] + t) % ringRows) * rowFloats;
+                rows[static_cast<std::size_t>(t)] = ring + ((windows[2 * y] + t) % ringRows) * rowFloats;
             std::uint8_t* out =
-                whole.writeRow ? destinationRow.data() : whole.destination + y * whole.destinationBytesPerRow;
+                whole.writeRow ? destinationRow.get() : whole.destination + y * whole.destinationBytesPerRow;
             if (half)
                 HWY_DYNAMIC_DISPATCH(outputRowHalf)(whole, rows.data(), y, out);
             else
@@ -802,13 +807,12 @@ void runInBlocks(const Job& whole, bool half, const std::function<void(std::int6
         // than a window) and the block, so no two rows it holds share a slot.
         const std::int64_t first = std::max(nextRow, windows[2 * y]);
         std::int64_t end = windows[2 * y] + taps;
-        for (std::int64_t later = y + 1; later < whole.destinationHeight && end < first + lanczosResampler::fetchedRows;
-             ++later) {
+        for (std::int64_t later = y + 1; later < whole.destinationHeight && end < first + blockRows; ++later) {
             if (windows[2 * later] > end)
                 break;
             end = std::max(end, windows[2 * later] + taps);
         }
-        const std::int64_t count = std::min(end, first + lanczosResampler::fetchedRows) - first;
+        const std::int64_t count = std::min(end, first + blockRows) - first;
         fetch(first, count);
         rowBands::run(count, filteredBandRows,
                       [&](std::int64_t band, std::int64_t rows) { filterRows(first + band, rows); });

@@ -16,17 +16,22 @@ RegionRows::RegionRows(SourceRows& source, std::int64_t x, std::int64_t y, std::
     const std::int64_t firstColumn = source.keepColumns(x, width);
     offset_ = (x - firstColumn) * pixelBytes;
     rowBytes_ = source.rowWidth() * pixelBytes;
-    blocks_.resize(static_cast<std::size_t>(std::min(heldBlocks, blockCount())));
-    for (std::vector<std::uint8_t>& block : blocks_)
-        block.resize(static_cast<std::size_t>(rowBytes_ * std::min(blockRows, height)));
+    const auto hold = [&](std::int64_t blocks) {
+        blocks_.resize(static_cast<std::size_t>(std::min(blocks, blockCount())));
+        for (std::vector<std::uint8_t>& block : blocks_)
+            block.resize(static_cast<std::size_t>(rowBytes_ * std::min(blockRows, height)));
+    };
     if (readAhead && platform::rowBands::workerLimit() > 1) {
+        hold(heldBlocks);
         try {
             reader_ = std::thread([this] { readBlocksAhead(); });
+            readsAhead_ = true;
             return;
         } catch (const std::system_error&) {
             // No thread to spare: the rows are read on the calling thread.
         }
     }
+    hold(1);
     source.skip(y);
 }
 
@@ -72,21 +77,19 @@ void RegionRows::readBlocksAhead()
 void RegionRows::want(std::int64_t first, std::int64_t count)
 {
     // Rows further apart than a block would wait for a block the reader may not read yet.
-    if (count < 1 || count > blockRows || first < wantedFrom_ || first > height_ - count)
+    if (count < 1 || count > blockRows || first < wantedEnd_ || first > height_ - count)
         throw std::logic_error("Region rows are wanted in rising order, at most a block at a time.");
+    const std::int64_t passed = first - wantedEnd_;
     wantedFrom_ = first;
-    const std::int64_t last = (first + count - 1) / blockRows;
-    if (!reader_.joinable()) {
-        // Blocks wholly above first are passed over.
-        for (; nextBlock_ <= last; ++nextBlock_) {
-            if ((nextBlock_ + 1) * blockRows <= first)
-                source_.skip(rowsOf(nextBlock_));
-            else
-                source_.read(blocks_[static_cast<std::size_t>(nextBlock_ % heldBlocks)].data(), rowBytes_,
-                             rowsOf(nextBlock_));
-        }
+    wantedEnd_ = first + count;
+    if (!readsAhead_) {
+        // Only the rows wanted, each while it is fresh in the cache.
+        if (passed > 0)
+            source_.skip(passed);
+        source_.read(blocks_.front().data(), rowBytes_, count);
         return;
     }
+    const std::int64_t last = (first + count - 1) / blockRows;
     std::unique_lock lock(mutex_);
     if (first / blockRows > released_) {
         released_ = first / blockRows;

@@ -3,7 +3,8 @@
 // at a time. With more than one worker thread, a thread of its own reads
 // ahead: it decodes the next block while the caller's threads work on the
 // blocks before it, so that decoding, which runs on one thread, overlaps the
-// pixel work. A few blocks are held, never the whole region.
+// pixel work. A few blocks are held, never the whole region. On one thread
+// only the rows wanted are read, each just before it is used.
 
 #include <condition_variable>
 #include <cstdint>
@@ -31,14 +32,16 @@ public:
     RegionRows& operator=(const RegionRows&) = delete;
 
     // Makes region rows first … first + count − 1 readable (at most a block's
-    // worth, in rising order from call to call) until the next call; rows
-    // above first are no longer needed. The source's errors pass through,
-    // in the order the source meets them.
+    // worth, none of them wanted before) until the next call; rows above
+    // first are no longer needed, and rows no call wants are passed over.
+    // The source's errors pass through, in the order the source meets them.
     void want(std::int64_t first, std::int64_t count);
     // Region row y, from the region's left column; rows within one block lie
     // rowBytes() apart.
     const std::uint8_t* row(std::int64_t y) const noexcept
     {
+        if (!readsAhead_) // only the last want's rows are held
+            return blocks_.front().data() + offset_ + (y - wantedFrom_) * rowBytes_;
         return blocks_[static_cast<std::size_t>(y / blockRows % heldBlocks)].data() + offset_ +
                y % blockRows * rowBytes_;
     }
@@ -52,7 +55,7 @@ public:
     void stop();
 
 private:
-    // Blocks held: two that one want() may span, and one read ahead.
+    // Blocks held when reading ahead: two that one want() may span, and one read ahead.
     static constexpr std::int64_t heldBlocks = 3;
 
     std::int64_t blockCount() const noexcept { return (height_ + blockRows - 1) / blockRows; }
@@ -67,10 +70,10 @@ private:
     std::int64_t rowBytes_ = 0;
     std::vector<std::vector<std::uint8_t>> blocks_;
 
-    // The first row of the last want().
+    // The rows of the last want().
     std::int64_t wantedFrom_ = 0;
-    // Reading on the calling thread: the next block to read.
-    std::int64_t nextBlock_ = 0;
+    std::int64_t wantedEnd_ = 0;
+    bool readsAhead_ = false;
 
     // Reading ahead.
     std::mutex mutex_;

@@ -195,7 +195,7 @@ TEST(LanczosResampler, BandsAndRowSourcesGiveTheSameBytesAsOnePass)
                 rowBands::setWorkerLimit(1);
                 Buffer onePass(size.width, size.height, precision);
                 lanczosResampler::resample(source.source(), onePass.destination(), Lobes::five, precision);
-                for (int workers : {2, 3, 8}) {
+                for (int workers : {1, 2, 3, 8}) {
                     rowBands::setWorkerLimit(workers);
                     Buffer banded(size.width, size.height, precision);
                     lanczosResampler::resample(source.source(), banded.destination(), Lobes::five, precision);
