@@ -599,7 +599,7 @@ void pixelConversion::convertRegion(SourceRows& rows, std::int64_t x, std::int64
 {
     const auto converter = makeConverter(rows.format(), format);
     requireInside(rows, x, y, width, height);
-    RegionRows region(rows, x, y, width, height, true);
+    RegionRows region(rows, x, y, width, height);
     overRegion(region, [&] {
         convertBlocks(region, height, [&](const std::uint8_t* source, std::int64_t row, std::int64_t count) {
             try {
@@ -634,7 +634,7 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
         const std::optional<int> destinationPixelBytes = toDestination->opaqueBytesFromHalves();
         if (codes && destinationPixelBytes && readsCodesAsResamplerDoes(*codes)) {
             // The resampler widens each 8-bit row itself.
-            RegionRows region(rows, x, y, width, height, true);
+            RegionRows region(rows, x, y, width, height);
             overRegion(region, [&] {
                 try {
                     lanczosResampler::resampleEightBit(
@@ -655,7 +655,7 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
     // The resampler fetches a block of rows at a time and converts each row
     // into the working format as it filters it, each row once (and counts it
     // into the gamut then). Rows it passes over are counted on their own.
-    RegionRows region(rows, x, y, width, height, true);
+    RegionRows region(rows, x, y, width, height);
     const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
     std::mutex countMutex;
     OwnedBuffer::GamutExcursion counted;
@@ -731,7 +731,7 @@ void pixelConversion::convertRegionThrough(SourceRows& rows, std::int64_t x, std
     const auto toWorking = makeConverter(rows.format(), workingFormat);
     const auto toDestination = makeConverter(workingFormat, destinationFormat);
     requireInside(rows, x, y, width, height);
-    RegionRows region(rows, x, y, width, height, true);
+    RegionRows region(rows, x, y, width, height);
     const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
     platform::PixelMemory block(static_cast<std::size_t>(workingRowBytes * std::min(height, RegionRows::blockRows)));
     std::mutex countMutex;

@@ -150,12 +150,13 @@ void convertRegionThrough(const platform::PlatformImage& image, std::int64_t x, 
 
 // convertRegion, resampleRegionInto and convertRegionThrough for a region read
 // from rows handed over top to bottom (a decoder's): the same bytes, but each
-// source row is read once, in order, on the calling thread, and only while it
-// is used, so no buffer of the source exists. The source is finished (read to
-// its end) before they return, so a fault in it fails them as a whole decode
-// would have failed; its EngineErrors pass through. Throws as those do, and
-// internalFailure "The region could not be extracted." for a rectangle outside
-// the source.
+// source row is read once, in order, and only a few blocks of rows are held,
+// so no buffer of the source exists. With more than one worker thread the
+// rows are read ahead on a thread of their own while the workers convert
+// them. The source is finished (read to its end) before they return, so a
+// fault in it fails them as a whole decode would have failed; its
+// EngineErrors pass through. Throws as those do, and internalFailure "The
+// region could not be extracted." for a rectangle outside the source.
 void convertRegion(SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
                    std::uint8_t* destination, std::int64_t bytesPerRow, const platform::PixelFormat& format);
 void resampleRegionInto(SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,

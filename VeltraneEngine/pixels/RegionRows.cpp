@@ -8,8 +8,7 @@
 
 namespace veltrane {
 
-RegionRows::RegionRows(SourceRows& source, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
-                       bool readAhead)
+RegionRows::RegionRows(SourceRows& source, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height)
     : source_(source), y_(y), height_(height)
 {
     const std::int64_t pixelBytes = source.format().bitsPerPixel / 8;
@@ -21,7 +20,7 @@ RegionRows::RegionRows(SourceRows& source, std::int64_t x, std::int64_t y, std::
         for (std::vector<std::uint8_t>& block : blocks_)
             block.resize(static_cast<std::size_t>(rowBytes_ * std::min(blockRows, height)));
     };
-    if (readAhead && platform::rowBands::workerLimit() > 1) {
+    if (platform::rowBands::workerLimit() > 1) {
         hold(heldBlocks);
         try {
             reader_ = std::thread([this] { readBlocksAhead(); });

@@ -22,10 +22,9 @@ public:
     // Rows per block; blocks start at the region's row 0.
     static constexpr std::int64_t blockRows = 64;
 
-    // The rectangle must lie inside the source. Reads ahead when readAhead is
-    // set and more than one worker thread may run.
-    RegionRows(SourceRows& source, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
-               bool readAhead);
+    // The rectangle must lie inside the source. Reads ahead when more than
+    // one worker thread may run.
+    RegionRows(SourceRows& source, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height);
     // Stops the reading ahead; rows it read are dropped.
     ~RegionRows();
     RegionRows(const RegionRows&) = delete;

@@ -121,7 +121,7 @@ TEST(RegionRows, HandsOverTheSourceRowsReadInStepOrAhead)
             rowBands::setWorkerLimit(workers);
             FakeRows source(50, c.y + c.height + 9, std::nullopt);
             const std::int64_t x = 11, width = 30;
-            RegionRows region(source, x, c.y, width, c.height, true);
+            RegionRows region(source, x, c.y, width, c.height);
             for (const Want& want : c.wants) {
                 region.want(want.first, want.count);
                 for (std::int64_t row = want.first; row < want.first + want.count; ++row)
@@ -166,7 +166,7 @@ TEST(RegionRows, SourceFaultsPassAsReadingInStepPassesThem)
             try {
                 std::optional<RegionRows> region;
                 try {
-                    region.emplace(source, 0, 3, 40, 200, true);
+                    region.emplace(source, 0, 3, 40, 200);
                     for (const Want& want : c.wants)
                         region->want(want.first, want.count);
                     EXPECT_FALSE(c.faultAtWant) << "no want failed";
