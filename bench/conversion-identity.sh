@@ -65,8 +65,9 @@ convert "$first" -resize 40% \( +clone -fill black -colorize 100 -fill white -dr
 convert "$second" -resize 30% -depth 16 "$sources/deep.png"
 convert "$second" -resize 35% -compress lzw "$sources/scan.tiff"
 convert "$first" -resize 30% -quality 88 "$sources/web.webp"
-# Palette PNG, and TIFF in tiles, in separate planes and in YCbCr: decoded row by row.
+# Palette and interlaced PNG, and TIFF in tiles, in separate planes and in YCbCr: decoded row by row.
 convert "$first" -resize 30% -colors 200 PNG8:"$sources/palette.png"
+convert "$second" -resize 30% -interlace PNG PNG24:"$sources/interlaced.png"
 convert "$second" -resize 30% -depth 8 -compress zip -define tiff:tile-geometry=256x256 "$sources/tiled.tiff"
 convert "$first" -resize 25% -depth 8 -compress lzw -interlace plane "$sources/planar.tiff"
 convert "$second" -resize 25% -colorspace YCbCr -depth 8 -compress lzw -define tiff:rows-per-strip=16 \

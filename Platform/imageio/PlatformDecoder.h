@@ -66,9 +66,8 @@ FrameDescription describeFrame0(std::string_view typeIdentifier, std::span<const
 PlatformImage decodeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
                            const std::function<void()>& poll);
 
-// The same frame decoded row by row (FrameRows), for JPEG, PNG that is not
-// interlaced, and TIFF. Null for other types and codings, which are decoded
-// whole. The bytes must
+// The same frame decoded row by row (FrameRows), for JPEG, PNG and TIFF.
+// Null for other types and codings, which are decoded whole. The bytes must
 // outlive the rows. Throws as decodeFrame0 does for headers that do not parse.
 std::unique_ptr<FrameRows> openFrame0Rows(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
                                           std::function<void()> poll);

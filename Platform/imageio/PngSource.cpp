@@ -312,6 +312,19 @@ int readRowBlock(Session& session, std::uint8_t* out, std::int64_t bytesPerRow, 
     return 0;
 }
 
+// Rows first to first + count − 1 of one of Adam7's first six passes, which
+// touch even rows only: each even row y is combined into even at y / 2; the
+// odd rows are passed over. Under setjmp, as readRows.
+int readEarlyPassRows(Session& session, std::uint8_t* even, std::int64_t rowBytes, png_uint_32 first,
+                      png_uint_32 count)
+{
+    if (setjmp(png_jmpbuf(session.png)))
+        return 1;
+    for (png_uint_32 y = first; y < first + count; ++y)
+        png_read_row(session.png, y % 2 == 0 ? even + static_cast<std::int64_t>(y / 2) * rowBytes : nullptr, nullptr);
+    return 0;
+}
+
 int readEnd(Session& session)
 {
     if (setjmp(png_jmpbuf(session.png)))
@@ -326,11 +339,12 @@ int readEnd(Session& session)
                            session.endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
 }
 
-// A frame that is not interlaced, handed over as libpng reads it; poll is
-// called after every 64th row and the last, as a whole decode calls it. A
-// palette's rows are checked and expanded as the whole decode does, except
-// that an index beyond the palette is reported when the rows are finished:
-// the whole decode reports damage anywhere in the stream before it.
+// A frame handed over as libpng reads it; poll is called after every 64th row
+// and the last, as a whole decode calls it. An interlaced frame holds its even
+// rows (see readEvenRows). A palette's rows are checked and expanded as the
+// whole decode does, except that an index beyond the palette is reported when
+// the rows are finished: the whole decode reports damage anywhere in the
+// stream before it.
 class PngRows final : public FrameRows {
 public:
     PngRows(Opened opened, std::function<void()> poll) : opened_(std::move(opened)), poll_(std::move(poll)) { }
@@ -350,10 +364,14 @@ public:
     {
         if (rows < 0 || rows > remaining() || bytesPerRow < opened_.description.layout.bytesPerRow)
             throw PlatformError(PlatformError::Kind::invalidArgument, "Rows are read within the frame.");
+        if (interlaced() && !evenRowsRead_)
+            readEvenRows();
         while (rows > 0) {
             // Up to the next row after which a whole decode polls.
             const std::int64_t count = std::min(rows, decoding::rowsPerPoll - next_ % decoding::rowsPerPoll);
             check(readRowBlock(*opened_.session, out, bytesPerRow, count));
+            if (interlaced())
+                copyEvenRows(out, bytesPerRow, count);
             if (opened_.facts.palette)
                 expandPalette(out, bytesPerRow, count);
             next_ += count;
@@ -377,6 +395,7 @@ public:
         // The chunks after the image data.
         check(readEnd(*opened_.session));
         spare_ = {};
+        evenRows_ = {};
         if (indexBeyondPalette_) {
             failed_ = true;
             decoding::throwCorrupt("PNG data is corrupt: a pixel's palette index lies beyond the palette.");
@@ -387,6 +406,40 @@ public:
 
 private:
     std::int64_t remaining() const noexcept { return opened_.description.layout.height - next_; }
+
+    bool interlaced() const noexcept { return opened_.facts.passes != 1; }
+
+    // Adam7's first six passes fill the even rows only, and its last pass
+    // brings the odd rows top to bottom. The first six are read before the
+    // first row, with the whole decode's calls and polls, into a buffer of the
+    // even rows: half the frame is held, where a whole decode holds all of it.
+    void readEvenRows()
+    {
+        const Facts& facts = opened_.facts;
+        const auto rowBytes = static_cast<std::int64_t>(facts.rowBytes);
+        evenRows_.resize(static_cast<std::size_t>((facts.height + 1) / 2 * rowBytes));
+        for (int pass = 0; pass + 1 < facts.passes; ++pass) {
+            for (png_uint_32 first = 0; first < facts.height;) {
+                const png_uint_32 count =
+                    std::min(facts.height - first, static_cast<png_uint_32>(decoding::rowsPerPoll));
+                check(readEarlyPassRows(*opened_.session, evenRows_.data(), rowBytes, first, count));
+                first += count;
+                if (poll_)
+                    poll_();
+            }
+        }
+        evenRowsRead_ = true;
+    }
+
+    // The last pass leaves the even rows alone: they come from the buffer.
+    void copyEvenRows(std::uint8_t* out, std::int64_t bytesPerRow, std::int64_t rows) const
+    {
+        const auto rowBytes = static_cast<std::int64_t>(opened_.facts.rowBytes);
+        for (std::int64_t y = next_; y < next_ + rows; ++y)
+            if (y % 2 == 0)
+                std::memcpy(out + (y - next_) * bytesPerRow, evenRows_.data() + y / 2 * rowBytes,
+                            static_cast<std::size_t>(rowBytes));
+    }
 
     // Indices at the start of each row: noted when past the palette, and with
     // tRNS made straight RGBA in place, right to left. A row with an index past
@@ -428,6 +481,8 @@ private:
     std::function<void()> poll_;
     std::int64_t next_ = 0;
     std::vector<std::uint8_t> spare_;
+    std::vector<std::uint8_t> evenRows_;
+    bool evenRowsRead_ = false;
     bool indexBeyondPalette_ = false;
     bool failed_ = false;
 };
@@ -555,10 +610,6 @@ platformDecoder::FrameDescription pngSource::describe(std::span<const std::uint8
 std::unique_ptr<FrameRows> pngSource::rows(std::span<const std::uint8_t> bytes, std::function<void()> poll)
 {
     Opened opened = open(bytes, 0);
-    // Adam7 completes no row before its last pass, so an interlaced frame is
-    // held whole whichever way it is read.
-    if (opened.facts.passes != 1)
-        return nullptr;
     return std::make_unique<PngRows>(std::move(opened), std::move(poll));
 }
 

@@ -27,8 +27,7 @@ std::optional<headerReading::MetadataBlocks> metadataBlocks(std::span<const std:
 
 platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
-// The same frame row by row, or null when it is interlaced; the bytes must
-// outlive the rows.
+// The same frame row by row; the bytes must outlive the rows.
 std::unique_ptr<FrameRows> rows(std::span<const std::uint8_t> bytes, std::function<void()> poll);
 
 } // namespace veltrane::platform::pngSource

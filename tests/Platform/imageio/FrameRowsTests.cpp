@@ -41,8 +41,9 @@ struct Source {
 
 // Every chroma layout JPEG has (the upsampling differs at a cut edge), grey,
 // and a progressive stream, which is read whole before its first row; PNG
-// palettes with and without transparency; TIFF in tiles, in planes and in
-// YCbCr (converted by the library, also with chroma halved: made in code).
+// interlaced (Adam7 rows are held until the last pass) and palettes with and
+// without transparency; TIFF in tiles, in planes and in YCbCr (converted by
+// the library, also with chroma halved: made in code).
 const std::vector<Source> sources = {
     {"444.jpg", "public.jpeg", "-sampling-factor 1x1 -quality 92"},
     {"422.jpg", "public.jpeg", "-sampling-factor 2x1 -quality 92"},
@@ -57,6 +58,10 @@ const std::vector<Source> sources = {
     {"rgba.png", "public.png", "-alpha set -channel A -evaluate set 60% +channel PNG32:"},
     {"lzw.tif", "public.tiff", "-compress lzw -define tiff:rows-per-strip=16"},
     {"deep.tif", "public.tiff", "-depth 16 -compress zip -define tiff:rows-per-strip=32"},
+    {"interlaced.png", "public.png", "-depth 8 -interlace PNG PNG24:"},
+    {"interlaced16-alpha.png", "public.png",
+     "-alpha set -channel A -evaluate set 60% +channel -depth 16 -interlace PNG PNG64:"},
+    {"interlaced-palette.png", "public.png", "-colors 16 -interlace PNG PNG8:"},
     {"palette.png", "public.png", "-colors 16 PNG8:"},
     {"palette4.png", "public.png", "-colors 13 -define png:bit-depth=4 PNG8:"},
     {"palette-alpha.png", "public.png",
@@ -150,7 +155,6 @@ protected:
             const bool prefix = options.back() == ':';
             runTool("convert " + picture + " " + options + (prefix ? "" : " ") + out);
         }
-        runTool("convert " + picture + " -interlace PNG " + (*directory_ / "interlaced.png").string());
     }
     static void TearDownTestSuite()
     {
@@ -340,14 +344,6 @@ TEST(FrameRows, OnlyFormatsAndCodingsDecodedInOrderHaveRows)
     EXPECT_FALSE(platformDecoder::openFrame0Rows("org.webmproject.webp", asBytes("RIFF"), {}));
     EXPECT_FALSE(platformDecoder::openFrame0Rows("public.heic", asBytes("...."), {}));
     EXPECT_THROW(platformDecoder::openFrame0Rows("public.jpeg", asBytes("\xFF\xD8\xFF"), {}), CorruptImageError);
-}
-
-// Adam7 completes no row before its last pass: the image is held whole anyway.
-TEST_F(FrameRowsTest, InterlacedPngIsDecodedWhole)
-{
-    const std::string bytes = bytesOf("interlaced.png");
-    ASSERT_FALSE(bytes.empty());
-    EXPECT_FALSE(platformDecoder::openFrame0Rows("public.png", asBytes(bytes), {}));
 }
 
 // A palette of four entries whose row 150 uses index 9. libpng reads it as

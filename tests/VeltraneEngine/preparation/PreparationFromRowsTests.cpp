@@ -35,9 +35,9 @@ struct Source {
 };
 
 // Landscape and portrait, every JPEG chroma layout, grey, progressive and a
-// wide-gamut profile (whose conversion counts the gamut on the rows); a PNG
-// palette (indices over an indexed space), and TIFF in tiles, in planes and in
-// YCbCr converted by the library.
+// wide-gamut profile (whose conversion counts the gamut on the rows); an
+// interlaced PNG, a PNG palette (indices over an indexed space), and TIFF in
+// tiles, in planes and in YCbCr converted by the library.
 const std::vector<Source> sources = {
     {"landscape420.jpg", "-sampling-factor 2x2 -quality 90"},
     {"landscape444.jpg", "-sampling-factor 1x1 -quality 90"},
@@ -50,6 +50,7 @@ const std::vector<Source> sources = {
     {"rgb16.png", "-depth 16 PNG48:"},
     {"grey.png", "-colorspace gray -depth 8 -define png:color-type=0 PNG:"},
     {"strips.tif", "-compress lzw -define tiff:rows-per-strip=8"},
+    {"interlaced.png", "-depth 8 -interlace PNG PNG24:"},
     {"palette.png", "-colors 24 PNG8:"},
     {"tiled.tif", "-depth 8 -compress zip -define tiff:tile-geometry=64x32"},
     {"planar.tif", "-depth 8 -interlace plane -compress lzw -define tiff:rows-per-strip=16"},
@@ -58,8 +59,8 @@ const std::vector<Source> sources = {
 
 // Sources with an alpha channel: a cutout (clear corners, a soft edge and an
 // opaque middle) and the picture with every pixel opaque, 8 and 16 bits, RGB
-// and grey, PNG and TIFF in strips; a cutout as a PNG palette with tRNS, and
-// as TIFF in tiles and in planes.
+// and grey, PNG and TIFF in strips; a cutout as an interlaced PNG, as a PNG
+// palette with tRNS, and as TIFF in tiles and in planes.
 const std::vector<Source> alphaSources = {
     {"cutout.png", "PNG32:", "cutout-picture.png"},
     {"cutout16.png", "-depth 16 PNG64:", "cutout-picture.png"},
@@ -70,6 +71,7 @@ const std::vector<Source> alphaSources = {
      "cutout-picture.png"},
     {"opaque-alpha16.tif", "-depth 16 -compress lzw -define tiff:rows-per-strip=8 -define tiff:alpha=unassociated",
      "opaque-alpha-picture.png"},
+    {"interlaced-cutout.png", "-interlace PNG PNG32:", "cutout-picture.png"},
     {"palette-cutout.png", "-colors 64 PNG8:", "cutout-picture.png"},
     {"tiled-cutout.tif", "-compress zip -define tiff:tile-geometry=64x32 -define tiff:alpha=unassociated",
      "cutout-picture.png"},
