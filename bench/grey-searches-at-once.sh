@@ -17,23 +17,6 @@ convert "$photo" -resize 3640x2400^ -gravity center -extent 3640x2400 -strip "$w
 convert "$work/colour.png" -colorspace Gray -quality 92 "$work/grey.jpg"
 echo "input: $(identify -format '%w × %h %[colorspace] %m' "$work/grey.jpg") from $photo"
 
-convert -size 64x64 gradient:red-blue "$work/tiny.png"
-policy=$("$tool" assess "$work/tiny.png" "$work/tiny.png" --policy provisional-standard | jq -c '.assessment.policy')
-request() { # NAME
-  cat <<JSON
-{"source": "file://$work/grey.jpg", "destination": "file://$work/out/$1.jpg",
- "transform": {"resize": {"original": {}}, "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
-  "background": {"transparent": {}}, "upscaling": "prohibited", "colour": "convertToSRGB",
-  "untaggedSource": "interpretAsSystemDefault", "bitDepth": "eightBit",
-  "resampling": "lanczos5-encoded", "gainMap": "reject"},
- "encoding": {"format": "jpeg", "compression": {"lossy": {"quality": 0.85}}},
- "orientation": "normalize",
- "limits": {"maxPixelDimension": 65535, "maxDecodedBytes": 536870912, "maxWorkingBytes": 2147483648},
- "createDestinationDirectory": false,
- "optimisation": {"perceptual": {"_0": {"mode": "intelligent", "policy": $policy, "maximumCandidates": 8,
-  "timeBudgetSeconds": 6.0}}}}
-JSON
-}
 # The verdict of one run: the search's outcome and message, the candidates'
 # processor seconds (what its budget counts) and the whole conversion's wall time.
 verdict() { # RESULT.json
@@ -41,7 +24,9 @@ verdict() { # RESULT.json
     stopReason: $s.stopReason, message: $s.message, candidateSeconds: ([$s.candidates[]?.seconds] | add),
     wall: .timings.total}'
 }
-for name in alone one two three four five six; do request "$name" >"$work/$name.json"; done
+for name in alone one two three four five six; do
+  search_request "$tool" "$work/grey.jpg" "file://$work/out/$name.jpg" '{"original": {}}' >"$work/$name.json"
+done
 
 "$tool" conversion "$work/alone.json" >"$work/alone.out" || true
 echo "alone: $(verdict "$work/alone.out")"

@@ -36,16 +36,18 @@ subject_photo() {
   fi
 }
 
-# A conversion request for INPUT to a 1080 × 1350 JPEG fill by perceptual search
-# under the provisional standard policy, written to stdout, for the preview
-# benches: preview_request TOOL INPUT DESTINATION_URL.
-preview_request() {
+# A conversion request, written to stdout, for INPUT to a JPEG by perceptual
+# search under the provisional standard policy, resized by RESIZE (JSON; a
+# 1080 × 1350 fill when not given):
+#   search_request TOOL INPUT DESTINATION_URL [RESIZE]
+search_request() {
   local tool=$1 input=$2 destination=$3 policy
-  convert -size 64x64 gradient:red-blue "$work/tiny.png"
+  local resize=${4:-'{"exact": {"width": 1080, "height": 1350, "fit": "fill"}}'}
+  [ -f "$work/tiny.png" ] || convert -size 64x64 gradient:red-blue "$work/tiny.png"
   policy=$("$tool" assess "$work/tiny.png" "$work/tiny.png" --policy provisional-standard | jq -c '.assessment.policy')
   cat <<JSON
 {"source": "file://$input", "destination": "$destination",
- "transform": {"resize": {"exact": {"width": 1080, "height": 1350, "fit": "fill"}},
+ "transform": {"resize": $resize,
   "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
   "background": {"transparent": {}}, "upscaling": "prohibited", "colour": "convertToSRGB",
   "untaggedSource": "interpretAsSystemDefault", "bitDepth": "eightBit",

@@ -15,7 +15,7 @@ if [ -z "$input" ]; then
   convert -seed 6 -size 4000x3000 plasma:fractal -blur 0x1 -quality 92 "$input"
 fi
 
-preview_request "$tool" "$input" "file:///VeltranePreview/photo.jpg" >"$work/request.json"
+search_request "$tool" "$input" "file:///VeltranePreview/photo.jpg" >"$work/request.json"
 "$tool" preview-latency "$work/request.json" --runs "${RUNS:-5}" --source-bytes "$(stat -c %s "$input")" >"$work/latency.json" || status=$?
 jq -c '{directMs: [.directMs[] | floor], latencyMs: [.latencyMs[] | floor]}' "$work/latency.json"
 jq -r '"last request to ready \(.medianLatencyMs | floor) ms (median of \(.runs)) vs limit \(.limitMs | floor) ms = 250 + 1.1 × direct preview \(.medianDirectMs | floor) ms; longest main-thread task \(.longestMainTaskMs * 1000 | floor / 1000) ms processor time (\(.longestMainTaskWallMs * 1000 | floor / 1000) ms wall) of \(.mainTasks) (limit 2 ms)"' "$work/latency.json"

@@ -15,7 +15,7 @@ if [ -z "$input" ]; then
 fi
 mkdir -p "$work/out"
 
-preview_request "$tool" "$input" "file://$work/out/out.jpg" >"$work/request.json"
+search_request "$tool" "$input" "file://$work/out/out.jpg" >"$work/request.json"
 "$tool" preview "$work/request.json" --reference "$work/reference.png" | jq -c '{state: .result.payload.state, referencePNGBytes, outputDataBytes}'
 
 hyperfine --warmup 1 --runs "${RUNS:-5}" --export-json "$work/times.json" \
