@@ -210,29 +210,33 @@ int readRows(Session& session, const Facts& facts, std::uint8_t* out, std::int64
 
 // Whether a pixel's palette index lies past the palette's entries (libpng
 // itself would only warn and read black); the indices fill the first width
-// bytes of each row.
-bool indexBeyondPalette(const Facts& facts, const std::uint8_t* pixels, std::int64_t bytesPerRow)
+// bytes of each of the rows.
+bool indexBeyondPalette(const Facts& facts, const std::uint8_t* pixels, std::int64_t bytesPerRow, std::int64_t rows)
 {
-    for (png_uint_32 y = 0; y < facts.height; ++y) {
-        const std::uint8_t* row = pixels + static_cast<std::int64_t>(y) * bytesPerRow;
-        if (std::any_of(row, row + facts.width, [&](std::uint8_t index) { return index >= facts.paletteEntries; }))
+    const auto width = static_cast<std::int64_t>(facts.width);
+    for (std::int64_t y = 0; y < rows; ++y) {
+        const std::uint8_t* row = pixels + y * bytesPerRow;
+        if (std::any_of(row, row + width, [&](std::uint8_t index) { return index >= facts.paletteEntries; }))
             return true;
     }
     return false;
 }
 
 // Palette indices at the start of each row become straight RGBA in place,
-// right to left so no index is overwritten before it is read.
-void expandTransparentPalette(const Facts& facts, std::uint8_t* pixels, std::int64_t bytesPerRow)
+// right to left so no index is overwritten before it is read. An index past
+// the palette takes its last entry's colour: such a frame is refused, and its
+// pixels are only kept within the table.
+void expandTransparentPalette(const Facts& facts, std::uint8_t* pixels, std::int64_t bytesPerRow, std::int64_t rows)
 {
-    for (png_uint_32 y = 0; y < facts.height; ++y) {
-        std::uint8_t* row = pixels + static_cast<std::int64_t>(y) * bytesPerRow;
+    for (std::int64_t y = 0; y < rows; ++y) {
+        std::uint8_t* row = pixels + y * bytesPerRow;
         for (std::int64_t x = static_cast<std::int64_t>(facts.width) - 1; x >= 0; --x) {
             const std::size_t index = row[x];
+            const std::size_t entry = std::min(index, static_cast<std::size_t>(facts.paletteEntries - 1));
             std::uint8_t* to = row + x * 4;
-            to[0] = facts.paletteTable[index * 3];
-            to[1] = facts.paletteTable[index * 3 + 1];
-            to[2] = facts.paletteTable[index * 3 + 2];
+            to[0] = facts.paletteTable[entry * 3];
+            to[1] = facts.paletteTable[entry * 3 + 1];
+            to[2] = facts.paletteTable[entry * 3 + 2];
             to[3] = index < facts.paletteAlpha.size() ? facts.paletteAlpha[index] : 255;
         }
     }
@@ -441,30 +445,15 @@ private:
                             static_cast<std::size_t>(rowBytes));
     }
 
-    // Indices at the start of each row: noted when past the palette, and with
-    // tRNS made straight RGBA in place, right to left. A row with an index past
-    // the palette is never handed over as valid (finish() refuses the frame),
-    // so its pixels there are only kept within the table.
+    // Indices at the start of each row: noted when past the palette (finish()
+    // refuses the frame), and with tRNS made straight RGBA, as the whole decode does.
     void expandPalette(std::uint8_t* out, std::int64_t bytesPerRow, std::int64_t rows)
     {
         const Facts& facts = opened_.facts;
-        const auto width = static_cast<std::int64_t>(facts.width);
-        for (std::int64_t y = 0; y < rows; ++y) {
-            std::uint8_t* row = out + y * bytesPerRow;
-            if (std::any_of(row, row + width, [&](std::uint8_t index) { return index >= facts.paletteEntries; }))
-                indexBeyondPalette_ = true;
-            if (facts.indexed)
-                continue;
-            for (std::int64_t x = width - 1; x >= 0; --x) {
-                const std::size_t index = row[x];
-                const std::size_t entry = std::min(index, static_cast<std::size_t>(facts.paletteEntries - 1));
-                std::uint8_t* to = row + x * 4;
-                to[0] = facts.paletteTable[entry * 3];
-                to[1] = facts.paletteTable[entry * 3 + 1];
-                to[2] = facts.paletteTable[entry * 3 + 2];
-                to[3] = index < facts.paletteAlpha.size() ? facts.paletteAlpha[index] : 255;
-            }
-        }
+        if (indexBeyondPalette(facts, out, bytesPerRow, rows))
+            indexBeyondPalette_ = true;
+        if (!facts.indexed)
+            expandTransparentPalette(facts, out, bytesPerRow, rows);
     }
 
     void check(int code)
@@ -623,10 +612,10 @@ PlatformImage pngSource::decode(std::span<const std::uint8_t> bytes, const std::
                                opened.session->endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
     const Facts& facts = opened.facts;
     if (facts.palette) {
-        if (indexBeyondPalette(facts, pixels->data(), layout.bytesPerRow))
+        if (indexBeyondPalette(facts, pixels->data(), layout.bytesPerRow, layout.height))
             decoding::throwCorrupt("PNG data is corrupt: a pixel's palette index lies beyond the palette.");
         if (!facts.indexed)
-            expandTransparentPalette(facts, pixels->data(), layout.bytesPerRow);
+            expandTransparentPalette(facts, pixels->data(), layout.bytesPerRow, layout.height);
     }
     return PlatformImage(layout, opened.description.colourSpace, std::move(pixels));
 }

@@ -17,19 +17,16 @@
 #include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/system/PlatformError.h"
+#include "tests/support/ContainerBytes.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane::platform;
+using veltrane::testing::asSpan;
 using veltrane::testing::readFile;
 using veltrane::testing::runTool;
 using veltrane::testing::TemporaryDirectory;
 
 namespace {
-
-std::span<const std::uint8_t> asBytes(const std::string& s)
-{
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 struct Source {
     const char* file;
@@ -218,13 +215,13 @@ TEST_F(FrameRowsTest, RowsAreTheWholeDecodesInEveryRegion)
         SCOPED_TRACE(source.file);
         const std::string bytes = bytesOf(source.file);
         ASSERT_FALSE(bytes.empty());
-        const PlatformImage whole = platformDecoder::decodeFrame0(source.type, asBytes(bytes), {});
+        const PlatformImage whole = platformDecoder::decodeFrame0(source.type, asSpan(bytes), {});
         ASSERT_EQ(whole.width(), w);
         const std::int64_t pixelBytes = whole.bitsPerPixel() / 8;
         for (const Region& region : regions) {
             SCOPED_TRACE(testing::Message()
                          << "region " << region.x << "," << region.y << " " << region.width << "x" << region.height);
-            const auto rows = platformDecoder::openFrame0Rows(source.type, asBytes(bytes), {});
+            const auto rows = platformDecoder::openFrame0Rows(source.type, asSpan(bytes), {});
             ASSERT_TRUE(rows);
             EXPECT_EQ(rows->description().layout, whole.layout());
             EXPECT_EQ(readRegion(*rows, region, pixelBytes), regionOf(whole, region));
@@ -248,14 +245,14 @@ TEST_F(FrameRowsTest, DamagedStreamsFailAsTheWholeDecodeFails)
             bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * keep));
             std::optional<CorruptImageError> expected;
             try {
-                platformDecoder::decodeFrame0(source.type, asBytes(bytes), {});
+                platformDecoder::decodeFrame0(source.type, asSpan(bytes), {});
             } catch (const CorruptImageError& error) {
                 expected = error;
             }
             ASSERT_TRUE(expected) << "the whole decode must refuse a cut stream";
             for (const Region& region : {Region{0, 0, 333, 219}, Region{100, 0, 20, 10}}) {
                 try {
-                    const auto rows = platformDecoder::openFrame0Rows(source.type, asBytes(bytes), {});
+                    const auto rows = platformDecoder::openFrame0Rows(source.type, asSpan(bytes), {});
                     readRegion(*rows, region, rows->description().layout.bitsPerPixel / 8);
                     ADD_FAILURE() << "rows of a cut stream were read to the end";
                 } catch (const CorruptImageError& error) {
@@ -288,13 +285,13 @@ TEST_F(FrameRowsTest, OverwrittenDataFailsAsTheWholeDecodeFails)
         std::optional<PlatformImage> whole;
         std::optional<CorruptImageError> expected;
         try {
-            whole = platformDecoder::decodeFrame0(source.type, asBytes(bytes), {});
+            whole = platformDecoder::decodeFrame0(source.type, asSpan(bytes), {});
         } catch (const CorruptImageError& error) {
             expected = error;
         }
         for (const Region& region : {Region{0, 0, 333, 219}, Region{100, 0, 20, 10}}) {
             try {
-                const auto rows = platformDecoder::openFrame0Rows(source.type, asBytes(bytes), {});
+                const auto rows = platformDecoder::openFrame0Rows(source.type, asSpan(bytes), {});
                 const auto pixels = readRegion(*rows, region, rows->description().layout.bitsPerPixel / 8);
                 ASSERT_TRUE(whole) << "rows of a stream the whole decode refuses were read to the end";
                 EXPECT_EQ(pixels, regionOf(*whole, region));
@@ -319,7 +316,7 @@ TEST_F(FrameRowsTest, AnExceptionFromPollStopsTheRowsAndPassesThrough)
         int polls = 0;
         std::unique_ptr<FrameRows> rows;
         try {
-            rows = platformDecoder::openFrame0Rows(source.type, asBytes(bytes), [&] {
+            rows = platformDecoder::openFrame0Rows(source.type, asSpan(bytes), [&] {
                 if (++polls > 1)
                     throw Stop();
             });
@@ -340,10 +337,10 @@ TEST_F(FrameRowsTest, AnExceptionFromPollStopsTheRowsAndPassesThrough)
 
 TEST(FrameRows, OnlyFormatsAndCodingsDecodedInOrderHaveRows)
 {
-    EXPECT_THROW(platformDecoder::openFrame0Rows("com.compuserve.gif", asBytes("GIF89a"), {}), PlatformError);
-    EXPECT_FALSE(platformDecoder::openFrame0Rows("org.webmproject.webp", asBytes("RIFF"), {}));
-    EXPECT_FALSE(platformDecoder::openFrame0Rows("public.heic", asBytes("...."), {}));
-    EXPECT_THROW(platformDecoder::openFrame0Rows("public.jpeg", asBytes("\xFF\xD8\xFF"), {}), CorruptImageError);
+    EXPECT_THROW(platformDecoder::openFrame0Rows("com.compuserve.gif", asSpan("GIF89a"), {}), PlatformError);
+    EXPECT_FALSE(platformDecoder::openFrame0Rows("org.webmproject.webp", asSpan("RIFF"), {}));
+    EXPECT_FALSE(platformDecoder::openFrame0Rows("public.heic", asSpan("...."), {}));
+    EXPECT_THROW(platformDecoder::openFrame0Rows("public.jpeg", asSpan("\xFF\xD8\xFF"), {}), CorruptImageError);
 }
 
 // A palette of four entries whose row 150 uses index 9. libpng reads it as
@@ -387,13 +384,13 @@ TEST(FrameRows, APaletteIndexBeyondThePaletteFailsAsTheWholeDecodeFails)
 
         std::optional<CorruptImageError> expected;
         try {
-            platformDecoder::decodeFrame0("public.png", asBytes(bytes), {});
+            platformDecoder::decodeFrame0("public.png", asSpan(bytes), {});
         } catch (const CorruptImageError& error) {
             expected = error;
         }
         ASSERT_TRUE(expected) << "the whole decode must refuse the index";
         for (const Region& region : {Region{0, 0, 40, 200}, Region{0, 10, 5, 20}}) {
-            const auto rows = platformDecoder::openFrame0Rows("public.png", asBytes(bytes), {});
+            const auto rows = platformDecoder::openFrame0Rows("public.png", asSpan(bytes), {});
             ASSERT_TRUE(rows);
             try {
                 readRegion(*rows, region, rows->description().layout.bitsPerPixel / 8);

@@ -18,16 +18,12 @@
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane::platform;
+using veltrane::testing::asSpan;
 using veltrane::testing::readFile;
 using veltrane::testing::runTool;
 using veltrane::testing::TemporaryDirectory;
 
 namespace {
-
-std::span<const std::uint8_t> asBytes(const std::string& s)
-{
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // Every fixture is made from one colourful source with a vertical alpha ramp, at
 // an odd size so that rows, strips and tiles end part-way.
@@ -183,9 +179,9 @@ TEST_F(PlatformDecoderTest, DecodesEachFormatToTheLayoutItDescribesWithTheRefere
         SCOPED_TRACE(c.file);
         const std::string bytes = make(c.file, c.command);
         ASSERT_FALSE(bytes.empty());
-        const auto description = platformDecoder::describeFrame0(c.type, asBytes(bytes));
+        const auto description = platformDecoder::describeFrame0(c.type, asSpan(bytes));
         int polls = 0;
-        const PlatformImage image = platformDecoder::decodeFrame0(c.type, asBytes(bytes), [&] { ++polls; });
+        const PlatformImage image = platformDecoder::decodeFrame0(c.type, asSpan(bytes), [&] { ++polls; });
         EXPECT_EQ(image.layout(), description.layout);
         EXPECT_GE(polls, 1);
         EXPECT_EQ(image.width(), 37);
@@ -256,7 +252,7 @@ TEST_F(PlatformDecoderTest, TenBitHeifSamplesFillTheSixteenBitRange)
 {
     const std::string bytes = make(
         "white.heic", "convert -size 16x16 xc:white -depth 16 PNG48:{out}.png && heif-enc -b 10 -L {out}.png -o {out}");
-    const PlatformImage image = platformDecoder::decodeFrame0("public.heic", asBytes(bytes), {});
+    const PlatformImage image = platformDecoder::decodeFrame0("public.heic", asSpan(bytes), {});
     ASSERT_EQ(image.bitsPerComponent(), 16);
     EXPECT_EQ(sampleOf(image, 5, 5, 0), 65535);
     EXPECT_EQ(sampleOf(image, 5, 5, 2), 65535);
@@ -289,7 +285,7 @@ TEST_F(PlatformDecoderTest, TruncatedOrDamagedDataFailsAsCorrupt)
         ASSERT_FALSE(bytes.empty());
         bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * d.keep));
         try {
-            platformDecoder::decodeFrame0(d.type, asBytes(bytes), {});
+            platformDecoder::decodeFrame0(d.type, asSpan(bytes), {});
             ADD_FAILURE() << "decoded a damaged file";
         } catch (const CorruptImageError& error) {
             if (d.status) {
@@ -308,7 +304,7 @@ TEST_F(PlatformDecoderTest, DamagedHEVCDataFailsAsCorrupt)
     const std::string intact = make("photo.heic", "convert -seed 4 -size 1024x768 plasma:fractal -blur 0x1 "
                                                   "PNG24:{out}.png && heif-enc -q 80 {out}.png -o {out}");
     ASSERT_GT(intact.size(), std::size_t{3 * 65536});
-    const PlatformImage decoded = platformDecoder::decodeFrame0("public.heic", asBytes(intact), {});
+    const PlatformImage decoded = platformDecoder::decodeFrame0("public.heic", asSpan(intact), {});
     EXPECT_EQ(decoded.width(), 1024);
 
     std::vector<std::pair<std::string, std::string>> damaged;
@@ -327,7 +323,7 @@ TEST_F(PlatformDecoderTest, DamagedHEVCDataFailsAsCorrupt)
 
     for (const auto& [what, bytes] : damaged) {
         SCOPED_TRACE(what);
-        EXPECT_THROW(platformDecoder::decodeFrame0("public.heic", asBytes(bytes), {}), CorruptImageError);
+        EXPECT_THROW(platformDecoder::decodeFrame0("public.heic", asSpan(bytes), {}), CorruptImageError);
     }
 }
 
@@ -345,7 +341,7 @@ TEST_F(PlatformDecoderTest, AnExceptionFromPollStopsTheDecodeAndPassesThrough)
         SCOPED_TRACE(file);
         const std::string bytes = fixture(file);
         ASSERT_FALSE(bytes.empty());
-        EXPECT_THROW(platformDecoder::decodeFrame0(type, asBytes(bytes), [] { throw Stop(); }), Stop);
+        EXPECT_THROW(platformDecoder::decodeFrame0(type, asSpan(bytes), [] { throw Stop(); }), Stop);
     }
 }
 
@@ -354,7 +350,7 @@ TEST(PlatformDecoder, RefusesTypesWithoutADecoderAndBytesThatAreNoImage)
     const std::string noise(64, '\x5a');
     for (const char* type : {"com.compuserve.gif", "public.jpeg2000", ""}) {
         try {
-            platformDecoder::describeFrame0(type, asBytes(noise));
+            platformDecoder::describeFrame0(type, asSpan(noise));
             ADD_FAILURE() << type;
         } catch (const PlatformError& error) {
             EXPECT_EQ(error.kind(), PlatformError::Kind::unsupported);
@@ -364,7 +360,7 @@ TEST(PlatformDecoder, RefusesTypesWithoutADecoderAndBytesThatAreNoImage)
         SCOPED_TRACE(type);
         for (const std::string& bytes : {noise, std::string()}) {
             try {
-                platformDecoder::decodeFrame0(type, asBytes(bytes), {});
+                platformDecoder::decodeFrame0(type, asSpan(bytes), {});
                 ADD_FAILURE() << "decoded noise";
             } catch (const PlatformError& error) {
                 EXPECT_EQ(error.kind(), PlatformError::Kind::corruptData) << error.what();
@@ -397,7 +393,7 @@ TEST(PlatformDecoder, PngHeadersClaimingVastRowsAreRefusedWhenDescribed)
                                 veltrane::testing::pngHeaderChunk(c.width, c.height, c.bitDepth, c.colourType) +
                                 emptyData + veltrane::testing::pngChunk("IEND", "");
         try {
-            const auto description = platformDecoder::describeFrame0("public.png", asBytes(png));
+            const auto description = platformDecoder::describeFrame0("public.png", asSpan(png));
             EXPECT_TRUE(c.described);
             EXPECT_EQ(description.layout.width, c.width);
             EXPECT_EQ(description.layout.height, c.height);
@@ -452,12 +448,12 @@ TEST_F(PlatformDecoderTest, ColourSpacesComeFromEmbeddedProfilesAndCodePointsEls
     for (const ColourCase& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string bytes = make(c.file, c.command);
-        const auto description = platformDecoder::describeFrame0(c.type, asBytes(bytes));
+        const auto description = platformDecoder::describeFrame0(c.type, asSpan(bytes));
         ASSERT_TRUE(description.colourSpace);
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(description.colourSpace->name().value_or(""), c.name);
         EXPECT_EQ(description.colourSpace->isHDR(), c.hdr);
-        const PlatformImage image = platformDecoder::decodeFrame0(c.type, asBytes(bytes), {});
+        const PlatformImage image = platformDecoder::decodeFrame0(c.type, asSpan(bytes), {});
         ASSERT_TRUE(image.colourSpace());
         EXPECT_TRUE(*image.colourSpace() == *description.colourSpace);
     }
@@ -466,7 +462,7 @@ TEST_F(PlatformDecoderTest, ColourSpacesComeFromEmbeddedProfilesAndCodePointsEls
     for (auto [transfer, hdr] : {std::pair{16, true}, std::pair{18, true}, std::pair{13, false}}) {
         SCOPED_TRACE(transfer);
         const auto description = platformDecoder::describeFrame0(
-            "public.png", asBytes(withCodePointsChunk(png, 9, static_cast<std::uint8_t>(transfer))));
+            "public.png", asSpan(withCodePointsChunk(png, 9, static_cast<std::uint8_t>(transfer))));
         ASSERT_TRUE(description.colourSpace);
         EXPECT_EQ(description.colourSpace->isHDR(), hdr);
         ASSERT_TRUE(description.colourSpace->cicp());
@@ -478,8 +474,8 @@ TEST_F(PlatformDecoderTest, HeifRotationAndMirrorAreAppliedOnceAndReported)
 {
     const std::string plain =
         make("plain.heic", "convert {src} -alpha off -depth 8 PNG24:{out}.png && heif-enc -L {out}.png -o {out}");
-    const PlatformImage stored = platformDecoder::decodeFrame0("public.heic", asBytes(plain), {});
-    EXPECT_EQ(platformDecoder::describeFrame0("public.heic", asBytes(plain)).appliedOrientation, 1);
+    const PlatformImage stored = platformDecoder::decodeFrame0("public.heic", asSpan(plain), {});
+    EXPECT_EQ(platformDecoder::describeFrame0("public.heic", asSpan(plain)).appliedOrientation, 1);
     const std::size_t pixi = plain.find("pixi");
     ASSERT_NE(pixi, std::string::npos);
     // The pixel-information property (16 bytes) becomes a rotation or mirror
@@ -495,9 +491,9 @@ TEST_F(PlatformDecoderTest, HeifRotationAndMirrorAreAppliedOnceAndReported)
         SCOPED_TRACE(std::string(t.box) + " " + std::to_string(t.value));
         std::string bytes = plain;
         bytes.replace(pixi, 12, std::string(t.box, 4) + std::string(1, t.value) + std::string(7, '\0'));
-        const auto description = platformDecoder::describeFrame0("public.heic", asBytes(bytes));
+        const auto description = platformDecoder::describeFrame0("public.heic", asSpan(bytes));
         EXPECT_EQ(description.appliedOrientation, t.orientation);
-        const PlatformImage turned = platformDecoder::decodeFrame0("public.heic", asBytes(bytes), {});
+        const PlatformImage turned = platformDecoder::decodeFrame0("public.heic", asSpan(bytes), {});
         ASSERT_EQ(turned.layout(), description.layout);
         const bool transposed = t.orientation >= 5;
         ASSERT_EQ(turned.width(), transposed ? H : W);
