@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -495,6 +496,38 @@ void decodeBlocks(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* ou
     }
 }
 
+// The library's RGBA conversion of a page, begun on construction and ended
+// with it; rows come as stored (the orientation tag is reported, not
+// applied), packed as A B G R from the top bit: R, G, B, A bytes on a
+// little-endian host.
+class RgbaConversion {
+public:
+    explicit RgbaConversion(TIFF* tiff)
+    {
+        char message[1024] = {};
+        if (!TIFFRGBAImageBegin(&image_, tiff, 0, message))
+            decoding::throwUnsupported(std::string("TIFF cannot be converted: ") + message);
+        image_.req_orientation = image_.orientation;
+    }
+    ~RgbaConversion() { TIFFRGBAImageEnd(&image_); }
+    RgbaConversion(const RgbaConversion&) = delete;
+    RgbaConversion& operator=(const RgbaConversion&) = delete;
+
+    // Rows y0 to y0 + rows − 1, width pixels each, into out.
+    void read(Memory& memory, std::uint8_t* out, std::uint32_t width, std::uint32_t y0, std::uint32_t rows)
+    {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+        image_.row_offset = static_cast<int>(y0);
+        image_.col_offset = 0;
+        const int ok = TIFFRGBAImageGet(&image_, reinterpret_cast<std::uint32_t*>(out), width, rows);
+        if (!ok || !memory.firstError.empty())
+            failRead(memory, "TIFF image data is incomplete or corrupt.");
+    }
+
+private:
+    TIFFRGBAImage image_{};
+};
+
 // A page handed over a band at a time, holding one band: a strip or a row of
 // tiles of every plane read, or what the library's RGBA conversion makes of
 // one. Polls before each band, as a whole decode polls before each strip.
@@ -505,12 +538,7 @@ public:
         const Plan& plan = opened_.plan;
         TIFF* tiff = opened_.tiff.get();
         if (plan.viaRGBA) {
-            char message[1024] = {};
-            if (!TIFFRGBAImageBegin(&rgba_, tiff, 0, message))
-                decoding::throwUnsupported(std::string("TIFF cannot be converted: ") + message);
-            rgbaBegun_ = true;
-            // Rows as stored, as the whole decode asks.
-            rgba_.req_orientation = rgba_.orientation;
+            rgba_.emplace(tiff);
             // Bands start where strips or tiles start: the conversion reads
             // subsampled chroma in whole blocks of a strip or tile.
             std::uint32_t height = plan.height;
@@ -528,15 +556,6 @@ public:
         }
         band_.resize(static_cast<std::size_t>(plan.description.layout.bytesPerRow * bandHeight_));
     }
-
-    ~TiffRows() override
-    {
-        if (rgbaBegun_)
-            TIFFRGBAImageEnd(&rgba_);
-    }
-
-    TiffRows(const TiffRows&) = delete;
-    TiffRows& operator=(const TiffRows&) = delete;
 
     const platformDecoder::FrameDescription& description() const noexcept override { return opened_.plan.description; }
 
@@ -587,23 +606,13 @@ private:
         failed_ = true; // until the band is read
         if (poll_)
             poll_();
-        if (plan.viaRGBA)
-            convertBand(y0, rows);
+        if (rgba_)
+            rgba_->read(*opened_.memory, band_.data(), plan.width, y0, rows);
         else
             readBand(y0, rows);
         failed_ = false;
         bandStart_ = y0;
         bandEnd_ = y0 + rows;
-    }
-
-    void convertBand(std::uint32_t y0, std::uint32_t rows)
-    {
-        rgba_.row_offset = static_cast<int>(y0);
-        rgba_.col_offset = 0;
-        const int ok =
-            TIFFRGBAImageGet(&rgba_, reinterpret_cast<std::uint32_t*>(band_.data()), opened_.plan.width, rows);
-        if (!ok || !opened_.memory->firstError.empty())
-            failRead(*opened_.memory, "TIFF image data is incomplete or corrupt.");
     }
 
     void readBand(std::uint32_t y0, std::uint32_t rows)
@@ -636,8 +645,7 @@ private:
     std::function<void()> poll_;
     Blocks blocks_;
     PaletteTable palette_;
-    TIFFRGBAImage rgba_{};
-    bool rgbaBegun_ = false;
+    std::optional<RgbaConversion> rgba_;
     std::uint32_t bandHeight_ = 1;
     std::vector<std::uint8_t> block_;
     std::vector<std::uint8_t> band_;
@@ -646,22 +654,6 @@ private:
     std::int64_t bandEnd_ = 0;
     bool failed_ = false;
 };
-
-void decodeViaRGBA(TIFF* tiff, const Plan& plan, Memory& memory, std::uint8_t* out)
-{
-    char message[1024] = {};
-    TIFFRGBAImage image;
-    if (!TIFFRGBAImageBegin(&image, tiff, 0, message))
-        decoding::throwUnsupported(std::string("TIFF cannot be converted: ") + message);
-    // Rows as stored: the orientation tag is reported, not applied.
-    image.req_orientation = image.orientation;
-    const int ok = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(out), plan.width, plan.height);
-    TIFFRGBAImageEnd(&image);
-    if (!ok || !memory.firstError.empty())
-        failRead(memory, "TIFF image data is incomplete or corrupt.");
-    // Packed as A B G R from the top bit: R, G, B, A bytes on a little-endian host.
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-}
 
 } // namespace
 
@@ -747,7 +739,7 @@ PlatformImage tiffSource::decode(std::span<const std::uint8_t> bytes, const std:
     if (plan.viaRGBA) {
         if (poll)
             poll();
-        decodeViaRGBA(opened.tiff.get(), plan, *opened.memory, pixels->data());
+        RgbaConversion(opened.tiff.get()).read(*opened.memory, pixels->data(), plan.width, 0, plan.height);
     } else {
         decodeBlocks(opened.tiff.get(), plan, *opened.memory, pixels->data(), poll);
     }

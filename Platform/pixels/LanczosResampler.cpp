@@ -561,17 +561,18 @@ void filterRowHalf(const Job& job, const std::uint8_t* sourceRow, float* out)
 }
 // Destination row y from the intermediate rows of its window (rows[t] is
 // window row t).
+template <class Half> void outputRow(const Job& job, const float* const* rows, std::int64_t y, std::uint8_t* out)
+{
+    verticalRow<Half>(job, rows, job.verticalWeights + y * job.vertical.stride,
+                      job.verticalIndex[2 * y + 1] - job.verticalIndex[2 * y], out);
+}
 void outputRowFloat(const Job& job, const float* const* rows, std::int64_t y, std::uint8_t* out)
 {
-    const std::int64_t taps = job.vertical.stride;
-    verticalRow<std::false_type>(job, rows, job.verticalWeights + y * taps,
-                                 job.verticalIndex[2 * y + 1] - job.verticalIndex[2 * y], out);
+    outputRow<std::false_type>(job, rows, y, out);
 }
 void outputRowHalf(const Job& job, const float* const* rows, std::int64_t y, std::uint8_t* out)
 {
-    const std::int64_t taps = job.vertical.stride;
-    verticalRow<std::true_type>(job, rows, job.verticalWeights + y * taps,
-                                job.verticalIndex[2 * y + 1] - job.verticalIndex[2 * y], out);
+    outputRow<std::true_type>(job, rows, y, out);
 }
 
 #if HWY_TARGET <= HWY_AVX2 || HWY_ARCH_ARM

@@ -557,6 +557,17 @@ void addCount(std::mutex& mutex, pixelConversion::OwnedBuffer::GamutExcursion& t
     total.maxExcursion = std::max(total.maxExcursion, band.maxExcursion);
 }
 
+// Counts rowCount converted working rows, rowBytes apart, into the total.
+void countRows(const std::uint8_t* converted, std::int64_t rowCount, std::int64_t rowBytes, std::int64_t width,
+               bool half, float tolerance, std::mutex& mutex, pixelConversion::OwnedBuffer::GamutExcursion& total)
+{
+    thread_local std::vector<float> scratch;
+    pixelConversion::OwnedBuffer::GamutExcursion own;
+    for (std::int64_t row = 0; row < rowCount; ++row)
+        pixelConversion::OwnedBuffer::countRow(converted + row * rowBytes, width, half, tolerance, scratch, own);
+    addCount(mutex, total, own);
+}
+
 void requireInside(const SourceRows& rows, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height)
 {
     if (!(x >= 0 && y >= 0 && width >= 1 && height >= 1 && x <= rows.width() - width && y <= rows.height() - height))
@@ -659,12 +670,8 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
     const std::int64_t workingRowBytes = width * workingFormat.bitsPerPixel / 8;
     std::mutex countMutex;
     OwnedBuffer::GamutExcursion counted;
-    const auto countInto = [&](const std::uint8_t* converted, std::int64_t rowCount, std::int64_t rowBytes) {
-        thread_local std::vector<float> scratch;
-        OwnedBuffer::GamutExcursion own;
-        for (std::int64_t row = 0; row < rowCount; ++row)
-            OwnedBuffer::countRow(converted + row * rowBytes, width, half, gamut->tolerance, scratch, own);
-        addCount(countMutex, counted, own);
+    const auto countInto = [&](const std::uint8_t* converted, std::int64_t rowCount) {
+        countRows(converted, rowCount, workingRowBytes, width, half, gamut->tolerance, countMutex, counted);
     };
     const auto convert = [&](const std::uint8_t* source, std::int64_t rowCount, std::uint8_t* out) {
         try {
@@ -688,7 +695,7 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
             platform::rowBands::run(count, streamedBandRows, [&](std::int64_t first, std::int64_t bandRows) {
                 std::uint8_t* converted = block.data() + first * workingRowBytes;
                 convert(source + first * region.rowBytes(), bandRows, converted);
-                countInto(converted, bandRows, workingRowBytes);
+                countInto(converted, bandRows);
             });
             handedOver += count;
         }
@@ -700,7 +707,7 @@ void pixelConversion::resampleRegionInto(SourceRows& rows, std::int64_t x, std::
                                                  [&](std::int64_t row, std::uint8_t* out) {
                                                      convert(region.row(row), 1, out);
                                                      if (gamut)
-                                                         countInto(out, 1, workingRowBytes);
+                                                         countInto(out, 1);
                                                  },
                                                  [&](std::int64_t first, std::int64_t count) {
                                                      passOver(first);
@@ -741,14 +748,8 @@ void pixelConversion::convertRegionThrough(SourceRows& rows, std::int64_t x, std
             std::uint8_t* working = block.data() + row % RegionRows::blockRows * workingRowBytes;
             try {
                 toWorking->convert({source, width, count, region.rowBytes()}, {working, width, count, workingRowBytes});
-                if (gamut) {
-                    thread_local std::vector<float> scratch;
-                    OwnedBuffer::GamutExcursion own;
-                    for (std::int64_t r = 0; r < count; ++r)
-                        OwnedBuffer::countRow(working + r * workingRowBytes, width, half, gamut->tolerance, scratch,
-                                              own);
-                    addCount(countMutex, counted, own);
-                }
+                if (gamut)
+                    countRows(working, count, workingRowBytes, width, half, gamut->tolerance, countMutex, counted);
                 toDestination->convert({working, width, count, workingRowBytes},
                                        {destination + row * bytesPerRow, width, count, bytesPerRow});
             } catch (const PlatformError& error) {

@@ -116,11 +116,7 @@ void RegionRows::join()
 
 void RegionRows::finish()
 {
-    if (reader_.joinable()) {
-        join();
-        if (fault_)
-            std::rethrow_exception(fault_);
-    }
+    stop();
     source_.finish();
 }
 

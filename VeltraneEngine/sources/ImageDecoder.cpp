@@ -241,6 +241,12 @@ DecodedImage ImageDecoder::decode(const std::filesystem::path& url, const Resour
     return decode(ImageInspector::readSource(url), url.filename().string(), limits, policy);
 }
 
+OpenedFrame ImageDecoder::open(const std::filesystem::path& url, const ResourceLimits& limits,
+                               OrientationPolicy policy) const
+{
+    return open(ImageInspector::readSource(url), url.filename().string(), limits, policy);
+}
+
 DecodedImage ImageDecoder::decode(platform::SharedBytes data, const std::string& fileName, const ResourceLimits& limits,
                                   OrientationPolicy policy) const
 {

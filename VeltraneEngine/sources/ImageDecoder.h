@@ -109,6 +109,7 @@ public:
     // is decoded, and the decoding of the opened frame.
     OpenedFrame open(platform::SharedBytes data, const std::string& fileName, const ResourceLimits& limits,
                      OrientationPolicy policy) const;
+    OpenedFrame open(const std::filesystem::path& url, const ResourceLimits& limits, OrientationPolicy policy) const;
     static DecodedImage decode(OpenedFrame frame);
     // The opened frame's rows, or null when its format or coding is only
     // decoded whole, its pixels are turned upright or cannot be converted.

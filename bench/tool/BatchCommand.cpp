@@ -103,10 +103,9 @@ int batch(const std::vector<std::string>& arguments)
             // As a conversion does: the rows go straight into preparation where it
             // reads them in order (decoding is then timed with preparing), and
             // nothing reads the source once it is prepared.
-            DecodedSource decoded = DecodedSource::decode(
-                ImageDecoder(inspector).open(ImageInspector::readSource(source),
-                                             std::filesystem::path(source).filename().string(), limits, policy),
-                transform, plan.geometry, encoder->descriptor(), DecodedSource::Use::preparationOnly);
+            DecodedSource decoded =
+                DecodedSource::decode(ImageDecoder(inspector).open(source, limits, policy), transform, plan.geometry,
+                                      encoder->descriptor(), DecodedSource::Use::preparationOnly);
             stage("decode");
             const PreparedReference reference = decoded.prepare(transform, plan.geometry, encoder->descriptor());
             stage("prepare");

@@ -78,10 +78,8 @@ int convert(const std::vector<std::string>& arguments)
     // As a conversion does: the whole decoded image exists only where
     // preparation cannot read the rows in order.
     std::optional<DecodedSource> decoded = clock.run("decode", [&] {
-        return DecodedSource::decode(
-            ImageDecoder(inspector).open(ImageInspector::readSource(*source),
-                                         std::filesystem::path(*source).filename().string(), limits, policy),
-            transform, plan.geometry, encoder->descriptor(), DecodedSource::Use::preparationOnly);
+        return DecodedSource::decode(ImageDecoder(inspector).open(*source, limits, policy), transform, plan.geometry,
+                                     encoder->descriptor(), DecodedSource::Use::preparationOnly);
     });
     const PreparedReference reference =
         clock.run("prepare", [&] { return decoded->prepare(transform, plan.geometry, encoder->descriptor()); });

@@ -91,10 +91,8 @@ int search(const std::vector<std::string>& arguments)
     const PreparationPlan plan =
         preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), lossySettings, limits);
     std::optional<PreparedReference> reference =
-        DecodedSource::decode(ImageDecoder(inspector).open(ImageInspector::readSource(*source),
-                                                           std::filesystem::path(*source).filename().string(), limits,
-                                                           policy),
-                              transform, plan.geometry, encoder->descriptor(), DecodedSource::Use::preparationOnly)
+        DecodedSource::decode(ImageDecoder(inspector).open(*source, limits, policy), transform, plan.geometry,
+                              encoder->descriptor(), DecodedSource::Use::preparationOnly)
             .prepare(transform, plan.geometry, encoder->descriptor());
     const double prepareSeconds = MonotonicClock::secondsSince(prepareStart);
 

@@ -116,10 +116,8 @@ int runVerify(const std::vector<std::string>& arguments)
         const PreparationPlan plan =
             preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
         const PreparedReference reference =
-            DecodedSource::decode(ImageDecoder(inspector).open(ImageInspector::readSource(files[0]),
-                                                               std::filesystem::path(files[0]).filename().string(),
-                                                               limits, policy),
-                                  transform, plan.geometry, encoder->descriptor(), DecodedSource::Use::preparationOnly)
+            DecodedSource::decode(ImageDecoder(inspector).open(files[0], limits, policy), transform, plan.geometry,
+                                  encoder->descriptor(), DecodedSource::Use::preparationOnly)
                 .prepare(transform, plan.geometry, encoder->descriptor());
         std::optional<OutputMetadata> metadataPlan;
         if (metadataPolicy) {
