@@ -402,7 +402,8 @@ TEST(RecipesSheet, ExportsAndImportsThroughTheFilePanels)
     QTest::mouseClick(actionOf(*conflict), Qt::LeftButton);
     sheets.settle();
     EXPECT_FALSE(sheet.state().pendingImport);
-    EXPECT_EQ(sheets.messageTitle(), "Imported “Autumn (imported)”.");
+    // Parsed and stored on a worker, like the first import.
+    ASSERT_TRUE(messageIs("Imported “Autumn (imported)”."));
     ASSERT_TRUE(sheet.state().selectedRecipe());
     EXPECT_NE(sheet.state().selectedRecipe()->id, autumn.id);
     EXPECT_EQ(sheets.child<QLineEdit>("name").text(), "Autumn (imported)");
