@@ -236,8 +236,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
 
     // The baseline: the system encoder, always tried, never decoded again.
     const Clock::time_point start = Clock::now();
-    EncodingSettings baselineSettings{ImageFormat::png, Compression::lossless(), std::nullopt, std::nullopt,
-                                      settings.metadata, std::nullopt};
+    EncodingSettings baselineSettings{ImageFormat::png, Compression::lossless(), std::nullopt,
+                                      std::nullopt,     settings.metadata,       std::nullopt};
     EncodedImage baselineImage = baseline_->encode(reference, baselineSettings);
     // The baseline's findings (planned metadata it could not carry) go with its bytes.
     std::vector<EngineWarning> baselineWarnings = std::move(baselineImage.warnings);
@@ -282,8 +282,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
         raster.reset();
 
-        const Clock::time_point deadline =
-            deadlineAfter(Clock::now(), budget, representations.back().image.width * representations.back().image.height);
+        const Clock::time_point deadline = deadlineAfter(
+            Clock::now(), budget, representations.back().image.width * representations.back().image.height);
         const std::string zlib = zlibVersion();
         std::int64_t best = static_cast<std::int64_t>(results.front().bytes.size());
         stopReason = StopReason::exhausted;
@@ -303,10 +303,9 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 if (smallerMemory)
                     name += "/memory" + memoryLevelText;
                 const Clock::time_point candidateStart = Clock::now();
-                pngWriter::WriteResult written =
-                    pngWriter::write(representation.image, pair.filter, pair.strategy, writerLevel, profile,
-                                     xmp ? std::optional<Bytes>(**xmp) : std::nullopt, best, deadline,
-                                     pair.memoryLevel);
+                pngWriter::WriteResult written = pngWriter::write(
+                    representation.image, pair.filter, pair.strategy, writerLevel, profile,
+                    xmp ? std::optional<Bytes>(**xmp) : std::nullopt, best, deadline, pair.memoryLevel);
                 const double seconds = secondsSince(candidateStart);
                 if (written.kind == pngWriter::WriteResult::Kind::pruned) {
                     candidates.push_back({name, Outcome::pruned, std::nullopt, seconds});

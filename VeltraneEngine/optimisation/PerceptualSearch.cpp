@@ -75,7 +75,8 @@ std::int64_t safetyStopMilliseconds(std::int64_t budgetMilliseconds, const Prepa
     constexpr double factor = 10.0;
     constexpr double pixelsPerBudget = 12'000'000.0;
     const double pixels = static_cast<double>(reference.image.width()) * static_cast<double>(reference.image.height());
-    const double milliseconds = static_cast<double>(budgetMilliseconds) * factor * std::max(1.0, pixels / pixelsPerBudget);
+    const double milliseconds =
+        static_cast<double>(budgetMilliseconds) * factor * std::max(1.0, pixels / pixelsPerBudget);
     if (!(milliseconds < 9223372036854775807.0))
         return std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(milliseconds);
@@ -302,7 +303,7 @@ private:
     std::shared_ptr<const QualityAssessment::Reference> measurementReference_;
     std::optional<ChromaSubsampling> chroma_;
     std::map<double, bool> passedByQuality_; // of the current chroma sampling
-    std::size_t phaseStart_ = 0;            // where the current sampling's candidates begin
+    std::size_t phaseStart_ = 0;             // where the current sampling's candidates begin
     std::vector<Candidate> candidates_;
     std::optional<Best> best_;
 };
@@ -332,8 +333,8 @@ PerceptualSearchResult search(const PreparedReference& reference, const ImageEnc
     if (request.mode == PerceptualOptimisation::Mode::maximumQuality) {
         // The encoder's highest setting: quality 1.0 with chroma kept whole where it
         // can be; the candidate is still judged against the policy.
-        stop = bisection.highestOnly(deadline, offersFullChroma ? std::optional(ChromaSubsampling::yuv444)
-                                                                : std::nullopt);
+        stop =
+            bisection.highestOnly(deadline, offersFullChroma ? std::optional(ChromaSubsampling::yuv444) : std::nullopt);
     } else {
         const std::optional<ChromaSubsampling> firstChroma =
             chromaChoices.empty() ? std::nullopt : std::optional(chromaChoices.front());

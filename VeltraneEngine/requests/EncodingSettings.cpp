@@ -32,8 +32,8 @@ EncodingSettings EncodingSettings::jpeg(double quality)
 
 const EncodingSettings& EncodingSettings::losslessPNG()
 {
-    static const EncodingSettings settings{ImageFormat::png, Compression::lossless(), std::nullopt, std::nullopt,
-                                           std::nullopt, std::nullopt};
+    static const EncodingSettings settings{
+        ImageFormat::png, Compression::lossless(), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     return settings;
 }
 

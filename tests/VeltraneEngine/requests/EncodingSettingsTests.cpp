@@ -70,7 +70,10 @@ TEST(EncodingSettings, JsonLeavesOutAbsentFields)
     EXPECT_EQ(&EncodingSettings::losslessPNG(), &EncodingSettings::losslessPNG());
 
     EncodingSettings full{
-        ImageFormat::webp, Compression::lossless(), "libwebp", 0.5,
+        ImageFormat::webp,
+        Compression::lossless(),
+        "libwebp",
+        0.5,
         OutputMetadata{MetadataPolicy::privacy, std::vector<std::uint8_t>{'<', 'x', '/', '>'}, {}, {}, {}},
         ChromaSubsampling::yuv444};
     const Json written = full.toJson();
