@@ -72,9 +72,16 @@ inside() {
 }
 neighbour=""
 cleanup() {
-  [ -n "$neighbour" ] && kill "$neighbour" 2>/dev/null && wait "$neighbour" 2>/dev/null
-  [ -n "$group" ] && [ -d "$group" ] && rmdir "$group"
+  local status=$?
+  [ -z "$neighbour" ] || { kill "$neighbour" 2>/dev/null; wait "$neighbour" 2>/dev/null || true; }
+  # A python3 that is a version manager's shim leaves the interpreter behind: end
+  # whatever is still in the cgroup, then remove it.
+  if [ -n "$group" ] && [ -d "$group" ]; then
+    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$group/cgroup.procs"
+    for ((i = 0; i < 50; i++)); do rmdir "$group" 2>/dev/null && break; sleep 0.1; done
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 

@@ -122,17 +122,20 @@ TEST(BenchMemoryCommand, InsideAMemoryCgroupTheCgroupSpeaks)
     };
     constexpr std::int64_t limit = 512ll << 20;
     ASSERT_TRUE(write(group + "/memory.limit_in_bytes", std::to_string(limit)));
-    // The shell joins the cgroup, a neighbour there takes 300 MiB, then the tool runs beside it.
+    // The shell joins the cgroup, a neighbour there takes 350 MiB, then the tool runs beside it.
     const veltrane::testing::TemporaryDirectory folder;
     const std::string ready = (folder / "ready").string();
     ASSERT_TRUE(write((folder / "run.sh").string(),
                       "echo $$ > " + group + "/cgroup.procs || exit 1\n"
-                      "python3 -c 'import time; held = b\"x\" * (300 << 20); print(\"ready\", flush=True); "
+                      "python3 -c 'import time; held = b\"x\" * (350 << 20); print(\"ready\", flush=True); "
                       "time.sleep(60)' > " + ready + " &\n"
                       "neighbour=$!\n"
                       "for i in $(seq 200); do grep -q ready " + ready + " && break; sleep 0.05; done\n"
+                      "grep -q ready " + ready + " || { echo no neighbour; kill $neighbour; exit 0; }\n"
                       "'" VELTRANE_BENCH_TOOL "' memory\n"
-                      "kill $neighbour; wait\n"));
+                      "kill $neighbour\n"
+                      // A python3 that is a version manager's shim leaves the interpreter behind.
+                      "for pid in $(cat " + group + "/cgroup.procs); do [ $pid = $$ ] || kill $pid; done\n"));
     FILE* pipe = popen(("sh " + (folder / "run.sh").string() + " 2>/dev/null").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
@@ -143,13 +146,15 @@ TEST(BenchMemoryCommand, InsideAMemoryCgroupTheCgroupSpeaks)
     for (int attempt = 0; attempt < 100 && ::rmdir(group.c_str()) != 0; ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
+    if (output.starts_with("no neighbour"))
+        GTEST_SKIP() << "python3 could not hold the neighbour's memory";
     const Json summary = json::parse(output.substr(0, output.find('\n')));
     ASSERT_FALSE(summary.at("cgroup").is_null()) << output;
     EXPECT_EQ(summary.at("cgroup").at("hierarchy"), "v1");
     EXPECT_EQ(summary.at("cgroup").at("limitBytes"), limit);
-    EXPECT_GE(summary.at("cgroup").at("usageBytes").get<std::int64_t>(), 300ll << 20);
-    // 40 % of 512 MiB would be 205 MiB; the neighbour leaves less than that.
+    EXPECT_GE(summary.at("cgroup").at("usageBytes").get<std::int64_t>(), 350ll << 20);
+    // 40 % of 512 MiB would be 205 MiB; the neighbour leaves about 160 MiB.
     EXPECT_EQ(summary.at("capacitySource"), "cgroup-v1-usage");
-    EXPECT_LT(summary.at("capacityBytes").get<std::int64_t>(), limit - (300ll << 20));
+    EXPECT_LT(summary.at("capacityBytes").get<std::int64_t>(), limit - (350ll << 20));
     EXPECT_EQ(summary.at("cgroupSource"), "cgroup-v1-notifications");
 }

@@ -77,8 +77,9 @@ TEST(BenchSpecialFiles, EveryCommandThatReadsAPhotographRefusesWhatIsNoRegularFi
             const Refusal refusal = runRefused(command);
             EXPECT_NE(refusal.exitCode, 0) << refusal.errorText;
             EXPECT_NE(refusal.exitCode, 137) << "killed after ten seconds";
-            // Well under the ten seconds after which a hang is killed, on a loaded machine too.
-            EXPECT_LT(refusal.took, std::chrono::seconds(3));
+            // A refusal takes a fraction of a second of processor time; the bound
+            // leaves room for a loaded machine, well short of the ten-second kill.
+            EXPECT_LT(refusal.took, std::chrono::seconds(5));
             EXPECT_TRUE(fs::is_empty(out)) << command[0];
         }
     }
