@@ -22,8 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace veltrane;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    if (!fuzzSupport::withinNesting(bytes))
-        return 0;
     fuzzSupport::readsBack<ExportReport>(bytes);
     fuzzSupport::readsBack<PresetRegistry>(bytes);
     fuzzSupport::readsBack<ExportPlan>(bytes);

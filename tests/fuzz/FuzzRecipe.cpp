@@ -20,8 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace veltrane;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    if (!fuzzSupport::withinNesting(bytes))
-        return 0;
     static const std::vector<EncoderDescriptor> encoders = CodecRegistry::standard().descriptors();
     const PresetRegistry& registry = PresetRegistry::builtIn();
     try {
