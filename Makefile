@@ -8,6 +8,8 @@ endif
 ifeq ($(SANITIZE),1)
 BUILD := build-sanitize
 CMAKE_FLAGS += -DVELTRANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# Leaks inside system libraries, which the program cannot free, are listed there.
+TEST_ENVIRONMENT := LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt
 endif
 
 .PHONY: all deps configure build run test stress bench fuzz clean
@@ -27,7 +29,7 @@ run: build
 	./$(BUILD)/VeltraneDirect/veltrane
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(TEST_ENVIRONMENT) ctest --output-on-failure -j $(JOBS)
 
 # The memory budget and pressure monitor under ThreadSanitizer, for STRESS_SECONDS each,
 # and the update model's can-check changes sent from another thread.
