@@ -16,10 +16,6 @@ constexpr double epsilon = 216.0 / 24389.0;
 constexpr double kappa = 903.2962962962963;
 constexpr double twentyFiveToTheSeventh = 6103515625.0;
 constexpr double pi = 3.141592653589793;
-// The sines and cosines of the hue term's constant offsets: 30°, 6° and 63°.
-constexpr double cos30 = 0.86602540378443864676, sin30 = 0.5;
-constexpr double cos6 = 0.99452189536827333692, sin6 = 0.10452846326765347140;
-constexpr double cos63 = 0.45399049973954679156, sin63 = 0.89100652418836786236;
 
 } // namespace veltrane::colourDifferenceKernel
 
@@ -193,22 +189,12 @@ HWY_INLINE V deltaE2000Vector(D d, V l1, V a1, V b1, V l2, V a2, V b2)
     hBarp = hn::IfThenElse(achromatic, hSum, hBarp);
     const V deltaHp = hn::Mul(hn::Mul(two, hn::Sqrt(hn::Mul(c1p, c2p))), hn::Sin(d, radians(d, hn::Div(deltahp, two))));
     const V lBarp = hn::Div(hn::Add(l1, l2), two), cBarp = hn::Div(hn::Add(c1p, c2p), two);
-    // The four cosines of T from one sine and one cosine of the mean hue, by the
-    // multiple-angle formulas and the constant offsets' sines and cosines.
-    const V hueRadians = radians(d, hBarp);
-    const V cosH = hn::Cos(d, hueRadians), sinH = hn::Sin(d, hueRadians);
-    const V cos2H = hn::Sub(hn::Mul(cosH, cosH), hn::Mul(sinH, sinH)), sin2H = hn::Mul(two, hn::Mul(sinH, cosH));
-    const V cos3H = hn::Sub(hn::Mul(cos2H, cosH), hn::Mul(sin2H, sinH));
-    const V sin3H = hn::Add(hn::Mul(sin2H, cosH), hn::Mul(cos2H, sinH));
-    const V cos4H = hn::Sub(hn::Mul(cos2H, cos2H), hn::Mul(sin2H, sin2H)), sin4H = hn::Mul(two, hn::Mul(sin2H, cos2H));
-    // cos(h − 30°), cos(3h + 6°) and cos(4h − 63°).
-    const V shifted1 = hn::Add(hn::Mul(cosH, hn::Set(d, cos30)), hn::Mul(sinH, hn::Set(d, sin30)));
-    const V shifted3 = hn::Sub(hn::Mul(cos3H, hn::Set(d, cos6)), hn::Mul(sin3H, hn::Set(d, sin6)));
-    const V shifted4 = hn::Add(hn::Mul(cos4H, hn::Set(d, cos63)), hn::Mul(sin4H, hn::Set(d, sin63)));
-    V t = hn::Sub(one, hn::Mul(hn::Set(d, 0.17), shifted1));
-    t = hn::Add(t, hn::Mul(hn::Set(d, 0.24), cos2H));
-    t = hn::Add(t, hn::Mul(hn::Set(d, 0.32), shifted3));
-    t = hn::Sub(t, hn::Mul(hn::Set(d, 0.20), shifted4));
+    V t = hn::Sub(one, hn::Mul(hn::Set(d, 0.17), hn::Cos(d, radians(d, hn::Sub(hBarp, hn::Set(d, 30.0))))));
+    t = hn::Add(t, hn::Mul(hn::Set(d, 0.24), hn::Cos(d, radians(d, hn::Mul(two, hBarp)))));
+    t = hn::Add(t, hn::Mul(hn::Set(d, 0.32),
+                           hn::Cos(d, radians(d, hn::Add(hn::Mul(hn::Set(d, 3.0), hBarp), hn::Set(d, 6.0))))));
+    t = hn::Sub(t, hn::Mul(hn::Set(d, 0.20),
+                           hn::Cos(d, radians(d, hn::Sub(hn::Mul(hn::Set(d, 4.0), hBarp), hn::Set(d, 63.0))))));
     const V hueOffset = hn::Div(hn::Sub(hBarp, hn::Set(d, 275.0)), hn::Set(d, 25.0));
     const V deltaTheta = hn::Mul(hn::Set(d, 30.0), hn::Exp(d, hn::Neg(hn::Mul(hueOffset, hueOffset))));
     const V cBarp7 = seventh(cBarp);
