@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QTimer>
 
 #include "VeltraneDirect/app/WorkspaceCommands.h"
 #include "VeltraneDirect/platform/Appearance.h"
@@ -33,6 +34,7 @@ std::shared_ptr<WorkspaceModel> systemModel(std::shared_ptr<PreferenceStore> pre
     environment.scheduler = std::make_shared<QtScheduler>();
     environment.workers = std::make_shared<WorkerPool>(std::max(1U, std::thread::hardware_concurrency()));
     environment.preferences = std::move(preferences);
+    environment.subjectAnalysisCheckedOnRequest = true;
     return WorkspaceModel::create(std::move(environment));
 }
 
@@ -176,6 +178,11 @@ bool VeltraneApp::eventFilter(QObject* watched, QEvent* event)
     if (window_ && watched == window_.get() && event->type() == QEvent::Show) {
         windowShown();
     }
+    if (window_ && watched == window_.get() && event->type() == QEvent::Paint && !painted_) {
+        painted_ = true;
+        // After this paint has run.
+        QTimer::singleShot(0, this, [this] { windowPainted(); });
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -186,6 +193,12 @@ void VeltraneApp::windowShown()
         services_.applyAppearance(*setting);
     }
     delegate_.attach(model());
+}
+
+void VeltraneApp::windowPainted()
+{
+    // The engine's self-test loads OpenCV's analysis and runs it on a worker.
+    model()->checkSubjectAnalysis();
 }
 
 } // namespace veltrane::direct

@@ -75,6 +75,8 @@ protected:
 
 private:
     void windowShown();
+    // What the first paint does not need, started once it has painted.
+    void windowPainted();
 
     std::unique_ptr<QApplication> application_;
     AppServices services_;
@@ -84,6 +86,7 @@ private:
     WorkspaceCommands* commands_ = nullptr;
     QPointer<SettingsView> settings_;
     SingleInstance* instance_ = nullptr;
+    bool painted_ = false;
 };
 
 } // namespace veltrane::direct

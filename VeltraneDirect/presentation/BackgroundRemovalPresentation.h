@@ -4,6 +4,7 @@
 // the sheet's state by precedence with its status area and button row, the
 // statistics line, and the inspector's toggle, counts and exception rows.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -186,6 +187,9 @@ struct RemovalSectionContent {
     friend bool operator==(const RemovalSectionContent&, const RemovalSectionContent&) = default;
 
     // The section of the model's current configuration, statuses and selection.
+    static constexpr std::array fieldsRead{WorkspaceModel::Field::configurations, WorkspaceModel::Field::workflow,
+                                           WorkspaceModel::Field::sources,        WorkspaceModel::Field::isolationDecisions,
+                                           WorkspaceModel::Field::selection,      WorkspaceModel::Field::subjectAnalysis};
     static RemovalSectionContent of(const WorkspaceModel& model, const SubjectAnalysisAvailability& availability);
 };
 
@@ -214,6 +218,8 @@ struct ExceptionRow {
     friend bool operator==(const ExceptionRow&, const ExceptionRow&) = default;
 };
 
+// Both from the preflight report.
+inline constexpr std::array exceptionsRead{WorkspaceModel::Field::preflight};
 std::vector<ConflictRow> conflictRows(std::span<const PlanConflict> conflicts);
 // The first limit exceptions in report order; nothing tells of the others.
 std::vector<ExceptionRow> exceptionRows(std::span<const PreflightReport::Exception> exceptions,

@@ -18,6 +18,7 @@
 #include "VeltraneApplicationServices/planning/OverrideSet.h"
 #include "VeltraneDirect/presentation/PlaceholderContent.h"
 #include "VeltraneDirect/presentation/StateLabelContent.h"
+#include "VeltraneDirect/workspace/WorkspaceField.h"
 
 namespace veltrane::direct {
 
@@ -124,7 +125,10 @@ struct BatchOverviewContent {
     // whatever the table lists.
     static std::array<BatchMetric, 5> metrics(const ExportPlan::Counts& counts);
 
-    // The rows of the outputs the filter lists, in plan order.
+    // The rows of the outputs the filter lists, in plan order; the source names
+    // beside them are the queue's.
+    static constexpr std::array rowsRead{WorkspaceField::plan};
+    static constexpr std::array namesRead{WorkspaceField::sources};
     static std::vector<BatchRow> rows(const ExportPlan& plan, BatchFilter filter, const SourceNames& names);
     // The same into rows, replacing what it held but keeping its memory: a
     // table that swaps two vectors rebuilds tens of thousands of rows without
@@ -132,7 +136,11 @@ struct BatchOverviewContent {
     static void fillRows(std::vector<BatchRow>& rows, const ExportPlan& plan, BatchFilter filter,
                          const SourceNames& names);
 
-    // The placeholder over the table: none while it lists a row.
+    // The placeholder over the table: none while it lists a row. A new plan
+    // redraws it with the rows.
+    static constexpr std::array overlayRead{WorkspaceField::workflow, WorkspaceField::configurations};
+    // The refusal of the last crop, shown over the table as the model words it.
+    static constexpr std::array refusalRead{WorkspaceField::overrideRefusal};
     static std::optional<PlaceholderContent> overlay(const ExportPlan& plan, std::size_t listedRows,
                                                      bool configurationHasDestinations);
 

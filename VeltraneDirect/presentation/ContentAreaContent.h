@@ -3,12 +3,14 @@
 // texts and colours of the empty state that stands there before anything is
 // imported.
 
+#include <array>
 #include <string_view>
 
 #include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/PlaceholderContent.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
+#include "VeltraneDirect/workspace/WorkspaceField.h"
 
 namespace veltrane::direct {
 
@@ -43,7 +45,11 @@ struct ContentAreaContent {
         "Choose a source in the sidebar to preview it, or switch to Batch."};
 
     // The first that applies: nothing queued, batch mode, the Metadata
-    // workflow, no single source selected, else the selected source's viewer.
+    // workflow, no single source selected, else the selected source's viewer,
+    // which the content area feeds the source's planned outputs and the chosen one.
+    static constexpr std::array fieldsRead{WorkspaceField::sources,   WorkspaceField::contentMode,
+                                           WorkspaceField::workflow,  WorkspaceField::selection,
+                                           WorkspaceField::plan,      WorkspaceField::selectedOutputID};
     static ContentBranch branch(const Inputs& inputs) noexcept;
 
     // Accent fill and border while files are dragged over the window, else clear with a separator border.

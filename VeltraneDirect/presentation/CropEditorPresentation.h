@@ -26,6 +26,7 @@
 #include "VeltraneApplicationServices/subject/SmartCropSuggestion.h"
 #include "VeltraneApplicationServices/subject/SubjectAnalysisAvailability.h"
 #include "VeltraneApplicationServices/subject/SubjectReviewService.h"
+#include "VeltraneDirect/workspace/WorkspaceField.h"
 
 namespace veltrane::direct {
 
@@ -120,6 +121,7 @@ inline constexpr std::string_view canvasHint =
     "Arrow keys move by 1 pixel, with Shift by 10. Plus and minus zoom. R resets.";
 
 // "Crop · " the source's name " → " the destination's name.
+inline constexpr std::array titleRead{WorkspaceField::sources};
 std::string title(std::string_view sourceName, std::string_view destinationName);
 // "Output 1080 × 1350 px".
 std::string outputText(PixelSize target);

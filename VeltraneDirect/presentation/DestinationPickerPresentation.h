@@ -6,6 +6,7 @@
 // empty list. Everything is worked out from values; the picker writes the
 // configurations returned here through the workspace model.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneApplicationServices/planning/PresetRegistry.h"
 #include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
+#include "VeltraneDirect/workspace/WorkspaceField.h"
 
 namespace veltrane::direct::destinationPicker {
 
@@ -50,6 +52,11 @@ std::vector<const DestinationPreset*> visiblePresets(const PresetRegistry& regis
 // The distinct platforms of the listed presets, in code-point order, so
 // upper-case names come first ("Shopify" before "eBay").
 std::vector<std::string> visiblePlatforms(const std::vector<const DestinationPreset*>& presets);
+
+// What the picker shows follows the workflow (its presets), the configuration
+// (the chosen ones) and the plan (the footer's count).
+inline constexpr std::array fieldsRead{WorkspaceField::workflow, WorkspaceField::configurations,
+                                       WorkspaceField::plan};
 
 // One section of the list: a platform and its listed presets in catalogue order.
 struct Section {

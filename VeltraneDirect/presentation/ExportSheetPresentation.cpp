@@ -102,11 +102,6 @@ std::string_view buttonTitle(SheetButton button)
     return exportSheetText::done;
 }
 
-ProcessingConcurrency concurrencyFromSetting(std::optional<std::int64_t> processingLimit)
-{
-    return ProcessingConcurrency::fromPreference(processingLimit.value_or(0));
-}
-
 } // namespace exportSheetPresentation
 
 ResultSummaryContent ResultSummaryContent::of(const ExportReport& report)

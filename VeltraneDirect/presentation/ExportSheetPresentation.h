@@ -5,6 +5,7 @@
 // about a report. Plain values, so the sheet, its tests and veltrane-bench
 // agree on every text.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +20,8 @@
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/workspace/DefaultFolderState.h"
-#include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "VeltraneDirect/workspace/ExportController.h"
+#include "VeltraneDirect/workspace/WorkspaceField.h"
 
 namespace veltrane::direct {
 
@@ -31,7 +33,7 @@ struct ExportSheetState {
 
     std::optional<ExportProgress> progress;
     std::optional<ExportReport> report;
-    // The run the sheet started and is waiting for; the model owns the work.
+    // The run the sheet started and is waiting for; the model's export runs own the work.
     std::shared_ptr<ExportRun> task;
 
     [[nodiscard]] Phase phase() const noexcept
@@ -70,6 +72,14 @@ inline constexpr std::string_view movedDefault = "folder.badge.gearshape";
 namespace exportSheetPresentation {
 
 using Phase = ExportSheetState::Phase;
+
+// The workspace fields the sheet's values below are made from besides its own
+// state: the folder row, the folder notice, the preflight's headline and the
+// Export button with the export availability behind it.
+inline constexpr std::array fieldsRead{
+    WorkspaceField::exportFolder, WorkspaceField::exportFolderRefusal, WorkspaceField::defaultFolder,
+    WorkspaceField::sources,      WorkspaceField::plan,                WorkspaceField::preflight,
+    WorkspaceField::exportRunning, WorkspaceField::importing};
 
 std::string_view title(Phase phase);
 
@@ -128,10 +138,6 @@ enum class SheetButton { cancel, exportOutputs, cancelRun, retryFailed, showInFi
 std::vector<SheetButton> buttons(Phase phase, const std::optional<ExportReport>& report, bool hasExportFolder);
 // The title of each button but exportOutputs, whose title is ExportButton's.
 std::string_view buttonTitle(SheetButton button);
-
-// The stored "processingLimit": none, 0 or less is automatic, else that limit
-// (the job clamps it).
-ProcessingConcurrency concurrencyFromSetting(std::optional<std::int64_t> processingLimit);
 
 } // namespace exportSheetPresentation
 

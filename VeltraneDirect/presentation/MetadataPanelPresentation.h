@@ -5,6 +5,7 @@
 // holds and what the policy does with them. Names and categories only, never
 // values; the names stay exactly as the summary holds them, in its order.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "VeltraneDirect/presentation/PlaceholderContent.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/workspace/QueuedSource.h"
+#include "VeltraneDirect/workspace/WorkspaceField.h"
 
 namespace veltrane::direct {
 
@@ -107,6 +109,8 @@ inline constexpr std::string_view notCarriedPrefix = "Kept by the policy but not
 
 // The summary's layout when there is a summary and exactly one selected
 // source; none means the empty view.
+inline constexpr std::array panelContentRead{WorkspaceField::sources, WorkspaceField::selection,
+                                             WorkspaceField::metadataSummary, WorkspaceField::metadataSummarySource};
 std::optional<MetadataPanelContent> panelContent(const std::optional<MetadataSummary>& summary,
                                                  const QueuedSource* selected);
 

@@ -7,6 +7,7 @@
 // their dialogs. The sheet renders this state and calls the commands from the
 // user's gestures.
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "VeltraneDirect/presentation/RecipeDocument.h"
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
+#include "VeltraneDirect/workspace/WorkspaceField.h"
 
 namespace veltrane {
 class ScopedAccessProvider;
@@ -161,6 +163,8 @@ struct RecipeImport {
 class RecipesSheetState {
 public:
     using Workflow = ProductionRecipe::Workflow;
+    // The rows and the selection follow the workflow and the recipes in use.
+    static constexpr std::array fieldsRead{WorkspaceField::workflow, WorkspaceField::activeRecipes};
     // Imports a document's bytes (none: the file could not be read). Safe on any thread.
     using ImportWork = std::function<RecipeImport(std::optional<std::string> bytes)>;
 

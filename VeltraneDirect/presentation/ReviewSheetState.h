@@ -7,6 +7,7 @@
 // Main thread only. Closing cancels the analysis and a preview being drawn; a
 // result that arrives after closing, or after the sheet is gone, changes nothing.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,11 @@ namespace veltrane::direct {
 
 class ReviewSheetState : public std::enable_shared_from_this<ReviewSheetState> {
 public:
+    // The title, the status and the buttons: the source, its decision and
+    // whether the current workflow's configuration removes backgrounds.
+    static constexpr std::array fieldsRead{WorkspaceModel::Field::sources, WorkspaceModel::Field::isolationDecisions,
+                                           WorkspaceModel::Field::configurations, WorkspaceModel::Field::workflow};
+
     // Starts a review of the source and hands its result to the completion on
     // the main thread; the returned source stops it. The model's reviewSubject
     // unless a test gives another.

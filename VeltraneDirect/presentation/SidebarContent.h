@@ -3,6 +3,7 @@
 // marked, the header of the sources, and one row per queued source with its
 // symbol, tint and detail line; the row menu's items.
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -16,6 +17,8 @@
 namespace veltrane::direct {
 
 struct WorkflowRowContent {
+    static constexpr std::array fieldsRead{WorkspaceField::workflow};
+
     ProductionRecipe::Workflow workflow = ProductionRecipe::Workflow::optimise;
     std::string_view title;
     std::string_view symbol;
@@ -48,6 +51,11 @@ struct SourceRowContent {
     std::string_view tint;
     std::string detail;
 
+    // The plan's outputs of the source and its review status, which the
+    // decisions and the current workflow's configuration decide.
+    static constexpr std::array fieldsRead{WorkspaceField::sources, WorkspaceField::plan,
+                                           WorkspaceField::isolationDecisions, WorkspaceField::configurations,
+                                           WorkspaceField::workflow};
     static SourceRowContent of(const QueuedSource& source, std::span<const PlannedOutput> outputs,
                                IsolationStatus isolation);
     static SourceRowContent of(const QueuedSource& source, SourceOutputSummary outputs, IsolationStatus isolation);
@@ -67,6 +75,7 @@ struct SidebarContent {
     // One row per workflow in catalogue order.
     static std::vector<WorkflowRowContent> workflowRows(ProductionRecipe::Workflow current);
     // "Sources (5)", or "Sources" while nothing is queued.
+    static constexpr std::array sourcesHeaderRead{WorkspaceField::sources};
     static std::string sourcesHeader(std::size_t queued);
 
     // The rows of the whole queue in queue order, from one pass over the plan.

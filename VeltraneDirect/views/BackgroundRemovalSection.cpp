@@ -68,9 +68,7 @@ BackgroundRemovalSection::BackgroundRemovalSection(std::shared_ptr<WorkspaceMode
     layout->addWidget(review_, 0, Qt::AlignLeft);
 
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](WorkspaceModel::Field field) {
-        using Field = WorkspaceModel::Field;
-        if (field == Field::configurations || field == Field::workflow || field == Field::sources ||
-            field == Field::isolationDecisions || field == Field::selection || field == Field::subjectAnalysis)
+        if (reads(presentation::RemovalSectionContent::fieldsRead, field))
             refresh();
     });
     refresh();

@@ -100,9 +100,7 @@ BackgroundRemovalSheet::BackgroundRemovalSheet(std::shared_ptr<WorkspaceModel> m
     build();
     state_->setOnChange([this] { refresh(); });
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](WorkspaceModel::Field field) {
-        using Field = WorkspaceModel::Field;
-        if (field == Field::sources || field == Field::isolationDecisions || field == Field::configurations ||
-            field == Field::workflow)
+        if (reads(ReviewSheetState::fieldsRead, field))
             refresh();
     });
     refresh();

@@ -150,23 +150,14 @@ BatchOverview::BatchOverview(std::shared_ptr<WorkspaceModel> model, std::shared_
     connect(table_, &QWidget::customContextMenuRequested, this, &BatchOverview::showContextMenu);
 
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
-        switch (field) {
-        case Field::plan:
+        if (reads(BatchOverviewContent::rowsRead, field))
             refreshRows();
-            break;
-        case Field::sources:
+        if (reads(BatchOverviewContent::namesRead, field))
             refreshNames();
-            break;
-        case Field::overrideRefusal:
+        if (reads(BatchOverviewContent::refusalRead, field))
             refreshRefusal();
-            break;
-        case Field::workflow:
-        case Field::configurations:
+        if (reads(BatchOverviewContent::overlayRead, field))
             refreshOverlay();
-            break;
-        default:
-            break;
-        }
     });
 
     refreshNames();

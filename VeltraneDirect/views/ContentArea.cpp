@@ -41,18 +41,8 @@ ContentArea::ContentArea(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
     stack_->addWidget(makeView(branch_));
     feedViewer();
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
-        switch (field) {
-        case Field::sources:
-        case Field::contentMode:
-        case Field::workflow:
-        case Field::selection:
-        case Field::plan:
-        case Field::selectedOutputID:
+        if (reads(ContentAreaContent::fieldsRead, field))
             refresh();
-            break;
-        default:
-            break;
-        }
     });
 }
 

@@ -171,7 +171,7 @@ CropEditor::CropEditor(std::shared_ptr<WorkspaceModel> model, PlannedOutput outp
     connect(apply_, &QPushButton::clicked, this, &CropEditor::applyAndClose);
 
     sourcesObserved_ = model_->observe([this](WorkspaceModel::Field field) {
-        if (field == WorkspaceModel::Field::sources)
+        if (reads(cropEditor::titleRead, field))
             refresh();
     });
     refresh();

@@ -297,7 +297,7 @@ DestinationPicker::DestinationPicker(std::shared_ptr<WorkspaceModel> model, QWid
     connect(addButton_, &QPushButton::clicked, this, [this] { addCustomSize(); });
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
-        if (field == Field::workflow || field == Field::configurations || field == Field::plan)
+        if (reads(picker::fieldsRead, field))
             refresh();
     });
     refresh();

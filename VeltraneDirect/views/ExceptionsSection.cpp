@@ -28,7 +28,7 @@ ExceptionsSection::ExceptionsSection(std::shared_ptr<WorkspaceModel> model, QWid
     layout->addLayout(conflictLayout_);
     layout->addLayout(exceptionLayout_);
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](WorkspaceModel::Field field) {
-        if (field == WorkspaceModel::Field::preflight)
+        if (reads(presentation::exceptionsRead, field))
             refresh();
     });
     refresh();
@@ -81,9 +81,10 @@ void ExceptionsSection::showRow(RowWidgets& widgets, std::string_view symbol, st
     widgets.row->setVisible(true);
 }
 
-void ExceptionsSection::refresh()
+void ExceptionsSection::refresh() { show(model_->preflight()); }
+
+void ExceptionsSection::show(const PreflightReport& report)
 {
-    const PreflightReport& report = model_->preflight();
     conflicts_ = presentation::conflictRows(report.conflicts);
     exceptions_ = presentation::exceptionRows(report.exceptions);
 

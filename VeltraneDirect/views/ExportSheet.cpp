@@ -13,7 +13,6 @@
 
 #include "VeltraneDirect/platform/FileManagerReveal.h"
 #include "VeltraneDirect/platform/FilePanels.h"
-#include "VeltraneDirect/platform/Preferences.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/views/ElidedLabel.h"
@@ -21,7 +20,6 @@
 #include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/TextStyle.h"
 #include "VeltraneDirect/views/ThemedText.h"
-#include "VeltraneDirect/workspace/PreferenceDefaults.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneDirect/workspace/WorkspaceModelSignals.h"
 
@@ -33,24 +31,6 @@ using Field = WorkspaceModel::Field;
 namespace presentation = exportSheetPresentation;
 
 QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// Fields whose change may change what the sheet shows.
-bool shownByTheSheet(Field field)
-{
-    switch (field) {
-    case Field::sources:
-    case Field::exportFolder:
-    case Field::exportFolderRefusal:
-    case Field::defaultFolder:
-    case Field::plan:
-    case Field::preflight:
-    case Field::exportRunning:
-    case Field::importing:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
@@ -147,7 +127,7 @@ ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
     layout->addLayout(row);
 
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
-        if (shownByTheSheet(field))
+        if (reads(presentation::fieldsRead, field))
             refresh();
     });
     refresh();
@@ -245,16 +225,7 @@ void ExportSheet::refreshButtons()
     buttons_.at(SheetButton::done)->setDefault(phase() == Phase::finished);
 }
 
-std::optional<std::int64_t> ExportSheet::storedProcessingLimit() const
-{
-    // The model's store is the application's preferences, or a test's.
-    const std::shared_ptr<PreferenceStore>& store = model_->environment().preferences;
-    if (store)
-        return store->integer(preferenceKeys::processingLimit);
-    return Preferences::shared()->integer(preferenceKeys::processingLimit);
-}
-
-WorkspaceModel::ExportProgressHandler ExportSheet::progressHandler()
+ExportController::ProgressHandler ExportSheet::progressHandler()
 {
     return [sheet = QPointer<ExportSheet>(this)](const ExportProgress& progress) {
         if (!sheet)
@@ -279,10 +250,10 @@ void ExportSheet::startExport()
     if (phase() != Phase::idle || !model_->exportFolder() || !model_->exportAvailability().isAvailable())
         return;
     const std::filesystem::path folder = *model_->exportFolder();
-    const ProcessingConcurrency concurrency = presentation::concurrencyFromSetting(storedProcessingLimit());
+    // The export runs read the processing limit from the preferences as they start.
     auto started = std::make_shared<std::shared_ptr<ExportRun>>();
-    std::shared_ptr<ExportRun> run = model_->startExport(
-        folder, concurrency, progressHandler(),
+    std::shared_ptr<ExportRun> run = model_->exports().start(
+        folder, progressHandler(),
         [sheet = QPointer<ExportSheet>(this), started](const ExportReport& report) {
             if (sheet)
                 sheet->finishRun(*started, report);
@@ -300,7 +271,7 @@ void ExportSheet::retryFailed()
     state_.report.reset();
     // The last job runs again with the settings it was made with.
     auto started = std::make_shared<std::shared_ptr<ExportRun>>();
-    std::shared_ptr<ExportRun> run = model_->retryFailed(
+    std::shared_ptr<ExportRun> run = model_->exports().retryFailed(
         progressHandler(), [sheet = QPointer<ExportSheet>(this), started](const ExportReport& report) {
             if (sheet)
                 sheet->finishRun(*started, report);

@@ -4,7 +4,8 @@
 // run lasts with Cancel, and the report's summary at the end with Retry Failed,
 // Show in File Manager and Done.
 //
-// The run belongs to the workspace model; the sheet keeps only its handle, the
+// The run belongs to the model's export runs, which read the processing limit
+// from the preferences as it starts; the sheet keeps only its handle, the
 // latest progress and the report (ExportSheetState), all made afresh for each
 // sheet. While a run is held the sheet does not close: Cancel and Escape stop
 // the run, and the sheet stays until the stopped run's report arrives. The
@@ -86,9 +87,7 @@ private:
     void refreshProgress();
     void refreshSummary();
     void finishRun(std::shared_ptr<ExportRun> run, std::optional<ExportReport> report);
-    WorkspaceModel::ExportProgressHandler progressHandler();
-    WorkspaceModel::ExportFinished finishedHandler(std::shared_ptr<ExportRun>* run);
-    std::optional<std::int64_t> storedProcessingLimit() const;
+    ExportController::ProgressHandler progressHandler();
 
     std::shared_ptr<WorkspaceModel> model_;
     std::shared_ptr<FilePanels> filePanels_;

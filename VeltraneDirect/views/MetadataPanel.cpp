@@ -58,16 +58,8 @@ MetadataPanel::MetadataPanel(std::shared_ptr<WorkspaceModel> model, QWidget* par
     setCurrentWidget(empty_);
     refresh();
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
-        switch (field) {
-        case Field::sources:
-        case Field::selection:
-        case Field::metadataSummary:
-        case Field::metadataSummarySource:
+        if (reads(metadataPanelPresentation::panelContentRead, field))
             refresh();
-            break;
-        default:
-            break;
-        }
     });
 }
 

@@ -257,7 +257,7 @@ void RecipesSheet::build()
     });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { chooseRow(); });
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
-        if (field == Field::workflow || field == Field::activeRecipes)
+        if (reads(RecipesSheetState::fieldsRead, field))
             refresh();
     });
 }

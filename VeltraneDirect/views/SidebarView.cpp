@@ -95,26 +95,16 @@ SidebarView::SidebarView(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
     connect(list_, &QWidget::customContextMenuRequested, this, &SidebarView::showRowMenu);
 
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
-        switch (field) {
-        case Field::sources:
+        if (reads(SidebarContent::sourcesHeaderRead, field))
             sourcesHeader_->setText(QString::fromStdString(SidebarContent::sourcesHeader(model_->sources().size())));
-            refreshRows();
-            break;
-        case Field::plan:
-        case Field::isolationDecisions:
-        case Field::configurations:
-            refreshRows();
-            break;
-        case Field::workflow:
+        if (reads(WorkflowRowContent::fieldsRead, field))
             refreshWorkflows();
+        if (reads(SourceRowContent::fieldsRead, field))
             refreshRows();
-            break;
-        case Field::selection:
+        // The list's own selection and the Delete command follow the model's.
+        if (field == Field::selection) {
             applySelectionToList();
             refreshDeleteAction();
-            break;
-        default:
-            break;
         }
     });
 

@@ -97,6 +97,7 @@ WorkspaceModel::WorkspaceModel(Environment environment)
     // Destroyed with the model, which outlives every call it makes.
     folderNames_ = std::make_unique<ExportFolderNames>(environment_.mainQueue, environment_.fileSystem,
                                                        [this] { folderNamesChanged(); });
+    exports_ = std::make_unique<ExportController>(*this);
 
     forward(Field::sources, sources_);
     forward(Field::selection, selection_);
@@ -119,10 +120,10 @@ WorkspaceModel::WorkspaceModel(Environment environment)
     forward(Field::nextSequence, nextSequence_);
     forward(Field::accessedURLs, accessedURLs_);
     forward(Field::pendingDefaultFolderRelease, pendingDefaultFolderRelease_);
-    forward(Field::lastJob, lastJob_);
+    forward(Field::lastJob, exports_->lastJob_);
     forward(Field::isolationDecisions, isolationDecisions_);
     forward(Field::subjectSummaries, subjectSummaries_);
-    forward(Field::exportRunning, exportRunning_);
+    forward(Field::exportRunning, exports_->running_);
     forward(Field::importing, importing_);
 
     plan_.set(initialPlan(presets_));
@@ -301,8 +302,6 @@ void WorkspaceModel::setPendingDefaultFolderRelease(std::optional<fs::path> fold
     pendingDefaultFolderRelease_.set(std::move(folder));
 }
 
-void WorkspaceModel::setLastJob(std::shared_ptr<ExportJob> job) { lastJob_.set(std::move(job)); }
-
 void WorkspaceModel::setIsolationDecisions(IsolationDecisions decisions)
 {
     isolationDecisions_.set(std::move(decisions));
@@ -310,8 +309,6 @@ void WorkspaceModel::setIsolationDecisions(IsolationDecisions decisions)
 }
 
 void WorkspaceModel::setSubjectSummaries(SubjectSummaries summaries) { subjectSummaries_.set(std::move(summaries)); }
-
-void WorkspaceModel::setExportRunning(bool running) { exportRunning_.set(running); }
 
 // Configurations, overrides and plan
 
@@ -388,7 +385,7 @@ void WorkspaceModel::refreshPlan()
 
 void WorkspaceModel::refreshPreview()
 {
-    if (*contentMode_ == ContentMode::batch || *exportRunning_ || *workflow_ == Workflow::metadata) {
+    if (*contentMode_ == ContentMode::batch || exports_->running() || *workflow_ == Workflow::metadata) {
         previews_->show(std::nullopt, std::nullopt);
         return;
     }
@@ -503,7 +500,7 @@ bool WorkspaceModel::readingExportFolder() const { return folderNames_->reading(
 void WorkspaceModel::folderNamesChanged()
 {
     // A running export's own outputs arrive here too; its end replans once.
-    if (!*exportRunning_)
+    if (!exports_->running())
         refreshPlan();
 }
 
@@ -550,7 +547,7 @@ void WorkspaceModel::handlePreferencesReset()
     setDefaultFolder(DefaultFolderState::notSet());
     if (*exportFolder_ != existingOutputNames::standardised(folder))
         return;
-    if (*exportRunning_)
+    if (exports_->running())
         setPendingDefaultFolderRelease(folder);
     else
         releaseExportFolder(folder);

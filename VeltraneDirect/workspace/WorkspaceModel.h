@@ -5,6 +5,13 @@
 // report, the export folder, the recipes in use, the background-removal
 // decisions, the export state and the services the window uses.
 //
+// Only the user's inputs have public writes: the selection, the workflow, the
+// configurations, the overrides, the export folder (useExportFolder), the
+// recipes, the background-removal decisions and the content mode, with the
+// queue that the imports fill. Everything else is derived from them here and
+// read-only: the plan and preflight, the export availability, the counters;
+// the export runs, the last job and exportRunning belong to exports().
+//
 // Everything here belongs to the main thread. Work that must not block it
 // (reading files, previews, exports, subject analysis) runs on workers and hands
 // its result back through the main queue. Writing an observed field tells its
@@ -44,6 +51,7 @@
 #include "VeltraneApplicationServices/subject/SubjectReviewService.h"
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
 #include "VeltraneDirect/workspace/DefaultFolderState.h"
+#include "VeltraneDirect/workspace/ExportController.h"
 #include "VeltraneDirect/workspace/ExportFolderNames.h"
 #include "VeltraneDirect/workspace/MainQueue.h"
 #include "VeltraneDirect/workspace/Observed.h"
@@ -54,15 +62,13 @@
 #include "VeltraneDirect/workspace/Scheduler.h"
 #include "VeltraneDirect/workspace/SourceQueue.h"
 #include "VeltraneDirect/workspace/WorkerPool.h"
+#include "VeltraneDirect/workspace/WorkspaceField.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 
 namespace veltrane {
 class ExportJob;
 class ExportAvailability;
-class MemoryBudget;
 struct ExportReport;
-struct ExportProgress;
-struct ProcessingConcurrency;
 }
 
 namespace veltrane::direct {
@@ -74,18 +80,6 @@ std::string_view rawValue(ContentMode mode);
 std::optional<ContentMode> contentModeFromRawValue(std::string_view text);
 std::array<ContentMode, 2> allContentModes();
 
-// One export or retry in progress, as its caller holds it.
-class ExportRun {
-public:
-    // Asks the run to stop: conversions not yet started are reported cancelled,
-    // and the report still comes. Safe from any thread.
-    void cancel() { stop_.request_stop(); }
-
-private:
-    friend class WorkspaceModel;
-    std::stop_source stop_;
-};
-
 class WorkspaceModel : public std::enable_shared_from_this<WorkspaceModel> {
 public:
     using Workflow = ProductionRecipe::Workflow;
@@ -95,35 +89,7 @@ public:
     using SubjectSummaries = std::map<std::string, SubjectSummary, std::less<>>;
 
     // The observed fields, in the order of the model's field list.
-    enum class Field {
-        sources,
-        selection,
-        selectedOutputID,
-        workflow,
-        contentMode,
-        configurations,
-        overrides,
-        metadataSummary,
-        metadataSummarySource,
-        metadataGeneration,
-        overrideRefusal,
-        exportFolder,
-        exportFolderRefusal,
-        defaultFolder,
-        activeRecipes,
-        plan,
-        preflight,
-        duplicatesSkipped,
-        nextSequence,
-        accessedURLs,
-        pendingDefaultFolderRelease,
-        lastJob,
-        isolationDecisions,
-        subjectSummaries,
-        exportRunning,
-        importing,
-        subjectAnalysis,
-    };
+    using Field = WorkspaceField;
 
     // The system behind the model; tests pass a hand-drained queue, a fake clock,
     // fake access and a made-up table of mounts.
@@ -148,6 +114,10 @@ public:
         std::optional<SubjectReviewService> subjectReviews;
         // Whether subject analysis works here; none: the process's answer.
         std::function<SubjectAnalysisAvailability()> subjectAnalysisAvailability;
+        // The process's answer is asked for only through checkSubjectAnalysis
+        // (the application's, once its window has painted); otherwise the
+        // first view that asks starts it.
+        bool subjectAnalysisCheckedOnRequest = false;
         // Called with each new export job before it runs (a test or the bench
         // replaces its conversion there); none: the job as made.
         std::function<void(ExportJob&)> prepareExportJob;
@@ -216,14 +186,12 @@ public:
     // The source is none exactly when the summary is.
     void setMetadataSummary(std::optional<MetadataSummary> summary, std::optional<std::string> sourceID);
     std::int64_t metadataGeneration() const noexcept { return *metadataGeneration_; }
-    void setMetadataGeneration(std::int64_t generation);
 
     const std::optional<std::string>& overrideRefusal() const noexcept { return *overrideRefusal_; }
-    void setOverrideRefusal(std::optional<std::string> refusal);
 
-    // Always a standardised path.
+    // Always a standardised path. Chosen through useExportFolder, given up
+    // through releaseExportFolder.
     const std::optional<std::filesystem::path>& exportFolder() const noexcept { return *exportFolder_; }
-    void setExportFolder(std::optional<std::filesystem::path> folder);
     const std::optional<std::string>& exportFolderRefusal() const noexcept { return *exportFolderRefusal_; }
     void setExportFolderRefusal(std::optional<std::string> refusal);
 
@@ -233,30 +201,25 @@ public:
     const ActiveRecipes& activeRecipes() const noexcept { return *activeRecipes_; }
     void setActiveRecipes(ActiveRecipes recipes);
 
+    // Derived, read-only: the plan and its preflight report are rebuilt by
+    // refreshPlan from the inputs above, the counters by the imports.
     const ExportPlan& plan() const noexcept { return *plan_; }
-    void setPlan(ExportPlan plan);
     const PreflightReport& preflight() const noexcept { return *preflight_; }
-    void setPreflight(PreflightReport report);
 
     std::int64_t duplicatesSkipped() const noexcept { return *duplicatesSkipped_; }
-    void setDuplicatesSkipped(std::int64_t count);
     std::int64_t nextSequence() const noexcept { return *nextSequence_; }
-    void setNextSequence(std::int64_t sequence);
 
     // Every location whose access this model started and has not stopped, in the
     // order started; one location may stand twice.
     const std::vector<std::filesystem::path>& accessedURLs() const noexcept { return *accessedURLs_; }
-    void setAccessedURLs(std::vector<std::filesystem::path> urls);
 
     const std::optional<std::filesystem::path>& pendingDefaultFolderRelease() const noexcept
     {
         return *pendingDefaultFolderRelease_;
     }
-    void setPendingDefaultFolderRelease(std::optional<std::filesystem::path> folder);
 
-    const std::shared_ptr<ExportJob>& lastJob() const noexcept { return *lastJob_; }
-    // Tells observers on every write.
-    void setLastJob(std::shared_ptr<ExportJob> job);
+    // The job of the last export (the export runs' own; told on every write).
+    const std::shared_ptr<ExportJob>& lastJob() const noexcept { return exports_->lastJob(); }
 
     const CodecRegistry& registry() const noexcept { return registry_; }
     const ConversionService& service() const noexcept { return service_; }
@@ -269,14 +232,16 @@ public:
     const SubjectSummaries& subjectSummaries() const noexcept { return *subjectSummaries_; }
     void setSubjectSummaries(SubjectSummaries summaries);
 
-    bool exportRunning() const noexcept { return *exportRunning_; }
-    void setExportRunning(bool running);
+    // An export or retry is under way (the export runs' own).
+    bool exportRunning() const noexcept { return exports_->running(); }
 
     // From an import's request until its walk has queued what it found (no
     // import pending): export waits meanwhile, the old plan lacking those files.
     bool importing() const noexcept { return *importing_; }
 
     PreviewController& previews() const noexcept { return *previews_; }
+    // The export runs: start, retry, the run under way and its progress.
+    ExportController& exports() const noexcept { return *exports_; }
 
     // The environment's workers and main queue, for the operations other files add.
     const Environment& environment() const noexcept { return environment_; }
@@ -357,24 +322,8 @@ public:
     // Whether an import has been asked for whose files are not queued yet.
     [[nodiscard]] bool importsPending() const noexcept { return importOrder_.applied < importOrder_.asked; }
 
-    // Export runs
+    // Export runs (started through exports())
 
-    using ExportProgressHandler = std::function<void(const ExportProgress&)>;
-    using ExportFinished = std::function<void(const ExportReport&)>;
-
-    // Exports the current plan into folder on a thread of its own. Progress and
-    // then the report reach the handlers on the main thread, in the order the job
-    // gave them. A folder other than the export folder is adopted first; when its
-    // volume is refused nothing runs, none is returned and exportFolderRefusal
-    // says why.
-    std::shared_ptr<ExportRun> startExport(const std::filesystem::path& folder, ProcessingConcurrency concurrency,
-                                           ExportProgressHandler onProgress, ExportFinished onFinished);
-    // Reruns the blocked and failed outputs of the last job with that job's
-    // plan, folder and settings; none without a last job.
-    std::shared_ptr<ExportRun> retryFailed(ExportProgressHandler onProgress, ExportFinished onFinished);
-    // A new budget for each run, over this process's memory now and a pressure
-    // monitor of its own. Safe from any thread.
-    static std::shared_ptr<MemoryBudget> makeBudget();
     // Whether an export may start now, with the reason when not.
     [[nodiscard]] ExportAvailability exportAvailability() const;
 
@@ -394,8 +343,11 @@ public:
     // process's, which waits for the engine's self-test when it has not run.
     SubjectAnalysisAvailability subjectAnalysisAvailability() const;
     // The same without waiting, for what a view shows: none while the self-test
-    // runs on a worker (the first ask starts it); its end notifies subjectAnalysis.
+    // runs on a worker (the first ask or checkSubjectAnalysis starts it); its end
+    // notifies subjectAnalysis.
     std::optional<SubjectAnalysisAvailability> subjectAnalysisAvailabilityIfKnown() const;
+    // Starts the self-test on a worker unless it has started or answered.
+    void checkSubjectAnalysis() const;
     // Reviews the source on a worker and hands the result to completion on the
     // main thread, after storing its subject summary. Throws EngineError
     // (invalidRequest, issue=subjectAnalysisUnavailable) at once when subject
@@ -436,6 +388,17 @@ private:
     explicit WorkspaceModel(Environment environment);
 
     void construct();
+
+    // The derived fields' writes.
+    void setPlan(ExportPlan plan);
+    void setPreflight(PreflightReport report);
+    void setDuplicatesSkipped(std::int64_t count);
+    void setNextSequence(std::int64_t sequence);
+    void setMetadataGeneration(std::int64_t generation);
+    void setOverrideRefusal(std::optional<std::string> refusal);
+    void setExportFolder(std::optional<std::filesystem::path> folder);
+    void setAccessedURLs(std::vector<std::filesystem::path> urls);
+    void setPendingDefaultFolderRelease(std::optional<std::filesystem::path> folder);
     void notify(Field field) const;
     template <typename Value, Notify notifies> void forward(Field field, Observed<Value, notifies>& observed);
 
@@ -468,14 +431,12 @@ private:
     Observed<std::int64_t> nextSequence_{1};
     Observed<std::vector<std::filesystem::path>> accessedURLs_;
     Observed<std::optional<std::filesystem::path>> pendingDefaultFolderRelease_;
-    Observed<std::shared_ptr<ExportJob>, Notify::onEveryWrite> lastJob_;
     CodecRegistry registry_;
     std::vector<EncoderDescriptor> descriptors_;
     std::shared_ptr<SubjectMaskStore> maskStore_;
     SubjectReviewService subjectReviews_;
     Observed<IsolationDecisions> isolationDecisions_;
     Observed<SubjectSummaries> subjectSummaries_;
-    Observed<bool> exportRunning_{false};
     Observed<bool> importing_{false};
     // The process's subject-analysis answer, once a worker has it.
     mutable std::optional<SubjectAnalysisAvailability> knownSubjectAnalysis_;
@@ -483,6 +444,8 @@ private:
     std::shared_ptr<PreviewController> previews_;
     ConversionService service_;
     std::unique_ptr<ExportFolderNames> folderNames_;
+    // Destroyed first: a run still going is stopped and its thread joined.
+    std::unique_ptr<ExportController> exports_;
     // The folder's names changed: replans, or after a running export does.
     void folderNamesChanged();
 
@@ -503,21 +466,13 @@ private:
     void applyReadOutcomes();
     // Read outcomes back from the workers, waiting to be applied together.
     std::vector<std::pair<std::string, sourceQueue::ReadOutcome>> readOutcomes_;
-    std::shared_ptr<ExportRun> runExportJob(std::shared_ptr<ExportJob> job, bool retry,
-                                            ExportProgressHandler onProgress, ExportFinished onFinished);
-    void finishExportRun(std::uint64_t runID, const ExportReport& report);
-    // Export threads not yet joined, by run.
-    std::map<std::uint64_t, std::jthread> exportThreads_;
-    std::uint64_t exportRuns_ = 0;
+    // The export runs' side of the model.
+    friend class ExportController;
+    // What a run published is planned around at once, before the watch tells.
+    void notePublished(const ExportReport& report);
+    // After a run: a release of the default folder waiting for it, then a replan.
+    void exportEnded();
     const QueuedSource* queuedSource(std::string_view sourceID) const;
 };
-
-// The fields a presentation value is made from, listed beside its of(): a view
-// refreshes it on a change of these and of nothing else.
-using FieldsRead = std::span<const WorkspaceModel::Field>;
-[[nodiscard]] inline bool reads(FieldsRead fields, WorkspaceModel::Field field)
-{
-    return std::find(fields.begin(), fields.end(), field) != fields.end();
-}
 
 } // namespace veltrane::direct

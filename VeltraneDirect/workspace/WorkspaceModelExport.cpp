@@ -1,84 +1,20 @@
-// The workspace model's export runs: an export of the current plan, a retry of
-// the last job's failed outputs, each on a thread of its own while the window
-// stays free, and the verdict whether an export may start.
+// The workspace model's side of the export runs (which ExportController makes):
+// what a run published and what follows its end, and the verdict whether an
+// export may start.
 
 #include <utility>
 
-#include "VeltraneApplicationServices/jobs/ExportJob.h"
-#include "VeltraneApplicationServices/jobs/MemoryBudget.h"
+#include "VeltraneApplicationServices/jobs/ExportReport.h"
 #include "VeltraneApplicationServices/planning/ExportVerdicts.h"
 #include "VeltraneApplicationServices/reports/ExportAvailability.h"
-#include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
-#include "VeltraneEngine/foundation/Cancellation.h"
-#include "VeltraneEngine/sources/CodecCapabilityReport.h"
 
 namespace veltrane::direct {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<ExportRun> WorkspaceModel::startExport(const fs::path& folder, ProcessingConcurrency concurrency,
-                                                       ExportProgressHandler onProgress, ExportFinished onFinished)
+void WorkspaceModel::notePublished(const ExportReport& report)
 {
-    const fs::path target = existingOutputNames::standardised(folder);
-    if (*exportFolder_ == target)
-        refreshPlan();
-    else if (!useExportFolder(folder))
-        return nullptr; // a refused volume: nothing would be written there
-    std::optional<RecipeReference> recipe;
-    if (const std::optional<ActiveRecipe> active = activeRecipe())
-        recipe = RecipeReference{active->id, active->name};
-    // Each export has a service of its own; the model's stays with previews and reading.
-    ConversionService service(registry_, std::make_shared<ImageIOCodecCapabilityProvider>(), maskStore_);
-    std::map<std::string, std::string> paths = sourcePathsByID();
-    std::shared_ptr<ExportJob> job =
-        ExportJob::make(*plan_, ExportJob::SourcePaths(paths.begin(), paths.end()), FileURL::fromPath(target),
-                        concurrency, std::move(service), &WorkspaceModel::makeBudget, configuration(), recipe);
-    if (environment_.prepareExportJob)
-        environment_.prepareExportJob(*job);
-    setLastJob(job);
-    return runExportJob(std::move(job), false, std::move(onProgress), std::move(onFinished));
-}
-
-std::shared_ptr<ExportRun> WorkspaceModel::retryFailed(ExportProgressHandler onProgress, ExportFinished onFinished)
-{
-    if (!*lastJob_)
-        return nullptr;
-    return runExportJob(*lastJob_, true, std::move(onProgress), std::move(onFinished));
-}
-
-std::shared_ptr<ExportRun> WorkspaceModel::runExportJob(std::shared_ptr<ExportJob> job, bool retry,
-                                                        ExportProgressHandler onProgress, ExportFinished onFinished)
-{
-    setExportRunning(true);
-    refreshPreview(); // shows nothing while the run lasts
-    auto run = std::make_shared<ExportRun>();
-    const std::uint64_t runID = ++exportRuns_;
-    std::jthread thread([model = weak_from_this(), queue = environment_.mainQueue, job = std::move(job), retry,
-                         onProgress = std::move(onProgress), onFinished = std::move(onFinished),
-                         runID](std::stop_token stop) mutable {
-        const Cancellation::Scope scope(stop);
-        // Each value crosses to the main thread as one task; the job does not wait for it.
-        const ExportJob::ProgressCallback repost = [queue, onProgress](const ExportProgress& progress) {
-            if (onProgress)
-                queue->post([onProgress, progress] { onProgress(progress); });
-        };
-        ExportReport report = retry ? job->retryFailedOutputs(repost) : job->runReadyOutputs(repost);
-        queue->post([model, runID, onFinished = std::move(onFinished), report = std::move(report)] {
-            if (const auto held = model.lock())
-                held->finishExportRun(runID, report);
-            if (onFinished)
-                onFinished(report);
-        });
-    });
-    run->stop_ = thread.get_stop_source();
-    exportThreads_.emplace(runID, std::move(thread));
-    return run;
-}
-
-void WorkspaceModel::finishExportRun(std::uint64_t runID, const ExportReport& report)
-{
-    // What the run published is planned around at once, before the watch tells.
     std::vector<std::string> published;
     for (const ExportReportEntry& entry : report.entries) {
         if (entry.state != OutputState::exported)
@@ -89,9 +25,10 @@ void WorkspaceModel::finishExportRun(std::uint64_t runID, const ExportReport& re
         published.push_back(entry.relativePath);
     }
     folderNames_->add(published);
-    // The thread has posted its last task; joining it waits for its return only.
-    exportThreads_.erase(runID);
-    setExportRunning(false);
+}
+
+void WorkspaceModel::exportEnded()
+{
     if (const std::optional<fs::path> pending = *pendingDefaultFolderRelease_) {
         setPendingDefaultFolderRelease(std::nullopt);
         releaseExportFolder(*pending);
@@ -99,19 +36,18 @@ void WorkspaceModel::finishExportRun(std::uint64_t runID, const ExportReport& re
     refreshPlan();
 }
 
-std::shared_ptr<MemoryBudget> WorkspaceModel::makeBudget() { return MemoryBudget::forCurrentSystem(); }
-
 ExportAvailability WorkspaceModel::exportAvailability() const
 {
     std::int64_t reading = 0;
     for (const QueuedSource& source : *sources_)
         if (source.status.kind == QueuedSource::Status::Kind::importing)
             ++reading;
+    const bool running = exports_->running();
     // Before the walk has queued its files the plan lacks them: exporting it would leave them out.
-    if (*importing_ && !*exportRunning_)
+    if (*importing_ && !running)
         return ExportAvailability::unavailable(std::string(exportAvailabilityText::stillReading));
-    return ExportAvailability::evaluate(exportVerdicts::planningFacts(*plan_, *preflight_), static_cast<std::int64_t>(sources_->size()),
-                                        reading, *exportRunning_);
+    return ExportAvailability::evaluate(exportVerdicts::planningFacts(*plan_, *preflight_),
+                                        static_cast<std::int64_t>(sources_->size()), reading, running);
 }
 
 } // namespace veltrane::direct

@@ -23,10 +23,18 @@ std::optional<SubjectAnalysisAvailability> WorkspaceModel::subjectAnalysisAvaila
 {
     if (environment_.subjectAnalysisAvailability)
         return environment_.subjectAnalysisAvailability();
-    if (knownSubjectAnalysis_ || std::exchange(checkingSubjectAnalysis_, true))
-        return knownSubjectAnalysis_;
-    // The self-test analyses a drawn picture: a few tenths of a second the
-    // window's first paint does not wait for.
+    if (!environment_.subjectAnalysisCheckedOnRequest)
+        checkSubjectAnalysis();
+    return knownSubjectAnalysis_;
+}
+
+void WorkspaceModel::checkSubjectAnalysis() const
+{
+    if (environment_.subjectAnalysisAvailability || knownSubjectAnalysis_ ||
+        std::exchange(checkingSubjectAnalysis_, true))
+        return;
+    // The self-test loads OpenCV and analyses a drawn picture: a few tenths of a
+    // second the window's first paint does not wait for.
     environment_.workers->submit([model = std::weak_ptr<const WorkspaceModel>(weak_from_this()),
                                   queue = environment_.mainQueue] {
         const SubjectAnalysisAvailability availability = SubjectAnalysisAvailability::current();
@@ -37,7 +45,6 @@ std::optional<SubjectAnalysisAvailability> WorkspaceModel::subjectAnalysisAvaila
             }
         });
     });
-    return std::nullopt;
 }
 
 const QueuedSource* WorkspaceModel::queuedSource(std::string_view sourceID) const

@@ -18,7 +18,7 @@
 #include "Platform/pixels/DrawingCanvas.h"
 #include "Platform/system/MonotonicClock.h"
 #include "Platform/system/PlatformError.h"
-#include "Platform/vision/OpenCVVisionBackend.h"
+#include "Platform/vision/OpenCVVisionModule.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
@@ -141,7 +141,7 @@ std::size_t SubjectAnalyser::InFlight::requestCount() const
     return requests_.size();
 }
 
-SubjectAnalyser::SubjectAnalyser() : backend_(platform::OpenCVVisionBackend::processBackend()) { }
+SubjectAnalyser::SubjectAnalyser() : backend_(platform::openCVVisionModule::processBackend()) { }
 
 SubjectAnalyser::SubjectAnalyser(std::shared_ptr<platform::VisionBackend> backend) : backend_(std::move(backend)) { }
 

@@ -23,8 +23,9 @@
 // report, so the table never doubles what the user waits for. The same run
 // times both, on the planner's large workload (10,000 sources × 5
 // destinations), with 1,000 outputs selected (refreshOverPlanner). Beside them:
-// the model's whole store of the new plan, which lets the old plan go and
-// notifies the overview (setPlanMs), and the one repaint that follows.
+// the model's own replan of the same change, its planner and the store of the
+// plan with the overview's refresh it notifies (replanMs), and the one repaint
+// that follows.
 
 namespace {
 
@@ -43,7 +44,7 @@ void batchTableAfterReplan(benchmark::State& state)
     bench::PlannerWorkload workload;
 
     const std::shared_ptr<WorkspaceModel> model = bench::emptyModel();
-    // The queue names the sources; the plan comes from the workload, set below.
+    // The workload's sources and configuration; the model plans them itself.
     std::vector<QueuedSource> sources;
     for (const SourceFacts& facts : workload.sources) {
         QueuedSource source;
@@ -51,10 +52,11 @@ void batchTableAfterReplan(benchmark::State& state)
         source.sequence = facts.sequence;
         source.url = facts.path;
         source.status = QueuedSource::Status::ready();
+        source.facts = facts;
         sources.push_back(std::move(source));
     }
     model->setSources(std::move(sources));
-    model->setPlan(exportPlanner::makePlan(workload.inputs()));
+    model->setConfiguration(workload.configuration);
 
     BatchOverview overview(model, SheetFactory::standard());
     overview.resize(900, 600);
@@ -71,7 +73,7 @@ void batchTableAfterReplan(benchmark::State& state)
 
     OverridePatch skip;
     double plannerMs = 0;
-    double setPlanMs = 0;
+    double replanMs = 0;
     double paintMs = 0;
     double refreshMs = 0;
     bool skipped = false;
@@ -89,10 +91,11 @@ void batchTableAfterReplan(benchmark::State& state)
         }
         plannerMs += millisecondsSince(start);
 
-        // The model stores the plan and tells the overview, which refreshes.
+        // The model's own replan of the same change: its planner, the store of
+        // the plan, and the overview's refresh as the notification runs it.
         start = Clock::now();
-        model->setPlan(std::move(plan));
-        setPlanMs += millisecondsSince(start);
+        model->applyOverride(skip, {"s1::web"});
+        replanMs += millisecondsSince(start);
 
         // The overview's share alone, as the notification runs it.
         start = Clock::now();
@@ -112,7 +115,7 @@ void batchTableAfterReplan(benchmark::State& state)
     state.counters["outputs"] = static_cast<double>(model->plan().outputs.size());
     state.counters["selected"] = static_cast<double>(selectedIDs);
     state.counters["plannerMs"] = plannerMs / iterations;
-    state.counters["setPlanMs"] = setPlanMs / iterations;
+    state.counters["replanMs"] = replanMs / iterations;
     state.counters["paintMs"] = paintMs / iterations;
     state.counters["refreshMs"] = refreshMs / iterations;
     state.counters["refreshOverPlanner"] = refreshMs / plannerMs;

@@ -17,7 +17,7 @@
 #include "Platform/imageio/ImageDestination.h"
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/system/MonotonicClock.h"
-#include "Platform/vision/OpenCVVisionBackend.h"
+#include "Platform/vision/OpenCVVisionModule.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
@@ -195,7 +195,7 @@ int runSubject(const std::vector<std::string>& arguments)
     if (compareGrabCut) {
         std::optional<double> best;
         for (int round = 0; round < repeat; ++round)
-            if (const auto alone = platform::OpenCVVisionBackend::timeGrabCutAlone(image))
+            if (const auto alone = platform::openCVVisionModule::timeGrabCutAlone(image))
                 best = best ? std::min(*best, *alone) : *alone;
         if (best)
             out["grabCutAloneSeconds"] = *best;

@@ -305,7 +305,7 @@ int runWorkspace(const std::vector<std::string>& arguments)
         }
         const ProcessingConcurrency concurrency =
             parsed.limit ? ProcessingConcurrency::limit(*parsed.limit) : ProcessingConcurrency::automatic();
-        run = model->startExport(
+        run = model->exports().start(
             *parsed.exportFolder, concurrency,
             [](const ExportProgress& progress) {
                 std::cout << Json{{"outputID", progress.outputID},

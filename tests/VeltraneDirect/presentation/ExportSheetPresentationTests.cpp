@@ -1,7 +1,7 @@
 // What the export sheet shows: its phase from report and run alone, the folder
 // notice's precedence, the Export button's enabling and tooltip, the progress
-// bar of an empty run, the buttons of each phase, the processing limit read as
-// a concurrency; and the result summary's sentence, rows and failure lines.
+// bar of an empty run, the buttons of each phase; and the result summary's
+// sentence, rows and failure lines.
 
 #include <gtest/gtest.h>
 
@@ -164,24 +164,6 @@ TEST(ExportSheetPresentation, ButtonsOfEachPhase)
               (std::vector<B>{B::retryFailed, B::showInFileManager, B::done}));
     EXPECT_EQ(buttonTitle(B::cancelRun), "Cancel");
     EXPECT_EQ(buttonTitle(B::showInFileManager), "Show in File Manager");
-}
-
-TEST(ExportSheetPresentation, ProcessingLimitBelowOneIsAutomatic)
-{
-    struct Case {
-        std::optional<std::int64_t> stored;
-        ProcessingConcurrency concurrency;
-    };
-    const Case cases[] = {
-        {std::nullopt, ProcessingConcurrency::automatic()},
-        {0, ProcessingConcurrency::automatic()},
-        {-3, ProcessingConcurrency::automatic()},
-        {1, ProcessingConcurrency::limit(1)},
-        {6, ProcessingConcurrency::limit(6)},
-        {40, ProcessingConcurrency::limit(40)},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(concurrencyFromSetting(c.stored), c.concurrency) << c.stored.value_or(-999);
 }
 
 TEST(ResultSummaryContent, SentenceSwitchesOnlyOnFailedOrCancelled)

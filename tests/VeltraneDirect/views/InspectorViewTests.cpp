@@ -223,16 +223,16 @@ TEST(InspectorView, ARefreshNeverWritesAndUnnamedValuesStayStored)
 
     const Writes writes(inspector.model());
     // Refreshes of every kind: asked for, after a new active recipe, after a
-    // plan and report stored without a replan.
+    // new plan and report of a shorter queue.
     inspector.view->refresh();
     inspector.model().markRecipeActive(
         ProductionRecipe(Uuid::random(), "Shop", Workflow::optimise, ProductionRecipe::Origin::user(), stored));
-    ExportPlan plan = inspector.model().plan();
-    plan.counts.review += 1;
-    inspector.model().setPlan(plan);
-    inspector.model().setPreflight(PreflightReport(plan));
+    std::vector<QueuedSource> fewer = inspector.model().sources();
+    fewer.pop_back();
+    inspector.model().setSources(std::move(fewer));
+    inspector.model().refreshPlan();
     EXPECT_EQ(writes.configurations, 0);
-    EXPECT_EQ(writes.plans(), 0);
+    EXPECT_EQ(writes.plans(), 1); // the one asked for here: the view asks for none
     EXPECT_EQ(inspector.model().configuration(), stored);
 
     EXPECT_EQ(inspector.view->inUseValue()->fullText(), QStringLiteral("Shop"));

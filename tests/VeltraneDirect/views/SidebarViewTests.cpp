@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -21,6 +24,7 @@
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
 #include "tests/VeltraneDirect/widgetsupport/WindowServices.h"
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -196,7 +200,13 @@ TEST(StatusBar, FollowsReadingConflictsAndTheWorkflow)
     EXPECT_EQ(bar.message()->text(), QStringLiteral("Reading 1 of 1 image…"));
     fixture.setSources({readSource(1, "harbour", {4000, 3000})});
     EXPECT_EQ(bar.message()->text().toStdString(), fixture.model->preflight().headline);
-    fixture.model->setDuplicatesSkipped(3);
+    // One file imported four times: queued once, three imports skipped as duplicates.
+    const veltrane::testing::TemporaryDirectory folder;
+    const std::filesystem::path file = folder.path() / "quay.jpg";
+    std::ofstream(file) << "not a picture";
+    for (int import = 0; import < 4; ++import)
+        fixture.model->importURLs({file});
+    ASSERT_TRUE(fixture.queue->runUntil([&] { return !fixture.model->importsPending(); }));
     fixture.model->setWorkflow(Workflow::convert);
     EXPECT_TRUE(bar.duplicateNote()->isVisibleTo(&bar));
     EXPECT_EQ(bar.duplicateNote()->text(), QStringLiteral("· 3 duplicate import(s) skipped"));

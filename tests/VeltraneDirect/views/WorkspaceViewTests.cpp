@@ -207,12 +207,16 @@ TEST(WorkspaceView, TheExportButtonAndActionFollowThePlan)
     }
 
     // A running export is a reason: the button turns bordered and disabled again.
-    window.model().setExportRunning(true);
+    const veltrane::testing::TemporaryDirectory folder;
+    const std::shared_ptr<ExportRun> run = window.model().exports().start(folder.path(), {}, {});
+    ASSERT_TRUE(run);
     EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(view.exportAction()->isEnabled());
     EXPECT_EQ(button->toolTip(), QStringLiteral("An export is running."));
     saveScreen(*button, QStringLiteral("workspace/export-disabled"));
-    window.model().setExportRunning(false);
+    run->cancel();
+    ASSERT_TRUE(window.fixture.queue->runUntil([&] { return !window.model().exportRunning(); }));
+    EXPECT_TRUE(button->isEnabled());
 
     // The button opens the export sheet once; closing it clears the flag.
     QTest::mouseClick(button, Qt::LeftButton);

@@ -1,5 +1,10 @@
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
 
+#include <chrono>
+#include <thread>
+
+#include "VeltraneApplicationServices/jobs/ExportJob.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
 #include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
 
 namespace veltrane::direct::testing {
@@ -53,6 +58,19 @@ void WorkspaceFixture::make(std::optional<bool> subjectAnalysisAvailable)
     environment.scheduler = clock;
     environment.workers = std::make_shared<WorkerPool>(1);
     environment.preferences = std::make_shared<MemoryPreferenceStore>();
+    // The sources are made up: an export converts nothing, each conversion
+    // waiting until its run is cancelled, so a test holds a run as long as it needs.
+    environment.prepareExportJob = [](ExportJob& job) {
+        job.setConversion([](const ConversionService&, const ConversionRequest&, MemoryBudgeting*) {
+            while (!Cancellation::isCancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ConversionResult result;
+            result.enter(OutputState::cancelled);
+            result.error = EngineError(EngineError::Category::cancelled, "The operation was cancelled.");
+            return result;
+        });
+        job.setSweep([](const ConversionService&, const FileURL&) { return std::int64_t{0}; });
+    };
     if (subjectAnalysisAvailable)
         environment.subjectAnalysisAvailability = [available = *subjectAnalysisAvailable] {
             return SubjectAnalysisAvailability(available, available, "Linux 6.1.0");

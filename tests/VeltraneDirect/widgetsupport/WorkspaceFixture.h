@@ -1,7 +1,8 @@
 #pragma once
 // A real workspace model for widget tests, on a hand-drained main queue and a
 // clock that stands still (so no preview renders), with sources whose reading
-// has finished: the plan is the planner's own.
+// has finished: the plan is the planner's own. An export started here runs
+// until it is cancelled and converts nothing.
 
 #include <memory>
 #include <optional>

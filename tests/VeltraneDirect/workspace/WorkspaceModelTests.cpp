@@ -298,7 +298,6 @@ TEST(WorkspaceModel, ReactionTable)
          0,
          {Field::selectedOutputID}},
         {"queue", Workflow::optimise, [](WorkspaceModel& m) { m.setSources({}); }, 0, 0, {Field::sources}},
-        {"last job", Workflow::optimise, [](WorkspaceModel& m) { m.setLastJob(nullptr); }, 0, 0, {Field::lastJob}},
     };
     for (const Case& c : cases) {
         Harness harness;
@@ -342,12 +341,11 @@ TEST(WorkspaceModel, TheSignalsAdapterNamesTheFieldWritten)
     std::vector<Field> heard;
     QObject::connect(&adapter, &WorkspaceModelSignals::fieldChanged, [&](Field field) { heard.push_back(field); });
     model.setContentMode(ContentMode::preview);
-    model.setNextSequence(1);
+    model.setSelectedOutputID(std::nullopt);
     EXPECT_TRUE(heard.empty());
     model.setContentMode(ContentMode::batch);
-    model.setNextSequence(4);
-    model.setLastJob(nullptr);
-    EXPECT_EQ(heard, (std::vector<Field>{Field::contentMode, Field::nextSequence, Field::lastJob}));
+    model.setSelectedOutputID("s1::original");
+    EXPECT_EQ(heard, (std::vector<Field>{Field::contentMode, Field::selectedOutputID}));
 }
 
 // Preview and selection
@@ -366,10 +364,7 @@ TEST(WorkspaceModel, PreviewFollowsModeExportAndWorkflow)
     EXPECT_EQ(model.previews().phase().get(), PreviewController::Phase::queued);
     ASSERT_TRUE(model.previews().pending().get());
     EXPECT_EQ(model.previews().pending().get()->expectedSourceSHA256, std::string(64, 'a'));
-    model.setExportRunning(true);
-    model.refreshPreview();
-    EXPECT_EQ(model.previews().output().get(), std::nullopt);
-    model.setExportRunning(false);
+    // A running export's own share is in the export controller's tests.
     model.setWorkflow(Workflow::metadata);
     EXPECT_EQ(model.previews().output().get(), std::nullopt);
 }
@@ -681,7 +676,10 @@ TEST(WorkspaceModel, ResetForgetsTheDefaultFolder)
         if (!c.defaultIsExportFolder) {
             ASSERT_TRUE(model.useExportFolder(other.path()));
         }
-        model.setExportRunning(c.exportRunning);
+        // A run of the empty plan stays running until the main queue hands back its report.
+        if (c.exportRunning)
+            ASSERT_TRUE(model.exports().start(*model.exportFolder(), {}, {})) << c.name;
+        ASSERT_EQ(model.exportRunning(), c.exportRunning) << c.name;
         const auto exportFolder = model.exportFolder();
         const auto accessed = model.accessedURLs();
 

@@ -1,7 +1,9 @@
-// Export runs from the workspace model through the job's conversion seam: the
-// order of progress and report, the running flag and the availability reasons,
-// cancelling, a retry that keeps the job's settings, a preferences reset during
-// a run, and a folder whose volume export refuses.
+// The window's export runs through the job's conversion seam, on a hand-drained
+// main queue and a clock that stands still: the order of progress and report,
+// what the controller keeps of a run and the model fields it brackets, the
+// availability reasons, the processing limit read from the preferences at the
+// start, cancelling, a retry that keeps the job's settings, a preferences reset
+// during a run, and a folder whose volume export refuses.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
+#include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
@@ -104,6 +107,7 @@ struct Harness {
     std::shared_ptr<veltrane::direct::testing::ManualMainQueue> queue =
         std::make_shared<veltrane::direct::testing::ManualMainQueue>();
     std::shared_ptr<MadeUpMounts> mounts = std::make_shared<MadeUpMounts>();
+    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
     Conversions conversions;
     int jobsMade = 0;
     std::shared_ptr<WorkspaceModel> model;
@@ -120,6 +124,7 @@ struct Harness {
         environment.workers = std::make_shared<WorkerPool>(1);
         environment.fileSystem = mounts;
         environment.access = std::make_shared<ScopedAccessProvider>();
+        environment.preferences = preferences;
         environment.prepareExportJob = [this](ExportJob& job) {
             ++jobsMade;
             job.setConversion(conversions.conversion());
@@ -131,13 +136,13 @@ struct Harness {
         (void)model->useExportFolder(folder.path());
     }
 
-    WorkspaceModel::ExportProgressHandler onProgress()
+    ExportController::ProgressHandler onProgress()
     {
         return [this](const ExportProgress& progress) {
             events.push_back("progress " + std::to_string(progress.completed) + "/" + std::to_string(progress.total));
         };
     }
-    WorkspaceModel::ExportFinished onFinished()
+    ExportController::Finished onFinished()
     {
         return [this](const ExportReport& finished) {
             events.push_back("report");
@@ -149,7 +154,7 @@ struct Harness {
     {
         report.reset();
         events.clear();
-        return model->startExport(folder.path(), concurrency, onProgress(), onFinished());
+        return model->exports().start(folder.path(), concurrency, onProgress(), onFinished());
     }
 
     // Polled: a conversion that starts posts nothing to the main queue.
@@ -165,15 +170,23 @@ struct Harness {
 
 } // namespace
 
-TEST(ExportRun, ProgressComesBeforeTheReportAndTheRunningFlagBracketsTheRun)
+TEST(ExportController, ProgressComesBeforeTheReportAndTheRunningFlagBracketsTheRun)
 {
     Harness harness;
     WorkspaceModel& model = *harness.model;
+    ExportController& exports = model.exports();
     ASSERT_TRUE(model.exportAvailability().isAvailable()) << model.exportAvailability().reason().value_or("");
+    std::vector<WorkspaceModel::Field> told;
+    const Subscription subscription = model.observe([&](WorkspaceModel::Field field) {
+        if (field == WorkspaceModel::Field::exportRunning || field == WorkspaceModel::Field::lastJob)
+            told.push_back(field);
+    });
 
     const std::shared_ptr<ExportRun> run = harness.start();
     ASSERT_TRUE(run);
     EXPECT_TRUE(model.exportRunning());
+    EXPECT_EQ(exports.run(), run);
+    EXPECT_EQ(exports.progress(), std::nullopt);
     EXPECT_EQ(model.exportAvailability().reason(), std::string(exportAvailabilityText::exportInProgress));
     EXPECT_EQ(model.exportFolder(), harness.folder.path());
     ASSERT_TRUE(model.lastJob());
@@ -182,13 +195,23 @@ TEST(ExportRun, ProgressComesBeforeTheReportAndTheRunningFlagBracketsTheRun)
     EXPECT_EQ(harness.events, (std::vector<std::string>{"progress 1/3", "progress 2/3", "progress 3/3", "report"}));
     EXPECT_EQ(harness.report->totals.exported, 3);
     EXPECT_FALSE(model.exportRunning());
+    EXPECT_EQ(exports.run(), nullptr);
+    ASSERT_TRUE(exports.progress());
+    EXPECT_EQ(exports.progress()->completed, 3);
     EXPECT_TRUE(model.exportAvailability().isAvailable());
+    using Field = WorkspaceModel::Field;
+    EXPECT_EQ(told, (std::vector<Field>{Field::lastJob, Field::exportRunning, Field::exportRunning}));
 }
 
-TEST(ExportRun, AvailabilityGivesTheFirstReasonThatApplies)
+TEST(ExportController, AvailabilityGivesTheFirstReasonThatApplies)
 {
     Harness harness;
     WorkspaceModel& model = *harness.model;
+    // A run held open until the cases that want it are done: its one conversion
+    // waits for the run to be cancelled.
+    harness.conversions.holding = true;
+    const std::shared_ptr<ExportRun> run = harness.start(ProcessingConcurrency::limit(1));
+    ASSERT_TRUE(harness.conversionStarted());
     struct Case {
         const char* name;
         std::vector<QueuedSource> sources;
@@ -204,8 +227,12 @@ TEST(ExportRun, AvailabilityGivesTheFirstReasonThatApplies)
         {"ready", {queued(1)}, false, std::nullopt},
     };
     for (const Case& each : cases) {
+        if (!each.running && model.exportRunning()) {
+            run->cancel();
+            ASSERT_TRUE(harness.waitForReport());
+        }
+        ASSERT_EQ(model.exportRunning(), each.running) << each.name;
         model.setSources(each.sources);
-        model.setExportRunning(each.running);
         model.refreshPlan();
         const ExportAvailability verdict = model.exportAvailability();
         EXPECT_EQ(verdict.reason(), each.reason ? std::optional<std::string>(std::string(*each.reason)) : std::nullopt)
@@ -213,13 +240,17 @@ TEST(ExportRun, AvailabilityGivesTheFirstReasonThatApplies)
     }
 }
 
-TEST(ExportRun, ACancelReportsUnstartedOutputsCancelledAndARetryKeepsTheJobsSettings)
+TEST(ExportController, ACancelReportsUnstartedOutputsCancelledAndARetryKeepsTheJobsSettings)
 {
     Harness harness;
     WorkspaceModel& model = *harness.model;
+    model.setSelection({"s1"});
+    ASSERT_TRUE(model.previews().output().get());
     harness.conversions.holding = true;
     const std::shared_ptr<ExportRun> run = harness.start(ProcessingConcurrency::limit(1));
     ASSERT_TRUE(harness.conversionStarted());
+    // No preview renders while a run lasts.
+    EXPECT_EQ(model.previews().output().get(), std::nullopt);
     run->cancel();
     ASSERT_TRUE(harness.waitForReport());
     EXPECT_EQ(harness.report->totals.cancelled, 3);
@@ -244,7 +275,7 @@ TEST(ExportRun, ACancelReportsUnstartedOutputsCancelledAndARetryKeepsTheJobsSett
     harness.report.reset();
     harness.events.clear();
     const int jobsBefore = harness.jobsMade;
-    ASSERT_TRUE(model.retryFailed(harness.onProgress(), harness.onFinished()));
+    ASSERT_TRUE(model.exports().retryFailed(harness.onProgress(), harness.onFinished()));
     EXPECT_TRUE(model.exportRunning());
     ASSERT_TRUE(harness.waitForReport());
     EXPECT_EQ(harness.jobsMade, jobsBefore);
@@ -256,14 +287,14 @@ TEST(ExportRun, ACancelReportsUnstartedOutputsCancelledAndARetryKeepsTheJobsSett
         EXPECT_EQ(fs::path(destination).parent_path(), harness.folder.path()) << destination;
 }
 
-TEST(ExportRun, RetryBeforeAnyExportDoesNothing)
+TEST(ExportController, RetryBeforeAnyExportDoesNothing)
 {
     Harness harness;
-    EXPECT_FALSE(harness.model->retryFailed(harness.onProgress(), harness.onFinished()));
+    EXPECT_FALSE(harness.model->exports().retryFailed(harness.onProgress(), harness.onFinished()));
     EXPECT_FALSE(harness.model->exportRunning());
 }
 
-TEST(ExportRun, APreferencesResetDuringARunReleasesTheDefaultFolderAfterIt)
+TEST(ExportController, APreferencesResetDuringARunReleasesTheDefaultFolderAfterIt)
 {
     Harness harness;
     WorkspaceModel& model = *harness.model;
@@ -286,18 +317,53 @@ TEST(ExportRun, APreferencesResetDuringARunReleasesTheDefaultFolderAfterIt)
                              [&](const fs::path& url) { return url == harness.folder.path(); }));
 }
 
-TEST(ExportRun, AFolderOnARefusedVolumeRunsNothing)
+TEST(ExportController, AFolderOnARefusedVolumeRunsNothing)
 {
     Harness harness;
     harness.mounts->type = "vfat";
     WorkspaceModel& model = *harness.model;
     const TemporaryDirectory other;
-    EXPECT_FALSE(model.startExport(other.path(), ProcessingConcurrency::limit(1), harness.onProgress(),
-                                   harness.onFinished()));
+    EXPECT_FALSE(model.exports().start(other.path(), harness.onProgress(), harness.onFinished()));
     EXPECT_FALSE(model.lastJob());
     EXPECT_FALSE(model.exportRunning());
     EXPECT_TRUE(model.exportFolderRefusal());
     EXPECT_EQ(harness.jobsMade, 0);
     harness.queue->drain();
     EXPECT_TRUE(harness.events.empty());
+}
+
+TEST(ExportController, AnExportRunsWithTheStoredProcessingLimitAndARetryWithItsJobs)
+{
+    struct Case {
+        std::optional<qint64> stored;
+        ProcessingConcurrency concurrency;
+    };
+    const Case cases[] = {
+        {std::nullopt, ProcessingConcurrency::automatic()}, {0, ProcessingConcurrency::automatic()},
+        {-3, ProcessingConcurrency::automatic()},           {1, ProcessingConcurrency::limit(1)},
+        {6, ProcessingConcurrency::limit(6)},
+    };
+    Harness harness;
+    ExportController& exports = harness.model->exports();
+    for (const Case& c : cases) {
+        if (c.stored)
+            harness.preferences->setInteger(preferenceKeys::processingLimit, *c.stored);
+        else
+            harness.preferences->remove(preferenceKeys::processingLimit);
+        EXPECT_EQ(exports.processingConcurrency(), c.concurrency) << c.stored.value_or(-999);
+    }
+
+    // Read when the export starts; a retry keeps the job's limit.
+    harness.preferences->setInteger(preferenceKeys::processingLimit, 1);
+    harness.conversions.outcome = OutputState::failed;
+    ASSERT_TRUE(exports.start(harness.folder.path(), harness.onProgress(), harness.onFinished()));
+    ASSERT_TRUE(harness.waitForReport());
+    const std::shared_ptr<ExportJob> job = exports.lastJob();
+    EXPECT_EQ(job->maxConcurrency(), 1);
+    harness.preferences->setInteger(preferenceKeys::processingLimit, 4);
+    harness.report.reset();
+    ASSERT_TRUE(exports.retryFailed(harness.onProgress(), harness.onFinished()));
+    ASSERT_TRUE(harness.waitForReport());
+    EXPECT_EQ(exports.lastJob(), job);
+    EXPECT_EQ(job->maxConcurrency(), 1);
 }

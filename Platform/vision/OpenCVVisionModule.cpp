@@ -1,0 +1,119 @@
+#include "Platform/vision/OpenCVVisionModule.h"
+
+#include <dlfcn.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Platform/vision/OpenCVVisionBackend.h"
+
+namespace veltrane::platform::openCVVisionModule {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* moduleName = "libveltrane-opencv-vision.so";
+
+using ProcessBackendEntry = void (*)(std::shared_ptr<VisionBackend>*);
+using TimeGrabCutEntry = void (*)(const PlatformImage*, std::optional<double>*);
+
+// Every request fails: the module could not be loaded.
+class UnloadedBackend : public VisionBackend {
+    class Handler : public VisionRequestHandler {
+    public:
+        std::optional<VisionError> perform(std::span<const std::shared_ptr<VisionRequest>>) override
+        {
+            return VisionError{std::string(OpenCVVisionBackend::domain), OpenCVVisionBackend::cannotRunCode};
+        }
+        MaskResult generateScaledMask(const InstanceMaskObservation&, std::span<const std::int64_t>) override
+        {
+            return MaskResult{std::nullopt, VisionError{std::string(OpenCVVisionBackend::domain),
+                                                        OpenCVVisionBackend::cannotRunCode}};
+        }
+    };
+
+public:
+    std::string errorDomain() const override { return std::string(OpenCVVisionBackend::domain); }
+    Identity identity() const override { return Identity{"OpenCV (not loaded)", ""}; }
+    std::unique_ptr<VisionRequestHandler> makeHandler(const PlatformImage&) override
+    {
+        return std::make_unique<Handler>();
+    }
+};
+
+std::vector<fs::path> candidates()
+{
+    std::vector<fs::path> folders;
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (!error)
+        folders.push_back(executable.parent_path().parent_path() / "lib" / "veltrane");
+    folders.emplace_back(VELTRANE_VISION_MODULE_BUILD_DIR);
+    folders.emplace_back(VELTRANE_VISION_MODULE_INSTALL_DIR);
+    std::vector<fs::path> paths;
+    for (const fs::path& folder : folders)
+        paths.push_back(folder / moduleName);
+    return paths;
+}
+
+struct Module {
+    void* handle = nullptr;
+    std::optional<fs::path> path;
+};
+
+// Loaded once and kept for the life of the process: its backend and the
+// objects it makes stay in use until the end.
+const Module& module()
+{
+    static const Module loaded = [] {
+        Module found;
+        for (const fs::path& candidate : candidates()) {
+            std::error_code error;
+            if (!fs::is_regular_file(candidate, error))
+                continue;
+            if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+                found.handle = handle;
+                found.path = candidate;
+                break;
+            }
+        }
+        return found;
+    }();
+    return loaded;
+}
+
+template <typename Entry> Entry entry(const char* name)
+{
+    const Module& loaded = module();
+    return loaded.handle ? reinterpret_cast<Entry>(dlsym(loaded.handle, name)) : nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<VisionBackend> processBackend()
+{
+    static const std::shared_ptr<VisionBackend> backend = []() -> std::shared_ptr<VisionBackend> {
+        if (const auto make = entry<ProcessBackendEntry>("veltraneOpenCVVisionProcessBackend")) {
+            std::shared_ptr<VisionBackend> made;
+            make(&made);
+            if (made)
+                return made;
+        }
+        return std::make_shared<UnloadedBackend>();
+    }();
+    return backend;
+}
+
+std::optional<double> timeGrabCutAlone(const PlatformImage& image)
+{
+    std::optional<double> seconds;
+    if (const auto time = entry<TimeGrabCutEntry>("veltraneOpenCVVisionTimeGrabCutAlone"))
+        time(&image, &seconds);
+    return seconds;
+}
+
+std::optional<fs::path> loadedFrom() { return module().path; }
+
+} // namespace veltrane::platform::openCVVisionModule
