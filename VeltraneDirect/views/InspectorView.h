@@ -87,6 +87,8 @@ private:
     void applyPlan(const std::vector<PlanRow>& rows);
     void applyDestinations(const std::vector<DestinationRow>& rows);
     void applyPicker(const InspectorPicker& picker, const PickerState& state);
+    // Tab follows the inspector's controls from top to bottom.
+    void orderFocusChain();
 
     std::shared_ptr<WorkspaceModel> model_;
     std::function<void()> onShowRecipes_;
@@ -97,6 +99,7 @@ private:
     bool shown_ = false;
     bool choosingDestinations_ = false;
 
+    QWidget* body_ = nullptr;
     std::map<InspectorSection, FormSection*> sections_;
     LineLimitedLabel* inUse_ = nullptr;
     QPushButton* recipes_ = nullptr;
