@@ -26,9 +26,6 @@ void writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_
 int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& reference, const EncodingSettings& settings,
                     const std::filesystem::path& output);
 
-// The whole file as text; throws std::runtime_error when it cannot be read.
-std::string readTextFile(const std::string& path);
-
 // The registry a window builds: the standard encoders, then one WebP encoder.
 CodecRegistry windowRegistry();
 

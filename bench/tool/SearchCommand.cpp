@@ -19,11 +19,13 @@
 #include "VeltraneEngine/optimisation/PerceptualSearch.h"
 #include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
+#include "VeltraneEngine/quality/QualityMetrics.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
@@ -64,10 +66,10 @@ int search(const std::vector<std::string>& arguments)
             << "usage: veltrane-bench search SRC OUT --transform T.json --settings S.json --optimisation O.json\n";
         return 2;
     }
-    const TransformRequest transform = TransformRequest::fromJson(json::parse(readTextFile(*transformPath)));
-    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(readTextFile(*settingsPath)));
+    const TransformRequest transform = TransformRequest::fromJson(json::parse(userFiles::text(*transformPath)));
+    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(userFiles::text(*settingsPath)));
     const std::optional<PerceptualOptimisation> optimisation =
-        OptimisationRequest::fromJson(json::parse(readTextFile(*optimisationPath))).perceptualOptimisation();
+        OptimisationRequest::fromJson(json::parse(userFiles::text(*optimisationPath))).perceptualOptimisation();
     if (!optimisation) {
         std::cerr << "veltrane-bench search: the optimisation request must be perceptual\n";
         return 2;
@@ -88,8 +90,10 @@ int search(const std::vector<std::string>& arguments)
     const auto prepareStart = MonotonicClock::now();
     const SourceInspection inspection = inspector.inspect(std::filesystem::path(*source));
     ImageDecoder::preflight(inspection, limits, policy);
-    const PreparationPlan plan =
-        preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), lossySettings, limits);
+    const PreparationPlan plan = preparationPlanner::plan(
+        inspection, transform, policy, encoder->descriptor(), lossySettings, limits, [](const PixelSize& canvas) {
+            return qualityMetrics::Reference::keptSampleLabBytes(canvas.width, canvas.height);
+        });
     std::optional<PreparedReference> reference =
         DecodedSource::decode(ImageDecoder(inspector).open(*source, limits, policy), transform, plan.geometry,
                               encoder->descriptor(), DecodedSource::Use::preparationOnly)
