@@ -13,7 +13,6 @@
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/system/MonotonicClock.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 
 namespace veltrane::bench {
 
@@ -98,13 +97,6 @@ std::string readTextFile(const std::string& path)
     }
     ::close(fd);
     return text;
-}
-
-CodecRegistry windowRegistry()
-{
-    std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
-    encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
-    return CodecRegistry(std::move(encoders));
 }
 
 std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback)

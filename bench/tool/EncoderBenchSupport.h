@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/encoding/ImageEncoding.h"
 #include "VeltraneEngine/preparation/PreparedReference.h"
 
@@ -28,9 +27,6 @@ int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& refer
 
 // The whole file as text; throws std::runtime_error when it cannot be read.
 std::string readTextFile(const std::string& path);
-
-// The registry a window builds: the standard encoders, then one WebP encoder.
-CodecRegistry windowRegistry();
 
 // The value after option name in args, or fallback.
 std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback);
