@@ -33,16 +33,15 @@ MemoryFacts MemoryFacts::from(std::uint64_t installedBytes, std::optional<std::u
     return MemoryFacts{clamped(physical), clamped(footprintBytes.value_or(0))};
 }
 
-Json MemoryFacts::toJson() const
-{
-    return Json{{"physicalMemoryBytes", physicalMemoryBytes}, {"processFootprintBytes", processFootprintBytes}};
-}
+namespace {
 
-MemoryFacts MemoryFacts::fromJson(const Json& value)
-{
-    json::requireObject(value, "MemoryFacts");
-    return MemoryFacts{json::requireInteger(value, "physicalMemoryBytes"),
-                       json::requireInteger(value, "processFootprintBytes")};
-}
+constexpr auto factFields = json::fields(json::required("physicalMemoryBytes", &MemoryFacts::physicalMemoryBytes),
+                                         json::required("processFootprintBytes", &MemoryFacts::processFootprintBytes));
+
+} // namespace
+
+Json MemoryFacts::toJson() const { return factFields.write(*this); }
+
+MemoryFacts MemoryFacts::fromJson(const Json& value) { return factFields.read(value, "MemoryFacts"); }
 
 } // namespace veltrane

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "VeltraneApplicationServices/jobs/MemoryAdmissionPolicy.h"
+#include "VeltraneApplicationServices/jobs/MemoryBudget.h"
+#include "VeltraneApplicationServices/jobs/MemoryFacts.h"
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneApplicationServices/planning/OverrideSet.h"
@@ -11,7 +14,9 @@
 #include "VeltraneEngine/encoding/EncodedImage.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
+#include "VeltraneEngine/pixels/PixelComparison.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
+#include "VeltraneEngine/quality/ProfileVerification.h"
 #include "VeltraneEngine/quality/QualityAssessment.h"
 #include "VeltraneEngine/requests/EncoderDescriptor.h"
 #include "VeltraneEngine/requests/ImageFormat.h"
@@ -39,14 +44,13 @@ struct StoredDocument {
     const char* written = "";
 };
 
-const char* const encoderDescriptor = R"({"id": "libwebp", "name": "libwebp", "implementation": "bundled",
-    "version": "1.2.4", "format": "org.webmproject.webp", "supportsLossless": true, "supportsLossy": true,
+const char* const encoderDescriptor = R"json({"id": "libwebp", "name": "libwebp", "implementation": "bundled",
+    "version": "1.2.4", "format": "webp", "supportsLossless": true, "supportsLossy": true,
     "bitDepths": [8], "supportsAlpha": true, "supportsGrayscale": false, "embedsICCProfile": true,
     "writesOrientationTag": false, "maxPixelDimension": 16383,
     "uncontrolledParameters": ["lossy chroma subsampling (always 4:2:0 in WebP lossy)"],
     "internalMemoryFactorLossless": 8.0, "internalMemoryFactorLossy": 5.0, "searchesLosslessCandidates": false,
-    "internalMemoryFixedBytesLossless": 50331648
-})";
+    "internalMemoryFixedBytesLossless": 50331648})json";
 
 const char* const qualityPolicy = R"({"name": "provisional-high", "status": "provisional", "minimumSSIM": 0.9711,
     "minimumChromaSSIM": 0.6776, "minimumWorstTileSSIM": 0.4227, "minimumWorstEdgeTileSSIM": 0.791,
@@ -90,10 +94,10 @@ std::vector<StoredDocument> storedDocuments()
     }();
     static const std::string configuration = R"({"destinations": [{"preset": {"id": "instagram.portrait",
         "version": 2}}, {"custom": {"_0": {"id": "c1", "name": "Custom c1", "size": {"exact": {"width": 1200,
-        "height": 1200}}, "format": "public.png", "maxBytes": 500000}}}], "fit": "fill",
+        "height": 1200}}, "format": "png", "maxBytes": 500000}}}], "fit": "fill",
         "focalPoint": {"x": 0.5, "y": 0.25}, "upscaling": "permitted", "padding": {"top": 1, "left": 2, "bottom": 3,
         "right": 4}, "background": {"colour": {"_0": {"red": 1.0, "green": 1.0, "blue": 1.0}}},
-        "format": {"fixed": {"_0": "public.jpeg"}}, "colour": "convertToSRGB", "optimisation": {"fixedQuality":
+        "format": {"fixed": {"_0": "jpeg"}}, "colour": "convertToSRGB", "optimisation": {"fixedQuality":
         {"_0": 0.82}}, "metadata": "privacy", "metadataOnly": false, "flattenBackground": {"red": 0.0, "green": 0.0,
         "blue": 0.0}, "naming": "{name}-{destination}", "folders": "perDestination", "collisions": "unique",
         "byteLimit": 2000000, "packageLimit": {"maxFiles": 10}, "sourceScope": "everyImage",
@@ -134,7 +138,7 @@ std::vector<StoredDocument> storedDocuments()
         {"PackageLimit empty", rewrite<PackageLimit>(), R"({})"},
         {"OutputOverride", rewrite<OutputOverride>(),
          R"({"skip": false, "crop": {"x": 0.0, "y": 0.0, "width": 1.0, "height": 0.5}, "focalPoint": {"x": 0.5,
-         "y": 0.5}, "upscaling": "nativeSizeOnCanvas", "format": "org.webmproject.webp", "fit": "fill"})"},
+         "y": 0.5}, "upscaling": "nativeSizeOnCanvas", "format": "webp", "fit": "fill"})"},
         {"OutputOverride bare", rewrite<OutputOverride>(), R"({"skip": true})"},
         {"OverridePatch", rewrite<OverridePatch>(), R"({"upscaling": "permitted", "fit": "fit"})"},
         {"OverridePatch empty", rewrite<OverridePatch>(), R"({})"},
@@ -148,8 +152,20 @@ std::vector<StoredDocument> storedDocuments()
         {"ExportPlan", rewrite<ExportPlan>(),
          R"({"outputs": [], "excluded": [{"sourceID": "s2", "reason": "Unsupported"}], "counts": {"total": 0,
          "exportable": 0, "ready": 0, "review": 0, "blocked": 0, "skipped": 0, "excludedSources": 1},
-         "formats": [{"format": "public.jpeg", "outputs": 0}], "blockedByCode": [], "conflicts": [],
+         "formats": [{"format": "jpeg", "outputs": 0}], "blockedByCode": [], "conflicts": [],
          "measuredTotalBytes": 0})"},
+        {"MemoryAdmissionPolicy", rewrite<MemoryAdmissionPolicy>(),
+         R"({"physicalMemoryFraction": 0.6, "warningFraction": 0.8, "concurrencyOverheadFactor": 1.25})"},
+        {"MemoryFacts", rewrite<MemoryFacts>(),
+         R"({"physicalMemoryBytes": 25769803776, "processFootprintBytes": 104857600})"},
+        {"MemoryBudget.Statistics", rewrite<MemoryBudget::Statistics>(),
+         R"({"capacityBytes": 8000000000, "peakAdmittedBytes": 900000000, "admitted": 12, "peakRunning": 3,
+         "waited": 2, "refused": 0, "highestPressure": "warning"})"},
+        {"PixelComparison", rewrite<PixelComparison>(),
+         R"({"outcome": "notComparable", "differingPixels": 0, "hiddenColourDifferences": 0,
+         "maxChannelDifference": 0, "reason": "The sizes differ."})"},
+        {"PixelComparison bare", rewrite<PixelComparison>(),
+         R"({"outcome": "different", "differingPixels": 12, "hiddenColourDifferences": 3, "maxChannelDifference": 9})"},
         // A null optional reads as absent and is left out when written.
         {"null optional", rewrite<PackageLimit>(), R"({"maxFiles": null, "maxTotalBytes": 5})",
          R"({"maxTotalBytes": 5})"},
