@@ -23,7 +23,7 @@ class FrameRows;
 
 struct SourceFormat {
     // Every type identifier the sniff may give.
-    std::vector<std::string_view> typeIdentifiers;
+    std::vector<std::string_view> typeIdentifiers = {};
     // The type identifier of a stream that begins with these bytes (at most
     // ImageSource::sniffLength of them), or none when it is not this format.
     std::optional<std::string> (*sniff)(std::span<const std::uint8_t> leadingBytes) = nullptr;
@@ -36,7 +36,7 @@ struct SourceFormat {
     PlatformImage (*decode)(std::span<const std::uint8_t> bytes, const std::function<void()>& poll) = nullptr;
     std::unique_ptr<FrameRows> (*rows)(std::span<const std::uint8_t> bytes, std::function<void()> poll) = nullptr;
     // Of typeIdentifiers, the ones decode reads (HEIF's decoder takes no AVIF).
-    std::vector<std::string_view> decodedTypeIdentifiers;
+    std::vector<std::string_view> decodedTypeIdentifiers = {};
 
     // Whether the metadata library is asked for the file's metadata at all.
     bool readsMetadata = true;
