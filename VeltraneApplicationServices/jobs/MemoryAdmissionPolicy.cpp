@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 

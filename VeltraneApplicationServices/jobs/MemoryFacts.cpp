@@ -5,6 +5,7 @@
 
 #include "Platform/system/MemoryInformation.h"
 #include "Platform/system/ProcessInformation.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 

@@ -1,6 +1,7 @@
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 
 #include "VeltraneApplicationServices/planning/OverrideFields.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 

@@ -2,6 +2,7 @@
 
 #include "VeltraneApplicationServices/conversion/ConversionRequest.h"
 #include "VeltraneApplicationServices/publishing/FileURL.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 #include <algorithm>
 #include <type_traits>

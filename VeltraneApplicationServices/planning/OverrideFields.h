@@ -4,7 +4,7 @@
 // stated) and a patch of one scope (OverridePatch, where every field may be absent).
 
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
-#include "VeltraneEngine/foundation/JsonSupport.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane::overrideFields {
 

@@ -1,6 +1,7 @@
 #include "VeltraneEngine/colour/ICCProfileSummary.h"
 
 #include "Platform/system/Sha256.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 

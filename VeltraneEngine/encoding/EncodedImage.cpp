@@ -1,5 +1,7 @@
 #include "VeltraneEngine/encoding/EncodedImage.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
 namespace {

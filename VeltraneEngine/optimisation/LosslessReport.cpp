@@ -1,6 +1,7 @@
 #include "VeltraneEngine/optimisation/LosslessReport.h"
 
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 

@@ -6,6 +6,7 @@
 
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 #include "VeltraneEngine/pixels/PixelLayout.h"
 
 namespace veltrane {

@@ -1,5 +1,7 @@
 #include "VeltraneEngine/quality/ContentClassification.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>

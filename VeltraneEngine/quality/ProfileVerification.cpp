@@ -1,6 +1,7 @@
 #include "VeltraneEngine/quality/ProfileVerification.h"
 
 #include "VeltraneEngine/colour/ColourScience.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 

@@ -4,6 +4,7 @@
 
 #include "Platform/system/MonotonicClock.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 

@@ -1,5 +1,7 @@
 #include "VeltraneEngine/quality/QualityMeasurements.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
 namespace {

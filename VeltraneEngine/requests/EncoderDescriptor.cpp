@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 

@@ -1,5 +1,7 @@
 #include "VeltraneEngine/requests/ImageFormat.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
