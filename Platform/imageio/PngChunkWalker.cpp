@@ -44,7 +44,7 @@ std::optional<PngChunk> PngChunkWalker::next()
     const std::uint64_t dataAt = position_ + 8;
     const std::uint64_t dataEnd = std::min(dataAt + length, size);
     const PngChunk chunk{position_, length, std::string_view(reinterpret_cast<const char*>(frame + 4), 4),
-                         bytes_.subspan(dataAt, dataEnd - dataAt)};
+                         bytes_.subspan(dataAt, dataEnd - dataAt), end > size};
     position_ = end;
     if (runsPast)
         stop_ = Stop::pastTheEnd;
@@ -55,7 +55,9 @@ std::optional<PngChunk> PngChunkWalker::next()
 
 bool PngChunkWalker::crcMatches(const PngChunk& chunk) const
 {
-    if (chunk.isCut())
+    // Checked against the walked bytes, not only the chunk's own account of itself.
+    const std::uint64_t size = bytes_.size();
+    if (chunk.isCut() || size < 12 || chunk.offset > size - 12 || chunk.length > size - 12 - chunk.offset)
         return false;
     // zlib's crc32 takes a uInt length; the type and data go in pieces.
     const std::uint8_t* at = bytes_.data() + chunk.offset + 4;

@@ -21,10 +21,13 @@ struct PngChunk {
     // The data, or what the data holds of it where the walk allows a last chunk
     // cut short by the end of the data.
     std::span<const std::uint8_t> data;
+    // Whether any of its four CRC bytes lies past the data: a last chunk can
+    // hold all its data and still be cut.
+    bool crcCut = false;
 
     // Just past its CRC as its length states it; may lie beyond the data.
     [[nodiscard]] std::uint64_t end() const { return offset + 12 + length; }
-    [[nodiscard]] bool isCut() const { return data.size() != length; }
+    [[nodiscard]] bool isCut() const { return data.size() != length || crcCut; }
     [[nodiscard]] bool is(std::string_view name) const { return type == name; }
 };
 
@@ -62,7 +65,8 @@ public:
     [[nodiscard]] std::uint64_t position() const { return position_; }
 
     // Whether the stored CRC matches the chunk's type and data; false for a
-    // chunk cut short.
+    // chunk cut short, and for any chunk whose bytes are not all within the
+    // walked bytes, so it never reads past them.
     [[nodiscard]] bool crcMatches(const PngChunk& chunk) const;
 
 private:

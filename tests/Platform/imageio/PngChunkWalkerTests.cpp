@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,12 @@ TEST(PngChunkWalker, StopsWhereTheStructureStopsFitting)
         {"reading on past the end chunk", header + iend + text, pastEnd, {"IHDR", "IEND", "tEXt"}, Stop::endOfData, 60},
         {"cut last chunk allowed", header + text.substr(0, 14), cut, {"IHDR", "tEXt"}, Stop::pastTheEnd, 48},
         {"cut end chunk", header + be32(4) + "IEND" + "abcd", cut, {"IHDR", "IEND"}, Stop::pastTheEnd, 49},
+        {"data whole, checksum cut off",
+         header + text + be32(4) + "IDAT" + "abcd",
+         cut,
+         {"IHDR", "tEXt", "IDAT"},
+         Stop::pastTheEnd,
+         64},
         {"type bytes unchecked",
          header + pngChunk("\x80\x81zz", ""),
          strict,
@@ -144,24 +151,58 @@ TEST(PngChunkWalker, ChecksTheCRCOfTypeAndData)
     damagedCRC.back() ^= 1;
     std::string damagedType = pngChunk("tEXt", "a\0b"s);
     damagedType[4] = 'T';
+    const std::string idat = pngChunk("IDAT", "abcd");
+    const PngWalkRules cut{.allowCutLastChunk = true};
     struct Case {
         const char* name;
-        std::string chunk;
+        std::string chunks; // after the header; the last one given is checked
+        PngWalkRules rules;
         bool matches;
+        bool isCut;
     };
     const std::vector<Case> cases = {
-        {"as written", pngChunk("tEXt", "a\0b"s), true}, {"empty data", iend, true},
-        {"a data byte changed", damagedData, false},     {"a CRC byte changed", damagedCRC, false},
-        {"a type byte changed", damagedType, false},
+        {"as written", pngChunk("tEXt", "a\0b"s), {}, true, false},
+        {"empty data", iend, {}, true, false},
+        {"a data byte changed", damagedData, {}, false, false},
+        {"a CRC byte changed", damagedCRC, {}, false, false},
+        {"a type byte changed", damagedType, {}, false, false},
+        // Its data ends exactly at the end of the bytes: the four CRC bytes lie past them.
+        {"data whole, checksum cut off", pngChunk("tEXt", "a\0b"s) + idat.substr(0, idat.size() - 4), cut, false, true},
+        {"one checksum byte cut off", idat.substr(0, idat.size() - 1), cut, false, true},
+        {"data cut", pngChunk("IDAT", "abcdefgh").substr(0, 14), cut, false, true},
     };
     for (const Case& c : cases) {
-        const std::string png = header + c.chunk;
+        const std::string png = header + c.chunks;
+        // Exactly the bytes, so a read past them shows under a sanitiser.
         const std::vector<std::uint8_t> bytes(png.begin(), png.end());
-        PngChunkWalker walker(bytes, {}, header.size());
-        const auto chunk = walker.next();
-        ASSERT_TRUE(chunk) << c.name;
-        EXPECT_EQ(walker.crcMatches(*chunk), c.matches) << c.name;
+        PngChunkWalker walker(bytes, c.rules, header.size());
+        std::optional<PngChunk> last;
+        while (const auto chunk = walker.next())
+            last = chunk;
+        ASSERT_TRUE(last) << c.name;
+        EXPECT_EQ(last->isCut(), c.isCut) << c.name;
+        EXPECT_EQ(walker.crcMatches(*last), c.matches) << c.name;
     }
+}
+
+TEST(PngChunkWalker, NeverChecksACRCOutsideItsBytes)
+{
+    // A chunk from another walk, or one altered by its reader, is refused, not read.
+    const std::string png = header + pngChunk("IDAT", "abcd");
+    const std::vector<std::uint8_t> bytes(png.begin(), png.end());
+    PngChunkWalker walker(bytes, {}, header.size());
+    const auto chunk = walker.next();
+    ASSERT_TRUE(chunk);
+    ASSERT_TRUE(walker.crcMatches(*chunk));
+    PngChunk longer = *chunk;
+    longer.length += 1;
+    longer.data = std::span(bytes).subspan(header.size() + 8, 5);
+    PngChunk later = *chunk;
+    later.offset += 1;
+    PngChunk far = *chunk;
+    far.offset = ~std::uint64_t{0} - 4;
+    for (const PngChunk& forged : {longer, later, far})
+        EXPECT_FALSE(walker.crcMatches(forged)) << forged.offset << " " << forged.length;
 }
 
 TEST(PngChunkWalker, ManyEmptyChunksAreWalkedInOnePass)
