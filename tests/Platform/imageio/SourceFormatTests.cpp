@@ -31,8 +31,7 @@ TEST(SourceFormats, EveryRowIsWholeAndEveryTypeHasOneRow)
         const bool decodes = !format->decodedTypeIdentifiers.empty();
         EXPECT_EQ(format->describe != nullptr, decodes);
         EXPECT_EQ(format->decode != nullptr, decodes);
-        if (format->rows)
-            EXPECT_TRUE(decodes);
+        EXPECT_TRUE(!format->rows || decodes);
     }
     EXPECT_EQ(sourceFormats::of("public.unknown"), nullptr);
     EXPECT_EQ(sourceFormats::decoderOf("public.avif"), nullptr);
