@@ -8,6 +8,8 @@ endif
 ifeq ($(SANITIZE),1)
 BUILD := build-sanitize
 CMAKE_FLAGS += -DVELTRANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# Leaks inside system libraries, which the program cannot free, are listed there.
+TEST_ENVIRONMENT := LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt
 endif
 
 .PHONY: all deps configure build run test stress bench fuzz clean
@@ -27,7 +29,7 @@ run: build
 	./$(BUILD)/VeltraneDirect/veltrane
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(TEST_ENVIRONMENT) ctest --output-on-failure -j $(JOBS)
 
 # The memory budget and pressure monitor under ThreadSanitizer, for STRESS_SECONDS each,
 # and the update model's can-check changes sent from another thread.
@@ -41,12 +43,22 @@ stress: deps
 bench: build
 	./$(BUILD)/bench/veltrane-benchmarks
 
+# Each libFuzzer target for FUZZ_SECONDS under AddressSanitizer and UBSan, from the
+# fixtures and the seeds under tests/fuzz/corpus with its dictionary; what it learns
+# stays in build-fuzz/corpus.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= decode metadata recipe bookmark documents socket-message
 fuzz: deps
-	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -DVELTRANE_FUZZ=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target veltrane-fuzz-decode veltrane-fuzz-metadata
-	mkdir -p build-fuzz/corpus build-fuzz/corpus-metadata
-	./build-fuzz/tests/fuzz/veltrane-fuzz-decode -max_total_time=60 build-fuzz/corpus tests/fixtures
-	./build-fuzz/tests/fuzz/veltrane-fuzz-metadata -max_total_time=60 build-fuzz/corpus-metadata tests/fixtures
+	@cmake -S . -B build-fuzz -G Ninja $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -DVELTRANE_FUZZ=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target $(addprefix veltrane-fuzz-,$(FUZZ_TARGETS))
+	@set -e; for target in $(FUZZ_TARGETS); do \
+		case $$target in decode|metadata) seeds="tests/fixtures tests/fuzz/corpus/images" dict=containers;; \
+			*) seeds=tests/fuzz/corpus/$$target dict=documents;; esac; \
+		mkdir -p build-fuzz/corpus/$$target; \
+		echo "== $$target"; \
+		./build-fuzz/tests/fuzz/veltrane-fuzz-$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			-dict=tests/fuzz/$$dict.dict build-fuzz/corpus/$$target $$seeds; \
+	done
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-tsan

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The lossless PNG search (2-second budget) beside libpng's default output and
+# The lossless PNG search (every candidate of its tables; the 2-second budget is
+# scaled into a safety stop it does not meet) beside libpng's default output and
 # `optipng -o2`, side by side on the same pixels: a screenshot-like image, a
 # photograph and a 200-colour image with alpha.
 #
 #   bench/png-search-vs-optipng.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph)
 #
 # Checks: our file is no larger than libpng's default (the baseline candidate)
-# nor than optipng -o2's, and the search ends within its budget plus one
-# deflate step after the baseline.
+# nor than optipng -o2's. The times (ours, and how far past the nominal budget
+# after the baseline, beside optipng's) are for reading, not a check: the
+# machine may be shared.
 source "$(dirname "$0")/lib.sh"
 build=${1:-$root/build}
 bench=$build/bench/veltrane-bench

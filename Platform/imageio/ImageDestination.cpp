@@ -130,6 +130,7 @@ struct JpegPlan {
     const ImageDestination::Pixels* pixels;
     RowAccess* rows;
     int quality;
+    bool fullResolutionChroma;
     const std::uint8_t* exif; // with its "Exif\0\0" prefix; null for none
     std::size_t exifLength;
     const std::uint8_t* xmp; // with its namespace prefix; null for none
@@ -160,6 +161,11 @@ bool runJpeg(JpegSession& session, const JpegPlan& plan)
     cinfo.in_color_space = pixels.colourChannels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, plan.quality, TRUE);
+    if (plan.fullResolutionChroma && cinfo.num_components == 3) {
+        // The defaults sample luma 2 × 2 against chroma; 1 × 1 keeps chroma whole.
+        cinfo.comp_info[0].h_samp_factor = 1;
+        cinfo.comp_info[0].v_samp_factor = 1;
+    }
     cinfo.optimize_coding = TRUE;
     jpeg_start_compress(&cinfo, TRUE);
     if (plan.exif)
@@ -226,6 +232,7 @@ ImageDestination::Written writeJpeg(const ImageDestination::Pixels& pixels, RowA
     const JpegPlan plan{&pixels,
                         &rows,
                         std::max(1, static_cast<int>(q * 100.0 + 0.5)),
+                        options.fullResolutionChroma,
                         exif.empty() ? nullptr : exif.data(),
                         exif.size(),
                         xmp.empty() ? nullptr : xmp.data(),

@@ -38,6 +38,8 @@ public:
         // Embedded as JPEG APP2 or PNG iCCP; empty embeds nothing.
         std::span<const std::uint8_t> iccProfile;
         std::optional<std::span<const std::uint8_t>> xmp;
+        // JPEG only: colour samples at full resolution (4:4:4) instead of 4:2:0.
+        bool fullResolutionChroma = false;
     };
 
     struct Written {
@@ -53,7 +55,8 @@ public:
     static bool canWrite(std::string_view typeIdentifier) noexcept;
 
     // JPEG drops alpha and reduces 16-bit samples to 8 bits; it keeps grey as
-    // one component and subsamples chroma 4:2:0 with optimised Huffman tables.
+    // one component and subsamples chroma 4:2:0 (unless asked for full-resolution
+    // chroma) with optimised Huffman tables.
     // PNG uses zlib level 6 and adaptive filters.
     // Throws PlatformError: unsupported for other types or pixel shapes,
     // invalidArgument for short sample data, corruptData when the library fails.

@@ -70,9 +70,187 @@ platformDecoder::FrameDescription describeWith(std::span<const std::uint8_t> byt
     return description;
 }
 
+// Little-endian fields of the RIFF container and the frame headers.
+std::uint32_t littleEndian32(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+std::uint32_t littleEndian24(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16;
+}
+
+// The boolean decoder of a VP8 partition, enough to read the frame header's
+// fixed-probability fields (RFC 6386, 7.3); past its end it reads zeros.
+class BooleanReader {
+public:
+    explicit BooleanReader(std::span<const std::uint8_t> bytes) : bytes_(bytes)
+    {
+        value_ = static_cast<std::uint32_t>(next()) << 8;
+        value_ |= next();
+    }
+    bool bit()
+    {
+        const std::uint32_t split = 1 + (((range_ - 1) * 128) >> 8);
+        const std::uint32_t bigSplit = split << 8;
+        bool one = false;
+        if (value_ >= bigSplit) {
+            one = true;
+            range_ -= split;
+            value_ -= bigSplit;
+        } else {
+            range_ = split;
+        }
+        while (range_ < 128) {
+            value_ <<= 1;
+            range_ <<= 1;
+            if (++bitCount_ == 8) {
+                bitCount_ = 0;
+                value_ |= next();
+            }
+        }
+        return one;
+    }
+    std::uint32_t value(int bits)
+    {
+        std::uint32_t result = 0;
+        while (bits-- > 0)
+            result = result << 1 | static_cast<std::uint32_t>(bit());
+        return result;
+    }
+    // A flagged field of `bits` bits and, when signed, a sign bit.
+    void skipOptional(int bits, bool withSign)
+    {
+        if (bit())
+            value(bits + (withSign ? 1 : 0));
+    }
+
+private:
+    std::uint8_t next() { return offset_ < bytes_.size() ? bytes_[offset_++] : 0; }
+    std::span<const std::uint8_t> bytes_;
+    std::size_t offset_ = 0;
+    std::uint32_t value_ = 0;
+    std::uint32_t range_ = 255;
+    int bitCount_ = 0;
+};
+
+// The number of token partitions the first partition's header declares; its
+// fields before that count are read and dropped.
+int tokenPartitionCount(std::span<const std::uint8_t> firstPartition)
+{
+    BooleanReader header(firstPartition);
+    header.value(2);    // colour space, clamping
+    if (header.bit()) { // segmentation
+        const bool updateMap = header.bit();
+        if (header.bit()) { // segment data
+            header.bit();
+            for (int segment = 0; segment < 4; ++segment)
+                header.skipOptional(7, true);
+            for (int segment = 0; segment < 4; ++segment)
+                header.skipOptional(6, true);
+        }
+        if (updateMap)
+            for (int probability = 0; probability < 3; ++probability)
+                header.skipOptional(8, false);
+    }
+    header.value(1 + 6 + 3);          // filter type, level, sharpness
+    if (header.bit() && header.bit()) // filter deltas, updated
+        for (int delta = 0; delta < 8; ++delta)
+            header.skipOptional(6, true);
+    return 1 << header.value(2);
+}
+
+// Where the still image's bitstream lies in the file, and what it must be given
+// before it can have decoded every row.
+struct Bitstream {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // The stream's last bytes, appended last: a sound stream cannot finish
+    // decoding without them. libwebp's VP8 writer ends a partition with at most
+    // three bytes that the decoder never reads; a VP8L stream reads its last byte.
+    std::size_t withheldBytes = 0;
+};
+
+// The RIFF chunk sizes and the frame's own header against the file and the
+// described size; a VP8 frame's partitions must lie inside its chunk. libwebp
+// accepts a frame whose partitions overrun the data and decodes the missing
+// bytes as zeros, so these are refused here.
+Bitstream checkedBitstream(std::span<const std::uint8_t> bytes, const PlatformImage::Layout& layout)
+{
+    const auto corrupt = [] { decoding::throwCorrupt("WebP container or frame header is corrupt."); };
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WEBP", 4) != 0)
+        corrupt();
+    const std::uint64_t riffEnd = std::uint64_t{littleEndian32(bytes.data() + 4)} + 8;
+    if (riffEnd > bytes.size())
+        decoding::throwCorrupt("WebP data ends early.", ImageStatus::unexpectedEOF);
+    Bitstream found;
+    bool lossless = false;
+    for (std::uint64_t at = 12;;) {
+        if (at + 8 > riffEnd)
+            corrupt();
+        const std::uint8_t* chunk = bytes.data() + at;
+        const std::uint64_t size = littleEndian32(chunk + 4);
+        if (at + 8 + size > riffEnd)
+            decoding::throwCorrupt("WebP data ends early.", ImageStatus::unexpectedEOF);
+        if (std::memcmp(chunk, "VP8 ", 4) == 0 || std::memcmp(chunk, "VP8L", 4) == 0) {
+            lossless = chunk[3] == 'L';
+            found.begin = static_cast<std::size_t>(at + 8);
+            found.end = static_cast<std::size_t>(at + 8 + size);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    const std::span<const std::uint8_t> frame = bytes.subspan(found.begin, found.end - found.begin);
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    if (lossless) {
+        if (frame.size() < 5 || frame[0] != 0x2f)
+            corrupt();
+        const std::uint32_t fields = littleEndian32(frame.data() + 1);
+        width = (fields & 0x3fff) + 1;
+        height = ((fields >> 14) & 0x3fff) + 1;
+        found.withheldBytes = 1;
+    } else {
+        constexpr std::size_t frameHeaderBytes = 10;
+        if (frame.size() < frameHeaderBytes || (frame[0] & 1) != 0 || frame[3] != 0x9d || frame[4] != 0x01 ||
+            frame[5] != 0x2a)
+            corrupt();
+        width = (frame[6] | frame[7] << 8) & 0x3fff;
+        height = (frame[8] | frame[9] << 8) & 0x3fff;
+        const std::size_t firstPartitionBytes = littleEndian24(frame.data()) >> 5;
+        const std::size_t sizeTable = frameHeaderBytes + firstPartitionBytes;
+        if (sizeTable > frame.size())
+            corrupt();
+        const auto partitions =
+            static_cast<std::size_t>(tokenPartitionCount(frame.subspan(frameHeaderBytes, firstPartitionBytes)));
+        std::size_t next = sizeTable + 3 * (partitions - 1);
+        if (next > frame.size())
+            corrupt();
+        for (std::size_t partition = 0; partition + 1 < partitions; ++partition)
+            next += littleEndian24(frame.data() + sizeTable + 3 * partition);
+        // The last partition runs to the chunk's end and holds at least one byte.
+        if (next >= frame.size())
+            corrupt();
+        found.withheldBytes = 4;
+    }
+    if (width != layout.width || height != layout.height)
+        corrupt();
+    found.withheldBytes = std::min(found.withheldBytes, frame.size());
+    return found;
+}
+
+// Decoded through libwebp's incremental decoder, which is polled between appends.
+// libwebp reports no error for a frame whose data is damaged but present (zeroed
+// or with flipped bits): it decodes whatever the bits say. Such data desynchronises
+// the entropy decoder, which then finishes the last row early or runs past the
+// end; the end of the stream is therefore appended last, on its own, and a decoder
+// that is already done without it was reading damaged data.
 void decodeStill(std::span<const std::uint8_t> bytes, const PlatformImage::Layout& layout, std::uint8_t* out,
                  const std::function<void()>& poll)
 {
+    const Bitstream bitstream = checkedBitstream(bytes, layout);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         decoding::throwUnsupported("libwebp version mismatch.");
@@ -84,14 +262,20 @@ void decodeStill(std::span<const std::uint8_t> bytes, const PlatformImage::Layou
     std::unique_ptr<WebPIDecoder, IDecoderDeleter> decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder)
         throw PlatformError(PlatformError::Kind::outOfMemory, "WebP decoder could not be created.");
+    const std::size_t withheldFrom = bitstream.end - bitstream.withheldBytes;
     VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    bool doneEarly = false;
     for (std::size_t offset = 0; offset < bytes.size() && status == VP8_STATUS_SUSPENDED;) {
-        const std::size_t length = std::min(bytesPerAppend, bytes.size() - offset);
+        const std::size_t limit = offset < withheldFrom ? withheldFrom : bytes.size();
+        const std::size_t length = std::min(bytesPerAppend, limit - offset);
         status = WebPIAppend(decoder.get(), bytes.data() + offset, length);
         offset += length;
+        doneEarly = status == VP8_STATUS_OK && offset <= withheldFrom;
         if (poll)
             poll();
     }
+    if (doneEarly)
+        decoding::throwCorrupt("WebP data is corrupt: the frame ends before its data.");
     int lastRow = 0;
     int width = 0;
     int height = 0;

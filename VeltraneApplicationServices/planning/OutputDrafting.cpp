@@ -299,7 +299,16 @@ TransformRequest transformFor(const DraftInputs& in, const Framing& framing, Ima
     else
         transform.resize = Resize::original();
     transform.padding = configuration.padding;
-    transform.background = configuration.background;
+    // The Transparency choice decides what padding and a removed background become:
+    // a flatten colour fills them in every format; with Keep they stay transparent
+    // where the format carries alpha, and JPEG keeps the workflow's canvas (a
+    // cut-out is then blocked below).
+    if (configuration.flattenBackground)
+        transform.background = CanvasBackground::colour(*configuration.flattenBackground);
+    else if (traits(format).supportsAlpha)
+        transform.background = CanvasBackground::transparent();
+    else
+        transform.background = configuration.background;
     transform.upscaling = framing.upscaling;
     transform.colour = configuration.colour;
     transform.untaggedSource = UntaggedSourcePolicy::interpretAsSystemDefault;

@@ -85,6 +85,63 @@ private:
     int descriptor_;
 };
 
+// Throws what creating the folder would when its nearest existing ancestor is no
+// folder or cannot be written to.
+void requireCreatable(platform::FileSystemCalls& calls, const fs::path& folder)
+{
+    for (fs::path ancestor = folder.parent_path();; ancestor = ancestor.parent_path()) {
+        struct ::stat status { };
+        if (calls.stat(ancestor.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode))
+                throw OutputPublisher::folderCreationError(ENOTDIR, "create the destination folder");
+            if (calls.faccessat(AT_FDCWD, ancestor.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+                throw OutputPublisher::folderCreationError(errno, "create the destination folder");
+            return;
+        }
+        if (ancestor == ancestor.parent_path())
+            throw OutputPublisher::folderCreationError(ENOENT, "create the destination folder");
+    }
+}
+
+struct OpenedFolder {
+    fs::path path; // resolved
+    int descriptor = -1;
+    FileIdentity identity;
+};
+
+// Makes the folder where it is missing, with every missing intermediate folder
+// (one made meanwhile by someone else is as good), then resolves and opens it.
+OpenedFolder openFolder(platform::FileSystemCalls& calls, const fs::path& folder)
+{
+    struct ::stat folderStatus { };
+    if (calls.stat(folder.c_str(), &folderStatus) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        fs::path partial;
+        for (const fs::path& component : folder) {
+            partial /= component;
+            if (calls.mkdir(partial.c_str(), createdFolderMode) == 0)
+                continue;
+            const int mkdirErrno = errno;
+            struct ::stat existing { };
+            if (mkdirErrno == EEXIST && calls.stat(partial.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+                continue;
+            throw OutputPublisher::folderCreationError(mkdirErrno, "create the destination folder");
+        }
+    }
+    const std::optional<std::string> resolved = calls.realpath(folder.c_str());
+    if (!resolved)
+        throw OutputPublisher::engineError(errno, "open the destination folder");
+    const int descriptor = calls.open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        throw OutputPublisher::engineError(errno, "open the destination folder");
+    DescriptorGuard guard(calls, descriptor);
+    struct ::stat opened { };
+    if (calls.fstat(descriptor, &opened) != 0) {
+        const int fstatErrno = errno;
+        throw OutputPublisher::engineError(fstatErrno, "examine the destination folder");
+    }
+    return OpenedFolder{fs::path(*resolved), guard.release(), FileIdentity::of(opened)};
+}
+
 } // namespace
 
 // Destination and StagedOutput
@@ -96,7 +153,11 @@ OutputPublisher::Destination::Destination(std::shared_ptr<platform::FileSystemCa
 {
 }
 
-OutputPublisher::Destination::~Destination() { calls_->close(directoryDescriptor_); }
+OutputPublisher::Destination::~Destination()
+{
+    if (directoryDescriptor_ >= 0)
+        calls_->close(directoryDescriptor_);
+}
 
 OutputPublisher::StagedOutput::StagedOutput(std::shared_ptr<platform::FileSystemCalls> calls, std::string stagedName,
                                             std::shared_ptr<Destination> destination,
@@ -262,36 +323,18 @@ std::shared_ptr<OutputPublisher::Destination> OutputPublisher::destination(const
     } else if (errno == ENOENT || errno == ENOTDIR) {
         if (!createFolder)
             fail(Category::invalidRequest, folderMissing);
-        // With every missing intermediate folder; one made meanwhile by someone else is as good.
-        fs::path partial;
-        for (const fs::path& component : folder) {
-            partial /= component;
-            if (calls_->mkdir(partial.c_str(), createdFolderMode) == 0)
-                continue;
-            const int mkdirErrno = errno;
-            struct ::stat existing { };
-            if (mkdirErrno == EEXIST && calls_->stat(partial.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
-                continue;
-            throw folderCreationError(mkdirErrno, "create the destination folder");
-        }
+        // Made when the first file is staged in it (stage), so an output that
+        // fails or is refused before then leaves no empty folder behind; the
+        // nearest existing folder must allow it now. Until then the destination
+        // holds no descriptor and its path is not resolved.
+        requireCreatable(*calls_, folder);
+        return std::shared_ptr<Destination>(new Destination(calls_, folder / name, -1, FileIdentity{}));
     }
     // Any other failure to examine the folder is reported by opening it, with its errno.
 
-    const std::optional<std::string> resolved = calls_->realpath(folder.c_str());
-    if (!resolved)
-        throw engineError(errno, "open the destination folder");
-    const int descriptor = calls_->open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw engineError(errno, "open the destination folder");
-    DescriptorGuard guard(*calls_, descriptor);
-    struct ::stat opened { };
-    if (calls_->fstat(descriptor, &opened) != 0) {
-        const int fstatErrno = errno;
-        throw engineError(fstatErrno, "examine the destination folder");
-    }
-    auto made = std::shared_ptr<Destination>(
-        new Destination(calls_, fs::path(*resolved) / name, guard.release(), FileIdentity::of(opened)));
-
+    OpenedFolder opened = openFolder(*calls_, folder);
+    auto made =
+        std::shared_ptr<Destination>(new Destination(calls_, opened.path / name, opened.descriptor, opened.identity));
     struct ::stat existing { };
     if (calls_->fstatat(made->directoryDescriptor(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
@@ -314,6 +357,13 @@ std::shared_ptr<OutputPublisher::Destination> OutputPublisher::destination(const
 std::shared_ptr<OutputPublisher::StagedOutput> OutputPublisher::stage(
     std::span<const std::uint8_t> bytes, const std::shared_ptr<Destination>& destination) const
 {
+    if (destination->directoryDescriptor() < 0) {
+        // The folder left to be made when the destination was checked.
+        OpenedFolder opened = openFolder(*calls_, destination->fileURL_.parent_path());
+        destination->fileURL_ = opened.path / destination->fileName_;
+        destination->directoryIdentity_ = opened.identity;
+        destination->directoryDescriptor_ = opened.descriptor;
+    }
     const int folder = destination->directoryDescriptor();
     const auto byteCount = static_cast<std::uint64_t>(bytes.size());
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <system_error>
 
@@ -152,6 +153,41 @@ void writeAtomically(const std::filesystem::path& target, std::string_view bytes
     syncFolder(folder);
 }
 
+// Arrays and objects a recipe document may nest; a saved one nests about eight.
+// Parsing and destroying a value are iterative, but copying one (as a migration
+// does) recurses once per level: a deeper document is damaged and is refused by
+// its text before it is parsed.
+constexpr std::size_t maximumNesting = 64;
+
+// Whether the text nests arrays and objects more than maximumDepth deep, found by
+// scanning it without parsing; brackets inside texts do not count.
+bool nestsDeeperThan(std::string_view text, std::size_t maximumDepth)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > maximumDepth)
+                return true;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // What a file's envelope says of its schema major, when it is an object that says so.
 std::optional<std::int64_t> schemaMajorOf(const std::string& bytes)
 {
@@ -210,6 +246,8 @@ const std::map<std::int64_t, Migration>& table()
 
 Migrated migrate(std::string_view bytes, std::optional<std::string_view> fileName)
 {
+    if (nestsDeeperThan(bytes, maximumNesting))
+        throw error(Category::invalidInput, text::notReadable, {{"issue", "decode"}});
     // Checked by hand: a major-1 document without "minor" loads, which the shared
     // envelope reader would refuse.
     Json document;

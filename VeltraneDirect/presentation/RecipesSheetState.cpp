@@ -341,58 +341,85 @@ const std::shared_ptr<ScopedAccessProvider>& RecipesSheetState::access() const
 
 void RecipesSheetState::finishReading(std::optional<std::string> bytes)
 {
-    importing = false;
-    if (!bytes) {
-        message = SheetMessage{std::string(recipesSheet::fileNotReadable), {}, true};
-        return;
-    }
-    importRecipe(*bytes, RecipeStore::ImportMode::refuseIfExists);
+    finishImport(importWork(RecipeStore::ImportMode::refuseIfExists)(std::move(bytes)));
 }
 
 void RecipesSheetState::importRecipe(std::string_view bytes, RecipeStore::ImportMode mode)
 {
-    std::optional<std::pair<ProductionRecipe, std::vector<RecipeIssue>>> imported;
-    try {
-        imported = library_.store().importRecipe(bytes, mode, model_->presets(), model_->registry().descriptors());
-    } catch (const EngineError& error) {
-        // The store's sentences are not shown here: only what went wrong counts.
-        const auto issue = error.context().find("issue");
-        const std::string_view kind = issue == error.context().end() ? std::string_view() : issue->second;
-        if (kind == "importConflict") {
-            pendingImport = std::string(bytes);
-            return;
+    finishImport(importWork(mode)(std::string(bytes)));
+}
+
+RecipesSheetState::ImportWork RecipesSheetState::importWork(RecipeStore::ImportMode mode) const
+{
+    return [store = library_.store(), &presets = model_->presets(), encoders = model_->registry().descriptors(),
+            mode](std::optional<std::string> bytes) {
+        RecipeImport result;
+        if (!bytes) {
+            result.outcome = RecipeImport::Outcome::unreadable;
+            return result;
         }
-        if (kind == "newerVersion") {
-            message = SheetMessage{std::string(recipesSheet::newerVersion),
-                                   {std::string(recipesSheet::newerVersionLine)}, true};
-            return;
+        try {
+            auto [stored, issues] = store.importRecipe(*bytes, mode, presets, encoders);
+            result.outcome = RecipeImport::Outcome::imported;
+            result.stored = std::move(stored);
+            result.issues = std::move(issues);
+            result.library = store.loadAll();
+        } catch (const EngineError& error) {
+            // The store's sentences are not shown here: only what went wrong counts.
+            const auto issue = error.context().find("issue");
+            const std::string_view kind = issue == error.context().end() ? std::string_view() : issue->second;
+            if (kind == "importConflict") {
+                result.outcome = RecipeImport::Outcome::conflict;
+                result.bytes = std::move(*bytes);
+            } else {
+                result.outcome = kind == "newerVersion" ? RecipeImport::Outcome::newerVersion
+                                                        : RecipeImport::Outcome::notARecipe;
+            }
+        } catch (...) {
+            result.outcome = RecipeImport::Outcome::notARecipe;
         }
+        return result;
+    };
+}
+
+void RecipesSheetState::finishImport(RecipeImport imported)
+{
+    importing = false;
+    switch (imported.outcome) {
+    case RecipeImport::Outcome::unreadable:
+        message = SheetMessage{std::string(recipesSheet::fileNotReadable), {}, true};
+        return;
+    case RecipeImport::Outcome::conflict:
+        pendingImport = std::move(imported.bytes);
+        return;
+    case RecipeImport::Outcome::newerVersion:
+        message =
+            SheetMessage{std::string(recipesSheet::newerVersion), {std::string(recipesSheet::newerVersionLine)}, true};
+        return;
+    case RecipeImport::Outcome::notARecipe:
         message = SheetMessage{std::string(recipesSheet::notARecipe), {std::string(recipesSheet::notARecipeLine)}, true};
         return;
-    } catch (...) {
-        message = SheetMessage{std::string(recipesSheet::notARecipe), {std::string(recipesSheet::notARecipeLine)}, true};
-        return;
+    case RecipeImport::Outcome::imported:
+        break;
     }
-    const auto& [stored, issues] = *imported;
-    library_.reload();
-    select(stored.id);
+    library_.apply(std::move(imported.library));
+    select(imported.stored->id);
     std::vector<std::string> lines;
     bool blocking = false;
-    for (const RecipeIssue& issue : issues) {
+    for (const RecipeIssue& issue : imported.issues) {
         lines.push_back(issue.message);
         blocking = blocking || issue.blocking;
     }
-    message = SheetMessage{"Imported “" + stored.name + "”.", std::move(lines), blocking};
+    message = SheetMessage{"Imported “" + imported.stored->name + "”.", std::move(lines), blocking};
 }
 
 void RecipesSheetState::importPendingAsCopy()
 {
-    if (pendingImport) {
-        const std::string bytes = *pendingImport;
-        importRecipe(bytes, RecipeStore::ImportMode::asCopy);
-    }
-    pendingImport.reset();
+    if (std::optional<std::string> bytes = takePendingImport())
+        importRecipe(*bytes, RecipeStore::ImportMode::asCopy);
 }
+
+std::optional<std::string> RecipesSheetState::takePendingImport() { return std::exchange(pendingImport, std::nullopt); }
 
 void RecipesSheetState::cancelPendingImport() { pendingImport.reset(); }
 

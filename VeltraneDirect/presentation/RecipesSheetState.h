@@ -8,6 +8,7 @@
 // user's gestures.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,9 +144,25 @@ std::string issueLine(const RecipeIssue& issue);
 
 } // namespace recipesSheet
 
+// What importing one document came to: everything it reads, parses and writes,
+// done off the main thread, which only shows the outcome.
+struct RecipeImport {
+    enum class Outcome { imported, unreadable, conflict, newerVersion, notARecipe };
+    Outcome outcome = Outcome::unreadable;
+    // conflict: the document, kept for "Import as a Copy".
+    std::string bytes;
+    // imported: the recipe as stored, what checking it found, and the folder
+    // loaded again after it.
+    std::optional<ProductionRecipe> stored;
+    std::vector<RecipeIssue> issues;
+    RecipeStore::Loaded library;
+};
+
 class RecipesSheetState {
 public:
     using Workflow = ProductionRecipe::Workflow;
+    // Imports a document's bytes (none: the file could not be read). Safe on any thread.
+    using ImportWork = std::function<RecipeImport(std::optional<std::string> bytes)>;
 
     // Loads a fresh library over folder; moveToBin stands in for the Bin in tests.
     RecipesSheetState(std::shared_ptr<WorkspaceModel> model, std::filesystem::path folder,
@@ -232,10 +249,20 @@ public:
     void finishReading(std::optional<std::string> bytes);
     // Stores the recipe in the file and selects it, or says why not; only the
     // error's "issue" chooses the message, and a refused identity keeps the
-    // bytes in pendingImport instead of saying anything.
+    // bytes in pendingImport instead of saying anything. On the caller's thread:
+    // the sheet runs importWork on a worker and hands its result to finishImport.
     void importRecipe(std::string_view bytes, RecipeStore::ImportMode mode);
+    // The import, parse, store and reload, bound to this library's store and
+    // the model's presets and encoders, to run on any thread.
+    ImportWork importWork(RecipeStore::ImportMode mode) const;
+    // Shows what an import came to: the library as loaded after it, the new
+    // recipe selected and "Imported …", or why not.
+    void finishImport(RecipeImport imported);
     // The conflict dialog's "Import as a Copy"; the dialog closes either way.
     void importPendingAsCopy();
+    // The conflict dialog's "Import as a Copy", for an import run elsewhere:
+    // the document to import, and the dialog's state cleared.
+    std::optional<std::string> takePendingImport();
     // The conflict dialog closed by any other way: nothing stored, nothing said.
     void cancelPendingImport();
 

@@ -177,7 +177,15 @@ CropEditor::CropEditor(std::shared_ptr<WorkspaceModel> model, PlannedOutput outp
     refresh();
 }
 
-CropEditor::~CropEditor() { pictureLoad_.request_stop(); }
+CropEditor::~CropEditor()
+{
+    pictureLoad_.request_stop();
+    // ~QDialog hides the dialog, and a field losing its focus then finishes
+    // editing into an editor that is already destroyed down to its QDialog.
+    for (QLineEdit* edit : fields_)
+        if (edit)
+            disconnect(edit, nullptr, this, nullptr);
+}
 
 void CropEditor::showEvent(QShowEvent* event)
 {

@@ -5,21 +5,21 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QAction>
 #include <QLineEdit>
+#include <QListView>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QToolButton>
 #include <QVBoxLayout>
 
-#include "VeltraneDirect/platform/SymbolIcons.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
-#include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/views/BackgroundRemovalSection.h"
-#include "VeltraneDirect/views/ElidedLabel.h"
+#include "VeltraneDirect/views/DestinationListModel.h"
+#include "VeltraneDirect/views/DestinationRowDelegate.h"
 #include "VeltraneDirect/views/ExceptionsSection.h"
 #include "VeltraneDirect/views/FormSection.h"
 #include "VeltraneDirect/views/LineLimitedLabel.h"
@@ -48,6 +48,9 @@ constexpr std::array<InspectorSection, 7> allSections{
 };
 
 // The pickers of the Output section shown only outside Metadata.
+// The list grows with its rows up to this many, then scrolls.
+constexpr int visibleDestinationRows = 8;
+
 constexpr std::array<const InspectorPicker*, 4> imagePickers{&controls::format, &controls::quality, &controls::fit,
                                                              &controls::transparency};
 
@@ -126,10 +129,32 @@ void InspectorView::build()
 
     // Destinations
     FormSection& destinations = *sections_[InspectorSection::destinations];
-    destinationList_ = new QWidget;
-    destinationLayout_ = new QVBoxLayout(destinationList_);
-    destinationLayout_->setContentsMargins(0, 0, 0, 0);
-    destinationLayout_->setSpacing(4);
+    destinationList_ = new QListView;
+    destinations_ = new DestinationListModel(destinationList_);
+    auto* delegate = new DestinationRowDelegate(destinationList_);
+    destinationList_->setModel(destinations_);
+    destinationList_->setItemDelegate(delegate);
+    destinationList_->setUniformItemSizes(true);
+    destinationList_->setSelectionMode(QAbstractItemView::NoSelection);
+    destinationList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    destinationList_->setFrameShape(QFrame::NoFrame);
+    destinationList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    destinationList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    destinationList_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    destinationList_->setAccessibleName(textOf(InspectorContent::title(InspectorSection::destinations)));
+    // The inspector's own backdrop shows through.
+    destinationList_->viewport()->setAutoFillBackground(false);
+    connect(delegate, &DestinationRowDelegate::removeRequested, this,
+            [this](const QModelIndex& index) { removeDestination(index.row()); });
+    auto* removeCurrent = new QAction(destinationList_);
+    removeCurrent->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
+    removeCurrent->setShortcutContext(Qt::WidgetShortcut);
+    connect(removeCurrent, &QAction::triggered, this, [this] {
+        if (destinationList_->currentIndex().isValid()) {
+            removeDestination(destinationList_->currentIndex().row());
+        }
+    });
+    destinationList_->addAction(removeCurrent);
     destinations.addWide(destinationList_);
     chooseDestinations_ = new QPushButton(textOf(InspectorContent::chooseDestinationsButton));
     chooseDestinations_->setToolTip(textOf(InspectorContent::chooseDestinationsHelp));
@@ -211,9 +236,7 @@ void InspectorView::apply(const InspectorContent& content)
     }
     if (first || content.destinations != content_.destinations ||
         content.destinationsRemovable != content_.destinationsRemovable) {
-        // Assigned before the rows are made: their buttons read it.
-        content_.destinationsRemovable = content.destinationsRemovable;
-        applyDestinations(content.destinations);
+        applyDestinations(content.destinations, content.destinationsRemovable);
     }
     FormSection& destinations = *sections_[InspectorSection::destinations];
     FormSection& output = *sections_[InspectorSection::output];
@@ -296,54 +319,35 @@ void InspectorView::applyPlan(const std::vector<PlanRow>& rows)
     }
 }
 
-void InspectorView::applyDestinations(const std::vector<DestinationRow>& rows)
+void InspectorView::applyDestinations(std::vector<DestinationRow> rows, bool removable)
 {
-    // The old rows go once control returns to the event loop: one of their
-    // buttons may be the one whose click led here.
-    for (QWidget* row : destinationRows_) {
-        row->hide();
-        destinationLayout_->removeWidget(row);
-        row->deleteLater();
+    const int count = static_cast<int>(rows.size());
+    destinations_->setRows(std::move(rows), removable);
+    const int rowHeight = destinationList_->sizeHintForRow(0);
+    destinationList_->setFixedHeight(std::min(count, visibleDestinationRows) * std::max(rowHeight, 0) +
+                                     2 * destinationList_->frameWidth());
+    destinationList_->setVisible(count > 0);
+}
+
+void InspectorView::removeDestination(int row)
+{
+    const DestinationRow* shown = destinations_->rowAt(destinations_->index(row));
+    if (shown == nullptr || !destinations_->removable()) {
+        return;
     }
-    destinationRows_.clear();
-    destinationTitles_.clear();
-    removeButtons_.clear();
-    const int side = QFontMetrics(font()).height();
-    for (const DestinationRow& destination : rows) {
-        auto* row = new QWidget(destinationList_);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
-        auto* title = new ElidedLabel(font(), colourName::textPrimary, row);
-        title->setText(QString::fromStdString(destination.title));
-        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        layout->addWidget(title, 1, Qt::AlignVCenter);
-        auto* remove = new QToolButton(row);
-        remove->setAutoRaise(true);
-        remove->setIcon(QIcon(SymbolIcons::pixmap(
-            symbolName::minusCircle, side, ThemeColours::colour(colourName::textSecondary), devicePixelRatioF())));
-        remove->setIconSize(QSize(side, side));
-        remove->setAccessibleName(QString::fromStdString(destination.removeLabel()));
-        remove->setToolTip(remove->accessibleName());
-        remove->setEnabled(content_.destinationsRemovable);
-        // The row's position and reference as they were when the row was made;
-        // the removal does nothing once that position holds another destination.
-        connect(remove, &QToolButton::clicked, this,
-                [this, position = destination.position, reference = destination.reference] {
-                    if (auto configuration =
-                            InspectorContent::removingDestination(model_->configuration(), position, reference)) {
-                        write(std::move(*configuration));
-                    }
-                });
-        layout->addWidget(remove, 0, Qt::AlignVCenter);
-        destinationLayout_->addWidget(row);
-        // At once: a layout shows a widget added to a shown parent only later.
-        row->show();
-        destinationRows_.push_back(row);
-        destinationTitles_.push_back(title);
-        removeButtons_.push_back(remove);
-    }
-    destinationList_->setVisible(!rows.empty());
+    // The row's position and reference as they are now; the removal does
+    // nothing once that position holds another destination. Written later,
+    // not from inside the list's own mouse or key handling, which a reset of
+    // its rows would pull the ground from under.
+    QMetaObject::invokeMethod(
+        this,
+        [this, position = shown->position, reference = shown->reference] {
+            if (auto configuration =
+                    InspectorContent::removingDestination(model_->configuration(), position, reference)) {
+                write(std::move(*configuration));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void InspectorView::chooseDestinations()

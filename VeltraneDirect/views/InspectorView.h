@@ -22,13 +22,13 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QListView;
 class QPushButton;
-class QToolButton;
 class QVBoxLayout;
 
 namespace veltrane::direct {
 
-class ElidedLabel;
+class DestinationListModel;
 class FormSection;
 class LineLimitedLabel;
 class SheetFactory;
@@ -62,8 +62,13 @@ public:
     QPushButton* recipesButton() const noexcept { return recipes_; }
     // The texts of the Plan section's shown rows: label and value.
     std::vector<std::pair<QString, QString>> planTexts() const;
-    const std::vector<ElidedLabel*>& destinationTitles() const noexcept { return destinationTitles_; }
-    const std::vector<QToolButton*>& removeButtons() const noexcept { return removeButtons_; }
+    // The destinations: one list, its rows painted by a delegate.
+    QListView* destinationList() const noexcept { return destinationList_; }
+    const DestinationListModel& destinationRows() const noexcept { return *destinations_; }
+    // What the remove control of the list's row does: removes that row's
+    // destination once control returns to the event loop, unless the list
+    // changed under it meanwhile. Delete on the current row does the same.
+    void removeDestination(int row);
     QPushButton* chooseDestinationsButton() const noexcept { return chooseDestinations_; }
     QComboBox* picker(const InspectorPicker& picker) const;
     QCheckBox* permitUpscaling() const noexcept { return permitUpscaling_; }
@@ -85,7 +90,7 @@ private:
     void write(ExportConfiguration configuration);
     void apply(const InspectorContent& content);
     void applyPlan(const std::vector<PlanRow>& rows);
-    void applyDestinations(const std::vector<DestinationRow>& rows);
+    void applyDestinations(std::vector<DestinationRow> rows, bool removable);
     void applyPicker(const InspectorPicker& picker, const PickerState& state);
 
     std::shared_ptr<WorkspaceModel> model_;
@@ -101,11 +106,8 @@ private:
     LineLimitedLabel* inUse_ = nullptr;
     QPushButton* recipes_ = nullptr;
     std::vector<PlanRowWidgets> planRows_;
-    QWidget* destinationList_ = nullptr;
-    QVBoxLayout* destinationLayout_ = nullptr;
-    std::vector<QWidget*> destinationRows_;
-    std::vector<ElidedLabel*> destinationTitles_;
-    std::vector<QToolButton*> removeButtons_;
+    QListView* destinationList_ = nullptr;
+    DestinationListModel* destinations_ = nullptr;
     QPushButton* chooseDestinations_ = nullptr;
     std::map<const InspectorPicker*, QComboBox*> pickers_;
     QCheckBox* permitUpscaling_ = nullptr;

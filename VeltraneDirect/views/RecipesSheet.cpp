@@ -561,20 +561,24 @@ void RecipesSheet::importFile()
             state_->importing = false;
             return;
         }
-        // The file is read on a worker: even a bounded read of a slow disk
-        // must not hold the window.
-        runInBackground<std::optional<std::string>>(
+        // The file is read, parsed and stored on a worker: even a bounded
+        // read of a slow disk, or a large document, must not hold the window.
+        runInBackground<RecipeImport>(
             this,
-            [file = std::move(*chosen), access = state_->access()] {
-                return RecipesSheetState::readChosenFile(file, *access);
+            [file = std::move(*chosen), access = state_->access(),
+             work = state_->importWork(RecipeStore::ImportMode::refuseIfExists)] {
+                return work(RecipesSheetState::readChosenFile(file, *access));
             },
-            [this](std::optional<std::string> bytes) {
-                state_->finishReading(std::move(bytes));
-                refresh();
-                if (state_->pendingImport)
-                    confirmImportConflict();
-            });
+            [this](RecipeImport imported) { finishImport(std::move(imported)); });
     });
+}
+
+void RecipesSheet::finishImport(RecipeImport imported)
+{
+    state_->finishImport(std::move(imported));
+    refresh();
+    if (state_->pendingImport)
+        confirmImportConflict();
 }
 
 void RecipesSheet::confirmImportConflict()
@@ -582,7 +586,17 @@ void RecipesSheet::confirmImportConflict()
     openConfirmation(
         QStringLiteral("importConflict"), std::string(sheet::importConflictTitle),
         std::string(sheet::importConflictMessage), sheet::importAsCopyAction, false,
-        [this] { state_->importPendingAsCopy(); },
+        [this] {
+            if (std::optional<std::string> bytes = state_->takePendingImport()) {
+                state_->importing = true;
+                runInBackground<RecipeImport>(
+                    this,
+                    [bytes = std::move(*bytes), work = state_->importWork(RecipeStore::ImportMode::asCopy)] {
+                        return work(bytes);
+                    },
+                    [this](RecipeImport imported) { finishImport(std::move(imported)); });
+            }
+        },
         [this] {
             state_->cancelPendingImport();
             refresh();

@@ -71,6 +71,7 @@ private:
     void exportRecipe();
     void importFile();
     void confirmImportConflict();
+    void finishImport(RecipeImport imported);
     // A window-modal confirmation with one action and Cancel; command runs
     // when the action is chosen, flag is true while the dialog is open.
     void confirm(const QString& objectName, const std::string& title, const std::string& message,

@@ -123,7 +123,9 @@ SidebarView::SidebarView(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
     refreshDeleteAction();
 }
 
-SidebarView::~SidebarView() = default;
+// Destroying the children moves the focus, and the application would report it to
+// a view that is already destroyed down to its QWidget.
+SidebarView::~SidebarView() { disconnect(qApp, &QApplication::focusChanged, this, nullptr); }
 
 int SidebarView::refreshRows()
 {

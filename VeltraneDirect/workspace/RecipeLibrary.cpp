@@ -51,9 +51,10 @@ RecipeLibrary::RecipeLibrary(std::filesystem::path folder, RecipeStore::MoveToBi
     reload();
 }
 
-void RecipeLibrary::reload()
+void RecipeLibrary::reload() { apply(store_.loadAll()); }
+
+void RecipeLibrary::apply(RecipeStore::Loaded loaded)
 {
-    RecipeStore::Loaded loaded = store_.loadAll();
     recipes_.set(std::move(loaded.recipes));
     issues_.set(std::move(loaded.issues));
     migrated_.set(std::move(loaded.migrated));

@@ -41,6 +41,8 @@ public:
     // Loads the folder afresh and writes recipes, issues and migrated, in that
     // order; a field that did not change notifies nobody. Cannot fail.
     void reload();
+    // Writes what a load made elsewhere (on a worker) found, as reload does.
+    void apply(RecipeStore::Loaded loaded);
 
     // A copy of the first loaded recipe with this identity.
     std::optional<ProductionRecipe> recipe(const Uuid& id) const;

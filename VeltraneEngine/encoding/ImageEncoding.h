@@ -2,6 +2,8 @@
 // The encoder interface. An encoder is immutable and serves any number of
 // conversions at once; encode runs synchronously in the caller's task.
 
+#include <span>
+
 #include "VeltraneEngine/encoding/EncodedImage.h"
 #include "VeltraneEngine/requests/EncoderDescriptor.h"
 #include "VeltraneEngine/requests/EncodingSettings.h"
@@ -21,6 +23,10 @@ public:
     // observes cancellation; on success the applied encoding names this descriptor
     // and the settings' compression, and search is present only for a searching encoder.
     virtual EncodedImage encode(const PreparedReference& reference, const EncodingSettings& settings) const = 0;
+
+    // The chroma samplings a caller may ask for in the settings, the encoder's
+    // default first; empty when the encoder offers no choice (and ignores one).
+    virtual std::span<const ChromaSubsampling> chromaChoices() const { return {}; }
 };
 
 } // namespace veltrane

@@ -1,5 +1,7 @@
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 
+#include <array>
+
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageDestination.h"
 #include "Platform/imageio/XMPToolkit.h"
@@ -18,6 +20,9 @@ namespace {
 constexpr std::string_view qualityKey = "kCGImageDestinationLossyCompressionQuality";
 constexpr std::string_view orientationKey = "kCGImagePropertyOrientation";
 constexpr std::string_view metadataKey = "metadata";
+constexpr std::string_view chromaKey = "chromaSubsampling";
+
+constexpr std::array<ChromaSubsampling, 2> jpegChromaChoices{ChromaSubsampling::yuv420, ChromaSubsampling::yuv444};
 
 // Warnings when a planned XMP packet cannot be carried; the encoder never drops it silently.
 constexpr std::string_view xmpUnparsableMessage =
@@ -44,8 +49,7 @@ EncoderDescriptor jpegDescriptor()
         true,
         true,
         65535,
-        {"chroma subsampling (measured 4:2:0 at every quality, including 1.0; no public option; ADR 0007)",
-         "quantisation tables", "Huffman optimisation"},
+        {"quantisation tables", "Huffman optimisation"},
         1.0,
         1.0,
         false,
@@ -105,6 +109,13 @@ const std::vector<std::shared_ptr<const ImageEncoding>>& ImageIOEncoder::builtIn
     return encoders;
 }
 
+std::span<const ChromaSubsampling> ImageIOEncoder::chromaChoices() const
+{
+    if (descriptor_.format == ImageFormat::jpeg)
+        return jpegChromaChoices;
+    return {};
+}
+
 EncodedImage ImageIOEncoder::encode(const PreparedReference& reference, const EncodingSettings& settings) const
 {
     descriptor_.validate(settings);
@@ -116,6 +127,10 @@ EncodedImage ImageIOEncoder::encode(const PreparedReference& reference, const En
         const double quality = settings.compression.quality().value_or(0.0);
         options.lossyQuality = quality;
         parameters[std::string(qualityKey)] = numberText::decimal(quality);
+        if (settings.chroma && !chromaChoices().empty()) {
+            options.fullResolutionChroma = *settings.chroma == ChromaSubsampling::yuv444;
+            parameters[std::string(chromaKey)] = std::string(chromaSubsamplingNames.name(*settings.chroma));
+        }
     }
     std::optional<std::int64_t> orientationTagWritten;
     const std::int64_t tag = reference.description.orientationTag;

@@ -26,6 +26,8 @@ public:
 
     const EncoderDescriptor& descriptor() const override { return descriptor_; }
     EncodedImage encode(const PreparedReference& reference, const EncodingSettings& settings) const override;
+    // JPEG: 4:2:0 (the default) or 4:4:4; PNG: none.
+    std::span<const ChromaSubsampling> chromaChoices() const override;
 
 private:
     EncoderDescriptor descriptor_;

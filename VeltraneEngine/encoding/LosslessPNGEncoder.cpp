@@ -45,9 +45,15 @@ constexpr std::string_view layoutNote = "The reference pixel layout is not one t
 struct Pair {
     Filter filter;
     Strategy strategy;
+    int memoryLevel = pngWriter::largestMemoryLevel;
 };
 
-constexpr std::array<Pair, 8> directPairs{{
+// After the memory-level-9 pairs, memory level 8 with unfiltered and adaptively
+// filtered rows under each deflate strategy: the trials of libpng-based
+// optimisers, which now and then beat every memory-level-9 file.
+constexpr int smallerMemoryLevel = 8;
+
+constexpr std::array<Pair, 16> directPairs{{
     {Filter::adaptive, Strategy::standard},
     {Filter::adaptive, Strategy::filtered},
     {Filter::paeth, Strategy::standard},
@@ -56,14 +62,30 @@ constexpr std::array<Pair, 8> directPairs{{
     {Filter::sub, Strategy::standard},
     {Filter::adaptive, Strategy::runLength},
     {Filter::average, Strategy::standard},
+    {Filter::none, Strategy::standard, smallerMemoryLevel},
+    {Filter::adaptive, Strategy::standard, smallerMemoryLevel},
+    {Filter::none, Strategy::filtered, smallerMemoryLevel},
+    {Filter::adaptive, Strategy::filtered, smallerMemoryLevel},
+    {Filter::none, Strategy::huffmanOnly, smallerMemoryLevel},
+    {Filter::adaptive, Strategy::huffmanOnly, smallerMemoryLevel},
+    {Filter::none, Strategy::runLength, smallerMemoryLevel},
+    {Filter::adaptive, Strategy::runLength, smallerMemoryLevel},
 }};
 
-constexpr std::array<Pair, 5> palettePairs{{
+constexpr std::array<Pair, 13> palettePairs{{
     {Filter::none, Strategy::standard},
     {Filter::adaptive, Strategy::standard},
     {Filter::none, Strategy::filtered},
     {Filter::up, Strategy::standard},
     {Filter::none, Strategy::runLength},
+    {Filter::none, Strategy::standard, smallerMemoryLevel},
+    {Filter::adaptive, Strategy::standard, smallerMemoryLevel},
+    {Filter::none, Strategy::filtered, smallerMemoryLevel},
+    {Filter::adaptive, Strategy::filtered, smallerMemoryLevel},
+    {Filter::none, Strategy::huffmanOnly, smallerMemoryLevel},
+    {Filter::adaptive, Strategy::huffmanOnly, smallerMemoryLevel},
+    {Filter::none, Strategy::runLength, smallerMemoryLevel},
+    {Filter::adaptive, Strategy::runLength, smallerMemoryLevel},
 }};
 
 struct Representation {
@@ -91,10 +113,18 @@ std::span<const std::uint8_t> iccDataOf(const platform::PlatformImage& image)
 
 double secondsSince(Clock::time_point start) { return Clock::secondsSince(start); }
 
-Clock::time_point deadlineAfter(Clock::time_point start, double budgetSeconds)
+// The budget is a safety stop, not what bounds the search: every candidate of the
+// tables is tried, so the same pixels give the same file however busy the
+// machine is and however many outputs run at once. Thirty times the budget, and
+// proportionally more above 2 megapixels, is far beyond what the candidates take
+// here even with every processor shared twice over; a budget of 0 still stops at once.
+Clock::time_point deadlineAfter(Clock::time_point start, double budgetSeconds, std::int64_t pixels)
 {
+    constexpr double factor = 30.0;
+    constexpr double pixelsPerBudget = 2'000'000.0;
+    const double safetySeconds = budgetSeconds * factor * std::max(1.0, static_cast<double>(pixels) / pixelsPerBudget);
     // Milliseconds, truncated towards zero; budgets beyond the clock's range never run out.
-    const double milliseconds = std::trunc(budgetSeconds * 1000.0);
+    const double milliseconds = std::trunc(safetySeconds * 1000.0);
     const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
     if (milliseconds >= static_cast<double>(room.count()))
         return Clock::time_point::max();
@@ -206,8 +236,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
 
     // The baseline: the system encoder, always tried, never decoded again.
     const Clock::time_point start = Clock::now();
-    EncodingSettings baselineSettings{ImageFormat::png, Compression::lossless(), std::nullopt, std::nullopt,
-                                      settings.metadata};
+    EncodingSettings baselineSettings{ImageFormat::png, Compression::lossless(), std::nullopt,
+                                      std::nullopt,     settings.metadata,       std::nullopt};
     EncodedImage baselineImage = baseline_->encode(reference, baselineSettings);
     // The baseline's findings (planned metadata it could not carry) go with its bytes.
     std::vector<EngineWarning> baselineWarnings = std::move(baselineImage.warnings);
@@ -252,7 +282,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
         raster.reset();
 
-        const Clock::time_point deadline = deadlineAfter(Clock::now(), budget);
+        const Clock::time_point deadline = deadlineAfter(
+            Clock::now(), budget, representations.back().image.width * representations.back().image.height);
         const std::string zlib = zlibVersion();
         std::int64_t best = static_cast<std::int64_t>(results.front().bytes.size());
         stopReason = StopReason::exhausted;
@@ -266,11 +297,15 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 }
                 const std::string filterName(pngWriter::filterNames.name(pair.filter));
                 const std::string strategyName(pngWriter::strategyNames.name(pair.strategy));
-                const std::string name = representation.name + "/" + filterName + "/" + strategyName + "/9";
+                const bool smallerMemory = pair.memoryLevel != pngWriter::largestMemoryLevel;
+                const std::string memoryLevelText = std::to_string(pair.memoryLevel);
+                std::string name = representation.name + "/" + filterName + "/" + strategyName + "/9";
+                if (smallerMemory)
+                    name += "/memory" + memoryLevelText;
                 const Clock::time_point candidateStart = Clock::now();
-                pngWriter::WriteResult written =
-                    pngWriter::write(representation.image, pair.filter, pair.strategy, writerLevel, profile,
-                                     xmp ? std::optional<Bytes>(**xmp) : std::nullopt, best, deadline);
+                pngWriter::WriteResult written = pngWriter::write(
+                    representation.image, pair.filter, pair.strategy, writerLevel, profile,
+                    xmp ? std::optional<Bytes>(**xmp) : std::nullopt, best, deadline, pair.memoryLevel);
                 const double seconds = secondsSince(candidateStart);
                 if (written.kind == pngWriter::WriteResult::Kind::pruned) {
                     candidates.push_back({name, Outcome::pruned, std::nullopt, seconds});
@@ -284,15 +319,16 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 const auto size = static_cast<std::int64_t>(written.file.size());
                 candidates.push_back({name, Outcome::encoded, size, seconds});
                 best = std::min(best, size);
-                results.push_back({name,
-                                   std::move(written.file),
-                                   {{"candidate", name},
-                                    {"representation", representation.name},
-                                    {"filter", filterName},
-                                    {"profileChunk", profileChunkName},
-                                    {"deflateStrategy", strategyName},
-                                    {"deflateLevel", "9"},
-                                    {"zlib", zlib}}});
+                std::map<std::string, std::string> parameters{{"candidate", name},
+                                                              {"representation", representation.name},
+                                                              {"filter", filterName},
+                                                              {"profileChunk", profileChunkName},
+                                                              {"deflateStrategy", strategyName},
+                                                              {"deflateLevel", "9"},
+                                                              {"zlib", zlib}};
+                if (smallerMemory)
+                    parameters["memoryLevel"] = memoryLevelText;
+                results.push_back({name, std::move(written.file), std::move(parameters)});
             }
             if (stopReason == StopReason::timeBudget)
                 break;

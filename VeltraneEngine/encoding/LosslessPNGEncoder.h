@@ -1,8 +1,10 @@
 #pragma once
-// The engine's lossless PNG encoder: a time-budgeted search in which the
-// system's PNG encoder competes with files of the engine's own PNG writer
-// (several representations, row filters and deflate strategies). A writer file
-// wins only after it decodes back to exactly the prepared pixels and profile.
+// The engine's lossless PNG encoder: a search in which the system's PNG encoder
+// competes with files of the engine's own PNG writer (several representations,
+// row filters, deflate strategies and memory levels). Every candidate of its
+// tables is tried, so the result never depends on load; the time budget, scaled,
+// is only a safety stop. A writer file wins only after it decodes back to
+// exactly the prepared pixels and profile.
 
 #include <cstdint>
 #include <memory>

@@ -105,6 +105,8 @@ int pngWriter::zlibStrategy(Strategy strategy) noexcept
         return Z_FILTERED;
     case Strategy::runLength:
         return Z_RLE;
+    case Strategy::huffmanOnly:
+        return Z_HUFFMAN_ONLY;
     }
     return Z_DEFAULT_STRATEGY;
 }
@@ -270,7 +272,8 @@ pngWriter::Bytes pngWriter::filterRows(const Image& image, Filter filter)
 }
 
 std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
-                                                   std::optional<std::int64_t> limit, Deadline deadline)
+                                                   std::optional<std::int64_t> limit, Deadline deadline,
+                                                   int memoryLevel)
 {
     std::unique_ptr<z_stream, DeflateStreamEnd> stream;
     {
@@ -278,7 +281,7 @@ std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t>
         fresh->zalloc = Z_NULL;
         fresh->zfree = Z_NULL;
         fresh->opaque = Z_NULL;
-        if (deflateInit2(fresh.get(), level, Z_DEFLATED, 15, 9, zlibStrategy(strategy)) != Z_OK)
+        if (deflateInit2(fresh.get(), level, Z_DEFLATED, 15, memoryLevel, zlibStrategy(strategy)) != Z_OK)
             throw EngineError(EngineError::Category::internalFailure, "zlib could not be initialised.");
         stream.reset(fresh.release());
     }
@@ -339,14 +342,14 @@ void pngWriter::appendChunk(std::string_view type, std::span<const std::uint8_t>
 
 pngWriter::WriteResult pngWriter::write(const Image& image, Filter filter, Strategy strategy, int level,
                                         const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp,
-                                        std::optional<std::int64_t> limit, Deadline deadline)
+                                        std::optional<std::int64_t> limit, Deadline deadline, int memoryLevel)
 {
     constexpr std::int64_t largestDimension = 0x7FFFFFFF; // PNG's own limit on width and height
     if (image.width < 1 || image.height < 1 || image.width > largestDimension || image.height > largestDimension)
         throw tooLargeForPNG();
 
     const Bytes filtered = filterRows(image, filter);
-    std::optional<Bytes> stream = deflate(filtered, level, strategy, limit, deadline);
+    std::optional<Bytes> stream = deflate(filtered, level, strategy, limit, deadline, memoryLevel);
     if (!stream)
         return platform::MonotonicClock::now() >= deadline ? WriteResult::outOfTime() : WriteResult::pruned();
     if (stream->size() > std::numeric_limits<std::uint32_t>::max() - 1)

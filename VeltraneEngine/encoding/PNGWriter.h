@@ -51,11 +51,12 @@ inline constexpr json::EnumNames<Filter, 6> filterNames{{{
     {Filter::adaptive, "adaptive"},
 }}};
 
-enum class Strategy { standard, filtered, runLength };
-inline constexpr json::EnumNames<Strategy, 3> strategyNames{{{
+enum class Strategy { standard, filtered, runLength, huffmanOnly };
+inline constexpr json::EnumNames<Strategy, 4> strategyNames{{{
     {Strategy::standard, "standard"},
     {Strategy::filtered, "filtered"},
     {Strategy::runLength, "runLength"},
+    {Strategy::huffmanOnly, "huffmanOnly"},
 }}};
 int zlibStrategy(Strategy strategy) noexcept;
 
@@ -87,10 +88,14 @@ std::optional<Image> paletteImage(const CanonicalRaster& raster);
 // Polls cancellation once, after all rows.
 Bytes filterRows(const Image& image, Filter filter);
 
-// A zlib stream (32 KiB window, memory level 9), or no value when the output
-// reaches limit bytes or the deadline has passed at an input step of 1 MiB.
+// zlib's memory level: 9 the most state, 8 zlib's own default (and sometimes smaller output).
+inline constexpr int largestMemoryLevel = 9;
+
+// A zlib stream (32 KiB window), or no value when the output reaches limit bytes
+// or the deadline has passed at an input step of 1 MiB.
 std::optional<Bytes> deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
-                             std::optional<std::int64_t> limit, Deadline deadline);
+                             std::optional<std::int64_t> limit, Deadline deadline,
+                             int memoryLevel = largestMemoryLevel);
 
 // Length, type, payload and CRC-32 of one chunk, appended to output.
 void appendChunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& output);
@@ -99,7 +104,7 @@ void appendChunk(std::string_view type, std::span<const std::uint8_t> data, Byte
 // iTXt with the XMP packet, PLTE, tRNS, one IDAT, IEND.
 WriteResult write(const Image& image, Filter filter, Strategy strategy, int level,
                   const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp,
-                  std::optional<std::int64_t> limit, Deadline deadline);
+                  std::optional<std::int64_t> limit, Deadline deadline, int memoryLevel = largestMemoryLevel);
 
 } // namespace pngWriter
 

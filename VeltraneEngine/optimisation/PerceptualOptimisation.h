@@ -1,6 +1,7 @@
 #pragma once
 // What a perceptual quality search is asked to do: the lowest lossy quality whose
-// decoded pixels still meet a quality policy, within a candidate and a time budget.
+// decoded pixels still meet a quality policy, within a candidate count (and a
+// time budget that serves only as a safety stop).
 
 #include <cstdint>
 #include <optional>
@@ -12,8 +13,8 @@
 namespace veltrane {
 
 struct PerceptualOptimisation {
-    // maximumQuality and intelligent search alike (they differ only in the policy the
-    // caller chooses); only targetSize changes the outcome rule.
+    // maximumQuality encodes once, at the encoder's highest setting, and judges that
+    // candidate; intelligent and targetSize bisect (targetSize changes only the outcome rule).
     enum class Mode { maximumQuality, intelligent, targetSize };
     static constexpr json::EnumNames<Mode, 3> modeNames{{{
         {Mode::maximumQuality, "maximumQuality"},
@@ -25,7 +26,8 @@ struct PerceptualOptimisation {
     QualityPolicy policy;
     std::optional<std::int64_t> targetBytes; // required and positive in targetSize mode
     std::int64_t maximumCandidates = 8;
-    double timeBudgetSeconds = 6.0; // wall time after which no further candidate is started
+    // Scaled into a safety stop (see perceptualSearch::search); the candidate count bounds the work.
+    double timeBudgetSeconds = 6.0;
 
     friend bool operator==(const PerceptualOptimisation&, const PerceptualOptimisation&) = default;
 

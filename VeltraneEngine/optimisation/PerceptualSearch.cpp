@@ -65,6 +65,23 @@ TimePoint deadlineAfter(TimePoint start, std::int64_t milliseconds)
     return start + std::chrono::milliseconds(milliseconds);
 }
 
+// The budget is a safety stop, not what bounds the work: the candidate count
+// does that, so the same request gives the same bytes however busy the machine
+// is. Ten times the budget, and proportionally more for references above 12
+// megapixels, is far beyond what the candidates take here even when every
+// processor is shared twice over.
+std::int64_t safetyStopMilliseconds(std::int64_t budgetMilliseconds, const PreparedReference& reference)
+{
+    constexpr double factor = 10.0;
+    constexpr double pixelsPerBudget = 12'000'000.0;
+    const double pixels = static_cast<double>(reference.image.width()) * static_cast<double>(reference.image.height());
+    const double milliseconds =
+        static_cast<double>(budgetMilliseconds) * factor * std::max(1.0, pixels / pixelsPerBudget);
+    if (!(milliseconds < 9223372036854775807.0))
+        return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(milliseconds);
+}
+
 // Two decimals, halves away from zero: 0.275 gives 0.28.
 double roundedQuality(double next) { return std::round(next * 100.0) / 100.0; }
 
@@ -98,8 +115,13 @@ public:
     {
     }
 
-    StopReason run(TimePoint deadline)
+    // The bisection at one chroma sampling, with its own cache and its own count of
+    // candidates; the candidates of an earlier sampling stay in the report.
+    StopReason bisect(TimePoint deadline, std::optional<ChromaSubsampling> chroma)
     {
+        chroma_ = chroma;
+        passedByQuality_.clear();
+        phaseStart_ = candidates_.size();
         double lower = lowestQuality;
         double upper = highestQuality;
         double next = firstQuality;
@@ -124,14 +146,14 @@ public:
                 break;
             }
             next = (lower + upper) * 0.5;
-            if (static_cast<std::int64_t>(candidates_.size()) >= request_.maximumCandidates) {
+            if (phaseCandidates() >= request_.maximumCandidates) {
                 stop = StopReason::candidateBudget;
                 break;
             }
         }
         if (!lastTry)
             return stop;
-        if (static_cast<std::int64_t>(candidates_.size()) >= request_.maximumCandidates)
+        if (phaseCandidates() >= request_.maximumCandidates)
             return StopReason::candidateBudget;
         if (clock_() >= deadline)
             return StopReason::timeBudget;
@@ -139,6 +161,18 @@ public:
             (void)evaluate(highestQuality);
         return StopReason::converged;
     }
+
+    // One candidate at the encoder's highest quality: nothing below it is tried.
+    StopReason highestOnly(TimePoint deadline, std::optional<ChromaSubsampling> chroma)
+    {
+        chroma_ = chroma;
+        if (clock_() >= deadline)
+            return StopReason::timeBudget;
+        (void)evaluate(highestQuality);
+        return StopReason::converged;
+    }
+
+    bool anyPassed() const noexcept { return best_.has_value(); }
 
     PerceptualSearchResult finish(StopReason stop)
     {
@@ -203,6 +237,7 @@ private:
         settings.compression = Compression::lossy(quality);
         settings.encoderID = encoderID_;
         settings.metadata = metadata_;
+        settings.chroma = chroma_;
         EncodedImage encoded = encoder_.encode(reference_, settings);
         // The encoder's freed working memory (a JPEG encoder's coefficients for
         // the whole image) goes back before the candidate is decoded beside it.
@@ -226,6 +261,7 @@ private:
         for (const QualityCheck& check : assessment.failedChecks())
             candidate.failedChecks.push_back(check.name);
         candidate.seconds = secondsBetween(candidateStart, clock_());
+        candidate.chroma = chroma_;
 
         passedByQuality_.emplace(quality, candidate.passed);
         candidates_.push_back(candidate);
@@ -245,6 +281,11 @@ private:
         return passed;
     }
 
+    std::int64_t phaseCandidates() const noexcept
+    {
+        return static_cast<std::int64_t>(candidates_.size() - phaseStart_);
+    }
+
     // Large enough that returning freed memory to the system is worth its cost.
     bool isLarge() const
     {
@@ -260,7 +301,9 @@ private:
     const Clock& clock_;
 
     std::shared_ptr<const QualityAssessment::Reference> measurementReference_;
-    std::map<double, bool> passedByQuality_;
+    std::optional<ChromaSubsampling> chroma_;
+    std::map<double, bool> passedByQuality_; // of the current chroma sampling
+    std::size_t phaseStart_ = 0;             // where the current sampling's candidates begin
     std::vector<Candidate> candidates_;
     std::optional<Best> best_;
 };
@@ -282,7 +325,26 @@ PerceptualSearchResult search(const PreparedReference& reference, const ImageEnc
 
     const TimePoint start = clock();
     Search bisection(reference, encoder, format, request, encoderID, metadata, clock);
-    const StopReason stop = bisection.run(deadlineAfter(start, *milliseconds));
+    const TimePoint deadline = deadlineAfter(start, safetyStopMilliseconds(*milliseconds, reference));
+    const std::span<const ChromaSubsampling> chromaChoices = encoder.chromaChoices();
+    const bool offersFullChroma =
+        std::find(chromaChoices.begin(), chromaChoices.end(), ChromaSubsampling::yuv444) != chromaChoices.end();
+    StopReason stop = StopReason::converged;
+    if (request.mode == PerceptualOptimisation::Mode::maximumQuality) {
+        // The encoder's highest setting: quality 1.0 with chroma kept whole where it
+        // can be; the candidate is still judged against the policy.
+        stop =
+            bisection.highestOnly(deadline, offersFullChroma ? std::optional(ChromaSubsampling::yuv444) : std::nullopt);
+    } else {
+        const std::optional<ChromaSubsampling> firstChroma =
+            chromaChoices.empty() ? std::nullopt : std::optional(chromaChoices.front());
+        stop = bisection.bisect(deadline, firstChroma);
+        // Subsampled chroma moves luma at saturated colour edges (flat illustrations
+        // fail on ringing at every quality): when nothing passed, full chroma is searched.
+        if (!bisection.anyPassed() && stop != StopReason::timeBudget && offersFullChroma &&
+            firstChroma != ChromaSubsampling::yuv444)
+            stop = bisection.bisect(deadline, ChromaSubsampling::yuv444);
+    }
     return bisection.finish(stop);
 }
 

@@ -2,8 +2,11 @@
 // Finds, for one prepared image, the lossy encoding with the fewest bytes whose
 // decoded pixels still meet a quality policy: the encoder quality is bisected
 // between 0.2 and 1.0, one candidate is encoded and judged per step, and the search
-// stops on convergence or when the candidate or time budget is spent. Quality is
-// never lowered below what passed.
+// stops on convergence or when the candidate count is spent (the time budget,
+// scaled, is only a safety stop). When nothing passed with subsampled chroma and the
+// encoder offers full chroma, the bisection runs again with it. Maximum quality
+// encodes and judges one candidate at the highest setting. Quality is never
+// lowered below what passed.
 
 #include <functional>
 #include <optional>
@@ -44,7 +47,8 @@ using Clock = std::function<std::chrono::nanoseconds()>;
 // Synchronous, in the caller's task. Throws EngineError: invalidRequest for the
 // refusals (before the clock is read), cancelled before a new candidate, and
 // verificationFailed for a candidate that does not decode; encoder and assessment
-// errors pass unchanged. The budget is spent on the calling thread's processor time
+// errors pass unchanged. The safety stop is ten times the budget (more for
+// references above 12 megapixels), spent on the calling thread's processor time
 // (the search encodes and measures on it), so several searches at once reach the
 // verdict each reaches alone instead of running out of time while they wait for a
 // processor; tests give their own clock. Each candidate's seconds are on the same clock.

@@ -14,10 +14,13 @@ std::string_view rawValue(PerceptualSearchReport::StopReason reason)
 
 Json PerceptualSearchReport::Candidate::toJson() const
 {
-    return Json{
+    Json object{
         {"encoderQuality", encoderQuality}, {"bytes", bytes},     {"passed", passed},
         {"failedChecks", failedChecks},     {"seconds", seconds},
     };
+    if (chroma)
+        object["chroma"] = std::string(chromaSubsamplingNames.name(*chroma));
+    return object;
 }
 
 PerceptualSearchReport::Candidate PerceptualSearchReport::Candidate::fromJson(const Json& value)
@@ -29,6 +32,8 @@ PerceptualSearchReport::Candidate PerceptualSearchReport::Candidate::fromJson(co
     candidate.passed = json::requireBool(value, "passed");
     candidate.failedChecks = json::requireArrayOf<std::string>(value, "failedChecks", json::asString);
     candidate.seconds = json::requireDouble(value, "seconds");
+    if (const Json* chroma = json::optionalMember(value, "chroma"))
+        candidate.chroma = chromaSubsamplingNames.read(*chroma);
     return candidate;
 }
 

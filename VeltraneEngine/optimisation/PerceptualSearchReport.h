@@ -11,6 +11,7 @@
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/optimisation/PerceptualOptimisation.h"
 #include "VeltraneEngine/quality/QualityPolicy.h"
+#include "VeltraneEngine/requests/EncodingSettings.h"
 
 namespace veltrane {
 
@@ -35,6 +36,9 @@ struct PerceptualSearchReport {
         bool passed = false;
         std::vector<std::string> failedChecks; // in check order
         double seconds = 0;                    // from just before encoding to just after the assessment
+        // The chroma sampling the encoder was asked for; absent for encoders that
+        // offer no choice (and in reports written before the choice existed).
+        std::optional<ChromaSubsampling> chroma;
 
         friend bool operator==(const Candidate&, const Candidate&) = default;
 

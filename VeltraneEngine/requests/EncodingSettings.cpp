@@ -26,13 +26,14 @@ Compression Compression::fromJson(const Json& value)
 
 EncodingSettings EncodingSettings::jpeg(double quality)
 {
-    return EncodingSettings{ImageFormat::jpeg, Compression::lossy(quality), std::nullopt, std::nullopt, std::nullopt};
+    return EncodingSettings{ImageFormat::jpeg, Compression::lossy(quality), std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt};
 }
 
 const EncodingSettings& EncodingSettings::losslessPNG()
 {
-    static const EncodingSettings settings{ImageFormat::png, Compression::lossless(), std::nullopt, std::nullopt,
-                                           std::nullopt};
+    static const EncodingSettings settings{
+        ImageFormat::png, Compression::lossless(), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     return settings;
 }
 
@@ -43,6 +44,8 @@ Json EncodingSettings::toJson() const
     json::putOptional(object, "timeBudgetSeconds", timeBudgetSeconds);
     if (metadata)
         object["metadata"] = metadata->toJson();
+    if (chroma)
+        object["chroma"] = std::string(chromaSubsamplingNames.name(*chroma));
     return object;
 }
 
@@ -56,6 +59,8 @@ EncodingSettings EncodingSettings::fromJson(const Json& value)
     settings.timeBudgetSeconds = json::optionalDouble(value, "timeBudgetSeconds");
     if (const Json* metadata = json::optionalMember(value, "metadata"))
         settings.metadata = OutputMetadata::fromJson(*metadata);
+    if (const Json* chroma = json::optionalMember(value, "chroma"))
+        settings.chroma = chromaSubsamplingNames.read(*chroma);
     return settings;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What to encode: the format, lossless or lossy at a quality, and the optional
-// encoder pin, time budget and planned metadata.
+// encoder pin, time budget, planned metadata and chroma sampling.
 
 #include <optional>
 #include <string>
@@ -38,12 +38,23 @@ struct Compression {
     static Compression fromJson(const Json& value);
 };
 
+// How a lossy encoder that offers the choice samples colour: chroma at half the
+// resolution in both directions (4:2:0) or at full resolution (4:4:4).
+enum class ChromaSubsampling { yuv420, yuv444 };
+inline constexpr json::EnumNames<ChromaSubsampling, 2> chromaSubsamplingNames{{{
+    {ChromaSubsampling::yuv420, "yuv420"},
+    {ChromaSubsampling::yuv444, "yuv444"},
+}}};
+
 struct EncodingSettings {
     ImageFormat format = ImageFormat::png;
     Compression compression = Compression::lossless();
     std::optional<std::string> encoderID;    // pins one encoder by its descriptor id
     std::optional<double> timeBudgetSeconds; // encoders that search use 2 s when absent
     std::optional<OutputMetadata> metadata;  // its XMP packet is embedded when present
+    // Only for encoders that offer the choice (ImageEncoding::chromaChoices); the
+    // encoder's own default when absent.
+    std::optional<ChromaSubsampling> chroma;
 
     static EncodingSettings jpeg(double quality);
     // Built once on first use.

@@ -11,6 +11,7 @@
 
 #include "Platform/system/Sha256.h"
 #include "VeltraneApplicationServices/publishing/OutputPublisher.h"
+#include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 
 namespace veltrane::bench {
@@ -46,13 +47,8 @@ DestinationFacts folderFacts(const std::string& folder)
         throw OutputPublisher::engineError(failure.value(), "examine the destination folder");
     if (status.type() != std::filesystem::file_type::directory)
         throw EngineError(EngineError::Category::invalidRequest, std::string(OutputPublisher::folderNotAFolderMessage));
-    DestinationFacts facts{std::filesystem::absolute(folder).string(), {}, true, 255};
-    std::filesystem::recursive_directory_iterator it(folder, failure);
-    for (; !failure && it != decltype(it)(); it.increment(failure))
-        facts.existingRelativePaths.push_back(std::filesystem::relative(it->path(), folder).string());
-    if (failure)
-        throw OutputPublisher::engineError(failure.value(), "list the destination folder");
-    return facts;
+    // As the window reads it: an unreadable subfolder is skipped, not a refusal.
+    return direct::existingOutputNames::facts(folder, OutputPublisher().volumeFormat(folder));
 }
 
 SourceFacts readSource(const ImageInspector& inspector, const std::string& path, std::int64_t sequence,

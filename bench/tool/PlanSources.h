@@ -14,9 +14,10 @@ namespace veltrane::bench {
 // The lower-case hexadecimal SHA-256 of the file; std::runtime_error when it cannot be read.
 std::string fingerprintOf(const std::string& path);
 
-// Every item of the folder at all depths, relative to it; links are listed, not followed.
-// A folder that is missing, is no folder or cannot be listed is the EngineError an
-// export's destination would refuse it with.
+// The folder's facts as the window reads them: every item at all depths, relative
+// to it (links listed, not followed, unreadable subfolders skipped), and whether its
+// volume tells names apart by case. A folder that is missing or is no folder is the
+// EngineError an export's destination would refuse it with.
 DestinationFacts folderFacts(const std::string& folder);
 
 // The planner facts of the source at path (made absolute), id "s" and the

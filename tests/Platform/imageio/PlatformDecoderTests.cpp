@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include "Platform/colour/ColourSpace.h"
@@ -324,6 +325,103 @@ TEST_F(PlatformDecoderTest, DamagedHEVCDataFailsAsCorrupt)
     for (const auto& [what, bytes] : damaged) {
         SCOPED_TRACE(what);
         EXPECT_THROW(platformDecoder::decodeFrame0("public.heic", asSpan(bytes), {}), CorruptImageError);
+    }
+}
+
+// libwebp decodes damaged but present data (zeroed, or with flipped bits) to a
+// picture without an error; only a stream that ends early fails in it. The copies
+// are damaged at test time, the same way on every run, beside the intact file.
+TEST_F(PlatformDecoderTest, DamagedWebPDataFailsAsCorrupt)
+{
+    // Noise keeps the lossy file large enough for 64 KiB to be zeroed in its middle.
+    const std::string photo =
+        "convert -seed 4 -size 1024x768 plasma:fractal -blur 0x1 -attenuate 0.6 +noise Gaussian -strip ";
+    // Four token partitions, which ImageMagick cannot ask for: libwebp's own encoder.
+    const auto partitioned = [&] {
+        const std::string rgb = make("partitioned.rgb", photo + "-depth 8 RGB:{out}");
+        WebPConfig config;
+        EXPECT_TRUE(WebPConfigInit(&config));
+        config.quality = 85;
+        config.partitions = 2;
+        WebPPicture picture;
+        EXPECT_TRUE(WebPPictureInit(&picture));
+        picture.width = 1024;
+        picture.height = 768;
+        EXPECT_TRUE(WebPPictureImportRGB(&picture, reinterpret_cast<const std::uint8_t*>(rgb.data()), 1024 * 3));
+        WebPMemoryWriter writer;
+        WebPMemoryWriterInit(&writer);
+        picture.writer = WebPMemoryWrite;
+        picture.custom_ptr = &writer;
+        EXPECT_TRUE(WebPEncode(&config, &picture));
+        std::string bytes(reinterpret_cast<const char*>(writer.mem), writer.size);
+        WebPPictureFree(&picture);
+        WebPMemoryWriterClear(&writer);
+        return bytes;
+    };
+    const std::vector<std::pair<std::string, std::string>> intact = {
+        {"lossy", make("photo.webp", photo + "-quality 85 {out}")},
+        {"lossy with alpha", make("alpha.webp", photo + "\\( -size 1024x768 gradient: \\) -alpha off "
+                                                        "-compose copy_opacity -composite -quality 85 {out}")},
+        {"four partitions", partitioned()},
+        {"lossless", make("photo-lossless.webp", photo + "-define webp:lossless=true {out}")},
+    };
+    for (const auto& [name, bytes] : intact) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(bytes.size(), std::size_t{3 * 65536});
+        const PlatformImage decoded = platformDecoder::decodeFrame0("org.webmproject.webp", asSpan(bytes), {});
+        EXPECT_EQ(decoded.width(), 1024);
+        EXPECT_EQ(decoded.height(), 768);
+
+        std::vector<std::pair<std::string, std::string>> damaged;
+        std::string tail = bytes;
+        std::fill(tail.begin() + static_cast<std::ptrdiff_t>(tail.size() - tail.size() / 4), tail.end(), '\0');
+        damaged.emplace_back("last quarter zeroed", tail);
+        std::string middle = bytes;
+        std::fill_n(middle.begin() + static_cast<std::ptrdiff_t>(middle.size() / 2), 65536, '\0');
+        damaged.emplace_back("64 KiB zeroed in the middle", middle);
+        // A lossless stream's prefix codes usually fall back in step a few symbols after a
+        // flipped bit: the damage stays local, and without a checksum in the format
+        // nothing tells it from a sound picture.
+        for (unsigned seed = 1; seed <= 6 && name != "lossless"; ++seed) {
+            std::mt19937 random(seed);
+            std::string flipped = bytes;
+            std::uniform_int_distribution<std::size_t> position(flipped.size() / 10, flipped.size() - 1);
+            for (int bit = 0; bit < 16; ++bit)
+                flipped[position(random)] ^= static_cast<char>(1 << (random() % 8));
+            damaged.emplace_back("16 bits flipped, seed " + std::to_string(seed), flipped);
+        }
+        for (const auto& [what, copy] : damaged) {
+            SCOPED_TRACE(what);
+            EXPECT_THROW(platformDecoder::decodeFrame0("org.webmproject.webp", asSpan(copy), {}), CorruptImageError);
+        }
+    }
+
+    // Headers that disagree with the data they frame.
+    const std::string& lossy = intact[0].second;
+    ASSERT_EQ(lossy.substr(12, 4), "VP8 ");
+    const auto firstPartitionBytes = [](const std::string& bytes) {
+        return (static_cast<std::uint8_t>(bytes[20]) | static_cast<std::uint8_t>(bytes[21]) << 8 |
+                static_cast<std::uint8_t>(bytes[22]) << 16) >>
+               5;
+    };
+    std::string overrun = partitioned();
+    const std::size_t sizeTable = 20 + 10 + static_cast<std::size_t>(firstPartitionBytes(overrun));
+    overrun[sizeTable + 2] = static_cast<char>(0x7f); // the first token partition declared 8 MiB long
+    std::string shortened = lossy;                    // a chunk that ends inside its first partition
+    const std::uint32_t chunkBytes = 10 + firstPartitionBytes(lossy) / 2;
+    shortened.resize(20 + chunkBytes);
+    for (int at = 0; at < 4; ++at) {
+        shortened[16 + at] = static_cast<char>(chunkBytes >> (8 * at));
+        shortened[4 + at] = static_cast<char>((chunkBytes + 12) >> (8 * at));
+    }
+    const std::vector<std::pair<std::string, std::string>> malformed = {
+        {"partition past the chunk", overrun},
+        {"chunk inside the first partition", shortened},
+        {"riff longer than the file", lossy.substr(0, lossy.size() - 2)},
+    };
+    for (const auto& [what, copy] : malformed) {
+        SCOPED_TRACE(what);
+        EXPECT_THROW(platformDecoder::decodeFrame0("org.webmproject.webp", asSpan(copy), {}), CorruptImageError);
     }
 }
 

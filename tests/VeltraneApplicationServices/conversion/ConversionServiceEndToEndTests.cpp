@@ -467,7 +467,7 @@ TEST(ConversionServiceEndToEnd, NoSourceWithWhatOutputsNeverCarryPassesThroughUn
         const std::string bytes = veltrane::testing::readFile(plain);
         veltrane::testing::writeFile(
             credentialed, bytes.substr(0, 2) +
-                              veltrane::testing::jpegSegment(0xEB, std::string("JP\0\x01\0\0\0\x20jumbc2pa", 18)) +
+                              veltrane::testing::jpegSegment(0xEB, std::string("JP\0\x01\0\0\0\x20jumbc2pa", 16)) +
                               bytes.substr(2));
     }
     struct Case {

@@ -491,6 +491,47 @@ TEST(OutputDrafting, TransformBackgroundRemovalAndByteLimit)
     EXPECT_EQ(draft.geometry->canvasSize, (PixelSize{4000, 3000}));
 }
 
+TEST(OutputDrafting, TheTransparencyChoiceDecidesWhatACutOutsCanvasBecomes)
+{
+    // An approved cut-out letterboxed onto a square, in a workflow whose canvas is
+    // white (as Ecommerce's is): with Keep, formats with alpha keep the removed
+    // background and the padding transparent; a flatten colour fills them; JPEG
+    // keeps the workflow's canvas and is blocked without a flatten colour.
+    const RGBColour white = RGBColour::white();
+    const SubjectMaskReference mask{"m", PixelSize{4000, 3000}, fingerprint};
+    struct Case {
+        ImageFormat format;
+        std::optional<RGBColour> flatten;
+        CanvasBackground background;
+        bool blocked;
+    };
+    const std::vector<Case> cases = {
+        {ImageFormat::png, std::nullopt, CanvasBackground::transparent(), false},
+        {ImageFormat::webp, std::nullopt, CanvasBackground::transparent(), false},
+        {ImageFormat::png, RGBColour::black(), CanvasBackground::colour(RGBColour::black()), false},
+        {ImageFormat::webp, white, CanvasBackground::colour(white), false},
+        {ImageFormat::jpeg, white, CanvasBackground::colour(white), false},
+        {ImageFormat::jpeg, std::nullopt, CanvasBackground::colour(white), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.format)) + (c.flatten ? " flattened" : " kept"));
+        Scenario cutOut;
+        cutOut.configuration.backgroundRemoval = true;
+        cutOut.configuration.background = CanvasBackground::colour(white);
+        cutOut.configuration.flattenBackground = c.flatten;
+        cutOut.configuration.format = FormatPolicy::fixed(c.format);
+        cutOut.destination.size = Size::exact(2000, 2000);
+        cutOut.isolation = IsolationDecision::approved(mask);
+        const Draft draft = cutOut.draft();
+        EXPECT_EQ(draft.transform.subjectMask, mask);
+        EXPECT_EQ(draft.transform.background, c.background);
+        const bool blocked = std::any_of(draft.issues.begin(), draft.issues.end(), [](const PlannedIssue& issue) {
+            return issue.code == ExportIssueCode::alpha && issue.blocking;
+        });
+        EXPECT_EQ(blocked, c.blocked);
+    }
+}
+
 TEST(OutputDrafting, BitDepthAgainstTheEncoders)
 {
     Scenario setup;

@@ -189,9 +189,20 @@ TEST_P(OutputPublisherTest, DestinationOpensTheResolvedFolderAndCreatesMissingOn
     ASSERT_EQ(::stat((folder() / "real").c_str(), &status), 0);
     EXPECT_EQ(destination->directoryIdentity(), FileIdentity::of(status));
 
+    // A missing folder is made with its parents only when the first file is staged
+    // in it: an output that fails before then leaves no empty folder behind.
     const auto created = publisher.destination(folder() / "a" / "b" / "c" / "out.png", source, true);
+    EXPECT_FALSE(fs::exists(folder() / "a"));
+    EXPECT_EQ(created->directoryDescriptor(), -1);
+    (void)publisher.destination(folder() / "a" / "b" / "other.png", source, true);
+    EXPECT_FALSE(fs::exists(folder() / "a"));
+    const auto output = publisher.stage(randomBytes(100, 3), created);
     EXPECT_TRUE(fs::is_directory(folder() / "a" / "b" / "c"));
     EXPECT_EQ(created->fileURL(), fs::canonical(folder()) / "a" / "b" / "c" / "out.png");
+    struct ::stat made { };
+    ASSERT_EQ(::stat((folder() / "a" / "b" / "c").c_str(), &made), 0);
+    EXPECT_EQ(created->directoryIdentity(), FileIdentity::of(made));
+    output->discard();
 }
 
 TEST_P(OutputPublisherTest, DestinationReportsEachFailingCallWithItsErrno)
@@ -212,6 +223,8 @@ TEST_P(OutputPublisherTest, DestinationReportsEachFailingCallWithItsErrno)
         {"mkdir", EACCES, missing, "permissionDenied: Not permitted to create the destination folder."},
         {"mkdir", EPERM, missing, "permissionDenied: Not permitted to create the destination folder."},
         {"mkdir", EROFS, missing, "invalidRequest: Could not create the destination folder."},
+        // The nearest existing folder, asked before the missing one is made at staging.
+        {"faccessat", EACCES, missing, "permissionDenied: Not permitted to create the destination folder."},
         {"realpath", ELOOP, plain,
          "invalidRequest: The destination path is not usable; could not open the destination folder. [errno=40]"},
         {"open", EMFILE, plain, "internalFailure: Could not open the destination folder. [errno=24]"},
@@ -225,7 +238,11 @@ TEST_P(OutputPublisherTest, DestinationReportsEachFailingCallWithItsErrno)
         SCOPED_TRACE(std::string(row.call) + " " + std::to_string(row.errnoValue));
         auto failing = std::make_shared<ScriptedCalls>();
         failing->fail(row.call, row.errnoValue);
-        EXPECT_EQ(errorOf([&] { (void)OutputPublisher(failing).destination(row.destination, source, true); }),
+        const OutputPublisher failingPublisher(failing);
+        EXPECT_EQ(errorOf([&] {
+                      (void)failingPublisher.stage(randomBytes(10, 1),
+                                                   failingPublisher.destination(row.destination, source, true));
+                  }),
                   row.expected);
         EXPECT_EQ(failing->opened(), failing->closed());
     }

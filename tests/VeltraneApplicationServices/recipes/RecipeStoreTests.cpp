@@ -59,6 +59,30 @@ std::string document(const Json& payload, Json version = Json{{"major", 1}, {"mi
 
 std::string version0(const Json& members) { return document(members, Json{{"major", 0}, {"minor", 3}}); }
 
+// A 0.x document whose settings nest `levels` objects deep, written as text: the
+// value itself could not be built, copied or compared without recursing as deep.
+std::string deepVersion0(std::size_t levels)
+{
+    std::string text = R"({"kind":"veltrane.recipe","schemaVersion":{"major":0},"payload":{"name":"x","settings":)";
+    for (std::size_t level = 0; level < levels; ++level)
+        text += R"({"a":)";
+    text += "{}";
+    text += std::string(levels, '}');
+    return text + "}}";
+}
+
+// A current document carrying an unknown member that brings the whole document to
+// `depth` levels of nesting (the envelope and the payload are two).
+std::string documentNested(std::size_t depth)
+{
+    Json extra = Json::object();
+    for (std::size_t level = 3; level < depth; ++level)
+        extra = Json{{"a", std::move(extra)}};
+    Json members = payload(idA, "Nested");
+    members["extra"] = std::move(extra);
+    return document(members);
+}
+
 // Every file of the folder with its bytes, to show a refusal changed nothing.
 std::map<std::string, std::string> snapshot(const fs::path& folder)
 {
@@ -147,6 +171,9 @@ TEST(RecipeMigrations, ReadsEveryCase)
         {version0({{"settings", configurationJson}, {"name", "n"}, {"workflow", 3}}),
          "The recipe could not be read.",
          {{"issue", "decode"}}},
+        // Damaged by its depth, refused before it is parsed, let alone migrated.
+        {deepVersion0(100000), "The recipe could not be read.", {{"issue", "decode"}}},
+        {documentNested(65), "The recipe could not be read.", {{"issue", "decode"}}},
     };
     for (const Refusal& r : refusals)
         expectError([&] { (void)recipeMigrations::migrate(r.bytes); }, C::invalidInput, r.message, r.context);
@@ -172,6 +199,12 @@ TEST(RecipeMigrations, ReadsEveryCase)
               recipeMigrations::migrate(bare, "old.json").recipe.id);
     EXPECT_EQ(recipeMigrations::migrate(bare, lower(idB) + ".json").recipe.id.upperCaseText(), idB);
     EXPECT_EQ(recipeMigrations::table().size(), 1u);
+
+    // The deepest document allowed (64 levels) reads, and brackets inside texts,
+    // escaped quotes among them, do not count as levels.
+    EXPECT_EQ(read(documentNested(64)).name, "Nested");
+    const std::string brackets = std::string(100, '[') + "\\\"" + std::string(100, '{');
+    EXPECT_EQ(read(document(payload(idA, brackets))).name, brackets);
 }
 
 TEST(RecipeStore, LoadsInNameOrderWithFindings)
@@ -196,6 +229,7 @@ TEST(RecipeStore, LoadsInNameOrderWithFindings)
     writeFile(f / "a1.json", document(payload("00000000-0000-4000-8000-00000000000E", "a")));
     writeFile(f / "a2.json", document(payload("00000000-0000-4000-8000-00000000000D", "a")));
     writeFile(f / "zero.json", version0({{"settings", configurationJson}, {"name", "Zero"}}));
+    writeFile(f / "deep.json", deepVersion0(100000));
 
     const RecipeStore::Loaded loaded = store.loadAll();
     EXPECT_EQ(namesOf(loaded), (std::vector<std::string>{"A", "Zero", "a", "a", "b"}));
@@ -203,10 +237,10 @@ TEST(RecipeStore, LoadsInNameOrderWithFindings)
     std::vector<std::string> issues;
     for (const RecipeIssue& issue : loaded.issues)
         issues.push_back(issue.item + " " + std::string(rawValue(issue.kind)) + (issue.blocking ? " !" : ""));
-    EXPECT_EQ(issues, (std::vector<std::string>{"broken.json unreadable !", "newer.json newerVersion !",
-                                                "old.json unreadable !", "pipe.json unreadable !",
-                                                "registry.json unreadable !"}));
-    EXPECT_EQ(loaded.issues[1].message,
+    EXPECT_EQ(issues, (std::vector<std::string>{"broken.json unreadable !", "deep.json unreadable !",
+                                                "newer.json newerVersion !", "old.json unreadable !",
+                                                "pipe.json unreadable !", "registry.json unreadable !"}));
+    EXPECT_EQ(loaded.issues[2].message,
               "This recipe was saved by a newer version of Veltrane. It was not loaded and is left unchanged.");
     EXPECT_EQ(loaded.issues[0].message, "This recipe could not be read. It was skipped; other recipes are unaffected.");
     // The 0.x file keeps one identity from load to load.
@@ -415,6 +449,12 @@ TEST(RecipeStore, Imports)
     expectError(
         [&] { (void)store.importRecipe("{}", RecipeStore::ImportMode::asCopy, PresetRegistry::builtIn(), encoders); },
         EngineError::Category::invalidInput, "Document is not a Veltrane versioned envelope.", {});
+    expectError(
+        [&] {
+            (void)store.importRecipe(deepVersion0(100000), RecipeStore::ImportMode::asCopy, PresetRegistry::builtIn(),
+                                     encoders);
+        },
+        EngineError::Category::invalidInput, "The recipe could not be read.", {{"issue", "decode"}});
     EXPECT_EQ(snapshot(folder.path()), before);
 
     const auto [copy, copyIssues] =

@@ -1,9 +1,9 @@
 // The inspector over a real workspace model holding small generated PNGs:
 // typing a pattern writes once per character and leaves the caret where the
-// user put it; a remove button acts only on the destination its row was made
-// for; refreshing never writes, also with stored values no option names; each
-// workflow shows its controls; the destination picker opens through the sheet
-// factory. Screens of Optimise, Web assets and Metadata.
+// user put it; removing a destination's row acts only on the destination that
+// row showed, and fifty thousand rows are one list; refreshing never writes,
+// also with stored values no option names; each workflow shows its controls;
+// the destination picker opens through the sheet factory. Screens of Optimise, Web assets and Metadata.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QToolButton>
+#include <QListView>
 
+#include "VeltraneDirect/views/DestinationListModel.h"
+#include "VeltraneDirect/views/DestinationRowDelegate.h"
 #include "VeltraneDirect/views/ElidedLabel.h"
 #include "VeltraneDirect/views/FormSection.h"
 #include "VeltraneDirect/views/InspectorView.h"
@@ -147,33 +149,63 @@ TEST(InspectorView, TypingAPatternWritesOncePerCharacterAndKeepsTheCaret)
     EXPECT_EQ(writes.plans(), 6);
 }
 
-TEST(InspectorView, RemoveButtonsActOnlyOnTheDestinationTheirRowWasMadeFor)
+TEST(InspectorView, RemovingARowActsOnlyOnTheDestinationThatRowShowed)
 {
     Inspector inspector;
     inspector.fixture.useDestinations({originalSize("a"), originalSize("b"), originalSize("c")});
     EXPECT_EQ(inspector.model().plan().counts.total, 6);
-    ASSERT_EQ(inspector.view->removeButtons().size(), 3u);
-    EXPECT_EQ(inspector.view->removeButtons()[1]->accessibleName(), QStringLiteral("Remove Custom b"));
-    const std::vector<QPointer<QToolButton>> made(inspector.view->removeButtons().begin(),
-                                                  inspector.view->removeButtons().end());
+    QListView* list = inspector.view->destinationList();
+    const DestinationListModel& rows = inspector.view->destinationRows();
+    ASSERT_EQ(rows.rowCount(), 3);
+    EXPECT_EQ(rows.index(1).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Custom b"));
+    EXPECT_EQ(rows.index(1).data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Remove Custom b"));
 
+    // A click on the row's remove control; on its title nothing happens.
     const Writes writes(inspector.model());
-    QTest::mouseClick(made[1], Qt::LeftButton);
+    const QRect second = list->visualRect(rows.index(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center() - QPoint(second.width() / 4, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writes.plans(), 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      DestinationRowDelegate::removeArea(second, list->font()).center());
+    QCoreApplication::processEvents();
     EXPECT_EQ(inspector.model().configuration().destinations, (std::vector{originalSize("a"), originalSize("c")}));
     EXPECT_EQ(writes.plans(), 1);
     EXPECT_EQ(inspector.model().plan().counts.total, 4);
-    ASSERT_EQ(inspector.view->destinationTitles().size(), 2u);
-    EXPECT_EQ(inspector.view->destinationTitles()[1]->text(), QStringLiteral("Custom c"));
+    ASSERT_EQ(rows.rowCount(), 2);
+    EXPECT_EQ(rows.rows()[1].title, "Custom c");
 
-    // The old rows' buttons, pressed before they are gone, find their position
-    // holding another destination or none, and do nothing.
-    ASSERT_FALSE(made[1].isNull());
-    made[1]->click();
-    made[2]->click();
-    EXPECT_EQ(inspector.model().configuration().destinations, (std::vector{originalSize("a"), originalSize("c")}));
-    EXPECT_EQ(writes.plans(), 1);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(made[0].isNull());
+    // Two removals of one row asked before either is written: the second finds
+    // that position holding no destination, and does nothing.
+    inspector.view->removeDestination(1);
+    inspector.view->removeDestination(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inspector.model().configuration().destinations, (std::vector{originalSize("a")}));
+    EXPECT_EQ(writes.plans(), 2);
+
+    // Delete on the current row.
+    inspector.fixture.useDestinations({originalSize("a"), originalSize("b")});
+    list->setFocus();
+    list->setCurrentIndex(rows.index(0));
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inspector.model().configuration().destinations, (std::vector{originalSize("b")}));
+}
+
+TEST(InspectorView, FiftyThousandDestinationsAreOneList)
+{
+    Inspector inspector(0);
+    std::vector<DestinationReference> many;
+    for (int index = 0; index < 50'000; ++index)
+        many.push_back(originalSize("d" + std::to_string(index)));
+    inspector.fixture.useDestinations(many);
+    QListView* list = inspector.view->destinationList();
+    EXPECT_EQ(inspector.view->destinationRows().rowCount(), 50'000);
+    // The list keeps its height and scrolls; it makes no widget per row.
+    EXPECT_LT(list->height(), 20 * list->sizeHintForRow(0));
+    EXPECT_LT(list->findChildren<QWidget*>().size(), 20);
+    list->scrollToBottom();
+    EXPECT_EQ(list->indexAt(QPoint(4, list->viewport()->height() - 2)).row(), 49'999);
 }
 
 TEST(InspectorView, ARefreshNeverWritesAndUnnamedValuesStayStored)
@@ -266,9 +298,12 @@ TEST(InspectorView, EachWorkflowShowsItsControls)
     inspector.model().setWorkflow(Workflow::metadata);
     EXPECT_FALSE(inspector.shown(images));
     EXPECT_FALSE(inspector.shown(view.chooseDestinationsButton()));
-    ASSERT_FALSE(view.removeButtons().empty());
-    for (QToolButton* remove : view.removeButtons())
-        EXPECT_FALSE(remove->isEnabled());
+    ASSERT_GT(view.destinationRows().rowCount(), 0);
+    EXPECT_FALSE(view.destinationRows().removable());
+    const ExportConfiguration before = inspector.model().configuration();
+    view.removeDestination(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inspector.model().configuration(), before);
     for (const InspectorPicker* picker :
          {&controls::format, &controls::quality, &controls::fit, &controls::transparency})
         EXPECT_FALSE(inspector.shown(view.picker(*picker))) << picker->title;

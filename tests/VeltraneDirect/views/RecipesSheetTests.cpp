@@ -279,6 +279,35 @@ TEST(RecipesSheet, ProblemMessageAndIssueLines)
     saveScreen(sheet, "recipes/problem-message");
 }
 
+// A 0.x recipe whose settings nest 100,000 objects deep once crashed the window on
+// every opening of the sheet: it is now one of the sheet's problems, and importing it
+// is refused as damaged, with the recipes beside it unharmed.
+TEST(RecipesSheet, ADeeplyNestedRecipeIsAProblemNotACrash)
+{
+    constexpr std::size_t levels = 100000;
+    std::string deep = R"({"kind":"veltrane.recipe","schemaVersion":{"major":0},"payload":{"name":"x","settings":)";
+    for (std::size_t level = 0; level < levels; ++level)
+        deep += R"({"a":)";
+    deep += "{}" + std::string(levels, '}') + "}}";
+    Sheets sheets({recipe("Kept")});
+    std::ofstream(sheets.recipes / "deep.json") << deep;
+    TemporaryDirectory files;
+    std::ofstream(files / "deep.json") << deep;
+
+    RecipesSheet& sheet = sheets.open();
+    ASSERT_EQ(sheet.findChildren<QWidget*>("issue").size(), 1);
+    EXPECT_EQ(sheet.findChild<QWidget*>("issue")->findChild<LineLimitedLabel*>()->fullText(),
+              "deep.json: This recipe could not be read. It was skipped; other recipes are unaffected.");
+    EXPECT_EQ(sheets.child<QListView>("recipes").model()->rowCount(), 1);
+
+    sheets.panels->openJsonAnswers.push_back(files / "deep.json");
+    sheets.click("import");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.state().message.has_value(); }, 2000));
+    EXPECT_EQ(sheets.messageTitle(), "This file is not a Veltrane recipe, or it is damaged.");
+    EXPECT_EQ(sheet.state().library().recipes().get().size(), 1u);
+    EXPECT_EQ(sheet.findChildren<QWidget*>("issue").size(), 1);
+}
+
 TEST(RecipesSheet, TheSaveFormSavesATrimmedNameOrClosesWithoutSaving)
 {
     Sheets sheets({recipe("Optimise recipe")});
@@ -402,7 +431,8 @@ TEST(RecipesSheet, ExportsAndImportsThroughTheFilePanels)
     QTest::mouseClick(actionOf(*conflict), Qt::LeftButton);
     sheets.settle();
     EXPECT_FALSE(sheet.state().pendingImport);
-    EXPECT_EQ(sheets.messageTitle(), "Imported “Autumn (imported)”.");
+    // Parsed and stored on a worker, like the first import.
+    ASSERT_TRUE(messageIs("Imported “Autumn (imported)”."));
     ASSERT_TRUE(sheet.state().selectedRecipe());
     EXPECT_NE(sheet.state().selectedRecipe()->id, autumn.id);
     EXPECT_EQ(sheets.child<QLineEdit>("name").text(), "Autumn (imported)");

@@ -266,20 +266,23 @@ const Case cases[] = {
 
 void perform(Fixture& fixture, const Step& step)
 {
-    PreviewController& controller = *fixture.controller;
+    // Null once a case has let the controller go; only the gate's steps follow then.
+    PreviewController* const controller = fixture.controller.get();
     auto renderOver = [&] {
-        return !*controller.task() && *controller.phase() != Phase::queued && *controller.phase() != Phase::rendering;
+        return !*controller->task() && *controller->phase() != Phase::queued &&
+               *controller->phase() != Phase::rendering;
     };
     switch (step.act) {
     case Act::request:
-        controller.request(fixture.outputs.at(step.output), fixture.requests.at(step.settings), step.bytes,
-                           fixture.service);
+        controller->request(fixture.outputs.at(step.output), fixture.requests.at(step.settings), step.bytes,
+                            fixture.service);
         break;
     case Act::requestWithout:
-        controller.request(fixture.outputs.at(step.output), std::nullopt, step.bytes, fixture.service);
+        controller->request(fixture.outputs.at(step.output), std::nullopt, step.bytes, fixture.service);
         break;
     case Act::show:
-        controller.show(step.output.empty() ? std::nullopt : std::optional(fixture.outputs.at(step.output)), step.bytes);
+        controller->show(step.output.empty() ? std::nullopt : std::optional(fixture.outputs.at(step.output)),
+                         step.bytes);
         break;
     case Act::advance:
         fixture.clock->advance(step.time);
@@ -288,7 +291,7 @@ void perform(Fixture& fixture, const Step& step)
         ASSERT_TRUE(fixture.queue->runUntil(renderOver));
         break;
     case Act::awaitDiscards:
-        ASSERT_TRUE(fixture.queue->runUntil([&] { return *controller.discarded() >= step.count; }));
+        ASSERT_TRUE(fixture.queue->runUntil([&] { return *controller->discarded() >= step.count; }));
         break;
     case Act::hold:
         fixture.gate.close();
@@ -301,10 +304,10 @@ void perform(Fixture& fixture, const Step& step)
         break;
     case Act::cancelledResult: {
         ConversionPreview cancelled;
-        cancelled.generation = *controller.generation();
+        cancelled.generation = *controller->generation();
         cancelled.result.state = OutputState::cancelled;
         cancelled.summary = QualitySummary::worded(QualitySummary::Wording::cancelled);
-        controller.acceptResult(std::move(cancelled), **controller.pending());
+        controller->acceptResult(std::move(cancelled), **controller->pending());
         break;
     }
     }

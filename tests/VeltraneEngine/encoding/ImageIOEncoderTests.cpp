@@ -149,6 +149,41 @@ TEST(ImageIOEncoder, ParametersRecordQualityAndOrientation)
     }
 }
 
+// The luma component's sampling factors in the JPEG's frame header (0x22 for
+// 4:2:0, 0x11 for 4:4:4); 0 when there is no frame header.
+int lumaSampling(const Bytes& jpeg)
+{
+    for (std::size_t i = 2; i + 11 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC1 || jpeg[i + 1] == 0xC2))
+            return jpeg[i + 11];
+    return 0;
+}
+
+TEST(ImageIOEncoder, JPEGChromaSamplingIsTheOneAsked)
+{
+    using Chroma = ChromaSubsampling;
+    EXPECT_EQ(std::vector<Chroma>(ImageIOEncoder::jpeg()->chromaChoices().begin(),
+                                  ImageIOEncoder::jpeg()->chromaChoices().end()),
+              (std::vector<Chroma>{Chroma::yuv420, Chroma::yuv444}));
+    EXPECT_TRUE(ImageIOEncoder::png()->chromaChoices().empty());
+    struct Case {
+        std::optional<Chroma> asked;
+        int sampling;
+        std::optional<std::string> recorded;
+    };
+    for (const Case& c : {Case{std::nullopt, 0x22, std::nullopt}, Case{Chroma::yuv420, 0x22, "yuv420"},
+                          Case{Chroma::yuv444, 0x11, "yuv444"}}) {
+        SCOPED_TRACE(c.sampling);
+        EncodingSettings settings = EncodingSettings::jpeg(1.0);
+        settings.chroma = c.asked;
+        const EncodedImage encoded = ImageIOEncoder::jpeg()->encode(referenceOf(gradientImage()), settings);
+        EXPECT_EQ(lumaSampling(encoded.data), c.sampling);
+        const auto recorded = encoded.applied.parameters.find("chromaSubsampling");
+        EXPECT_EQ(recorded == encoded.applied.parameters.end() ? std::nullopt : std::optional(recorded->second),
+                  c.recorded);
+    }
+}
+
 TEST(ImageIOEncoder, PNGKeepsEverySampleAndTheProfile)
 {
     const auto p3 = platform::ColourSpace::displayP3();

@@ -214,6 +214,14 @@ TEST(LosslessPNGEncoder, CandidatesThatCannotBeatTheBestArePrunedInTrialOrder)
         "palette8/none/filtered/9",
         "palette8/up/standard/9",
         "palette8/none/runLength/9",
+        "palette8/none/standard/9/memory8",
+        "palette8/adaptive/standard/9/memory8",
+        "palette8/none/filtered/9/memory8",
+        "palette8/adaptive/filtered/9/memory8",
+        "palette8/none/huffmanOnly/9/memory8",
+        "palette8/adaptive/huffmanOnly/9/memory8",
+        "palette8/none/runLength/9/memory8",
+        "palette8/adaptive/runLength/9/memory8",
         "alpha-omitted/adaptive/standard/9",
         "alpha-omitted/adaptive/filtered/9",
         "alpha-omitted/paeth/standard/9",
@@ -222,6 +230,14 @@ TEST(LosslessPNGEncoder, CandidatesThatCannotBeatTheBestArePrunedInTrialOrder)
         "alpha-omitted/sub/standard/9",
         "alpha-omitted/adaptive/runLength/9",
         "alpha-omitted/average/standard/9",
+        "alpha-omitted/none/standard/9/memory8",
+        "alpha-omitted/adaptive/standard/9/memory8",
+        "alpha-omitted/none/filtered/9/memory8",
+        "alpha-omitted/adaptive/filtered/9/memory8",
+        "alpha-omitted/none/huffmanOnly/9/memory8",
+        "alpha-omitted/adaptive/huffmanOnly/9/memory8",
+        "alpha-omitted/none/runLength/9/memory8",
+        "alpha-omitted/adaptive/runLength/9/memory8",
     };
     EXPECT_EQ(names, expected);
     EXPECT_EQ(report.stopReason, StopReason::exhausted);
@@ -254,15 +270,15 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
         std::size_t mostCandidates;
     };
     const Case cases[] = {
-        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 14},
-        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 14},
+        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 30},
+        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 30},
         {"Display P3 gets its profile embedded",
          colourCycle(3, 255, platform::ColourSpace::displayP3()),
          {"palette2", "alpha-omitted"},
          "iCCP",
          false,
-         14},
-        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 9},
+         30},
+        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 17},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +296,12 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
                 tried.push_back(representation);
         }
         EXPECT_EQ(tried, c.representations);
-        EXPECT_EQ(encoded.applied.parameters.size(), 8u);
+        // Memory level 8 files name their memory level too.
+        const bool smallerMemory = report.selected.ends_with("/memory8");
+        EXPECT_EQ(encoded.applied.parameters.size(), smallerMemory ? 9u : 8u);
+        if (smallerMemory) {
+            EXPECT_EQ(encoded.applied.parameters.at("memoryLevel"), "8");
+        }
         EXPECT_EQ(encoded.applied.parameters.at("candidate"), report.selected);
         EXPECT_EQ(encoded.applied.parameters.at("profileChunk"), c.profileChunk);
         EXPECT_EQ(encoded.applied.parameters.at("zlib"), zlibVersion());
@@ -293,6 +314,21 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
         // Every writer candidate is recorded once, with its size when it finished.
         for (const auto& candidate : report.candidates)
             EXPECT_EQ(candidate.bytes.has_value(), candidate.outcome == Outcome::encoded) << candidate.name;
+    }
+}
+
+TEST(LosslessPNGEncoder, TheBudgetIsOnlyASafetyStopSoTheFileDoesNotDependOnIt)
+{
+    // The candidates of a small image take far less than thirty times any of these
+    // budgets: every one is tried, and the same file wins.
+    const PreparedReference reference = referenceOf(colourCycle(200, 255));
+    const EncodedImage generous = LosslessPNGEncoder().encode(reference, withBudget(600.0));
+    for (std::optional<double> budget : {std::optional<double>(), std::optional<double>(0.05)}) {
+        SCOPED_TRACE(budget.value_or(-1));
+        const EncodedImage encoded = LosslessPNGEncoder().encode(reference, withBudget(budget));
+        EXPECT_EQ(encoded.applied.search->stopReason, StopReason::exhausted);
+        EXPECT_EQ(encoded.applied.search->candidates.size(), generous.applied.search->candidates.size());
+        EXPECT_EQ(encoded.data, generous.data);
     }
 }
 

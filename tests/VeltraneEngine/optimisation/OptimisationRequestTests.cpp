@@ -86,8 +86,10 @@ TEST(PerceptualSearchReport, JsonRoundTripWithAndWithoutOptionals)
     report.policyName = "provisional-standard";
     report.policyStatus = QualityPolicy::Status::provisional;
     report.encoder = "imageio.jpeg";
-    report.candidates = {Candidate{0.8, 51234, true, {}, 0.125},
-                         Candidate{0.5, 30211, false, {"minimumSSIM", "maximumBlocking"}, 0.0625}};
+    // The first names the chroma sampling it was encoded with; the second, like
+    // every candidate of an encoder without the choice (and of older reports), none.
+    report.candidates = {Candidate{0.8, 51234, true, {}, 0.125, ChromaSubsampling::yuv444},
+                         Candidate{0.5, 30211, false, {"minimumSSIM", "maximumBlocking"}, 0.0625, std::nullopt}};
     report.outcome = PerceptualSearchReport::Outcome::targetSizeConflict;
     report.stopReason = PerceptualSearchReport::StopReason::timeBudget;
     report.bestPassingBytes = 51234;
@@ -97,6 +99,7 @@ TEST(PerceptualSearchReport, JsonRoundTripWithAndWithoutOptionals)
     const Json written = report.toJson();
     EXPECT_EQ(written["candidates"][1], Json::parse(R"({"encoderQuality": 0.5, "bytes": 30211, "passed": false,
         "failedChecks": ["minimumSSIM", "maximumBlocking"], "seconds": 0.0625})"));
+    EXPECT_EQ(written["candidates"][0]["chroma"], "yuv444");
     EXPECT_EQ(written["outcome"], "targetSizeConflict");
     EXPECT_EQ(written["stopReason"], "timeBudget");
     EXPECT_EQ(written["policyStatus"], "provisional");

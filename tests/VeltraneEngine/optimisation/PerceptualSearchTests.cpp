@@ -61,6 +61,7 @@ public:
     static std::int64_t defaultBytes(double quality) { return 50000 + std::llround(quality * 10000); }
 
     const EncoderDescriptor& descriptor() const override { return descriptor_; }
+    std::span<const ChromaSubsampling> chromaChoices() const override { return chroma; }
 
     EncodedImage encode(const PreparedReference&, const EncodingSettings& settings) const override
     {
@@ -72,7 +73,8 @@ public:
         if (replaceBytes)
             if (auto bytes = replaceBytes(quality))
                 return EncodedImage{*bytes, {}, {}};
-        std::vector<std::uint8_t> data = quality >= passingFrom_ - 1e-9 ? good() : bad();
+        const bool chromaPasses = !passingChroma || settings.chroma == passingChroma;
+        std::vector<std::uint8_t> data = chromaPasses && quality >= passingFrom_ - 1e-9 ? good() : bad();
         EXPECT_LE(data.size(), static_cast<std::size_t>(bytesFor_(quality))) << "padding would cut the image";
         data.resize(static_cast<std::size_t>(bytesFor_(quality)), 0);
         return EncodedImage{std::move(data), {}, {}};
@@ -83,6 +85,9 @@ public:
     mutable TimePoint now{};
     std::function<void(double)> onEncode;
     std::function<std::optional<std::vector<std::uint8_t>>(double)> replaceBytes;
+    // The samplings the encoder offers; candidates pass only at passingChroma when set.
+    std::vector<ChromaSubsampling> chroma;
+    std::optional<ChromaSubsampling> passingChroma;
 
 private:
     static const std::vector<std::uint8_t>& good()
@@ -287,7 +292,10 @@ TEST(PerceptualSearch, Messages)
         {0.0, 8, 60, Mode::intelligent, std::nullopt, Outcome::selected,
          "Selected encoder quality 0.22: 52200 bytes, the smallest of 6 passing candidates (6 tried)."},
         {0.9, 8, 60, Mode::maximumQuality, 5, Outcome::selected,
-         "Selected encoder quality 0.9: 59000 bytes, the smallest of 1 passing candidates (5 tried)."},
+         "Selected encoder quality 1.0: 60000 bytes, the smallest of 1 passing candidates (1 tried)."},
+        {2.0, 8, 60, Mode::maximumQuality, std::nullopt, Outcome::qualityConflict,
+         "No candidate passed the provisional-standard policy (1 tried, up to encoder quality 1.0). Quality was not "
+         "lowered; choose a lossless format or a different policy."},
         {2.0, 8, 60, Mode::intelligent, std::nullopt, Outcome::qualityConflict,
          "No candidate passed the provisional-standard policy (5 tried, up to encoder quality 1.0). Quality was not "
          "lowered; choose a lossless format or a different policy."},
@@ -316,8 +324,9 @@ TEST(PerceptualSearch, Messages)
     }
 }
 
-TEST(PerceptualSearch, TimeBudgetIsTestedBeforeEachIterationAndTheLastTry)
+TEST(PerceptualSearch, TheTimeBudgetIsASafetyStopTenTimesAsLong)
 {
+    // The step encoder's clock moves one second per candidate.
     struct Case {
         const char* what;
         double passingFrom;
@@ -327,10 +336,15 @@ TEST(PerceptualSearch, TimeBudgetIsTestedBeforeEachIterationAndTheLastTry)
     };
     const std::vector<Case> cases = {
         {"under a millisecond", 0.0, 0.0009, {}, StopReason::timeBudget},
-        {"runs past the deadline by one candidate", 0.0, 2.5, {0.8, 0.5, 0.35}, StopReason::timeBudget},
-        {"at the deadline exactly", 0.0, 2.0, {0.8, 0.5}, StopReason::timeBudget},
-        {"milliseconds are truncated", 0.0, 2.0009, {0.8, 0.5}, StopReason::timeBudget},
-        {"deadline reached before the last try", 2.0, 4.0, {0.8, 0.9, 0.95, 0.98}, StopReason::timeBudget},
+        {"a budget the candidates overrun does not cut the search",
+         0.0,
+         0.6,
+         {0.8, 0.5, 0.35, 0.28, 0.24, 0.22},
+         StopReason::converged},
+        {"runs past the stop by one candidate", 0.0, 0.25, {0.8, 0.5, 0.35}, StopReason::timeBudget},
+        {"at the stop exactly", 0.0, 0.2, {0.8, 0.5}, StopReason::timeBudget},
+        {"milliseconds are truncated before scaling", 0.0, 0.2009, {0.8, 0.5}, StopReason::timeBudget},
+        {"stop reached before the last try", 2.0, 0.4, {0.8, 0.9, 0.95, 0.98}, StopReason::timeBudget},
         {"a budget beyond the clock's range", 0.0, 9.0e15, {0.8, 0.5, 0.35, 0.28, 0.24, 0.22}, StopReason::converged},
     };
     for (const Case& c : cases) {
@@ -339,6 +353,86 @@ TEST(PerceptualSearch, TimeBudgetIsTestedBeforeEachIterationAndTheLastTry)
         const PerceptualSearchResult result = run(encoder, request(8, c.budget));
         EXPECT_EQ(qualitiesOf(result.report), c.qualities);
         EXPECT_EQ(result.report.stopReason, c.stop);
+    }
+}
+
+TEST(PerceptualSearch, FullChromaIsSearchedWhenNoSubsampledCandidatePasses)
+{
+    using Chroma = ChromaSubsampling;
+    const std::vector<Chroma> both{Chroma::yuv420, Chroma::yuv444};
+    struct Case {
+        const char* what;
+        std::vector<Chroma> offered;
+        std::optional<Chroma> passing;
+        double passingFrom;
+        Mode mode;
+        std::vector<double> qualities;
+        std::vector<std::optional<Chroma>> chroma;
+        std::optional<double> selected;
+    };
+    const std::vector<Case> cases = {
+        {"subsampled passes: no full-chroma candidate",
+         both,
+         std::nullopt,
+         0.9,
+         Mode::intelligent,
+         {0.8, 0.9, 0.85, 0.88, 0.89},
+         std::vector<std::optional<Chroma>>(5, Chroma::yuv420),
+         0.9},
+        {"only full chroma passes",
+         both,
+         Chroma::yuv444,
+         0.9,
+         Mode::intelligent,
+         {0.8, 0.9, 0.95, 0.98, 1.0, 0.8, 0.9, 0.85, 0.88, 0.89},
+         {Chroma::yuv420, Chroma::yuv420, Chroma::yuv420, Chroma::yuv420, Chroma::yuv420, Chroma::yuv444,
+          Chroma::yuv444, Chroma::yuv444, Chroma::yuv444, Chroma::yuv444},
+         0.9},
+        {"nothing passes at either",
+         both,
+         Chroma::yuv444,
+         2.0,
+         Mode::intelligent,
+         std::vector<double>{0.8, 0.9, 0.95, 0.98, 1.0, 0.8, 0.9, 0.95, 0.98, 1.0},
+         {Chroma::yuv420, Chroma::yuv420, Chroma::yuv420, Chroma::yuv420, Chroma::yuv420, Chroma::yuv444,
+          Chroma::yuv444, Chroma::yuv444, Chroma::yuv444, Chroma::yuv444},
+         std::nullopt},
+        {"an encoder without the choice is asked for none",
+         {},
+         std::nullopt,
+         2.0,
+         Mode::intelligent,
+         {0.8, 0.9, 0.95, 0.98, 1.0},
+         std::vector<std::optional<Chroma>>(5, std::nullopt),
+         std::nullopt},
+        {"maximum quality: one candidate, highest quality, full chroma",
+         both,
+         std::nullopt,
+         0.0,
+         Mode::maximumQuality,
+         {1.0},
+         {Chroma::yuv444},
+         1.0},
+        {"maximum quality without the choice", {}, std::nullopt, 0.0, Mode::maximumQuality, {1.0}, {std::nullopt}, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepEncoder encoder(c.passingFrom);
+        encoder.chroma = c.offered;
+        encoder.passingChroma = c.passing;
+        const PerceptualSearchResult result = run(encoder, request(8, 60.0, c.mode));
+        EXPECT_EQ(qualitiesOf(result.report), c.qualities);
+        std::vector<std::optional<Chroma>> reported, asked;
+        for (const auto& candidate : result.report.candidates)
+            reported.push_back(candidate.chroma);
+        for (const EncodingSettings& settings : encoder.settingsSeen)
+            asked.push_back(settings.chroma);
+        EXPECT_EQ(reported, c.chroma);
+        EXPECT_EQ(asked, c.chroma);
+        EXPECT_EQ(result.report.outcome == Outcome::selected, c.selected.has_value());
+        if (c.selected) {
+            EXPECT_EQ(result.report.bestPassingBytes, StepEncoder::defaultBytes(*c.selected));
+        }
     }
 }
 

@@ -27,7 +27,7 @@ EncoderDescriptor descriptor(std::string id, ImageFormat format, bool lossless, 
 
 EncodingSettings settings(ImageFormat format, Compression compression)
 {
-    return EncodingSettings{format, compression, std::nullopt, std::nullopt, std::nullopt};
+    return EncodingSettings{format, compression, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
 } // namespace

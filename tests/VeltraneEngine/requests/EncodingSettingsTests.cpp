@@ -70,9 +70,14 @@ TEST(EncodingSettings, JsonLeavesOutAbsentFields)
     EXPECT_EQ(&EncodingSettings::losslessPNG(), &EncodingSettings::losslessPNG());
 
     EncodingSettings full{
-        ImageFormat::webp, Compression::lossless(), "libwebp", 0.5,
-        OutputMetadata{MetadataPolicy::privacy, std::vector<std::uint8_t>{'<', 'x', '/', '>'}, {}, {}, {}}};
+        ImageFormat::webp,
+        Compression::lossless(),
+        "libwebp",
+        0.5,
+        OutputMetadata{MetadataPolicy::privacy, std::vector<std::uint8_t>{'<', 'x', '/', '>'}, {}, {}, {}},
+        ChromaSubsampling::yuv444};
     const Json written = full.toJson();
+    EXPECT_EQ(written["chroma"], "yuv444");
     EXPECT_EQ(written["encoderID"], "libwebp");
     EXPECT_EQ(written["timeBudgetSeconds"], 0.5);
     EXPECT_EQ(written["metadata"]["policy"], "privacy");
@@ -82,11 +87,13 @@ TEST(EncodingSettings, JsonLeavesOutAbsentFields)
     nulls["encoderID"] = nullptr;
     nulls["timeBudgetSeconds"] = nullptr;
     nulls["metadata"] = nullptr;
+    nulls["chroma"] = nullptr;
     EXPECT_EQ(EncodingSettings::fromJson(nulls), plain);
 
     for (const char* bad : {R"({"compression":{"lossless":{}}})", R"({"format":"png"})",
                             R"({"format":"gif","compression":{"lossless":{}}})",
                             R"({"format":"png","compression":{"lossless":{}},"timeBudgetSeconds":"2"})",
-                            R"({"format":"png","compression":{"lossless":{}},"encoderID":7})"})
+                            R"({"format":"png","compression":{"lossless":{}},"encoderID":7})",
+                            R"({"format":"jpeg","compression":{"lossless":{}},"chroma":"4:4:4"})"})
         EXPECT_THROW(EncodingSettings::fromJson(Json::parse(bad)), JsonDecodingError) << bad;
 }
