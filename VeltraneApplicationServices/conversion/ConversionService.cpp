@@ -752,7 +752,8 @@ public:
 
         run.enter(ConversionStage::encoding);
         encoded_ = run.timed(&StageTimings::encode, [&] {
-            return encodingStage::encode(request, validation_, *prepared_, *result.source, digest, result);
+            return encodingStage::encode(request, validation_, *prepared_, *result.source, digest, result,
+                                         &selectedAssessment_);
         });
         encodingStage::recordOutcome(*encoded_, metadataPlan_, result);
         return encoded_->data;
@@ -772,10 +773,15 @@ public:
         if (metadataPlan_ && !encodingStage::tookPassthrough(result))
             expectedMetadata = metadataPlan_->output;
         const auto readBack = std::make_shared<const std::vector<std::uint8_t>>(staged.readBack());
+        // The search's measurement of the selected candidate serves for the bytes
+        // read back if they are that candidate's; the verifier compares them.
+        std::optional<OutputVerifier::MeasuredCandidate> measured;
+        if (selectedAssessment_)
+            measured.emplace(OutputVerifier::MeasuredCandidate{encoded_->data, *selectedAssessment_});
         result.verification = run.timed(&StageTimings::verify, [&] {
             OutputVerification report =
                 service_.verifier.verify(readBack, destination.fileName(), *prepared_, encoded_->applied,
-                                         request.limits, perceptual, expectedMetadata);
+                                         request.limits, perceptual, expectedMetadata, measured ? &*measured : nullptr);
             // The verifier judged the bytes read back at staging. Unless the file still holds
             // exactly those, the verdict is about bytes that are no longer the output, and a
             // caller that stops here (a preview) would be handed bytes the file does not have.
@@ -797,6 +803,8 @@ private:
     ValidationOutcome validation_;
     std::optional<PreparedReference> prepared_;
     std::optional<EncodedImage> encoded_;
+    // The search's assessment of the candidate it selected, which encoded_ holds.
+    std::optional<QualityAssessment> selectedAssessment_;
 };
 
 // Keeps the source's encoded image data and rewrites only its metadata.

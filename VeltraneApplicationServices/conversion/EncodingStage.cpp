@@ -21,7 +21,8 @@ constexpr std::string_view byteLimitNotMetMessage = "The byte limit cannot be me
 std::int64_t byteCount(const EncodedImage& image) { return static_cast<std::int64_t>(image.data.size()); }
 
 EncodedImage searched(const ValidationOutcome& validation, const PreparedReference& reference,
-                      const PerceptualOptimisation& optimisation, ConversionResult& result)
+                      const PerceptualOptimisation& optimisation, ConversionResult& result,
+                      std::optional<QualityAssessment>* selectedAssessment)
 {
     PerceptualSearchResult found =
         perceptualSearch::search(reference, *validation.encoder, validation.settings.format, optimisation,
@@ -36,6 +37,8 @@ EncodedImage searched(const ValidationOutcome& validation, const PreparedReferen
              {"bestPassingBytes", report.bestPassingBytes ? numberText::integer(*report.bestPassingBytes) : "none"},
              {"stopReason", std::string(rawValue(report.stopReason))}});
     }
+    if (selectedAssessment)
+        *selectedAssessment = std::move(found.assessment);
     return std::move(*found.selected);
 }
 
@@ -61,10 +64,11 @@ EncodedImage passthroughEncoding(std::vector<std::uint8_t> sourceBytes, const So
 
 EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& validation,
                     const PreparedReference& reference, const SourceInspection& inspection,
-                    std::string_view sourceSHA256, ConversionResult& result)
+                    std::string_view sourceSHA256, ConversionResult& result,
+                    std::optional<QualityAssessment>* selectedAssessment)
 {
     if (const auto optimisation = request.optimisation.perceptualOptimisation())
-        return searched(validation, reference, *optimisation, result);
+        return searched(validation, reference, *optimisation, result, selectedAssessment);
 
     const bool lossless = request.optimisation.isLossless();
     const bool losslessJPEG = lossless && validation.settings.format == ImageFormat::jpeg;

@@ -15,6 +15,7 @@
 #include "VeltraneApplicationServices/conversion/ValidationStage.h"
 #include "VeltraneEngine/encoding/EncodedImage.h"
 #include "VeltraneEngine/preparation/PreparedReference.h"
+#include "VeltraneEngine/quality/QualityAssessment.h"
 #include "VeltraneEngine/sources/SourceInspection.h"
 
 namespace veltrane {
@@ -32,9 +33,12 @@ EncodedImage passthroughEncoding(std::vector<std::uint8_t> sourceBytes, const So
 // when the search selected nothing (the report stays recorded), sourceChanged when
 // the source re-read for passthrough is no longer the one hashed; the encoder's and
 // the search's own errors pass unchanged. A failed re-read is std::system_error.
+// After a search, selectedAssessment (when given) receives the selected
+// candidate's assessment, for verification to reuse on these very bytes.
 EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& validation,
                     const PreparedReference& reference, const SourceInspection& inspection,
-                    std::string_view sourceSHA256, ConversionResult& result);
+                    std::string_view sourceSHA256, ConversionResult& result,
+                    std::optional<QualityAssessment>* selectedAssessment = nullptr);
 
 // Refuses an output of any route that is larger than the request's byte limit,
 // before it is staged: qualityConflict with "issue" byteLimit, "outputBytes" and "limit".

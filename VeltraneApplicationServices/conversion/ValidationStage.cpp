@@ -1,10 +1,12 @@
 #include "VeltraneApplicationServices/conversion/ValidationStage.h"
 
+#include <cstdint>
 #include <string>
 
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"
+#include "VeltraneEngine/quality/QualityMetrics.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 
 namespace veltrane::validationStage {
@@ -27,6 +29,12 @@ EncodingSettings losslessJPEGStandIn(std::optional<std::string> encoderID)
     EncodingSettings settings = EncodingSettings::jpeg(1.0);
     settings.encoderID = std::move(encoderID);
     return settings;
+}
+
+// What the quality search keeps of its measurement reference for its candidates.
+std::int64_t keptSearchReferenceBytes(const PixelSize& canvas)
+{
+    return qualityMetrics::Reference::keptSampleLabBytes(canvas.width, canvas.height);
 }
 
 std::string lowercased(std::string text)
@@ -82,7 +90,9 @@ void validate(const ConversionRequest& request, const SourceInspection& inspecti
 
     outcome.plan =
         preparationPlanner::plan(inspection, request.transform, request.orientation, outcome.encoder->descriptor(),
-                                 losslessJPEG ? losslessJPEGStandIn(std::nullopt) : settings, request.limits);
+                                 losslessJPEG ? losslessJPEGStandIn(std::nullopt) : settings, request.limits,
+                                 perceptual ? preparationPlanner::KeptMeasurementBytes(keptSearchReferenceBytes)
+                                            : preparationPlanner::KeptMeasurementBytes());
 
     if (lossless) {
         const bool metadataPlanRemoves = metadataPlan && !metadataPlan->output.removed.empty();

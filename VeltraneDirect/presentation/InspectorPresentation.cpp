@@ -393,6 +393,17 @@ std::vector<InspectorSection> InspectorContent::sectionsShown(Workflow workflow,
     return sections;
 }
 
+std::string InspectorContent::transparencyOutcomeOf(const ExportConfiguration& configuration)
+{
+    if (!configuration.flattenBackground)
+        return "PNG and WebP keep padding and a removed background transparent; JPEG is blocked.";
+    const RGBColour& colour = *configuration.flattenBackground;
+    const std::string name = colour == RGBColour::white()   ? "white"
+                             : colour == RGBColour::black() ? "black"
+                                                            : "the flatten colour";
+    return "Padding, a removed background and any transparency become " + name + ".";
+}
+
 std::vector<PlanRow> InspectorContent::planRows(const ExportPlan& plan)
 {
     const ExportPlan::Counts& counts = plan.counts;
@@ -458,6 +469,7 @@ InspectorContent InspectorContent::of(Workflow workflow, const ExportConfigurati
     content.fit = PickerState::of(controls::fit, configuration);
     content.permitsUpscaling = controls::permitUpscaling.isOn(configuration);
     content.transparency = PickerState::of(controls::transparency, configuration);
+    content.transparencyOutcome = transparencyOutcomeOf(configuration);
     content.metadata = PickerState::of(controls::metadata, configuration);
     content.pattern = configuration.naming;
     content.folders = PickerState::of(controls::folders, configuration);

@@ -135,6 +135,8 @@ struct InspectorContent {
     PickerState fit;
     bool permitsUpscaling = false;
     PickerState transparency;
+    // What padding and a removed background become, shown under the Transparency picker.
+    std::string transparencyOutcome;
     PickerState metadata;
     std::string pattern;
     PickerState folders;
@@ -156,6 +158,9 @@ struct InspectorContent {
     // Outputs and Exportable always; Needs review, Blocked and Not supported
     // from 1; then one row per format in the plan's order.
     static std::vector<PlanRow> planRows(const ExportPlan& plan);
+    // Keep: PNG and WebP leave padding and a removed background transparent and
+    // JPEG is blocked; a flatten colour fills them (and any transparency) in every format.
+    static std::string transparencyOutcomeOf(const ExportConfiguration& configuration);
     static std::vector<DestinationRow> destinationRows(const ExportConfiguration& configuration,
                                                        const DestinationTitleOf& destinationTitle);
 

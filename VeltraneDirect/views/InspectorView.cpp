@@ -24,6 +24,7 @@
 #include "VeltraneDirect/views/FormSection.h"
 #include "VeltraneDirect/views/LineLimitedLabel.h"
 #include "VeltraneDirect/views/SheetFactory.h"
+#include "VeltraneDirect/views/TextStyle.h"
 #include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneDirect/workspace/WorkspaceModelSignals.h"
@@ -177,6 +178,9 @@ void InspectorView::build()
             [this](bool on) { write(controls::permitUpscaling.apply(model_->configuration(), on)); });
     output.addWide(permitUpscaling_);
     addPicker(output, controls::transparency);
+    transparencyOutcome_ =
+        new ThemedText(textStyle::caption(), colourName::textSecondary, ThemedText::Lines::wrappingLeading);
+    output.addWide(transparencyOutcome_);
     addPicker(output, controls::metadata);
 
     // Names
@@ -257,6 +261,8 @@ void InspectorView::apply(const InspectorContent& content)
         permitUpscaling_->setChecked(content.permitsUpscaling);
     }
     applyPicker(controls::transparency, content.transparency);
+    output.setRowVisible(transparencyOutcome_, content.showsImageSettings);
+    transparencyOutcome_->setText(QString::fromStdString(content.transparencyOutcome));
     applyPicker(controls::metadata, content.metadata);
     // An equal text is never set again: setText moves the caret to the end.
     const QString pattern = QString::fromStdString(content.pattern);

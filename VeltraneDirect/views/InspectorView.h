@@ -72,6 +72,7 @@ public:
     QPushButton* chooseDestinationsButton() const noexcept { return chooseDestinations_; }
     QComboBox* picker(const InspectorPicker& picker) const;
     QCheckBox* permitUpscaling() const noexcept { return permitUpscaling_; }
+    ThemedText* transparencyOutcome() const noexcept { return transparencyOutcome_; }
     QLineEdit* pattern() const noexcept { return pattern_; }
 
     QSize sizeHint() const override { return {idealWidth, 720}; }
@@ -111,6 +112,7 @@ private:
     QPushButton* chooseDestinations_ = nullptr;
     std::map<const InspectorPicker*, QComboBox*> pickers_;
     QCheckBox* permitUpscaling_ = nullptr;
+    ThemedText* transparencyOutcome_ = nullptr;
     QLineEdit* pattern_ = nullptr;
 };
 

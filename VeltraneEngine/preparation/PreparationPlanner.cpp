@@ -138,7 +138,8 @@ OutputResolution resolveOutput(const SourceDescription& source, const TransformR
 }
 
 PreparationPlan plan(const SourceInspection& inspection, const TransformRequest& request, OrientationPolicy policy,
-                     const EncoderDescriptor& encoder, const EncodingSettings& settings, const ResourceLimits& limits)
+                     const EncoderDescriptor& encoder, const EncodingSettings& settings, const ResourceLimits& limits,
+                     const KeptMeasurementBytes& keptMeasurementBytes)
 {
     encoder.validate(settings);
 
@@ -252,6 +253,8 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
     inputs.decoderFixedAllowanceBytes = inspection.format == ImageFormat::heic ? heicDecoderAllowanceBytes : 0;
     inputs.referenceIsCopy = out.floatingPointRoute || !geometry.isIdentity() || out.outputBits != source.bits;
     inputs.verificationBytesPerPixel = (out.rgbOutput ? 4 : 2) * out.outputBits / 8;
+    if (keptMeasurementBytes)
+        inputs.measurementReferenceBytes = keptMeasurementBytes(geometry.canvasSize);
 
     const auto estimate = workingMemoryModel::estimate(inputs);
     if (!estimate)

@@ -5,6 +5,7 @@
 // the pixels that were actually decoded.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "VeltraneEngine/foundation/JsonSupport.h"
@@ -66,9 +67,13 @@ OutputResolution resolveOutput(const SourceDescription& source, const TransformR
                                const GeometryPlan& geometry, const EncoderDescriptor& encoder);
 
 // The plan, or EngineError at the first refusal. Only maxPixelDimension and
-// maxWorkingBytes of the limits are used.
+// maxWorkingBytes of the limits are used. A conversion that searches for its
+// quality passes what the search keeps of its measurement reference for an
+// output canvas of a size, and the estimate counts it.
+using KeptMeasurementBytes = std::function<std::int64_t(const PixelSize& canvas)>;
 PreparationPlan plan(const SourceInspection& inspection, const TransformRequest& request, OrientationPolicy policy,
-                     const EncoderDescriptor& encoder, const EncodingSettings& settings, const ResourceLimits& limits);
+                     const EncoderDescriptor& encoder, const EncodingSettings& settings, const ResourceLimits& limits,
+                     const KeptMeasurementBytes& keptMeasurementBytes = {});
 
 // The decoder allowance counted for HEIC sources (128 MiB).
 inline constexpr std::int64_t heicDecoderAllowanceBytes = 134217728;

@@ -118,6 +118,7 @@ std::optional<WorkingMemoryEstimate> workingMemoryModel::estimate(const Inputs& 
                        {preparedReference, p},
                        {"encoder internals (allowance)", e},
                        {encodedOutput, p},
+                       {"kept measurement reference", in.measurementReferenceBytes},
                    }),
         buildPhase("verify",
                    {

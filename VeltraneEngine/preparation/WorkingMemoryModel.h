@@ -83,6 +83,9 @@ struct Inputs {
     bool referenceIsCopy = false;
     // Bytes per pixel of the raster that output verification decodes.
     std::int64_t verificationBytesPerPixel = 0;
+    // What a quality search keeps of the reference's measurement for all its
+    // candidates (the CIELAB of the sample points); 0 without a search.
+    std::int64_t measurementReferenceBytes = 0;
 
     friend bool operator==(const Inputs&, const Inputs&) = default;
 };

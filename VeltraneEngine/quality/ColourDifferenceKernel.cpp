@@ -7,6 +7,7 @@
 #include "VeltraneEngine/quality/ColourDifferenceKernel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace veltrane::colourDifferenceKernel {
@@ -35,14 +36,51 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D = hn::ScalableTag<double>;
 using V = hn::Vec<D>;
 
-HWY_INLINE V labF(D d, V t)
+// One Halley step towards the cube root of t: from a start good to about
+// 1e-7 it lands within an ulp or two of the true root.
+HWY_INLINE V halleyCubeRoot(D d, V y, V t)
 {
-    // The cube root from exp(log(t) / 3), polished by one Halley step.
-    const V safe = hn::Max(t, hn::Set(d, epsilon));
-    V y = hn::Exp(d, hn::Mul(hn::Log(d, safe), hn::Set(d, 1.0 / 3.0)));
     const V y3 = hn::Mul(hn::Mul(y, y), y);
     const V two = hn::Set(d, 2.0);
-    y = hn::Div(hn::Mul(y, hn::Add(y3, hn::Mul(two, safe))), hn::Add(hn::Mul(two, y3), safe));
+    return hn::Div(hn::Mul(y, hn::Add(y3, hn::Mul(two, t))), hn::Add(hn::Mul(two, y3), t));
+}
+
+// The cube root of t for epsilon <= t < floatStartLimit: a start in single
+// precision from the float's bits (its exponent divided by three, which puts
+// the start within 4 %), three Newton steps in single precision, then the
+// double-precision Halley step.
+constexpr double floatStartLimit = 1e30;
+
+HWY_INLINE V cubeRootFromFloat(D d, V t)
+{
+    const hn::Rebind<float, D> df;
+    const hn::Rebind<std::int32_t, D> di;
+    using VF = hn::Vec<decltype(df)>;
+    const VF x = hn::DemoteTo(df, t);
+    // The bits read as an integer, a third of it, and the exponent bias put back.
+    const auto bits = hn::BitCast(di, x);
+    const auto third = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(df, bits), hn::Set(df, 1.0f / 3.0f)));
+    VF y = hn::BitCast(df, hn::Add(third, hn::Set(di, 709958130)));
+    const VF twoF = hn::Set(df, 2.0f), thirdF = hn::Set(df, 1.0f / 3.0f);
+    for (int step = 0; step < 3; ++step)
+        y = hn::Mul(hn::Add(hn::Mul(twoF, y), hn::Div(x, hn::Mul(y, y))), thirdF);
+    return halleyCubeRoot(d, hn::PromoteTo(d, y), t);
+}
+
+// The cube root of any t >= epsilon from exp(log(t) / 3) and the Halley step:
+// for values beyond single precision's range.
+HWY_INLINE V cubeRootFromLogarithm(D d, V t)
+{
+    return halleyCubeRoot(d, hn::Exp(d, hn::Mul(hn::Log(d, t), hn::Set(d, 1.0 / 3.0))), t);
+}
+
+HWY_INLINE V labF(D d, V t)
+{
+    const V safe = hn::Max(t, hn::Set(d, epsilon));
+    // Linear light of real images stays far below the limit; a vector that does
+    // not (a float source's extreme values) takes the slower general form.
+    const V y = hn::AllTrue(d, hn::Lt(safe, hn::Set(d, floatStartLimit))) ? cubeRootFromFloat(d, safe)
+                                                                          : cubeRootFromLogarithm(d, safe);
     const V linear = hn::Div(hn::Add(hn::Mul(t, hn::Set(d, kappa)), hn::Set(d, 16.0)), hn::Set(d, 116.0));
     return hn::IfThenElse(hn::Gt(t, hn::Set(d, epsilon)), y, linear);
 }
@@ -173,16 +211,26 @@ HWY_INLINE V deltaE2000Vector(D d, V l1, V a1, V b1, V l2, V a2, V b2)
         hn::Add(hn::Add(hn::Add(hn::Mul(dl, dl), hn::Mul(dc, dc)), hn::Mul(dh, dh)), hn::Mul(hn::Mul(rt, dc), dh)));
 }
 
-void deltaE2000Run(const double* l1, const double* a1, const double* b1, const double* l2, const double* a2,
-                   const double* b2, std::size_t count, double* differences)
+// Equal colours differ by exactly 0, whatever the formula's rounding.
+HWY_INLINE V pairDifference(D d, V l1, V a1, V b1, V l2, V a2, V b2)
+{
+    const auto equal = hn::And(hn::Eq(l1, l2), hn::And(hn::Eq(a1, a2), hn::Eq(b1, b2)));
+    return hn::IfThenZeroElse(equal, deltaE2000Vector(d, l1, a1, b1, l2, a2, b2));
+}
+
+double deltaE2000Run(const double* l1, const double* a1, const double* b1, const double* l2, const double* a2,
+                     const double* b2, std::size_t count, double* differences)
 {
     const D d;
     const std::size_t lanes = hn::Lanes(d);
+    V largest = hn::Zero(d);
     std::size_t i = 0;
-    for (; i + lanes <= count; i += lanes)
-        hn::StoreU(deltaE2000Vector(d, hn::LoadU(d, l1 + i), hn::LoadU(d, a1 + i), hn::LoadU(d, b1 + i),
-                                    hn::LoadU(d, l2 + i), hn::LoadU(d, a2 + i), hn::LoadU(d, b2 + i)),
-                   d, differences + i);
+    for (; i + lanes <= count; i += lanes) {
+        const V difference = pairDifference(d, hn::LoadU(d, l1 + i), hn::LoadU(d, a1 + i), hn::LoadU(d, b1 + i),
+                                            hn::LoadU(d, l2 + i), hn::LoadU(d, a2 + i), hn::LoadU(d, b2 + i));
+        largest = hn::Max(largest, difference);
+        hn::StoreU(difference, d, differences + i);
+    }
     if (i < count) {
         // The tail through one padded vector; padding repeats the last pair.
         HWY_ALIGN double in[6][hn::MaxLanes(D())];
@@ -191,11 +239,13 @@ void deltaE2000Run(const double* l1, const double* a1, const double* b1, const d
         for (int s = 0; s < 6; ++s)
             for (std::size_t k = 0; k < lanes; ++k)
                 in[s][k] = sources[s][std::min(i + k, count - 1)];
-        hn::Store(deltaE2000Vector(d, hn::Load(d, in[0]), hn::Load(d, in[1]), hn::Load(d, in[2]), hn::Load(d, in[3]),
-                                   hn::Load(d, in[4]), hn::Load(d, in[5])),
-                  d, out);
+        const V difference = pairDifference(d, hn::Load(d, in[0]), hn::Load(d, in[1]), hn::Load(d, in[2]),
+                                            hn::Load(d, in[3]), hn::Load(d, in[4]), hn::Load(d, in[5]));
+        largest = hn::Max(largest, difference);
+        hn::Store(difference, d, out);
         std::copy_n(out, count - i, differences + i);
     }
+    return hn::GetLane(hn::MaxOfLanes(d, largest));
 }
 
 } // namespace HWY_NAMESPACE
@@ -214,10 +264,10 @@ void lab(const float* linear, std::size_t count, double* l, double* a, double* b
     HWY_DYNAMIC_DISPATCH(labRun)(linear, count, l, a, b);
 }
 
-void deltaE2000(const double* l1, const double* a1, const double* b1, const double* l2, const double* a2,
-                const double* b2, std::size_t count, double* differences)
+double deltaE2000(const double* l1, const double* a1, const double* b1, const double* l2, const double* a2,
+                  const double* b2, std::size_t count, double* differences)
 {
-    HWY_DYNAMIC_DISPATCH(deltaE2000Run)(l1, a1, b1, l2, a2, b2, count, differences);
+    return HWY_DYNAMIC_DISPATCH(deltaE2000Run)(l1, a1, b1, l2, a2, b2, count, differences);
 }
 
 } // namespace veltrane::colourDifferenceKernel

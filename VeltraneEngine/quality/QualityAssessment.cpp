@@ -43,7 +43,8 @@ std::shared_ptr<const QualityAssessment::Reference> QualityAssessment::Reference
     const platform::PlatformImage& reference)
 {
     auto prepared = std::shared_ptr<Reference>(new Reference());
-    prepared->measurement_ = qualityMetrics::Reference::prepare(reference);
+    prepared->measurement_ =
+        qualityMetrics::Reference::prepare(reference, qualityMetrics::Reference::Use::manyCandidates);
     const qualityMetrics::Reference& m = *prepared->measurement_;
     prepared->content_ = ContentClassification::classify(m.planes(), m.edgeTileFractions());
     return prepared;

@@ -33,7 +33,8 @@ struct QualityAssessment {
     static QualityAssessment fromJson(const Json& value);
 
     // The reference side made once for any number of candidates: the measurement's
-    // prepared reference and the content classification.
+    // prepared reference (its sample points' CIELAB kept) and the content
+    // classification.
     class Reference {
     public:
         // Throws EngineError(internalFailure) when the image cannot be rendered.

@@ -203,9 +203,12 @@ void bandPlanes(const float* band, std::int64_t width, std::int64_t rows, std::u
     }
 }
 
-// Whole planes; linear light at the sample points only when asked for.
+// What a rendering keeps of the linear light at the sample points.
+enum class SampledLight { none, linear, lab };
+
+// Whole planes, with the sampled linear light or its CIELAB (into lab) when asked for.
 std::optional<qualityMetrics::Planes> renderPlanes(const PlatformImage& image, const ColourSpace::Ptr& space,
-                                                   bool withLinear)
+                                                   SampledLight sampled, qualityMetrics::SampleLab* lab = nullptr)
 {
     try {
         BandRenderer renderer(image, space);
@@ -224,17 +227,33 @@ std::optional<qualityMetrics::Planes> renderPlanes(const PlatformImage& image, c
         const std::int64_t step = qualityMetrics::colourSampleStep(width, height);
         const std::int64_t samplesAcross = (width + step - 1) / step, samplesDown = (height + step - 1) / step;
         planes.sampleStep = step;
-        if (withLinear)
-            planes.linear.resize(static_cast<std::size_t>(samplesAcross * samplesDown * 3));
+        const auto samples = static_cast<std::size_t>(samplesAcross * samplesDown);
+        std::vector<float> linearRow;
+        if (sampled == SampledLight::linear) {
+            planes.linear.resize(samples * 3);
+        } else if (sampled == SampledLight::lab) {
+            linearRow.resize(static_cast<std::size_t>(samplesAcross * 3));
+            lab->l.resize(samples);
+            lab->a.resize(samples);
+            lab->b.resize(samples);
+        }
         for (std::int64_t top = 0; top < height; top += bandRows) {
             const std::int64_t rows = std::min(bandRows, height - top);
             const auto base = static_cast<std::size_t>(top * width);
             bandPlanes(renderer.band(top, rows), width, rows, planes.luma.data() + base, planes.cb.data() + base,
                        planes.cr.data() + base, planes.alpha.empty() ? nullptr : planes.alpha.data() + base);
-            if (withLinear)
-                for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step)
-                    renderer.linearSamples(
-                        y, step, planes.linear.data() + static_cast<std::size_t>((y / step) * samplesAcross * 3));
+            for (std::int64_t y = firstSampledRow(top, step); y < top + rows && sampled != SampledLight::none;
+                 y += step) {
+                const auto first = static_cast<std::size_t>((y / step) * samplesAcross);
+                if (sampled == SampledLight::linear) {
+                    renderer.linearSamples(y, step, planes.linear.data() + first * 3);
+                } else {
+                    // Row by row: the whole sampled linear light never exists beside its CIELAB.
+                    renderer.linearSamples(y, step, linearRow.data());
+                    colourDifferenceKernel::lab(linearRow.data(), static_cast<std::size_t>(samplesAcross),
+                                                lab->l.data() + first, lab->a.data() + first, lab->b.data() + first);
+                }
+            }
         }
         return planes;
     } catch (const EngineError&) {
@@ -545,6 +564,10 @@ public:
         kept_.reserve(2 * wanted_);
     }
 
+    // Whether any value up to largest may still be kept: when not, a caller may
+    // leave out a whole run of values.
+    bool mayKeep(double largest) const noexcept { return !cut_ || largest > floor_; }
+
     void add(double value)
     {
         if (cut_ && !(value > floor_))
@@ -584,8 +607,10 @@ private:
 };
 
 // The colour difference gathered one sampled row at a time, top to bottom:
-// the candidate's CIELAB and the differences in vector form, then the sums in
-// sample order.
+// the candidate's CIELAB, the differences and the row's largest in vector
+// form, then the sums in sample order (so that they round as they always
+// have): a tile's samples of a row go into one running sum, and a row whose
+// largest difference lies below what the percentile keeps skips it.
 class ColourDifferenceRows {
 public:
     ColourDifferenceRows(std::int64_t width, std::int64_t height, std::int64_t step, std::size_t samples)
@@ -595,10 +620,13 @@ public:
           percentile_(samples, std::min(samples > 0 ? samples - 1 : 0,
                                         static_cast<std::size_t>(0.99 * static_cast<double>(samples)))),
           rowL_(static_cast<std::size_t>(samplesAcross_)), rowA_(rowL_.size()), rowB_(rowL_.size()),
-          rowDifferences_(rowL_.size()), columnTiles_(rowL_.size())
+          rowDifferences_(rowL_.size()), columnTiles_(rowL_.size()), tileEnds_(rowL_.size())
     {
         for (std::size_t k = 0; k < columnTiles_.size(); ++k)
             columnTiles_[k] = static_cast<std::int64_t>(k) * step_ / qualityMetrics::tileSize;
+        for (std::size_t k = columnTiles_.size(); k-- > 0;)
+            tileEnds_[k] =
+                k + 1 < columnTiles_.size() && columnTiles_[k + 1] == columnTiles_[k] ? tileEnds_[k + 1] : k + 1;
     }
 
     bool complete() const noexcept { return sample_ >= samples_; }
@@ -614,23 +642,33 @@ public:
         const std::size_t first = sample_;
         const std::size_t count = std::min(samples_ - first, static_cast<std::size_t>(samplesAcross_));
         colourDifferenceKernel::lab(candidateLinear, count, rowL_.data(), rowA_.data(), rowB_.data());
-        colourDifferenceKernel::deltaE2000(l, a, b, rowL_.data(), rowA_.data(), rowB_.data(), count,
-                                           rowDifferences_.data());
+        const double largest = colourDifferenceKernel::deltaE2000(l, a, b, rowL_.data(), rowA_.data(), rowB_.data(),
+                                                                  count, rowDifferences_.data());
+        const double* difference = rowDifferences_.data();
+        if (percentile_.mayKeep(largest))
+            for (std::size_t k = 0; k < count; ++k)
+                percentile_.add(difference[k]);
         const std::int64_t rowTile = (y / qualityMetrics::tileSize) * across_;
-        for (std::size_t k = 0; k < count; ++k, ++sample_) {
-            const double dl = rowL_[k] - l[k], da = rowA_[k] - a[k], db = rowB_[k] - b[k];
-            // Equal colours differ by exactly 0.
-            const double difference =
-                rowL_[k] == l[k] && rowA_[k] == a[k] && rowB_[k] == b[k] ? 0.0 : rowDifferences_[k];
-            sum_ += difference;
-            percentile_.add(difference);
+        double sum = sum_, shiftL = shiftL_, shiftA = shiftA_, shiftB = shiftB_;
+        for (std::size_t k = 0; k < count;) {
             const auto tile = static_cast<std::size_t>(rowTile + columnTiles_[k]);
-            tileSums_[tile] += difference;
-            ++tileCounts_[tile];
-            shiftL_ += dl;
-            shiftA_ += da;
-            shiftB_ += db;
+            const std::size_t start = k, end = std::min(count, tileEnds_[k]);
+            double tileSum = tileSums_[tile];
+            for (; k < end; ++k) {
+                sum += difference[k];
+                tileSum += difference[k];
+                shiftL += rowL_[k] - l[k];
+                shiftA += rowA_[k] - a[k];
+                shiftB += rowB_[k] - b[k];
+            }
+            tileSums_[tile] = tileSum;
+            tileCounts_[tile] += static_cast<std::int64_t>(end - start);
         }
+        sum_ = sum;
+        shiftL_ = shiftL;
+        shiftA_ = shiftA;
+        shiftB_ = shiftB;
+        sample_ += count;
     }
 
     qualityMetrics::ColourDifference result()
@@ -662,8 +700,9 @@ private:
     std::size_t samples_;
     UpperSelection percentile_;
     std::vector<double> rowL_, rowA_, rowB_, rowDifferences_;
-    // The tile column of each sample of a row.
+    // The tile column of each sample of a row, and the sample after the last of its tile.
     std::vector<std::int64_t> columnTiles_;
+    std::vector<std::size_t> tileEnds_;
     std::size_t sample_ = 0;
     double sum_ = 0, shiftL_ = 0, shiftA_ = 0, shiftB_ = 0;
 };
@@ -761,7 +800,7 @@ std::optional<std::vector<float>> qualityMetrics::floatPixels(const PlatformImag
 std::optional<qualityMetrics::Planes> qualityMetrics::makePlanes(const PlatformImage& image,
                                                                  const ColourSpace::Ptr& space)
 {
-    return renderPlanes(image, space, true);
+    return renderPlanes(image, space, SampledLight::linear);
 }
 
 // Structural similarity, tiles, edges, PSNR, alpha
@@ -862,6 +901,14 @@ std::int64_t qualityMetrics::colourSampleStep(std::int64_t width, std::int64_t h
     const double step =
         std::ceil(std::sqrt(static_cast<double>(width) * static_cast<double>(height) / colourSampleBudget));
     return step < 2 ? 1 : static_cast<std::int64_t>(step);
+}
+
+std::int64_t qualityMetrics::Reference::keptSampleLabBytes(std::int64_t width, std::int64_t height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    const std::int64_t step = colourSampleStep(width, height);
+    return ((width + step - 1) / step) * ((height + step - 1) / step) * 3 * static_cast<std::int64_t>(sizeof(double));
 }
 
 qualityMetrics::SampleLab qualityMetrics::sampleLab(const Planes& planes) { return labOfSamples(planes.linear); }
@@ -1094,11 +1141,16 @@ double qualityMetrics::laplacianMagnitude(const std::uint8_t* plane, std::int64_
 
 // The measurement
 
-std::shared_ptr<const qualityMetrics::Reference> qualityMetrics::Reference::prepare(const PlatformImage& reference)
+std::shared_ptr<const qualityMetrics::Reference> qualityMetrics::Reference::prepare(const PlatformImage& reference,
+                                                                                    Use use)
 {
     auto prepared = std::shared_ptr<Reference>(new Reference(reference));
     prepared->colourSpace_ = measurementColourSpace(reference);
-    auto planes = renderPlanes(reference, prepared->colourSpace_, false);
+    const bool keepsLab = use == Use::manyCandidates;
+    if (keepsLab)
+        prepared->sampleLab_.emplace();
+    auto planes = renderPlanes(reference, prepared->colourSpace_, keepsLab ? SampledLight::lab : SampledLight::none,
+                               keepsLab ? &*prepared->sampleLab_ : nullptr);
     if (!planes)
         failConversion();
     prepared->planes_ = std::move(*planes);
@@ -1114,8 +1166,8 @@ namespace {
 
 // The candidate is rendered band by band and never whole: its luma is kept for
 // the artefact measures, while its chroma, alpha and sampled linear light are
-// measured as each band is made. The reference's linear light is rendered again
-// on the sampled rows.
+// measured as each band is made. The reference's CIELAB is its kept one, or
+// else rendered on the sampled rows.
 QualityMeasurements measureAgainst(const PlatformImage& candidate, const qualityMetrics::Reference& reference,
                                    platform::MonotonicClock::time_point start, qualityMetrics::PhaseTimes* times)
 {
@@ -1132,16 +1184,18 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const quality
         phase = now;
     };
 
+    const qualityMetrics::SampleLab* keptLab = reference.sampleLab();
     std::optional<BandRenderer> candidateRows, referenceRows;
     try {
         candidateRows.emplace(candidate, reference.colourSpace());
-        referenceRows.emplace(reference.image(), reference.colourSpace());
+        if (!keptLab)
+            referenceRows.emplace(reference.image(), reference.colourSpace());
     } catch (const EngineError&) {
         throw;
     } catch (const std::exception&) {
         failConversion();
     }
-    if (!candidateRows->ready() || !referenceRows->ready())
+    if (!candidateRows->ready() || (referenceRows && !referenceRows->ready()))
         failConversion();
     const auto pixelCount = static_cast<std::size_t>(width * height);
     const std::int64_t step = referencePlanes.sampleStep;
@@ -1152,10 +1206,10 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const quality
     PlaneVector<std::uint8_t> luma(pixelCount);
     std::vector<std::uint8_t> cbBand(static_cast<std::size_t>(width * bandRows)), crBand(cbBand.size());
     std::vector<float> alphaBand(candidateHasAlpha ? cbBand.size() : 0);
-    std::vector<float> referenceLinear(static_cast<std::size_t>(samplesAcross * 3)),
-        candidateLinear(referenceLinear.size());
-    std::vector<double> referenceL(static_cast<std::size_t>(samplesAcross)), referenceA(referenceL.size()),
-        referenceB(referenceL.size());
+    std::vector<float> referenceLinear(keptLab ? 0 : static_cast<std::size_t>(samplesAcross * 3)),
+        candidateLinear(static_cast<std::size_t>(samplesAcross * 3));
+    std::vector<double> referenceL(keptLab ? 0 : static_cast<std::size_t>(samplesAcross)),
+        referenceA(referenceL.size()), referenceB(referenceL.size());
     WindowMeanRows cbWindows(width, height), crWindows(width, height);
     ColourDifferenceRows colourRows(width, height, step, static_cast<std::size_t>(samplesAcross * samplesDown));
     AlphaErrorSum alphaSum;
@@ -1177,10 +1231,16 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const quality
             lap(&spent.ssim);
 
             for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step) {
+                candidateRows->linearSamples(y, step, candidateLinear.data());
+                if (keptLab) {
+                    const auto first = static_cast<std::size_t>((y / step) * samplesAcross);
+                    colourRows.add(y, keptLab->l.data() + first, keptLab->a.data() + first, keptLab->b.data() + first,
+                                   candidateLinear.data());
+                    continue;
+                }
                 referenceRows->linearSamples(y, step, referenceLinear.data());
                 colourDifferenceKernel::lab(referenceLinear.data(), static_cast<std::size_t>(samplesAcross),
                                             referenceL.data(), referenceA.data(), referenceB.data());
-                candidateRows->linearSamples(y, step, candidateLinear.data());
                 colourRows.add(y, referenceL.data(), referenceA.data(), referenceB.data(), candidateLinear.data());
             }
             lap(&spent.colourDifference);

@@ -99,15 +99,24 @@ struct SampleLab {
 
 // The reference side of every measurement, made once: its colour space for
 // comparison, planes, the edge fractions of its tiles, blockiness and the
-// fine-detail energy of its tiles. Its linear light is rendered again, row by
-// row at the sample points, for each candidate from the image it keeps (which
-// shares the caller's pixels): that costs less than holding its CIELAB.
-// Measuring a candidate against it gives the one-shot measure's numbers
-// field for field (bar seconds).
+// fine-detail energy of its tiles. Prepared for many candidates (a search) it
+// also keeps the CIELAB of its sample points, 24 bytes a sample
+// (keptSampleLabBytes), so that no candidate renders and converts the
+// reference again; prepared for one, its linear light is rendered row by row
+// at the sample points as that candidate is measured, from the image it keeps
+// (which shares the caller's pixels), and nothing is held. Measuring a
+// candidate against it gives the one-shot measure's numbers field for field
+// (bar seconds) either way.
 class Reference {
 public:
+    enum class Use { oneCandidate, manyCandidates };
+
     // Throws EngineError(internalFailure) when the image cannot be rendered.
-    static std::shared_ptr<const Reference> prepare(const platform::PlatformImage& reference);
+    static std::shared_ptr<const Reference> prepare(const platform::PlatformImage& reference,
+                                                    Use use = Use::oneCandidate);
+    // The bytes a reference prepared for many candidates keeps for its sample
+    // points' CIELAB, for an image of this size.
+    static std::int64_t keptSampleLabBytes(std::int64_t width, std::int64_t height);
 
     const platform::PlatformImage& image() const noexcept { return image_; }
     const platform::ColourSpace::Ptr& colourSpace() const noexcept { return colourSpace_; }
@@ -122,6 +131,8 @@ public:
         std::vector<std::int64_t> counts;
     };
     const DetailTiles& detailTiles() const noexcept { return detail_; }
+    // The kept CIELAB of the sample points, row by row; null when prepared for one candidate.
+    const SampleLab* sampleLab() const noexcept { return sampleLab_ ? &*sampleLab_ : nullptr; }
 
 private:
     explicit Reference(const platform::PlatformImage& image) : image_(image) { }
@@ -131,6 +142,7 @@ private:
     std::vector<double> edgeTileFractions_;
     double blockiness_ = 0;
     DetailTiles detail_;
+    std::optional<SampleLab> sampleLab_;
 };
 
 // Seconds spent in each phase of a measurement, for the bench tool.

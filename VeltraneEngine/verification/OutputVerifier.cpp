@@ -1,5 +1,6 @@
 #include "VeltraneEngine/verification/OutputVerifier.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "Platform/imageio/PlatformDecoder.h"
@@ -119,12 +120,25 @@ std::optional<MetadataVerification> verifyMetadata(const platform::SharedBytes& 
     return metadataPlanner::verifyItems(found.items, found.hasThumbnail, *plan);
 }
 
+// An assessment's measurements and classification judged by another policy, or by none.
+QualityAssessment judgedAgain(const QualityAssessment& measured, const std::optional<QualityPolicy>& policy)
+{
+    QualityAssessment assessment;
+    assessment.measurements = measured.measurements;
+    assessment.content = measured.content;
+    assessment.policy = policy;
+    if (policy)
+        assessment.checks = QualityCheck::checks(assessment.measurements, *policy);
+    return assessment;
+}
+
 } // namespace
 
 OutputVerification OutputVerifier::verify(const platform::SharedBytes& bytes, const std::string& fileName,
                                           const PreparedReference& reference, const AppliedEncoding& applied,
                                           const ResourceLimits& limits, const PerceptualAssessmentRequest& perceptual,
-                                          const std::optional<OutputMetadata>& metadataPlan) const
+                                          const std::optional<OutputMetadata>& metadataPlan,
+                                          const MeasuredCandidate* measured) const
 {
     const PreparedReferenceDescription& description = reference.description;
     const auto requirement = requirementOf(applied);
@@ -225,7 +239,10 @@ OutputVerification OutputVerifier::verify(const platform::SharedBytes& bytes, co
         Cancellation::check();
         const std::optional<QualityPolicy> policy =
             perceptual.kind == Request::enforce ? perceptual.policy : std::optional<QualityPolicy>();
-        verification.quality = QualityAssessment::assess(*decoding.image, reference.image, policy);
+        if (measured && std::ranges::equal(measured->bytes, *bytes))
+            verification.quality = judgedAgain(measured->assessment, policy);
+        else
+            verification.quality = QualityAssessment::assess(*decoding.image, reference.image, policy);
         if (perceptual.kind == Request::measure)
             verification.perceptual = PerceptualVerification::measured;
         else

@@ -3,7 +3,9 @@
 // prepared reference it was encoded from: nothing is published unless this
 // passes. Runs on the caller's thread and keeps no state.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 #include "VeltraneEngine/encoding/EncodedImage.h"
 #include "VeltraneEngine/metadata/OutputMetadata.h"
 #include "VeltraneEngine/preparation/PreparedReference.h"
+#include "VeltraneEngine/quality/QualityAssessment.h"
 #include "VeltraneEngine/requests/ResourceLimits.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "VeltraneEngine/verification/OutputVerification.h"
@@ -22,6 +25,16 @@ class OutputVerifier {
 public:
     explicit OutputVerifier(ImageInspector inspector) : inspector_(std::move(inspector)) { }
 
+    // A candidate a quality search measured against this very reference: its
+    // bytes and its assessment. When the output's bytes equal these, the
+    // perceptual verification takes its measurements (and classification)
+    // instead of measuring the decoded output again, judged by the
+    // verification's own policy.
+    struct MeasuredCandidate {
+        std::span<const std::uint8_t> bytes;
+        const QualityAssessment& assessment;
+    };
+
     // Findings are recorded in the result. Throws the cancellation error, errors
     // of the inspection and the PNG structure check that are not EngineErrors,
     // and errors of the exact comparison, the non-opaque-region test, the
@@ -29,7 +42,8 @@ public:
     OutputVerification verify(const platform::SharedBytes& bytes, const std::string& fileName,
                               const PreparedReference& reference, const AppliedEncoding& applied,
                               const ResourceLimits& limits, const PerceptualAssessmentRequest& perceptual,
-                              const std::optional<OutputMetadata>& metadataPlan = std::nullopt) const;
+                              const std::optional<OutputMetadata>& metadataPlan = std::nullopt,
+                              const MeasuredCandidate* measured = nullptr) const;
 
     const ImageInspector& inspector() const noexcept { return inspector_; }
 

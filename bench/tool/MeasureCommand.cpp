@@ -81,7 +81,8 @@ int runMeasure(const std::vector<std::string>& arguments)
 
         std::shared_ptr<const qualityMetrics::Reference> preparedReference;
         if (prepared)
-            preparedReference = qualityMetrics::Reference::prepare(reference.image);
+            preparedReference =
+                qualityMetrics::Reference::prepare(reference.image, qualityMetrics::Reference::Use::manyCandidates);
         QualityMeasurements measurements;
         qualityMetrics::PhaseTimes times;
         double measureSeconds = 0;

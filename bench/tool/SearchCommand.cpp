@@ -20,6 +20,7 @@
 #include "VeltraneEngine/optimisation/PerceptualSearch.h"
 #include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
+#include "VeltraneEngine/quality/QualityMetrics.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
@@ -89,8 +90,10 @@ int search(const std::vector<std::string>& arguments)
     const auto prepareStart = MonotonicClock::now();
     const SourceInspection inspection = inspector.inspect(std::filesystem::path(*source));
     ImageDecoder::preflight(inspection, limits, policy);
-    const PreparationPlan plan =
-        preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), lossySettings, limits);
+    const PreparationPlan plan = preparationPlanner::plan(
+        inspection, transform, policy, encoder->descriptor(), lossySettings, limits, [](const PixelSize& canvas) {
+            return qualityMetrics::Reference::keptSampleLabBytes(canvas.width, canvas.height);
+        });
     std::optional<PreparedReference> reference =
         DecodedSource::decode(ImageDecoder(inspector).open(*source, limits, policy), transform, plan.geometry,
                               encoder->descriptor(), DecodedSource::Use::preparationOnly)

@@ -549,7 +549,8 @@ TEST_F(MetadataOnlyStages, DestinationOpensWithTheRequestsFolderAndName)
         if (create) {
             const auto opened = ConversionService::openDestination(publisher, request);
             EXPECT_EQ(opened->fileName(), "out.jpg");
-            EXPECT_TRUE(fs::is_directory(folder));
+            // The folder is made when the first file is staged in it, so a refused output leaves none.
+            EXPECT_FALSE(fs::exists(folder));
         } else {
             EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::openDestination(publisher, request); }),
                       engineErrorOf([&] { (void)publisher.destination(request.destination, request.source, false); }));

@@ -186,6 +186,28 @@ TEST(ValidationStage, LosslessJPEGPlansWithTheLossyEncoderAndPassesFromAnEligibl
     EXPECT_EQ(validated(asked).outcome.encoder->descriptor().id, "test.jpeg-pinned");
 }
 
+TEST(ValidationStage, APerceptualSearchsPlanCountsTheMeasurementReferenceItKeeps)
+{
+    // The same lossy JPEG with and without the search: only the search's plan
+    // holds the CIELAB of its 400 × 300 samples in its encode phase.
+    const auto keptOf = [](const Validated& run) -> std::int64_t {
+        for (const auto& phase : run.outcome.plan->memory.phases)
+            for (const auto& component : phase.components)
+                if (component.name == "kept measurement reference")
+                    return phase.name == "encode" ? component.bytes : -1;
+        return 0;
+    };
+    const Validated searched =
+        validated(request(ImageFormat::jpeg, Compression::lossy(0.8), perceptual(), "out.jpg"), photo());
+    const Validated fixed =
+        validated(request(ImageFormat::jpeg, Compression::lossy(0.8), OptimisationRequest::none(), "out.jpg"), photo());
+    ASSERT_EQ(searched.error, "valid");
+    ASSERT_EQ(fixed.error, "valid");
+    EXPECT_EQ(keptOf(searched), 400 * 300 * 24);
+    EXPECT_EQ(keptOf(fixed), 0);
+    EXPECT_GT(searched.outcome.plan->memory.peakBytes, fixed.outcome.plan->memory.peakBytes);
+}
+
 TEST(ValidationStage, EncoderChoiceAndPassthroughFollowTheOptimisation)
 {
     const Validated losslessPNG = validated(

@@ -258,16 +258,25 @@ TEST(InspectorPresentation, MappedControlsReadValuesWithoutStoringThem)
     EXPECT_TRUE(upscaling.isOn(on));
     EXPECT_EQ(upscaling.apply(on, false).upscaling, UpscalingPolicy::prohibited);
 
+    // The caption under the picker says what padding and a removed background
+    // become, also for a stored colour the picker cannot name.
     struct Case {
         std::optional<RGBColour> colour;
         int shown;
+        std::string outcome;
     };
+    const std::string kept = "PNG and WebP keep padding and a removed background transparent; JPEG is blocked.";
+    const std::string becomes = "Padding, a removed background and any transparency become ";
     const Case cases[] = {
-        {std::nullopt, 0},           {RGBColour{1, 1, 1}, 1}, {RGBColour{0, 0, 0}, 2}, {RGBColour{0.5, 0.5, 0.5}, 0},
-        {RGBColour{1, 1, 0.999}, 0},
+        {std::nullopt, 0, kept},
+        {RGBColour{1, 1, 1}, 1, becomes + "white."},
+        {RGBColour{0, 0, 0}, 2, becomes + "black."},
+        {RGBColour{0.5, 0.5, 0.5}, 0, becomes + "the flatten colour."},
+        {RGBColour{1, 1, 0.999}, 0, becomes + "the flatten colour."},
     };
     for (const Case& test : cases) {
         configuration.flattenBackground = test.colour;
+        EXPECT_EQ(InspectorContent::transparencyOutcomeOf(configuration), test.outcome);
         EXPECT_EQ(inspectorControls::transparency.selectedIndex(configuration), test.shown);
         const ExportConfiguration kept = inspectorControls::transparency.apply(configuration, 0);
         EXPECT_FALSE(kept.flattenBackground.has_value());

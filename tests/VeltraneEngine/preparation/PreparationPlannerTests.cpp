@@ -441,6 +441,17 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     expected.referenceIsCopy = true;
     expected.verificationBytesPerPixel = 4;
     EXPECT_EQ(plan.memory, workingMemoryModel::estimate(expected));
+    // Searching for its quality, it also counts what the search keeps of its
+    // measurement reference for the output canvas.
+    expected.measurementReferenceBytes = std::int64_t{1166400} * 24;
+    PixelSize measuredCanvas;
+    const auto searched = preparationPlanner::plan(c.inspection, c.request, c.policy, c.encoder, c.settings, c.limits,
+                                                   [&](const PixelSize& canvas) {
+                                                       measuredCanvas = canvas;
+                                                       return canvas.width * canvas.height * 24;
+                                                   });
+    EXPECT_EQ(measuredCanvas, (PixelSize{1080, 1080}));
+    EXPECT_EQ(searched.memory, workingMemoryModel::estimate(expected));
 
     // Untouched 16-bit greyscale HEIC into lossless PNG with alpha: the decoded
     // pixels are the reference; the lossless allowance and the HEIC decoder count.

@@ -126,6 +126,16 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
          "decode[0]: | prepare[0]: | "
          "encode[12]: prepared reference=5, encoder internals (allowance)=2, encoded output (upper bound)=5 | "
          "verify[10]: prepared reference=5, encoded output (upper bound)=5 | peak=16777228"},
+        {"a quality search keeps its measurement reference through the encode phase",
+         with(Inputs{},
+              [](Inputs& in) {
+                  in.canvasPixels = in.contentPixels = 5;
+                  in.referenceBytesPerPixel = 1;
+                  in.measurementReferenceBytes = 120;
+              }),
+         "decode[0]: | prepare[0]: | "
+         "encode[130]: prepared reference=5, encoded output (upper bound)=5, kept measurement reference=120 | "
+         "verify[10]: prepared reference=5, encoded output (upper bound)=5 | peak=16777346"},
         {"no floating-point path drops both working buffers",
          with(everything(), [](Inputs& in) { in.workingBytesPerPixel = 0; }),
          "decode[2520]: decoded source=1000, orientation copy=1000, decoder internals (allowance)=520 | "

@@ -25,6 +25,14 @@ void checkAgainstTheScalarForms()
             linear.push_back(component(random));
     for (float v : {0.0f, 0.001f, 0.008f, 0.0089f, 0.5f, 1.0f})
         linear.insert(linear.end(), {v, v, v});
+    // The cube root's start from single precision over its whole range (every
+    // power of 1.5 from the linear part's end to 1e29, between exponents too),
+    // and the general form past it, alone and sharing a vector with ordinary
+    // colours.
+    for (double v = 0.008; v < 1e29; v *= 1.5)
+        linear.insert(linear.end(), {static_cast<float>(v), static_cast<float>(v * 0.7), static_cast<float>(v * 1.3)});
+    for (float v : {1e31f, 3e37f, 1e38f})
+        linear.insert(linear.end(), {v, 0.5f, 0.25f});
     linear.insert(linear.end(), {0.2f, 0.2f, 0.3f, 0.3f, 0.2f, 0.2f, 0.2f, 0.3f, 0.2f});
     const std::size_t n = linear.size() / 3;
     std::vector<double> l(n), a(n), b(n);

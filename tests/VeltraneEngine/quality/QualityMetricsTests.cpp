@@ -349,13 +349,22 @@ TEST(QualityMetricsMeasure, AnIdenticalCandidateHasTheNeutralValues)
 
 TEST(QualityMetricsMeasure, APreparedReferenceMeasuresLikeTheOneShotMeasure)
 {
+    // Prepared for one candidate (rendered again as it is measured) or for many
+    // (its CIELAB kept), field for field.
+    using Use = qualityMetrics::Reference::Use;
     const PlatformImage reference = photo(301, 170, 1, 2);
     const auto prepared = qualityMetrics::Reference::prepare(reference);
+    const auto kept = qualityMetrics::Reference::prepare(reference, Use::manyCandidates);
+    EXPECT_EQ(prepared->sampleLab(), nullptr);
+    ASSERT_NE(kept->sampleLab(), nullptr);
+    EXPECT_EQ(kept->sampleLab()->l.size(), std::size_t{301 * 170});
+    EXPECT_EQ(qualityMetrics::Reference::keptSampleLabBytes(301, 170), 301 * 170 * 24);
     for (unsigned seed : {7u, 8u, 9u}) {
         const PlatformImage candidate = photo(301, 170, seed, 6);
         const auto oneShot = qualityMetrics::measure(candidate, reference);
         EXPECT_LT(oneShot.ssim, 1);
         expectEqualButSeconds(qualityMetrics::measure(candidate, *prepared), oneShot);
+        expectEqualButSeconds(qualityMetrics::measure(candidate, *kept), oneShot);
     }
 }
 
@@ -384,7 +393,13 @@ TEST(QualityMetricsMeasure, RowBandsGiveTheWholePlaneNumbers)
         expectEqualButSeconds(qualityMetrics::measure(candidate, reference), expected);
         expectEqualButSeconds(qualityMetrics::measure(candidate, *qualityMetrics::Reference::prepare(reference)),
                               expected);
+        expectEqualButSeconds(
+            qualityMetrics::measure(candidate, *qualityMetrics::Reference::prepare(
+                                                   reference, qualityMetrics::Reference::Use::manyCandidates)),
+            expected);
     }
+    // Above the budget the kept CIELAB holds the sample points only.
+    EXPECT_EQ(qualityMetrics::Reference::keptSampleLabBytes(2001, 2003), 1001 * 1002 * 24);
 
     // Above the budget only the sampled pixels' linear light is made: it equals
     // the whole linear rendering at those pixels (opaque, so nothing to composite).

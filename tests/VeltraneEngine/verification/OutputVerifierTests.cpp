@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "VeltraneEngine/colour/ICCProfileSummary.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
@@ -155,6 +157,56 @@ TEST(OutputVerifier, AJPEGOfAnOpaqueAlphaReferencePassesTransparencyAndOneTransl
     EXPECT_EQ(checkOf(shortened, Identifier::decodable).detail, "The output did not decode completely.");
     EXPECT_EQ(shortened.perceptual, PerceptualVerification::failed);
     EXPECT_FALSE(shortened.quality);
+}
+
+TEST(OutputVerifier, ASearchedCandidatesMeasurementServesOnlyItsOwnBytes)
+{
+    // The candidate's assessment is made to say something the output's own
+    // measurement would not (a low SSIM), so that its use shows.
+    const PreparedReference reference = rgbaReference(96, 64);
+    const Encoded jpeg = encode(reference, ImageFormat::jpeg, Compression::lossy(0.9));
+    const auto enforced = PerceptualAssessmentRequest::enforce(QualityPolicy::provisionalStandard());
+    const OutputVerification fresh = verifyBytes(jpeg, reference, enforced);
+    ASSERT_TRUE(fresh.quality);
+    ASSERT_GT(fresh.quality->measurements.ssim, 0.9);
+    QualityAssessment searched = *fresh.quality;
+    searched.measurements.ssim = 0.5;
+    searched.policy.reset();
+    searched.checks.clear();
+    auto verifyWith = [&](std::span<const std::uint8_t> measuredBytes, const PerceptualAssessmentRequest& request) {
+        const OutputVerifier::MeasuredCandidate measured{measuredBytes, searched};
+        return verifier().verify(jpeg.bytes, "out", reference, jpeg.applied, ResourceLimits::defaults(), request,
+                                 std::nullopt, &measured);
+    };
+
+    // The very bytes: the search's measurements, judged by the verification's policy.
+    const OutputVerification reused = verifyWith(*jpeg.bytes, enforced);
+    ASSERT_TRUE(reused.quality);
+    EXPECT_EQ(reused.quality->measurements, searched.measurements);
+    EXPECT_EQ(reused.quality->content, fresh.quality->content);
+    EXPECT_EQ(reused.quality->policy, QualityPolicy::provisionalStandard());
+    EXPECT_EQ(reused.quality->checks,
+              QualityCheck::checks(searched.measurements, QualityPolicy::provisionalStandard()));
+    EXPECT_EQ(reused.perceptual, PerceptualVerification::failed);
+    const OutputVerification measuredOnly = verifyWith(*jpeg.bytes, PerceptualAssessmentRequest::measure());
+    ASSERT_TRUE(measuredOnly.quality);
+    EXPECT_EQ(measuredOnly.quality->measurements.ssim, 0.5);
+    EXPECT_FALSE(measuredOnly.quality->policy);
+    EXPECT_TRUE(measuredOnly.quality->checks.empty());
+
+    // Other bytes (one byte changed, or another encoding): the output is measured itself.
+    std::vector<std::uint8_t> changed(*jpeg.bytes);
+    changed[changed.size() / 2] ^= 1;
+    const Encoded other = encode(reference, ImageFormat::jpeg, Compression::lossy(0.8));
+    for (std::span<const std::uint8_t> bytes :
+         {std::span<const std::uint8_t>(changed), std::span<const std::uint8_t>(*other.bytes),
+          std::span<const std::uint8_t>(jpeg.bytes->data(), jpeg.bytes->size() - 1)}) {
+        const OutputVerification measuredAgain = verifyWith(bytes, enforced);
+        ASSERT_TRUE(measuredAgain.quality);
+        EXPECT_EQ(measuredAgain.quality->measurements.ssim, fresh.quality->measurements.ssim);
+        EXPECT_EQ(measuredAgain.quality->checks, fresh.quality->checks);
+        EXPECT_EQ(measuredAgain.perceptual, fresh.perceptual);
+    }
 }
 
 TEST(OutputVerification, VerdictsFollowEachPart)
