@@ -12,7 +12,6 @@ namespace veltrane::platform {
 
 namespace {
 constexpr std::size_t hugePage = std::size_t{2} << 20;
-const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 // Below this the heap's own zeroing is cheap and keeps small buffers together.
 constexpr std::size_t mappingThreshold = std::size_t{1} << 20;
 } // namespace
@@ -73,20 +72,6 @@ void PixelMemory::release() noexcept
     mapping_ = nullptr;
     size_ = 0;
     mappingSize_ = 0;
-}
-
-void populateForWriting(void* data, std::size_t size) noexcept
-{
-    const auto address = reinterpret_cast<std::uintptr_t>(data);
-    if (!data || size > UINTPTR_MAX - address)
-        return;
-    const std::uintptr_t first = (address + hugePage - 1) / hugePage * hugePage;
-    const std::uintptr_t end = (address + size) / hugePage * hugePage;
-    if (first < end)
-        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    const std::uintptr_t pageFirst = address / pageSize * pageSize;
-    const std::uintptr_t pageEnd = (address + size + pageSize - 1) / pageSize * pageSize;
-    ::madvise(reinterpret_cast<void*>(pageFirst), pageEnd - pageFirst, MADV_POPULATE_WRITE);
 }
 
 } // namespace veltrane::platform

@@ -56,6 +56,11 @@ std::optional<std::string> FileSystemCalls::realpath(const char* path)
     return text;
 }
 
+ssize_t FileSystemCalls::read(int descriptor, void* bytes, std::size_t count)
+{
+    return ::read(descriptor, bytes, count);
+}
+
 ssize_t FileSystemCalls::write(int descriptor, const void* bytes, std::size_t count)
 {
     return ::write(descriptor, bytes, count);

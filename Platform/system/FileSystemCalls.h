@@ -1,7 +1,8 @@
 #pragma once
-// The file-system calls of safe publishing, behind one overridable seam so that
-// tests can fail any call with a chosen errno or act between two calls. Every
-// call keeps the POSIX convention: -1 (or nothing) with errno set on failure.
+// The file-system calls of safe publishing and of reading users' files, behind
+// one overridable seam so that tests can fail any call with a chosen errno or
+// act between two calls. Every call keeps the POSIX convention: -1 (or nothing)
+// with errno set on failure.
 //
 // The two stand-ins of the platform's exclusive operations live here:
 // createExclusive is openat with O_CREAT | O_EXCL | O_NOFOLLOW, and
@@ -42,6 +43,7 @@ public:
     virtual int fstatvfs(int descriptor, struct ::statvfs* status);
     virtual int mkdir(const char* path, mode_t mode);
     virtual std::optional<std::string> realpath(const char* path);
+    virtual ssize_t read(int descriptor, void* bytes, std::size_t count);
     virtual ssize_t write(int descriptor, const void* bytes, std::size_t count);
     virtual ssize_t pread(int descriptor, void* bytes, std::size_t count, off_t offset);
     virtual int fsync(int descriptor);

@@ -87,7 +87,7 @@ bool listsWord(std::string_view list, std::string_view word)
     return found;
 }
 
-enum class Hierarchy { unified, memoryV1 };
+using Hierarchy = CgroupMemory::Hierarchy;
 
 // One memory-accounting cgroup of this process: its folder and the mount point
 // above which no ancestor is visible.
@@ -140,7 +140,7 @@ std::vector<CgroupFolder> cgroupFolders(const fs::path& root)
             if (!matches)
                 continue;
             const fs::path mountPoint = under(root, mount.mountPoint);
-            folders.push_back({unified ? Hierarchy::unified : Hierarchy::memoryV1,
+            folders.push_back({unified ? Hierarchy::v2 : Hierarchy::v1,
                                folderOf(mountPoint, mount.root, path), mountPoint});
             break;
         }
@@ -198,21 +198,84 @@ std::optional<std::string> readSmallFile(const fs::path& path)
     return text;
 }
 
-std::optional<std::uint64_t> cgroupMemoryLimit(const fs::path& root)
+namespace {
+
+// Every level from the process's cgroups up to the top of their mounts that sets
+// a limit: a parent's limit binds its children too.
+template <typename Visit> void forEachLimitedLevel(const fs::path& root, Visit visit)
 {
-    std::optional<std::uint64_t> smallest;
     for (const CgroupFolder& cgroup : cgroupFolders(root)) {
-        const char* name = cgroup.hierarchy == Hierarchy::unified ? "memory.max" : "memory.limit_in_bytes";
-        // From the process's own cgroup up to the top of the mount: a parent's
-        // limit binds its children too.
+        const char* name = cgroup.hierarchy == Hierarchy::v2 ? "memory.max" : "memory.limit_in_bytes";
         for (fs::path folder = cgroup.folder;; folder = folder.parent_path()) {
             if (const auto limit = limitIn(folder / name))
-                smallest = smallest ? std::min(*smallest, *limit) : *limit;
+                visit(cgroup.hierarchy, folder, *limit);
             if (folder == cgroup.mountPoint || !folder.has_relative_path() || folder == folder.parent_path())
                 break;
         }
     }
+}
+
+std::optional<std::uint64_t> usageIn(Hierarchy hierarchy, const fs::path& folder)
+{
+    if (hierarchy == Hierarchy::v2) {
+        const auto text = readSmallFile(folder / "memory.current");
+        return text ? unsignedNumber(trimmed(*text)) : std::nullopt;
+    }
+    const auto text = readSmallFile(folder / "memory.usage_in_bytes");
+    const auto usage = text ? unsignedNumber(trimmed(*text)) : std::nullopt;
+    if (!usage)
+        return std::nullopt;
+    // total_ counts the level's descendants too, which its usage includes.
+    std::optional<std::uint64_t> inactiveFile;
+    if (const auto stat = readSmallFile(folder / "memory.stat")) {
+        inactiveFile = counterField(*stat, "total_inactive_file");
+        if (!inactiveFile)
+            inactiveFile = counterField(*stat, "inactive_file");
+    }
+    return *usage - std::min(*usage, inactiveFile.value_or(0));
+}
+
+} // namespace
+
+std::optional<std::uint64_t> cgroupMemoryLimit(const fs::path& root)
+{
+    std::optional<std::uint64_t> smallest;
+    forEachLimitedLevel(root, [&](Hierarchy, const fs::path&, std::uint64_t limit) {
+        smallest = smallest ? std::min(*smallest, limit) : limit;
+    });
     return smallest;
+}
+
+std::optional<CgroupMemory> cgroupMemory(const fs::path& root)
+{
+    std::optional<CgroupMemory> binding;
+    forEachLimitedLevel(root, [&](Hierarchy hierarchy, const fs::path& folder, std::uint64_t limit) {
+        // A level whose usage cannot be read still binds by its limit alone.
+        const CgroupMemory level{hierarchy, folder, limit, std::min(usageIn(hierarchy, folder).value_or(0), limit)};
+        if (!binding || level.availableBytes() < binding->availableBytes())
+            binding = level;
+    });
+    return binding;
+}
+
+std::optional<std::uint64_t> counterField(std::string_view text, std::string_view name)
+{
+    std::optional<std::uint64_t> value;
+    forEachLine(text, [&](std::string_view line) {
+        if (!value && line.starts_with(name) && line.size() > name.size() && line[name.size()] == ' ')
+            value = unsignedNumber(trimmed(line.substr(name.size() + 1)));
+    });
+    return value;
+}
+
+std::optional<CgroupMemoryEvents> parseMemoryEvents(std::string_view text)
+{
+    const auto high = counterField(text, "high");
+    const auto max = counterField(text, "max");
+    const auto oom = counterField(text, "oom");
+    if (!high && !max && !oom)
+        return std::nullopt;
+    return CgroupMemoryEvents{high.value_or(0), max.value_or(0), oom.value_or(0)};
 }
 
 std::optional<std::uint64_t> processFootprintBytes(const fs::path& root)
@@ -262,7 +325,7 @@ std::optional<MemoryAvailability> memoryAvailability(const fs::path& root)
 std::optional<fs::path> pressureFile(const fs::path& root)
 {
     for (const CgroupFolder& cgroup : cgroupFolders(root)) {
-        if (cgroup.hierarchy != Hierarchy::unified)
+        if (cgroup.hierarchy != Hierarchy::v2)
             continue;
         const fs::path file = cgroup.folder / "memory.pressure";
         if (const auto text = readSmallFile(file); text && parsePressureStall(*text))
@@ -281,6 +344,10 @@ PressureReading readPressure(const fs::path& pressureFile, const fs::path& root)
         if (const auto text = readSmallFile(pressureFile))
             reading.stall = parsePressureStall(*text);
     reading.memory = memoryAvailability(root);
+    reading.cgroup = cgroupMemory(root);
+    if (reading.cgroup && reading.cgroup->hierarchy == Hierarchy::v2)
+        if (const auto text = readSmallFile(reading.cgroup->folder / "memory.events"))
+            reading.events = parseMemoryEvents(*text);
     return reading;
 }
 

@@ -17,6 +17,39 @@ namespace veltrane::platform::memoryInformation {
 // one ("max", or v1's near-2^63 "unlimited").
 std::optional<std::uint64_t> cgroupMemoryLimit(const std::filesystem::path& root = "/");
 
+// The memory cgroup that leaves this process the least room: among the process's
+// cgroup and its ancestors that set a limit (in either hierarchy), the level whose
+// limit less usage is smallest. Usage is v2's memory.current, or v1's
+// memory.usage_in_bytes less the inactive file pages of memory.stat (cache the
+// kernel drops before it would reclaim anything else). None without a limit.
+struct CgroupMemory {
+    enum class Hierarchy { v1, v2 };
+    Hierarchy hierarchy = Hierarchy::v2;
+    // The folder of the binding level, where its pressure files are.
+    std::filesystem::path folder;
+    std::uint64_t limitBytes = 0;
+    // At most limitBytes: a cgroup may briefly be charged past its limit.
+    std::uint64_t usageBytes = 0;
+
+    std::uint64_t availableBytes() const noexcept { return limitBytes - usageBytes; }
+    friend bool operator==(const CgroupMemory&, const CgroupMemory&) = default;
+};
+std::optional<CgroupMemory> cgroupMemory(const std::filesystem::path& root = "/");
+
+// The counters of a v2 memory.events file: how often usage passed memory.high
+// (and was throttled), reached memory.max (and was reclaimed), and ran out.
+struct CgroupMemoryEvents {
+    std::uint64_t high = 0;
+    std::uint64_t max = 0;
+    std::uint64_t oom = 0;
+
+    friend bool operator==(const CgroupMemoryEvents&, const CgroupMemoryEvents&) = default;
+};
+// None when no counter is in the text.
+std::optional<CgroupMemoryEvents> parseMemoryEvents(std::string_view text);
+// One "name value" field of a v1 memory.stat or v2 memory.events file.
+std::optional<std::uint64_t> counterField(std::string_view text, std::string_view name);
+
 // RssAnon + VmSwap of /proc/self/status (VmSwap counts 0 when absent, as in a
 // kernel without swap accounting); none when RssAnon cannot be read.
 std::optional<std::uint64_t> processFootprintBytes(const std::filesystem::path& root = "/");
@@ -47,11 +80,28 @@ std::optional<MemoryAvailability> memoryAvailability(const std::filesystem::path
 // none when neither reads.
 std::optional<std::filesystem::path> pressureFile(const std::filesystem::path& root = "/");
 
-// One look at the system: either part is absent when it cannot be read.
+// v1's notifications through cgroup.event_control, since the last reading.
+struct CgroupPressureNotices {
+    bool medium = false;
+    bool critical = false;
+
+    friend bool operator==(const CgroupPressureNotices&, const CgroupPressureNotices&) = default;
+};
+
+// One look at the system: each part is absent when it cannot be read.
 struct PressureReading {
     std::optional<PressureStall> stall;
     std::optional<MemoryAvailability> memory;
+    // The binding cgroup's limit and usage.
+    std::optional<CgroupMemory> cgroup;
+    // v2: the binding cgroup's memory.events counters as read now, and what they
+    // grew by since the watcher's previous reading.
+    std::optional<CgroupMemoryEvents> events;
+    std::optional<CgroupMemoryEvents> eventsSincePrevious;
+    // v1: the notifications that arrived since the previous reading.
+    std::optional<CgroupPressureNotices> notices;
 };
+// The stall file, available memory, the binding cgroup and its v2 events.
 PressureReading readPressure(const std::filesystem::path& pressureFile, const std::filesystem::path& root = "/");
 
 // A whole small file (procfs and cgroupfs report a size of 0); none when it

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -30,20 +31,59 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const noexcept { return value_; }
+    void release() noexcept { value_ = -1; }
     explicit operator bool() const noexcept { return value_ >= 0; }
 
 private:
     int value_;
 };
 
-// Only the kernel's own files take a trigger; writing one into any other file
-// (a fixture, a copy) would overwrite what it holds.
-bool isKernelPressureFile(int descriptor)
+// Only the kernel's own files take a trigger or a registration; writing one into
+// any other file (a fixture, a copy) would overwrite what it holds.
+bool isKernelFile(int descriptor)
 {
     struct statfs volume {};
     if (::fstatfs(descriptor, &volume) != 0)
         return false;
-    return volume.f_type == PROC_SUPER_MAGIC || volume.f_type == CGROUP2_SUPER_MAGIC;
+    return volume.f_type == PROC_SUPER_MAGIC || volume.f_type == CGROUP2_SUPER_MAGIC ||
+           volume.f_type == CGROUP_SUPER_MAGIC;
+}
+
+// Asks a v1 memory cgroup to signal an eventfd whenever its reclaim reaches level
+// ("medium" or "critical"); the registration lasts as long as the eventfd.
+int registerPressureNotice(const std::filesystem::path& folder, const char* level)
+{
+    const Descriptor control(::open((folder / "cgroup.event_control").c_str(), O_WRONLY | O_CLOEXEC));
+    const Descriptor pressure(::open((folder / "memory.pressure_level").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!control || !pressure || !isKernelFile(control.get()))
+        return -1;
+    Descriptor notice(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!notice)
+        return -1;
+    const std::string line = std::to_string(notice.get()) + " " + std::to_string(pressure.get()) + " " + level;
+    if (::write(control.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return -1;
+    const int registered = notice.get();
+    notice.release();
+    return registered;
+}
+
+// Whether an eventfd has been signalled since it was last asked; clears it.
+bool drained(int descriptor)
+{
+    std::uint64_t count = 0;
+    return descriptor >= 0 && ::read(descriptor, &count, sizeof count) == static_cast<ssize_t>(sizeof count) &&
+           count > 0;
+}
+
+memoryInformation::CgroupMemoryEvents grownSince(const memoryInformation::CgroupMemoryEvents& now,
+                                                 const memoryInformation::CgroupMemoryEvents& before)
+{
+    // A counter that fell belongs to a cgroup made afresh: all of it is new.
+    const auto grown = [](std::uint64_t current, std::uint64_t previous) {
+        return current >= previous ? current - previous : current;
+    };
+    return {grown(now.high, before.high), grown(now.max, before.max), grown(now.oom, before.oom)};
 }
 
 } // namespace
@@ -57,25 +97,48 @@ struct MemoryPressureWatcher::Shared {
     std::optional<std::filesystem::path> pressureFile;
     Descriptor stop;
     Descriptor trigger;
+    Descriptor mediumNotice;
+    Descriptor criticalNotice;
+    std::optional<memoryInformation::CgroupMemoryEvents> previousEvents;
     std::atomic<bool> stopping{false};
 
     void run()
     {
-        pollfd waits[2] = {{stop.get(), POLLIN, 0}, {trigger.get(), POLLPRI, 0}};
-        const nfds_t count = trigger ? 2 : 1;
+        // Descriptors that are not open (-1) are left out by poll.
+        pollfd waits[4] = {{stop.get(), POLLIN, 0},
+                           {trigger.get(), POLLPRI, 0},
+                           {mediumNotice.get(), POLLIN, 0},
+                           {criticalNotice.get(), POLLIN, 0}};
         const int timeout = static_cast<int>(interval.count());
         while (!stopping.load(std::memory_order_acquire)) {
-            const int ready = ::poll(waits, count, timeout);
+            const int ready = ::poll(waits, 4, timeout);
             if (ready < 0 && errno != EINTR)
                 break;
             if (stopping.load(std::memory_order_acquire) || (ready > 0 && (waits[0].revents & POLLIN)))
                 break;
             // A trigger whose file went away (its cgroup was removed) is dropped:
             // the interval still reads what can be read.
-            if (count == 2 && (waits[1].revents & (POLLERR | POLLNVAL | POLLHUP)))
+            if (waits[1].revents & (POLLERR | POLLNVAL | POLLHUP))
                 waits[1].fd = -1;
-            handler(memoryInformation::readPressure(pressureFile.value_or(std::filesystem::path()), root));
+            handler(reading());
         }
+    }
+
+    memoryInformation::PressureReading reading()
+    {
+        auto reading = memoryInformation::readPressure(pressureFile.value_or(std::filesystem::path()), root);
+        if (reading.events) {
+            if (previousEvents)
+                reading.eventsSincePrevious = grownSince(*reading.events, *previousEvents);
+            previousEvents = reading.events;
+        }
+        if (mediumNotice || criticalNotice) {
+            // Both drained, so an old notification never counts twice.
+            const bool medium = drained(mediumNotice.get());
+            const bool critical = drained(criticalNotice.get());
+            reading.notices = memoryInformation::CgroupPressureNotices{medium, critical};
+        }
+        return reading;
     }
 };
 
@@ -93,7 +156,7 @@ MemoryPressureWatcher::MemoryPressureWatcher(Handler handler, std::filesystem::p
     if (shared_->pressureFile) {
         source_ = Source::poll;
         const int descriptor = ::open(shared_->pressureFile->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor >= 0 && !isKernelPressureFile(descriptor)) {
+        if (descriptor >= 0 && !isKernelFile(descriptor)) {
             ::close(descriptor);
         } else if (descriptor >= 0) {
             // The terminating zero is part of what the kernel expects.
@@ -103,6 +166,19 @@ MemoryPressureWatcher::MemoryPressureWatcher(Handler handler, std::filesystem::p
             } else {
                 ::close(descriptor);
             }
+        }
+    }
+    if (const auto cgroup = memoryInformation::cgroupMemory(shared_->root)) {
+        if (cgroup->hierarchy == memoryInformation::CgroupMemory::Hierarchy::v2) {
+            cgroupSource_ = CgroupSource::v2Events;
+            if (const auto text = memoryInformation::readSmallFile(cgroup->folder / "memory.events"))
+                shared_->previousEvents = memoryInformation::parseMemoryEvents(*text);
+        } else {
+            // At the level whose limit binds: reclaim there is what the kernel reports there.
+            shared_->mediumNotice.reset(registerPressureNotice(cgroup->folder, "medium"));
+            shared_->criticalNotice.reset(registerPressureNotice(cgroup->folder, "critical"));
+            cgroupSource_ = shared_->mediumNotice && shared_->criticalNotice ? CgroupSource::v1Notifications
+                                                                             : CgroupSource::v1Usage;
         }
     }
     thread_ = std::thread([shared = shared_] { shared->run(); });

@@ -1,7 +1,8 @@
 #pragma once
 // A thread that looks at the system's memory pressure once per interval, and at
-// once when the kernel's pressure trigger fires, and hands every reading to its
-// handler. It stops through an eventfd, so ending it never waits for a reading.
+// once when the kernel's pressure trigger fires or a v1 memory cgroup sends a
+// pressure notification, and hands every reading to its handler. It stops
+// through an eventfd, so ending it never waits for a reading.
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,14 @@ public:
         poll,    // the trigger was refused: the file is read every interval
     };
 
+    // What the binding memory cgroup (see memoryInformation::cgroupMemory) adds.
+    enum class CgroupSource {
+        none,            // no limit is set
+        v1Notifications, // memory.pressure_level notifications, and usage against the limit
+        v1Usage,         // the kernel refused the notifications: usage against the limit
+        v2Events,        // memory.events counters (and the cgroup's memory.pressure above)
+    };
+
     // Opens the pressure file and sets its trigger here, so source() is known at
     // once; the first reading comes one interval later (or with the first trigger).
     MemoryPressureWatcher(Handler handler, std::filesystem::path root = "/",
@@ -35,6 +44,7 @@ public:
     MemoryPressureWatcher& operator=(const MemoryPressureWatcher&) = delete;
 
     Source source() const noexcept { return source_; }
+    CgroupSource cgroupSource() const noexcept { return cgroupSource_; }
 
     // The trigger: 200 ms of partial stalls within a 2 s window, the warning level's
     // share, so a rise wakes the watcher before the next interval.
@@ -43,6 +53,7 @@ public:
 private:
     struct Shared;
     Source source_ = Source::none;
+    CgroupSource cgroupSource_ = CgroupSource::none;
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };

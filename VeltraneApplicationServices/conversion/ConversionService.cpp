@@ -1,11 +1,6 @@
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <functional>
@@ -14,9 +9,8 @@
 #include <system_error>
 #include <type_traits>
 
-#include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/PlatformError.h"
-#include "Platform/system/Sha256.h"
+#include "Platform/system/RegularFile.h"
 #include "VeltraneApplicationServices/conversion/EncodingStage.h"
 #include "VeltraneApplicationServices/conversion/IsolationStage.h"
 #include "VeltraneApplicationServices/conversion/StageClock.h"
@@ -37,128 +31,12 @@ namespace veltrane {
 
 namespace {
 
-// Large enough to keep system calls rare, small enough that each block is still
-// in the cache when it is hashed.
-constexpr std::size_t readBlock = 1 << 20;
-
-[[noreturn]] void throwSystemError(int errnoValue, const std::string& what)
+// A read failure of a source as std::system_error naming the file, the form the
+// stages pass on.
+[[noreturn]] void throwSystemError(const platform::RegularFile::Failure& failure)
 {
-    throw std::system_error(errnoValue, std::generic_category(), what);
+    throw std::system_error(failure.errnoValue(), std::generic_category(), failure.what());
 }
-
-class OpenSource {
-public:
-    explicit OpenSource(int descriptor) : descriptor_(descriptor) { }
-    ~OpenSource() { ::close(descriptor_); }
-    OpenSource(const OpenSource&) = delete;
-    OpenSource& operator=(const OpenSource&) = delete;
-    int get() const noexcept { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
-// A regular file read to its end, each block hashed as it arrives. Opened
-// without blocking, so that a source swapped for a FIFO cannot hang the
-// conversion. Every failure is std::system_error naming the file; anything
-// but a regular file is EINVAL.
-class HashedFile {
-public:
-    explicit HashedFile(std::filesystem::path path) : path_(std::move(path)), file_(openForReading(path_))
-    {
-        struct ::stat status { };
-        if (::fstat(file_.get(), &status) != 0)
-            fail(errno, "stat ");
-        if (!S_ISREG(status.st_mode))
-            fail(EINVAL, "not a regular file: ");
-        length_ = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
-        ::posix_fadvise(file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-
-    // Up to count bytes; fewer only where the file ends.
-    std::size_t read(std::uint8_t* into, std::size_t count)
-    {
-        std::size_t done = 0;
-        while (done < count) {
-            const std::size_t got = readOnce(into + done, count - done);
-            if (got == 0)
-                break;
-            done += got;
-        }
-        return done;
-    }
-
-    // The rest of the file appended to bytes. The buffer is sized once from the
-    // file's length and backed in one call rather than a fault per page; a file
-    // that grows meanwhile still reads to its end (and then fails its digest).
-    void readRestInto(std::vector<std::uint8_t>& bytes)
-    {
-        std::size_t filled = bytes.size();
-        if (length_ > filled) {
-            bytes.reserve(length_);
-            platform::populateForWriting(bytes.data(), bytes.capacity());
-            bytes.resize(length_);
-        }
-        std::array<std::uint8_t, 1 << 16> beyond;
-        for (;;) {
-            // Past the expected length only a small buffer is offered, so the end
-            // of the file costs no reallocation.
-            const bool within = filled < bytes.size();
-            std::uint8_t* into = within ? bytes.data() + filled : beyond.data();
-            const std::size_t want = within ? std::min(readBlock, bytes.size() - filled) : beyond.size();
-            const std::size_t got = readOnce(into, want);
-            if (got == 0)
-                break;
-            if (!within)
-                bytes.insert(bytes.end(), beyond.begin(), beyond.begin() + static_cast<std::ptrdiff_t>(got));
-            filled += got;
-        }
-        bytes.resize(filled);
-    }
-
-    // The rest of the file hashed and let go.
-    void hashRest()
-    {
-        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(readBlock);
-        while (readOnce(buffer.get(), readBlock) != 0) { }
-    }
-
-    // The digest of every byte read; once only.
-    std::string digest() { return sha_.finishHex(); }
-
-private:
-    static int openForReading(const std::filesystem::path& path)
-    {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (descriptor < 0)
-            throwSystemError(errno, "open " + path.string());
-        return descriptor;
-    }
-
-    [[noreturn]] void fail(int errnoValue, const char* what) const
-    {
-        throwSystemError(errnoValue, what + path_.string());
-    }
-
-    // One read(2), hashed before the caller sees it; 0 at the end of the file.
-    std::size_t readOnce(std::uint8_t* into, std::size_t count)
-    {
-        for (;;) {
-            const ssize_t got = ::read(file_.get(), into, count);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                fail(errno, "read ");
-            sha_.update(std::span<const std::uint8_t>(into, static_cast<std::size_t>(got)));
-            return static_cast<std::size_t>(got);
-        }
-    }
-
-    std::filesystem::path path_;
-    OpenSource file_;
-    std::size_t length_ = 0;
-    platform::Sha256 sha_;
-};
 
 EngineError sourceChanged()
 {
@@ -207,12 +85,16 @@ std::string componentsText(const RGBColour& colour)
 
 platform::SharedBytes ConversionService::readUnchangedSource(const FileURL& source, std::string_view sourceDigest)
 {
-    HashedFile file(source.path());
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    file.readRestInto(*bytes);
-    if (file.digest() != sourceDigest)
+    platform::RegularFile::Contents contents;
+    try {
+        contents = platform::RegularFile::readWhole(source.path(), platform::RegularFile::noLimit,
+                                                    platform::RegularFile::Digest::sha256);
+    } catch (const platform::RegularFile::Failure& failure) {
+        throwSystemError(failure);
+    }
+    if (contents.sha256 != sourceDigest)
         throw sourceChanged();
-    return bytes;
+    return std::move(contents.bytes);
 }
 
 ConversionService::SourceRead ConversionService::readSource(const FileURL& source)
@@ -221,11 +103,13 @@ ConversionService::SourceRead ConversionService::readSource(const FileURL& sourc
     const auto cannotRead = [] {
         return EngineError(EngineError::Category::invalidInput, std::string(fileDigest::cannotRead));
     };
-    std::optional<HashedFile> file;
+    using platform::RegularFile;
+    std::optional<RegularFile> file;
     try {
-        file.emplace(source.path());
-    } catch (const std::system_error& error) {
-        if (error.code() == std::errc::permission_denied || error.code() == std::errc::operation_not_permitted)
+        file.emplace(source.path(), RegularFile::Digest::sha256);
+    } catch (const RegularFile::Failure& failure) {
+        if (failure.reason() == RegularFile::Failure::Reason::cannotOpen &&
+            (failure.errnoValue() == EACCES || failure.errnoValue() == EPERM))
             throw EngineError(EngineError::Category::permissionDenied, std::string(fileDigest::permissionDenied));
         throw cannotRead();
     }
@@ -235,18 +119,18 @@ ConversionService::SourceRead ConversionService::readSource(const FileURL& sourc
         auto bytes = std::make_shared<std::vector<std::uint8_t>>(platform::ImageSource::sniffLength);
         bytes->resize(file->read(bytes->data(), bytes->size()));
         if (bytes->empty() || !platform::ImageSource::typeIdentifierOf(*bytes)) {
-            file->hashRest();
-            return SourceRead{file->digest(), std::move(bytes)};
+            file->skipRest();
+            return SourceRead{file->sha256(), std::move(bytes)};
         }
         try {
             file->readRestInto(*bytes);
         } catch (const std::bad_alloc&) {
             // Too large to hold: the digest is still wanted, the inspection then refuses it.
             bytes.reset();
-            file->hashRest();
+            file->skipRest();
         }
-        return SourceRead{file->digest(), std::move(bytes)};
-    } catch (const std::system_error&) {
+        return SourceRead{file->sha256(), std::move(bytes)};
+    } catch (const RegularFile::Failure&) {
         throw cannotRead();
     }
 }

@@ -107,7 +107,10 @@ std::shared_ptr<MemoryBudget> MemoryBudget::forCurrentSystem(MemoryAdmissionPoli
 
 std::int64_t MemoryBudget::capacity(const MemoryFacts& facts, const MemoryAdmissionPolicy& policy) noexcept
 {
-    const std::int64_t share = truncatedProduct(policy.physicalMemoryFraction, facts.physicalMemoryBytes);
+    std::int64_t share = truncatedProduct(policy.physicalMemoryFraction, facts.physicalMemoryBytes);
+    // Inside a container never more than what its cgroup has left.
+    if (facts.containerShareBytes)
+        share = std::min(share, *facts.containerShareBytes);
     // A negative footprint means nothing; the share is never negative.
     const std::int64_t footprint = std::max<std::int64_t>(facts.processFootprintBytes, 0);
     return share > footprint ? share - footprint : 0;

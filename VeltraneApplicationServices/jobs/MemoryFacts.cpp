@@ -21,23 +21,36 @@ std::int64_t clamped(std::uint64_t value)
 
 MemoryFacts MemoryFacts::current()
 {
-    return from(platform::processInformation::physicalMemoryBytes(), platform::memoryInformation::cgroupMemoryLimit(),
-                platform::memoryInformation::processFootprintBytes());
+    namespace info = platform::memoryInformation;
+    std::optional<Container> container;
+    if (const auto cgroup = info::cgroupMemory())
+        container = Container{cgroup->limitBytes, cgroup->usageBytes};
+    return from(platform::processInformation::physicalMemoryBytes(), info::cgroupMemoryLimit(),
+                info::processFootprintBytes(), container);
 }
 
 MemoryFacts MemoryFacts::from(std::uint64_t installedBytes, std::optional<std::uint64_t> cgroupLimitBytes,
-                              std::optional<std::uint64_t> footprintBytes)
+                              std::optional<std::uint64_t> footprintBytes, std::optional<Container> container)
 {
     // A container's limit is what the kernel enforces: counting past it invites
     // the OOM killer into the export.
     const std::uint64_t physical = cgroupLimitBytes ? std::min(installedBytes, *cgroupLimitBytes) : installedBytes;
-    return MemoryFacts{clamped(physical), clamped(footprintBytes.value_or(0))};
+    MemoryFacts facts{clamped(physical), clamped(footprintBytes.value_or(0)), std::nullopt};
+    if (container) {
+        // The rest of the cgroup (a neighbour, the shell that started us) holds
+        // usage less our footprint, and the kernel ends someone at the limit.
+        const std::uint64_t footprint = std::min(footprintBytes.value_or(0), container->usageBytes);
+        const std::uint64_t others = container->usageBytes - footprint;
+        facts.containerShareBytes = clamped(container->limitBytes > others ? container->limitBytes - others : 0);
+    }
+    return facts;
 }
 
 namespace {
 
 constexpr auto factFields = json::fields(json::required("physicalMemoryBytes", &MemoryFacts::physicalMemoryBytes),
-                                         json::required("processFootprintBytes", &MemoryFacts::processFootprintBytes));
+                                         json::required("processFootprintBytes", &MemoryFacts::processFootprintBytes),
+                                         json::optional("containerShareBytes", &MemoryFacts::containerShareBytes));
 
 } // namespace
 

@@ -48,6 +48,20 @@ MemoryPressureMonitor::MemoryPressureMonitor(std::optional<MemoryPressureLevel> 
         source_ = Source::none;
         break;
     }
+    switch (watcher_->cgroupSource()) {
+    case platform::MemoryPressureWatcher::CgroupSource::v1Notifications:
+        cgroupSource_ = CgroupSource::v1Notifications;
+        break;
+    case platform::MemoryPressureWatcher::CgroupSource::v1Usage:
+        cgroupSource_ = CgroupSource::v1Usage;
+        break;
+    case platform::MemoryPressureWatcher::CgroupSource::v2Events:
+        cgroupSource_ = CgroupSource::v2Events;
+        break;
+    case platform::MemoryPressureWatcher::CgroupSource::none:
+        cgroupSource_ = CgroupSource::none;
+        break;
+    }
 }
 
 MemoryPressureMonitor::~MemoryPressureMonitor() { watcher_.reset(); }
@@ -103,23 +117,38 @@ MemoryPressureLevel MemoryPressureMonitor::kernelPressureLevel() { return readLe
 
 MemoryPressureLevel MemoryPressureMonitor::levelOf(const platform::memoryInformation::PressureReading& reading)
 {
+    using platform::memoryInformation::CgroupMemory;
     constexpr double stalledPercent = 10;
     // Shares of physical memory still available, in hundredths.
     constexpr std::uint64_t criticalAvailable = 5;
     constexpr std::uint64_t warningAvailable = 10;
+    // Shares of a v1 cgroup's limit in use, in hundredths.
+    constexpr std::uint64_t criticalInUse = 95;
+    constexpr std::uint64_t warningInUse = 80;
 
+    // part / whole < hundredths / 100, without overflow for any whole.
+    const auto shareBelow = [](std::uint64_t part, std::uint64_t whole, std::uint64_t hundredths) {
+        return static_cast<double>(part) * 100.0 < static_cast<double>(whole) * static_cast<double>(hundredths);
+    };
     const auto availableBelow = [&](std::uint64_t hundredths) {
-        if (!reading.memory || reading.memory->totalBytes == 0)
-            return false;
-        // available / total < hundredths / 100, without overflow for any total.
-        return static_cast<double>(reading.memory->availableBytes) * 100.0 <
-               static_cast<double>(reading.memory->totalBytes) * static_cast<double>(hundredths);
+        return reading.memory && reading.memory->totalBytes != 0 &&
+               shareBelow(reading.memory->availableBytes, reading.memory->totalBytes, hundredths);
+    };
+    const auto v1InUseFrom = [&](std::uint64_t hundredths) {
+        return reading.cgroup && reading.cgroup->hierarchy == CgroupMemory::Hierarchy::v1 &&
+               reading.cgroup->limitBytes != 0 &&
+               !shareBelow(reading.cgroup->usageBytes, reading.cgroup->limitBytes, hundredths);
     };
     const bool fullStalls = reading.stall && reading.stall->fullAverage10 && *reading.stall->fullAverage10 >= stalledPercent;
     const bool someStalls = reading.stall && reading.stall->someAverage10 >= stalledPercent;
-    if (fullStalls || availableBelow(criticalAvailable))
+    const bool noticed = reading.notices && reading.notices->critical;
+    const bool noticedMedium = reading.notices && reading.notices->medium;
+    const bool reachedMax = reading.eventsSincePrevious &&
+                            (reading.eventsSincePrevious->max > 0 || reading.eventsSincePrevious->oom > 0);
+    const bool passedHigh = reading.eventsSincePrevious && reading.eventsSincePrevious->high > 0;
+    if (fullStalls || availableBelow(criticalAvailable) || noticed || v1InUseFrom(criticalInUse) || reachedMax)
         return MemoryPressureLevel::critical;
-    if (someStalls || availableBelow(warningAvailable))
+    if (someStalls || availableBelow(warningAvailable) || noticedMedium || v1InUseFrom(warningInUse) || passedHigh)
         return MemoryPressureLevel::warning;
     return MemoryPressureLevel::normal;
 }
@@ -132,6 +161,21 @@ std::string_view MemoryPressureMonitor::rawValue(Source source)
     case Source::psiPoll:
         return "psi-poll";
     case Source::none:
+        break;
+    }
+    return "none";
+}
+
+std::string_view MemoryPressureMonitor::rawValue(CgroupSource source)
+{
+    switch (source) {
+    case CgroupSource::v1Notifications:
+        return "cgroup-v1-notifications";
+    case CgroupSource::v1Usage:
+        return "cgroup-v1-usage";
+    case CgroupSource::v2Events:
+        return "cgroup-v2-events";
+    case CgroupSource::none:
         break;
     }
     return "none";

@@ -36,6 +36,13 @@ public:
         psiTrigger, // the kernel wakes the watcher through a pressure trigger; read every second too
         psiPoll,    // the trigger was refused: read every second
     };
+    // What a limited memory cgroup adds to it.
+    enum class CgroupSource {
+        none,            // not observing, or no cgroup sets a limit
+        v1Notifications, // memory.pressure_level notifications, and usage against the limit every second
+        v1Usage,         // the notifications were refused: usage against the limit every second
+        v2Events,        // memory.events every second, beside the cgroup's own pressure stalls
+    };
 
     // What is observed: the files under root ("/" on a running system; a fixture
     // folder in tests), read again every interval.
@@ -58,6 +65,7 @@ public:
     // How many times the level has changed since creation.
     std::int64_t changes() const;
     Source source() const noexcept { return source_; }
+    CgroupSource cgroupSource() const noexcept { return cgroupSource_; }
 
     // The handler is called, outside the monitor's lock and on the thread that
     // changed the level, with every later change.
@@ -69,12 +77,18 @@ public:
 
     // One reading of the system's pressure; normal when nothing can be read.
     static MemoryPressureLevel kernelPressureLevel();
-    // Critical when full stalls average 10 % over ten seconds or less than 5 % of
+    // The higher of what the system and the binding memory cgroup say. System:
+    // critical when full stalls average 10 % over ten seconds or less than 5 % of
     // memory is available; warning at 10 % partial stalls or less than 10 %
-    // available; otherwise normal. Absent readings count as normal.
+    // available. A v1 cgroup: critical at a critical notification or from 95 % of
+    // its limit in use, warning at a medium notification or from 80 %. A v2
+    // cgroup (whose stalls are the ones read above): critical when it reached
+    // memory.max or ran out since the previous reading, warning when it passed
+    // memory.high. Otherwise, and for absent readings, normal.
     static MemoryPressureLevel levelOf(const platform::memoryInformation::PressureReading& reading);
 
     static std::string_view rawValue(Source source);
+    static std::string_view rawValue(CgroupSource source);
 
 private:
     struct State {
@@ -86,6 +100,7 @@ private:
     mutable std::mutex lock_;
     State state_;
     Source source_ = Source::none;
+    CgroupSource cgroupSource_ = CgroupSource::none;
     // Last, so it stops before anything it calls into goes away.
     std::unique_ptr<platform::MemoryPressureWatcher> watcher_;
 };

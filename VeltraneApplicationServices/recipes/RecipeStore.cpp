@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/system/RegularFile.h"
 #include "Platform/system/Trash.h"
 #include "VeltraneApplicationServices/recipes/RecipeValidator.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -42,37 +43,15 @@ struct Descriptor {
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // The bytes of a regular file of at most maximumDocumentBytes; a folder, FIFO or
-// device is refused unopened, and the descriptor is opened without blocking and
-// checked again, should the entry be replaced in between. A file that grows past the
-// limit while it is read is refused too.
+// device is refused unread, as is a file that grows past the limit while it is read.
 std::optional<std::string> regularFileBytes(const std::filesystem::path& path)
 {
-    constexpr auto limit = static_cast<std::size_t>(RecipeStore::maximumDocumentBytes);
-    struct stat entry { };
-    if (::stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode) ||
-        entry.st_size > RecipeStore::maximumDocumentBytes)
+    try {
+        const platform::RegularFile::Contents contents =
+            platform::RegularFile::readWhole(path, static_cast<std::size_t>(RecipeStore::maximumDocumentBytes));
+        return std::string(contents.bytes->begin(), contents.bytes->end());
+    } catch (const platform::RegularFile::Failure&) {
         return std::nullopt;
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.fd < 0)
-        return std::nullopt;
-    struct stat status { };
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > RecipeStore::maximumDocumentBytes)
-        return std::nullopt;
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return bytes;
-        if (bytes.size() + static_cast<std::size_t>(got) > limit)
-            return std::nullopt;
-        bytes.append(buffer, static_cast<std::size_t>(got));
     }
 }
 

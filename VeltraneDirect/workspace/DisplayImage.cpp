@@ -1,16 +1,14 @@
 #include "VeltraneDirect/workspace/DisplayImage.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/system/PlatformError.h"
+#include "Platform/system/RegularFile.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
@@ -64,16 +62,6 @@ DisplayImage forDisplay(DecodedImage decoded)
     }
 }
 
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 [[noreturn]] void refuse(Category category, const char* message, const std::filesystem::path& path)
 {
     throw EngineError(category, message, {{"path", path.string()}});
@@ -83,30 +71,6 @@ struct FileDescriptor {
 {
     throw EngineError(error == EACCES || error == EPERM ? Category::permissionDenied : Category::invalidInput,
                       "The file could not be read.", {{"path", path.string()}, {"errno", std::to_string(error)}});
-}
-
-// Reads until bytes holds `limit` bytes or the file ends.
-void readInto(int fd, std::vector<std::uint8_t>& bytes, std::size_t limit, const std::filesystem::path& path)
-{
-    constexpr std::size_t chunk = 1 << 20;
-    while (bytes.size() < limit) {
-        Cancellation::check();
-        const std::size_t have = bytes.size();
-        const std::size_t want = std::min(chunk, limit - have);
-        bytes.resize(have + want);
-        const ssize_t got = ::read(fd, bytes.data() + have, want);
-        if (got < 0) {
-            if (errno == EINTR) {
-                bytes.resize(have);
-                continue;
-            }
-            failRead(errno, path);
-        }
-        bytes.resize(have + static_cast<std::size_t>(got));
-        if (got == 0) {
-            return;
-        }
-    }
 }
 
 } // namespace
@@ -136,41 +100,38 @@ DisplayImage DisplayImage::decode(std::shared_ptr<const std::vector<std::uint8_t
 DisplayImage DisplayImage::decodeFile(const std::filesystem::path& path, FileVersion* version)
 {
     Cancellation::check();
-    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (file.fd < 0) {
-        failRead(errno, path);
-    }
-    struct stat status { };
-    if (::fstat(file.fd, &status) != 0) {
-        failRead(errno, path);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        refuse(Category::invalidInput, displayImageMessage::notRegularFile, path);
-    }
-    if (version != nullptr) {
-        *version = FileVersion::of(status);
-    }
+    using platform::RegularFile;
     // No encoded image is larger than the largest decoded size it may have; a
     // file that grows while it is read is cut at that size and then refused.
     const auto limit = static_cast<std::size_t>(ResourceLimits::defaults().maxDecodedBytes);
-    if (status.st_size > static_cast<off_t>(limit)) {
-        refuse(Category::resourceLimitExceeded, displayImageMessage::tooLarge, path);
-    }
     auto bytes = std::make_shared<std::vector<std::uint8_t>>();
     try {
-        // Room for the stated size and the one read that finds the end.
-        bytes->reserve(static_cast<std::size_t>(status.st_size) + (1 << 20));
+        RegularFile file(path);
+        if (version != nullptr) {
+            *version = FileVersion::of(file.status());
+        }
+        if (file.status().st_size > static_cast<off_t>(limit)) {
+            refuse(Category::resourceLimitExceeded, displayImageMessage::tooLarge, path);
+        }
         // Refuse a file that is no image before reading the rest of it.
-        readInto(file.fd, *bytes, platform::ImageSource::sniffLength, path);
+        bytes->resize(platform::ImageSource::sniffLength);
+        bytes->resize(file.read(bytes->data(), bytes->size()));
         if (!bytes->empty() && !platform::ImageSource::typeIdentifierOf(*bytes)) {
             throw EngineError(Category::invalidInput, "Source is not a recognised image.", {{"path", path.string()}});
         }
-        readInto(file.fd, *bytes, limit + 1, path);
+        file.readRestInto(*bytes, limit, [] { Cancellation::check(); });
+    } catch (const RegularFile::Failure& failure) {
+        switch (failure.reason()) {
+        case RegularFile::Failure::Reason::notRegular:
+            refuse(Category::invalidInput, displayImageMessage::notRegularFile, path);
+        case RegularFile::Failure::Reason::tooLarge:
+            refuse(Category::resourceLimitExceeded, displayImageMessage::tooLarge, path);
+        case RegularFile::Failure::Reason::cannotOpen:
+        case RegularFile::Failure::Reason::cannotRead:
+            break;
+        }
+        failRead(failure.errnoValue(), path);
     } catch (const std::bad_alloc&) {
-        refuse(Category::resourceLimitExceeded, displayImageMessage::tooLarge, path);
-    }
-    if (bytes->size() > limit) {
         refuse(Category::resourceLimitExceeded, displayImageMessage::tooLarge, path);
     }
     return decode(std::move(bytes), path.filename().string());

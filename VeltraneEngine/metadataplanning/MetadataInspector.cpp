@@ -3,19 +3,14 @@
 #include "VeltraneEngine/metadataplanning/OrderedBlock.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <unordered_set>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/PlatformError.h"
+#include "Platform/system/RegularFile.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
 #include "VeltraneEngine/metadataplanning/PNGChunks.h"
@@ -435,31 +430,13 @@ MetadataInspection inspect(std::span<const std::uint8_t> bytes) { return readMet
 
 MetadataInspection inspect(const std::filesystem::path& fileURL)
 {
-    const int fd = ::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "open " + fileURL.string());
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    struct stat status { };
-    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-        bytes->reserve(static_cast<std::size_t>(status.st_size));
-        platform::populateForWriting(bytes->data(), bytes->capacity());
+    platform::RegularFile::Contents contents;
+    try {
+        contents = platform::RegularFile::readWhole(fileURL);
+    } catch (const platform::RegularFile::Failure& failure) {
+        throw std::system_error(failure.errnoValue(), std::generic_category(), failure.what());
     }
-    std::array<std::uint8_t, 1 << 16> buffer;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "read " + fileURL.string());
-        }
-        if (got == 0)
-            break;
-        bytes->insert(bytes->end(), buffer.data(), buffer.data() + got);
-    }
-    ::close(fd);
-    return readShared(std::move(bytes));
+    return readShared(std::move(contents.bytes));
 }
 
 } // namespace veltrane::metadataInspector

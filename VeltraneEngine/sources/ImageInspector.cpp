@@ -5,12 +5,8 @@
 #include <cmath>
 #include <new>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Platform/colour/ColourSpace.h"
-#include "Platform/pixels/PixelMemory.h"
+#include "Platform/system/RegularFile.h"
 #include "Platform/system/TextServices.h"
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/NumberText.h"
@@ -36,33 +32,6 @@ namespace property = platform::imageProperty;
     if (error == ENOENT || error == ENOTDIR)
         failInput(inspectionMessage::doesNotExist);
     failInput(inspectionMessage::cannotBeRead, {{"cocoaErrorCode", numberText::integer(error)}});
-}
-
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// Reads until count bytes arrived or the file ended; returns the bytes read.
-std::size_t readFully(int fd, std::uint8_t* into, std::size_t count)
-{
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, into + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            failRead(errno);
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
 }
 
 // A stated whole number: an integer, or a floating-point value that is exactly one.
@@ -169,45 +138,21 @@ ImageInspector::ImageInspector(std::shared_ptr<const CodecCapabilityProviding> c
 
 platform::SharedBytes ImageInspector::readSource(const std::filesystem::path& url)
 {
-    FileDescriptor file{::open(url.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
-        failRead(errno);
-    struct stat status { };
-    if (::fstat(file.fd, &status) != 0)
-        failRead(errno);
-    if (S_ISDIR(status.st_mode))
-        failRead(EISDIR);
+    using platform::RegularFile;
     try {
+        RegularFile file(url);
         auto bytes = std::make_shared<std::vector<std::uint8_t>>(ImageSource::sniffLength);
-        bytes->resize(readFully(file.fd, bytes->data(), bytes->size()));
+        bytes->resize(file.read(bytes->data(), bytes->size()));
         if (bytes->empty())
             return bytes;
         // Refuse a file that is no image before reading the rest of it.
         if (!ImageSource::typeIdentifierOf(*bytes))
             failInput(inspectionMessage::notAnImage);
-        if (bytes->size() == ImageSource::sniffLength) {
-            // The size is a hint only: the file may shrink or grow while it is read.
-            const std::size_t have = bytes->size();
-            const auto expected = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
-            if (expected > have) {
-                // Back the buffer before reading into it: one system call, and
-                // huge pages where they fit, instead of a fault per 4 KiB page.
-                bytes->reserve(expected);
-                platform::populateForWriting(bytes->data(), bytes->capacity());
-                bytes->resize(expected);
-                bytes->resize(have + readFully(file.fd, bytes->data() + have, expected - have));
-            }
-            if (bytes->size() >= expected) {
-                std::vector<std::uint8_t> more(64 * 1024);
-                for (;;) {
-                    const std::size_t got = readFully(file.fd, more.data(), more.size());
-                    bytes->insert(bytes->end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(got));
-                    if (got < more.size())
-                        break;
-                }
-            }
-        }
+        if (bytes->size() == ImageSource::sniffLength)
+            file.readRestInto(*bytes);
         return bytes;
+    } catch (const RegularFile::Failure& failure) {
+        failRead(failure.errnoValue());
     } catch (const std::bad_alloc&) {
         failInput(inspectionMessage::cannotBeRead);
     }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -30,17 +29,10 @@
 #include "VeltraneEngine/sources/ImageDecoder.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "bench/tool/BenchCommand.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
-
-std::string readWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 double median(std::vector<double> values)
 {
@@ -77,8 +69,8 @@ int batch(const std::vector<std::string>& arguments)
         return 2;
     }
     platform::rowBands::setWorkerLimit(threads);
-    const TransformRequest transform = TransformRequest::fromJson(json::parse(readWhole(*transformPath)));
-    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(readWhole(*settingsPath)));
+    const TransformRequest transform = TransformRequest::fromJson(json::parse(userFiles::text(*transformPath)));
+    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(userFiles::text(*settingsPath)));
     const ResourceLimits limits = ResourceLimits::defaults();
     const OrientationPolicy policy = OrientationPolicy::normalize;
     const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());

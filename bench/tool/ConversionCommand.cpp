@@ -7,7 +7,6 @@
 // and names it in the request. SIGINT cancels the conversion.
 
 #include <csignal>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <pthread.h>
@@ -27,6 +26,7 @@
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
@@ -69,12 +69,7 @@ int runConversion(const std::vector<std::string>& arguments)
     auto store = std::make_shared<SubjectMaskStore>();
     std::optional<ConversionRequest> request;
     try {
-        std::ifstream file(*requestPath, std::ios::binary);
-        if (!file)
-            throw std::runtime_error("cannot read " + *requestPath);
-        std::ostringstream text;
-        text << file.rdbuf();
-        request = ConversionRequest::fromJson(json::parse(text.str()));
+        request = ConversionRequest::fromJson(json::parse(userFiles::text(*requestPath)));
         if (maskPath)
             request->transform.subjectMask =
                 store->store(maskFromPNG(*maskPath), fileDigest::sha256(request->source.path()));

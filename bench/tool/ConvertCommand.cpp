@@ -24,6 +24,7 @@
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
@@ -61,8 +62,8 @@ int convert(const std::vector<std::string>& arguments)
         std::cerr << "usage: veltrane-bench convert SRC OUT --transform T.json --settings S.json\n";
         return 2;
     }
-    const TransformRequest transform = TransformRequest::fromJson(json::parse(readTextFile(*transformPath)));
-    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(readTextFile(*settingsPath)));
+    const TransformRequest transform = TransformRequest::fromJson(json::parse(userFiles::text(*transformPath)));
+    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(userFiles::text(*settingsPath)));
     const ResourceLimits limits = ResourceLimits::defaults();
     const OrientationPolicy policy = OrientationPolicy::normalize;
     const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());

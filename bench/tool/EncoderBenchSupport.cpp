@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <stdexcept>
@@ -13,15 +12,13 @@
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/system/MonotonicClock.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 
 PreparedReference referenceFromFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes = userFiles::bytes(path);
     const bool png = bytes.size() > 8 && bytes[0] == 0x89 && bytes[1] == 'P';
     platform::PlatformImage image =
         platform::platformDecoder::decodeFrame0(png ? "public.png" : "public.jpeg", bytes, {});
@@ -73,30 +70,6 @@ int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& refer
     writeNewFile(output, encoded.data);
     std::cout << text << "\n";
     return 0;
-}
-
-std::string readTextFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback)

@@ -25,9 +25,6 @@ void writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_
 int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& reference, const EncodingSettings& settings,
                     const std::filesystem::path& output);
 
-// The whole file as text; throws std::runtime_error when it cannot be read.
-std::string readTextFile(const std::string& path);
-
 // The value after option name in args, or fallback.
 std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback);
 

@@ -26,6 +26,7 @@
 #include "VeltraneEngine/subject/SubjectIsolation.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
@@ -33,18 +34,10 @@ namespace {
 constexpr std::string_view usageText = "FILE MASK.png [--out CUT.png] [--previews DIR]";
 constexpr std::int64_t previewDimension = 1600;
 
-std::vector<std::uint8_t> readWhole(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The samples of an 8-bit grey PNG without alpha, rows from the top.
 std::vector<std::uint8_t> maskSamples(const std::filesystem::path& path, PixelSize expected)
 {
-    const std::vector<std::uint8_t> bytes = readWhole(path);
+    const std::vector<std::uint8_t> bytes = userFiles::bytes(path);
     const platform::PlatformImage image = platform::platformDecoder::decodeFrame0("public.png", bytes, {});
     if (image.bitsPerPixel() != 8 || image.alphaInfo() != platform::AlphaInfo::none)
         throw std::runtime_error(path.string() + " is not an 8-bit grey PNG");

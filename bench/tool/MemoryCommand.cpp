@@ -1,7 +1,7 @@
 // veltrane-bench memory [--watch SECONDS]: what an export run's memory budget
-// would start from on this machine, one JSON line; with --watch, one {"level"}
-// line per change of pressure for that long, and on stderr how long the watcher
-// took to stop.
+// would start from on this machine, one JSON line, with where its capacity and
+// its level come from; with --watch, one {"level"} line per change of pressure
+// for that long, and on stderr how long the watcher took to stop.
 
 #include <charconv>
 #include <chrono>
@@ -38,17 +38,38 @@ int memory(const std::vector<std::string>& arguments)
         return usage();
     }
 
+    namespace info = platform::memoryInformation;
     const std::uint64_t ramBytes = platform::processInformation::physicalMemoryBytes();
-    const auto cgroupLimit = platform::memoryInformation::cgroupMemoryLimit();
+    const auto cgroupLimit = info::cgroupMemoryLimit();
+    const auto cgroup = info::cgroupMemory();
     const MemoryFacts facts = MemoryFacts::current();
     auto monitor = std::make_shared<MemoryPressureMonitor>(std::nullopt, true);
 
+    // Which term of the capacity is the smallest: the share of the machine's
+    // memory, the share of the cgroup's limit, or what the cgroup has left.
+    const MemoryAdmissionPolicy policy = MemoryAdmissionPolicy::defaults();
+    const auto share = static_cast<std::int64_t>(policy.physicalMemoryFraction *
+                                                 static_cast<double>(facts.physicalMemoryBytes));
+    std::string capacitySource = cgroupLimit && *cgroupLimit < ramBytes ? "cgroup-limit" : "physical-memory";
+    if (facts.containerShareBytes && *facts.containerShareBytes < share)
+        capacitySource = cgroup && cgroup->hierarchy == info::CgroupMemory::Hierarchy::v1 ? "cgroup-v1-usage"
+                                                                                           : "cgroup-v2-usage";
+    Json cgroupJson = nullptr;
+    if (cgroup)
+        cgroupJson = Json{{"hierarchy", cgroup->hierarchy == info::CgroupMemory::Hierarchy::v1 ? "v1" : "v2"},
+                          {"folder", cgroup->folder.string()},
+                          {"limitBytes", cgroup->limitBytes},
+                          {"usageBytes", cgroup->usageBytes}};
+
     Json summary{{"ramBytes", ramBytes},
                  {"cgroupLimitBytes", cgroupLimit ? Json(*cgroupLimit) : Json(nullptr)},
+                 {"cgroup", cgroupJson},
                  {"facts", facts.toJson()},
-                 {"capacityBytes", MemoryBudget::capacity(facts, MemoryAdmissionPolicy::defaults())},
+                 {"capacityBytes", MemoryBudget::capacity(facts, policy)},
+                 {"capacitySource", capacitySource},
                  {"level", memoryPressureLevel::toJson(monitor->level())},
-                 {"source", std::string(MemoryPressureMonitor::rawValue(monitor->source()))}};
+                 {"source", std::string(MemoryPressureMonitor::rawValue(monitor->source()))},
+                 {"cgroupSource", std::string(MemoryPressureMonitor::rawValue(monitor->cgroupSource()))}};
     std::cout << summary.dump() << std::endl;
 
     if (watchSeconds > 0) {

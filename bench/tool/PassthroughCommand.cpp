@@ -18,6 +18,7 @@
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
@@ -52,8 +53,8 @@ int passthrough(const std::vector<std::string>& arguments)
         std::cerr << "usage: veltrane-bench passthrough " << usageText << "\n";
         return 2;
     }
-    const TransformRequest transform = TransformRequest::fromJson(json::parse(readTextFile(*transformPath)));
-    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(readTextFile(*settingsPath)));
+    const TransformRequest transform = TransformRequest::fromJson(json::parse(userFiles::text(*transformPath)));
+    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(userFiles::text(*settingsPath)));
     const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
     const SourceInspection inspection = inspector.inspect(std::filesystem::path(*source));
     const CodecRegistry& registry = applicationCodecs::registry();
@@ -64,7 +65,7 @@ int passthrough(const std::vector<std::string>& arguments)
     bool planRemoves = false;
     if (policy) {
         const std::vector<std::uint8_t> bytes = [&] {
-            const std::string text = readTextFile(*source);
+            const std::string text = userFiles::text(*source);
             return std::vector<std::uint8_t>(text.begin(), text.end());
         }();
         planRemoves = !metadataPlanner::plan(bytes, metadataInspector::readMetadata(bytes), *policy).removed.empty();

@@ -2,7 +2,6 @@
 // a window would show for these sources, with its preflight report.
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -16,19 +15,12 @@
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/PlanSources.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
 
 constexpr std::string_view usage = "usage: veltrane-bench plan [--folder DIR] [--overrides FILE] CONFIG.json SOURCE…\n";
-
-std::string textOf(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        throw std::runtime_error("Cannot open " + path + ".");
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
 
 int plan(const std::vector<std::string>& arguments)
 {
@@ -53,9 +45,9 @@ int plan(const std::vector<std::string>& arguments)
     OverrideSet overrides;
     std::optional<DestinationFacts> destination;
     try {
-        configuration = ExportConfiguration::fromJson(json::parse(textOf(positional[0])));
+        configuration = ExportConfiguration::fromJson(json::parse(userFiles::text(positional[0])));
         if (overridesFile)
-            overrides = OverrideSet::fromJson(json::parse(textOf(*overridesFile)));
+            overrides = OverrideSet::fromJson(json::parse(userFiles::text(*overridesFile)));
         if (folder)
             destination = folderFacts(*folder);
     } catch (const EngineError& error) {

@@ -13,29 +13,11 @@
 #include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 
-std::string fingerprintOf(const std::string& path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw std::runtime_error("Cannot open " + path + ".");
-    platform::Sha256 digest;
-    std::vector<std::uint8_t> buffer(1 << 20);
-    for (;;) {
-        const ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ::close(descriptor);
-            if (got < 0)
-                throw std::runtime_error("Cannot read " + path + ".");
-            return digest.finishHex();
-        }
-        digest.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
-    }
-}
+std::string fingerprintOf(const std::string& path) { return userFiles::sha256(path); }
 
 DestinationFacts folderFacts(const std::string& folder)
 {

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -25,6 +24,7 @@
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
@@ -96,12 +96,7 @@ int runPreview(const std::vector<std::string>& arguments)
 
     std::optional<ConversionRequest> request;
     try {
-        std::ifstream file(*requestPath, std::ios::binary);
-        if (!file)
-            throw std::runtime_error("cannot read " + *requestPath);
-        std::ostringstream text;
-        text << file.rdbuf();
-        request = ConversionRequest::fromJson(json::parse(text.str()));
+        request = ConversionRequest::fromJson(json::parse(userFiles::text(*requestPath)));
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 2;

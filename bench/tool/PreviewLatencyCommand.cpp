@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -42,6 +41,7 @@
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
@@ -177,12 +177,7 @@ int runPreviewLatency(const std::vector<std::string>& arguments)
         }
         if (!requestPath)
             throw std::runtime_error("a request file is needed");
-        std::ifstream file(*requestPath, std::ios::binary);
-        if (!file)
-            throw std::runtime_error("cannot read " + *requestPath);
-        std::ostringstream text;
-        text << file.rdbuf();
-        request = ConversionRequest::fromJson(json::parse(text.str()));
+        request = ConversionRequest::fromJson(json::parse(userFiles::text(*requestPath)));
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 2;

@@ -21,34 +21,10 @@
 #include "VeltraneEngine/pixels/IntegerRaster.h"
 #include "VeltraneEngine/pixels/PixelConversion.h"
 #include "bench/tool/BenchCommand.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
-
-std::vector<std::uint8_t> readWholeFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    struct stat status { };
-    if (::fstat(fd, &status) != 0) {
-        ::close(fd);
-        throw std::runtime_error("cannot read " + path);
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(done);
-    return bytes;
-}
 
 // The export's working format: premultiplied RGBA floats, alpha last, in extended sRGB.
 platform::PixelFormat workingFormat(bool half)
@@ -72,7 +48,7 @@ int run(const std::vector<std::string>& args)
 
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
-    const std::vector<std::uint8_t> bytes = readWholeFile(args[0]);
+    const std::vector<std::uint8_t> bytes = userFiles::bytes(args[0]);
     const platform::PlatformImage decoded = platform::platformDecoder::decodeFrame0("public.jpeg", bytes, [] {});
     const auto t1 = Clock::now();
 

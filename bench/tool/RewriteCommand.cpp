@@ -25,49 +25,10 @@
 #include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "bench/tool/BenchCommand.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
-
-// The whole file, in a buffer of its size backed in one call: a buffer grown while
-// reading is copied whole and faults a page at a time.
-std::vector<std::uint8_t> readAll(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes;
-    struct stat status { };
-    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(status.st_size));
-        platform::populateForWriting(bytes.data(), bytes.capacity());
-        bytes.resize(static_cast<std::size_t>(status.st_size));
-    }
-    std::size_t filled = 0;
-    std::array<std::uint8_t, 1 << 16> more;
-    for (;;) {
-        // Into the buffer while it has room, then in chunks for a file that grew.
-        const bool inPlace = filled < bytes.size();
-        std::uint8_t* target = inPlace ? bytes.data() + filled : more.data();
-        const std::size_t room = inPlace ? bytes.size() - filled : more.size();
-        const ssize_t n = ::read(fd, target, room);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
-        }
-        if (n == 0)
-            break;
-        if (!inPlace)
-            bytes.insert(bytes.end(), more.data(), more.data() + n);
-        filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(filled);
-    return bytes;
-}
 
 // Exclusive create: an existing file (or a link in its place) is never replaced.
 void writeNew(const std::string& path, std::span<const std::uint8_t> bytes)
@@ -139,7 +100,7 @@ int rewrite(const std::vector<std::string>& arguments)
         std::shared_ptr<const platform::ImageSource> source;
         const MetadataInspection inspection = timed("inspect", [&] {
             source =
-                platform::ImageSource::create(std::make_shared<const std::vector<std::uint8_t>>(readAll(*sourcePath)));
+                platform::ImageSource::create(std::make_shared<const std::vector<std::uint8_t>>(userFiles::bytes(*sourcePath)));
             if (!source)
                 throw EngineError(EngineError::Category::invalidInput,
                                   std::string(metadataInspector::unreadableMessage));
@@ -158,7 +119,7 @@ int rewrite(const std::vector<std::string>& arguments)
             writeNew(*outputPath, rewritten);
             return 0;
         });
-        const MetadataVerification verification = metadataPlanner::verify(readAll(*outputPath), plan);
+        const MetadataVerification verification = metadataPlanner::verify(userFiles::bytes(*outputPath), plan);
         const Json report{{"plan", plan.toJson()},
                           {"payload", std::string(rawValue(payload))},
                           {"pixelsIdentical", pixelsIdentical},

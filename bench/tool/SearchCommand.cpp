@@ -26,6 +26,7 @@
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
@@ -66,10 +67,10 @@ int search(const std::vector<std::string>& arguments)
             << "usage: veltrane-bench search SRC OUT --transform T.json --settings S.json --optimisation O.json\n";
         return 2;
     }
-    const TransformRequest transform = TransformRequest::fromJson(json::parse(readTextFile(*transformPath)));
-    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(readTextFile(*settingsPath)));
+    const TransformRequest transform = TransformRequest::fromJson(json::parse(userFiles::text(*transformPath)));
+    const EncodingSettings settings = EncodingSettings::fromJson(json::parse(userFiles::text(*settingsPath)));
     const std::optional<PerceptualOptimisation> optimisation =
-        OptimisationRequest::fromJson(json::parse(readTextFile(*optimisationPath))).perceptualOptimisation();
+        OptimisationRequest::fromJson(json::parse(userFiles::text(*optimisationPath))).perceptualOptimisation();
     if (!optimisation) {
         std::cerr << "veltrane-bench search: the optimisation request must be perceptual\n";
         return 2;

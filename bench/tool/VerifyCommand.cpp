@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -26,23 +25,12 @@
 #include "VeltraneEngine/sources/ImageDecoder.h"
 #include "VeltraneEngine/verification/OutputVerifier.h"
 #include "bench/tool/BenchCommand.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
 
 using platform::MonotonicClock;
-
-std::vector<std::uint8_t> readBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        throw std::runtime_error("cannot open " + path);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.tellg()));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        throw std::runtime_error("cannot read " + path);
-    return bytes;
-}
 
 PerceptualAssessmentRequest perceptualNamed(const std::string& text)
 {
@@ -54,7 +42,7 @@ PerceptualAssessmentRequest perceptualNamed(const std::string& text)
         return PerceptualAssessmentRequest::enforce(QualityPolicy::provisionalHigh());
     if (text == "provisional-standard")
         return PerceptualAssessmentRequest::enforce(QualityPolicy::provisionalStandard());
-    const auto bytes = readBytes(text);
+    const auto bytes = userFiles::bytes(text);
     return PerceptualAssessmentRequest::enforce(
         QualityPolicy::fromJson(json::parse(std::string(bytes.begin(), bytes.end()))));
 }
@@ -85,7 +73,7 @@ int runVerify(const std::vector<std::string>& arguments)
         return 2;
     }
     try {
-        const auto transformBytes = readBytes(*transformPath), settingsBytes = readBytes(*settingsPath);
+        const auto transformBytes = userFiles::bytes(*transformPath), settingsBytes = userFiles::bytes(*settingsPath);
         const TransformRequest transform =
             TransformRequest::fromJson(json::parse(std::string(transformBytes.begin(), transformBytes.end())));
         const EncodingSettings settings =
@@ -117,7 +105,7 @@ int runVerify(const std::vector<std::string>& arguments)
                 .prepare(transform, plan.geometry, encoder->descriptor());
         std::optional<OutputMetadata> metadataPlan;
         if (metadataPolicy) {
-            const auto sourceBytes = readBytes(files[0]);
+            const auto sourceBytes = userFiles::bytes(files[0]);
             metadataPlan =
                 metadataPlanner::plan(sourceBytes, metadataInspector::readMetadata(sourceBytes), *metadataPolicy);
         }

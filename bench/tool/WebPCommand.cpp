@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "VeltraneEngine/preparation/PreparedReference.h"
 #include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
+#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 namespace {
@@ -33,12 +35,12 @@ struct Input {
     std::shared_ptr<platform::PixelBuffer> pixels; // R, G, B (and A with alpha), rows packed
 };
 
-std::optional<Input> readPNG(const std::string& path)
+std::optional<Input> readPNG(const std::vector<std::uint8_t>& bytes)
 {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
         return std::nullopt;
     Input input;
     input.width = image.width;
@@ -54,11 +56,9 @@ std::optional<Input> readPNG(const std::string& path)
 }
 
 // Binary PPM (P6) and PAM (P7, RGB or RGB_ALPHA) with 8-bit samples.
-std::optional<Input> readPNM(const std::string& path)
+std::optional<Input> readPNM(const std::vector<std::uint8_t>& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     // Header tokens, skipping whitespace and comments.
     auto token = [&]() {
         std::string text;
@@ -149,8 +149,7 @@ int run(const std::vector<std::string>& args)
         else if (a == "--no-exact")
             exact = false;
         else if (a == "--xmp" && hasValue) {
-            std::ifstream packet(args[++i], std::ios::binary);
-            xmp.emplace(std::istreambuf_iterator<char>(packet), std::istreambuf_iterator<char>());
+            xmp.emplace(userFiles::bytes(args[++i]));
         } else {
             std::cerr << "veltrane-bench webp: unknown option " << a << "\n";
             return 2;
@@ -158,9 +157,10 @@ int run(const std::vector<std::string>& args)
     }
 
     const auto start = platform::MonotonicClock::now();
-    std::optional<Input> input = readPNG(inputPath);
+    const std::vector<std::uint8_t> inputBytes = userFiles::bytes(inputPath);
+    std::optional<Input> input = readPNG(inputBytes);
     if (!input)
-        input = readPNM(inputPath);
+        input = readPNM(inputBytes);
     if (!input) {
         std::cerr << "veltrane-bench webp: cannot read " << inputPath << " as PNG, PPM or PAM\n";
         return 1;

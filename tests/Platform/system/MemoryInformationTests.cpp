@@ -106,6 +106,122 @@ TEST(MemoryInformation, CgroupLimitIsTheSmallestOnTheWayUp)
     }
 }
 
+// The cgroup that leaves the least room, with its usage: what a container's
+// capacity and its level are read from.
+TEST(MemoryInformation, CgroupMemoryIsTheLevelWithLeastRoomLeft)
+{
+    using Hierarchy = CgroupMemory::Hierarchy;
+    const std::string v1Mount = "35 30 0:31 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n";
+    struct Case {
+        std::string title;
+        std::vector<FixtureFile> files;
+        std::optional<CgroupMemory> cgroup; // folder under the fixture's root
+    };
+    const std::vector<Case> cases{
+        {"v2: memory.current against memory.max",
+         {{"proc/self/cgroup", "0::/app\n"},
+          {"proc/self/mountinfo", unifiedMount},
+          {"sys/fs/cgroup/app/memory.max", "1073741824\n"},
+          {"sys/fs/cgroup/app/memory.current", "800000000\n"}},
+         CgroupMemory{Hierarchy::v2, "sys/fs/cgroup/app", 1073741824, 800000000}},
+        {"v2: the parent with less room binds, though its limit is larger",
+         {{"proc/self/cgroup", "0::/pod/app\n"},
+          {"proc/self/mountinfo", unifiedMount},
+          {"sys/fs/cgroup/pod/app/memory.max", "1000000000\n"},
+          {"sys/fs/cgroup/pod/app/memory.current", "100000000\n"},
+          {"sys/fs/cgroup/pod/memory.max", "2000000000\n"},
+          {"sys/fs/cgroup/pod/memory.current", "1900000000\n"}},
+         CgroupMemory{Hierarchy::v2, "sys/fs/cgroup/pod", 2000000000, 1900000000}},
+        {"v2: usage past the limit counts as the limit",
+         {{"proc/self/cgroup", "0::/app\n"},
+          {"proc/self/mountinfo", unifiedMount},
+          {"sys/fs/cgroup/app/memory.max", "1000\n"},
+          {"sys/fs/cgroup/app/memory.current", "1200\n"}},
+         CgroupMemory{Hierarchy::v2, "sys/fs/cgroup/app", 1000, 1000}},
+        {"v2: an unreadable usage leaves the limit alone",
+         {{"proc/self/cgroup", "0::/app\n"}, {"proc/self/mountinfo", unifiedMount}, {"sys/fs/cgroup/app/memory.max", "1000\n"}},
+         CgroupMemory{Hierarchy::v2, "sys/fs/cgroup/app", 1000, 0}},
+        {"v1: usage less the inactive file pages of the level and below",
+         {{"proc/self/cgroup", "4:memory:/box\n"},
+          {"proc/self/mountinfo", v1Mount},
+          {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", "1073741824\n"},
+          {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", "900000000\n"},
+          {"sys/fs/cgroup/memory/box/memory.stat",
+           "cache 300000000\ninactive_file 1000\nactive_file 5000\ntotal_cache 300000000\n"
+           "total_inactive_file 150000000\ntotal_active_file 5000\n"}},
+         CgroupMemory{Hierarchy::v1, "sys/fs/cgroup/memory/box", 1073741824, 750000000}},
+        {"v1: a kernel without total_ fields",
+         {{"proc/self/cgroup", "4:memory:/box\n"},
+          {"proc/self/mountinfo", v1Mount},
+          {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", "1000000\n"},
+          {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", "600000\n"},
+          {"sys/fs/cgroup/memory/box/memory.stat", "inactive_file 200000\n"}},
+         CgroupMemory{Hierarchy::v1, "sys/fs/cgroup/memory/box", 1000000, 400000}},
+        {"v1: more inactive cache than usage is no usage",
+         {{"proc/self/cgroup", "4:memory:/box\n"},
+          {"proc/self/mountinfo", v1Mount},
+          {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", "1000000\n"},
+          {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", "600000\n"},
+          {"sys/fs/cgroup/memory/box/memory.stat", "total_inactive_file 700000\n"}},
+         CgroupMemory{Hierarchy::v1, "sys/fs/cgroup/memory/box", 1000000, 0}},
+        {"v1: the unlimited root above a limited child",
+         {{"proc/self/cgroup", "4:memory:/box\n"},
+          {"proc/self/mountinfo", v1Mount},
+          {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"sys/fs/cgroup/memory/memory.usage_in_bytes", "8000000000\n"},
+          {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", "1000000\n"},
+          {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", "10\n"}},
+         CgroupMemory{Hierarchy::v1, "sys/fs/cgroup/memory/box", 1000000, 10}},
+        {"both hierarchies: the one with less room",
+         {{"proc/self/cgroup", "4:memory:/app\n0::/app\n"},
+          {"proc/self/mountinfo", unifiedMount + v1Mount},
+          {"sys/fs/cgroup/app/memory.max", "3000\n"},
+          {"sys/fs/cgroup/app/memory.current", "2900\n"},
+          {"sys/fs/cgroup/memory/app/memory.limit_in_bytes", "2000\n"},
+          {"sys/fs/cgroup/memory/app/memory.usage_in_bytes", "1000\n"}},
+         CgroupMemory{Hierarchy::v2, "sys/fs/cgroup/app", 3000, 2900}},
+        {"no limit anywhere",
+         {{"proc/self/cgroup", "0::/app\n"},
+          {"proc/self/mountinfo", unifiedMount},
+          {"sys/fs/cgroup/app/memory.max", "max\n"},
+          {"sys/fs/cgroup/app/memory.current", "5000\n"}},
+         std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        const TemporaryDirectory root;
+        lay(root.path(), testCase.files);
+        std::optional<CgroupMemory> expected = testCase.cgroup;
+        if (expected)
+            expected->folder = root.path() / expected->folder;
+        EXPECT_EQ(cgroupMemory(root.path()), expected);
+    }
+}
+
+TEST(MemoryInformation, CgroupEventCounters)
+{
+    EXPECT_EQ(parseMemoryEvents("low 0\nhigh 12\nmax 3\noom 1\noom_kill 1\noom_group_kill 0\n"),
+              (CgroupMemoryEvents{12, 3, 1}));
+    EXPECT_EQ(parseMemoryEvents("max 3\n"), (CgroupMemoryEvents{0, 3, 0}));
+    EXPECT_EQ(parseMemoryEvents("low 4\n"), std::nullopt);
+    // A field's name is the whole word before the space.
+    EXPECT_EQ(counterField("total_inactive_file 7\ninactive_file 9\n", "inactive_file"), 9u);
+    EXPECT_EQ(counterField("inactive_file lots\n", "inactive_file"), std::nullopt);
+
+    // The binding v2 cgroup's events come with the reading; v1 has none.
+    const TemporaryDirectory root;
+    lay(root.path(), {{"proc/self/cgroup", "0::/app\n"},
+                      {"proc/self/mountinfo", unifiedMount},
+                      {"sys/fs/cgroup/app/memory.max", "1000\n"},
+                      {"sys/fs/cgroup/app/memory.current", "10\n"},
+                      {"sys/fs/cgroup/app/memory.events", "high 2\nmax 1\noom 0\n"}});
+    const PressureReading reading = readPressure("", root.path());
+    EXPECT_EQ(reading.events, (CgroupMemoryEvents{2, 1, 0}));
+    ASSERT_TRUE(reading.cgroup);
+    EXPECT_EQ(reading.cgroup->usageBytes, 10u);
+    EXPECT_FALSE(reading.eventsSincePrevious);
+}
+
 TEST(MemoryInformation, FootprintIsAnonymousMemoryAndSwap)
 {
     struct Case {

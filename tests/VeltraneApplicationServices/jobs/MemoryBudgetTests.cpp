@@ -298,10 +298,18 @@ TEST(MemoryBudget, CancelledRequestFailsWithTheCancellationError)
 TEST(MemoryBudget, CapacityIsTheShareOfPhysicalMemoryLessTheFootprint)
 {
     const MemoryAdmissionPolicy policy = MemoryAdmissionPolicy::defaults();
-    EXPECT_EQ(MemoryBudget::capacity({17'179'869'184, 300'000'000}, policy), 6'571'947'673);
+    EXPECT_EQ(MemoryBudget::capacity({17'179'869'184, 300'000'000, std::nullopt}, policy), 6'571'947'673);
     // The footprint is past 40 % of the memory: nothing is left.
-    EXPECT_EQ(MemoryBudget::capacity({1'000'000'000, 500'000'000}, policy), 0);
-    EXPECT_EQ(MemoryBudget(MemoryFacts{17'179'869'184, 300'000'000}, policy, nullptr).capacityBytes(), 6'571'947'673);
+    EXPECT_EQ(MemoryBudget::capacity({1'000'000'000, 500'000'000, std::nullopt}, policy), 0);
+    EXPECT_EQ(MemoryBudget(MemoryFacts{17'179'869'184, 300'000'000, std::nullopt}, policy, nullptr).capacityBytes(),
+              6'571'947'673);
+    // In a 1 GiB cgroup a neighbour's 740 MB leaves less than 40 % of the limit;
+    // what it leaves is the cap, and the footprint comes off either way.
+    EXPECT_EQ(MemoryBudget::capacity({1LL << 30, 60'000'000, (1LL << 30) - 740'000'000}, policy),
+              (1LL << 30) - 740'000'000 - 60'000'000);
+    EXPECT_EQ(MemoryBudget::capacity({1LL << 30, 60'000'000, 1LL << 30}, policy),
+              static_cast<std::int64_t>(0.4 * (1LL << 30)) - 60'000'000);
+    EXPECT_EQ(MemoryBudget::capacity({1LL << 30, 60'000'000, 50'000'000}, policy), 0);
     EXPECT_EQ(MemoryBudget(-5).capacityBytes(), 0);
 
     WorkingMemoryEstimate estimate;

@@ -18,6 +18,9 @@
 
 using namespace veltrane;
 using Level = MemoryPressureLevel;
+using platform::memoryInformation::CgroupMemory;
+using platform::memoryInformation::CgroupMemoryEvents;
+using platform::memoryInformation::CgroupPressureNotices;
 using platform::memoryInformation::MemoryAvailability;
 using platform::memoryInformation::PressureReading;
 using platform::memoryInformation::PressureStall;
@@ -67,21 +70,67 @@ bool eventually(const std::function<bool()>& condition)
 
 TEST(MemoryPressureMonitor, LevelFromOneReading)
 {
+    const auto reading = [](std::optional<PressureStall> stall, std::optional<MemoryAvailability> memory = {},
+                            std::optional<CgroupMemory> cgroup = {}, std::optional<CgroupMemoryEvents> events = {},
+                            std::optional<CgroupMemoryEvents> eventsSincePrevious = {},
+                            std::optional<CgroupPressureNotices> notices = {}) {
+        PressureReading value;
+        value.stall = stall;
+        value.memory = memory;
+        value.cgroup = cgroup;
+        value.events = events;
+        value.eventsSincePrevious = eventsSincePrevious;
+        value.notices = notices;
+        return value;
+    };
     struct Case {
         std::string title;
         PressureReading reading;
         Level level;
     };
+    constexpr std::uint64_t GiB = 1ull << 30;
+    const auto v1 = [](std::uint64_t usage) {
+        return CgroupMemory{CgroupMemory::Hierarchy::v1, "/sys/fs/cgroup/memory/app", GiB, usage};
+    };
+    const auto v2 = [](std::uint64_t usage) {
+        return CgroupMemory{CgroupMemory::Hierarchy::v2, "/sys/fs/cgroup/app", GiB, usage};
+    };
     const std::vector<Case> cases{
         {"nothing could be read", {}, Level::normal},
-        {"quiet", {PressureStall{9.99, 9.99}, MemoryAvailability{1000, 101}}, Level::normal},
-        {"partial stalls", {PressureStall{10, 0}, std::nullopt}, Level::warning},
-        {"full stalls", {PressureStall{50, 10}, std::nullopt}, Level::critical},
-        {"a kernel without the full line", {PressureStall{50, std::nullopt}, std::nullopt}, Level::warning},
-        {"under 10 % available", {PressureStall{0, 0}, MemoryAvailability{1000, 99}}, Level::warning},
-        {"exactly 10 % available", {std::nullopt, MemoryAvailability{1000, 100}}, Level::normal},
-        {"under 5 % available", {std::nullopt, MemoryAvailability{1000, 49}}, Level::critical},
-        {"no total is no share", {std::nullopt, MemoryAvailability{0, 0}}, Level::normal},
+        {"quiet", reading(PressureStall{9.99, 9.99}, MemoryAvailability{1000, 101}), Level::normal},
+        {"partial stalls", reading(PressureStall{10, 0}), Level::warning},
+        {"full stalls", reading(PressureStall{50, 10}), Level::critical},
+        {"a kernel without the full line", reading(PressureStall{50, std::nullopt}), Level::warning},
+        {"under 10 % available", reading(PressureStall{0, 0}, MemoryAvailability{1000, 99}), Level::warning},
+        {"exactly 10 % available", reading({}, MemoryAvailability{1000, 100}), Level::normal},
+        {"under 5 % available", reading({}, MemoryAvailability{1000, 49}), Level::critical},
+        {"no total is no share", reading({}, MemoryAvailability{0, 0}), Level::normal},
+        // A v1 cgroup says nothing of its own pressure but through notifications:
+        // its usage against its limit is read too.
+        {"v1: under 80 % of the limit", reading({}, {}, v1(GiB * 79 / 100)), Level::normal},
+        {"v1: from 80 % of the limit", reading({}, {}, v1(GiB * 80 / 100 + 1)), Level::warning},
+        {"v1: from 95 % of the limit", reading({}, {}, v1(GiB * 95 / 100 + 1)), Level::critical},
+        {"v1: a medium notification", reading({}, {}, v1(0), {}, {}, CgroupPressureNotices{true, false}), Level::warning},
+        {"v1: a critical notification",
+         reading({}, {}, v1(0), {}, {}, CgroupPressureNotices{true, true}),
+         Level::critical},
+        {"v1: the system's level when it is higher",
+         reading({}, MemoryAvailability{1000, 10}, v1(GiB * 85 / 100)),
+         Level::critical},
+        // A v2 cgroup's own stalls are the stall reading; its usage alone (page
+        // cache included) says nothing.
+        {"v2: a full cgroup that throttles nothing", reading({}, {}, v2(GiB)), Level::normal},
+        {"v2: memory.high passed since the last reading",
+         reading({}, {}, v2(GiB), CgroupMemoryEvents{3, 0, 0}, CgroupMemoryEvents{1, 0, 0}),
+         Level::warning},
+        {"v2: memory.max reached since the last reading",
+         reading({}, {}, v2(GiB), CgroupMemoryEvents{3, 7, 0}, CgroupMemoryEvents{0, 2, 0}),
+         Level::critical},
+        {"v2: ran out since the last reading",
+         reading({}, {}, v2(GiB), CgroupMemoryEvents{0, 7, 1}, CgroupMemoryEvents{0, 0, 1}),
+         Level::critical},
+        {"v2: old events only", reading({}, {}, v2(GiB), CgroupMemoryEvents{3, 7, 1}, CgroupMemoryEvents{}),
+         Level::normal},
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(MemoryPressureMonitor::levelOf(testCase.reading), testCase.level) << testCase.title;
@@ -156,6 +205,75 @@ TEST(MemoryPressureMonitor, ObservedSystemRisesAndFalls)
     const std::lock_guard guard(lock);
     EXPECT_EQ(heard, (std::vector<Level>{Level::normal, Level::warning, Level::critical, Level::warning,
                                          Level::normal}));
+}
+
+// In a container the system may be quiet while the cgroup is full: the level
+// follows the cgroup too, and falls again when it empties.
+TEST(MemoryPressureMonitor, ObservedCgroupRisesAndFalls)
+{
+    const std::string quietSystem = "MemTotal: 1000000 kB\nMemAvailable: 900000 kB\n";
+    const auto replace = [](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        veltrane::testing::writeFile(path.string() + ".new", text);
+        fs::rename(path.string() + ".new", path);
+    };
+    {
+        SCOPED_TRACE("v1");
+        veltrane::testing::TemporaryDirectory root;
+        const fs::path cgroup = root.path() / "sys/fs/cgroup/memory/app";
+        replace(root.path() / "proc/meminfo", quietSystem);
+        replace(root.path() / "proc/self/cgroup", "4:memory:/app\n");
+        replace(root.path() / "proc/self/mountinfo",
+                "35 30 0:31 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n");
+        replace(cgroup / "memory.limit_in_bytes", "1000000\n");
+        replace(cgroup / "memory.stat", "inactive_file 0\ntotal_inactive_file 100000\n");
+        replace(cgroup / "memory.usage_in_bytes", "500000\n");
+        MemoryPressureMonitor monitor(std::nullopt, MemoryPressureMonitor::SystemObservation{
+                                                        root.path(), std::chrono::milliseconds(10)});
+        // A fixture is no kernel file: the notifications cannot be registered.
+        EXPECT_EQ(monitor.cgroupSource(), MemoryPressureMonitor::CgroupSource::v1Usage);
+        EXPECT_EQ(monitor.level(), Level::normal);
+        // 960,000 in use less 100,000 of inactive cache: 86 %.
+        replace(cgroup / "memory.usage_in_bytes", "960000\n");
+        EXPECT_TRUE(eventually([&] { return monitor.level() == Level::warning; }));
+        replace(cgroup / "memory.stat", "total_inactive_file 0\n");
+        EXPECT_TRUE(eventually([&] { return monitor.level() == Level::critical; }));
+        replace(cgroup / "memory.usage_in_bytes", "100000\n");
+        EXPECT_TRUE(eventually([&] { return monitor.level() == Level::normal; }));
+    }
+    {
+        SCOPED_TRACE("v2");
+        veltrane::testing::TemporaryDirectory root;
+        const fs::path cgroup = root.path() / "sys/fs/cgroup/app";
+        replace(root.path() / "proc/meminfo", quietSystem);
+        replace(root.path() / "proc/self/cgroup", "0::/app\n");
+        replace(root.path() / "proc/self/mountinfo", "30 25 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n");
+        replace(cgroup / "memory.max", "1000000\n");
+        replace(cgroup / "memory.current", "999999\n");
+        replace(cgroup / "memory.events", "low 0\nhigh 4\nmax 9\noom 0\noom_kill 0\n");
+        MemoryPressureMonitor monitor(std::nullopt, MemoryPressureMonitor::SystemObservation{
+                                                        root.path(), std::chrono::milliseconds(10)});
+        EXPECT_EQ(monitor.cgroupSource(), MemoryPressureMonitor::CgroupSource::v2Events);
+        // Events from before the monitor began are history.
+        EXPECT_EQ(monitor.level(), Level::normal);
+        std::mutex lock;
+        std::vector<Level> heard;
+        monitor.addObserver([&](Level level) {
+            const std::lock_guard guard(lock);
+            heard.push_back(level);
+        });
+        // Each rise lasts one reading: the level falls again at the next.
+        const auto heardCount = [&] {
+            const std::lock_guard guard(lock);
+            return heard.size();
+        };
+        replace(cgroup / "memory.events", "low 0\nhigh 5\nmax 9\noom 0\noom_kill 0\n");
+        EXPECT_TRUE(eventually([&] { return heardCount() == 2; }));
+        replace(cgroup / "memory.events", "low 0\nhigh 5\nmax 10\noom 0\noom_kill 0\n");
+        EXPECT_TRUE(eventually([&] { return heardCount() == 4; }));
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(heard, (std::vector<Level>{Level::warning, Level::normal, Level::critical, Level::normal}));
+    }
 }
 
 TEST(MemoryPressureMonitor, GivenLevelWinsAtStartAndTheSystemAfter)

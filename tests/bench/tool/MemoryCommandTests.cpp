@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VeltraneEngine/foundation/JsonSupport.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
 
@@ -62,6 +66,11 @@ TEST(BenchMemoryCommand, PrintsTheBudgetsStartingPoint)
     EXPECT_TRUE(level == "normal" || level == "warning" || level == "critical") << level;
     const std::string source = summary.at("source");
     EXPECT_TRUE(source == "psi-trigger" || source == "psi-poll" || source == "none") << source;
+    const std::string capacitySource = summary.at("capacitySource");
+    EXPECT_TRUE(capacitySource == "physical-memory" || capacitySource == "cgroup-limit" ||
+                capacitySource == "cgroup-v1-usage" || capacitySource == "cgroup-v2-usage")
+        << capacitySource;
+    EXPECT_TRUE(summary.contains("cgroupSource"));
 }
 
 TEST(BenchMemoryCommand, WatchesForTheTimeAskedAndRefusesBadArguments)
@@ -79,4 +88,73 @@ TEST(BenchMemoryCommand, WatchesForTheTimeAskedAndRefusesBadArguments)
     EXPECT_EQ(runMemory("--watch -1").exitCode, 2);
     EXPECT_EQ(runMemory("--watch soon").exitCode, 2);
     EXPECT_EQ(runMemory("--wait 1").exitCode, 2);
+}
+
+// Inside a memory cgroup made for the test (v1 here, where the machine mounts
+// it; skipped where no cgroup can be made): the capacity and the level come
+// from the cgroup, and a neighbour's memory is not counted as free.
+TEST(BenchMemoryCommand, InsideAMemoryCgroupTheCgroupSpeaks)
+{
+    std::string mount;
+    {
+        FILE* table = std::fopen("/proc/self/mountinfo", "r");
+        ASSERT_NE(table, nullptr);
+        char line[4096];
+        while (mount.empty() && std::fgets(line, sizeof line, table)) {
+            const std::string text(line);
+            const std::size_t dash = text.find(" - cgroup cgroup ");
+            if (dash != std::string::npos && text.find("memory", dash) != std::string::npos) {
+                std::size_t start = 0;
+                for (int field = 0; field < 4; ++field)
+                    start = text.find(' ', start) + 1;
+                mount = text.substr(start, text.find(' ', start) - start);
+            }
+        }
+        std::fclose(table);
+    }
+    const std::string group = mount + "/veltrane-test-" + std::to_string(::getpid());
+    if (mount.empty() || ::mkdir(group.c_str(), 0755) != 0)
+        GTEST_SKIP() << "no v1 memory cgroup can be made here";
+    const auto write = [](const std::string& path, const std::string& text) {
+        FILE* file = std::fopen(path.c_str(), "w");
+        const bool written = file && std::fputs(text.c_str(), file) >= 0;
+        return file && std::fclose(file) == 0 && written;
+    };
+    constexpr std::int64_t limit = 512ll << 20;
+    ASSERT_TRUE(write(group + "/memory.limit_in_bytes", std::to_string(limit)));
+    // The shell joins the cgroup, a neighbour there takes 350 MiB, then the tool runs beside it.
+    const veltrane::testing::TemporaryDirectory folder;
+    const std::string ready = (folder / "ready").string();
+    ASSERT_TRUE(write((folder / "run.sh").string(),
+                      "echo $$ > " + group + "/cgroup.procs || exit 1\n"
+                      "python3 -c 'import time; held = b\"x\" * (350 << 20); print(\"ready\", flush=True); "
+                      "time.sleep(60)' > " + ready + " &\n"
+                      "neighbour=$!\n"
+                      "for i in $(seq 200); do grep -q ready " + ready + " && break; sleep 0.05; done\n"
+                      "grep -q ready " + ready + " || { echo no neighbour; kill $neighbour; exit 0; }\n"
+                      "'" VELTRANE_BENCH_TOOL "' memory\n"
+                      "kill $neighbour\n"
+                      // A python3 that is a version manager's shim leaves the interpreter behind.
+                      "for pid in $(cat " + group + "/cgroup.procs); do [ $pid = $$ ] || kill $pid; done\n"));
+    FILE* pipe = popen(("sh " + (folder / "run.sh").string() + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, count);
+    pclose(pipe);
+    for (int attempt = 0; attempt < 100 && ::rmdir(group.c_str()) != 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    if (output.starts_with("no neighbour"))
+        GTEST_SKIP() << "python3 could not hold the neighbour's memory";
+    const Json summary = json::parse(output.substr(0, output.find('\n')));
+    ASSERT_FALSE(summary.at("cgroup").is_null()) << output;
+    EXPECT_EQ(summary.at("cgroup").at("hierarchy"), "v1");
+    EXPECT_EQ(summary.at("cgroup").at("limitBytes"), limit);
+    EXPECT_GE(summary.at("cgroup").at("usageBytes").get<std::int64_t>(), 350ll << 20);
+    // 40 % of 512 MiB would be 205 MiB; the neighbour leaves about 160 MiB.
+    EXPECT_EQ(summary.at("capacitySource"), "cgroup-v1-usage");
+    EXPECT_LT(summary.at("capacityBytes").get<std::int64_t>(), limit - (350ll << 20));
+    EXPECT_EQ(summary.at("cgroupSource"), "cgroup-v1-notifications");
 }
