@@ -156,6 +156,12 @@ BatchOverview::BatchOverview(std::shared_ptr<WorkspaceModel> model, std::shared_
             refreshNames();
         if (reads(BatchOverviewContent::refusalRead, field))
             refreshRefusal();
+        // Another workflow plans other outputs: none of the old ones is selected there.
+        if (field == Field::workflow) {
+            selection_.clear();
+            applySelectionToTable();
+            refreshSelectionActions();
+        }
         if (reads(BatchOverviewContent::overlayRead, field))
             refreshOverlay();
     });

@@ -70,8 +70,9 @@ std::shared_ptr<ExportRun> ExportController::runJob(std::shared_ptr<ExportJob> j
     progress_.reset();
     running_.set(true);
     model_.refreshPreview(); // shows nothing while the run lasts
+    const fs::path folder = job->destinationFolder().path();
     std::jthread thread([model = model_.weak_from_this(), queue = model_.environment().mainQueue,
-                         job = std::move(job), retry, onProgress = std::move(onProgress),
+                         job = std::move(job), retry, folder, onProgress = std::move(onProgress),
                          onFinished = std::move(onFinished), runID](std::stop_token stop) mutable {
         const Cancellation::Scope scope(stop);
         // Each value crosses to the main thread as one task; the job does not wait for it.
@@ -84,9 +85,9 @@ std::shared_ptr<ExportRun> ExportController::runJob(std::shared_ptr<ExportJob> j
             });
         };
         ExportReport report = retry ? job->retryFailedOutputs(repost) : job->runReadyOutputs(repost);
-        queue->post([model, runID, onFinished = std::move(onFinished), report = std::move(report)] {
+        queue->post([model, runID, folder, onFinished = std::move(onFinished), report = std::move(report)] {
             if (const auto held = model.lock())
-                held->exports().finishRun(runID, report);
+                held->exports().finishRun(runID, folder, report);
             if (onFinished)
                 onFinished(report);
         });
@@ -102,9 +103,9 @@ void ExportController::recordProgress(std::uint64_t runID, const ExportProgress&
         progress_ = progress;
 }
 
-void ExportController::finishRun(std::uint64_t runID, const ExportReport& report)
+void ExportController::finishRun(std::uint64_t runID, const fs::path& folder, const ExportReport& report)
 {
-    model_.notePublished(report);
+    model_.notePublished(folder, report);
     // The thread has posted its last task; joining it waits for its return only.
     threads_.erase(runID);
     if (runID == runID_)

@@ -92,7 +92,7 @@ private:
     std::shared_ptr<ExportRun> runJob(std::shared_ptr<ExportJob> job, bool retry, ProgressHandler onProgress,
                                       Finished onFinished);
     void recordProgress(std::uint64_t runID, const ExportProgress& progress);
-    void finishRun(std::uint64_t runID, const ExportReport& report);
+    void finishRun(std::uint64_t runID, const std::filesystem::path& folder, const ExportReport& report);
 
     WorkspaceModel& model_;
     Observed<bool> running_{false};

@@ -468,8 +468,8 @@ private:
     std::vector<std::pair<std::string, sourceQueue::ReadOutcome>> readOutcomes_;
     // The export runs' side of the model.
     friend class ExportController;
-    // What a run published is planned around at once, before the watch tells.
-    void notePublished(const ExportReport& report);
+    // What a run published into folder is planned around at once, before the watch tells.
+    void notePublished(const std::filesystem::path& folder, const ExportReport& report);
     // After a run: a release of the default folder waiting for it, then a replan.
     void exportEnded();
     const QueuedSource* queuedSource(std::string_view sourceID) const;

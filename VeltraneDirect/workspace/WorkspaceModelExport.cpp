@@ -13,8 +13,9 @@ namespace veltrane::direct {
 
 namespace fs = std::filesystem;
 
-void WorkspaceModel::notePublished(const ExportReport& report)
+void WorkspaceModel::notePublished(const fs::path& folder, const ExportReport& report)
 {
+    (void)folder;
     std::vector<std::string> published;
     for (const ExportReportEntry& entry : report.entries) {
         if (entry.state != OutputState::exported)
