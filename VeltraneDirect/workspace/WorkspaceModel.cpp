@@ -10,6 +10,7 @@
 #include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/DestinationTitle.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
+#include "VeltraneDirect/workspace/ExportFolderNames.h"
 #include "VeltraneDirect/workspace/PreferenceDefaults.h"
 #include "VeltraneDirect/workspace/SourceFileReading.h"
 #include "VeltraneEngine/requests/ResourceLimits.h"

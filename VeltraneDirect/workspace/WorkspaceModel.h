@@ -52,7 +52,6 @@
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
 #include "VeltraneDirect/workspace/DefaultFolderState.h"
 #include "VeltraneDirect/workspace/ExportController.h"
-#include "VeltraneDirect/workspace/ExportFolderNames.h"
 #include "VeltraneDirect/workspace/MainQueue.h"
 #include "VeltraneDirect/workspace/Observed.h"
 #include "VeltraneDirect/workspace/Pasteboard.h"
@@ -72,6 +71,8 @@ struct ExportReport;
 }
 
 namespace veltrane::direct {
+
+class ExportFolderNames;
 
 // What the content area shows.
 enum class ContentMode { preview, batch };
@@ -189,9 +190,11 @@ public:
 
     const std::optional<std::string>& overrideRefusal() const noexcept { return *overrideRefusal_; }
 
-    // Always a standardised path. Chosen through useExportFolder, given up
-    // through releaseExportFolder.
+    // Always a standardised path. Chosen through useExportFolder, which refuses
+    // a volume export cannot write to, and given up through releaseExportFolder;
+    // setExportFolder adopts it as it stands.
     const std::optional<std::filesystem::path>& exportFolder() const noexcept { return *exportFolder_; }
+    void setExportFolder(std::optional<std::filesystem::path> folder);
     const std::optional<std::string>& exportFolderRefusal() const noexcept { return *exportFolderRefusal_; }
     void setExportFolderRefusal(std::optional<std::string> refusal);
 
@@ -396,7 +399,6 @@ private:
     void setNextSequence(std::int64_t sequence);
     void setMetadataGeneration(std::int64_t generation);
     void setOverrideRefusal(std::optional<std::string> refusal);
-    void setExportFolder(std::optional<std::filesystem::path> folder);
     void setAccessedURLs(std::vector<std::filesystem::path> urls);
     void setPendingDefaultFolderRelease(std::optional<std::filesystem::path> folder);
     void notify(Field field) const;

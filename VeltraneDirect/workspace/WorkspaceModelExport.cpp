@@ -7,6 +7,7 @@
 #include "VeltraneApplicationServices/jobs/ExportReport.h"
 #include "VeltraneApplicationServices/planning/ExportVerdicts.h"
 #include "VeltraneApplicationServices/reports/ExportAvailability.h"
+#include "VeltraneDirect/workspace/ExportFolderNames.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 
 namespace veltrane::direct {

@@ -107,7 +107,8 @@ struct Harness {
     std::shared_ptr<veltrane::direct::testing::ManualMainQueue> queue =
         std::make_shared<veltrane::direct::testing::ManualMainQueue>();
     std::shared_ptr<MadeUpMounts> mounts = std::make_shared<MadeUpMounts>();
-    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<veltrane::direct::testing::MemoryPreferenceStore> preferences =
+        std::make_shared<veltrane::direct::testing::MemoryPreferenceStore>();
     Conversions conversions;
     int jobsMade = 0;
     std::shared_ptr<WorkspaceModel> model;

@@ -677,8 +677,9 @@ TEST(WorkspaceModel, ResetForgetsTheDefaultFolder)
             ASSERT_TRUE(model.useExportFolder(other.path()));
         }
         // A run of the empty plan stays running until the main queue hands back its report.
-        if (c.exportRunning)
+        if (c.exportRunning) {
             ASSERT_TRUE(model.exports().start(*model.exportFolder(), {}, {})) << c.name;
+        }
         ASSERT_EQ(model.exportRunning(), c.exportRunning) << c.name;
         const auto exportFolder = model.exportFolder();
         const auto accessed = model.accessedURLs();
