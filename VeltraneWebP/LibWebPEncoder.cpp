@@ -58,12 +58,7 @@ std::int32_t LibWebPEncoder::effortLevel(std::int64_t pixelCount, std::optional<
     return webp::WebPCoder::effortLevel(pixelCount, timeBudgetSeconds);
 }
 
-LibWebPEncoder::LibWebPEncoder(std::int32_t method, bool preserveTransparentColour, bool sharpYUV,
-                               std::optional<std::int32_t> losslessLevel)
-    : descriptor_(makeDescriptor()), method_(method), preserveTransparentColour_(preserveTransparentColour),
-      sharpYUV_(sharpYUV), losslessLevel_(losslessLevel)
-{
-}
+LibWebPEncoder::LibWebPEncoder(Options options) : descriptor_(makeDescriptor()), options_(options) { }
 
 EncodedImage LibWebPEncoder::encode(const PreparedReference& reference, const EncodingSettings& settings) const
 {
@@ -102,13 +97,15 @@ LibWebPEncoder::PixelResult LibWebPEncoder::encodePixels(const PixelRequest& req
     const webp::RepackedPixels pixels = webp::RepackedPixels::of(image);
     const webp::WebPCoder coder = [&] {
         if (request.lossyQuality)
-            return webp::WebPCoder::lossy(*request.lossyQuality, method_, sharpYUV_, preserveTransparentColour_);
-        const std::int64_t level =
-            losslessLevel_ ? *losslessLevel_ : effortLevel(image.width() * image.height(), request.timeBudgetSeconds);
+            return webp::WebPCoder::lossy(*request.lossyQuality, options_.method, options_.sharpYUV,
+                                          options_.preserveTransparentColour);
+        const std::int64_t level = options_.losslessLevel
+                                       ? *options_.losslessLevel
+                                       : effortLevel(image.width() * image.height(), request.timeBudgetSeconds);
         return webp::WebPCoder::lossless(level,
-                                         losslessLevel_ ? webp::WebPCoder::LevelChoice::explicitSetting
-                                                        : webp::WebPCoder::LevelChoice::effortPolicy,
-                                         preserveTransparentColour_);
+                                         options_.losslessLevel ? webp::WebPCoder::LevelChoice::explicitSetting
+                                                                : webp::WebPCoder::LevelChoice::effortPolicy,
+                                         options_.preserveTransparentColour);
     }();
 
     // The profile of the space the samples are in: the image's, or the base of an indexed one.

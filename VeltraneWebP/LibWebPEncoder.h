@@ -28,14 +28,22 @@ public:
     // absent), 0 otherwise and for a budget that is not a number.
     static std::int32_t effortLevel(std::int64_t pixelCount, std::optional<double> timeBudgetSeconds);
 
-    // method: libwebp's effort (0 to 6) for lossy coding; preserveTransparentColour:
-    // libwebp's exact; sharpYUV: the sharper RGB to YUV conversion of lossy
-    // coding; losslessLevel: the preset level (0 to 9) of every lossless coding,
-    // absent to let the effort policy choose per image. Builds the descriptor,
-    // asking libwebp for its version. The settings are not examined here; a
-    // lossless level outside 0 to 9 is refused when encoding.
-    LibWebPEncoder(std::int32_t method, bool preserveTransparentColour, bool sharpYUV,
-                   std::optional<std::int32_t> losslessLevel);
+    // How every coding of this encoder is done; the defaults are the application's.
+    struct Options {
+        // libwebp's effort (0 to 6) for lossy coding.
+        std::int32_t method = 4;
+        // libwebp's exact: the colour under fully transparent pixels is kept.
+        bool preserveTransparentColour = true;
+        // The sharper RGB to YUV conversion of lossy coding.
+        bool sharpYUV = false;
+        // The preset level (0 to 9) of every lossless coding; absent to let the
+        // effort policy choose per image. A level outside 0 to 9 is refused when encoding.
+        std::optional<std::int32_t> losslessLevel;
+    };
+
+    // Builds the descriptor, asking libwebp for its version. The settings are
+    // not examined here.
+    explicit LibWebPEncoder(Options options);
 
     const EncoderDescriptor& descriptor() const override { return descriptor_; }
     // Checks the settings against the descriptor, refuses what WebP cannot hold,
@@ -43,10 +51,7 @@ public:
     // setting chosen. Throws EngineError.
     EncodedImage encode(const PreparedReference& reference, const EncodingSettings& settings) const override;
 
-    std::int32_t method() const noexcept { return method_; }
-    bool preserveTransparentColour() const noexcept { return preserveTransparentColour_; }
-    bool sharpYUV() const noexcept { return sharpYUV_; }
-    const std::optional<std::int32_t>& losslessLevel() const noexcept { return losslessLevel_; }
+    const Options& options() const noexcept { return options_; }
 
 private:
     // What one encoding reads of the prepared reference and the settings.
@@ -72,10 +77,7 @@ private:
     PixelResult encodePixels(const PixelRequest& request) const;
 
     EncoderDescriptor descriptor_;
-    std::int32_t method_;
-    bool preserveTransparentColour_;
-    bool sharpYUV_;
-    std::optional<std::int32_t> losslessLevel_;
+    Options options_;
 };
 
 } // namespace veltrane

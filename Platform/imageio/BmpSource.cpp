@@ -49,4 +49,19 @@ FormatFindings bmpSource::inspect(std::span<const std::uint8_t> data)
     return found;
 }
 
+const SourceFormat& bmpSource::format()
+{
+    static const SourceFormat row{
+        .typeIdentifiers = {typeIdentifier::bmp},
+        .sniff = [](std::span<const std::uint8_t> data) -> std::optional<std::string> {
+            if (isHeader(data))
+                return typeIdentifier::bmp;
+            return std::nullopt;
+        },
+        .inspect = inspect,
+        .readsMetadata = false,
+    };
+    return row;
+}
+
 } // namespace veltrane::platform

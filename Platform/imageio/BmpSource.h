@@ -6,6 +6,7 @@
 #include <span>
 
 #include "Platform/imageio/HeaderSupport.h"
+#include "Platform/imageio/SourceFormat.h"
 
 namespace veltrane::platform::bmpSource {
 
@@ -14,5 +15,8 @@ namespace veltrane::platform::bmpSource {
 bool isHeader(std::span<const std::uint8_t> leadingBytes);
 // Expects bytes that isHeader accepts.
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
+
+// The row of the list of formats read.
+const SourceFormat& format();
 
 } // namespace veltrane::platform::bmpSource

@@ -71,4 +71,19 @@ FormatFindings gifSource::inspect(std::span<const std::uint8_t> data)
     return found;
 }
 
+const SourceFormat& gifSource::format()
+{
+    static const SourceFormat row{
+        .typeIdentifiers = {typeIdentifier::gif},
+        .sniff = [](std::span<const std::uint8_t> data) -> std::optional<std::string> {
+            if (headerReading::startsWith(data, "GIF87a") || headerReading::startsWith(data, "GIF89a"))
+                return typeIdentifier::gif;
+            return std::nullopt;
+        },
+        .inspect = inspect,
+        .readsMetadata = false,
+    };
+    return row;
+}
+
 } // namespace veltrane::platform

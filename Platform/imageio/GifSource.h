@@ -6,9 +6,13 @@
 #include <span>
 
 #include "Platform/imageio/HeaderSupport.h"
+#include "Platform/imageio/SourceFormat.h"
 
 namespace veltrane::platform::gifSource {
 
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
+
+// The row of the list of formats read.
+const SourceFormat& format();
 
 } // namespace veltrane::platform::gifSource

@@ -461,4 +461,18 @@ PlatformImage heifSource::decode(std::span<const std::uint8_t> bytes, const std:
     return PlatformImage(layout, opened.description.colourSpace, std::move(pixels));
 }
 
+const SourceFormat& heifSource::format()
+{
+    static const SourceFormat row{
+        .typeIdentifiers = {typeIdentifier::heic, typeIdentifier::heif, typeIdentifier::avif},
+        .sniff = typeIdentifierOf,
+        .inspect = inspect,
+        .describe = describe,
+        .decode = decode,
+        .decodedTypeIdentifiers = {typeIdentifier::heic, typeIdentifier::heif},
+        .decoderOrients = true,
+    };
+    return row;
+}
+
 } // namespace veltrane::platform

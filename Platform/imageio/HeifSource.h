@@ -14,6 +14,7 @@
 
 #include "Platform/imageio/HeaderSupport.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/SourceFormat.h"
 
 namespace veltrane::platform::heifSource {
 
@@ -23,5 +24,8 @@ std::optional<std::string> typeIdentifierOf(std::span<const std::uint8_t> leadin
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
 platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
+
+// The row of the list of formats read.
+const SourceFormat& format();
 
 } // namespace veltrane::platform::heifSource

@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Platform/imageio/BmpSource.h"
-#include "Platform/imageio/GifSource.h"
 #include "Platform/imageio/HeaderSupport.h"
-#include "Platform/imageio/HeifSource.h"
-#include "Platform/imageio/JpegSource.h"
 #include "Platform/imageio/MetadataFindings.h"
-#include "Platform/imageio/PngSource.h"
-#include "Platform/imageio/TiffSource.h"
-#include "Platform/imageio/WebPSource.h"
+#include "Platform/imageio/SourceFormat.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/TextServices.h"
 
@@ -21,7 +15,6 @@ using Json = nlohmann::json;
 using headerReading::FormatFindings;
 using headerReading::MetadataBlocks;
 using headerReading::MetadataFindings;
-using headerReading::startsWith;
 
 namespace {
 
@@ -59,31 +52,15 @@ std::optional<std::string> validText(std::optional<std::string> text)
     return text;
 }
 
-bool hasFrameDecoder(std::string_view type)
-{
-    return type == typeIdentifier::jpeg || type == typeIdentifier::png || type == typeIdentifier::webp ||
-           type == typeIdentifier::heic || type == typeIdentifier::heif || type == typeIdentifier::tiff;
-}
-
 } // namespace
 
 std::optional<std::string> ImageSource::typeIdentifierOf(std::span<const std::uint8_t> data)
 {
-    using namespace std::string_view_literals;
-    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
-        return typeIdentifier::jpeg;
-    if (startsWith(data, "\x89PNG\r\n\x1a\n"sv))
-        return typeIdentifier::png;
-    if (startsWith(data, "RIFF"sv) && startsWith(data, "WEBP"sv, 8))
-        return typeIdentifier::webp;
-    if (startsWith(data, "GIF87a"sv) || startsWith(data, "GIF89a"sv))
-        return typeIdentifier::gif;
-    if (startsWith(data, "II*\0"sv) || startsWith(data, "MM\0*"sv) || startsWith(data, "II+\0"sv) ||
-        startsWith(data, "MM\0+"sv))
-        return typeIdentifier::tiff;
-    if (bmpSource::isHeader(data))
-        return typeIdentifier::bmp;
-    return heifSource::typeIdentifierOf(data.first(std::min(data.size(), sniffLength)));
+    const std::span<const std::uint8_t> leadingBytes = data.first(std::min(data.size(), sniffLength));
+    for (const SourceFormat* format : sourceFormats::all())
+        if (std::optional<std::string> type = format->sniff(leadingBytes))
+            return type;
+    return std::nullopt;
 }
 
 ImageSource::ImageSource(SharedBytes data, std::string type) : data_(std::move(data)), type_(std::move(type)) { }
@@ -97,42 +74,25 @@ std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
     if (!type)
         return nullptr;
     auto source = std::make_shared<ImageSource>(std::move(data), std::move(*type));
-    const std::string& t = source->type_;
-    FormatFindings found;
-    if (t == typeIdentifier::jpeg)
-        found = jpegSource::inspect(bytes);
-    else if (t == typeIdentifier::png)
-        found = pngSource::inspect(bytes);
-    else if (t == typeIdentifier::webp)
-        found = webpSource::inspect(bytes);
-    else if (t == typeIdentifier::tiff)
-        found = tiffSource::inspect(bytes);
-    else if (t == typeIdentifier::gif)
-        found = gifSource::inspect(bytes);
-    else if (t == typeIdentifier::bmp)
-        found = bmpSource::inspect(bytes);
-    else
-        found = heifSource::inspect(bytes);
+    const SourceFormat& format = *sourceFormats::of(source->type_);
+    FormatFindings found = format.inspect(bytes);
     source->count_ = found.count;
     source->properties_ = std::move(found.properties);
     source->hdrGainMap_ = found.hdrGainMap;
     source->isoGainMap_ = found.isoGainMap;
 
-    if (t != typeIdentifier::gif && t != typeIdentifier::bmp) {
+    if (format.readsMetadata) {
         MetadataFindings metadata = MetadataFindings::read(bytes, found.metadata, &found.extendedXMP);
-        // Every other PNG record is listed by the inspector's own chunk walk, so
-        // the packet and the EXIF block are all that the library's refusal hides.
-        if (metadata.refused && t == typeIdentifier::png)
-            if (const std::optional<MetadataBlocks> blocks = pngSource::metadataBlocks(bytes))
+        if (metadata.refused && format.metadataBlocks)
+            if (const std::optional<MetadataBlocks> blocks = format.metadataBlocks(bytes))
                 metadata = MetadataFindings::read(bytes, blocks);
         source->metadataRefused_ = metadata.refused;
         Json& p = source->properties_;
-        // HEIF's own rotation and mirror are applied by the decoder; an EXIF
-        // orientation inside it must not turn the upright pixels again.
-        const bool heif = t == typeIdentifier::heic || t == typeIdentifier::heif || t == typeIdentifier::avif;
+        // An EXIF orientation inside a format whose decoder turns the pixels
+        // upright itself must not turn them again.
         if (!metadata.orientation && found.orientation)
             metadata.orientation = *found.orientation;
-        if (metadata.orientation && !heif)
+        if (metadata.orientation && !format.decoderOrients)
             p[imageProperty::orientation] = *metadata.orientation;
         if (metadata.hasExif)
             p[imageProperty::exifDictionary] = std::move(metadata.exif);
@@ -140,7 +100,7 @@ std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
             p[imageProperty::gpsDictionary] = std::move(metadata.gps);
         if (metadata.hasIPTC)
             p[imageProperty::iptcDictionary] = std::move(metadata.iptc);
-        if (metadata.hasTIFF || t == typeIdentifier::tiff)
+        if (metadata.hasTIFF || format.alwaysStatesTIFFDictionary)
             p[imageProperty::tiffDictionary] = std::move(metadata.tiff);
         for (const std::string& key : metadata.makerDictionaries)
             p[key] = Json::object();
@@ -167,7 +127,7 @@ std::vector<MetadataTag> ImageSource::metadataTagsOfPacket(std::span<const std::
 
 std::optional<platformDecoder::FrameDescription> ImageSource::imageAtIndex0() const
 {
-    if (count_ < 1 || !hasFrameDecoder(type_))
+    if (count_ < 1 || !sourceFormats::decoderOf(type_))
         return std::nullopt;
     try {
         return platformDecoder::describeFrame0(type_, data());

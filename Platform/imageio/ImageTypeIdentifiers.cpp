@@ -1,12 +1,16 @@
 #include "Platform/imageio/ImageTypeIdentifiers.h"
 
 #include "Platform/imageio/ImageDestination.h"
+#include "Platform/imageio/SourceFormat.h"
 
 namespace veltrane::platform {
 
 std::vector<std::string> imageSourceTypeIdentifiers()
 {
-    return {"public.jpeg", "public.png", "org.webmproject.webp", "public.tiff", "public.heic", "public.heif"};
+    std::vector<std::string> types;
+    for (const SourceFormat* format : sourceFormats::all())
+        types.insert(types.end(), format->decodedTypeIdentifiers.begin(), format->decodedTypeIdentifiers.end());
+    return types;
 }
 
 std::vector<std::string> imageDestinationTypeIdentifiers()

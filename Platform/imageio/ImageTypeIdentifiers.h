@@ -1,7 +1,8 @@
 #pragma once
 // The uniform type identifiers the platform image source can read and the image
 // destination can write on this machine, as the system's type lists would give
-// them: a fixed list, like the system's, of the types this build has decoders for.
+// them: a fixed list, like the system's, of the types this build has decoders for
+// (the decoded types of the list of formats read, in its order).
 // HEIC and HEIF are listed without opening libheif, which with its codecs costs
 // every process that inspects any image several milliseconds; libheif and its HEVC
 // decoder are package dependencies, and on a machine that lacks them a HEIF decode

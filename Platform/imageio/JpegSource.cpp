@@ -462,4 +462,22 @@ PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std:
     return PlatformImage(description.layout, description.colourSpace, std::move(pixels));
 }
 
+const SourceFormat& jpegSource::format()
+{
+    static const SourceFormat row{
+        .typeIdentifiers = {typeIdentifier::jpeg},
+        .sniff = [](std::span<const std::uint8_t> data) -> std::optional<std::string> {
+            if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+                return typeIdentifier::jpeg;
+            return std::nullopt;
+        },
+        .inspect = inspect,
+        .describe = describe,
+        .decode = decode,
+        .rows = rows,
+        .decodedTypeIdentifiers = {typeIdentifier::jpeg},
+    };
+    return row;
+}
+
 } // namespace veltrane::platform

@@ -620,4 +620,25 @@ PlatformImage pngSource::decode(std::span<const std::uint8_t> bytes, const std::
     return PlatformImage(layout, opened.description.colourSpace, std::move(pixels));
 }
 
+const SourceFormat& pngSource::format()
+{
+    static const SourceFormat row{
+        .typeIdentifiers = {typeIdentifier::png},
+        .sniff = [](std::span<const std::uint8_t> data) -> std::optional<std::string> {
+            if (headerReading::startsWith(data, "\x89PNG\r\n\x1a\n"))
+                return typeIdentifier::png;
+            return std::nullopt;
+        },
+        .inspect = inspect,
+        .describe = describe,
+        .decode = decode,
+        .rows = rows,
+        .decodedTypeIdentifiers = {typeIdentifier::png},
+        // Every other record is listed by the inspector's own chunk walk, so the
+        // packet and the EXIF block are all that the library's refusal hides.
+        .metadataBlocks = metadataBlocks,
+    };
+    return row;
+}
+
 } // namespace veltrane::platform

@@ -14,6 +14,7 @@
 #include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/HeaderSupport.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/SourceFormat.h"
 
 namespace veltrane::platform::pngSource {
 
@@ -29,5 +30,8 @@ platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
 // The same frame row by row; the bytes must outlive the rows.
 std::unique_ptr<FrameRows> rows(std::span<const std::uint8_t> bytes, std::function<void()> poll);
+
+// The row of the list of formats read.
+const SourceFormat& format();
 
 } // namespace veltrane::platform::pngSource

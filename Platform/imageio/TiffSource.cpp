@@ -746,4 +746,26 @@ PlatformImage tiffSource::decode(std::span<const std::uint8_t> bytes, const std:
     return PlatformImage(plan.description.layout, plan.description.colourSpace, std::move(pixels));
 }
 
+const SourceFormat& tiffSource::format()
+{
+    using namespace std::string_view_literals;
+    static const SourceFormat row{
+        .typeIdentifiers = {typeIdentifier::tiff},
+        .sniff = [](std::span<const std::uint8_t> data) -> std::optional<std::string> {
+            using headerReading::startsWith;
+            if (startsWith(data, "II*\0"sv) || startsWith(data, "MM\0*"sv) || startsWith(data, "II+\0"sv) ||
+                startsWith(data, "MM\0+"sv))
+                return typeIdentifier::tiff;
+            return std::nullopt;
+        },
+        .inspect = inspect,
+        .describe = describe,
+        .decode = decode,
+        .rows = rows,
+        .decodedTypeIdentifiers = {typeIdentifier::tiff},
+        .alwaysStatesTIFFDictionary = true,
+    };
+    return row;
+}
+
 } // namespace veltrane::platform

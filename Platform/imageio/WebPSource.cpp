@@ -354,4 +354,21 @@ PlatformImage webpSource::decode(std::span<const std::uint8_t> bytes, const std:
     return PlatformImage(description.layout, description.colourSpace, std::move(pixels));
 }
 
+const SourceFormat& webpSource::format()
+{
+    static const SourceFormat row{
+        .typeIdentifiers = {typeIdentifier::webp},
+        .sniff = [](std::span<const std::uint8_t> data) -> std::optional<std::string> {
+            if (headerReading::startsWith(data, "RIFF") && headerReading::startsWith(data, "WEBP", 8))
+                return typeIdentifier::webp;
+            return std::nullopt;
+        },
+        .inspect = inspect,
+        .describe = describe,
+        .decode = decode,
+        .decodedTypeIdentifiers = {typeIdentifier::webp},
+    };
+    return row;
+}
+
 } // namespace veltrane::platform

@@ -10,11 +10,15 @@
 
 #include "Platform/imageio/HeaderSupport.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/SourceFormat.h"
 
 namespace veltrane::platform::webpSource {
 
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
 platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
+
+// The row of the list of formats read.
+const SourceFormat& format();
 
 } // namespace veltrane::platform::webpSource

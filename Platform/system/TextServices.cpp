@@ -183,4 +183,6 @@ bool isControl(char32_t scalar) noexcept { return u_charType(static_cast<UChar32
 
 bool isFormat(char32_t scalar) noexcept { return u_charType(static_cast<UChar32>(scalar)) == U_FORMAT_CHAR; }
 
+bool isWhiteSpace(char32_t scalar) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0; }
+
 } // namespace veltrane::platform::textServices

@@ -39,5 +39,7 @@ std::vector<std::size_t> characterBoundaries(std::string_view text);
 // General categories Cc (control) and Cf (format) of a scalar.
 bool isControl(char32_t scalar) noexcept;
 bool isFormat(char32_t scalar) noexcept;
+// The White_Space property of a scalar (spaces, tabs, line and paragraph breaks).
+bool isWhiteSpace(char32_t scalar) noexcept;
 
 } // namespace veltrane::platform::textServices

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -28,19 +29,20 @@ std::int64_t MemoryAdmissionPolicy::admissionBytes(const WorkingMemoryEstimate& 
     return admissionBytes(estimate.peakBytes, estimate.processBaselineBytes);
 }
 
-Json MemoryAdmissionPolicy::toJson() const
-{
-    return Json{{"physicalMemoryFraction", physicalMemoryFraction},
-                {"warningFraction", warningFraction},
-                {"concurrencyOverheadFactor", concurrencyOverheadFactor}};
-}
+namespace {
+
+constexpr auto policyFields =
+    json::fields(json::required("physicalMemoryFraction", &MemoryAdmissionPolicy::physicalMemoryFraction),
+                 json::required("warningFraction", &MemoryAdmissionPolicy::warningFraction),
+                 json::required("concurrencyOverheadFactor", &MemoryAdmissionPolicy::concurrencyOverheadFactor));
+
+} // namespace
+
+Json MemoryAdmissionPolicy::toJson() const { return policyFields.write(*this); }
 
 MemoryAdmissionPolicy MemoryAdmissionPolicy::fromJson(const Json& value)
 {
-    json::requireObject(value, "MemoryAdmissionPolicy");
-    return MemoryAdmissionPolicy{json::requireDouble(value, "physicalMemoryFraction"),
-                                 json::requireDouble(value, "warningFraction"),
-                                 json::requireDouble(value, "concurrencyOverheadFactor")};
+    return policyFields.read(value, "MemoryAdmissionPolicy");
 }
 
 } // namespace veltrane

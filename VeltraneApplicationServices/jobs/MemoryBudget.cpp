@@ -10,6 +10,7 @@
 #include "Platform/system/ByteCountFormat.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -277,27 +278,24 @@ std::size_t MemoryBudget::waitingCount() const
     return state_.waiting.size();
 }
 
-Json MemoryBudget::Statistics::toJson() const
-{
-    return Json{{"capacityBytes", capacityBytes},
-                {"peakAdmittedBytes", peakAdmittedBytes},
-                {"admitted", admitted},
-                {"peakRunning", peakRunning},
-                {"waited", waited},
-                {"refused", refused},
-                {"highestPressure", memoryPressureLevel::toJson(highestPressure)}};
-}
+namespace {
+
+constexpr auto statisticsFields = json::fields(
+    json::required("capacityBytes", &MemoryBudget::Statistics::capacityBytes),
+    json::required("peakAdmittedBytes", &MemoryBudget::Statistics::peakAdmittedBytes),
+    json::required("admitted", &MemoryBudget::Statistics::admitted),
+    json::required("peakRunning", &MemoryBudget::Statistics::peakRunning),
+    json::required("waited", &MemoryBudget::Statistics::waited),
+    json::required("refused", &MemoryBudget::Statistics::refused),
+    json::required("highestPressure", &MemoryBudget::Statistics::highestPressure, memoryPressureLevelNames));
+
+} // namespace
+
+Json MemoryBudget::Statistics::toJson() const { return statisticsFields.write(*this); }
 
 MemoryBudget::Statistics MemoryBudget::Statistics::fromJson(const Json& value)
 {
-    json::requireObject(value, "MemoryBudget.Statistics");
-    return Statistics{json::requireInteger(value, "capacityBytes"),
-                      json::requireInteger(value, "peakAdmittedBytes"),
-                      json::requireInteger(value, "admitted"),
-                      json::requireInteger(value, "peakRunning"),
-                      json::requireInteger(value, "waited"),
-                      json::requireInteger(value, "refused"),
-                      memoryPressureLevel::fromJson(json::requireMember(value, "highestPressure"))};
+    return statisticsFields.read(value, "MemoryBudget.Statistics");
 }
 
 } // namespace veltrane

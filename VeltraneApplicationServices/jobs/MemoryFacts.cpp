@@ -5,6 +5,7 @@
 
 #include "Platform/system/MemoryInformation.h"
 #include "Platform/system/ProcessInformation.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -45,19 +46,16 @@ MemoryFacts MemoryFacts::from(std::uint64_t installedBytes, std::optional<std::u
     return facts;
 }
 
-Json MemoryFacts::toJson() const
-{
-    Json value{{"physicalMemoryBytes", physicalMemoryBytes}, {"processFootprintBytes", processFootprintBytes}};
-    json::putOptional(value, "containerShareBytes", containerShareBytes);
-    return value;
-}
+namespace {
 
-MemoryFacts MemoryFacts::fromJson(const Json& value)
-{
-    json::requireObject(value, "MemoryFacts");
-    return MemoryFacts{json::requireInteger(value, "physicalMemoryBytes"),
-                       json::requireInteger(value, "processFootprintBytes"),
-                       json::optionalInteger(value, "containerShareBytes")};
-}
+constexpr auto factFields = json::fields(json::required("physicalMemoryBytes", &MemoryFacts::physicalMemoryBytes),
+                                         json::required("processFootprintBytes", &MemoryFacts::processFootprintBytes),
+                                         json::optional("containerShareBytes", &MemoryFacts::containerShareBytes));
+
+} // namespace
+
+Json MemoryFacts::toJson() const { return factFields.write(*this); }
+
+MemoryFacts MemoryFacts::fromJson(const Json& value) { return factFields.read(value, "MemoryFacts"); }
 
 } // namespace veltrane

@@ -1,19 +1,11 @@
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 
+#include "VeltraneApplicationServices/planning/OverrideFields.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
 namespace {
-
-template <typename T, typename Read> std::optional<T> readOptional(const Json& object, std::string_view key, Read read)
-{
-    const Json* member = json::optionalMember(object, key);
-    return member ? std::optional<T>(read(*member)) : std::nullopt;
-}
-
-std::optional<ImageFormat> optionalFormat(const Json& object, std::string_view key)
-{
-    return readOptional<ImageFormat>(object, key, imageFormatFromJson);
-}
 
 std::size_t combine(std::size_t seed, std::size_t value)
 {
@@ -47,21 +39,21 @@ CustomDestination::Size CustomDestination::Size::fromJson(const Json& value)
     return original();
 }
 
-Json CustomDestination::toJson() const
-{
-    Json object{{"id", id}, {"name", name}, {"size", size.toJson()}};
-    if (format)
-        object["format"] = veltrane::toJson(*format);
-    json::putOptional(object, "maxBytes", maxBytes);
-    return object;
-}
+namespace {
+
+constexpr auto customDestinationFields =
+    json::fields(json::required("id", &CustomDestination::id), json::required("name", &CustomDestination::name),
+                 json::required("size", &CustomDestination::size),
+                 json::optional("format", &CustomDestination::format, imageFormatNames),
+                 json::optional("maxBytes", &CustomDestination::maxBytes));
+
+} // namespace
+
+Json CustomDestination::toJson() const { return customDestinationFields.write(*this); }
 
 CustomDestination CustomDestination::fromJson(const Json& value)
 {
-    json::requireObject(value, "CustomDestination");
-    return CustomDestination{json::requireString(value, "id"), json::requireString(value, "name"),
-                             Size::fromJson(json::requireMember(value, "size")), optionalFormat(value, "format"),
-                             json::optionalInteger(value, "maxBytes")};
+    return customDestinationFields.read(value, "CustomDestination");
 }
 
 // DestinationReference
@@ -175,50 +167,30 @@ std::array<SourceScope, 2> allSourceScopes() { return sourceScopeNames.allCases(
 
 // PackageLimit
 
-Json PackageLimit::toJson() const
-{
-    Json object = Json::object();
-    json::putOptional(object, "maxFiles", maxFiles);
-    json::putOptional(object, "maxTotalBytes", maxTotalBytes);
-    return object;
-}
+namespace {
 
-PackageLimit PackageLimit::fromJson(const Json& value)
-{
-    json::requireObject(value, "PackageLimit");
-    return PackageLimit{json::optionalInteger(value, "maxFiles"), json::optionalInteger(value, "maxTotalBytes")};
-}
+constexpr auto packageLimitFields = json::fields(json::optional("maxFiles", &PackageLimit::maxFiles),
+                                                 json::optional("maxTotalBytes", &PackageLimit::maxTotalBytes));
+
+} // namespace
+
+Json PackageLimit::toJson() const { return packageLimitFields.write(*this); }
+
+PackageLimit PackageLimit::fromJson(const Json& value) { return packageLimitFields.read(value, "PackageLimit"); }
 
 // OutputOverride
 
-Json OutputOverride::toJson() const
-{
-    Json object{{"skip", skip}};
-    if (crop)
-        object["crop"] = crop->toJson();
-    if (focalPoint)
-        object["focalPoint"] = focalPoint->toJson();
-    if (upscaling)
-        object["upscaling"] = std::string(rawValue(*upscaling));
-    if (format)
-        object["format"] = veltrane::toJson(*format);
-    if (fit)
-        object["fit"] = std::string(rawValue(*fit));
-    return object;
-}
+namespace {
+
+constexpr auto outputOverrideFields = overrideFields::of<OutputOverride>(json::required("skip", &OutputOverride::skip));
+
+} // namespace
+
+Json OutputOverride::toJson() const { return outputOverrideFields.write(*this); }
 
 OutputOverride OutputOverride::fromJson(const Json& value)
 {
-    json::requireObject(value, "OutputOverride");
-    OutputOverride result;
-    result.skip = json::requireBool(value, "skip");
-    result.crop = readOptional<CropRectangle>(value, "crop", CropRectangle::fromJson);
-    result.focalPoint = readOptional<FocalPoint>(value, "focalPoint", FocalPoint::fromJson);
-    result.upscaling =
-        readOptional<UpscalingPolicy>(value, "upscaling", [](const Json& v) { return upscalingPolicyNames.read(v); });
-    result.format = optionalFormat(value, "format");
-    result.fit = readOptional<FitMode>(value, "fit", [](const Json& v) { return fitModeNames.read(v); });
-    return result;
+    return outputOverrideFields.read(value, "OutputOverride");
 }
 
 // ExportConfiguration
@@ -236,62 +208,42 @@ ExportConfiguration::ExportConfiguration(
 {
 }
 
-Json ExportConfiguration::toJson() const
-{
-    Json destinationList = Json::array();
-    for (const DestinationReference& destination : destinations)
-        destinationList.push_back(destination.toJson());
-    Json object{
-        {"destinations", std::move(destinationList)},
-        {"fit", std::string(rawValue(fit))},
-        {"upscaling", std::string(rawValue(upscaling))},
-        {"padding", padding.toJson()},
-        {"background", background.toJson()},
-        {"format", format.toJson()},
-        {"colour", std::string(rawValue(colour))},
-        {"optimisation", optimisation.toJson()},
-        {"metadataOnly", metadataOnly},
-        {"naming", naming},
-        {"folders", std::string(rawValue(folders))},
-        {"collisions", std::string(rawValue(collisions))},
-    };
-    if (focalPoint)
-        object["focalPoint"] = focalPoint->toJson();
-    if (metadata)
-        object["metadata"] = std::string(rawValue(*metadata));
-    if (flattenBackground)
-        object["flattenBackground"] = flattenBackground->toJson();
-    json::putOptional(object, "byteLimit", byteLimit);
-    if (packageLimit)
-        object["packageLimit"] = packageLimit->toJson();
-    if (sourceScope)
-        object["sourceScope"] = std::string(rawValue(*sourceScope));
-    json::putOptional(object, "backgroundRemoval", backgroundRemoval);
-    return object;
-}
+namespace {
+
+constexpr auto configurationFields =
+    json::fields(json::required("destinations", &ExportConfiguration::destinations),
+                 json::required("fit", &ExportConfiguration::fit, fitModeNames),
+                 json::optional("focalPoint", &ExportConfiguration::focalPoint),
+                 json::required("upscaling", &ExportConfiguration::upscaling, upscalingPolicyNames),
+                 json::required("padding", &ExportConfiguration::padding),
+                 json::required("background", &ExportConfiguration::background),
+                 json::required("format", &ExportConfiguration::format),
+                 json::required("colour", &ExportConfiguration::colour, colourPolicyNames),
+                 json::required("optimisation", &ExportConfiguration::optimisation),
+                 json::optional("metadata", &ExportConfiguration::metadata, metadataPolicyNames),
+                 json::required("metadataOnly", &ExportConfiguration::metadataOnly),
+                 json::optional("flattenBackground", &ExportConfiguration::flattenBackground),
+                 json::required("naming", &ExportConfiguration::naming),
+                 json::required("folders", &ExportConfiguration::folders, folderOrganisationNames),
+                 json::required("collisions", &ExportConfiguration::collisions, collisionPolicyNames),
+                 json::optional("byteLimit", &ExportConfiguration::byteLimit),
+                 json::optional("packageLimit", &ExportConfiguration::packageLimit),
+                 json::optional("sourceScope", &ExportConfiguration::sourceScope, sourceScopeNames),
+                 json::optional("backgroundRemoval", &ExportConfiguration::backgroundRemoval));
+
+} // namespace
+
+Json ExportConfiguration::toJson() const { return configurationFields.write(*this); }
 
 ExportConfiguration ExportConfiguration::fromJson(const Json& value)
 {
-    json::requireObject(value, "ExportConfiguration");
-    ExportConfiguration configuration(
-        json::requireArrayOf<DestinationReference>(value, "destinations", DestinationReference::fromJson),
-        fitModeNames.read(json::requireMember(value, "fit")),
-        readOptional<FocalPoint>(value, "focalPoint", FocalPoint::fromJson),
-        upscalingPolicyNames.read(json::requireMember(value, "upscaling")),
-        EdgeInsets::fromJson(json::requireMember(value, "padding")),
-        CanvasBackground::fromJson(json::requireMember(value, "background")),
-        FormatPolicy::fromJson(json::requireMember(value, "format")),
-        colourPolicyNames.read(json::requireMember(value, "colour")),
-        OptimisationPolicy::fromJson(json::requireMember(value, "optimisation")),
-        readOptional<MetadataPolicy>(value, "metadata", [](const Json& v) { return metadataPolicyNames.read(v); }),
-        json::requireBool(value, "metadataOnly"),
-        readOptional<RGBColour>(value, "flattenBackground", RGBColour::fromJson), json::requireString(value, "naming"),
-        folderOrganisationNames.read(json::requireMember(value, "folders")),
-        collisionPolicyNames.read(json::requireMember(value, "collisions")), json::optionalInteger(value, "byteLimit"),
-        readOptional<PackageLimit>(value, "packageLimit", PackageLimit::fromJson));
-    configuration.sourceScope =
-        readOptional<SourceScope>(value, "sourceScope", [](const Json& v) { return sourceScopeNames.read(v); });
-    configuration.backgroundRemoval = json::optionalBool(value, "backgroundRemoval");
+    // The table sets every field; the record it starts from only gives it its shape.
+    ExportConfiguration configuration({}, FitMode::fit, std::nullopt, UpscalingPolicy::prohibited, EdgeInsets::zero(),
+                                      CanvasBackground::transparent(), FormatPolicy::sameAsSource(),
+                                      ColourPolicy::preserve, OptimisationPolicy::lossless(), std::nullopt, false,
+                                      std::nullopt, std::string(), FolderOrganisation::single, CollisionPolicy::unique,
+                                      std::nullopt, std::nullopt);
+    configurationFields.readInto(value, configuration, "ExportConfiguration");
     return configuration;
 }
 

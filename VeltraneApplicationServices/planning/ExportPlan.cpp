@@ -2,6 +2,7 @@
 
 #include "VeltraneApplicationServices/conversion/ConversionRequest.h"
 #include "VeltraneApplicationServices/publishing/FileURL.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -131,33 +132,38 @@ SourceFacts SourceFacts::fromJson(const Json& value)
 
 // DestinationFacts
 
-Json DestinationFacts::toJson() const
-{
-    return Json{{"folderPath", folderPath},
-                {"existingRelativePaths", existingRelativePaths},
-                {"caseSensitive", caseSensitive},
-                {"maxNameBytes", maxNameBytes}};
-}
+namespace {
+
+constexpr auto destinationFactFields =
+    json::fields(json::required("folderPath", &DestinationFacts::folderPath),
+                 json::required("existingRelativePaths", &DestinationFacts::existingRelativePaths),
+                 json::required("caseSensitive", &DestinationFacts::caseSensitive),
+                 json::required("maxNameBytes", &DestinationFacts::maxNameBytes));
+
+} // namespace
+
+Json DestinationFacts::toJson() const { return destinationFactFields.write(*this); }
 
 DestinationFacts DestinationFacts::fromJson(const Json& value)
 {
-    json::requireObject(value, "DestinationFacts");
-    return DestinationFacts{json::requireString(value, "folderPath"), readStrings(value, "existingRelativePaths"),
-                            json::requireBool(value, "caseSensitive"), json::requireInteger(value, "maxNameBytes")};
+    return destinationFactFields.read(value, "DestinationFacts");
 }
 
 // PostEncodingFacts
 
-Json PostEncodingFacts::toJson() const
-{
-    return Json{{"qualityPassed", qualityPassed}, {"outputBytes", outputBytes}, {"sourceBytes", sourceBytes}};
-}
+namespace {
+
+constexpr auto postEncodingFields = json::fields(json::required("qualityPassed", &PostEncodingFacts::qualityPassed),
+                                                 json::required("outputBytes", &PostEncodingFacts::outputBytes),
+                                                 json::required("sourceBytes", &PostEncodingFacts::sourceBytes));
+
+} // namespace
+
+Json PostEncodingFacts::toJson() const { return postEncodingFields.write(*this); }
 
 PostEncodingFacts PostEncodingFacts::fromJson(const Json& value)
 {
-    json::requireObject(value, "PostEncodingFacts");
-    return PostEncodingFacts{json::requireBool(value, "qualityPassed"), json::requireInteger(value, "outputBytes"),
-                             json::requireInteger(value, "sourceBytes")};
+    return postEncodingFields.read(value, "PostEncodingFacts");
 }
 
 // IsolationDecision
@@ -343,13 +349,16 @@ PlannedOutput PlannedOutput::fromJson(const Json& value)
 
 // ExcludedSource
 
-Json ExcludedSource::toJson() const { return Json{{"sourceID", sourceID}, {"reason", reason}}; }
+namespace {
 
-ExcludedSource ExcludedSource::fromJson(const Json& value)
-{
-    json::requireObject(value, "ExcludedSource");
-    return ExcludedSource{json::requireString(value, "sourceID"), json::requireString(value, "reason")};
-}
+constexpr auto excludedFields = json::fields(json::required("sourceID", &ExcludedSource::sourceID),
+                                             json::required("reason", &ExcludedSource::reason));
+
+} // namespace
+
+Json ExcludedSource::toJson() const { return excludedFields.write(*this); }
+
+ExcludedSource ExcludedSource::fromJson(const Json& value) { return excludedFields.read(value, "ExcludedSource"); }
 
 // PlanConflict
 
@@ -372,36 +381,33 @@ PlanConflict PlanConflict::fromJson(const Json& value)
 
 // ExportPlan
 
-Json ExportPlan::Counts::toJson() const
-{
-    return Json{{"total", total},
-                {"exportable", exportable},
-                {"ready", ready},
-                {"review", review},
-                {"blocked", blocked},
-                {"skipped", skipped},
-                {"excludedSources", excludedSources}};
-}
+namespace {
 
-ExportPlan::Counts ExportPlan::Counts::fromJson(const Json& value)
-{
-    json::requireObject(value, "Counts");
-    return Counts{json::requireInteger(value, "total"),          json::requireInteger(value, "exportable"),
-                  json::requireInteger(value, "ready"),          json::requireInteger(value, "review"),
-                  json::requireInteger(value, "blocked"),        json::requireInteger(value, "skipped"),
-                  json::requireInteger(value, "excludedSources")};
-}
+constexpr auto countFields = json::fields(
+    json::required("total", &ExportPlan::Counts::total), json::required("exportable", &ExportPlan::Counts::exportable),
+    json::required("ready", &ExportPlan::Counts::ready), json::required("review", &ExportPlan::Counts::review),
+    json::required("blocked", &ExportPlan::Counts::blocked), json::required("skipped", &ExportPlan::Counts::skipped),
+    json::required("excludedSources", &ExportPlan::Counts::excludedSources));
 
-Json ExportPlan::FormatCount::toJson() const
-{
-    return Json{{"format", veltrane::toJson(format)}, {"outputs", outputs}};
-}
+} // namespace
+
+Json ExportPlan::Counts::toJson() const { return countFields.write(*this); }
+
+ExportPlan::Counts ExportPlan::Counts::fromJson(const Json& value) { return countFields.read(value, "Counts"); }
+
+namespace {
+
+constexpr auto formatCountFields =
+    json::fields(json::required("format", &ExportPlan::FormatCount::format, imageFormatNames),
+                 json::required("outputs", &ExportPlan::FormatCount::outputs));
+
+} // namespace
+
+Json ExportPlan::FormatCount::toJson() const { return formatCountFields.write(*this); }
 
 ExportPlan::FormatCount ExportPlan::FormatCount::fromJson(const Json& value)
 {
-    json::requireObject(value, "FormatCount");
-    return FormatCount{imageFormatFromJson(json::requireMember(value, "format")),
-                       json::requireInteger(value, "outputs")};
+    return formatCountFields.read(value, "FormatCount");
 }
 
 Json ExportPlan::BlockedGroup::toJson() const
@@ -434,28 +440,18 @@ VersionedEnvelope<ExportPlan> ExportPlan::document() const
     return VersionedEnvelope<ExportPlan>{std::string(documentKind), schemaVersion, *this};
 }
 
-Json ExportPlan::toJson() const
-{
-    Json object{
-        {"outputs", listJson(outputs)}, {"excluded", listJson(excluded)},           {"counts", counts.toJson()},
-        {"formats", listJson(formats)}, {"blockedByCode", listJson(blockedByCode)}, {"conflicts", listJson(conflicts)},
-    };
-    json::putOptional(object, "measuredTotalBytes", measuredTotalBytes);
-    return object;
-}
+namespace {
 
-ExportPlan ExportPlan::fromJson(const Json& value)
-{
-    json::requireObject(value, "ExportPlan");
-    ExportPlan plan;
-    plan.outputs = json::requireArrayOf<PlannedOutput>(value, "outputs", PlannedOutput::fromJson);
-    plan.excluded = json::requireArrayOf<ExcludedSource>(value, "excluded", ExcludedSource::fromJson);
-    plan.counts = Counts::fromJson(json::requireMember(value, "counts"));
-    plan.formats = json::requireArrayOf<FormatCount>(value, "formats", FormatCount::fromJson);
-    plan.blockedByCode = json::requireArrayOf<BlockedGroup>(value, "blockedByCode", BlockedGroup::fromJson);
-    plan.conflicts = json::requireArrayOf<PlanConflict>(value, "conflicts", PlanConflict::fromJson);
-    plan.measuredTotalBytes = json::optionalInteger(value, "measuredTotalBytes");
-    return plan;
-}
+constexpr auto planFields = json::fields(
+    json::required("outputs", &ExportPlan::outputs), json::required("excluded", &ExportPlan::excluded),
+    json::required("counts", &ExportPlan::counts), json::required("formats", &ExportPlan::formats),
+    json::required("blockedByCode", &ExportPlan::blockedByCode), json::required("conflicts", &ExportPlan::conflicts),
+    json::optional("measuredTotalBytes", &ExportPlan::measuredTotalBytes));
+
+} // namespace
+
+Json ExportPlan::toJson() const { return planFields.write(*this); }
+
+ExportPlan ExportPlan::fromJson(const Json& value) { return planFields.read(value, "ExportPlan"); }
 
 } // namespace veltrane

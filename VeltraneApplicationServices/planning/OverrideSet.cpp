@@ -1,5 +1,7 @@
 #include "VeltraneApplicationServices/planning/OverrideSet.h"
 
+#include "VeltraneApplicationServices/planning/OverrideFields.h"
+
 #include <algorithm>
 #include <tuple>
 #include <utility>
@@ -9,12 +11,6 @@ namespace veltrane {
 namespace {
 
 constexpr std::string_view scopeCaseNames[] = {"output", "source", "destination"};
-
-template <typename T, typename Read> std::optional<T> readOptional(const Json& object, std::string_view key, Read read)
-{
-    const Json* member = json::optionalMember(object, key);
-    return member ? std::optional<T>(read(*member)) : std::nullopt;
-}
 
 } // namespace
 
@@ -58,35 +54,15 @@ OverridePatch OverridePatch::overlaying(const OverridePatch& other) const
                          fit ? fit : other.fit};
 }
 
-Json OverridePatch::toJson() const
-{
-    Json object = Json::object();
-    json::putOptional(object, "skip", skip);
-    if (crop)
-        object["crop"] = crop->toJson();
-    if (focalPoint)
-        object["focalPoint"] = focalPoint->toJson();
-    if (upscaling)
-        object["upscaling"] = std::string(rawValue(*upscaling));
-    if (format)
-        object["format"] = veltrane::toJson(*format);
-    if (fit)
-        object["fit"] = std::string(rawValue(*fit));
-    return object;
-}
+namespace {
 
-OverridePatch OverridePatch::fromJson(const Json& value)
-{
-    json::requireObject(value, "OverridePatch");
-    return OverridePatch{
-        json::optionalBool(value, "skip"),
-        readOptional<CropRectangle>(value, "crop", CropRectangle::fromJson),
-        readOptional<FocalPoint>(value, "focalPoint", FocalPoint::fromJson),
-        readOptional<UpscalingPolicy>(value, "upscaling", [](const Json& v) { return upscalingPolicyNames.read(v); }),
-        readOptional<ImageFormat>(value, "format", imageFormatFromJson),
-        readOptional<FitMode>(value, "fit", [](const Json& v) { return fitModeNames.read(v); }),
-    };
-}
+constexpr auto patchFields = overrideFields::of<OverridePatch>(json::optional("skip", &OverridePatch::skip));
+
+} // namespace
+
+Json OverridePatch::toJson() const { return patchFields.write(*this); }
+
+OverridePatch OverridePatch::fromJson(const Json& value) { return patchFields.read(value, "OverridePatch"); }
 
 // OverrideSet
 

@@ -1,6 +1,7 @@
 #include "VeltraneDirect/app/WorkspaceCommands.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
@@ -59,11 +60,16 @@ WorkspaceCommands::WorkspaceCommands(QMainWindow* window, WindowActions actions,
         }
     });
 
-    workflowMenu_ = bar->addMenu(QStringLiteral("Work&flow"));
+    // W, since File holds F; the six are one exclusive group, the current one ticked.
+    workflowMenu_ = bar->addMenu(QStringLiteral("&Workflow"));
+    workflowGroup_ = new QActionGroup(this);
+    workflowGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     for (std::size_t index = 0; index < workflowOrder.size(); ++index) {
         const auto workflow = workflowOrder[index];
         auto* item = workflowMenu_->addAction(QString::fromUtf8(WorkflowPresentation::title(workflow)));
         item->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(index + 1)));
+        item->setCheckable(true);
+        workflowGroup_->addAction(item);
         connect(item, &QAction::triggered, this, [this, workflow] {
             if (services_.model) {
                 services_.model->setWorkflow(workflow);
@@ -91,7 +97,22 @@ WorkspaceCommands::WorkspaceCommands(QMainWindow* window, WindowActions actions,
     }
     connect(qApp, &QApplication::focusChanged, this, &WorkspaceCommands::refresh);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &WorkspaceCommands::refresh);
+    if (services_.model) {
+        workflowObserved_ = services_.model->observe([this](WorkspaceModel::Field field) {
+            if (field == WorkspaceModel::Field::workflow)
+                tickWorkflow();
+        });
+    }
     refresh();
+    tickWorkflow();
+}
+
+void WorkspaceCommands::tickWorkflow()
+{
+    if (!services_.model)
+        return;
+    for (std::size_t index = 0; index < workflowOrder.size(); ++index)
+        workflowItems_[index]->setChecked(workflowOrder[index] == services_.model->workflow());
 }
 
 WorkspaceCommands::~WorkspaceCommands() = default;

@@ -1,7 +1,7 @@
 #pragma once
 // The menus of the workspace window: File (Import…, Export…, Recipes…, Quit),
 // Edit (the window's Paste, Paste Images, the window's Delete, Preferences…),
-// Workflow (the six workflows, Ctrl+1 to Ctrl+6) and Help (About Veltrane,
+// Workflow (the six workflows, Ctrl+1 to Ctrl+6, the current one ticked) and Help (About Veltrane,
 // Check for Updates…).
 //
 // Import…, Export… and Recipes… run the window's own actions and are enabled
@@ -19,6 +19,7 @@
 
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 
+class QActionGroup;
 class QMainWindow;
 class QMenu;
 
@@ -77,6 +78,8 @@ public:
 
 private:
     QAction* forward(QMenu* menu, const QString& text, const QKeySequence& shortcut, QAction* target);
+    // Ticks the model's workflow.
+    void tickWorkflow();
 
     QPointer<QMainWindow> window_;
     // The window may drop an action before the menus go.
@@ -96,6 +99,8 @@ private:
     QAction* pasteImagesItem_ = nullptr;
     QAction* preferencesItem_ = nullptr;
     std::array<QAction*, 6> workflowItems_{};
+    QActionGroup* workflowGroup_ = nullptr;
+    Subscription workflowObserved_;
     QAction* aboutItem_ = nullptr;
 };
 

@@ -3,15 +3,10 @@
 #include <QApplication>
 #include <QStyle>
 
+#include "VeltraneDirect/platform/FocusRingStyle.h"
 #include "VeltraneDirect/platform/PortalColourScheme.h"
 
 namespace veltrane::direct {
-
-namespace {
-
-const QString styleName = QStringLiteral("Fusion");
-
-} // namespace
 
 SystemColourScheme::~SystemColourScheme() = default;
 
@@ -42,8 +37,8 @@ void Appearance::update()
     const ThemeVariant variant{dark, system_->increasedContrast()};
     ThemeColours::setCurrentVariant(variant);
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        if (QApplication::style()->name().compare(styleName, Qt::CaseInsensitive) != 0)
-            QApplication::setStyle(styleName);
+        if (!qobject_cast<FocusRingStyle*>(QApplication::style()))
+            QApplication::setStyle(new FocusRingStyle);
         QApplication::setPalette(ThemeColours::palette(variant));
     }
     if (variant != variant_) {

@@ -1,5 +1,6 @@
 #pragma once
-// The application's appearance: the Fusion style with the theme's palette in
+// The application's appearance: the Fusion style (its focus ring in the theme's
+// focus colour, FocusRingStyle) with the theme's palette in
 // its light or dark variant. "system" follows the desktop's preference as the
 // freedesktop portal states it, and changes with it; without a portal it is
 // light. Increased contrast follows the desktop whatever the setting. Views

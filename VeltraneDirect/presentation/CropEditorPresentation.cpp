@@ -6,6 +6,8 @@
 #include <set>
 #include <system_error>
 
+#include <QLocale>
+#include <QString>
 #include <Qt>
 
 #include "VeltraneDirect/presentation/DisplayNumber.h"
@@ -187,6 +189,23 @@ std::optional<double> readNumber(std::string_view text)
     if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+std::string fieldText(Field field, const CropRectangle& crop, const QLocale& locale)
+{
+    const double values[] = {crop.x, crop.y, crop.width, crop.height};
+    const std::optional<std::int64_t> whole = displayNumber::rounded(values[static_cast<std::size_t>(field)]);
+    return whole ? locale.toString(static_cast<qlonglong>(*whole)).toStdString() : std::string();
+}
+
+std::optional<double> readNumber(std::string_view text, const QLocale& locale)
+{
+    bool read = false;
+    const double value =
+        locale.toDouble(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed(), &read);
+    if (read && std::isfinite(value))
+        return value;
+    return readNumber(text);
 }
 
 void commit(Field field, double value, CropEditing& editing)

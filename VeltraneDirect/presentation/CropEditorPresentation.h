@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QLocale>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -100,6 +101,12 @@ std::string fieldText(Field field, const CropRectangle& crop);
 // A finite number in the text (spaces around it allowed); none otherwise, so
 // "nan", "inf" and "1e400" change nothing, like unreadable text.
 std::optional<double> readNumber(std::string_view text);
+// The field's value as the locale writes a whole number, with its grouping
+// ("1,024" in English), as the destination picker's size fields show theirs.
+std::string fieldText(Field field, const CropRectangle& crop, const QLocale& locale);
+// Text read with the locale's number format, its grouping allowed ("1,500"), or
+// else as a plain number; none for what neither reads or is not finite.
+std::optional<double> readNumber(std::string_view text, const QLocale& locale);
 // Runs the field's operation with the value. The value is finite (readNumber).
 void commit(Field field, double value, CropEditing& editing);
 

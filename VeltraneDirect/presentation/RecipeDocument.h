@@ -33,8 +33,9 @@ struct RecipeDocument {
 namespace recipeDocument {
 
 // The recipe's name and ".json", as one file name in the folder the panel
-// shows: "/", NUL and other control characters become "-", and a name that is
-// empty, "." or ".." proposes "Recipe.json".
+// shows: "/", NUL and other control characters become "-", a name too long for
+// the file system (NAME_MAX bytes with ".json") is cut at a character boundary,
+// and a name that is empty, "." or ".." proposes "Recipe.json".
 std::string proposedFileName(std::string_view recipeName);
 
 } // namespace recipeDocument

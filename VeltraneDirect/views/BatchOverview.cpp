@@ -161,6 +161,12 @@ BatchOverview::BatchOverview(std::shared_ptr<WorkspaceModel> model, std::shared_
             refreshRefusal();
             break;
         case Field::workflow:
+            // Another workflow plans other outputs: none of the old ones is selected there.
+            selection_.clear();
+            applySelectionToTable();
+            refreshSelectionActions();
+            refreshOverlay();
+            break;
         case Field::configurations:
             refreshOverlay();
             break;

@@ -245,6 +245,7 @@ void ComparisonViewer::refresh()
         placeSummary();
     } else {
         summary_->hide();
+        placeSummary();
     }
     strip_->setTiles(OutputTileContent::strip(outputs_, state_.outputID));
 }
@@ -255,6 +256,16 @@ void ComparisonViewer::placeSummary()
     const QSize size = summary_->sizeFor(available).boundedTo(QSize(available, canvas_->height()));
     summary_->setGeometry((canvas_->width() - size.width()) / 2, canvas_->height() - summaryPadding - size.height(),
                           size.width(), size.height());
+    // The pictures end above the verdict, so it never covers them.
+    const int foot =
+        summary_->isVisibleTo(this) ? std::max(contentPadding, size.height() + 2 * summaryPadding) : contentPadding;
+    for (int index = 0; index < pages_->count(); ++index) {
+        QLayout* page = pages_->widget(index)->layout();
+        if (QMargins margins = page->contentsMargins(); margins.bottom() != foot) {
+            margins.setBottom(foot);
+            page->setContentsMargins(margins);
+        }
+    }
 }
 
 void ComparisonViewer::resizeEvent(QResizeEvent* event)

@@ -332,7 +332,8 @@ void CropEditor::refresh()
         return;
     const CropEditing& crop = *state_.editing;
     for (const cropEditor::Field field : cropEditor::allFields())
-        this->field(field)->setText(QString::fromStdString(cropEditor::fieldText(field, crop.crop)));
+        this->field(field)->setText(
+            QString::fromStdString(cropEditor::fieldText(field, crop.crop, this->field(field)->locale())));
     outputSize_->setText(QString::fromStdString(cropEditor::outputText(crop.target)));
     refreshSubjectSection();
     const bool enlarges = cropEditor::enlarges(crop);
@@ -359,7 +360,7 @@ void CropEditor::commitField(cropEditor::Field field)
     QLineEdit* edit = this->field(field);
     if (!state_.editing || !edit->isModified())
         return;
-    if (const std::optional<double> value = cropEditor::readNumber(edit->text().toStdString()))
+    if (const std::optional<double> value = cropEditor::readNumber(edit->text().toStdString(), edit->locale()))
         cropEditor::commit(field, *value, *state_.editing);
     // Unreadable text changes nothing; every field shows the (clamped) crop again.
     refresh();

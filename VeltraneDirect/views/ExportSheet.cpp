@@ -139,11 +139,7 @@ ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
     connect(buttons_.at(B::retryFailed), &QPushButton::clicked, this, &ExportSheet::retryFailed);
     connect(buttons_.at(B::showInFileManager), &QPushButton::clicked, this, &ExportSheet::showInFileManager);
     connect(buttons_.at(B::done), &QPushButton::clicked, this, &ExportSheet::accept);
-    // The main operation stands out in the accent, as the default action does.
-    QPalette prominent = buttons_.at(B::exportOutputs)->palette();
-    prominent.setColor(QPalette::Button, ThemeColours::colour(colourName::accent));
-    prominent.setColor(QPalette::ButtonText, ThemeColours::colour(colourName::onAccent));
-    buttons_.at(B::exportOutputs)->setPalette(prominent);
+    applyProminentColours();
     layout->addLayout(row);
 
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
@@ -154,6 +150,28 @@ ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
 }
 
 ExportSheet::~ExportSheet() = default;
+
+void ExportSheet::applyProminentColours()
+{
+    // The main operation stands out in the accent, as the default action does,
+    // while it can be pressed; disabled, it is drawn as every disabled button is.
+    QPushButton* exportButton = buttons_.at(SheetButton::exportOutputs);
+    QPalette prominent = exportButton->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        prominent.setColor(group, QPalette::Button, ThemeColours::colour(colourName::accent));
+        prominent.setColor(group, QPalette::ButtonText, ThemeColours::colour(colourName::onAccent));
+    }
+    if (prominent != exportButton->palette())
+        exportButton->setPalette(prominent);
+}
+
+void ExportSheet::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // A new appearance brings a new palette: the accent follows it.
+    if (event->type() == QEvent::PaletteChange)
+        applyProminentColours();
+}
 
 QPushButton* ExportSheet::button(SheetButton kind) const
 {

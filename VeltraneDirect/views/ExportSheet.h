@@ -78,8 +78,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void applyProminentColours();
     void refresh();
     void refreshFolder();
     void refreshButtons();

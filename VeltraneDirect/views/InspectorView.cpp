@@ -48,6 +48,23 @@ constexpr std::array<InspectorSection, 7> allSections{
     InspectorSection::exceptions,
 };
 
+// The controls the keyboard's focus stops at, in the layout's order, which is
+// the order they show in from top to bottom.
+void collectFocusStops(const QLayout& layout, std::vector<QWidget*>& stops)
+{
+    for (int index = 0; index < layout.count(); ++index) {
+        QLayoutItem* item = layout.itemAt(index);
+        if (QWidget* widget = item->widget()) {
+            if (widget->focusPolicy() & Qt::TabFocus)
+                stops.push_back(widget);
+            if (const QLayout* inner = widget->layout())
+                collectFocusStops(*inner, stops);
+        } else if (const QLayout* inner = item->layout()) {
+            collectFocusStops(*inner, stops);
+        }
+    }
+}
+
 // The pickers of the Output section shown only outside Metadata.
 // The list grows with its rows up to this many, then scrolls.
 constexpr int visibleDestinationRows = 8;
@@ -86,6 +103,7 @@ void InspectorView::build()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget(scroll);
+    body_ = body;
     body->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(12, 12, 12, 12);
@@ -272,6 +290,17 @@ void InspectorView::apply(const InspectorContent& content)
         box->setVisible(listed && box->hasRows());
     }
     content_ = content;
+    orderFocusChain();
+}
+
+void InspectorView::orderFocusChain()
+{
+    // Controls made after the window's toolbar (the destinations' rows) would
+    // join the focus chain at its end; Tab goes through the inspector as it shows.
+    std::vector<QWidget*> stops;
+    collectFocusStops(*body_->layout(), stops);
+    for (std::size_t index = 1; index < stops.size(); ++index)
+        QWidget::setTabOrder(stops[index - 1], stops[index]);
 }
 
 void InspectorView::applyPicker(const InspectorPicker& picker, const PickerState& state)

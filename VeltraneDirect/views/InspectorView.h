@@ -93,6 +93,8 @@ private:
     void applyPlan(const std::vector<PlanRow>& rows);
     void applyDestinations(std::vector<DestinationRow> rows, bool removable);
     void applyPicker(const InspectorPicker& picker, const PickerState& state);
+    // Tab follows the inspector's controls from top to bottom.
+    void orderFocusChain();
 
     std::shared_ptr<WorkspaceModel> model_;
     std::function<void()> onShowRecipes_;
@@ -103,6 +105,7 @@ private:
     bool shown_ = false;
     bool choosingDestinations_ = false;
 
+    QWidget* body_ = nullptr;
     std::map<InspectorSection, FormSection*> sections_;
     LineLimitedLabel* inUse_ = nullptr;
     QPushButton* recipes_ = nullptr;

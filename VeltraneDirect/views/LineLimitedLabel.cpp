@@ -43,8 +43,17 @@ void LineLimitedLabel::setFullText(const QString& text)
 void LineLimitedLabel::setColour(std::string_view colour)
 {
     colour_ = colour;
+    applyColour();
+}
+
+void LineLimitedLabel::applyColour()
+{
+    // Set only when it differs: setting a palette sends another palette change.
+    const QColor colour = ThemeColours::colour(colour_);
+    if (testAttribute(Qt::WA_SetPalette) && palette().color(QPalette::WindowText) == colour)
+        return;
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, ThemeColours::colour(colour_));
+    palette.setColor(QPalette::WindowText, colour);
     setPalette(palette);
 }
 
@@ -131,6 +140,13 @@ QSize LineLimitedLabel::minimumSizeHint() const
     return {metrics.averageCharWidth() * 6, metrics.height()};
 }
 
+void LineLimitedLabel::paintEvent(QPaintEvent* event)
+{
+    // Also here: a variant changed without a palette change still paints right.
+    applyColour();
+    QLabel::paintEvent(event);
+}
+
 void LineLimitedLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
@@ -142,6 +158,11 @@ void LineLimitedLabel::changeEvent(QEvent* event)
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         refit();
+    }
+    // The appearance changes the application's palette: the colour of the
+    // variant now in use replaces the one set before.
+    if (event->type() == QEvent::PaletteChange) {
+        applyColour();
     }
 }
 

@@ -29,6 +29,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -36,6 +37,7 @@ private:
     // The text laid out in width, cut after the last allowed line.
     QString fitted(int width) const;
     void refit();
+    void applyColour();
 
     QString fullText_;
     std::string_view colour_;

@@ -21,6 +21,7 @@
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 
 class QDialog;
+class QRect;
 class QWidget;
 
 namespace veltrane::direct {
@@ -64,7 +65,12 @@ public:
 
     // Opens the sheet window-modal over its parent and returns at once. When it
     // closes, however it closes, onClosed runs once and the sheet is deleted.
+    // The sheet goes within the available area of its parent's screen, centred
+    // over the parent where it can be, and scrolls where its contents cannot fit.
     static void present(QDialog* sheet, std::function<void()> onClosed);
+    // What present does to the sheet's size and place, for the available area of
+    // a screen; public for tests.
+    static void fitWithin(QDialog& sheet, const QRect& available);
 
 private:
     std::shared_ptr<FilePanels> filePanels_;

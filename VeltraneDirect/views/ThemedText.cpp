@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -29,8 +30,35 @@ void ThemedText::setText(const QString& text)
     }
     text_ = text;
     setAccessibleName(text);
+    holdLines();
     updateGeometry();
     update();
+}
+
+void ThemedText::holdLines()
+{
+    // A layout gives a widget its height for its width only inside a window it
+    // sizes itself; a window sized by its minimum (a sheet, the notice rows in
+    // it) would give a paragraph one line. Its least height is therefore the
+    // height of its lines at the width it has, and a sheet grows to hold them.
+    if (lines_ == Lines::one || width() <= 0)
+        return;
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed)
+        setMinimumHeight(needed);
+}
+
+void ThemedText::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    holdLines();
+}
+
+void ThemedText::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        holdLines();
 }
 
 void ThemedText::setColour(std::string_view colour)

@@ -28,9 +28,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     int wrapFlags() const noexcept;
+    // Keeps a paragraph's least height at its lines' height for its width.
+    void holdLines();
 
     QString text_;
     std::string_view colour_;

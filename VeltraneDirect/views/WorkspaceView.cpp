@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
@@ -22,6 +23,7 @@
 #include "VeltraneDirect/platform/SymbolIcons.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/WindowGeometry.h"
 #include "VeltraneDirect/presentation/WorkspaceViewContent.h"
 #include "VeltraneDirect/views/ContentArea.h"
 #include "VeltraneDirect/views/ExportButton.h"
@@ -65,7 +67,13 @@ WorkspaceView::WorkspaceView(std::shared_ptr<WorkspaceModel> model, std::shared_
 {
     setWindowTitle(QStringLiteral("Veltrane"));
     setMinimumSize(minimumWidth, minimumHeight);
-    resize(defaultWidth, defaultHeight);
+    // The default size where the screen has room for it, else the room it has.
+    QSize first(defaultWidth, defaultHeight);
+    if (const QScreen* shownOn = screen()) {
+        const QSize room = windowGeometry::room(shownOn->availableGeometry(), windowGeometry::assumedFrame);
+        first = windowGeometry::fitted(first, room);
+    }
+    resize(first.expandedTo(minimumSize()));
     setAcceptDrops(true);
 
     importAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));

@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/jobs/ExportVolumeRefusal.h"
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
 #include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
@@ -14,7 +15,6 @@
 #include "VeltraneEngine/requests/ResourceLimits.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/subject/IsolationPolicy.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 
 namespace veltrane::direct {
 
@@ -33,14 +33,6 @@ std::optional<ContentMode> contentModeFromRawValue(std::string_view text)
 std::array<ContentMode, 2> allContentModes() { return {ContentMode::preview, ContentMode::batch}; }
 
 namespace {
-
-// The window's encoders: the engine's standard ones, then one WebP encoder.
-CodecRegistry windowRegistry()
-{
-    std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
-    encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
-    return CodecRegistry(std::move(encoders));
-}
 
 // What planning is handed empty from the workspace.
 const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
@@ -81,8 +73,8 @@ struct WorkspaceModel::FieldObservers {
 WorkspaceModel::WorkspaceModel(Environment environment)
     : environment_(std::move(environment)), mainThread_(std::this_thread::get_id()),
       fieldObservers_(std::make_shared<FieldObservers>()), configurations_(defaultConfigurations()),
-      presets_(PresetRegistry::builtIn()), registry_(windowRegistry()), descriptors_(registry_.descriptors()),
-      maskStore_(std::make_shared<SubjectMaskStore>()),
+      presets_(PresetRegistry::builtIn()), registry_(applicationCodecs::registry()),
+      descriptors_(registry_.descriptors()), maskStore_(std::make_shared<SubjectMaskStore>()),
       subjectReviews_(environment_.subjectReviews
                           ? *environment_.subjectReviews
                           : SubjectReviewService(ResourceLimits::defaults(), IsolationPolicy::standard)),

@@ -1,6 +1,7 @@
 #include "VeltraneEngine/colour/ICCProfileSummary.h"
 
 #include "Platform/system/Sha256.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -20,18 +21,19 @@ std::optional<ICCProfileSummary> ICCProfileSummary::of(const platform::ColourSpa
                              colourSpace->name()};
 }
 
-Json ICCProfileSummary::toJson() const
-{
-    Json object{{"byteCount", byteCount}, {"sha256", sha256}};
-    json::putOptional(object, "systemName", systemName);
-    return object;
-}
+namespace {
+
+constexpr auto summaryFields = json::fields(json::required("byteCount", &ICCProfileSummary::byteCount),
+                                            json::required("sha256", &ICCProfileSummary::sha256),
+                                            json::optional("systemName", &ICCProfileSummary::systemName));
+
+} // namespace
+
+Json ICCProfileSummary::toJson() const { return summaryFields.write(*this); }
 
 ICCProfileSummary ICCProfileSummary::fromJson(const Json& value)
 {
-    json::requireObject(value, "ICCProfileSummary");
-    return ICCProfileSummary{json::requireInteger(value, "byteCount"), json::requireString(value, "sha256"),
-                             json::optionalString(value, "systemName")};
+    return summaryFields.read(value, "ICCProfileSummary");
 }
 
 } // namespace veltrane

@@ -2,6 +2,7 @@
 
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -17,12 +18,15 @@ std::string PixelSize::description() const
     return numberText::integer(width) + " \u00D7 " + numberText::integer(height);
 }
 
-Json PixelSize::toJson() const { return Json{{"width", width}, {"height", height}}; }
+namespace {
 
-PixelSize PixelSize::fromJson(const Json& value)
-{
-    json::requireObject(value, "PixelSize");
-    return PixelSize{json::requireInteger(value, "width"), json::requireInteger(value, "height")};
-}
+constexpr auto pixelSizeFields =
+    json::fields(json::required("width", &PixelSize::width), json::required("height", &PixelSize::height));
+
+} // namespace
+
+Json PixelSize::toJson() const { return pixelSizeFields.write(*this); }
+
+PixelSize PixelSize::fromJson(const Json& value) { return pixelSizeFields.read(value, "PixelSize"); }
 
 } // namespace veltrane

@@ -1,6 +1,7 @@
 #include "VeltraneEngine/optimisation/LosslessReport.h"
 
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -43,31 +44,20 @@ LosslessReport::LosslessReport(Route route, PassthroughAssessment passthrough, s
     message = messageFor(route, this->passthrough, sourceBytes, outputBytes, smallestLosslessBytes, noLosslessEncoder);
 }
 
-Json LosslessReport::toJson() const
-{
-    return Json{
-        {"route", std::string(rawValue(route))},
-        {"passthrough", passthrough.toJson()},
-        {"sourceBytes", sourceBytes},
-        {"outputBytes", outputBytes},
-        {"savedBytes", savedBytes},
-        {"noSavingsAvailable", noSavingsAvailable},
-        {"message", message},
-    };
-}
+namespace {
 
-LosslessReport LosslessReport::fromJson(const Json& value)
-{
-    json::requireObject(value, "LosslessReport");
-    LosslessReport report;
-    report.route = routeNames.read(json::requireMember(value, "route"));
-    report.passthrough = PassthroughAssessment::fromJson(json::requireMember(value, "passthrough"));
-    report.sourceBytes = json::requireInteger(value, "sourceBytes");
-    report.outputBytes = json::requireInteger(value, "outputBytes");
-    report.savedBytes = json::requireInteger(value, "savedBytes");
-    report.noSavingsAvailable = json::requireBool(value, "noSavingsAvailable");
-    report.message = json::requireString(value, "message");
-    return report;
-}
+constexpr auto reportFields = json::fields(json::required("route", &LosslessReport::route, LosslessReport::routeNames),
+                                           json::required("passthrough", &LosslessReport::passthrough),
+                                           json::required("sourceBytes", &LosslessReport::sourceBytes),
+                                           json::required("outputBytes", &LosslessReport::outputBytes),
+                                           json::required("savedBytes", &LosslessReport::savedBytes),
+                                           json::required("noSavingsAvailable", &LosslessReport::noSavingsAvailable),
+                                           json::required("message", &LosslessReport::message));
+
+} // namespace
+
+Json LosslessReport::toJson() const { return reportFields.write(*this); }
+
+LosslessReport LosslessReport::fromJson(const Json& value) { return reportFields.read(value, "LosslessReport"); }
 
 } // namespace veltrane

@@ -6,6 +6,7 @@
 
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 #include "VeltraneEngine/pixels/PixelLayout.h"
 
 namespace veltrane {
@@ -410,27 +411,19 @@ PixelComparison PixelComparison::compare(const platform::PlatformImage& first, c
     return result;
 }
 
-Json PixelComparison::toJson() const
-{
-    Json object = Json::object();
-    object["outcome"] = std::string(outcomeNames.name(outcome));
-    object["differingPixels"] = differingPixels;
-    object["hiddenColourDifferences"] = hiddenColourDifferences;
-    object["maxChannelDifference"] = maxChannelDifference;
-    json::putOptional(object, "reason", reason);
-    return object;
-}
+namespace {
 
-PixelComparison PixelComparison::fromJson(const Json& value)
-{
-    const Json& object = json::requireObject(value, "PixelComparison");
-    PixelComparison result;
-    result.outcome = outcomeNames.read(json::requireMember(object, "outcome"));
-    result.differingPixels = json::requireInteger(object, "differingPixels");
-    result.hiddenColourDifferences = json::requireInteger(object, "hiddenColourDifferences");
-    result.maxChannelDifference = json::requireInteger(object, "maxChannelDifference");
-    result.reason = json::optionalString(object, "reason");
-    return result;
-}
+constexpr auto comparisonFields =
+    json::fields(json::required("outcome", &PixelComparison::outcome, PixelComparison::outcomeNames),
+                 json::required("differingPixels", &PixelComparison::differingPixels),
+                 json::required("hiddenColourDifferences", &PixelComparison::hiddenColourDifferences),
+                 json::required("maxChannelDifference", &PixelComparison::maxChannelDifference),
+                 json::optional("reason", &PixelComparison::reason));
+
+} // namespace
+
+Json PixelComparison::toJson() const { return comparisonFields.write(*this); }
+
+PixelComparison PixelComparison::fromJson(const Json& value) { return comparisonFields.read(value, "PixelComparison"); }
 
 } // namespace veltrane

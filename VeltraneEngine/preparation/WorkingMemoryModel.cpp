@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -156,44 +157,49 @@ std::optional<WorkingMemoryEstimate> workingMemoryModel::verificationOnlyEstimat
     return WorkingMemoryEstimate{{{"verify", components, *total}}, *peak, WorkingMemoryEstimate::processBaseline};
 }
 
-Json WorkingMemoryEstimate::Component::toJson() const { return Json{{"name", name}, {"bytes", bytes}}; }
+namespace {
+
+constexpr auto componentFields = json::fields(json::required("name", &WorkingMemoryEstimate::Component::name),
+                                              json::required("bytes", &WorkingMemoryEstimate::Component::bytes));
+
+} // namespace
+
+Json WorkingMemoryEstimate::Component::toJson() const { return componentFields.write(*this); }
 
 WorkingMemoryEstimate::Component WorkingMemoryEstimate::Component::fromJson(const Json& value)
 {
-    json::requireObject(value, "WorkingMemoryEstimate.Component");
-    return Component{json::requireString(value, "name"), json::requireInteger(value, "bytes")};
+    return componentFields.read(value, "WorkingMemoryEstimate.Component");
 }
 
-Json WorkingMemoryEstimate::Phase::toJson() const
-{
-    Json list = Json::array();
-    for (const Component& component : components)
-        list.push_back(component.toJson());
-    return Json{{"name", name}, {"components", std::move(list)}, {"totalBytes", totalBytes}};
-}
+namespace {
+
+constexpr auto phaseFields = json::fields(json::required("name", &WorkingMemoryEstimate::Phase::name),
+                                          json::required("components", &WorkingMemoryEstimate::Phase::components),
+                                          json::required("totalBytes", &WorkingMemoryEstimate::Phase::totalBytes));
+
+} // namespace
+
+Json WorkingMemoryEstimate::Phase::toJson() const { return phaseFields.write(*this); }
 
 WorkingMemoryEstimate::Phase WorkingMemoryEstimate::Phase::fromJson(const Json& value)
 {
-    json::requireObject(value, "WorkingMemoryEstimate.Phase");
-    std::string name = json::requireString(value, "name");
-    std::vector<Component> components = json::requireArrayOf<Component>(value, "components", &Component::fromJson);
-    return Phase{std::move(name), std::move(components), json::requireInteger(value, "totalBytes")};
+    return phaseFields.read(value, "WorkingMemoryEstimate.Phase");
 }
 
-Json WorkingMemoryEstimate::toJson() const
-{
-    Json list = Json::array();
-    for (const Phase& phase : phases)
-        list.push_back(phase.toJson());
-    return Json{{"phases", std::move(list)}, {"peakBytes", peakBytes}, {"processBaselineBytes", processBaselineBytes}};
-}
+namespace {
+
+constexpr auto estimateFields =
+    json::fields(json::required("phases", &WorkingMemoryEstimate::phases),
+                 json::required("peakBytes", &WorkingMemoryEstimate::peakBytes),
+                 json::required("processBaselineBytes", &WorkingMemoryEstimate::processBaselineBytes));
+
+} // namespace
+
+Json WorkingMemoryEstimate::toJson() const { return estimateFields.write(*this); }
 
 WorkingMemoryEstimate WorkingMemoryEstimate::fromJson(const Json& value)
 {
-    json::requireObject(value, "WorkingMemoryEstimate");
-    std::vector<Phase> phases = json::requireArrayOf<Phase>(value, "phases", &Phase::fromJson);
-    return WorkingMemoryEstimate{std::move(phases), json::requireInteger(value, "peakBytes"),
-                                 json::requireInteger(value, "processBaselineBytes")};
+    return estimateFields.read(value, "WorkingMemoryEstimate");
 }
 
 } // namespace veltrane

@@ -1,5 +1,7 @@
 #include "VeltraneEngine/quality/ContentClassification.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -58,31 +60,24 @@ std::int64_t countDistinctColours(const qualityMetrics::Planes& planes)
 
 } // namespace
 
-Json ContentClassification::toJson() const
-{
-    Json out = Json::object();
-    out["kind"] = kindNames.name(kind);
-    out["flatFraction"] = flatFraction;
-    out["gradientFraction"] = gradientFraction;
-    out["texturedFraction"] = texturedFraction;
-    out["edgeDenseFraction"] = edgeDenseFraction;
-    out["distinctColours"] = distinctColours;
-    out["hasTransparency"] = hasTransparency;
-    return out;
-}
+namespace {
+
+constexpr auto classificationFields =
+    json::fields(json::required("kind", &ContentClassification::kind, ContentClassification::kindNames),
+                 json::required("flatFraction", &ContentClassification::flatFraction),
+                 json::required("gradientFraction", &ContentClassification::gradientFraction),
+                 json::required("texturedFraction", &ContentClassification::texturedFraction),
+                 json::required("edgeDenseFraction", &ContentClassification::edgeDenseFraction),
+                 json::required("distinctColours", &ContentClassification::distinctColours),
+                 json::required("hasTransparency", &ContentClassification::hasTransparency));
+
+} // namespace
+
+Json ContentClassification::toJson() const { return classificationFields.write(*this); }
 
 ContentClassification ContentClassification::fromJson(const Json& value)
 {
-    json::requireObject(value, "ContentClassification");
-    ContentClassification c;
-    c.kind = kindNames.read(json::requireMember(value, "kind"));
-    c.flatFraction = json::requireDouble(value, "flatFraction");
-    c.gradientFraction = json::requireDouble(value, "gradientFraction");
-    c.texturedFraction = json::requireDouble(value, "texturedFraction");
-    c.edgeDenseFraction = json::requireDouble(value, "edgeDenseFraction");
-    c.distinctColours = json::requireInteger(value, "distinctColours");
-    c.hasTransparency = json::requireBool(value, "hasTransparency");
-    return c;
+    return classificationFields.read(value, "ContentClassification");
 }
 
 ContentClassification ContentClassification::classify(const qualityMetrics::Planes& planes,

@@ -1,6 +1,7 @@
 #include "VeltraneEngine/quality/ProfileVerification.h"
 
 #include "VeltraneEngine/colour/ColourScience.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -15,33 +16,22 @@ platform::ColourSpace::Ptr throughBase(const platform::ColourSpace::Ptr& space)
 
 } // namespace
 
-Json ProfileVerification::toJson() const
-{
-    Json out = Json::object();
-    if (expected)
-        out["expected"] = expected->toJson();
-    if (actual)
-        out["actual"] = actual->toJson();
-    out["outcome"] = outcomeNames.name(outcome);
-    json::putOptional(out, "maxDeltaE2000", maxDeltaE2000);
-    json::putOptional(out, "samples", samples);
-    json::putOptional(out, "intentionalConversion", intentionalConversion);
-    return out;
-}
+namespace {
+
+constexpr auto verificationFields = json::fields(
+    json::optional("expected", &ProfileVerification::expected), json::optional("actual", &ProfileVerification::actual),
+    json::required("outcome", &ProfileVerification::outcome, ProfileVerification::outcomeNames),
+    json::optional("maxDeltaE2000", &ProfileVerification::maxDeltaE2000),
+    json::optional("samples", &ProfileVerification::samples),
+    json::optional("intentionalConversion", &ProfileVerification::intentionalConversion));
+
+} // namespace
+
+Json ProfileVerification::toJson() const { return verificationFields.write(*this); }
 
 ProfileVerification ProfileVerification::fromJson(const Json& value)
 {
-    json::requireObject(value, "ProfileVerification");
-    ProfileVerification v;
-    if (const Json* expected = json::optionalMember(value, "expected"))
-        v.expected = ICCProfileSummary::fromJson(*expected);
-    if (const Json* actual = json::optionalMember(value, "actual"))
-        v.actual = ICCProfileSummary::fromJson(*actual);
-    v.outcome = outcomeNames.read(json::requireMember(value, "outcome"));
-    v.maxDeltaE2000 = json::optionalDouble(value, "maxDeltaE2000");
-    v.samples = json::optionalInteger(value, "samples");
-    v.intentionalConversion = json::optionalString(value, "intentionalConversion");
-    return v;
+    return verificationFields.read(value, "ProfileVerification");
 }
 
 ProfileVerification ProfileVerification::evaluate(const std::optional<ICCProfileSummary>& expected,

@@ -4,6 +4,7 @@
 
 #include "Platform/system/MonotonicClock.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -22,30 +23,20 @@ std::vector<QualityCheck> QualityAssessment::failedChecks() const
     return failed;
 }
 
-Json QualityAssessment::toJson() const
-{
-    Json out = Json::object();
-    out["measurements"] = measurements.toJson();
-    out["content"] = content.toJson();
-    if (policy)
-        out["policy"] = policy->toJson();
-    Json list = Json::array();
-    for (const QualityCheck& check : checks)
-        list.push_back(check.toJson());
-    out["checks"] = list;
-    return out;
-}
+namespace {
+
+constexpr auto assessmentFields = json::fields(json::required("measurements", &QualityAssessment::measurements),
+                                               json::required("content", &QualityAssessment::content),
+                                               json::optional("policy", &QualityAssessment::policy),
+                                               json::required("checks", &QualityAssessment::checks));
+
+} // namespace
+
+Json QualityAssessment::toJson() const { return assessmentFields.write(*this); }
 
 QualityAssessment QualityAssessment::fromJson(const Json& value)
 {
-    json::requireObject(value, "QualityAssessment");
-    QualityAssessment a;
-    a.measurements = QualityMeasurements::fromJson(json::requireMember(value, "measurements"));
-    a.content = ContentClassification::fromJson(json::requireMember(value, "content"));
-    if (const Json* policy = json::optionalMember(value, "policy"))
-        a.policy = QualityPolicy::fromJson(*policy);
-    a.checks = json::requireArrayOf<QualityCheck>(value, "checks", QualityCheck::fromJson);
-    return a;
+    return assessmentFields.read(value, "QualityAssessment");
 }
 
 std::shared_ptr<const QualityAssessment::Reference> QualityAssessment::Reference::prepare(

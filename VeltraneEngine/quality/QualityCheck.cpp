@@ -1,19 +1,21 @@
 #include "VeltraneEngine/quality/QualityCheck.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
-Json QualityCheck::toJson() const
-{
-    return Json{{"name", name}, {"value", value}, {"limit", limit}, {"direction", directionNames.name(direction)}};
-}
+namespace {
 
-QualityCheck QualityCheck::fromJson(const Json& value)
-{
-    json::requireObject(value, "QualityCheck");
-    return QualityCheck{json::requireString(value, "name"), json::requireDouble(value, "value"),
-                        json::requireDouble(value, "limit"),
-                        directionNames.read(json::requireMember(value, "direction"))};
-}
+constexpr auto checkFields =
+    json::fields(json::required("name", &QualityCheck::name), json::required("value", &QualityCheck::value),
+                 json::required("limit", &QualityCheck::limit),
+                 json::required("direction", &QualityCheck::direction, QualityCheck::directionNames));
+
+} // namespace
+
+Json QualityCheck::toJson() const { return checkFields.write(*this); }
+
+QualityCheck QualityCheck::fromJson(const Json& value) { return checkFields.read(value, "QualityCheck"); }
 
 std::vector<QualityCheck> QualityCheck::checks(const QualityMeasurements& m, const QualityPolicy& p)
 {

@@ -1,47 +1,32 @@
 #include "VeltraneEngine/quality/QualityPolicy.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
-Json QualityPolicy::toJson() const
-{
-    Json out = Json::object();
-    out["name"] = name;
-    out["status"] = statusNames.name(status);
-    out["minimumSSIM"] = minimumSSIM;
-    out["minimumChromaSSIM"] = minimumChromaSSIM;
-    out["minimumWorstTileSSIM"] = minimumWorstTileSSIM;
-    out["minimumWorstEdgeTileSSIM"] = minimumWorstEdgeTileSSIM;
-    out["maximumDeltaE2000P99"] = maximumDeltaE2000P99;
-    out["maximumDeltaE2000WorstTile"] = maximumDeltaE2000WorstTile;
-    out["maximumColourCast"] = maximumColourCast;
-    out["maximumAlphaError"] = maximumAlphaError;
-    out["maximumBlocking"] = maximumBlocking;
-    out["maximumRinging"] = maximumRinging;
-    out["maximumBanding"] = maximumBanding;
-    out["minimumWorstTileDetailRetention"] = minimumWorstTileDetailRetention;
-    return out;
-}
+namespace {
 
-QualityPolicy QualityPolicy::fromJson(const Json& value)
-{
-    json::requireObject(value, "QualityPolicy");
-    QualityPolicy p;
-    p.name = json::requireString(value, "name");
-    p.status = statusNames.read(json::requireMember(value, "status"));
-    p.minimumSSIM = json::requireDouble(value, "minimumSSIM");
-    p.minimumChromaSSIM = json::requireDouble(value, "minimumChromaSSIM");
-    p.minimumWorstTileSSIM = json::requireDouble(value, "minimumWorstTileSSIM");
-    p.minimumWorstEdgeTileSSIM = json::requireDouble(value, "minimumWorstEdgeTileSSIM");
-    p.maximumDeltaE2000P99 = json::requireDouble(value, "maximumDeltaE2000P99");
-    p.maximumDeltaE2000WorstTile = json::requireDouble(value, "maximumDeltaE2000WorstTile");
-    p.maximumColourCast = json::requireDouble(value, "maximumColourCast");
-    p.maximumAlphaError = json::requireDouble(value, "maximumAlphaError");
-    p.maximumBlocking = json::requireDouble(value, "maximumBlocking");
-    p.maximumRinging = json::requireDouble(value, "maximumRinging");
-    p.maximumBanding = json::requireDouble(value, "maximumBanding");
-    p.minimumWorstTileDetailRetention = json::requireDouble(value, "minimumWorstTileDetailRetention");
-    return p;
-}
+constexpr auto policyFields =
+    json::fields(json::required("name", &QualityPolicy::name),
+                 json::required("status", &QualityPolicy::status, QualityPolicy::statusNames),
+                 json::required("minimumSSIM", &QualityPolicy::minimumSSIM),
+                 json::required("minimumChromaSSIM", &QualityPolicy::minimumChromaSSIM),
+                 json::required("minimumWorstTileSSIM", &QualityPolicy::minimumWorstTileSSIM),
+                 json::required("minimumWorstEdgeTileSSIM", &QualityPolicy::minimumWorstEdgeTileSSIM),
+                 json::required("maximumDeltaE2000P99", &QualityPolicy::maximumDeltaE2000P99),
+                 json::required("maximumDeltaE2000WorstTile", &QualityPolicy::maximumDeltaE2000WorstTile),
+                 json::required("maximumColourCast", &QualityPolicy::maximumColourCast),
+                 json::required("maximumAlphaError", &QualityPolicy::maximumAlphaError),
+                 json::required("maximumBlocking", &QualityPolicy::maximumBlocking),
+                 json::required("maximumRinging", &QualityPolicy::maximumRinging),
+                 json::required("maximumBanding", &QualityPolicy::maximumBanding),
+                 json::required("minimumWorstTileDetailRetention", &QualityPolicy::minimumWorstTileDetailRetention));
+
+} // namespace
+
+Json QualityPolicy::toJson() const { return policyFields.write(*this); }
+
+QualityPolicy QualityPolicy::fromJson(const Json& value) { return policyFields.read(value, "QualityPolicy"); }
 
 // Function-local statics: initialised once, safely under concurrent first use.
 const QualityPolicy& QualityPolicy::provisionalHigh()

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -32,53 +33,34 @@ void EncoderDescriptor::validate(const EncodingSettings& settings) const
         refuse("Lossy quality must be between 0 and 1.", {{"encoder", id}});
 }
 
-Json EncoderDescriptor::toJson() const
-{
-    return Json{
-        {"id", id},
-        {"name", name},
-        {"implementation", std::string(rawValue(implementation))},
-        {"version", version},
-        {"format", veltrane::toJson(format)},
-        {"supportsLossless", supportsLossless},
-        {"supportsLossy", supportsLossy},
-        {"bitDepths", bitDepths},
-        {"supportsAlpha", supportsAlpha},
-        {"supportsGrayscale", supportsGrayscale},
-        {"embedsICCProfile", embedsICCProfile},
-        {"writesOrientationTag", writesOrientationTag},
-        {"maxPixelDimension", maxPixelDimension},
-        {"uncontrolledParameters", uncontrolledParameters},
-        {"internalMemoryFactorLossless", internalMemoryFactorLossless},
-        {"internalMemoryFactorLossy", internalMemoryFactorLossy},
-        {"searchesLosslessCandidates", searchesLosslessCandidates},
-        {"internalMemoryFixedBytesLossless", internalMemoryFixedBytesLossless},
-    };
-}
+namespace {
+
+constexpr auto descriptorFields = json::fields(
+    json::required("id", &EncoderDescriptor::id), json::required("name", &EncoderDescriptor::name),
+    json::required("implementation", &EncoderDescriptor::implementation, EncoderDescriptor::implementationNames),
+    json::required("version", &EncoderDescriptor::version),
+    json::required("format", &EncoderDescriptor::format, imageFormatNames),
+    json::required("supportsLossless", &EncoderDescriptor::supportsLossless),
+    json::required("supportsLossy", &EncoderDescriptor::supportsLossy),
+    json::required("bitDepths", &EncoderDescriptor::bitDepths),
+    json::required("supportsAlpha", &EncoderDescriptor::supportsAlpha),
+    json::required("supportsGrayscale", &EncoderDescriptor::supportsGrayscale),
+    json::required("embedsICCProfile", &EncoderDescriptor::embedsICCProfile),
+    json::required("writesOrientationTag", &EncoderDescriptor::writesOrientationTag),
+    json::required("maxPixelDimension", &EncoderDescriptor::maxPixelDimension),
+    json::required("uncontrolledParameters", &EncoderDescriptor::uncontrolledParameters),
+    json::required("internalMemoryFactorLossless", &EncoderDescriptor::internalMemoryFactorLossless),
+    json::required("internalMemoryFactorLossy", &EncoderDescriptor::internalMemoryFactorLossy),
+    json::required("searchesLosslessCandidates", &EncoderDescriptor::searchesLosslessCandidates),
+    json::required("internalMemoryFixedBytesLossless", &EncoderDescriptor::internalMemoryFixedBytesLossless));
+
+} // namespace
+
+Json EncoderDescriptor::toJson() const { return descriptorFields.write(*this); }
 
 EncoderDescriptor EncoderDescriptor::fromJson(const Json& value)
 {
-    json::requireObject(value, "EncoderDescriptor");
-    EncoderDescriptor d;
-    d.id = json::requireString(value, "id");
-    d.name = json::requireString(value, "name");
-    d.implementation = implementationNames.read(json::requireMember(value, "implementation"));
-    d.version = json::requireString(value, "version");
-    d.format = imageFormatFromJson(json::requireMember(value, "format"));
-    d.supportsLossless = json::requireBool(value, "supportsLossless");
-    d.supportsLossy = json::requireBool(value, "supportsLossy");
-    d.bitDepths = json::requireArrayOf<std::int64_t>(value, "bitDepths", json::asInteger);
-    d.supportsAlpha = json::requireBool(value, "supportsAlpha");
-    d.supportsGrayscale = json::requireBool(value, "supportsGrayscale");
-    d.embedsICCProfile = json::requireBool(value, "embedsICCProfile");
-    d.writesOrientationTag = json::requireBool(value, "writesOrientationTag");
-    d.maxPixelDimension = json::requireInteger(value, "maxPixelDimension");
-    d.uncontrolledParameters = json::requireArrayOf<std::string>(value, "uncontrolledParameters", json::asString);
-    d.internalMemoryFactorLossless = json::requireDouble(value, "internalMemoryFactorLossless");
-    d.internalMemoryFactorLossy = json::requireDouble(value, "internalMemoryFactorLossy");
-    d.searchesLosslessCandidates = json::requireBool(value, "searchesLosslessCandidates");
-    d.internalMemoryFixedBytesLossless = json::requireInteger(value, "internalMemoryFixedBytesLossless");
-    return d;
+    return descriptorFields.read(value, "EncoderDescriptor");
 }
 
 } // namespace veltrane

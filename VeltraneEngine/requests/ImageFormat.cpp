@@ -1,5 +1,7 @@
 #include "VeltraneEngine/requests/ImageFormat.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
 namespace {
@@ -24,19 +26,18 @@ const FormatRow& row(ImageFormat format) { return formatTable[static_cast<std::s
 
 } // namespace
 
-Json FormatTraits::toJson() const
-{
-    return Json{{"supportsAlpha", supportsAlpha},
-                {"supportsLosslessEncoding", supportsLosslessEncoding},
-                {"supportsLossyEncoding", supportsLossyEncoding}};
-}
+namespace {
 
-FormatTraits FormatTraits::fromJson(const Json& value)
-{
-    json::requireObject(value, "FormatTraits");
-    return FormatTraits{json::requireBool(value, "supportsAlpha"), json::requireBool(value, "supportsLosslessEncoding"),
-                        json::requireBool(value, "supportsLossyEncoding")};
-}
+constexpr auto traitFields =
+    json::fields(json::required("supportsAlpha", &FormatTraits::supportsAlpha),
+                 json::required("supportsLosslessEncoding", &FormatTraits::supportsLosslessEncoding),
+                 json::required("supportsLossyEncoding", &FormatTraits::supportsLossyEncoding));
+
+} // namespace
+
+Json FormatTraits::toJson() const { return traitFields.write(*this); }
+
+FormatTraits FormatTraits::fromJson(const Json& value) { return traitFields.read(value, "FormatTraits"); }
 
 std::string_view rawValue(ImageFormat format) { return imageFormatNames.name(format); }
 

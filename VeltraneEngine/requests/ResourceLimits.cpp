@@ -1,21 +1,20 @@
 #include "VeltraneEngine/requests/ResourceLimits.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
-Json ResourceLimits::toJson() const
-{
-    return Json{{"maxPixelDimension", maxPixelDimension},
-                {"maxDecodedBytes", maxDecodedBytes},
-                {"maxWorkingBytes", maxWorkingBytes}};
-}
+namespace {
 
-ResourceLimits ResourceLimits::fromJson(const Json& value)
-{
-    json::requireObject(value, "ResourceLimits");
-    return ResourceLimits{json::requireInteger(value, "maxPixelDimension"),
-                          json::requireInteger(value, "maxDecodedBytes"),
-                          json::requireInteger(value, "maxWorkingBytes")};
-}
+constexpr auto limitFields = json::fields(json::required("maxPixelDimension", &ResourceLimits::maxPixelDimension),
+                                          json::required("maxDecodedBytes", &ResourceLimits::maxDecodedBytes),
+                                          json::required("maxWorkingBytes", &ResourceLimits::maxWorkingBytes));
+
+} // namespace
+
+Json ResourceLimits::toJson() const { return limitFields.write(*this); }
+
+ResourceLimits ResourceLimits::fromJson(const Json& value) { return limitFields.read(value, "ResourceLimits"); }
 
 std::string_view rawValue(OrientationPolicy policy) { return orientationPolicyNames.name(policy); }
 

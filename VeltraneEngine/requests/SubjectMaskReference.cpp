@@ -1,18 +1,22 @@
 #include "VeltraneEngine/requests/SubjectMaskReference.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
-Json SubjectMaskReference::toJson() const
-{
-    return Json{{"maskSHA256", maskSHA256}, {"size", size.toJson()}, {"sourceSHA256", sourceSHA256}};
-}
+namespace {
+
+constexpr auto referenceFields = json::fields(json::required("maskSHA256", &SubjectMaskReference::maskSHA256),
+                                              json::required("size", &SubjectMaskReference::size),
+                                              json::required("sourceSHA256", &SubjectMaskReference::sourceSHA256));
+
+} // namespace
+
+Json SubjectMaskReference::toJson() const { return referenceFields.write(*this); }
 
 SubjectMaskReference SubjectMaskReference::fromJson(const Json& value)
 {
-    json::requireObject(value, "SubjectMaskReference");
-    return SubjectMaskReference{json::requireString(value, "maskSHA256"),
-                                PixelSize::fromJson(json::requireMember(value, "size")),
-                                json::requireString(value, "sourceSHA256")};
+    return referenceFields.read(value, "SubjectMaskReference");
 }
 
 } // namespace veltrane

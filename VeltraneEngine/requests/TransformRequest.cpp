@@ -1,6 +1,7 @@
 #include "VeltraneEngine/requests/TransformRequest.h"
 
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -10,45 +11,57 @@ bool isUnitInterval(double value) { return value >= 0.0 && value <= 1.0; }
 
 } // namespace
 
-Json CropRectangle::toJson() const { return Json{{"x", x}, {"y", y}, {"width", width}, {"height", height}}; }
+namespace {
 
-CropRectangle CropRectangle::fromJson(const Json& value)
-{
-    json::requireObject(value, "CropRectangle");
-    return CropRectangle{json::requireDouble(value, "x"), json::requireDouble(value, "y"),
-                         json::requireDouble(value, "width"), json::requireDouble(value, "height")};
-}
+constexpr auto cropFields =
+    json::fields(json::required("x", &CropRectangle::x), json::required("y", &CropRectangle::y),
+                 json::required("width", &CropRectangle::width), json::required("height", &CropRectangle::height));
 
-Json FocalPoint::toJson() const { return Json{{"x", x}, {"y", y}}; }
+} // namespace
 
-FocalPoint FocalPoint::fromJson(const Json& value)
-{
-    json::requireObject(value, "FocalPoint");
-    return FocalPoint{json::requireDouble(value, "x"), json::requireDouble(value, "y")};
-}
+Json CropRectangle::toJson() const { return cropFields.write(*this); }
 
-Json EdgeInsets::toJson() const { return Json{{"top", top}, {"left", left}, {"bottom", bottom}, {"right", right}}; }
+CropRectangle CropRectangle::fromJson(const Json& value) { return cropFields.read(value, "CropRectangle"); }
 
-EdgeInsets EdgeInsets::fromJson(const Json& value)
-{
-    json::requireObject(value, "EdgeInsets");
-    return EdgeInsets{json::requireInteger(value, "top"), json::requireInteger(value, "left"),
-                      json::requireInteger(value, "bottom"), json::requireInteger(value, "right")};
-}
+namespace {
+
+constexpr auto focalPointFields =
+    json::fields(json::required("x", &FocalPoint::x), json::required("y", &FocalPoint::y));
+
+} // namespace
+
+Json FocalPoint::toJson() const { return focalPointFields.write(*this); }
+
+FocalPoint FocalPoint::fromJson(const Json& value) { return focalPointFields.read(value, "FocalPoint"); }
+
+namespace {
+
+constexpr auto insetFields =
+    json::fields(json::required("top", &EdgeInsets::top), json::required("left", &EdgeInsets::left),
+                 json::required("bottom", &EdgeInsets::bottom), json::required("right", &EdgeInsets::right));
+
+} // namespace
+
+Json EdgeInsets::toJson() const { return insetFields.write(*this); }
+
+EdgeInsets EdgeInsets::fromJson(const Json& value) { return insetFields.read(value, "EdgeInsets"); }
 
 bool RGBColour::isValid() const noexcept
 {
     return isUnitInterval(red) && isUnitInterval(green) && isUnitInterval(blue);
 }
 
-Json RGBColour::toJson() const { return Json{{"red", red}, {"green", green}, {"blue", blue}}; }
+namespace {
 
-RGBColour RGBColour::fromJson(const Json& value)
-{
-    json::requireObject(value, "RGBColour");
-    return RGBColour{json::requireDouble(value, "red"), json::requireDouble(value, "green"),
-                     json::requireDouble(value, "blue")};
-}
+constexpr auto colourFields =
+    json::fields(json::required("red", &RGBColour::red), json::required("green", &RGBColour::green),
+                 json::required("blue", &RGBColour::blue));
+
+} // namespace
+
+Json RGBColour::toJson() const { return colourFields.write(*this); }
+
+RGBColour RGBColour::fromJson(const Json& value) { return colourFields.read(value, "RGBColour"); }
 
 Json Resize::toJson() const
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -15,23 +16,17 @@ std::int64_t IsolationPolicy::edgeMargin(std::int64_t width, std::int64_t height
     return scaled ? std::max(*scaled, edgeMarginMinimum) : edgeMarginMinimum;
 }
 
-Json IsolationPolicy::toJson() const
-{
-    return Json{{"maxCoverage", maxCoverage},
-                {"edgeMarginFraction", edgeMarginFraction},
-                {"edgeMarginMinimum", edgeMarginMinimum},
-                {"softEdgeWarning", softEdgeWarning}};
-}
+namespace {
 
-IsolationPolicy IsolationPolicy::fromJson(const Json& value)
-{
-    json::requireObject(value, "IsolationPolicy");
-    IsolationPolicy policy;
-    policy.maxCoverage = json::requireDouble(value, "maxCoverage");
-    policy.edgeMarginFraction = json::requireDouble(value, "edgeMarginFraction");
-    policy.edgeMarginMinimum = json::requireInteger(value, "edgeMarginMinimum");
-    policy.softEdgeWarning = json::requireDouble(value, "softEdgeWarning");
-    return policy;
-}
+constexpr auto policyFields = json::fields(json::required("maxCoverage", &IsolationPolicy::maxCoverage),
+                                           json::required("edgeMarginFraction", &IsolationPolicy::edgeMarginFraction),
+                                           json::required("edgeMarginMinimum", &IsolationPolicy::edgeMarginMinimum),
+                                           json::required("softEdgeWarning", &IsolationPolicy::softEdgeWarning));
+
+} // namespace
+
+Json IsolationPolicy::toJson() const { return policyFields.write(*this); }
+
+IsolationPolicy IsolationPolicy::fromJson(const Json& value) { return policyFields.read(value, "IsolationPolicy"); }
 
 } // namespace veltrane

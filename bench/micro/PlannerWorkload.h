@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
 #include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 
 namespace veltrane::bench {
 
@@ -31,13 +31,8 @@ inline CustomDestination custom(std::string id, CustomDestination::Size size, st
     return CustomDestination{id, "Custom " + id, std::move(size), format, std::nullopt};
 }
 
-// A window's encoders: the standard ones, then one WebP encoder.
-inline std::vector<EncoderDescriptor> windowEncoders()
-{
-    std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
-    encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
-    return CodecRegistry(std::move(encoders)).descriptors();
-}
+// A window's encoders.
+inline std::vector<EncoderDescriptor> windowEncoders() { return applicationCodecs::registry().descriptors(); }
 
 // The facts a workspace holds for a large batch.
 struct PlannerWorkload {

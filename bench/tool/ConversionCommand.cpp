@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneApplicationServices/subject/SubjectMaskStore.h"
@@ -90,7 +91,7 @@ int runConversion(const std::vector<std::string>& arguments)
     }).detach();
 
     // The encoders a window registers, WebP included.
-    ConversionService service(windowRegistry(), std::make_shared<ImageIOCodecCapabilityProvider>(), store);
+    ConversionService service(applicationCodecs::registry(), std::make_shared<ImageIOCodecCapabilityProvider>(), store);
     service.hooks.stopAfterVerification = stopAfterVerification;
     const Cancellation::Scope scope(stop.get_token());
     const ConversionResult result = service.convert(*request, nullptr, [](const ConversionProgress& progress) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/system/MonotonicClock.h"
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
@@ -70,7 +71,7 @@ int convert(const std::vector<std::string>& arguments)
     StageClock clock;
     const SourceInspection inspection =
         clock.run("inspect", [&] { return inspector.inspect(std::filesystem::path(*source)); });
-    const CodecRegistry registry = windowRegistry();
+    const CodecRegistry& registry = applicationCodecs::registry();
     const auto& encoder = registry.encoder(settings);
     const PreparationPlan plan = clock.run("plan", [&] {
         ImageDecoder::preflight(inspection, limits, policy);

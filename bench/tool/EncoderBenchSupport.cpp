@@ -12,7 +12,6 @@
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/system/MonotonicClock.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
@@ -71,13 +70,6 @@ int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& refer
     writeNewFile(output, encoded.data);
     std::cout << text << "\n";
     return 0;
-}
-
-CodecRegistry windowRegistry()
-{
-    std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
-    encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
-    return CodecRegistry(std::move(encoders));
 }
 
 std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback)

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/encoding/ImageEncoding.h"
 #include "VeltraneEngine/preparation/PreparedReference.h"
 
@@ -25,9 +24,6 @@ void writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_
 // what was applied, the size and the encoding time as JSON. Returns 0.
 int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& reference, const EncodingSettings& settings,
                     const std::filesystem::path& output);
-
-// The registry a window builds: the standard encoders, then one WebP encoder.
-CodecRegistry windowRegistry();
 
 // The value after option name in args, or fallback.
 std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/reports/EnvironmentReport.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
@@ -20,12 +20,9 @@ int environment(const std::vector<std::string>& arguments)
         std::cerr << "usage: veltrane-bench environment\n";
         return 2;
     }
-    // The registry a window builds: the standard encoders, then one WebP encoder.
-    std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
-    encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
     const EnvironmentReportService service(std::make_shared<const ImageIOCodecCapabilityProvider>(),
                                            std::make_shared<const ProcessHostEnvironment>(),
-                                           CodecRegistry(std::move(encoders)));
+                                           applicationCodecs::registry());
     std::cout << json::writePretty(service.makeReport().toJson()) << "\n";
     return 0;
 }

@@ -28,6 +28,7 @@
 
 #include <pthread.h>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 #include "VeltraneApplicationServices/jobs/MemoryBudget.h"
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
@@ -204,7 +205,7 @@ int runExport(const std::vector<std::string>& arguments)
         selection.insert(sources.back().id);
     }
 
-    const CodecRegistry registry = windowRegistry();
+    const CodecRegistry& registry = applicationCodecs::registry();
     const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
     const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
     const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;

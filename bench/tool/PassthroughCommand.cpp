@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
@@ -56,7 +57,7 @@ int passthrough(const std::vector<std::string>& arguments)
     const EncodingSettings settings = EncodingSettings::fromJson(json::parse(userFiles::text(*settingsPath)));
     const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
     const SourceInspection inspection = inspector.inspect(std::filesystem::path(*source));
-    const CodecRegistry registry = windowRegistry();
+    const CodecRegistry& registry = applicationCodecs::registry();
     const auto& encoder =
         settings.compression.isLossless() ? registry.losslessEncoder(settings) : registry.encoder(settings);
     const PreparationPlan plan = preparationPlanner::plan(inspection, transform, *orientation, encoder->descriptor(),

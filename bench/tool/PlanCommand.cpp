@@ -7,12 +7,12 @@
 #include <memory>
 #include <sstream>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/PlanSources.h"
 #include "bench/tool/UserFiles.h"
@@ -72,10 +72,7 @@ int plan(const std::vector<std::string>& arguments)
         }
     }
 
-    // The registry a window builds: the standard encoders, then one WebP encoder.
-    std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
-    encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
-    const std::vector<EncoderDescriptor> descriptors = CodecRegistry(std::move(encoders)).descriptors();
+    const std::vector<EncoderDescriptor> descriptors = applicationCodecs::registry().descriptors();
 
     const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
     const std::set<std::string, std::less<>> noSelection;

@@ -8,11 +8,11 @@
 #include <optional>
 #include <set>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/planning/PresetRegistry.h"
 #include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 #include "VeltraneDirect/presentation/DestinationPickerPresentation.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
@@ -24,11 +24,8 @@ constexpr std::string_view usageText = "usage: veltrane-bench presets\n"
 
 int catalogue()
 {
-    // The registry a window builds: the standard encoders, then one WebP encoder.
-    std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
-    encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
     std::set<ImageFormat> producible;
-    for (const EncoderDescriptor& descriptor : CodecRegistry(std::move(encoders)).descriptors())
+    for (const EncoderDescriptor& descriptor : applicationCodecs::registry().descriptors())
         producible.insert(descriptor.format);
 
     const PresetRegistry& registry = PresetRegistry::builtIn();

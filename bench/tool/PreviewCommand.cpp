@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
@@ -102,7 +103,7 @@ int runPreview(const std::vector<std::string>& arguments)
     }
 
     // The encoders a window registers, WebP included.
-    const ConversionService service(windowRegistry(), std::make_shared<ImageIOCodecCapabilityProvider>());
+    const ConversionService service(applicationCodecs::registry(), std::make_shared<ImageIOCodecCapabilityProvider>());
     const ConversionPreview preview =
         service.preview(*request, 0, sourceBytes, FileURL::fromPath(std::filesystem::temp_directory_path()));
     Json document{{"generation", preview.generation}, {"result", preview.result.document().toJson()}};

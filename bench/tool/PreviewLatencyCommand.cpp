@@ -31,6 +31,7 @@
 
 #include "Platform/system/MonotonicClock.h"
 #include "Platform/system/ThreadProcessorClock.h"
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneDirect/workspace/MainQueue.h"
 #include "VeltraneDirect/workspace/PreviewController.h"
@@ -182,7 +183,7 @@ int runPreviewLatency(const std::vector<std::string>& arguments)
         return 2;
     }
 
-    const ConversionService service(windowRegistry(), std::make_shared<ImageIOCodecCapabilityProvider>());
+    const ConversionService service(applicationCodecs::registry(), std::make_shared<ImageIOCodecCapabilityProvider>());
     const FileURL temporary = FileURL::fromPath(std::filesystem::temp_directory_path());
     auto loop = std::make_shared<BenchMainLoop>();
     auto lane = std::make_shared<direct::WorkerPool>(direct::PreviewController::laneThreads);

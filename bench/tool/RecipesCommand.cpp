@@ -11,12 +11,12 @@
 #include <iostream>
 #include <memory>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/recipes/RecipeStore.h"
 #include "VeltraneDirect/presentation/RecipeSettingsSummary.h"
 #include "VeltraneDirect/workspace/DestinationTitle.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
@@ -140,10 +140,7 @@ int recipes(const std::vector<std::string>& arguments)
             std::cout << error.toJson().dump(2) << "\n";
             return 1;
         }
-        // The registry a window builds: the standard encoders, then one WebP encoder.
-        std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
-        encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
-        const std::vector<EncoderDescriptor> descriptors = CodecRegistry(std::move(encoders)).descriptors();
+        const std::vector<EncoderDescriptor> descriptors = applicationCodecs::registry().descriptors();
         try {
             const auto [recipe, issues] = store.importRecipe(
                 bytes, asCopy ? RecipeStore::ImportMode::asCopy : RecipeStore::ImportMode::refuseIfExists,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/system/MonotonicClock.h"
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/NumberText.h"
@@ -81,7 +82,7 @@ int search(const std::vector<std::string>& arguments)
     const ResourceLimits limits = ResourceLimits::defaults();
     const OrientationPolicy policy = OrientationPolicy::normalize;
     const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
-    const CodecRegistry registry = windowRegistry();
+    const CodecRegistry& registry = applicationCodecs::registry();
     // The search asks for lossy candidates; the encoder is chosen as for one of them.
     EncodingSettings lossySettings = settings;
     lossySettings.compression = Compression::lossy(0.8);

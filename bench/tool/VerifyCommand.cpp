@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/system/MonotonicClock.h"
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
@@ -23,7 +24,6 @@
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 #include "VeltraneEngine/verification/OutputVerifier.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/UserFiles.h"
 
@@ -90,11 +90,7 @@ int runVerify(const std::vector<std::string>& arguments)
         const ResourceLimits limits = ResourceLimits::defaults();
         const OrientationPolicy policy = OrientationPolicy::normalize;
         const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
-        const CodecRegistry registry = [] {
-            std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
-            encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
-            return CodecRegistry(std::move(encoders));
-        }();
+        const CodecRegistry& registry = applicationCodecs::registry();
 
         // The reference, prepared as `convert` prepares it.
         auto start = MonotonicClock::now();

@@ -175,7 +175,8 @@ int run(const std::vector<std::string>& args)
     const double readSeconds = platform::MonotonicClock::secondsSince(start);
 
     const auto encodeStart = platform::MonotonicClock::now();
-    const LibWebPEncoder encoder(method, exact, sharpYUV, level);
+    const LibWebPEncoder encoder(
+        {.method = method, .preserveTransparentColour = exact, .sharpYUV = sharpYUV, .losslessLevel = level});
     PreparedReference reference{image, {}};
     reference.description.pixelSize = {image.width(), image.height()};
     reference.description.alpha = input->hasAlpha ? AlphaRepresentation::straight : AlphaRepresentation::none;

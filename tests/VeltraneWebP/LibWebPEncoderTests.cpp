@@ -21,7 +21,7 @@ namespace {
 
 // The encoder the workspace builds: method 4, transparent colours kept, no
 // sharp YUV, lossless level left to the effort policy.
-const LibWebPEncoder workspaceEncoder(4, true, false, std::nullopt);
+const LibWebPEncoder workspaceEncoder(LibWebPEncoder::Options{});
 
 // An RGBA picture with a gradient, a little texture, alpha from the pattern
 // when wanted (a transparent corner keeps its colour values).
@@ -171,13 +171,13 @@ TEST(LibWebPEncoder, RefusesWhatWebPCannotHoldBeforeAnyPixelWork)
     const platform::PlatformImage small = picture(8, 8, true);
     for (const std::int32_t level : {-1, 10}) {
         EXPECT_EQ(
-            errorOf(LibWebPEncoder(4, true, false, level), job(small, std::nullopt)),
+            errorOf(LibWebPEncoder({.losslessLevel = level}), job(small, std::nullopt)),
             EngineError(EngineError::Category::invalidRequest, "The WebP lossless level must be 0 to 9.", encoder))
             << level;
     }
     // A lossless level is not examined in lossy coding.
     const Job lossy = job(small, 0.5);
-    EXPECT_NO_THROW(LibWebPEncoder(4, true, false, 10).encode(lossy.reference, lossy.settings));
+    EXPECT_NO_THROW(LibWebPEncoder({.losslessLevel = 10}).encode(lossy.reference, lossy.settings));
 
     std::stop_source stop;
     stop.request_stop();
@@ -218,7 +218,7 @@ TEST(LibWebPEncoder, RecordsTheCodingSettingsAndTheChunksItAttached)
           {"exact", "1"},
           {"ICCP chunk bytes", iccBytes}}},
         {"lossy with sharp YUV, loose transparent colours and a packet",
-         LibWebPEncoder(6, false, true, 3),
+         LibWebPEncoder({.method = 6, .preserveTransparentColour = false, .sharpYUV = true, .losslessLevel = 3}),
          &translucent,
          true,
          0.555,
@@ -231,7 +231,7 @@ TEST(LibWebPEncoder, RecordsTheCodingSettingsAndTheChunksItAttached)
           {"ICCP chunk bytes", iccBytes},
           {"XMP chunk bytes", std::to_string(packet.size())}}},
         {"lossless at an explicit level 0 with an empty packet",
-         LibWebPEncoder(4, true, false, 0),
+         LibWebPEncoder({.losslessLevel = 0}),
          &translucent,
          true,
          std::nullopt,
@@ -356,7 +356,9 @@ TEST(LibWebPEncoder, DescribesItselfAndChecksTheSettingsFirst)
     EXPECT_EQ(d.internalMemoryFactorLossy, 5.0);
     EXPECT_FALSE(d.searchesLosslessCandidates);
     EXPECT_EQ(d.internalMemoryFixedBytesLossless, 50331648);
-    EXPECT_EQ(LibWebPEncoder(0, false, true, 9).descriptor(), d);
+    EXPECT_EQ(LibWebPEncoder({.method = 0, .preserveTransparentColour = false, .sharpYUV = true, .losslessLevel = 9})
+                  .descriptor(),
+              d);
 
     // The descriptor's check comes before every refusal of the encoder's own.
     const platform::PlatformImage grey16 = makeImage(

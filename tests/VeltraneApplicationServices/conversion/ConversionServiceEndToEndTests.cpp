@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/colour/ColourSpace.h"
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -23,7 +24,6 @@
 #include "VeltraneEngine/quality/QualityPolicy.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/subject/SubjectMask.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 #include "tests/VeltraneApplicationServices/publishing/PublisherTestSupport.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
@@ -54,15 +54,7 @@ private:
 struct EndToEnd {
     veltrane::testing::TemporaryDirectory folder;
     fs::path exports = folder / "exports";
-    ConversionService service{registry(), std::make_shared<ImageIOCodecCapabilityProvider>()};
-
-    // The standard encoders and the WebP one, as a window registers them.
-    static CodecRegistry registry()
-    {
-        std::vector<CodecRegistry::Encoder> encoders = CodecRegistry::standard().encoders();
-        encoders.push_back(std::make_shared<const LibWebPEncoder>(4, true, false, std::nullopt));
-        return CodecRegistry(std::move(encoders));
-    }
+    ConversionService service{applicationCodecs::registry(), std::make_shared<ImageIOCodecCapabilityProvider>()};
     std::vector<std::string> log;
 
     EndToEnd() { fs::create_directory(exports); }

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/planning/OutputDrafting.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/foundation/EngineError.h"
-#include "VeltraneWebP/LibWebPEncoder.h"
 #include "tests/support/EncoderFixtures.h"
 
 using namespace veltrane;
@@ -588,8 +588,7 @@ TEST(OutputDrafting, ColourModelsTheConversionRefuses)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Scenario setup;
-        setup.encoders = CodecRegistry::standard().descriptors();
-        setup.encoders.push_back(LibWebPEncoder(4, true, false, std::nullopt).descriptor());
+        setup.encoders = applicationCodecs::registry().descriptors();
         setup.source.colourModel = c.model;
         setup.override.format = c.format;
         setup.configuration.colour = c.colour;

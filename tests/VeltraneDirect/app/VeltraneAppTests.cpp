@@ -9,10 +9,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "VeltraneDirect/presentation/WindowGeometry.h"
 #include "VeltraneDirect/app/VeltraneApp.h"
 #include "VeltraneDirect/app/WorkspaceCommands.h"
 #include "VeltraneDirect/views/SettingsView.h"
@@ -82,7 +84,9 @@ TEST(VeltraneApp, PathsGivenAtLaunchAreImportedInOrderOnceTheWindowShows)
     auto* window = launch.app->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Veltrane"));
-    EXPECT_EQ(window->size(), QSize(1280, 820));
+    // 1280 × 820 where the screen has room; this platform's screen is smaller.
+    const QSize room = windowGeometry::room(window->screen()->availableGeometry(), windowGeometry::assumedFrame);
+    EXPECT_EQ(window->size(), QSize(1280, 820).boundedTo(room).expandedTo(QSize(960, 640)));
     EXPECT_EQ(window->minimumSize(), QSize(960, 640));
     EXPECT_EQ(launch.modelsMade, 1);
     ASSERT_TRUE(launch.fixture.queue->runUntil([&] { return launch.fixture.model->sources().size() == 3; }));

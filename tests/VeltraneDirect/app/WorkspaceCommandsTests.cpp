@@ -78,7 +78,7 @@ TEST(WorkspaceCommands, FourMenusWithTheirItemsAndShortcutsInOrder)
     for (auto* action : window.window.menuBar()->actions()) {
         titles << action->text();
     }
-    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "Work&flow", "&Help"}));
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&Workflow", "&Help"}));
     EXPECT_EQ(items(window.commands->fileMenu()),
               (QStringList{"Import…|Ctrl+O", "Export…|Ctrl+E", "—", "Recipes…|Ctrl+Shift+R", "—", "Quit|Ctrl+Q"}));
     EXPECT_EQ(items(window.commands->editMenu()),

@@ -8,12 +8,16 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 
 #include "VeltraneDirect/platform/Appearance.h"
+#include "VeltraneDirect/platform/FocusRingStyle.h"
 #include "VeltraneDirect/platform/PortalColourScheme.h"
 
 using namespace veltrane::direct;
@@ -53,7 +57,9 @@ void expectLook(ThemeVariant variant)
     EXPECT_EQ(ThemeColours::currentVariant(), variant);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window),
               ThemeColours::palette(variant).color(QPalette::Window));
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    const auto* style = qobject_cast<const FocusRingStyle*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name().toLower(), "fusion");
 }
 
 } // namespace
@@ -90,6 +96,27 @@ TEST(Appearance, SetsFusionWithTheThemesPaletteAndFollowsTheDesktopOnlyForSystem
     expectLook(ThemeVariant{false, true});
     EXPECT_EQ(appearance.variant(), (ThemeVariant{false, true}));
     EXPECT_EQ(variantChanged.count(), 5);
+}
+
+TEST(Appearance, TheKeyboardsFocusRingIsDrawnInTheFocusColourInBothAppearances)
+{
+    const KeptLook kept;
+    Appearance appearance(std::make_unique<FakeColourScheme>());
+    for (const AppearanceSetting setting : {AppearanceSetting::light, AppearanceSetting::dark}) {
+        appearance.apply(setting);
+        QImage canvas(40, 24, QImage::Format_RGB32);
+        canvas.fill(QApplication::palette().color(QPalette::Window));
+        QPainter painter(&canvas);
+        QStyleOptionFocusRect option;
+        option.rect = canvas.rect();
+        option.palette = QApplication::palette();
+        option.state = QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+        QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter);
+        painter.end();
+        // The ring's middle on the left edge holds the focus colour itself.
+        EXPECT_EQ(canvas.pixelColor(0, 12), ThemeColours::colour("VTFocus"))
+            << (setting == AppearanceSetting::dark ? "dark" : "light");
+    }
 }
 
 TEST(Appearance, WithoutABusTheDesktopStatesNoPreference)

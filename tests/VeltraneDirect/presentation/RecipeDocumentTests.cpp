@@ -4,6 +4,7 @@
 // not at all.
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,6 +62,42 @@ TEST(RecipeDocument, ProposesTheNameAsOneFileInThePanelsFolder)
         EXPECT_EQ(document.filename, c.proposed) << c.name;
         EXPECT_EQ(document.data, "{}");
     }
+}
+
+TEST(RecipeDocument, ANameLongerThanTheFileSystemAllowsIsCutAtACharacterBoundary)
+{
+    struct Case {
+        std::string what;
+        std::string name;
+        // The characters the cut name starts with and is made of.
+        std::string unit;
+    };
+    const auto repeated = [](const std::string& unit, int times) {
+        std::string name;
+        for (int each = 0; each < times; ++each)
+            name += unit;
+        return name;
+    };
+    const std::vector<Case> cases{
+        {"ASCII", repeated("a", 10000), "a"},
+        {"two-byte letters", repeated("é", 10000), "é"},
+        {"four-byte emoji", repeated("😀", 10000), "😀"},
+        // A letter and its accent are one character: never parted.
+        {"letters with combining accents", repeated("e\u0301", 3000), "e\u0301"},
+    };
+    for (const Case& c : cases) {
+        const std::string proposed = recipeDocument::proposedFileName(c.name);
+        EXPECT_LE(proposed.size(), static_cast<std::size_t>(NAME_MAX)) << c.what;
+        EXPECT_GT(proposed.size(), static_cast<std::size_t>(NAME_MAX) - 5 - c.unit.size()) << c.what;
+        ASSERT_TRUE(proposed.ends_with(".json")) << c.what;
+        const std::string stem = proposed.substr(0, proposed.size() - 5);
+        ASSERT_EQ(stem.size() % c.unit.size(), 0u) << c.what;
+        for (std::size_t at = 0; at < stem.size(); at += c.unit.size())
+            ASSERT_EQ(stem.substr(at, c.unit.size()), c.unit) << c.what << " at " << at;
+    }
+    // A name that fits exactly is kept whole.
+    const std::string fits(static_cast<std::size_t>(NAME_MAX) - 5, 'b');
+    EXPECT_EQ(recipeDocument::proposedFileName(fits), fits + ".json");
 }
 
 TEST(RecipeDocument, ReadFromAFileWithoutNameOrContents)

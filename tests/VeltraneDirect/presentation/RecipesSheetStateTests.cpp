@@ -667,6 +667,50 @@ TEST(RecipesSheetImport, OnlyTheErrorsIssueChoosesTheMessage)
     }
 }
 
+TEST(RecipesSheetImport, ANameThatWouldNotShowAsItStandsIsRefusedAsDamaged)
+{
+    struct Case {
+        std::string what;
+        std::string name;
+        bool imported;
+    };
+    const std::vector<Case> cases{
+        {"NUL", std::string("in\0voice", 8), false},
+        {"BEL", "invoice\a", false},
+        {"a line break", "Summer\nsale", false},
+        {"a carriage return", "Summer\rsale", false},
+        {"an escape sequence", "\x1b[31mred", false},
+        {"DEL", "sale\x7f", false},
+        {"a C1 control", "sale\u0085", false},
+        {"a line separator", "Summer\u2028sale", false},
+        {"a right-to-left override", "invoice\u202Egpj.exe", false},
+        {"a left-to-right embedding", "\u202Ainvoice", false},
+        {"a first-strong isolate", "invoice\u2068x\u2069", false},
+        {"empty", "", false},
+        {"spaces and a tab", "  \t ", false},
+        {"no-break and ideographic spaces", "\u00A0\u3000", false},
+        {"only a zero-width space", "\u200B", false},
+        // Names of other scripts, right-to-left ones and joiners among them, stay.
+        {"Hebrew", "מתכון", true},
+        {"a joined emoji", "Shop 👩\u200D💻", true},
+        {"a space inside", "Summer sale", true},
+    };
+    for (const Case& c : cases) {
+        Sheet sheet({recipe("Apples")});
+        const std::optional<Uuid> before = sheet->selection();
+        sheet->importRecipe(recipe(c.name).encodedDocument(), RecipeStore::ImportMode::refuseIfExists);
+        if (c.imported) {
+            ASSERT_TRUE(sheet->message) << c.what;
+            EXPECT_EQ(sheet->message->title, "Imported “" + c.name + "”.") << c.what;
+            EXPECT_EQ(sheet.names().size(), 2u) << c.what;
+        } else {
+            EXPECT_EQ(sheet->message, notARecipe) << c.what;
+            EXPECT_EQ(sheet->selection(), before) << c.what;
+            EXPECT_EQ(sheet.names(), std::vector<std::string>{"Apples"}) << c.what;
+        }
+    }
+}
+
 TEST(RecipesSheetImport, TheChosenFileIsReadWithinItsAccessAndOnlyWhenItIsAFileOfRecipeSize)
 {
     TemporaryDirectory folder;

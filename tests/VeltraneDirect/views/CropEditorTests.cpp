@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -21,9 +22,10 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <unordered_map>
 #include <memory>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
@@ -76,6 +78,8 @@ struct Sheet {
     void open(bool show = true)
     {
         editor = std::make_unique<CropEditor>(fixture.model, fixture.model->plan().outputs.front());
+        // Plain digits, whatever this computer's locale; the locale's own format has a test of its own.
+        editor->setLocale(QLocale::c());
         if (!show)
             return;
         editor->show();
@@ -210,6 +214,32 @@ TEST(CropEditor, FieldsCommitOnReturnAndFocusLossAndIgnoreWhatIsNoNumber)
     // Apply stores what the fields made: never a non-finite number.
     QTest::mouseClick(sheet.editor->applyButton(), Qt::LeftButton);
     EXPECT_EQ(sheet.overrides().effectivePatch("s1", "web").crop, (CropRectangle{0, 250.5, 4000, 2000}));
+}
+
+TEST(CropEditor, FieldsWriteAndReadNumbersWithTheLocalesGrouping)
+{
+    struct Case {
+        QLocale locale;
+        QString shownWidth;
+        QString typed;
+        double width;
+    };
+    const std::vector<Case> cases{
+        {QLocale(QLocale::English, QLocale::UnitedStates), "2,000", "1,500", 1500},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "2,000", "1500", 1500},
+        {QLocale(QLocale::German, QLocale::Germany), "2.000", "1.500", 1500},
+        {QLocale(QLocale::German, QLocale::Germany), "2.000", "1500,5", 1500.5},
+    };
+    for (const Case& c : cases) {
+        Sheet sheet(readSource(1, "harbour", {4000, 3000}), exact("web", 2000, 1000), false);
+        sheet.editor->setLocale(c.locale);
+        sheet.editor->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.editor.get()));
+        sheet.type(Field::width, QStringLiteral("2000"));
+        EXPECT_EQ(sheet.editor->field(Field::width)->text(), c.shownWidth) << c.locale.name().toStdString();
+        sheet.type(Field::width, c.typed);
+        EXPECT_DOUBLE_EQ(sheet.crop().width, c.width) << c.typed.toStdString();
+    }
 }
 
 TEST(CropEditor, ResetClearsThisOutputsFramingAndKeepsTheScope)

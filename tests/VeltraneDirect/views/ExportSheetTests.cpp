@@ -23,9 +23,12 @@
 
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 #include "VeltraneDirect/platform/FileManagerReveal.h"
+#include "VeltraneDirect/platform/ThemeColours.h"
+#include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/views/ElidedLabel.h"
 #include "VeltraneDirect/views/ExportSheet.h"
 #include "VeltraneDirect/views/ResultSummary.h"
+#include "VeltraneDirect/views/SheetFactory.h"
 #include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
@@ -34,6 +37,7 @@
 #include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
 #include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
+#include "tests/VeltraneDirect/widgetsupport/ThemeScope.h"
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -379,4 +383,74 @@ TEST(ExportSheet, ARunOutlivesItsSheetAndItsWindow)
     ASSERT_TRUE(harness.model->lastJob());
     EXPECT_EQ(harness.model->lastJob()->results().size(), 3u);
     EXPECT_EQ(harness.exportedFiles().size(), 3u);
+}
+
+TEST(ExportSheet, TheRefusalShowsEveryLineAndTheSheetGrowsToHoldIt)
+{
+    WorkspaceFixture fixture;
+    fixture.useDestinations({originalSize("web")});
+    fixture.setSources({readSource(1, "harbour", {4000, 3000})});
+    QWidget window;
+    window.resize(1280, 760);
+    auto* sheet = new ExportSheet(fixture.model, std::make_shared<ScriptedFilePanels>(), &window,
+                                  std::make_shared<RecordingReveal>());
+    SheetFactory::present(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    const int before = sheet->height();
+
+    // The refusal comes while the sheet shows, as when a folder is chosen in it.
+    fixture.model->setExportFolderRefusal(
+        "Veltrane cannot export to this folder yet. It is on an SMB network volume, and Veltrane’s safe publishing "
+        "has so far been validated only on local Linux file systems. Choose a folder on this computer. Images on "
+        "this volume can still be imported.");
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ThemedText* notice = sheet->noticeText();
+    ASSERT_TRUE(notice->isVisible());
+    const int lineHeight = notice->fontMetrics().height();
+    EXPECT_GE(notice->heightForWidth(notice->width()), 3 * lineHeight) << "the text wraps onto several lines";
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
+    EXPECT_GT(sheet->height(), before);
+    // All of it inside the sheet, nothing cut at its foot.
+    const QRect shown(notice->mapTo(sheet, QPoint(0, 0)), notice->size());
+    EXPECT_TRUE(sheet->rect().contains(shown));
+    for (const B kind : {B::cancel, B::exportOutputs}) {
+        QPushButton* button = sheet->button(kind);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(sheet->rect().contains(QRect(button->mapTo(sheet, QPoint(0, 0)), button->size())));
+    }
+    saveScreen(*sheet, "export-sheet/idle-refused-long");
+    sheet->reject();
+}
+
+TEST(ExportSheet, ADisabledExportButtonIsDrawnDisabledInBothAppearances)
+{
+    // The fill beside the title, away from its letters.
+    const auto fillOf = [](QPushButton& button) {
+        const QImage shot = button.grab().toImage();
+        return shot.pixelColor(shot.width() / 12 + 3, shot.height() / 2);
+    };
+    for (const bool dark : {false, true}) {
+        const ThemeScope scope(ThemeVariant{dark, false});
+        WorkspaceFixture fixture;
+        fixture.useDestinations({originalSize("web")});
+        fixture.setSources({readSource(1, "harbour", {4000, 3000})});
+        ExportSheet sheet(fixture.model, std::make_shared<ScriptedFilePanels>(), nullptr,
+                          std::make_shared<RecordingReveal>());
+        sheet.show();
+        QPushButton* exportButton = sheet.button(B::exportOutputs);
+        ASSERT_FALSE(exportButton->isEnabled());
+        const QColor disabled = fillOf(*exportButton);
+        saveScreen(sheet, dark ? "export-sheet/disabled-dark" : "export-sheet/disabled-light");
+
+        TemporaryDirectory folder;
+        ASSERT_TRUE(fixture.model->useExportFolder(folder.path()));
+        ASSERT_TRUE(exportButton->isEnabled());
+        const QColor enabled = fillOf(*exportButton);
+        // The accent's hue while it can be pressed; a grey, no dimmed accent, while it cannot.
+        const QColor accent = ThemeColours::colour(colourName::accent);
+        EXPECT_NEAR(enabled.hslHueF(), accent.hslHueF(), 0.03) << "dark " << dark;
+        EXPECT_GT(enabled.hslSaturationF(), 0.5) << "dark " << dark;
+        EXPECT_LT(disabled.hslSaturationF(), 0.2) << "dark " << dark;
+    }
 }

@@ -7,16 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QListView>
 
+#include "VeltraneDirect/platform/ThemeColours.h"
+#include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/views/DestinationListModel.h"
 #include "VeltraneDirect/views/DestinationRowDelegate.h"
 #include "VeltraneDirect/views/ElidedLabel.h"
@@ -24,8 +35,10 @@
 #include "VeltraneDirect/views/InspectorView.h"
 #include "VeltraneDirect/views/LineLimitedLabel.h"
 #include "VeltraneDirect/views/SheetFactory.h"
+#include "VeltraneDirect/views/ThemedText.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
 #include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
+#include "tests/VeltraneDirect/widgetsupport/ThemeScope.h"
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -362,4 +375,115 @@ TEST(InspectorView, LabelsCutLongTexts)
     limited.setFullText(QStringLiteral("short"));
     EXPECT_EQ(limited.text(), QStringLiteral("short"));
     EXPECT_TRUE(limited.toolTip().isEmpty());
+}
+
+namespace {
+
+double luminance(const QColor& colour)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// The text a label shows, whichever kind of label it is; empty for other widgets.
+QString labelText(const QWidget& widget)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(&widget))
+        return label->text();
+    if (const auto* text = qobject_cast<const ThemedText*>(&widget))
+        return text->text();
+    if (const auto* elided = qobject_cast<const ElidedLabel*>(&widget))
+        return elided->text();
+    return {};
+}
+
+} // namespace
+
+TEST(InspectorView, AfterSwitchingToDarkEveryLabelReadsAgainstItsBackground)
+{
+    const ThemeScope light(ThemeVariant{false, false});
+    Inspector inspector;
+    inspector.fixture.useDestinations({originalSize("web"), poster("poster")});
+    inspector.save("inspector/light");
+
+    const ThemeScope dark(ThemeVariant{true, false});
+    QTest::qWait(20);
+    inspector.save("inspector/dark-after-switch");
+    const QImage shot = inspector.view->grab().toImage();
+    int measured = 0;
+    for (QWidget* widget : inspector.view->findChildren<QWidget*>()) {
+        const QString text = labelText(*widget);
+        if (text.trimmed().isEmpty() || !widget->isVisibleTo(inspector.view.get()) || widget->visibleRegion().isEmpty())
+            continue;
+        const QRect area = QRect(widget->mapTo(inspector.view.get(), QPoint(0, 0)), widget->size()) & shot.rect();
+        // Its background is its most common colour; its text the colour farthest from that.
+        std::map<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                ++counts[shot.pixel(x, y)];
+        const QColor background =
+            QColor::fromRgb(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                return a.second < b.second;
+                            })->first);
+        double strongest = 1;
+        for (const auto& [pixel, count] : counts)
+            strongest = std::max(strongest, contrast(background, QColor::fromRgb(pixel)));
+        EXPECT_GE(strongest, 4.5) << text.toStdString();
+        ++measured;
+    }
+    EXPECT_GE(measured, 10);
+    // The recipe in use among them, in the dark variant's secondary text colour.
+    EXPECT_EQ(inspector.view->inUseValue()->palette().color(QPalette::WindowText),
+              ThemeColours::colour(colourName::textSecondary));
+}
+
+TEST(InspectorView, TabFollowsTheInspectorFromTopToBottom)
+{
+    Inspector inspector;
+    // A control made after the inspector, as the window's toolbar is; the
+    // destinations' rows come after both.
+    auto* later = new QPushButton(QStringLiteral("Later"), inspector.view.get());
+    later->show();
+    inspector.fixture.useDestinations({originalSize("web"), poster("poster")});
+    inspector.save("inspector/tab-order");
+
+    const auto isStop = [&](QWidget* widget) {
+        return widget != later && inspector.view->isAncestorOf(widget) && widget->isVisibleTo(inspector.view.get()) &&
+               widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
+    };
+    std::vector<QWidget*> shown;
+    for (QWidget* widget : inspector.view->findChildren<QWidget*>())
+        if (isStop(widget) && !qobject_cast<QScrollArea*>(widget))
+            shown.push_back(widget);
+    const auto place = [&](QWidget* widget) { return widget->mapTo(inspector.view.get(), QPoint(0, 0)); };
+    std::stable_sort(shown.begin(), shown.end(), [&](QWidget* a, QWidget* b) {
+        return std::pair(place(a).y(), place(a).x()) < std::pair(place(b).y(), place(b).x());
+    });
+    ASSERT_GE(shown.size(), 5u);
+
+    std::vector<QWidget*> tabbed{shown.front()};
+    for (QWidget* next = shown.front()->nextInFocusChain(); next != shown.front() && tabbed.size() < shown.size();
+         next = next->nextInFocusChain()) {
+        if (next == later)
+            break;
+        if (isStop(next) && !qobject_cast<QScrollArea*>(next))
+            tabbed.push_back(next);
+    }
+    const auto names = [](const std::vector<QWidget*>& widgets) {
+        std::vector<std::string> named;
+        for (const QWidget* widget : widgets)
+            named.push_back(widget->metaObject()->className() + std::string(" ") +
+                            widget->accessibleName().toStdString());
+        return named;
+    };
+    EXPECT_EQ(names(tabbed), names(shown));
 }

@@ -1,6 +1,7 @@
 // The seam through which the window makes the views other parts supply: each
 // placeholder is made with its constructor's inputs, sheets are window-modal,
-// close themselves, run the presenter's closing once and are deleted.
+// close themselves, run the presenter's closing once and are deleted, and lie
+// within the screen, scrolling what does not fit.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,14 @@
 #include <QDialogButtonBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VeltraneDirect/presentation/WindowGeometry.h"
 #include "VeltraneDirect/views/BackgroundRemovalSheet.h"
 #include "VeltraneDirect/views/CropEditor.h"
 #include "VeltraneDirect/views/DestinationPicker.h"
@@ -18,6 +25,7 @@
 #include "VeltraneDirect/views/MetadataPanel.h"
 #include "VeltraneDirect/views/RecipesSheet.h"
 #include "VeltraneDirect/views/SheetFactory.h"
+#include "tests/VeltraneDirect/widgetsupport/Screens.h"
 #include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
 
@@ -114,4 +122,71 @@ TEST(SheetFactory, ASheetIsWindowModalClosesItselfAndClearsItsFlagOnce)
     owner.reset();
     EXPECT_TRUE(orphan.isNull());
     EXPECT_EQ(closings, 0);
+}
+
+TEST(SheetFactory, EverySheetLiesWithinTheScreenAndScrollsWhereItCannotFit)
+{
+    WorkspaceFixture fixture;
+    fixture.useDestinations({originalSize("web")});
+    fixture.setSources({readSource(1, "harbour", {4000, 3000})});
+    // A long refusal: the export sheet at its tallest.
+    fixture.model->setExportFolderRefusal(
+        "Veltrane cannot export to this folder yet. It is on an SMB network volume, and Veltrane’s safe publishing "
+        "has so far been validated only on local Linux file systems. Choose a folder on this computer. Images on "
+        "this volume can still be imported.");
+    const auto shared = std::make_shared<const SheetFactory>(std::make_shared<ScriptedFilePanels>());
+    const SheetFactory& factory = *shared;
+
+    struct Sheet {
+        const char* name;
+        std::function<QDialog*(QWidget*)> make;
+    };
+    const std::vector<Sheet> sheets{
+        {"export", [&](QWidget* window) { return factory.makeExportSheet(fixture.model, window); }},
+        {"recipes", [&](QWidget* window) { return factory.makeRecipesSheet(fixture.model, window); }},
+        {"crop",
+         [&](QWidget* window) {
+             return factory.makeCropEditor(fixture.model, fixture.model->plan().outputs.front(), window);
+         }},
+        {"background removal",
+         [&](QWidget* window) {
+             return factory.makeBackgroundRemovalSheet(fixture.model, ReviewTarget{"s1"}, window);
+         }},
+        {"destinations", [&](QWidget* window) { return factory.makeDestinationPicker(fixture.model, window); }},
+    };
+    const std::vector<QRect> screens{{0, 0, 1280, 800}, {0, 0, 1600, 1000}, {0, 0, 1024, 600}};
+    for (const QRect& screen : screens) {
+        // The window as it first opens on that screen, at its left edge.
+        QWidget window;
+        window.setGeometry(QRect(screen.topLeft(), QSize(1280, 820).boundedTo(screen.size())));
+        for (const Sheet& each : sheets) {
+            const std::string what = std::string(each.name) + " on " + std::to_string(screen.width()) + "x" +
+                                     std::to_string(screen.height());
+            std::unique_ptr<QDialog> sheet(each.make(&window));
+            SheetFactory::fitWithin(*sheet, screen);
+            sheet->show();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            // Placed by its frame's corner; this platform draws no frame, so the assumed one is added.
+            const QMargins frame = windowGeometry::assumedFrame;
+            const QRect framed(sheet->pos(), sheet->size().grownBy(frame));
+            EXPECT_TRUE(screen.contains(framed))
+                << what << ": " << framed.x() << "," << framed.y() << " " << framed.width() << "x" << framed.height();
+            // Whatever does not fit scrolls: every button can be reached.
+            auto* scroll = sheet->findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr) << what;
+            for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+                // Buttons in a list that scrolls on its own are that list's to show.
+                QWidget* ancestor = button->parentWidget();
+                while (ancestor && !qobject_cast<QScrollArea*>(ancestor))
+                    ancestor = ancestor->parentWidget();
+                if (!button->isVisibleTo(sheet.get()) || ancestor != scroll)
+                    continue;
+                scroll->ensureWidgetVisible(button, 0, 0);
+                const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+                EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << what << ": " << button->text().toStdString();
+            }
+            if (screen.width() == 1280)
+                saveScreen(*sheet, QStringLiteral("sheets/1280x800-%1").arg(QString::fromUtf8(each.name)));
+        }
+    }
 }

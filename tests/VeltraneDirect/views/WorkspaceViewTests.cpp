@@ -28,6 +28,7 @@
 #include "VeltraneDirect/views/SidebarView.h"
 #include "VeltraneDirect/views/StatusBar.h"
 #include "VeltraneDirect/views/ThemedText.h"
+#include "VeltraneDirect/presentation/WindowGeometry.h"
 #include "VeltraneDirect/views/WorkspaceView.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
 #include "tests/VeltraneDirect/widgetsupport/ThemeScope.h"
@@ -114,8 +115,11 @@ TEST(WorkspaceView, ColumnsToolbarAndTheirStartingState)
     Window window;
     WorkspaceView& view = *window.view;
     EXPECT_EQ(view.windowTitle(), QStringLiteral("Veltrane"));
-    EXPECT_EQ(view.size(), QSize(1280, 820));
+    // 1280 × 820 where the screen has room; this platform's screen is smaller.
+    const QSize room = windowGeometry::room(view.screen()->availableGeometry(), windowGeometry::assumedFrame);
+    EXPECT_EQ(view.size(), QSize(1280, 820).boundedTo(room).expandedTo(QSize(960, 640)));
     EXPECT_EQ(view.minimumSize(), QSize(960, 640));
+    view.resize(1280, 820);
     window.show();
 
     EXPECT_EQ(view.sidebar()->minimumWidth(), 180);
