@@ -505,7 +505,8 @@ private:
     std::vector<std::pair<std::string, sourceQueue::ReadOutcome>> readOutcomes_;
     std::shared_ptr<ExportRun> runExportJob(std::shared_ptr<ExportJob> job, bool retry,
                                             ExportProgressHandler onProgress, ExportFinished onFinished);
-    void finishExportRun(std::uint64_t runID, const ExportReport& report);
+    // Ends a run into folder, whose published names the plan avoids at once.
+    void finishExportRun(std::uint64_t runID, const std::filesystem::path& folder, const ExportReport& report);
     // Export threads not yet joined, by run.
     std::map<std::uint64_t, std::jthread> exportThreads_;
     std::uint64_t exportRuns_ = 0;
