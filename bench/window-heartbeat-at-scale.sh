@@ -5,6 +5,7 @@
 #   folder: an export folder of 100,000 files chosen, then ten inspector edits;
 #   nested: a 16 MiB recipe file of deeply nested JSON imported in the Recipes sheet;
 #   recipe: a valid recipe of 50,000 custom destinations imported, then Use Recipe;
+#   reopen: the Recipes sheet opened again, its library holding that recipe;
 #   drop:   a folder of 100,000 files (20 of them small JPEGs) dropped on the window.
 # Beside each run a probe process that only sleeps in 5 ms steps reports its own
 # longest gap: the machine's own stalls, which the window cannot do better than.

@@ -9,7 +9,7 @@
 #include <array>
 #include <map>
 #include <thread>
-#include <unordered_set>
+#include <set>
 
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 
@@ -49,17 +49,18 @@ private:
 
 } // namespace
 
-// The main thread's copy: the facts planning reads and a set for quick lookups.
+// The main thread's copy: the facts planning reads and the same names in order,
+// so a folder's whole subtree is found as one range of them.
 struct ExportFolderNames::Kept {
     std::uint64_t generation = 0;
     std::optional<DestinationFacts> facts;
-    std::unordered_set<std::string> names;
+    std::set<std::string> names;
     bool reading = false;
     std::function<void()> onChange;
 
     void replace(DestinationFacts read)
     {
-        names = std::unordered_set<std::string>(read.existingRelativePaths.begin(), read.existingRelativePaths.end());
+        names = std::set<std::string>(read.existingRelativePaths.begin(), read.existingRelativePaths.end());
         facts = std::move(read);
         reading = false;
     }
@@ -71,34 +72,36 @@ struct ExportFolderNames::Kept {
             return false;
         std::vector<std::string>& paths = facts->existingRelativePaths;
         bool removed = false;
-        bool changed = false;
+        bool added = false;
         for (const Change& change : changes) {
             switch (change.kind) {
             case Change::Kind::added:
                 if (names.insert(change.path).second) {
                     paths.push_back(change.path);
-                    changed = true;
+                    added = true;
                 }
                 break;
             case Change::Kind::removed:
-                if (names.erase(change.path) > 0)
-                    removed = changed = true;
+                removed = names.erase(change.path) > 0 || removed;
                 break;
             case Change::Kind::removedTree: {
+                removed = names.erase(change.path) > 0 || removed;
+                // Every name below the folder sorts right after "folder/" and before the first that does not start so.
                 const std::string inside = change.path + "/";
-                std::erase_if(names, [&](const std::string& name) {
-                    const bool gone = name == change.path || name.starts_with(inside);
-                    removed = removed || gone;
-                    return gone;
-                });
-                changed = changed || removed;
+                const auto first = names.lower_bound(inside);
+                auto last = first;
+                while (last != names.end() && last->starts_with(inside))
+                    ++last;
+                removed = removed || first != last;
+                names.erase(first, last);
                 break;
             }
             }
         }
+        // The list again from the names, however many went (and came back) in the batch.
         if (removed)
-            std::erase_if(paths, [this](const std::string& path) { return !names.contains(path); });
-        return changed;
+            paths.assign(names.begin(), names.end());
+        return added || removed;
     }
 };
 
@@ -171,7 +174,8 @@ private:
         };
         try {
             readWhole();
-            if (events.get() >= 0)
+            // Without a way to be woken the thread could not be told to end: it reads once only.
+            if (events.get() >= 0 && wake_.get() >= 0)
                 followChanges(folder, generation, calls, mainQueue, kept, events, watched, watchFolder, readWhole);
         } catch (const Stopped&) {
         }
@@ -292,8 +296,11 @@ const std::optional<DestinationFacts>& ExportFolderNames::facts() const noexcept
 
 bool ExportFolderNames::reading() const noexcept { return kept_->reading; }
 
-void ExportFolderNames::add(const std::vector<std::string>& relativePaths)
+void ExportFolderNames::add(const std::filesystem::path& folder, const std::vector<std::string>& relativePaths)
 {
+    // An export that ran into a folder no longer followed adds nothing to this one's names.
+    if (!kept_->facts || kept_->facts->folderPath != folder.string())
+        return;
     std::vector<Change> changes;
     for (const std::string& path : relativePaths)
         changes.push_back({Change::Kind::added, path});

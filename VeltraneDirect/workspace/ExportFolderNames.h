@@ -38,8 +38,9 @@ public:
     const std::optional<DestinationFacts>& facts() const noexcept;
     // Whether the folder's names are being read for the first time.
     [[nodiscard]] bool reading() const noexcept;
-    // Items now in the folder (relative paths), published by this process.
-    void add(const std::vector<std::string>& relativePaths);
+    // Items now in the folder (relative paths), published by this process; nothing
+    // when the folder (in standard form) is not the one followed.
+    void add(const std::filesystem::path& folder, const std::vector<std::string>& relativePaths);
 
 private:
     class Watch;

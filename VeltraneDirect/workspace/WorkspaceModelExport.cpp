@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 void WorkspaceModel::notePublished(const fs::path& folder, const ExportReport& report)
 {
-    (void)folder;
     std::vector<std::string> published;
     for (const ExportReportEntry& entry : report.entries) {
         if (entry.state != OutputState::exported)
@@ -26,7 +25,7 @@ void WorkspaceModel::notePublished(const fs::path& folder, const ExportReport& r
             published.push_back(folder.string());
         published.push_back(entry.relativePath);
     }
-    folderNames_->add(published);
+    folderNames_->add(folder, published);
 }
 
 void WorkspaceModel::exportEnded()

@@ -4,10 +4,13 @@
 // window, one phase after another:
 //   folder:  DIR (a folder of many files) chosen as the export folder, then ten
 //            edits in the inspector (the Quality picker, alternately), 150 ms apart;
-//   nested:  the Recipes sheet opened and NESTED.json (a deeply nested document
-//            near the size limit) imported through its Import… button;
+//   nested:  the Recipes sheet opened (its library loaded) and NESTED.json (a
+//            deeply nested document near the size limit) imported through its
+//            Import… button;
 //   recipe:  BIG.json (a recipe of many destinations) imported the same way,
 //            then Use Recipe, until the inspector lists its destinations;
+//   reopen:  the Recipes sheet opened again, its library now holding that
+//            recipe, until the library has loaded; then closed;
 //   drop:    FOLDER dropped on the window (as FileDrop hands it over), until
 //            its walk has queued what it found.
 // A 5 ms heartbeat timer on the GUI thread reports each phase's longest gap
@@ -162,6 +165,7 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
         importingNested,
         importingRecipe,
         using_,
+        reopening,
         dropping,
         finished
     };
@@ -170,6 +174,14 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
     std::map<std::string, PhaseGaps> gaps;
     std::map<std::string, Clock::time_point> phaseStarted;
     QPointer<direct::RecipesSheet> sheet;
+    // The sheet the recipe phase used, closed but perhaps not yet deleted.
+    QPointer<direct::RecipesSheet> usedSheet;
+    const auto openSheet = [&]() -> direct::RecipesSheet* {
+        for (direct::RecipesSheet* found : app.window()->findChildren<direct::RecipesSheet*>())
+            if (found != usedSheet && found->isVisible())
+                return found;
+        return nullptr;
+    };
     int edits = 0;
     Clock::time_point lastEdit{};
     std::size_t recipeDestinations = 0;
@@ -242,6 +254,7 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
             }
             if (edits == inspectorEdits) {
                 end(now);
+                begin("nested", now);
                 app.window()->recipesAction()->trigger();
                 step = Step::openingSheet;
                 break;
@@ -254,9 +267,8 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
             break;
         }
         case Step::openingSheet:
-            sheet = app.window()->findChild<direct::RecipesSheet*>();
-            if (sheet && sheet->isVisible()) {
-                begin("nested", now);
+            sheet = openSheet();
+            if (sheet && !sheet->state().loading) {
                 importRecipe(named["--nested"]);
                 step = Step::importingNested;
             }
@@ -284,12 +296,26 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
             if (inspector && recipeDestinations > 0 &&
                 static_cast<std::size_t>(inspector->destinationRows().rowCount()) == recipeDestinations) {
                 end(now);
+                // The sheet stays open when the recipe came with notes.
+                usedSheet = sheet;
+                if (sheet && sheet->isVisible())
+                    sheet->reject();
+                begin("reopen", now);
+                app.window()->recipesAction()->trigger();
+                step = Step::reopening;
+            }
+            break;
+        }
+        case Step::reopening:
+            sheet = openSheet();
+            if (sheet && !sheet->state().loading) {
+                sheet->reject();
+                end(now);
                 begin("drop", now);
                 model.importURLs({named["--drop"]});
                 step = Step::dropping;
             }
             break;
-        }
         case Step::dropping:
             if (!model.importsPending()) {
                 end(now);

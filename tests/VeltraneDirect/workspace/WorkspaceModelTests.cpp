@@ -593,8 +593,9 @@ TEST(WorkspaceModel, ExportFolderNamesReachThePlan)
             } else {
                 // Export refuses FAT; its names still fold.
                 model.setExportFolder(existingOutputNames::standardised(given));
-                model.refreshPlan();
             }
+            // The names are read on the folder's own thread; their arrival replans.
+            ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.readingExportFolder(); })) << c.name;
             ASSERT_EQ(model.plan().outputs.size(), 1u) << c.name;
             EXPECT_EQ(std::string(model.plan().outputs[0].relativePath), c.expected) << c.name << " " << given;
         }
