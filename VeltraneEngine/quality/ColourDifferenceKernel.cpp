@@ -16,6 +16,12 @@ constexpr double epsilon = 216.0 / 24389.0;
 constexpr double kappa = 903.2962962962963;
 constexpr double twentyFiveToTheSeventh = 6103515625.0;
 constexpr double pi = 3.141592653589793;
+// The fixed angles of T: cos 30°, cos 6°, sin 6°, cos 63°, sin 63°.
+constexpr double cos30 = 0.8660254037844386;
+constexpr double cos6 = 0.9945218953682733;
+constexpr double sin6 = 0.10452846326765347;
+constexpr double cos63 = 0.45399049973954675;
+constexpr double sin63 = 0.8910065241883679;
 
 } // namespace veltrane::colourDifferenceKernel
 
@@ -193,12 +199,22 @@ HWY_INLINE V deltaE2000Vector(D d, V l1, V a1, V b1, V l2, V a2, V b2)
     hBarp = hn::IfThenElse(achromatic, hSum, hBarp);
     const V deltaHp = hn::Mul(hn::Mul(two, hn::Sqrt(hn::Mul(c1p, c2p))), hn::Sin(d, radians(d, hn::Mul(deltahp, half))));
     const V lBarp = hn::Mul(hn::Add(l1, l2), half), cBarp = hn::Mul(hn::Add(c1p, c2p), half);
-    V t = hn::Sub(one, hn::Mul(hn::Set(d, 0.17), hn::Cos(d, radians(d, hn::Sub(hBarp, hn::Set(d, 30.0))))));
-    t = hn::Add(t, hn::Mul(hn::Set(d, 0.24), hn::Cos(d, radians(d, hn::Mul(two, hBarp)))));
-    t = hn::Add(t, hn::Mul(hn::Set(d, 0.32),
-                           hn::Cos(d, radians(d, hn::Add(hn::Mul(hn::Set(d, 3.0), hBarp), hn::Set(d, 6.0))))));
-    t = hn::Sub(t, hn::Mul(hn::Set(d, 0.20),
-                           hn::Cos(d, radians(d, hn::Sub(hn::Mul(hn::Set(d, 4.0), hBarp), hn::Set(d, 63.0))))));
+    // The four cosines of T from the sine and cosine of one angle, by the
+    // multiple-angle formulas: two evaluations instead of four.
+    const V angle = radians(d, hBarp);
+    const V cos1 = hn::Cos(d, angle), sin1 = hn::Sin(d, angle);
+    const V cos2 = hn::Sub(hn::Mul(two, hn::Mul(cos1, cos1)), one), sin2 = hn::Mul(two, hn::Mul(sin1, cos1));
+    const V cos3 = hn::Sub(hn::Mul(cos1, cos2), hn::Mul(sin1, sin2));
+    const V sin3 = hn::Add(hn::Mul(sin1, cos2), hn::Mul(cos1, sin2));
+    const V cos4 = hn::Sub(hn::Mul(two, hn::Mul(cos2, cos2)), one), sin4 = hn::Mul(two, hn::Mul(sin2, cos2));
+    // cos(h − 30°), cos(3h + 6°) and cos(4h − 63°) by the angle-sum formulas.
+    const V cosMinus30 = hn::Add(hn::Mul(cos1, hn::Set(d, cos30)), hn::Mul(sin1, hn::Set(d, 0.5)));
+    const V cosPlus6 = hn::Sub(hn::Mul(cos3, hn::Set(d, cos6)), hn::Mul(sin3, hn::Set(d, sin6)));
+    const V cosMinus63 = hn::Add(hn::Mul(cos4, hn::Set(d, cos63)), hn::Mul(sin4, hn::Set(d, sin63)));
+    V t = hn::Sub(one, hn::Mul(hn::Set(d, 0.17), cosMinus30));
+    t = hn::Add(t, hn::Mul(hn::Set(d, 0.24), cos2));
+    t = hn::Add(t, hn::Mul(hn::Set(d, 0.32), cosPlus6));
+    t = hn::Sub(t, hn::Mul(hn::Set(d, 0.20), cosMinus63));
     const V hueOffset = hn::Mul(hn::Sub(hBarp, hn::Set(d, 275.0)), hn::Set(d, 1.0 / 25.0));
     const V deltaTheta = hn::Mul(hn::Set(d, 30.0), hn::Exp(d, hn::Neg(hn::Mul(hueOffset, hueOffset))));
     const V cBarp7 = seventh(cBarp);

@@ -1183,8 +1183,6 @@ std::shared_ptr<const qualityMetrics::Reference> qualityMetrics::Reference::prep
 
 namespace {
 
-// Bands of a measurement made at once, one per row worker at most.
-constexpr std::int64_t measuredBandsAtOnce = 8;
 
 // One band of the candidate as a row worker makes it: its luma straight into
 // the whole plane, its chroma and alpha, and for each sampled row its CIELAB,
@@ -1308,7 +1306,10 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const quality
         // planes, its CIELAB and the differences, each sample on its own), then
         // summed in order on this thread, so the result never depends on who made them.
         const std::int64_t bandCount = (height + bandRows - 1) / bandRows;
-        std::vector<MeasuredBand> group(static_cast<std::size_t>(std::min(bandCount, measuredBandsAtOnce)));
+        // One band per row worker at a time: alone on its thread, the measurement
+        // holds one band, as a plain loop would.
+        const std::int64_t measuredBandsAtOnce = std::min<std::int64_t>(bandCount, platform::rowBands::threadLimit());
+        std::vector<MeasuredBand> group(static_cast<std::size_t>(measuredBandsAtOnce));
         for (MeasuredBand& band : group)
             band.prepare(*candidateRows, referenceRows ? &*referenceRows : nullptr, width, samplesAcross, step,
                          candidateHasAlpha);
