@@ -193,6 +193,8 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
     };
     const auto end = [&](Clock::time_point now) {
         gaps[phase].seconds = std::chrono::duration<double>(now - phaseStarted[phase]).count();
+        // As it ends, so a run cut short still tells what it saw.
+        std::cerr << phase << ": " << gaps[phase].toJson().dump() << std::endl;
         phase.clear();
     };
     const auto importRecipe = [&](const std::filesystem::path& file) {
