@@ -7,7 +7,7 @@
 # outputs that read the source's rows as they are prepared ("rows") or decode
 # it whole ("whole"), with and without a perceptual search. Every estimate must
 # be at least the peak, and a streamed one at most 1.5 × the peak.
-#   bench/memory-estimate-vs-peak.sh [BUILD_DIR]
+#   bench/memory-estimates.sh [BUILD_DIR]
 # CASES=REGEX runs the cases whose name matches; LARGEST=0 leaves out the
 # 42-megapixel cases.
 source "$(dirname "$0")/lib.sh"
