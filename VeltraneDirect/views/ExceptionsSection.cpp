@@ -81,9 +81,9 @@ void ExceptionsSection::showRow(RowWidgets& widgets, std::string_view symbol, st
     widgets.row->setVisible(true);
 }
 
-void ExceptionsSection::refresh() { show(model_->preflight()); }
+void ExceptionsSection::refresh() { showReport(model_->preflight()); }
 
-void ExceptionsSection::show(const PreflightReport& report)
+void ExceptionsSection::showReport(const PreflightReport& report)
 {
     conflicts_ = presentation::conflictRows(report.conflicts);
     exceptions_ = presentation::exceptionRows(report.exceptions);

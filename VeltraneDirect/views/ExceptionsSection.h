@@ -32,7 +32,7 @@ public:
     // Reads the model's preflight report and brings the rows up to date.
     void refresh();
     // Brings the rows up to date with this report (refresh's work, for a given report).
-    void show(const PreflightReport& report);
+    void showReport(const PreflightReport& report);
 
     const std::vector<backgroundRemovalPresentation::ConflictRow>& conflicts() const noexcept { return conflicts_; }
     const std::vector<backgroundRemovalPresentation::ExceptionRow>& exceptions() const noexcept

@@ -226,11 +226,11 @@ void BM_InspectorExceptionsRefresh(benchmark::State& state)
     section.resize(320, 2400);
     section.show();
     const PreflightReport reports[2] = {reportOfSixty('a'), reportOfSixty('b')};
-    section.show(reports[1]);
+    section.showReport(reports[1]);
     std::size_t next = 0;
     for (auto _ : state) {
         // The section's refresh for a new report, as the model's change signal runs it.
-        section.show(reports[next]);
+        section.showReport(reports[next]);
         next = 1 - next;
     }
     state.counters["rows"] = static_cast<double>(section.shownRows().size());
