@@ -9,7 +9,7 @@
 // A field is its JSON name, its member, whether it is required or optional (an
 // optional member is a std::optional, left out when absent and read as absent when
 // missing or null) and, where the value is not one of the plain forms, its form: an
-// EnumNames table, a FunctionForm or a listOf one of these. The plain forms are bool, std::int64_t
+// EnumNames table, a FunctionForm, base64 or a listOf one of these. The plain forms are bool, std::int64_t
 // (strict), double, std::string, a record with toJson/fromJson, and a std::vector
 // or a std::map keyed by text of any of these. Unknown keys are ignored, as
 // everywhere; a record whose codec carries logic of its own (cases, migrations,
@@ -118,6 +118,16 @@ template <typename T> struct FunctionForm {
     Json write(const T& value) const { return writeValue(value); }
     template <typename> T read(const Json& value, std::string_view) const { return readValue(value); }
 };
+
+// Bytes as one Base64 text.
+struct Base64Form {
+    Json write(const std::vector<std::uint8_t>& bytes) const { return writeBytes(bytes); }
+    template <typename> std::vector<std::uint8_t> read(const Json& value, std::string_view) const
+    {
+        return asBytes(value);
+    }
+};
+inline constexpr Base64Form base64{};
 
 // An enumeration's table of names as a form.
 template <typename E, std::size_t N> struct EnumForm {

@@ -18,11 +18,15 @@
 #include "VeltraneEngine/encoding/EncodedImage.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/foundation/PixelSize.h"
+#include "VeltraneEngine/metadata/MetadataInspection.h"
+#include "VeltraneEngine/metadata/MetadataVerification.h"
+#include "VeltraneEngine/metadata/OutputMetadata.h"
 #include "VeltraneEngine/optimisation/PerceptualOptimisation.h"
 #include "VeltraneEngine/optimisation/PerceptualSearchReport.h"
 #include "VeltraneEngine/pixels/PixelComparison.h"
 #include "VeltraneEngine/preparation/GeometryPlanner.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
+#include "VeltraneEngine/preparation/PreparedReference.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 #include "VeltraneEngine/quality/ProfileVerification.h"
 #include "VeltraneEngine/quality/QualityAssessment.h"
@@ -35,6 +39,7 @@
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/SourceInspection.h"
 #include "VeltraneEngine/subject/IsolationPolicy.h"
+#include "VeltraneEngine/verification/OutputVerification.h"
 
 using namespace veltrane;
 
@@ -179,6 +184,37 @@ std::vector<StoredDocument> storedDocuments()
         "message": "The source file changed during processing; nothing was published.", "context": {}},
         "timings": {"hashSource": 0.01, "inspect": 0.02, "validate": 0.0, "encode": 0.5, "publish": 0.01,
         "total": 0.6}})json";
+    static const std::string description = std::string(R"({"source": {"fileName": "a.png",
+        "typeIdentifier": "public.png", "encodedPixelSize": {"width": 4032, "height": 3024},
+        "displayPixelSize": {"width": 4032, "height": 3024}, "colourModel": "RGB", "bitsPerComponent": 16,
+        "embeddedICCProfile": {"byteCount": 548, "sha256": "ff00"}, "sha256": "s1"},
+        "pixelSize": {"width": 1200, "height": 1050}, "orientationTag": 1, "colourModel": "RGB",
+        "colourSpaceName": "sRGB IEC61966-2.1", "iccProfile": {"byteCount": 3144, "sha256": "ab12"},
+        "bitsPerComponent": 8, "alpha": "straight", "hiddenColourValues": "zeroed", "path": "floatingPoint",
+        "workingPrecision": "float32", "workingSpace": "linear sRGB", "resampling": "lanczos3-linear",
+        "geometry": )") + geometry + R"(, "transformations": [{"kind": "cropped", "detail": "Region."},
+        {"kind": "resampled", "detail": "Scaled."}], "renderingAssumptions": ["sRGB display"],
+        "gamut": {"outOfGamutPixels": 12, "totalPixels": 1260000, "maxExcursion": 0.02,
+        "measuredIn": "linear sRGB"}, "warnings": [{"code": "bitDepthReduced", "message": "16 to 8"}],
+        "bufferBytes": 5040000})";
+    static const std::string bareDescription =
+        std::string(R"({"source": {"fileName": "a",
+        "typeIdentifier": "public.jpeg", "encodedPixelSize": {"width": 1, "height": 1},
+        "displayPixelSize": {"width": 1, "height": 1}}, "pixelSize": {"width": 1, "height": 1},
+        "orientationTag": 1, "colourModel": "Gray", "bitsPerComponent": 8, "alpha": "none",
+        "hiddenColourValues": "notApplicable", "path": "exact", "geometry": )") +
+        geometry + R"(, "transformations": [], "renderingAssumptions": [], "warnings": [], "bufferBytes": 1})";
+    static const std::string verification =
+        std::string(R"({"structural": {"passed": false, "checks": [
+        {"check": "format", "outcome": "passed", "expected": "jpeg", "actual": "jpeg"},
+        {"check": "singleFrame", "outcome": "failed", "detail": "2 frames"}]}, "exactPixels": {
+        "requirement": "required", "outcome": "different", "reason": "r", "comparison": {"outcome": "different",
+        "differingPixels": 12, "hiddenColourDifferences": 3, "maxChannelDifference": 9}},
+        "profile": {"outcome": "notAvailable"}, "perceptual": "failed", "quality": )") +
+        assessment +
+        R"(, "metadata": {"policy": "clean", "unexpected": [], "missing": [], "thumbnailPresent": true},
+        "output": )" +
+        bareInspection + "}";
     return {
         {"PixelSize", rewrite<PixelSize>(), R"({"width": 4032, "height": 3024})"},
         {"ResourceLimits", rewrite<ResourceLimits>(),
@@ -268,8 +304,7 @@ std::vector<StoredDocument> storedDocuments()
         {"EncodingSettings", rewrite<EncodingSettings>(),
          R"({"format": "webp", "compression": {"lossy": {"quality": 0.82}}, "encoderID": "libwebp",
          "timeBudgetSeconds": 3.0, "chroma": "yuv420"})"},
-        {"EncodingSettings bare", rewrite<EncodingSettings>(),
-         R"({"format": "png", "compression": {"lossless": {}}})"},
+        {"EncodingSettings bare", rewrite<EncodingSettings>(), R"({"format": "png", "compression": {"lossless": {}}})"},
         {"ConversionResult", rewrite<ConversionResult>(), result.c_str()},
         {"ConversionResult bare", rewrite<ConversionResult>(),
          R"({"state": "planned", "stateHistory": ["planned"], "warnings": [], "timings": {"total": 0.0}})"},
@@ -279,6 +314,25 @@ std::vector<StoredDocument> storedDocuments()
          {"code": "alpha", "blocking": false, "outputs": 2}], "conflicts": [],
          "excluded": [{"sourceID": "s2", "reason": "Unsupported"}], "canRun": true,
          "headline": "2 outputs are ready."})"},
+        {"MetadataInspection", rewrite<MetadataInspection>(),
+         R"({"items": [{"name": "GPS", "category": "location", "source": "EXIF"}], "provenance": [{"kind": "c2pa",
+         "container": "PNG caBX chunk", "bytes": 900, "statement": "s"}], "hasThumbnail": true,
+         "warnings": ["The metadata could not be read."]})"},
+        {"OutputMetadata", rewrite<OutputMetadata>(),
+         R"({"policy": "preserve", "xmp": "PHg6eG1wbWV0YS8+", "kept": [{"name": "Title", "category": "descriptive",
+         "source": "XMP"}], "removed": [], "notCarried": [{"name": "tIME", "category": "dateTime",
+         "source": "PNG"}]})"},
+        {"OutputMetadata without XMP", rewrite<OutputMetadata>(),
+         R"({"policy": "clean", "kept": [], "removed": [], "notCarried": []})"},
+        {"MetadataVerification", rewrite<MetadataVerification>(),
+         R"({"policy": "privacy", "unexpected": [{"name": "GPS", "category": "location", "source": "EXIF"}],
+         "missing": [], "thumbnailPresent": false})"},
+        {"PreparedReferenceDescription", rewrite<PreparedReferenceDescription>(), description.c_str()},
+        {"PreparedReferenceDescription bare", rewrite<PreparedReferenceDescription>(), bareDescription.c_str()},
+        {"OutputVerification", rewrite<OutputVerification>(), verification.c_str()},
+        {"OutputVerification bare", rewrite<OutputVerification>(),
+         R"({"structural": {"passed": true, "checks": []}, "exactPixels": {"requirement": "notRequired",
+         "outcome": "notApplicable"}, "profile": {"outcome": "notAvailable"}, "perceptual": "notAssessed"})"},
         // A null optional reads as absent and is left out when written.
         {"null optional", rewrite<PackageLimit>(), R"({"maxFiles": null, "maxTotalBytes": 5})",
          R"({"maxTotalBytes": 5})"},
@@ -326,6 +380,8 @@ TEST(StoredDocuments, RefusedAsBefore)
          R"({"state": "planned", "stateHistory": ["planned", "stalled"], "warnings": [], "timings": {"total": 0}})"},
         {"unknown optional name", rewrite<EncodingSettings>(),
          R"({"format": "png", "compression": {"lossless": {}}, "chroma": "yuv422"})"},
+        {"bytes that are no Base64", rewrite<OutputMetadata>(),
+         R"({"policy": "clean", "xmp": "#not base64#", "kept": [], "removed": [], "notCarried": []})"},
         {"negative memory size", rewrite<EnvironmentReport>(),
          R"({"engineVersion": "1", "applicationServicesVersion": "1", "operatingSystemVersion": "",
          "architecture": "", "activeProcessorCount": 1, "physicalMemoryBytes": -1, "codecs": {"codecs": [],
