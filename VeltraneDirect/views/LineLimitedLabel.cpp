@@ -63,8 +63,12 @@ QString LineLimitedLabel::fitted(int width) const
         return fullText_;
     }
     const QFontMetrics metrics(font());
-    // Line breaks in the text start new lines, as QLabel draws them.
-    QString text = fullText_;
+    // Line breaks in the text start new lines, as QLabel draws them. No line
+    // shows more characters than it has pixels, so the rest of a long text (a
+    // list of thousands of names) is never laid out.
+    const qsizetype room = static_cast<qsizetype>(maximumLines_) * (width + 1);
+    const bool longer = fullText_.size() > room;
+    QString text = longer ? fullText_.left(room) + QChar(0x2026) : fullText_;
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout layout(text, font());
     QTextOption option;
@@ -130,7 +134,8 @@ int LineLimitedLabel::heightForWidth(int width) const
 QSize LineLimitedLabel::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    const int width = std::min(metrics.horizontalAdvance(fullText_), metrics.averageCharWidth() * 40);
+    // Forty average characters at most: a longer text's advance is not needed.
+    const int width = std::min(metrics.horizontalAdvance(fullText_.left(400)), metrics.averageCharWidth() * 40);
     return {width, heightForWidth(width)};
 }
 

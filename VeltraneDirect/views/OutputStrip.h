@@ -2,64 +2,45 @@
 // The row of output tiles under the comparison viewer's panes: one tile per
 // planned output of the selected source, the selected one outlined in the
 // accent colour. Choosing a tile only reports its id; what is drawn as
-// selected is whatever the caller passes back in.
+// selected is whatever the caller passes back in. A list view whose tiles are
+// painted from their contents: a source with tens of thousands of outputs
+// costs one list, not a widget per tile.
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <QAbstractButton>
-#include <QScrollArea>
+#include <QListView>
 
 #include "VeltraneDirect/presentation/OutputTileContent.h"
 
 namespace veltrane::direct {
 
-class StateLabel;
-class ThemedText;
-
-class OutputTile : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit OutputTile(QWidget* parent = nullptr);
-
-    void setContent(const OutputTileContent& content);
-    const OutputTileContent& content() const noexcept { return content_; }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    // The tile is marked selected by the caller, never by the click itself.
-    void nextCheckState() override { }
-
-private:
-    OutputTileContent content_;
-    ThemedText* name_;
-    ThemedText* sizeAndFormat_;
-    StateLabel* state_;
-};
-
-class OutputStrip : public QScrollArea {
+class OutputStrip : public QListView {
     Q_OBJECT
 public:
     static constexpr int height = 96;
 
     explicit OutputStrip(QWidget* parent = nullptr);
 
-    // Tiles are kept by output id, so a rebuild with the same outputs keeps focus.
+    // The same tiles again change nothing; the same outputs in the same order
+    // only repaint the tiles that changed, so the keyboard's place stays.
     void setTiles(const std::vector<OutputTileContent>& tiles);
-    const std::vector<OutputTile*>& tiles() const noexcept { return tiles_; }
+    const std::vector<OutputTileContent>& tiles() const noexcept;
+    // Where a tile is drawn, in the viewport's coordinates (empty while out of view).
+    QRect tileRect(int row) const;
 
 signals:
     void outputChosen(const QString& outputID);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Space chooses the current tile, as it pressed a tile's button.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QWidget* row_;
-    std::vector<OutputTile*> tiles_;
+    class Tiles;
+    Tiles* tiles_;
 };
 
 } // namespace veltrane::direct

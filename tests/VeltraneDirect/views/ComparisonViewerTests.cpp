@@ -279,18 +279,18 @@ TEST_F(ComparisonViewerTest, ChoosingATileOnlyReportsItsId)
     QSignalSpy chosen(&viewer, &ComparisonViewer::outputChosen);
     OutputStrip& strip = viewer.outputStrip();
     ASSERT_EQ(strip.tiles().size(), 2U);
-    EXPECT_TRUE(strip.tiles()[0]->isChecked());
-    QTest::mouseClick(strip.tiles()[1], Qt::LeftButton);
+    EXPECT_TRUE(strip.tiles()[0].selected);
+    QTest::mouseClick(strip.viewport(), Qt::LeftButton, {}, strip.tileRect(1).center());
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(chosen.at(0).at(0).toString(), QStringLiteral("s1::web"));
     // Still the controller's output until the model has asked the controller for the other.
-    EXPECT_TRUE(strip.tiles()[0]->isChecked());
-    EXPECT_FALSE(strip.tiles()[1]->isChecked());
+    EXPECT_TRUE(strip.tiles()[0].selected);
+    EXPECT_FALSE(strip.tiles()[1].selected);
     PreviewState other = stateOf(Phase::idle, nullptr, false, false);
     other.outputID = "s1::web";
     viewer.setPreview(other, nullptr);
-    EXPECT_TRUE(strip.tiles()[1]->isChecked());
-    EXPECT_FALSE(strip.tiles()[0]->isChecked());
+    EXPECT_TRUE(strip.tiles()[1].selected);
+    EXPECT_FALSE(strip.tiles()[0].selected);
 }
 
 TEST_F(ComparisonViewerTest, FollowsTheController)
@@ -303,7 +303,7 @@ TEST_F(ComparisonViewerTest, FollowsTheController)
     controller->show(outputOf("s1::web", "Web · Hero", OutputState::blocked), 2'000'000);
     EXPECT_EQ(viewer.encodedPane().shownText(), QStringLiteral("This output is not encoded: see its status."));
     EXPECT_EQ(viewer.qualitySummary().content().sizeLine, "Original 2 MB");
-    EXPECT_TRUE(viewer.outputStrip().tiles()[1]->isChecked());
+    EXPECT_TRUE(viewer.outputStrip().tiles()[1].selected);
     controller->show(std::nullopt, std::nullopt);
     EXPECT_EQ(viewer.encodedPane().shownText(), QStringLiteral("No preview yet"));
     EXPECT_FALSE(viewer.qualitySummary().isVisible());

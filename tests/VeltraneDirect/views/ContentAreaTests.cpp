@@ -97,13 +97,13 @@ TEST(ContentArea, EachStateShowsItsBranch)
     auto* viewer = qobject_cast<ComparisonViewerSlot*>(area.view->currentView());
     ASSERT_NE(viewer, nullptr);
     ASSERT_EQ(viewer->strip()->tiles().size(), 2U);
-    EXPECT_EQ(viewer->strip()->tiles()[0]->content().id, "s2::web");
-    EXPECT_TRUE(viewer->strip()->tiles()[0]->isChecked());
+    EXPECT_EQ(viewer->strip()->tiles()[0].id, "s2::web");
+    EXPECT_TRUE(viewer->strip()->tiles()[0].selected);
 
     // Choosing a tile writes the model's selected output, and the strip follows it.
     emit viewer->strip()->outputChosen(QStringLiteral("s2::poster"));
     EXPECT_EQ(area.model().selectedOutputID(), std::optional<std::string>("s2::poster"));
-    EXPECT_TRUE(viewer->strip()->tiles()[1]->isChecked());
+    EXPECT_TRUE(viewer->strip()->tiles()[1].selected);
     EXPECT_EQ(area.view->currentView(), viewer); // the same branch keeps its view
 
     // Emptying the queue brings the empty state back.

@@ -56,32 +56,66 @@ TEST(OutputStrip, AClickReportsTheIdAndTheCallerDecidesTheSelection)
     strip.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
     ASSERT_EQ(strip.tiles().size(), 4U);
-    EXPECT_TRUE(strip.tiles()[0]->isChecked());
+    const auto selectedTrait = [&strip](int row) {
+        return strip.model()->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    };
+    EXPECT_TRUE(selectedTrait(0));
 
     QSignalSpy chosen(&strip, &OutputStrip::outputChosen);
-    OutputTile* web = strip.tiles()[2];
+    const QRect web = strip.tileRect(2);
+    ASSERT_FALSE(web.isEmpty());
     // A click on the state label inside the tile still chooses the tile.
-    QTest::mouseClick(web, Qt::LeftButton, {}, QPoint(20, web->height() - 12));
+    QTest::mouseClick(strip.viewport(), Qt::LeftButton, {}, QPoint(web.left() + 20, web.bottom() - 12));
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(chosen.at(0).at(0).toString(), QStringLiteral("s1::web"));
-    EXPECT_FALSE(web->isChecked()); // not until the caller says so
-    EXPECT_TRUE(strip.tiles()[0]->isChecked());
+    EXPECT_FALSE(selectedTrait(2)); // not until the caller says so
+    EXPECT_TRUE(selectedTrait(0));
 
     // Keyboard: the tile's default action chooses it too.
-    web->setFocus();
-    QTest::keyClick(web, Qt::Key_Space);
-    EXPECT_EQ(chosen.count(), 2);
+    strip.setFocus();
+    strip.setCurrentIndex(strip.model()->index(2, 0));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space})
+        QTest::keyClick(&strip, key);
+    ASSERT_EQ(chosen.count(), 3);
+    EXPECT_EQ(chosen.at(1).at(0).toString(), QStringLiteral("s1::web"));
+    EXPECT_EQ(chosen.at(2).at(0).toString(), QStringLiteral("s1::web"));
 
+    // The same outputs with another selected: the keyboard's place stays.
     strip.setTiles(OutputTileContent::strip(fourOutputs(), std::string("s1::web")));
-    EXPECT_EQ(strip.tiles()[2], web); // same tile kept for the same id
-    EXPECT_TRUE(web->isChecked());
-    EXPECT_FALSE(strip.tiles()[0]->isChecked());
-    EXPECT_EQ(web->toolTip(), QStringLiteral("The crop may cut the subject. Check the framing in the crop editor."));
-    EXPECT_TRUE(web->accessibleName().contains(QStringLiteral("Blocked · Name already used")));
+    EXPECT_EQ(strip.currentIndex().row(), 2);
+    EXPECT_TRUE(selectedTrait(2));
+    EXPECT_FALSE(selectedTrait(0));
+    const QModelIndex webIndex = strip.model()->index(2, 0);
+    EXPECT_EQ(webIndex.data(Qt::ToolTipRole).toString(),
+              QStringLiteral("The crop may cut the subject. Check the framing in the crop editor."));
+    EXPECT_TRUE(webIndex.data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("Blocked · Name already used")));
 
     strip.setTiles(OutputTileContent::strip({fourOutputs()[3]}, std::nullopt));
     ASSERT_EQ(strip.tiles().size(), 1U);
-    EXPECT_FALSE(strip.tiles()[0]->isChecked());
+    EXPECT_FALSE(selectedTrait(0));
+}
+
+TEST(OutputStrip, TensOfThousandsOfOutputsAreOneListThatScrolls)
+{
+    std::vector<PlannedOutput> outputs;
+    for (int index = 0; index < 50'000; ++index)
+        outputs.push_back(outputOf("s1::d" + std::to_string(index), "Size " + std::to_string(index),
+                                   OutputState::ready, std::nullopt));
+    OutputStrip strip;
+    strip.resize(900, OutputStrip::height);
+    strip.setTiles(OutputTileContent::strip(outputs, std::string("s1::d49999")));
+    strip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    // No widget per tile: the strip's children are its own parts.
+    EXPECT_LT(strip.findChildren<QWidget*>().size(), 20);
+    ASSERT_EQ(strip.tiles().size(), 50'000U);
+    strip.scrollTo(strip.model()->index(49'999, 0));
+    QSignalSpy chosen(&strip, &OutputStrip::outputChosen);
+    const QRect last = strip.tileRect(49'999);
+    ASSERT_TRUE(strip.viewport()->rect().intersects(last));
+    QTest::mouseClick(strip.viewport(), Qt::LeftButton, {}, last.center());
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toString(), QStringLiteral("s1::d49999"));
 }
 
 TEST(OutputStrip, ScreensInLightAndDark)
