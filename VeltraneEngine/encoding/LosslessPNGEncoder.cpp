@@ -20,6 +20,7 @@
 #include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/pixels/CanonicalRaster.h"
+#include "VeltraneEngine/pixels/LosslessReduction.h"
 #include "VeltraneEngine/pixels/PixelComparison.h"
 #include "VeltraneEngine/preparation/PreparedReference.h"
 
@@ -219,7 +220,7 @@ bool LosslessPNGEncoder::isExactCopy(std::span<const std::uint8_t> png, const pl
     const std::span<const std::uint8_t> referenceICC = iccDataOf(reference);
     if (!std::equal(decodedICC.begin(), decodedICC.end(), referenceICC.begin(), referenceICC.end()))
         return false;
-    return PixelComparison::compare(*decoded, reference).outcome == PixelComparison::Outcome::identical;
+    return losslessReduction::compare(reference, *decoded).outcome == PixelComparison::Outcome::identical;
 }
 
 EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, const EncodingSettings& settings) const
@@ -270,11 +271,19 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                    : pngWriter::ProfileChunk::iCCP(Bytes(referenceICC.begin(), referenceICC.end()));
         const std::string profileChunkName = isSRGB ? "sRGB" : "iCCP";
 
-        std::string directName = "as-prepared";
+        // The reductions that keep every pixel, each named in the representation.
+        std::vector<std::string> reductions;
         if (raster->hasAlpha && raster->isAlphaOpaque()) {
             raster = raster->removingAlpha();
-            directName = "alpha-omitted";
+            reductions.emplace_back("alpha-omitted");
         }
+        if (std::optional<CanonicalRaster> eightBits = losslessReduction::eightBits(*raster)) {
+            raster = std::move(eightBits);
+            reductions.emplace_back("8-bit");
+        }
+        std::string directName = reductions.empty() ? std::string("as-prepared") : reductions.front();
+        for (std::size_t i = 1; i < reductions.size(); ++i)
+            directName += "+" + reductions[i];
         std::vector<Representation> representations;
         if (std::optional<pngWriter::Image> palette = pngWriter::paletteImage(*raster))
             representations.push_back({"palette" + std::to_string(palette->bitDepth), true, std::move(*palette)});

@@ -74,6 +74,25 @@ platform::PlatformImage colourCycle(int n, std::uint32_t alpha,
     return testing::rgbaImage(60, 40, colours, std::move(space));
 }
 
+// The same pixels in 16 bits: each 8-bit sample v becomes v × 257.
+platform::PlatformImage sixteenBitCopy(const platform::PlatformImage& image)
+{
+    testing::ImageDescription wide{image.width(),
+                                   image.height(),
+                                   16,
+                                   2 * image.bitsPerPixel(),
+                                   image.layout().bitmapInfo.alphaInfo,
+                                   platform::ByteOrder::order16Big,
+                                   image.colourSpace(),
+                                   {}};
+    for (const std::uint8_t sample : testing::packedRows(image))
+        wide.bytes.insert(wide.bytes.end(), {sample, sample});
+    return testing::makeImage(wide);
+}
+
+// The bit depth stated in a PNG's header.
+int storedBitDepth(const Bytes& png) { return png.size() > 24 ? png[24] : 0; }
+
 std::vector<std::string> chunkTypes(const Bytes& png)
 {
     std::vector<std::string> types;
@@ -268,17 +287,39 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
         std::string profileChunk;
         bool mayHaveTransparency;
         std::size_t mostCandidates;
+        // The header's depth when the file has no palette.
+        int directBitDepth;
     };
+    // 16 bits that carry 8-bit values, and the same with one sample that does not.
+    const platform::PlatformImage eightInSixteen = sixteenBitCopy(colourCycle(200, 255));
+    testing::ImageDescription almost{60, 40, 16, 64, platform::AlphaInfo::last, platform::ByteOrder::order16Big,
+                                     platform::ColourSpace::sRGB(), testing::packedRows(eightInSixteen)};
+    almost.bytes[1] ^= 1;
     const Case cases[] = {
-        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 30},
-        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 30},
+        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 30, 8},
+        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 30, 8},
         {"Display P3 gets its profile embedded",
          colourCycle(3, 255, platform::ColourSpace::displayP3()),
          {"palette2", "alpha-omitted"},
          "iCCP",
          false,
-         30},
-        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 17},
+         30,
+         8},
+        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 17, 16},
+        {"16 bits of 8-bit values are stored in 8",
+         eightInSixteen,
+         {"palette8", "alpha-omitted+8-bit"},
+         "sRGB",
+         false,
+         30,
+         8},
+        {"one sample of 16 bits keeps them all",
+         testing::makeImage(almost),
+         {"alpha-omitted"},
+         "sRGB",
+         false,
+         17,
+         16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,6 +337,9 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
                 tried.push_back(representation);
         }
         EXPECT_EQ(tried, c.representations);
+        if (!report.selected.starts_with("palette")) {
+            EXPECT_EQ(storedBitDepth(encoded.data), c.directBitDepth);
+        }
         // Memory level 8 files name their memory level too.
         const bool smallerMemory = report.selected.ends_with("/memory8");
         EXPECT_EQ(encoded.applied.parameters.size(), smallerMemory ? 9u : 8u);
@@ -366,6 +410,9 @@ TEST(LosslessPNGEncoder, OnlyFilesThatDecodeToTheSamePixelsAndProfileAreExactCop
     CanonicalRaster hiddenChanged = hidden;
     hiddenChanged.samples[0] ^= 0xFF;
     const Bytes exact = writeFile(raster, sRGB);
+    testing::ImageDescription carriesMore{60, 40, 16, 64, platform::AlphaInfo::last, platform::ByteOrder::order16Big,
+                                          platform::ColourSpace::sRGB(), testing::packedRows(sixteenBitCopy(reference))};
+    carriesMore.bytes[3] ^= 1;
     Bytes corrupt = exact;
     corrupt[corrupt.size() - 20] ^= 0x55; // inside IDAT: its CRC no longer matches
     struct Case {
@@ -382,6 +429,8 @@ TEST(LosslessPNGEncoder, OnlyFilesThatDecodeToTheSamePixelsAndProfileAreExactCop
                              platform::ColourSpace::sRGB(), hidden.samples}),
          false},
         {"another profile", writeFile(raster, p3), reference, false},
+        {"8 bits for a 16-bit reference of 8-bit values", exact, sixteenBitCopy(reference), true},
+        {"8 bits for a 16-bit reference that carries more", exact, testing::makeImage(carriesMore), false},
         {"corrupt stream", corrupt, reference, false},
         {"truncated", Bytes(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(exact.size() / 2)), reference,
          false},
