@@ -54,7 +54,9 @@ struct Pair {
 // optimisers, which now and then beat every memory-level-9 file.
 constexpr int smallerMemoryLevel = 8;
 
-constexpr std::array<Pair, 16> directPairs{{
+// Last, libdeflate's near-optimal parsing of unfiltered and adaptively filtered
+// rows: slower, and a little shorter than zlib's best on most images.
+constexpr std::array<Pair, 18> directPairs{{
     {Filter::adaptive, Strategy::standard},
     {Filter::adaptive, Strategy::filtered},
     {Filter::paeth, Strategy::standard},
@@ -71,9 +73,11 @@ constexpr std::array<Pair, 16> directPairs{{
     {Filter::adaptive, Strategy::huffmanOnly, smallerMemoryLevel},
     {Filter::none, Strategy::runLength, smallerMemoryLevel},
     {Filter::adaptive, Strategy::runLength, smallerMemoryLevel},
+    {Filter::none, Strategy::nearOptimal},
+    {Filter::adaptive, Strategy::nearOptimal},
 }};
 
-constexpr std::array<Pair, 13> palettePairs{{
+constexpr std::array<Pair, 15> palettePairs{{
     {Filter::none, Strategy::standard},
     {Filter::adaptive, Strategy::standard},
     {Filter::none, Strategy::filtered},
@@ -87,6 +91,8 @@ constexpr std::array<Pair, 13> palettePairs{{
     {Filter::adaptive, Strategy::huffmanOnly, smallerMemoryLevel},
     {Filter::none, Strategy::runLength, smallerMemoryLevel},
     {Filter::adaptive, Strategy::runLength, smallerMemoryLevel},
+    {Filter::none, Strategy::nearOptimal},
+    {Filter::adaptive, Strategy::nearOptimal},
 }};
 
 struct Representation {
@@ -138,8 +144,8 @@ EncoderDescriptor defaultDescriptor()
         std::string(LosslessPNGEncoder::identifier),
         "Veltrane lossless PNG",
         EncoderDescriptor::Implementation::engine,
-        "engine " + std::string(engineInfo::version) + "; zlib " + zlibVersion() + "; Image I/O " +
-            platform::SystemVersion::current().text(),
+        "engine " + std::string(engineInfo::version) + "; zlib " + zlibVersion() + "; libdeflate " +
+            std::string(pngWriter::libdeflateVersion()) + "; Image I/O " + platform::SystemVersion::current().text(),
         ImageFormat::png,
         true,
         false,
@@ -308,7 +314,9 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 const std::string strategyName(pngWriter::strategyNames.name(pair.strategy));
                 const bool smallerMemory = pair.memoryLevel != pngWriter::largestMemoryLevel;
                 const std::string memoryLevelText = std::to_string(pair.memoryLevel);
-                std::string name = representation.name + "/" + filterName + "/" + strategyName + "/9";
+                const bool nearOptimal = pair.strategy == Strategy::nearOptimal;
+                const std::string levelText = std::to_string(nearOptimal ? pngWriter::nearOptimalLevel : writerLevel);
+                std::string name = representation.name + "/" + filterName + "/" + strategyName + "/" + levelText;
                 if (smallerMemory)
                     name += "/memory" + memoryLevelText;
                 const Clock::time_point candidateStart = Clock::now();
@@ -333,8 +341,11 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                                                               {"filter", filterName},
                                                               {"profileChunk", profileChunkName},
                                                               {"deflateStrategy", strategyName},
-                                                              {"deflateLevel", "9"},
-                                                              {"zlib", zlib}};
+                                                              {"deflateLevel", levelText}};
+                if (nearOptimal)
+                    parameters["libdeflate"] = std::string(pngWriter::libdeflateVersion());
+                else
+                    parameters["zlib"] = zlib;
                 if (smallerMemory)
                     parameters["memoryLevel"] = memoryLevelText;
                 results.push_back({name, std::move(written.file), std::move(parameters)});

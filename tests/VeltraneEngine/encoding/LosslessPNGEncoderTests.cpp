@@ -112,7 +112,8 @@ TEST(LosslessPNGEncoder, Descriptor)
     EXPECT_EQ(d.id, "veltrane.png-lossless");
     EXPECT_EQ(d.name, "Veltrane lossless PNG");
     EXPECT_EQ(d.implementation, EncoderDescriptor::Implementation::engine);
-    EXPECT_EQ(d.version, "engine 1.0.0; zlib " + std::string(zlibVersion()) + "; Image I/O " +
+    EXPECT_EQ(d.version, "engine 1.0.0; zlib " + std::string(zlibVersion()) + "; libdeflate " +
+                             std::string(pngWriter::libdeflateVersion()) + "; Image I/O " +
                              ImageIOEncoder::png()->descriptor().version);
     EXPECT_TRUE(d.searchesLosslessCandidates);
     EXPECT_FALSE(d.supportsLossy);
@@ -241,6 +242,8 @@ TEST(LosslessPNGEncoder, CandidatesThatCannotBeatTheBestArePrunedInTrialOrder)
         "palette8/adaptive/huffmanOnly/9/memory8",
         "palette8/none/runLength/9/memory8",
         "palette8/adaptive/runLength/9/memory8",
+        "palette8/none/nearOptimal/12",
+        "palette8/adaptive/nearOptimal/12",
         "alpha-omitted/adaptive/standard/9",
         "alpha-omitted/adaptive/filtered/9",
         "alpha-omitted/paeth/standard/9",
@@ -257,6 +260,8 @@ TEST(LosslessPNGEncoder, CandidatesThatCannotBeatTheBestArePrunedInTrialOrder)
         "alpha-omitted/adaptive/huffmanOnly/9/memory8",
         "alpha-omitted/none/runLength/9/memory8",
         "alpha-omitted/adaptive/runLength/9/memory8",
+        "alpha-omitted/none/nearOptimal/12",
+        "alpha-omitted/adaptive/nearOptimal/12",
     };
     EXPECT_EQ(names, expected);
     EXPECT_EQ(report.stopReason, StopReason::exhausted);
@@ -296,29 +301,29 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
                                      platform::ColourSpace::sRGB(), testing::packedRows(eightInSixteen)};
     almost.bytes[1] ^= 1;
     const Case cases[] = {
-        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 30, 8},
-        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 30, 8},
+        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 34, 8},
+        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 34, 8},
         {"Display P3 gets its profile embedded",
          colourCycle(3, 255, platform::ColourSpace::displayP3()),
          {"palette2", "alpha-omitted"},
          "iCCP",
          false,
-         30,
+         34,
          8},
-        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 17, 16},
+        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 19, 16},
         {"16 bits of 8-bit values are stored in 8",
          eightInSixteen,
          {"palette8", "alpha-omitted+8-bit"},
          "sRGB",
          false,
-         30,
+         34,
          8},
         {"one sample of 16 bits keeps them all",
          testing::makeImage(almost),
          {"alpha-omitted"},
          "sRGB",
          false,
-         17,
+         19,
          16},
     };
     for (const Case& c : cases) {
@@ -348,7 +353,11 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
         }
         EXPECT_EQ(encoded.applied.parameters.at("candidate"), report.selected);
         EXPECT_EQ(encoded.applied.parameters.at("profileChunk"), c.profileChunk);
-        EXPECT_EQ(encoded.applied.parameters.at("zlib"), zlibVersion());
+        if (report.selected.find("/nearOptimal/") != std::string::npos) {
+            EXPECT_EQ(encoded.applied.parameters.at("libdeflate"), pngWriter::libdeflateVersion());
+        } else {
+            EXPECT_EQ(encoded.applied.parameters.at("zlib"), zlibVersion());
+        }
         EXPECT_TRUE(encoded.applied.iccProfileEmbedded);
         const auto types = chunkTypes(encoded.data);
         EXPECT_NE(std::find(types.begin(), types.end(), c.profileChunk), types.end());
