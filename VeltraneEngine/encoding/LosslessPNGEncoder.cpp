@@ -14,6 +14,7 @@
 #include "Platform/system/MonotonicClock.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/SystemVersion.h"
+#include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneEngine/encoding/PNGWriter.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -30,6 +31,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = platform::MonotonicClock;
+using ProcessorTime = std::chrono::nanoseconds;
 using Filter = pngWriter::Filter;
 using Strategy = pngWriter::Strategy;
 using Candidate = CandidateSearchReport::Candidate;
@@ -122,19 +124,20 @@ double secondsSince(Clock::time_point start) { return Clock::secondsSince(start)
 
 // The budget is a safety stop, not what bounds the search: every candidate of the
 // tables is tried, so the same pixels give the same file however busy the
-// machine is and however many outputs run at once. Thirty times the budget, and
-// proportionally more above 2 megapixels, is far beyond what the candidates take
-// here even with every processor shared twice over; a budget of 0 still stops at once.
-Clock::time_point deadlineAfter(Clock::time_point start, double budgetSeconds, std::int64_t pixels)
+// machine is and however many outputs run at once. It is spent on the search
+// thread's processor time, which waiting for a processor does not use, and looked
+// at before each candidate; thirty times the budget, and proportionally more above
+// 2 megapixels, is far beyond what the candidates take. A budget of 0 still stops at once.
+ProcessorTime safetyStopAfter(ProcessorTime start, double budgetSeconds, std::int64_t pixels)
 {
     constexpr double factor = 30.0;
     constexpr double pixelsPerBudget = 2'000'000.0;
     const double safetySeconds = budgetSeconds * factor * std::max(1.0, static_cast<double>(pixels) / pixelsPerBudget);
     // Milliseconds, truncated towards zero; budgets beyond the clock's range never run out.
     const double milliseconds = std::trunc(safetySeconds * 1000.0);
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(ProcessorTime::max() - start);
     if (milliseconds >= static_cast<double>(room.count()))
-        return Clock::time_point::max();
+        return ProcessorTime::max();
     return start + std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
 }
 
@@ -297,8 +300,9 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
         raster.reset();
 
-        const Clock::time_point deadline = deadlineAfter(
-            Clock::now(), budget, representations.back().image.width * representations.back().image.height);
+        const ProcessorTime safetyStop =
+            safetyStopAfter(platform::threadProcessorClock::used(), budget,
+                            representations.back().image.width * representations.back().image.height);
         const std::string zlib = zlibVersion();
         std::int64_t best = static_cast<std::int64_t>(results.front().bytes.size());
         stopReason = StopReason::exhausted;
@@ -306,7 +310,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             const std::span<const Pair> pairs =
                 representation.isPalette ? std::span<const Pair>(palettePairs) : std::span<const Pair>(directPairs);
             for (const Pair& pair : pairs) {
-                if (Clock::now() >= deadline) {
+                if (platform::threadProcessorClock::used() >= safetyStop) {
                     stopReason = StopReason::timeBudget;
                     break;
                 }
@@ -322,16 +326,12 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 const Clock::time_point candidateStart = Clock::now();
                 pngWriter::WriteResult written = pngWriter::write(
                     representation.image, pair.filter, pair.strategy, writerLevel, profile,
-                    xmp ? std::optional<Bytes>(**xmp) : std::nullopt, best, deadline, pair.memoryLevel);
+                    xmp ? std::optional<Bytes>(**xmp) : std::nullopt, best, Clock::time_point::max(),
+                    pair.memoryLevel);
                 const double seconds = secondsSince(candidateStart);
                 if (written.kind == pngWriter::WriteResult::Kind::pruned) {
                     candidates.push_back({name, Outcome::pruned, std::nullopt, seconds});
                     continue;
-                }
-                if (written.kind == pngWriter::WriteResult::Kind::outOfTime) {
-                    candidates.push_back({name, Outcome::outOfTime, std::nullopt, seconds});
-                    stopReason = StopReason::timeBudget;
-                    break;
                 }
                 const auto size = static_cast<std::int64_t>(written.file.size());
                 candidates.push_back({name, Outcome::encoded, size, seconds});

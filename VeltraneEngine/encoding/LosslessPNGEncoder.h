@@ -4,8 +4,9 @@
 // row filters, deflate strategies and memory levels, and the forms that keep
 // every pixel: a palette, no alpha where all is opaque, 8 bits where 16 carry no
 // more). Every candidate of its tables is tried, so the result never depends on
-// load; the time budget, scaled, is only a safety stop. A writer file wins only
-// after it decodes back to exactly the prepared pixels and profile.
+// load; the time budget, scaled and spent on processor time, is only a safety
+// stop. A writer file wins only after it decodes back to exactly the prepared
+// pixels and profile.
 
 #include <cstdint>
 #include <memory>
