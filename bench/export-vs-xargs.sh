@@ -3,8 +3,9 @@
 # same work run side by side by `xargs -P N`, at N = 1, 2, 4 and 8: 32
 # single-source exports of our own, and vipsthumbnail making each photograph's
 # two sizes (the same centred crops, JPEG quality 85 with optimised Huffman
-# codes). Ours is `--workflow convert --destination 2048x1536 --destination
-# 1080x1350`: it searches for the smallest JPEG its policy passes, encoding and
+# codes). Ours is `--workflow social --destination 2048x1536 --destination
+# 1080x1350` (Social fills and searches; Convert encodes once at its Maximum
+# quality, which is no search to compare): it searches for the smallest JPEG its policy passes, encoding and
 # measuring about five candidates where vipsthumbnail encodes one, then verifies
 # what it publishes. The photographs are 4000 × 3000 crops of the 5640 × 3172
 # camera photograph of mate-backgrounds, each at another offset.
@@ -28,7 +29,7 @@ for ((i = 0; i < count; i++)); do
   convert "$photo" -crop "4000x3000+$((i * 53 % 1640))+$((i * 5 % 172))" +repage -quality 92 \
     "$work/photos/photo-$(printf %02d "$i").jpg"
 done
-settings=(--workflow convert --destination 2048x1536 --destination 1080x1350)
+settings=(--workflow social --destination 2048x1536 --destination 1080x1350)
 # Both sizes of one photograph, as our destinations crop them.
 cat >"$work/vips-both.sh" <<'VIPS'
 set -e
@@ -60,8 +61,8 @@ for n in $workers; do
   printf '%s\t%.1f\t%.1f\t%.1f\t%.3f\t%.1f\t%.1f\t%.3f\t%.0f\t%.0f\t%s + %s + %s\n' "$n" "$job" \
     "$(echo "$user + $system" | bc)" "$xargs" "$(echo "$job / $xargs" | bc -l)" "$vips" \
     "$(cpu_seconds "$work/vips-time-$n")" "$(echo "$job / $vips" | bc -l)" "$(echo "$rss / 1024" | bc -l)" \
-    "$(echo "$admitted / 1048576 + 64" | bc -l)" "$exported" "$(ls "$work/xargs-$n" | wc -l)" \
-    "$(ls "$work/vips-$n" | wc -l)"
+    "$(echo "$admitted / 1048576 + 64" | bc -l)" "$exported" "$(find "$work/xargs-$n" -type f | wc -l)" \
+    "$(find "$work/vips-$n" -type f | wc -l)"
   rm -rf "$work/job-$n" "$work/xargs-$n" "$work/vips-$n"
 done
 

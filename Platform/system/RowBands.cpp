@@ -18,6 +18,7 @@ namespace veltrane::platform {
 namespace {
 
 thread_local bool insideBand = false;
+thread_local int threadShare = 0; // 0: no share of its own
 std::atomic<int> chosenLimit{0};
 
 // The processors this process may run on (taskset and container limits
@@ -129,6 +130,23 @@ int rowBands::workerLimit() noexcept
     return chosen >= 1 ? std::min(chosen, defaultLimit()) : defaultLimit();
 }
 
+int rowBands::threadLimit() noexcept
+{
+    if (insideBand)
+        return 1;
+    return threadShare > 0 ? std::min(threadShare, workerLimit()) : workerLimit();
+}
+
+rowBands::ThreadShare::ThreadShare(int limit) noexcept : previous_(threadShare) { threadShare = std::max(1, limit); }
+
+rowBands::ThreadShare::~ThreadShare() { threadShare = previous_; }
+
+int rowBands::ThreadShare::of(std::int64_t workers) noexcept
+{
+    const std::int64_t limit = workerLimit();
+    return static_cast<int>(std::max<std::int64_t>(1, limit / std::max<std::int64_t>(1, workers)));
+}
+
 void rowBands::setWorkerLimit(int limit) noexcept { chosenLimit.store(limit, std::memory_order_relaxed); }
 
 void rowBands::run(std::int64_t rows, std::int64_t minimumRows,
@@ -137,7 +155,7 @@ void rowBands::run(std::int64_t rows, std::int64_t minimumRows,
     if (rows <= 0)
         return;
     minimumRows = std::max<std::int64_t>(1, minimumRows);
-    const int limit = insideBand ? 1 : workerLimit();
+    const int limit = threadLimit();
     // One band per thread: every band's start costs the rows its filters reach back to.
     const std::int64_t bandRows = std::max(minimumRows, (rows + limit - 1) / limit);
     const std::int64_t bands = (rows + bandRows - 1) / bandRows;

@@ -23,8 +23,29 @@ void run(std::int64_t rows, std::int64_t minimumRows,
 // Threads one run may use, the caller's included: the processors this
 // process may run on, at most 8, unless set lower.
 int workerLimit() noexcept;
+// Threads a run started on the calling thread would use: workerLimit(), or the
+// thread's share of it, or 1 inside a band.
+int threadLimit() noexcept;
 // 1 runs every band on the caller's thread; values below 1 restore the default.
 void setWorkerLimit(int limit) noexcept;
+
+// While it lives, runs started on the constructing thread use at most `limit`
+// threads (the caller's included; at least 1): each of several workers that
+// convert side by side takes its share of the processors, instead of all of
+// them offering bands to a pool the siblings keep busy.
+class ThreadShare {
+public:
+    explicit ThreadShare(int limit) noexcept;
+    ~ThreadShare();
+    ThreadShare(const ThreadShare&) = delete;
+    ThreadShare& operator=(const ThreadShare&) = delete;
+
+    // The share each of `workers` side-by-side workers takes of workerLimit().
+    [[nodiscard]] static int of(std::int64_t workers) noexcept;
+
+private:
+    int previous_;
+};
 
 } // namespace rowBands
 

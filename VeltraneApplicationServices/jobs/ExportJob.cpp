@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Platform/system/MonotonicClock.h"
+#include "Platform/system/RowBands.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 
@@ -237,7 +238,10 @@ ExportReport ExportJob::run(const std::vector<std::string>& outputIDs, const Pro
         const auto startNext = [&] {
             const std::size_t index = started;
             children[index] = std::jthread([&finishedQueue, &conversion, &requests, index, callerToken,
+                                            share = platform::rowBands::ThreadShare::of(maxConcurrency_),
                                             service = service_, budget = budget.get()](std::stop_token ownToken) {
+                // The row workers of a conversion take this worker's share of the processors.
+                const platform::rowBands::ThreadShare rowWorkers(share);
                 // Stopped when the caller's task is cancelled, or when the
                 // coordinator gives up its thread.
                 std::stop_source stop;

@@ -23,6 +23,7 @@
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
 #include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
 
 namespace veltrane::direct {
 
@@ -144,6 +145,9 @@ struct InspectorContent {
 
     friend bool operator==(const InspectorContent&, const InspectorContent&) = default;
 
+    using Field = WorkspaceModel::Field;
+    static constexpr std::array fieldsRead{Field::workflow, Field::configurations, Field::plan, Field::preflight,
+                                           Field::activeRecipes};
     static InspectorContent of(ProductionRecipe::Workflow workflow, const ExportConfiguration& configuration,
                                const ExportPlan& plan, const PreflightReport& preflight,
                                const std::optional<ActiveRecipe>& activeRecipe,

@@ -101,14 +101,22 @@ std::string_view messageSymbol(bool isProblem) { return isProblem ? "exclamation
 
 RecipesSheetState::RecipesSheetState(std::shared_ptr<WorkspaceModel> model, std::filesystem::path folder,
                                      RecipeStore::MoveToBin moveToBin)
-    : model_(std::move(model)), library_(std::move(folder), std::move(moveToBin))
+    : model_(std::move(model)), library_(std::move(folder), std::move(moveToBin), RecipeLibrary::FirstLoad::byOwner)
 {
 }
 
-void RecipesSheetState::appear()
+void RecipesSheetState::appear() { finishAppearing(beginAppearing()()); }
+
+RecipesSheetState::LoadWork RecipesSheetState::beginAppearing()
 {
-    if (!std::exchange(loadedForFirstAppearance_, false))
-        library_.reload();
+    loading = true;
+    return library_.loadWork();
+}
+
+void RecipesSheetState::finishAppearing(RecipeStore::Loaded loaded)
+{
+    library_.apply(std::move(loaded));
+    loading = false;
     // Not select(): the name field follows the selection made here whether or not it changed.
     selection_ = recipesSheet::initialSelection(model_->activeRecipe(), library_.recipes().get());
     const std::optional<ProductionRecipe> selected = selectedRecipe();

@@ -163,8 +163,10 @@ public:
     using Workflow = ProductionRecipe::Workflow;
     // Imports a document's bytes (none: the file could not be read). Safe on any thread.
     using ImportWork = std::function<RecipeImport(std::optional<std::string> bytes)>;
+    // Loads the library's folder. Safe on any thread.
+    using LoadWork = std::function<RecipeStore::Loaded()>;
 
-    // Loads a fresh library over folder; moveToBin stands in for the Bin in tests.
+    // A library over folder, loaded when the sheet appears; moveToBin stands in for the Bin in tests.
     RecipesSheetState(std::shared_ptr<WorkspaceModel> model, std::filesystem::path folder,
                       RecipeStore::MoveToBin moveToBin = {});
     RecipesSheetState(const RecipesSheetState&) = delete;
@@ -175,7 +177,16 @@ public:
 
     // Every time the sheet appears: reload, select the active recipe of the
     // current workflow (else the first) and put its name in the name field.
+    // On the caller's thread; the sheet loads on a worker through the two below.
     void appear();
+    // The sheet appears: loading holds until finishAppearing has the folder's
+    // recipes, which the returned work loads on any thread.
+    [[nodiscard]] LoadWork beginAppearing();
+    // The load arrived: the library takes it, and the selection and name field
+    // are set as appear() sets them.
+    void finishAppearing(RecipeStore::Loaded loaded);
+    // The library is being loaded: the list shows it, and no command runs.
+    bool loading = false;
 
     const std::optional<Uuid>& selection() const noexcept { return selection_; }
     // A change of selection puts the newly selected recipe's name in the name
@@ -278,9 +289,6 @@ private:
     std::shared_ptr<WorkspaceModel> model_;
     RecipeLibrary library_;
     std::optional<Uuid> selection_;
-    // The library was loaded when the state was made; its first appearance
-    // follows at once and needs no second load.
-    bool loadedForFirstAppearance_ = true;
 };
 
 } // namespace veltrane::direct

@@ -8,14 +8,17 @@ namespace veltrane::direct {
 
 StatusBarContent StatusBarContent::of(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
                                       const PreflightReport& preflight, std::int64_t duplicatesSkipped,
-                                      ProductionRecipe::Workflow workflow)
+                                      ProductionRecipe::Workflow workflow, bool importing)
 {
-    return {messageOf(sources, plan, preflight), duplicateNoteOf(duplicatesSkipped), WorkflowPresentation::title(workflow)};
+    return {messageOf(sources, plan, preflight, importing), duplicateNoteOf(duplicatesSkipped), WorkflowPresentation::title(workflow)};
 }
 
 std::string StatusBarContent::messageOf(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
-                                      const PreflightReport& preflight)
+                                      const PreflightReport& preflight, bool importing)
 {
+    if (importing) {
+        return std::string(StatusBarContent::importing);
+    }
     if (sources.empty()) {
         return std::string(noImages);
     }

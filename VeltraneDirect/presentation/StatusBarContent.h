@@ -3,6 +3,7 @@
 // stands in the way of an export, the duplicate imports skipped, and the
 // current workflow's title.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,25 +14,31 @@
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
 #include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 #include "VeltraneDirect/workspace/QueuedSource.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
 
 namespace veltrane::direct {
 
 struct StatusBarContent {
     static constexpr std::string_view noImages = "No images imported.";
+    static constexpr std::string_view importing = "Importing images…";
 
     std::string message;
     // None while no duplicate was skipped.
     std::optional<std::string> duplicateNote;
     std::string_view workflowTitle;
 
+    using Field = WorkspaceModel::Field;
+    static constexpr std::array fieldsRead{Field::sources,           Field::plan,     Field::preflight,
+                                           Field::duplicatesSkipped, Field::workflow, Field::importing};
     static StatusBarContent of(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
                                const PreflightReport& preflight, std::int64_t duplicatesSkipped,
-                               ProductionRecipe::Workflow workflow);
+                               ProductionRecipe::Workflow workflow, bool importing = false);
 
-    // The first that applies: nothing queued, sources still being read, the
-    // plan's first blocking conflict, else the preflight report's headline.
+    // The first that applies: an import looking for files, nothing queued,
+    // sources still being read, the plan's first blocking conflict, else the
+    // preflight report's headline.
     static std::string messageOf(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
-                               const PreflightReport& preflight);
+                               const PreflightReport& preflight, bool importing = false);
     // "· 3 duplicate import(s) skipped"; none below 1.
     static std::optional<std::string> duplicateNoteOf(std::int64_t skipped);
 

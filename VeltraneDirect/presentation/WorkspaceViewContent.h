@@ -32,6 +32,10 @@ struct ExportButtonContent {
     // None while an export can start.
     std::optional<std::string> unavailableReason;
 
+    // With the model's export availability, which reads these too.
+    using Field = WorkspaceModel::Field;
+    static constexpr std::array fieldsRead{Field::sources, Field::plan, Field::preflight, Field::exportRunning,
+                                           Field::importing};
     static ExportButtonContent of(const ExportPlan::Counts& counts, const ExportAvailability& availability);
     // "Export", or "Export 12" for twelve exportable outputs.
     static std::string titleFor(std::int64_t exportable);

@@ -70,7 +70,7 @@ BackgroundRemovalSection::BackgroundRemovalSection(std::shared_ptr<WorkspaceMode
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](WorkspaceModel::Field field) {
         using Field = WorkspaceModel::Field;
         if (field == Field::configurations || field == Field::workflow || field == Field::sources ||
-            field == Field::isolationDecisions || field == Field::selection)
+            field == Field::isolationDecisions || field == Field::selection || field == Field::subjectAnalysis)
             refresh();
     });
     refresh();
@@ -78,7 +78,11 @@ BackgroundRemovalSection::BackgroundRemovalSection(std::shared_ptr<WorkspaceMode
 
 void BackgroundRemovalSection::refresh()
 {
-    const auto content = presentation::RemovalSectionContent::of(*model_, model_->subjectAnalysisAvailability());
+    // Until the engine's self-test has answered, the switch waits, disabled and unexplained.
+    SubjectAnalysisAvailability checking(true, true, {});
+    checking.isAvailable = false;
+    const auto content = presentation::RemovalSectionContent::of(
+        *model_, model_->subjectAnalysisAvailabilityIfKnown().value_or(checking));
     if (shown_ && content == content_)
         return;
     content_ = content;

@@ -73,7 +73,6 @@ CropEditor::CropEditor(std::shared_ptr<WorkspaceModel> model, PlannedOutput outp
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     title_ = new ThemedText(textStyle::title3(QFont::DemiBold), colourName::textPrimary);
     layout->addWidget(title_);

@@ -45,6 +45,7 @@ bool shownByTheSheet(Field field)
     case Field::plan:
     case Field::preflight:
     case Field::exportRunning:
+    case Field::importing:
         return true;
     default:
         return false;

@@ -84,16 +84,8 @@ InspectorView::InspectorView(std::shared_ptr<WorkspaceModel> model, std::functio
     setMaximumWidth(maximumWidth);
     build();
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
-        switch (field) {
-        case Field::workflow:
-        case Field::configurations:
-        case Field::plan:
-        case Field::preflight:
-        case Field::activeRecipes:
+        if (reads(InspectorContent::fieldsRead, field)) {
             refresh();
-            break;
-        default:
-            break;
         }
     });
     refresh();

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollArea>
@@ -75,7 +76,12 @@ RecipesSheet::RecipesSheet(std::shared_ptr<WorkspaceModel> model, std::shared_pt
       state_(std::make_unique<RecipesSheetState>(model_, std::move(folder), std::move(moveToBin)))
 {
     build();
-    state_->appear();
+    // The folder is read on a worker: a library holding a recipe of many
+    // destinations must not hold the window while the sheet opens.
+    runInBackground<RecipeStore::Loaded>(this, state_->beginAppearing(), [this](RecipeStore::Loaded loaded) {
+        state_->finishAppearing(std::move(loaded));
+        refresh();
+    });
     refresh();
 }
 
@@ -107,8 +113,8 @@ void RecipesSheet::build()
     explanation->setFullText(textOf(sheet::explanation));
     heading->addWidget(explanation);
     header->addLayout(heading, 1);
-    auto* saveCurrent = button(sheet::saveCurrentSettingsTitle, "saveCurrentSettings", this);
-    header->addWidget(saveCurrent, 0, Qt::AlignTop);
+    saveCurrentButton_ = button(sheet::saveCurrentSettingsTitle, "saveCurrentSettings", this);
+    header->addWidget(saveCurrentButton_, 0, Qt::AlignTop);
     layout->addLayout(header);
 
     // The band: the list column and the detail column.
@@ -139,6 +145,11 @@ void RecipesSheet::build()
     auto* overList = new QVBoxLayout(list_->viewport());
     overList->setContentsMargins(16, 16, 16, 16);
     overList->addWidget(emptyNote_);
+    loadingBar_ = new QProgressBar(list_->viewport());
+    loadingBar_->setObjectName(QStringLiteral("loading"));
+    loadingBar_->setRange(0, 0);
+    loadingBar_->setTextVisible(false);
+    overList->addWidget(loadingBar_, 0, Qt::AlignTop);
     issuesLayout_ = new QVBoxLayout;
     issuesLayout_->setSpacing(4);
     listColumn->addLayout(issuesLayout_);
@@ -225,23 +236,23 @@ void RecipesSheet::build()
 
     // The toolbar.
     auto* toolbar = new QHBoxLayout;
-    auto* importButton = button(sheet::importTitle, "import", this);
+    importButton_ = button(sheet::importTitle, "import", this);
     exportButton_ = button(sheet::exportTitle, "export", this);
     duplicateButton_ = button(sheet::duplicateTitle, "duplicate", this);
     deleteButton_ = button(sheet::deleteTitle, "delete", this);
     auto* close = button(sheet::closeTitle, "close", this);
     useButton_ = button(sheet::useRecipeTitle, "use", this);
     useButton_->setDefault(true);
-    for (QPushButton* control : {importButton, exportButton_, duplicateButton_, deleteButton_})
+    for (QPushButton* control : {importButton_, exportButton_, duplicateButton_, deleteButton_})
         toolbar->addWidget(control);
     toolbar->addStretch(1);
     toolbar->addWidget(close);
     toolbar->addWidget(useButton_);
     layout->addLayout(toolbar);
 
-    connect(importButton, &QPushButton::clicked, this, [this] { importFile(); });
+    connect(importButton_, &QPushButton::clicked, this, [this] { importFile(); });
     connect(exportButton_, &QPushButton::clicked, this, [this] { exportRecipe(); });
-    connect(saveCurrent, &QPushButton::clicked, this, [this] { openSaveForm(); });
+    connect(saveCurrentButton_, &QPushButton::clicked, this, [this] { openSaveForm(); });
     connect(duplicateButton_, &QPushButton::clicked, this, [this] {
         state_->duplicateRecipe();
         refresh();
@@ -292,7 +303,11 @@ void RecipesSheet::refresh()
             list_->selectionModel()->clearSelection();
         }
     }
-    emptyNote_->setVisible(listModel_->rows().empty());
+    emptyNote_->setVisible(listModel_->rows().empty() && !state_->loading);
+    loadingBar_->setVisible(state_->loading);
+    // Saving or importing reloads the library: not before its first load is in.
+    for (QPushButton* control : {saveCurrentButton_, importButton_})
+        control->setEnabled(!state_->loading);
     refreshIssues();
     refreshDetail();
     refreshMessage();
@@ -423,6 +438,8 @@ void RecipesSheet::useRecipe()
 
 void RecipesSheet::openSaveForm()
 {
+    if (state_->loading)
+        return;
     state_->beginSavingCurrentSettings();
     auto* form = new QDialog(this);
     form->setObjectName(QStringLiteral("saveForm"));
@@ -553,7 +570,7 @@ void RecipesSheet::exportRecipe()
 
 void RecipesSheet::importFile()
 {
-    if (state_->importing)
+    if (state_->importing || state_->loading)
         return;
     state_->importing = true;
     filePanels_->chooseJsonFileToOpen(this, [this](std::optional<std::filesystem::path> chosen) {

@@ -22,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QMessageBox;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
@@ -90,6 +91,10 @@ private:
     RecipeListModel* listModel_ = nullptr;
     QListView* list_ = nullptr;
     ThemedText* emptyNote_ = nullptr;
+    // Over the list while the library loads on a worker.
+    QProgressBar* loadingBar_ = nullptr;
+    QPushButton* saveCurrentButton_ = nullptr;
+    QPushButton* importButton_ = nullptr;
     QVBoxLayout* issuesLayout_ = nullptr;
     std::vector<RecipeIssue> shownIssues_;
 

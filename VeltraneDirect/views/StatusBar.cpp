@@ -43,16 +43,8 @@ StatusBar::StatusBar(std::shared_ptr<WorkspaceModel> model, QWidget* parent)
     setAccessibleName(QString());
 
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
-        switch (field) {
-        case Field::sources:
-        case Field::plan:
-        case Field::preflight:
-        case Field::duplicatesSkipped:
-        case Field::workflow:
+        if (reads(StatusBarContent::fieldsRead, field)) {
             refresh();
-            break;
-        default:
-            break;
         }
     });
     refresh();
@@ -62,7 +54,7 @@ void StatusBar::refresh()
 {
     const WorkspaceModel& model = *model_;
     StatusBarContent content = StatusBarContent::of(model.sources(), model.plan(), model.preflight(),
-                                                    model.duplicatesSkipped(), model.workflow());
+                                                    model.duplicatesSkipped(), model.workflow(), model.importing());
     if (content == content_ && !message_->text().isEmpty()) {
         return;
     }

@@ -136,13 +136,10 @@ WorkspaceView::WorkspaceView(std::shared_ptr<WorkspaceModel> model, std::shared_
     buildToolbar();
 
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
-        switch (field) {
-        case Field::sources:
-        case Field::plan:
-        case Field::preflight:
-        case Field::exportRunning:
+        if (reads(ExportButtonContent::fieldsRead, field)) {
             refreshExport();
-            break;
+        }
+        switch (field) {
         case Field::contentMode:
             viewPicker_->setCurrentIndex(model_->contentMode() == ContentMode::batch ? 1 : 0);
             break;

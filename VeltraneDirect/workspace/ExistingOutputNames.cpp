@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <array>
@@ -68,13 +70,56 @@ std::optional<std::string> relativePath(const fs::path& folder, const fs::path& 
 
 std::vector<std::string> walk(const fs::path& folder)
 {
-    const fs::path root = standardised(folder);
+    return walk(folder, *platform::FileSystemCalls::system());
+}
+
+std::vector<std::string> walk(const fs::path& folder, platform::FileSystemCalls& calls,
+                              const std::function<void(const std::string&)>& enteringFolder, const std::string& prefix)
+{
+    // Folders still to read, depth first by an explicit stack (a deep tree costs
+    // no stack of calls), each opened only when its turn comes (a wide one holds
+    // no descriptor per waiting folder).
+    const std::string root = standardised(folder).string();
     std::vector<std::string> paths;
-    std::error_code error;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error))
-        if (std::optional<std::string> relative = relativeToStandard(root, it->path()))
-            paths.push_back(std::move(*relative));
+    std::vector<std::string> pending{std::string()};
+    std::vector<platform::FileSystemCalls::DirectoryEntry> entries;
+    std::vector<std::string> inner;
+    bool first = true;
+    while (!pending.empty()) {
+        const std::string current = std::move(pending.back());
+        pending.pop_back();
+        const std::string path = current.empty() ? root : root + "/" + current;
+        const std::string named = current.empty() ? prefix : prefix.empty() ? current : prefix + "/" + current;
+        if (enteringFolder)
+            enteringFolder(named);
+        // The folder itself may be reached through a link; nothing below it is.
+        const int descriptor =
+            calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (first ? 0 : O_NOFOLLOW));
+        if (descriptor < 0) {
+            if (first)
+                return paths;
+            continue;
+        }
+        first = false;
+        entries.clear();
+        inner.clear();
+        (void)calls.readDirectory(descriptor, entries);
+        for (const platform::FileSystemCalls::DirectoryEntry& entry : entries) {
+            bool isFolder = entry.type == DT_DIR;
+            if (entry.type == DT_UNKNOWN) {
+                struct ::stat status {};
+                isFolder = calls.fstatat(descriptor, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISDIR(status.st_mode);
+            }
+            std::string relative = current.empty() ? entry.name : current + "/" + entry.name;
+            if (isFolder)
+                inner.push_back(relative);
+            paths.push_back(named.empty() ? std::move(relative) : named + "/" + entry.name);
+        }
+        (void)calls.close(descriptor);
+        // Reversed, so the stack reads them in the folder's order.
+        pending.insert(pending.end(), std::make_move_iterator(inner.rbegin()), std::make_move_iterator(inner.rend()));
+    }
     return paths;
 }
 

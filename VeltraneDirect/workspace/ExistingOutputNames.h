@@ -5,11 +5,13 @@
 // apart by case.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Platform/system/FileSystemCalls.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 
 namespace veltrane::direct::existingOutputNames {
@@ -35,9 +37,16 @@ std::filesystem::path standardised(const std::filesystem::path& folder);
 std::optional<std::string> relativePath(const std::filesystem::path& folder, const std::filesystem::path& item);
 
 // Every item below the folder, in the walk's order. No link is followed (a link
-// is listed as an item), unreadable folders are skipped, and an error ends the
-// walk with what was found so far.
+// is listed as an item) and unreadable folders are listed but not entered.
 std::vector<std::string> walk(const std::filesystem::path& folder);
+// The same through calls. Each folder is handed to enteringFolder (with its path
+// relative to the folder, "" for the folder itself) before it is opened, so a
+// watch set there misses nothing the walk does not see, and what it throws ends
+// the walk with nothing left open; each name is prefixed
+// with prefix (a folder's own relative path when a part of the tree is walked).
+std::vector<std::string> walk(const std::filesystem::path& folder, platform::FileSystemCalls& calls,
+                              const std::function<void(const std::string&)>& enteringFolder = {},
+                              const std::string& prefix = {});
 
 // The planner's facts for the folder, given the type of the volume it is on.
 DestinationFacts facts(const std::filesystem::path& folder, const std::optional<std::string>& volumeType);

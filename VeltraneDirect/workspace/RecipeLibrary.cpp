@@ -45,10 +45,11 @@ std::filesystem::path RecipeLibrary::defaultFolder()
     return std::filesystem::path(QFile::encodeName(data).toStdString()) / "Veltrane" / "Recipes";
 }
 
-RecipeLibrary::RecipeLibrary(std::filesystem::path folder, RecipeStore::MoveToBin moveToBin)
+RecipeLibrary::RecipeLibrary(std::filesystem::path folder, RecipeStore::MoveToBin moveToBin, FirstLoad firstLoad)
     : store_(std::move(folder), std::move(moveToBin))
 {
-    reload();
+    if (firstLoad == FirstLoad::atOnce)
+        reload();
 }
 
 void RecipeLibrary::reload() { apply(store_.loadAll()); }
@@ -58,6 +59,11 @@ void RecipeLibrary::apply(RecipeStore::Loaded loaded)
     recipes_.set(std::move(loaded.recipes));
     issues_.set(std::move(loaded.issues));
     migrated_.set(std::move(loaded.migrated));
+}
+
+std::function<RecipeStore::Loaded()> RecipeLibrary::loadWork() const
+{
+    return [store = store_] { return store.loadAll(); };
 }
 
 std::optional<ProductionRecipe> RecipeLibrary::recipe(const Uuid& id) const

@@ -3,6 +3,7 @@
 // the display labels of the format policy.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,15 +17,19 @@
 
 namespace veltrane::direct {
 
-// What the last load of the recipe folder found. Main thread only: a load reads the
-// folder synchronously, and nothing is cached or watched between loads.
+// What the last load of the recipe folder found. Main thread only: reload() reads
+// the folder synchronously, loadWork() is the same load for a worker, whose
+// result apply() writes; nothing is cached or watched between loads.
 class RecipeLibrary {
 public:
     // $XDG_DATA_HOME/Veltrane/Recipes, by default ~/.local/share/Veltrane/Recipes.
     static std::filesystem::path defaultFolder();
 
-    // Loads at once; cannot fail. moveToBin stands in for the Bin in tests.
-    explicit RecipeLibrary(std::filesystem::path folder, RecipeStore::MoveToBin moveToBin = {});
+    // When the folder is first read: at once, or when the owner loads it.
+    enum class FirstLoad { atOnce, byOwner };
+    // Cannot fail. moveToBin stands in for the Bin in tests.
+    explicit RecipeLibrary(std::filesystem::path folder, RecipeStore::MoveToBin moveToBin = {},
+                           FirstLoad firstLoad = FirstLoad::atOnce);
     RecipeLibrary(const RecipeLibrary&) = delete;
     RecipeLibrary& operator=(const RecipeLibrary&) = delete;
 
@@ -43,6 +48,8 @@ public:
     void reload();
     // Writes what a load made elsewhere (on a worker) found, as reload does.
     void apply(RecipeStore::Loaded loaded);
+    // A load of the folder bound to a copy of the store, to run on any thread.
+    std::function<RecipeStore::Loaded()> loadWork() const;
 
     // A copy of the first loaded recipe with this identity.
     std::optional<ProductionRecipe> recipe(const Uuid& id) const;

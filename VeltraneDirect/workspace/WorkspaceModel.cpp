@@ -86,6 +86,9 @@ WorkspaceModel::WorkspaceModel(Environment environment)
         environment_.fileSystem = platform::FileSystemCalls::system();
     if (!environment_.access)
         environment_.access = ScopedAccessProvider::shared();
+    // Destroyed with the model, which outlives every call it makes.
+    folderNames_ = std::make_unique<ExportFolderNames>(environment_.mainQueue, environment_.fileSystem,
+                                                       [this] { folderNamesChanged(); });
 
     forward(Field::sources, sources_);
     forward(Field::selection, selection_);
@@ -112,6 +115,7 @@ WorkspaceModel::WorkspaceModel(Environment environment)
     forward(Field::isolationDecisions, isolationDecisions_);
     forward(Field::subjectSummaries, subjectSummaries_);
     forward(Field::exportRunning, exportRunning_);
+    forward(Field::importing, importing_);
 
     plan_.set(initialPlan(presets_));
     preflight_.set(PreflightReport(*plan_));
@@ -252,7 +256,18 @@ void WorkspaceModel::setOverrideRefusal(std::optional<std::string> refusal)
     overrideRefusal_.set(std::move(refusal));
 }
 
-void WorkspaceModel::setExportFolder(std::optional<fs::path> folder) { exportFolder_.set(std::move(folder)); }
+void WorkspaceModel::setExportFolder(std::optional<fs::path> folder)
+{
+    // The volume's type is read here, once per folder chosen; its names on the folder's own thread.
+    if (folder == *exportFolder_)
+        return;
+    bool caseSensitive = false;
+    if (folder)
+        caseSensitive = existingOutputNames::caseSensitive(OutputPublisher(environment_.fileSystem).volumeFormat(*folder),
+                                                           existingOutputNames::folderFoldsCase(*folder));
+    folderNames_->follow(folder, caseSensitive);
+    exportFolder_.set(std::move(folder));
+}
 
 void WorkspaceModel::setExportFolderRefusal(std::optional<std::string> refusal)
 {
@@ -353,7 +368,7 @@ void WorkspaceModel::refreshPlan()
     for (const QueuedSource& source : *sources_)
         if (source.facts)
             facts.push_back(*source.facts);
-    const std::optional<DestinationFacts> destination = existingOutputNames();
+    const std::optional<DestinationFacts>& destination = folderNames_->facts();
     ExportPlan plan =
         exportPlanner::makePlan({facts, configuration(), noOutputOverrides, *overrides_, *selection_,
                                  *isolationDecisions_, descriptors_, presets_, destination, noMeasurements});
@@ -473,12 +488,15 @@ bool WorkspaceModel::useExportFolder(const fs::path& folder)
     return true;
 }
 
-std::optional<DestinationFacts> WorkspaceModel::existingOutputNames() const
+const std::optional<DestinationFacts>& WorkspaceModel::existingOutputNames() const { return folderNames_->facts(); }
+
+bool WorkspaceModel::readingExportFolder() const { return folderNames_->reading(); }
+
+void WorkspaceModel::folderNamesChanged()
 {
-    if (!*exportFolder_)
-        return std::nullopt;
-    const fs::path& folder = **exportFolder_;
-    return existingOutputNames::facts(folder, OutputPublisher(environment_.fileSystem).volumeFormat(folder));
+    // A running export's own outputs arrive here too; its end replans once.
+    if (!*exportRunning_)
+        refreshPlan();
 }
 
 // Recipes

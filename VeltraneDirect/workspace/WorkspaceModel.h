@@ -12,6 +12,7 @@
 // that keep the plan, the preview and the metadata summary current run as the
 // setters below say, some also on an equal write.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <stop_token>
@@ -42,6 +44,7 @@
 #include "VeltraneApplicationServices/subject/SubjectReviewService.h"
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
 #include "VeltraneDirect/workspace/DefaultFolderState.h"
+#include "VeltraneDirect/workspace/ExportFolderNames.h"
 #include "VeltraneDirect/workspace/MainQueue.h"
 #include "VeltraneDirect/workspace/Observed.h"
 #include "VeltraneDirect/workspace/Pasteboard.h"
@@ -118,6 +121,8 @@ public:
         isolationDecisions,
         subjectSummaries,
         exportRunning,
+        importing,
+        subjectAnalysis,
     };
 
     // The system behind the model; tests pass a hand-drained queue, a fake clock,
@@ -267,6 +272,10 @@ public:
     bool exportRunning() const noexcept { return *exportRunning_; }
     void setExportRunning(bool running);
 
+    // From an import's request until its walk has queued what it found (no
+    // import pending): export waits meanwhile, the old plan lacking those files.
+    bool importing() const noexcept { return *importing_; }
+
     PreviewController& previews() const noexcept { return *previews_; }
 
     // The environment's workers and main queue, for the operations other files add.
@@ -308,8 +317,12 @@ public:
 
     // Adopts the folder unless its volume is refused; true when adopted.
     bool useExportFolder(const std::filesystem::path& folder);
-    // The names already in the export folder; none without one.
-    std::optional<DestinationFacts> existingOutputNames() const;
+    // The names already in the export folder as last read and watched; none
+    // without a folder. Never reads the disk: the folder is read on a thread of
+    // its own when chosen and followed there.
+    const std::optional<DestinationFacts>& existingOutputNames() const;
+    // Whether the export folder's names are still being read.
+    [[nodiscard]] bool readingExportFolder() const;
 
     // Recipes
 
@@ -377,8 +390,12 @@ public:
     [[nodiscard]] IsolationStatus isolationStatus(std::string_view sourceID) const;
     // The same for a queued source at hand, without looking it up in the queue.
     [[nodiscard]] IsolationStatus isolationStatus(const QueuedSource& source) const;
-    // Whether subject analysis works here: the environment's answer, else the process's.
+    // Whether subject analysis works here: the environment's answer, else the
+    // process's, which waits for the engine's self-test when it has not run.
     SubjectAnalysisAvailability subjectAnalysisAvailability() const;
+    // The same without waiting, for what a view shows: none while the self-test
+    // runs on a worker (the first ask starts it); its end notifies subjectAnalysis.
+    std::optional<SubjectAnalysisAvailability> subjectAnalysisAvailabilityIfKnown() const;
     // Reviews the source on a worker and hands the result to completion on the
     // main thread, after storing its subject summary. Throws EngineError
     // (invalidRequest, issue=subjectAnalysisUnavailable) at once when subject
@@ -459,8 +476,15 @@ private:
     Observed<IsolationDecisions> isolationDecisions_;
     Observed<SubjectSummaries> subjectSummaries_;
     Observed<bool> exportRunning_{false};
+    Observed<bool> importing_{false};
+    // The process's subject-analysis answer, once a worker has it.
+    mutable std::optional<SubjectAnalysisAvailability> knownSubjectAnalysis_;
+    mutable bool checkingSubjectAnalysis_ = false;
     std::shared_ptr<PreviewController> previews_;
     ConversionService service_;
+    std::unique_ptr<ExportFolderNames> folderNames_;
+    // The folder's names changed: replans, or after a running export does.
+    void folderNamesChanged();
 
     std::int64_t planBuildCount_ = 0;
 
@@ -481,11 +505,20 @@ private:
     std::vector<std::pair<std::string, sourceQueue::ReadOutcome>> readOutcomes_;
     std::shared_ptr<ExportRun> runExportJob(std::shared_ptr<ExportJob> job, bool retry,
                                             ExportProgressHandler onProgress, ExportFinished onFinished);
-    void finishExportRun(std::uint64_t runID);
+    // Ends a run into folder, whose published names the plan avoids at once.
+    void finishExportRun(std::uint64_t runID, const std::filesystem::path& folder, const ExportReport& report);
     // Export threads not yet joined, by run.
     std::map<std::uint64_t, std::jthread> exportThreads_;
     std::uint64_t exportRuns_ = 0;
     const QueuedSource* queuedSource(std::string_view sourceID) const;
 };
+
+// The fields a presentation value is made from, listed beside its of(): a view
+// refreshes it on a change of these and of nothing else.
+using FieldsRead = std::span<const WorkspaceModel::Field>;
+[[nodiscard]] inline bool reads(FieldsRead fields, WorkspaceModel::Field field)
+{
+    return std::find(fields.begin(), fields.end(), field) != fields.end();
+}
 
 } // namespace veltrane::direct

@@ -54,7 +54,8 @@ std::shared_ptr<ExportRun> WorkspaceModel::runExportJob(std::shared_ptr<ExportJo
     refreshPreview(); // shows nothing while the run lasts
     auto run = std::make_shared<ExportRun>();
     const std::uint64_t runID = ++exportRuns_;
-    std::jthread thread([model = weak_from_this(), queue = environment_.mainQueue, job = std::move(job), retry,
+    const fs::path folder = job->destinationFolder().path();
+    std::jthread thread([model = weak_from_this(), queue = environment_.mainQueue, job = std::move(job), retry, folder,
                          onProgress = std::move(onProgress), onFinished = std::move(onFinished),
                          runID](std::stop_token stop) mutable {
         const Cancellation::Scope scope(stop);
@@ -64,9 +65,9 @@ std::shared_ptr<ExportRun> WorkspaceModel::runExportJob(std::shared_ptr<ExportJo
                 queue->post([onProgress, progress] { onProgress(progress); });
         };
         ExportReport report = retry ? job->retryFailedOutputs(repost) : job->runReadyOutputs(repost);
-        queue->post([model, runID, onFinished = std::move(onFinished), report = std::move(report)] {
+        queue->post([model, runID, folder, onFinished = std::move(onFinished), report = std::move(report)] {
             if (const auto held = model.lock())
-                held->finishExportRun(runID);
+                held->finishExportRun(runID, folder, report);
             if (onFinished)
                 onFinished(report);
         });
@@ -76,8 +77,19 @@ std::shared_ptr<ExportRun> WorkspaceModel::runExportJob(std::shared_ptr<ExportJo
     return run;
 }
 
-void WorkspaceModel::finishExportRun(std::uint64_t runID)
+void WorkspaceModel::finishExportRun(std::uint64_t runID, const fs::path& folder, const ExportReport& report)
 {
+    // What the run published is planned around at once, before the watch tells.
+    std::vector<std::string> published;
+    for (const ExportReportEntry& entry : report.entries) {
+        if (entry.state != OutputState::exported)
+            continue;
+        for (fs::path folder = fs::path(entry.relativePath).parent_path(); !folder.empty();
+             folder = folder.parent_path())
+            published.push_back(folder.string());
+        published.push_back(entry.relativePath);
+    }
+    folderNames_->add(folder, published);
     // The thread has posted its last task; joining it waits for its return only.
     exportThreads_.erase(runID);
     setExportRunning(false);
@@ -96,6 +108,9 @@ ExportAvailability WorkspaceModel::exportAvailability() const
     for (const QueuedSource& source : *sources_)
         if (source.status.kind == QueuedSource::Status::Kind::importing)
             ++reading;
+    // Before the walk has queued its files the plan lacks them: exporting it would leave them out.
+    if (*importing_ && !*exportRunning_)
+        return ExportAvailability::unavailable(std::string(exportAvailabilityText::stillReading));
     return ExportAvailability::evaluate(exportVerdicts::planningFacts(*plan_, *preflight_), static_cast<std::int64_t>(sources_->size()),
                                         reading, *exportRunning_);
 }

@@ -25,6 +25,7 @@ void WorkspaceModel::importURLs(const std::vector<fs::path>& paths)
         setAccessedURLs(std::move(accessed));
     }
     const std::uint64_t ticket = ++importOrder_.asked;
+    importing_.set(true);
     // Walking a folder and reading file status may take long on a slow disk: a worker does it.
     environment_.workers->submit([model = weak_from_this(), queue = environment_.mainQueue, paths, ticket] {
         std::vector<sourceQueue::Candidate> candidates;
@@ -49,6 +50,9 @@ void WorkspaceModel::queueFound(std::uint64_t ticket, std::vector<sourceQueue::C
         const std::vector<sourceQueue::Candidate> found = std::move(next->second);
         importOrder_.found.erase(next);
         ++importOrder_.applied;
+        // Cleared before the last candidates are queued, so their plan is the one told.
+        if (!importsPending())
+            importing_.set(false);
         queueCandidates(found);
     }
 }

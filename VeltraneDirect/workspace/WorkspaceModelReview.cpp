@@ -19,6 +19,27 @@ SubjectAnalysisAvailability WorkspaceModel::subjectAnalysisAvailability() const
                                                     : SubjectAnalysisAvailability::current();
 }
 
+std::optional<SubjectAnalysisAvailability> WorkspaceModel::subjectAnalysisAvailabilityIfKnown() const
+{
+    if (environment_.subjectAnalysisAvailability)
+        return environment_.subjectAnalysisAvailability();
+    if (knownSubjectAnalysis_ || std::exchange(checkingSubjectAnalysis_, true))
+        return knownSubjectAnalysis_;
+    // The self-test analyses a drawn picture: a few tenths of a second the
+    // window's first paint does not wait for.
+    environment_.workers->submit([model = std::weak_ptr<const WorkspaceModel>(weak_from_this()),
+                                  queue = environment_.mainQueue] {
+        const SubjectAnalysisAvailability availability = SubjectAnalysisAvailability::current();
+        queue->post([model, availability] {
+            if (const auto held = model.lock()) {
+                held->knownSubjectAnalysis_ = availability;
+                held->notify(Field::subjectAnalysis);
+            }
+        });
+    });
+    return std::nullopt;
+}
+
 const QueuedSource* WorkspaceModel::queuedSource(std::string_view sourceID) const
 {
     for (const QueuedSource& source : *sources_)

@@ -16,6 +16,12 @@ constexpr double epsilon = 216.0 / 24389.0;
 constexpr double kappa = 903.2962962962963;
 constexpr double twentyFiveToTheSeventh = 6103515625.0;
 constexpr double pi = 3.141592653589793;
+// The fixed angles of T: cos 30°, cos 6°, sin 6°, cos 63°, sin 63°.
+constexpr double cos30 = 0.8660254037844386;
+constexpr double cos6 = 0.9945218953682733;
+constexpr double sin6 = 0.10452846326765347;
+constexpr double cos63 = 0.45399049973954675;
+constexpr double sin63 = 0.8910065241883679;
 
 } // namespace veltrane::colourDifferenceKernel
 
@@ -74,6 +80,9 @@ HWY_INLINE V cubeRootFromLogarithm(D d, V t)
     return halleyCubeRoot(d, hn::Exp(d, hn::Mul(hn::Log(d, t), hn::Set(d, 1.0 / 3.0))), t);
 }
 
+// Here and below, constant divisors are products with their reciprocals (and a
+// halving an exact product): division and square root are what these kernels
+// wait on, and the results move by an ulp or two, inside the stated agreement.
 HWY_INLINE V labF(D d, V t)
 {
     const V safe = hn::Max(t, hn::Set(d, epsilon));
@@ -81,20 +90,20 @@ HWY_INLINE V labF(D d, V t)
     // not (a float source's extreme values) takes the slower general form.
     const V y = hn::AllTrue(d, hn::Lt(safe, hn::Set(d, floatStartLimit))) ? cubeRootFromFloat(d, safe)
                                                                           : cubeRootFromLogarithm(d, safe);
-    const V linear = hn::Div(hn::Add(hn::Mul(t, hn::Set(d, kappa)), hn::Set(d, 16.0)), hn::Set(d, 116.0));
+    const V linear = hn::Mul(hn::Add(hn::Mul(t, hn::Set(d, kappa)), hn::Set(d, 16.0)), hn::Set(d, 1.0 / 116.0));
     return hn::IfThenElse(hn::Gt(t, hn::Set(d, epsilon)), y, linear);
 }
 
 HWY_INLINE void labVector(D d, V red, V green, V blue, V& l, V& a, V& b)
 {
-    const V x = hn::Div(hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.4124564), red), hn::Mul(hn::Set(d, 0.3575761), green)),
+    const V x = hn::Mul(hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.4124564), red), hn::Mul(hn::Set(d, 0.3575761), green)),
                                 hn::Mul(hn::Set(d, 0.1804375), blue)),
-                        hn::Set(d, 0.95047));
+                        hn::Set(d, 1.0 / 0.95047));
     const V y = hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.2126729), red), hn::Mul(hn::Set(d, 0.7151522), green)),
                         hn::Mul(hn::Set(d, 0.072175), blue));
-    const V z = hn::Div(hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.0193339), red), hn::Mul(hn::Set(d, 0.119192), green)),
+    const V z = hn::Mul(hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.0193339), red), hn::Mul(hn::Set(d, 0.119192), green)),
                                 hn::Mul(hn::Set(d, 0.9503041), blue)),
-                        hn::Set(d, 1.08883));
+                        hn::Set(d, 1.0 / 1.08883));
     const V fx = labF(d, x), fy = labF(d, y), fz = labF(d, z);
     l = hn::Sub(hn::Mul(hn::Set(d, 116.0), fy), hn::Set(d, 16.0));
     a = hn::Mul(hn::Set(d, 500.0), hn::Sub(fx, fy));
@@ -138,7 +147,7 @@ void labRun(const float* linear, std::size_t count, double* l, double* a, double
     }
 }
 
-HWY_INLINE V radians(D d, V degrees) { return hn::Div(hn::Mul(degrees, hn::Set(d, pi)), hn::Set(d, 180.0)); }
+HWY_INLINE V radians(D d, V degrees) { return hn::Mul(degrees, hn::Set(d, pi / 180.0)); }
 
 // Degrees in 0…360; 0 where both are 0.
 HWY_INLINE V hueAngle(D d, V b, V aPrime)
@@ -152,7 +161,7 @@ HWY_INLINE V hueAngle(D d, V b, V aPrime)
     const V quarter =
         hn::IfThenElse(hn::Gt(b, zero), hn::Set(d, pi / 2), hn::IfThenElse(hn::Lt(b, zero), hn::Set(d, -pi / 2), zero));
     angle = hn::IfThenElse(hn::Eq(aPrime, zero), quarter, angle);
-    V h = hn::Div(hn::Mul(angle, hn::Set(d, 180.0)), hn::Set(d, pi));
+    V h = hn::Mul(angle, hn::Set(d, 180.0 / pi));
     h = hn::IfThenElse(hn::Lt(h, zero), hn::Add(h, hn::Set(d, 360.0)), h);
     return hn::IfThenElse(hn::And(hn::Eq(b, zero), hn::Eq(aPrime, zero)), zero, h);
 }
@@ -169,7 +178,7 @@ HWY_INLINE V deltaE2000Vector(D d, V l1, V a1, V b1, V l2, V a2, V b2)
     const V v180 = hn::Set(d, 180.0), v360 = hn::Set(d, 360.0);
     const V c1 = hn::Sqrt(hn::Add(hn::Mul(a1, a1), hn::Mul(b1, b1)));
     const V c2 = hn::Sqrt(hn::Add(hn::Mul(a2, a2), hn::Mul(b2, b2)));
-    const V cBar7 = seventh(hn::Div(hn::Add(c1, c2), two));
+    const V cBar7 = seventh(hn::Mul(hn::Add(c1, c2), half));
     const V g =
         hn::Mul(half, hn::Sub(one, hn::Sqrt(hn::Div(cBar7, hn::Add(cBar7, hn::Set(d, twentyFiveToTheSeventh))))));
     const V a1p = hn::Mul(a1, hn::Add(one, g)), a2p = hn::Mul(a2, hn::Add(one, g));
@@ -183,19 +192,30 @@ HWY_INLINE V deltaE2000Vector(D d, V l1, V a1, V b1, V l2, V a2, V b2)
                              hn::IfThenElse(hn::Lt(deltahp, hn::Neg(v180)), hn::Add(deltahp, v360), deltahp));
     deltahp = hn::IfThenElse(achromatic, zero, deltahp);
     const V hSum = hn::Add(h1p, h2p);
-    V hBarp = hn::IfThenElse(
-        hn::Le(hn::Abs(hn::Sub(h1p, h2p)), v180), hn::Div(hSum, two),
-        hn::IfThenElse(hn::Lt(hSum, v360), hn::Div(hn::Add(hSum, v360), two), hn::Div(hn::Sub(hSum, v360), two)));
+    const V hSumTurned = hn::IfThenElse(
+        hn::Le(hn::Abs(hn::Sub(h1p, h2p)), v180), hSum,
+        hn::IfThenElse(hn::Lt(hSum, v360), hn::Add(hSum, v360), hn::Sub(hSum, v360)));
+    V hBarp = hn::Mul(hSumTurned, half);
     hBarp = hn::IfThenElse(achromatic, hSum, hBarp);
-    const V deltaHp = hn::Mul(hn::Mul(two, hn::Sqrt(hn::Mul(c1p, c2p))), hn::Sin(d, radians(d, hn::Div(deltahp, two))));
-    const V lBarp = hn::Div(hn::Add(l1, l2), two), cBarp = hn::Div(hn::Add(c1p, c2p), two);
-    V t = hn::Sub(one, hn::Mul(hn::Set(d, 0.17), hn::Cos(d, radians(d, hn::Sub(hBarp, hn::Set(d, 30.0))))));
-    t = hn::Add(t, hn::Mul(hn::Set(d, 0.24), hn::Cos(d, radians(d, hn::Mul(two, hBarp)))));
-    t = hn::Add(t, hn::Mul(hn::Set(d, 0.32),
-                           hn::Cos(d, radians(d, hn::Add(hn::Mul(hn::Set(d, 3.0), hBarp), hn::Set(d, 6.0))))));
-    t = hn::Sub(t, hn::Mul(hn::Set(d, 0.20),
-                           hn::Cos(d, radians(d, hn::Sub(hn::Mul(hn::Set(d, 4.0), hBarp), hn::Set(d, 63.0))))));
-    const V hueOffset = hn::Div(hn::Sub(hBarp, hn::Set(d, 275.0)), hn::Set(d, 25.0));
+    const V deltaHp = hn::Mul(hn::Mul(two, hn::Sqrt(hn::Mul(c1p, c2p))), hn::Sin(d, radians(d, hn::Mul(deltahp, half))));
+    const V lBarp = hn::Mul(hn::Add(l1, l2), half), cBarp = hn::Mul(hn::Add(c1p, c2p), half);
+    // The four cosines of T from the sine and cosine of one angle, by the
+    // multiple-angle formulas: two evaluations instead of four.
+    const V angle = radians(d, hBarp);
+    const V cos1 = hn::Cos(d, angle), sin1 = hn::Sin(d, angle);
+    const V cos2 = hn::Sub(hn::Mul(two, hn::Mul(cos1, cos1)), one), sin2 = hn::Mul(two, hn::Mul(sin1, cos1));
+    const V cos3 = hn::Sub(hn::Mul(cos1, cos2), hn::Mul(sin1, sin2));
+    const V sin3 = hn::Add(hn::Mul(sin1, cos2), hn::Mul(cos1, sin2));
+    const V cos4 = hn::Sub(hn::Mul(two, hn::Mul(cos2, cos2)), one), sin4 = hn::Mul(two, hn::Mul(sin2, cos2));
+    // cos(h − 30°), cos(3h + 6°) and cos(4h − 63°) by the angle-sum formulas.
+    const V cosMinus30 = hn::Add(hn::Mul(cos1, hn::Set(d, cos30)), hn::Mul(sin1, hn::Set(d, 0.5)));
+    const V cosPlus6 = hn::Sub(hn::Mul(cos3, hn::Set(d, cos6)), hn::Mul(sin3, hn::Set(d, sin6)));
+    const V cosMinus63 = hn::Add(hn::Mul(cos4, hn::Set(d, cos63)), hn::Mul(sin4, hn::Set(d, sin63)));
+    V t = hn::Sub(one, hn::Mul(hn::Set(d, 0.17), cosMinus30));
+    t = hn::Add(t, hn::Mul(hn::Set(d, 0.24), cos2));
+    t = hn::Add(t, hn::Mul(hn::Set(d, 0.32), cosPlus6));
+    t = hn::Sub(t, hn::Mul(hn::Set(d, 0.20), cosMinus63));
+    const V hueOffset = hn::Mul(hn::Sub(hBarp, hn::Set(d, 275.0)), hn::Set(d, 1.0 / 25.0));
     const V deltaTheta = hn::Mul(hn::Set(d, 30.0), hn::Exp(d, hn::Neg(hn::Mul(hueOffset, hueOffset))));
     const V cBarp7 = seventh(cBarp);
     const V rc = hn::Mul(two, hn::Sqrt(hn::Div(cBarp7, hn::Add(cBarp7, hn::Set(d, twentyFiveToTheSeventh)))));

@@ -12,6 +12,7 @@
 
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/system/MonotonicClock.h"
+#include "Platform/system/RowBands.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/quality/ColourDifferenceKernel.h"
@@ -228,33 +229,41 @@ std::optional<qualityMetrics::Planes> renderPlanes(const PlatformImage& image, c
         const std::int64_t samplesAcross = (width + step - 1) / step, samplesDown = (height + step - 1) / step;
         planes.sampleStep = step;
         const auto samples = static_cast<std::size_t>(samplesAcross * samplesDown);
-        std::vector<float> linearRow;
         if (sampled == SampledLight::linear) {
             planes.linear.resize(samples * 3);
         } else if (sampled == SampledLight::lab) {
-            linearRow.resize(static_cast<std::size_t>(samplesAcross * 3));
             lab->l.resize(samples);
             lab->a.resize(samples);
             lab->b.resize(samples);
         }
-        for (std::int64_t top = 0; top < height; top += bandRows) {
-            const std::int64_t rows = std::min(bandRows, height - top);
-            const auto base = static_cast<std::size_t>(top * width);
-            bandPlanes(renderer.band(top, rows), width, rows, planes.luma.data() + base, planes.cb.data() + base,
-                       planes.cr.data() + base, planes.alpha.empty() ? nullptr : planes.alpha.data() + base);
-            for (std::int64_t y = firstSampledRow(top, step); y < top + rows && sampled != SampledLight::none;
-                 y += step) {
-                const auto first = static_cast<std::size_t>((y / step) * samplesAcross);
-                if (sampled == SampledLight::linear) {
-                    renderer.linearSamples(y, step, planes.linear.data() + first * 3);
-                } else {
-                    // Row by row: the whole sampled linear light never exists beside its CIELAB.
-                    renderer.linearSamples(y, step, linearRow.data());
-                    colourDifferenceKernel::lab(linearRow.data(), static_cast<std::size_t>(samplesAcross),
-                                                lab->l.data() + first, lab->a.data() + first, lab->b.data() + first);
+        // Every band writes its own rows and samples: the bands run over the row
+        // workers, each with a renderer of its own (the converters are shared).
+        const std::int64_t bandCount = (height + bandRows - 1) / bandRows;
+        platform::rowBands::run(bandCount, 1, [&](std::int64_t firstBand, std::int64_t count) {
+            BandRenderer rows(renderer);
+            // Row by row: the whole sampled linear light never exists beside its CIELAB.
+            std::vector<float> linearRow(sampled == SampledLight::lab ? static_cast<std::size_t>(samplesAcross * 3) : 0);
+            for (std::int64_t band = firstBand; band < firstBand + count; ++band) {
+                const std::int64_t top = band * bandRows;
+                const std::int64_t rowCount = std::min(bandRows, height - top);
+                const auto base = static_cast<std::size_t>(top * width);
+                bandPlanes(rows.band(top, rowCount), width, rowCount, planes.luma.data() + base,
+                           planes.cb.data() + base, planes.cr.data() + base,
+                           planes.alpha.empty() ? nullptr : planes.alpha.data() + base);
+                for (std::int64_t y = firstSampledRow(top, step); y < top + rowCount && sampled != SampledLight::none;
+                     y += step) {
+                    const auto first = static_cast<std::size_t>((y / step) * samplesAcross);
+                    if (sampled == SampledLight::linear) {
+                        rows.linearSamples(y, step, planes.linear.data() + first * 3);
+                    } else {
+                        rows.linearSamples(y, step, linearRow.data());
+                        colourDifferenceKernel::lab(linearRow.data(), static_cast<std::size_t>(samplesAcross),
+                                                    lab->l.data() + first, lab->a.data() + first,
+                                                    lab->b.data() + first);
+                    }
                 }
             }
-        }
+        });
         return planes;
     } catch (const EngineError&) {
         throw;
@@ -606,11 +615,21 @@ private:
     double floor_ = 0;
 };
 
-// The colour difference gathered one sampled row at a time, top to bottom:
-// the candidate's CIELAB, the differences and the row's largest in vector
-// form, then the sums in sample order (so that they round as they always
-// have): a tile's samples of a row go into one running sum, and a row whose
-// largest difference lies below what the percentile keeps skips it.
+// One sampled row's candidate CIELAB from its linear light, its differences
+// from the reference's CIELAB, and the largest of them, in vector form. Each
+// sample on its own: rows may be made on any thread, in any order.
+double differencesOf(const double* l, const double* a, const double* b, const float* candidateLinear,
+                     std::size_t count, double* candidateL, double* candidateA, double* candidateB,
+                     double* difference)
+{
+    colourDifferenceKernel::lab(candidateLinear, count, candidateL, candidateA, candidateB);
+    return colourDifferenceKernel::deltaE2000(l, a, b, candidateL, candidateA, candidateB, count, difference);
+}
+
+// The colour difference gathered one sampled row at a time, top to bottom, in
+// sample order (so that the sums round the same whoever made the rows): a
+// tile's samples of a row go into one running sum, and a row whose largest
+// difference lies below what the percentile keeps skips it.
 class ColourDifferenceRows {
 public:
     ColourDifferenceRows(std::int64_t width, std::int64_t height, std::int64_t step, std::size_t samples)
@@ -619,8 +638,7 @@ public:
           tileCounts_(tileSums_.size(), 0), samples_(samples),
           percentile_(samples, std::min(samples > 0 ? samples - 1 : 0,
                                         static_cast<std::size_t>(0.99 * static_cast<double>(samples)))),
-          rowL_(static_cast<std::size_t>(samplesAcross_)), rowA_(rowL_.size()), rowB_(rowL_.size()),
-          rowDifferences_(rowL_.size()), columnTiles_(rowL_.size()), tileEnds_(rowL_.size())
+          columnTiles_(static_cast<std::size_t>(samplesAcross_)), tileEnds_(columnTiles_.size())
     {
         for (std::size_t k = 0; k < columnTiles_.size(); ++k)
             columnTiles_[k] = static_cast<std::int64_t>(k) * step_ / qualityMetrics::tileSize;
@@ -632,19 +650,12 @@ public:
     bool complete() const noexcept { return sample_ >= samples_; }
     std::size_t samplesDone() const noexcept { return sample_; }
 
-    // Sampled row y: the reference's CIELAB and the candidate's linear light
-    // from its first sample on. Polls cancellation on rows whose number is a
-    // multiple of 64.
-    void add(std::int64_t y, const double* l, const double* a, const double* b, const float* candidateLinear)
+    // The sums of sampled row y, in sample order: the reference's CIELAB, the
+    // candidate's, their differences and the largest of them (from differencesOf).
+    void add(std::int64_t y, const double* l, const double* a, const double* b, const double* candidateL,
+             const double* candidateA, const double* candidateB, const double* difference, double largest)
     {
-        if (y % 64 == 0)
-            Cancellation::check();
-        const std::size_t first = sample_;
-        const std::size_t count = std::min(samples_ - first, static_cast<std::size_t>(samplesAcross_));
-        colourDifferenceKernel::lab(candidateLinear, count, rowL_.data(), rowA_.data(), rowB_.data());
-        const double largest = colourDifferenceKernel::deltaE2000(l, a, b, rowL_.data(), rowA_.data(), rowB_.data(),
-                                                                  count, rowDifferences_.data());
-        const double* difference = rowDifferences_.data();
+        const std::size_t count = std::min(samples_ - sample_, static_cast<std::size_t>(samplesAcross_));
         if (percentile_.mayKeep(largest))
             for (std::size_t k = 0; k < count; ++k)
                 percentile_.add(difference[k]);
@@ -657,9 +668,9 @@ public:
             for (; k < end; ++k) {
                 sum += difference[k];
                 tileSum += difference[k];
-                shiftL += rowL_[k] - l[k];
-                shiftA += rowA_[k] - a[k];
-                shiftB += rowB_[k] - b[k];
+                shiftL += candidateL[k] - l[k];
+                shiftA += candidateA[k] - a[k];
+                shiftB += candidateB[k] - b[k];
             }
             tileSums_[tile] = tileSum;
             tileCounts_[tile] += static_cast<std::int64_t>(end - start);
@@ -699,7 +710,6 @@ private:
     std::vector<std::int64_t> tileCounts_;
     std::size_t samples_;
     UpperSelection percentile_;
-    std::vector<double> rowL_, rowA_, rowB_, rowDifferences_;
     // The tile column of each sample of a row, and the sample after the last of its tile.
     std::vector<std::int64_t> columnTiles_;
     std::vector<std::size_t> tileEnds_;
@@ -922,10 +932,19 @@ qualityMetrics::ColourDifference qualityMetrics::colourDifference(const SampleLa
 {
     const std::size_t n = std::min(reference.l.size(), candidate.linear.size() / 3);
     ColourDifferenceRows rows(candidate.width, candidate.height, candidate.sampleStep, n);
+    const auto across = static_cast<std::size_t>((candidate.width + candidate.sampleStep - 1) / candidate.sampleStep);
+    std::vector<double> candidateL(across), candidateA(across), candidateB(across), difference(across);
     for (std::int64_t y = 0; y < candidate.height && !rows.complete(); y += candidate.sampleStep) {
+        if (y % 64 == 0)
+            Cancellation::check();
         const std::size_t first = rows.samplesDone();
-        rows.add(y, reference.l.data() + first, reference.a.data() + first, reference.b.data() + first,
-                 candidate.linear.data() + 3 * first);
+        const std::size_t count = std::min(n - first, across);
+        const double* l = reference.l.data() + first;
+        const double* a = reference.a.data() + first;
+        const double* b = reference.b.data() + first;
+        const double largest = differencesOf(l, a, b, candidate.linear.data() + 3 * first, count, candidateL.data(),
+                                             candidateA.data(), candidateB.data(), difference.data());
+        rows.add(y, l, a, b, candidateL.data(), candidateA.data(), candidateB.data(), difference.data(), largest);
     }
     return rows.result();
 }
@@ -1164,6 +1183,80 @@ std::shared_ptr<const qualityMetrics::Reference> qualityMetrics::Reference::prep
 
 namespace {
 
+
+// One band of the candidate as a row worker makes it: its luma straight into
+// the whole plane, its chroma and alpha, and for each sampled row its CIELAB,
+// the differences from the reference's and their largest. Each band has
+// renderers of its own (they keep scratch rows); the converters are shared.
+struct MeasuredBand {
+    std::optional<BandRenderer> candidateRows, referenceRows;
+    std::vector<std::uint8_t> cb, cr;
+    std::vector<float> alpha;
+    std::vector<float> candidateLinear, referenceLinear;
+    std::vector<double> candidateL, candidateA, candidateB, difference;
+    std::vector<double> referenceL, referenceA, referenceB; // when the reference's CIELAB is not kept
+    std::vector<double> largest;                            // per sampled row
+    std::int64_t width = 0;
+    std::int64_t step = 1;
+
+    void prepare(const BandRenderer& candidate, const BandRenderer* reference, std::int64_t imageWidth,
+                 std::int64_t samplesAcross, std::int64_t sampleStep, bool candidateHasAlpha)
+    {
+        width = imageWidth;
+        step = sampleStep;
+        candidateRows.emplace(candidate);
+        if (reference)
+            referenceRows.emplace(*reference);
+        const auto bandPixels = static_cast<std::size_t>(width * bandRows);
+        cb.resize(bandPixels);
+        cr.resize(bandPixels);
+        alpha.resize(candidateHasAlpha ? bandPixels : 0);
+        const std::size_t sampledRows = static_cast<std::size_t>((bandRows + step - 1) / step);
+        const auto samples = sampledRows * static_cast<std::size_t>(samplesAcross);
+        candidateLinear.resize(static_cast<std::size_t>(samplesAcross * 3));
+        candidateL.resize(samples);
+        candidateA.resize(samples);
+        candidateB.resize(samples);
+        difference.resize(samples);
+        largest.resize(sampledRows);
+        if (reference) {
+            referenceLinear.resize(candidateLinear.size());
+            referenceL.resize(samples);
+            referenceA.resize(samples);
+            referenceB.resize(samples);
+        }
+    }
+
+    void make(std::int64_t top, std::int64_t rows, std::uint8_t* luma, const qualityMetrics::SampleLab* keptLab,
+              std::int64_t samplesAcross)
+    {
+        bandPlanes(candidateRows->band(top, rows), width, rows, luma, cb.data(), cr.data(),
+                   alpha.empty() ? nullptr : alpha.data());
+        const auto across = static_cast<std::size_t>(samplesAcross);
+        std::size_t row = 0;
+        for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step, ++row) {
+            const std::size_t at = row * across;
+            candidateRows->linearSamples(y, step, candidateLinear.data());
+            const double *l, *a, *b;
+            if (keptLab) {
+                const auto first = static_cast<std::size_t>((y / step) * samplesAcross);
+                l = keptLab->l.data() + first;
+                a = keptLab->a.data() + first;
+                b = keptLab->b.data() + first;
+            } else {
+                referenceRows->linearSamples(y, step, referenceLinear.data());
+                colourDifferenceKernel::lab(referenceLinear.data(), across, referenceL.data() + at,
+                                            referenceA.data() + at, referenceB.data() + at);
+                l = referenceL.data() + at;
+                a = referenceA.data() + at;
+                b = referenceB.data() + at;
+            }
+            largest[row] = differencesOf(l, a, b, candidateLinear.data(), across, candidateL.data() + at,
+                                         candidateA.data() + at, candidateB.data() + at, difference.data() + at);
+        }
+    }
+};
+
 // The candidate is rendered band by band and never whole: its luma is kept for
 // the artefact measures, while its chroma, alpha and sampled linear light are
 // measured as each band is made. The reference's CIELAB is its kept one, or
@@ -1204,46 +1297,65 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const quality
     const bool withAlpha = candidateHasAlpha || !referencePlanes.alpha.empty();
 
     PlaneVector<std::uint8_t> luma(pixelCount);
-    std::vector<std::uint8_t> cbBand(static_cast<std::size_t>(width * bandRows)), crBand(cbBand.size());
-    std::vector<float> alphaBand(candidateHasAlpha ? cbBand.size() : 0);
-    std::vector<float> referenceLinear(keptLab ? 0 : static_cast<std::size_t>(samplesAcross * 3)),
-        candidateLinear(static_cast<std::size_t>(samplesAcross * 3));
-    std::vector<double> referenceL(keptLab ? 0 : static_cast<std::size_t>(samplesAcross)),
-        referenceA(referenceL.size()), referenceB(referenceL.size());
     WindowMeanRows cbWindows(width, height), crWindows(width, height);
     ColourDifferenceRows colourRows(width, height, step, static_cast<std::size_t>(samplesAcross * samplesDown));
     AlphaErrorSum alphaSum;
     qualityMetrics::PhaseTimes spent;
     try {
-        for (std::int64_t top = 0; top < height; top += bandRows) {
+        // Bands are made a group at a time over the row workers (the candidate's
+        // planes, its CIELAB and the differences, each sample on its own), then
+        // summed in order on this thread, so the result never depends on who made them.
+        const std::int64_t bandCount = (height + bandRows - 1) / bandRows;
+        // One band per row worker at a time: alone on its thread, the measurement
+        // holds one band, as a plain loop would.
+        const std::int64_t measuredBandsAtOnce = std::min<std::int64_t>(bandCount, platform::rowBands::threadLimit());
+        std::vector<MeasuredBand> group(static_cast<std::size_t>(measuredBandsAtOnce));
+        for (MeasuredBand& band : group)
+            band.prepare(*candidateRows, referenceRows ? &*referenceRows : nullptr, width, samplesAcross, step,
+                         candidateHasAlpha);
+        for (std::int64_t firstBand = 0; firstBand < bandCount; firstBand += measuredBandsAtOnce) {
             Cancellation::check();
-            const std::int64_t rows = std::min(bandRows, height - top);
-            const auto base = static_cast<std::size_t>(top * width);
-            bandPlanes(candidateRows->band(top, rows), width, rows, luma.data() + base, cbBand.data(), crBand.data(),
-                       candidateHasAlpha ? alphaBand.data() : nullptr);
-            if (withAlpha)
-                for (std::size_t i = 0; i < static_cast<std::size_t>(rows * width); ++i)
-                    alphaSum.add(referencePlanes.alphaAt(base + i), candidateHasAlpha ? alphaBand[i] : 1.0f);
-            lap(&spent.planes);
-
-            cbWindows.add(referencePlanes.cb.data() + base, cbBand.data(), top, rows);
-            crWindows.add(referencePlanes.cr.data() + base, crBand.data(), top, rows);
-            lap(&spent.ssim);
-
-            for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step) {
-                candidateRows->linearSamples(y, step, candidateLinear.data());
-                if (keptLab) {
-                    const auto first = static_cast<std::size_t>((y / step) * samplesAcross);
-                    colourRows.add(y, keptLab->l.data() + first, keptLab->a.data() + first, keptLab->b.data() + first,
-                                   candidateLinear.data());
-                    continue;
+            const std::int64_t bands = std::min(measuredBandsAtOnce, bandCount - firstBand);
+            platform::rowBands::run(bands, 1, [&](std::int64_t first, std::int64_t count) {
+                for (std::int64_t index = first; index < first + count; ++index) {
+                    const std::int64_t top = (firstBand + index) * bandRows;
+                    const std::int64_t rows = std::min(bandRows, height - top);
+                    group[static_cast<std::size_t>(index)].make(top, rows, luma.data() + top * width, keptLab,
+                                                                samplesAcross);
                 }
-                referenceRows->linearSamples(y, step, referenceLinear.data());
-                colourDifferenceKernel::lab(referenceLinear.data(), static_cast<std::size_t>(samplesAcross),
-                                            referenceL.data(), referenceA.data(), referenceB.data());
-                colourRows.add(y, referenceL.data(), referenceA.data(), referenceB.data(), candidateLinear.data());
-            }
+            });
             lap(&spent.colourDifference);
+            for (std::int64_t index = 0; index < bands; ++index) {
+                const MeasuredBand& band = group[static_cast<std::size_t>(index)];
+                const std::int64_t top = (firstBand + index) * bandRows;
+                const std::int64_t rows = std::min(bandRows, height - top);
+                const auto base = static_cast<std::size_t>(top * width);
+                if (withAlpha)
+                    for (std::size_t i = 0; i < static_cast<std::size_t>(rows * width); ++i)
+                        alphaSum.add(referencePlanes.alphaAt(base + i), candidateHasAlpha ? band.alpha[i] : 1.0f);
+                lap(&spent.planes);
+                cbWindows.add(referencePlanes.cb.data() + base, band.cb.data(), top, rows);
+                crWindows.add(referencePlanes.cr.data() + base, band.cr.data(), top, rows);
+                lap(&spent.ssim);
+                std::size_t row = 0;
+                for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step, ++row) {
+                    const std::size_t at = row * static_cast<std::size_t>(samplesAcross);
+                    const double *l, *a, *b;
+                    if (keptLab) {
+                        const auto first = static_cast<std::size_t>((y / step) * samplesAcross);
+                        l = keptLab->l.data() + first;
+                        a = keptLab->a.data() + first;
+                        b = keptLab->b.data() + first;
+                    } else {
+                        l = band.referenceL.data() + at;
+                        a = band.referenceA.data() + at;
+                        b = band.referenceB.data() + at;
+                    }
+                    colourRows.add(y, l, a, b, band.candidateL.data() + at, band.candidateA.data() + at,
+                                   band.candidateB.data() + at, band.difference.data() + at, band.largest[row]);
+                }
+                lap(&spent.colourDifference);
+            }
         }
     } catch (const EngineError&) {
         throw;

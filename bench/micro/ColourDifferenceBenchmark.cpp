@@ -67,7 +67,25 @@ void vectorKernel(benchmark::State& state)
     state.SetLabel(hwy::TargetName(hwy::SupportedAndGeneratedTargets().front())); // the best runs
 }
 
+// The difference alone, from CIELAB made beforehand: what each candidate of a
+// search pays for every sample, its reference's CIELAB being kept.
+void vectorDifference(benchmark::State& state)
+{
+    const Samples& s = samples();
+    std::vector<double> l1(sampleCount), a1(sampleCount), b1(sampleCount), l2(sampleCount), a2(sampleCount),
+        b2(sampleCount), out(sampleCount);
+    veltrane::colourDifferenceKernel::lab(s.reference.data(), sampleCount, l1.data(), a1.data(), b1.data());
+    veltrane::colourDifferenceKernel::lab(s.candidate.data(), sampleCount, l2.data(), a2.data(), b2.data());
+    for (auto _ : state) {
+        veltrane::colourDifferenceKernel::deltaE2000(l1.data(), a1.data(), b1.data(), l2.data(), a2.data(), b2.data(),
+                                                     sampleCount, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * sampleCount));
+}
+
 BENCHMARK(scalarLibm)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(vectorKernel)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(vectorDifference)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

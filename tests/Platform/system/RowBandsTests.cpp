@@ -95,3 +95,26 @@ TEST(RowBands, NestedWorkAndOneWorkerRunOnTheCallingThread)
     });
     EXPECT_EQ(calls, 1);
 }
+
+TEST(RowBands, AThreadsShareBoundsItsRunsAndEndsWithIt)
+{
+    const WorkerLimit limit(8);
+    const int whole = rowBands::workerLimit();
+    // Eight side-by-side workers on up to eight processors get one thread each;
+    // one worker gets them all.
+    EXPECT_EQ(rowBands::ThreadShare::of(8), std::max(1, whole / 8));
+    EXPECT_EQ(rowBands::ThreadShare::of(1), whole);
+    EXPECT_EQ(rowBands::ThreadShare::of(0), whole);
+    {
+        const rowBands::ThreadShare share(1);
+        EXPECT_EQ(rowBands::threadLimit(), 1);
+        std::vector<std::thread::id> threads;
+        rowBands::run(1000, 1, [&](std::int64_t, std::int64_t) { threads.push_back(std::this_thread::get_id()); });
+        EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()}); // one band, on the caller
+        // Another thread keeps the whole limit.
+        int elsewhere = 0;
+        std::thread([&] { elsewhere = rowBands::threadLimit(); }).join();
+        EXPECT_EQ(elsewhere, whole);
+    }
+    EXPECT_EQ(rowBands::threadLimit(), whole);
+}

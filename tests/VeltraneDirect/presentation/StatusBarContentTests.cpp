@@ -39,7 +39,7 @@ PlanConflict conflict(bool blocking, std::string message)
 
 } // namespace
 
-TEST(StatusBarContent, TheMessageFollowsReadingThenConflictsThenTheHeadline)
+TEST(StatusBarContent, TheMessageFollowsImportingThenReadingThenConflictsThenTheHeadline)
 {
     ExportPlan plan;
     plan.conflicts = {conflict(false, "A note."), conflict(true, "The package holds too many files."),
@@ -53,6 +53,8 @@ TEST(StatusBarContent, TheMessageFollowsReadingThenConflictsThenTheHeadline)
         std::vector<QueuedSource> sources;
         const ExportPlan* plan;
         std::string message;
+        // An import's walk is still looking for files.
+        bool importing = false;
     };
     const Case cases[] = {
         {"empty queue", {}, &plan, "No images imported."},
@@ -61,9 +63,11 @@ TEST(StatusBarContent, TheMessageFollowsReadingThenConflictsThenTheHeadline)
         {"one of two reading", queue(1, 1), &plan, "Reading 1 of 2 images…"},
         {"reading done, blocking conflict", queue(5, 0), &plan, "The package holds too many files."},
         {"reading done, no conflict", queue(5, 0), &calm, "12 outputs ready to export."},
+        {"importing into an empty queue", {}, &plan, "Importing images…", true},
+        {"importing beside a read queue", queue(5, 0), &calm, "Importing images…", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StatusBarContent::messageOf(c.sources, *c.plan, preflight), c.message) << c.name;
+        EXPECT_EQ(StatusBarContent::messageOf(c.sources, *c.plan, preflight, c.importing), c.message) << c.name;
     }
 }
 

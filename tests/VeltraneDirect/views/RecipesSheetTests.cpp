@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -71,7 +72,8 @@ struct Sheets {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
-    RecipesSheet& open()
+    // The sheet, shown, before its library has arrived from the worker.
+    RecipesSheet& openLoading()
     {
         sheet = new RecipesSheet(fixture.model, panels, recipes,
                                  [this](const fs::path& file) {
@@ -81,6 +83,13 @@ struct Sheets {
                                  &window);
         SheetFactory::present(sheet, [this] { ++closings; });
         return *sheet;
+    }
+    // The sheet with its library loaded.
+    RecipesSheet& open()
+    {
+        RecipesSheet& opened = openLoading();
+        EXPECT_TRUE(QTest::qWaitFor([&opened] { return !opened.state().loading; }, 5000));
+        return opened;
     }
 
     template <class T> T& child(const char* name) const
@@ -136,6 +145,39 @@ TEST(RecipesSheet, TheDefaultFolderIsTheDataHomes)
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else
         ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(RecipesSheet, TheLibraryLoadsOnAWorkerWhileTheSheetShowsItLoading)
+{
+    const ProductionRecipe apples = recipe("Apples", W::social);
+    const ProductionRecipe pears = recipe("Pears");
+    Sheets sheets({apples, pears});
+    // The sheet opens before the folder is read: the GUI thread only receives what the worker loaded.
+    RecipesSheet& sheet = sheets.openLoading();
+    EXPECT_TRUE(sheet.state().loading);
+    EXPECT_TRUE(sheet.state().library().recipes().get().empty());
+    EXPECT_TRUE(sheets.child<QProgressBar>("loading").isVisible());
+    EXPECT_FALSE(sheets.child<QWidget>("emptyList").isVisible());
+    // Saving or importing now would reload under the load on its way; nothing selected, nothing to use.
+    for (const char* waiting : {"saveCurrentSettings", "import", "use", "export", "duplicate", "delete"})
+        EXPECT_FALSE(sheets.button(waiting).isEnabled()) << waiting;
+
+    ASSERT_TRUE(QTest::qWaitFor([&sheet] { return !sheet.state().loading; }, 5000));
+    EXPECT_FALSE(sheets.child<QProgressBar>("loading").isVisible());
+    EXPECT_EQ(sheets.child<QListView>("recipes").model()->rowCount(), 2);
+    EXPECT_EQ(sheet.state().selection(), apples.id);
+    EXPECT_EQ(sheets.child<QLineEdit>("name").text(), "Apples");
+    for (const char* ready : {"saveCurrentSettings", "import", "use", "export", "duplicate", "delete"})
+        EXPECT_TRUE(sheets.button(ready).isEnabled()) << ready;
+
+    // An empty folder says so once it has been read, never while it is.
+    fs::remove_all(sheets.recipes);
+    sheet.close();
+    sheets.settle();
+    RecipesSheet& empty = sheets.openLoading();
+    EXPECT_FALSE(sheets.child<QWidget>("emptyList").isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&empty] { return !empty.state().loading; }, 5000));
+    EXPECT_TRUE(sheets.child<QWidget>("emptyList").isVisible());
 }
 
 TEST(RecipesSheet, EachConfirmationIsAcceptedOrCancelled)

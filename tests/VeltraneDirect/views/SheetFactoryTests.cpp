@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -184,6 +185,13 @@ TEST(SheetFactory, EverySheetLiesWithinTheScreenAndScrollsWhereItCannotFit)
                 scroll->ensureWidgetVisible(button, 0, 0);
                 const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
                 EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << what << ": " << button->text().toStdString();
+            }
+            QCoreApplication::processEvents();
+            // Contents that fit the room show whole, with no scroll bar.
+            const QSize room = windowGeometry::room(screen, frame);
+            if (scroll->widget()->sizeHint().height() <= room.height()) {
+                EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << what;
+                EXPECT_EQ(scroll->viewport()->size(), scroll->widget()->size()) << what;
             }
             if (screen.width() == 1280)
                 saveScreen(*sheet, QStringLiteral("sheets/1280x800-%1").arg(QString::fromUtf8(each.name)));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/reports/ExportAvailability.h"
 #include "VeltraneDirect/workspace/DefaultFolderState.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
@@ -176,6 +177,7 @@ TEST(WorkspaceModel, ConstructionAdoptsAnAvailableDefaultFolder)
     EXPECT_EQ(model.exportFolder(), folder.path());
     EXPECT_EQ(model.accessedURLs(), std::vector<fs::path>{folder.path()});
     EXPECT_EQ(harness.access->balance(), 1);
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.readingExportFolder(); }));
     ASSERT_TRUE(model.existingOutputNames());
     EXPECT_EQ(model.existingOutputNames()->existingRelativePaths, std::vector<std::string>{"taken.jpg"});
 }
@@ -596,8 +598,9 @@ TEST(WorkspaceModel, ExportFolderNamesReachThePlan)
             } else {
                 // Export refuses FAT; its names still fold.
                 model.setExportFolder(existingOutputNames::standardised(given));
-                model.refreshPlan();
             }
+            // The names are read on the folder's own thread; their arrival replans.
+            ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.readingExportFolder(); })) << c.name;
             ASSERT_EQ(model.plan().outputs.size(), 1u) << c.name;
             EXPECT_EQ(std::string(model.plan().outputs[0].relativePath), c.expected) << c.name << " " << given;
         }
@@ -816,4 +819,124 @@ TEST(WorkspaceModel, ASummaryOfSomethingThatIsNoRegularFileIsNone)
             harness.queue->runUntil([&] { return !model.metadataSummary().has_value(); }, std::chrono::seconds(1)))
             << id;
     }
+}
+
+// The export folder's names and the import walk
+
+namespace {
+
+// The system's calls, but a folder read on the thread that made the model fails the test.
+class MainThreadMustNotWalk final : public platform::FileSystemCalls {
+public:
+    explicit MainThreadMustNotWalk(std::thread::id mainThread) : mainThread_(mainThread) { }
+
+    int readDirectory(int directory, std::vector<DirectoryEntry>& entries) override
+    {
+        if (std::this_thread::get_id() == mainThread_)
+            ADD_FAILURE() << "a folder was read on the main thread";
+        return FileSystemCalls::readDirectory(directory, entries);
+    }
+    std::optional<std::string> readMountTable() override { return "1 0 4095:4095 / / rw - ext4 /dev/made-up rw\n"; }
+
+private:
+    std::thread::id mainThread_;
+};
+
+bool holds(const WorkspaceModel& model, const std::string& name)
+{
+    const std::optional<DestinationFacts>& facts = model.existingOutputNames();
+    return facts && std::find(facts->existingRelativePaths.begin(), facts->existingRelativePaths.end(), name) !=
+                        facts->existingRelativePaths.end();
+}
+
+} // namespace
+
+TEST(WorkspaceModel, PlanRebuildsReadTheKeptNamesAndNeverTheDisk)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    for (int index = 0; index < 200; ++index)
+        writeFile(folder / ("old-" + std::to_string(index) + ".jpg"), "x");
+    fs::create_directory(folder / "Sub");
+    writeFile(folder / "Sub" / "inner.jpg", "x");
+    WorkspaceModel::Environment environment = harness.environment();
+    environment.fileSystem = std::make_shared<MainThreadMustNotWalk>(std::this_thread::get_id());
+    const std::shared_ptr<WorkspaceModel> made = WorkspaceModel::create(environment);
+    WorkspaceModel& model = *made;
+    model.setSources({queued(1, "photo")});
+    ASSERT_TRUE(model.useExportFolder(folder.path()));
+    EXPECT_TRUE(model.readingExportFolder());
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.readingExportFolder(); }));
+    EXPECT_EQ(model.existingOutputNames()->existingRelativePaths.size(), 202u);
+    EXPECT_TRUE(holds(model, "Sub/inner.jpg"));
+
+    // Edits of every kind replan from the kept names.
+    const std::int64_t before = model.planBuildCount();
+    for (const Workflow workflow : {Workflow::web, Workflow::social, Workflow::optimise})
+        model.setWorkflow(workflow);
+    ExportConfiguration configuration = model.configuration();
+    configuration.naming = "old-{n}";
+    model.setConfiguration(configuration);
+    model.setSelection({"s1"});
+    EXPECT_GE(model.planBuildCount() - before, 4);
+    EXPECT_EQ(model.existingOutputNames()->existingRelativePaths.size(), 202u);
+}
+
+TEST(WorkspaceModel, NamesAppearingInTheExportFolderAreFollowedAndReplanned)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    writeFile(folder / "first.jpg", "x");
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "photo")});
+    ASSERT_TRUE(model.useExportFolder(folder.path()));
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return holds(model, "first.jpg"); }));
+
+    // A file, a folder and a file in it, each written while the window is open.
+    std::int64_t plans = model.planBuildCount();
+    writeFile(folder / "late.jpg", "x");
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return holds(model, "late.jpg"); }));
+    EXPECT_GT(model.planBuildCount(), plans);
+    fs::create_directories(folder / "Made" / "Deeper");
+    writeFile(folder / "Made" / "Deeper" / "a.jpg", "x");
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return holds(model, "Made/Deeper/a.jpg"); }));
+    writeFile(folder / "Made" / "Deeper" / "b.jpg", "x");
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return holds(model, "Made/Deeper/b.jpg"); }));
+
+    // Removed and moved away: gone from the names, and the next plan may use them.
+    fs::remove(folder / "late.jpg");
+    fs::rename(folder / "Made", folder.path().parent_path() / (folder.path().filename().string() + "-moved"));
+    ASSERT_TRUE(harness.queue->runUntil([&model] {
+        return !holds(model, "late.jpg") && !holds(model, "Made") && !holds(model, "Made/Deeper/a.jpg");
+    }));
+    fs::remove_all(folder.path().parent_path() / (folder.path().filename().string() + "-moved"));
+    EXPECT_TRUE(holds(model, "first.jpg"));
+
+    // Another folder: the old one's names go with it.
+    const TemporaryDirectory other;
+    ASSERT_TRUE(model.useExportFolder(other.path()));
+    EXPECT_FALSE(holds(model, "first.jpg"));
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.readingExportFolder(); }));
+    EXPECT_TRUE(model.existingOutputNames()->existingRelativePaths.empty());
+}
+
+TEST(WorkspaceModel, ExportWaitsWhileAnImportWalkRuns)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    writeFile(folder / "a.jpg", "not really a photograph");
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "photo")});
+    ASSERT_TRUE(model.exportAvailability().isAvailable() ||
+                model.exportAvailability().reason() != std::string(exportAvailabilityText::stillReading));
+
+    harness.notified.clear();
+    model.importURLs({folder.path()});
+    EXPECT_TRUE(model.importing());
+    EXPECT_TRUE(harness.wasNotified(Field::importing));
+    EXPECT_EQ(model.exportAvailability().reason(), std::string(exportAvailabilityText::stillReading));
+
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.importsPending(); }));
+    EXPECT_FALSE(model.importing());
+    EXPECT_EQ(model.sources().size(), 2u);
 }

@@ -7,6 +7,7 @@
 #include <random>
 #include <stop_token>
 
+#include "Platform/system/RowBands.h"
 #include "VeltraneEngine/colour/ColourScience.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -390,13 +391,20 @@ TEST(QualityMetricsMeasure, RowBandsGiveTheWholePlaneNumbers)
         const PlatformImage candidate = photoWith(c.candidate, c.width, c.height, 7, 6);
         const QualityMeasurements expected = wholePlaneMeasure(candidate, reference);
         EXPECT_LT(expected.ssim, 1);
-        expectEqualButSeconds(qualityMetrics::measure(candidate, reference), expected);
-        expectEqualButSeconds(qualityMetrics::measure(candidate, *qualityMetrics::Reference::prepare(reference)),
-                              expected);
-        expectEqualButSeconds(
-            qualityMetrics::measure(candidate, *qualityMetrics::Reference::prepare(
-                                                   reference, qualityMetrics::Reference::Use::manyCandidates)),
-            expected);
+        // Bands are made over the row workers and summed in order: their number
+        // changes nothing.
+        for (int workers : {1, 3, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            platform::rowBands::setWorkerLimit(workers);
+            expectEqualButSeconds(qualityMetrics::measure(candidate, reference), expected);
+            expectEqualButSeconds(qualityMetrics::measure(candidate, *qualityMetrics::Reference::prepare(reference)),
+                                  expected);
+            expectEqualButSeconds(
+                qualityMetrics::measure(candidate, *qualityMetrics::Reference::prepare(
+                                                       reference, qualityMetrics::Reference::Use::manyCandidates)),
+                expected);
+        }
+        platform::rowBands::setWorkerLimit(0);
     }
     // Above the budget the kept CIELAB holds the sample points only.
     EXPECT_EQ(qualityMetrics::Reference::keptSampleLabBytes(2001, 2003), 1001 * 1002 * 24);

@@ -105,7 +105,8 @@ TEST(WorkspacePlanCommand, TheWindowPlansWhatTheBenchPrints)
         ASSERT_TRUE(printed) << rawValue(c.workflow);
 
         WorkspaceModel::Environment environment;
-        environment.mainQueue = std::make_shared<veltrane::direct::testing::ManualMainQueue>();
+        const auto queue = std::make_shared<veltrane::direct::testing::ManualMainQueue>();
+        environment.mainQueue = queue;
         environment.scheduler = std::make_shared<veltrane::direct::testing::FakeClock>();
         environment.workers = std::make_shared<WorkerPool>(1);
         const std::shared_ptr<WorkspaceModel> model = WorkspaceModel::create(environment);
@@ -116,6 +117,8 @@ TEST(WorkspacePlanCommand, TheWindowPlansWhatTheBenchPrints)
         model->setWorkflow(c.workflow);
         model->setConfiguration(c.configuration);
         ASSERT_TRUE(model->useExportFolder(exports));
+        // The folder's names are read on a thread of their own; their arrival replans.
+        ASSERT_TRUE(queue->runUntil([&model] { return !model->readingExportFolder(); }));
         ASSERT_FALSE(model->plan().outputs.empty());
 
         EXPECT_EQ(model->plan().document().toJson(), printed->at("plan")) << rawValue(c.workflow);

@@ -1,0 +1,356 @@
+// veltrane-bench window-heartbeat --export-folder DIR --recipe BIG.json
+//   --nested NESTED.json --drop FOLDER SOURCE…: the application itself, launched
+// with the SOURCEs, driven through the four kinds of work that once froze its
+// window, one phase after another:
+//   folder:  DIR (a folder of many files) chosen as the export folder, then ten
+//            edits in the inspector (the Quality picker, alternately), 150 ms apart;
+//   nested:  the Recipes sheet opened (its library loaded) and NESTED.json (a
+//            deeply nested document near the size limit) imported through its
+//            Import… button;
+//   recipe:  BIG.json (a recipe of many destinations) imported the same way,
+//            then Use Recipe, until the inspector lists its destinations;
+//   reopen:  the Recipes sheet opened again, its library now holding that
+//            recipe, until the library has loaded; then closed;
+//   drop:    FOLDER dropped on the window (as FileDrop hands it over), until
+//            its walk has queued what it found.
+// A 5 ms heartbeat timer on the GUI thread reports each phase's longest gap
+// between beats, with the GUI thread's own processor time in it. Run under an X
+// server (xvfb-run) with QT_QPA_PLATFORM=xcb, with XDG_DATA_HOME pointing to a
+// folder of its own (the recipes are stored there). Prints one JSON object.
+// Exit status: 0 when every phase ended, else 1; 2 for bad arguments.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include "Platform/system/ThreadProcessorClock.h"
+#include "VeltraneDirect/app/VeltraneApp.h"
+#include "VeltraneDirect/platform/FilePanels.h"
+#include "VeltraneDirect/platform/Preferences.h"
+#include "VeltraneDirect/presentation/InspectorPresentation.h"
+#include "VeltraneDirect/views/DestinationListModel.h"
+#include "VeltraneDirect/views/InspectorView.h"
+#include "VeltraneDirect/views/RecipesSheet.h"
+#include "VeltraneDirect/views/WorkspaceView.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "VeltraneEngine/foundation/JsonSupport.h"
+#include "bench/tool/BenchCommand.h"
+
+namespace veltrane::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view usageText = "--export-folder DIR --recipe BIG.json --nested NESTED.json --drop FOLDER SOURCE…";
+constexpr std::chrono::milliseconds heartbeatPeriod{5};
+constexpr std::chrono::milliseconds editSpacing{150};
+constexpr int inspectorEdits = 10;
+
+double threadCpuMs()
+{
+    return std::chrono::duration<double, std::milli>(platform::threadProcessorClock::used()).count();
+}
+
+// The gaps between heartbeats of one phase.
+struct PhaseGaps {
+    double longestGapMs = 0;
+    double longestGapCpuMs = 0;
+    double longestBusyMs = 0;
+    double seconds = 0;
+    std::int64_t beats = 0;
+
+    Json toJson() const
+    {
+        return Json{{"heartbeats", beats},
+                    {"seconds", seconds},
+                    {"longestGapMs", longestGapMs},
+                    {"longestGapCpuMs", longestGapCpuMs},
+                    {"longestBusyMs", longestBusyMs}};
+    }
+};
+
+// The recipe panel answers the file the phase names; nothing else is asked.
+class AnsweringPanels final : public direct::FilePanels {
+public:
+    std::filesystem::path recipe;
+
+    void chooseImportItems(QWidget*, std::function<void(Paths)> answer) override
+    {
+        QTimer::singleShot(0, [answer = std::move(answer)] { answer({}); });
+    }
+    void chooseFolder(QWidget*, const FolderRequest&,
+                      std::function<void(std::optional<std::filesystem::path>)> answer) override
+    {
+        QTimer::singleShot(0, [answer = std::move(answer)] { answer(std::nullopt); });
+    }
+    void chooseJsonFileToOpen(QWidget*, std::function<void(std::optional<std::filesystem::path>)> answer) override
+    {
+        QTimer::singleShot(0, [answer = std::move(answer), file = recipe] { answer(file); });
+    }
+    void chooseJsonFileToSave(QWidget*, const QString&,
+                              std::function<void(std::optional<std::filesystem::path>)> answer) override
+    {
+        QTimer::singleShot(0, [answer = std::move(answer)] { answer(std::nullopt); });
+    }
+};
+
+QPushButton* buttonTitled(QWidget* parent, const QString& title)
+{
+    for (QPushButton* button : parent->findChildren<QPushButton*>())
+        if (button->text() == title)
+            return button;
+    return nullptr;
+}
+
+int runWindowHeartbeat(const std::vector<std::string>& arguments)
+{
+    std::map<std::string, std::filesystem::path> named;
+    std::vector<std::filesystem::path> sources;
+    bool understood = true;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if ((argument == "--export-folder" || argument == "--recipe" || argument == "--nested" ||
+             argument == "--drop") &&
+            i + 1 < arguments.size())
+            named[argument] = std::filesystem::absolute(arguments[++i]).lexically_normal();
+        else if (argument.starts_with("--"))
+            understood = false;
+        else
+            sources.push_back(std::filesystem::absolute(argument).lexically_normal());
+    }
+    if (!understood || named.size() != 4 || sources.empty()) {
+        std::cerr << "usage: veltrane-bench window-heartbeat " << usageText << "\n";
+        return 2;
+    }
+    std::vector<std::string> launch{"veltrane"};
+    for (const std::filesystem::path& source : sources)
+        launch.push_back(source.string());
+    std::vector<char*> argv;
+    for (std::string& argument : launch)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(launch.size());
+
+    const QTemporaryDir settingsFolder;
+    auto panels = std::make_shared<AnsweringPanels>();
+    direct::AppServices services;
+    services.preferences =
+        std::make_shared<direct::Preferences>(settingsFolder.filePath(QStringLiteral("Veltrane.conf")));
+    services.panels = panels;
+    direct::VeltraneApp app(argc, argv.data(), std::move(services));
+    direct::WorkspaceModel& model = *app.model();
+
+    enum class Step {
+        startingUp,
+        reading,
+        choosingFolder,
+        editing,
+        openingSheet,
+        importingNested,
+        importingRecipe,
+        using_,
+        reopening,
+        dropping,
+        finished
+    };
+    Step step = Step::startingUp;
+    std::string phase;
+    std::map<std::string, PhaseGaps> gaps;
+    std::map<std::string, Clock::time_point> phaseStarted;
+    QPointer<direct::RecipesSheet> sheet;
+    // The sheet the recipe phase used, closed but perhaps not yet deleted.
+    QPointer<direct::RecipesSheet> usedSheet;
+    const auto openSheet = [&]() -> direct::RecipesSheet* {
+        for (direct::RecipesSheet* found : app.window()->findChildren<direct::RecipesSheet*>())
+            if (found != usedSheet && found->isVisible())
+                return found;
+        return nullptr;
+    };
+    int edits = 0;
+    Clock::time_point lastEdit{};
+    std::size_t recipeDestinations = 0;
+    int status = 1;
+
+    const auto begin = [&](const std::string& name, Clock::time_point now) {
+        phase = name;
+        phaseStarted[name] = now;
+    };
+    const auto end = [&](Clock::time_point now) {
+        gaps[phase].seconds = std::chrono::duration<double>(now - phaseStarted[phase]).count();
+        // As it ends, so a run cut short still tells what it saw.
+        std::cerr << phase << ": " << gaps[phase].toJson().dump() << std::endl;
+        phase.clear();
+    };
+    const auto importRecipe = [&](const std::filesystem::path& file) {
+        panels->recipe = file;
+        if (QPushButton* import = buttonTitled(sheet, QStringLiteral("Import…")))
+            import->click();
+    };
+
+    Clock::time_point lastBeat = Clock::now();
+    double lastCpuMs = threadCpuMs();
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(static_cast<int>(heartbeatPeriod.count()));
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        const double cpuMs = threadCpuMs();
+        if (!phase.empty()) {
+            PhaseGaps& current = gaps[phase];
+            const double gapMs = std::chrono::duration<double, std::milli>(now - lastBeat).count();
+            ++current.beats;
+            current.longestBusyMs = std::max(current.longestBusyMs, cpuMs - lastCpuMs);
+            if (gapMs > current.longestGapMs) {
+                current.longestGapMs = gapMs;
+                current.longestGapCpuMs = cpuMs - lastCpuMs;
+            }
+        }
+        switch (step) {
+        case Step::startingUp:
+            if (app.window()->windowHandle() && app.window()->windowHandle()->isExposed())
+                step = Step::reading;
+            break;
+        case Step::reading:
+            // The launch's photographs read, so each edit replans real outputs.
+            if (!model.importsPending() &&
+                std::none_of(model.sources().begin(), model.sources().end(), [](const direct::QueuedSource& source) {
+                    return source.status.kind == direct::QueuedSource::Status::Kind::importing;
+                })) {
+                begin("folder", now);
+                // What the export sheet's chooser does with the folder chosen.
+                (void)model.useExportFolder(named["--export-folder"]);
+                step = Step::choosingFolder;
+            }
+            break;
+        case Step::choosingFolder:
+            if (!model.readingExportFolder()) {
+                lastEdit = now;
+                step = Step::editing;
+            }
+            break;
+        case Step::editing: {
+            if (now - lastEdit < editSpacing)
+                break;
+            auto* inspector = app.window()->findChild<direct::InspectorView*>();
+            QComboBox* quality = inspector ? inspector->picker(direct::inspectorControls::quality) : nullptr;
+            if (!quality) {
+                std::cerr << "no Quality picker in the inspector\n";
+                QApplication::exit(1);
+                break;
+            }
+            if (edits == inspectorEdits) {
+                end(now);
+                begin("nested", now);
+                app.window()->recipesAction()->trigger();
+                step = Step::openingSheet;
+                break;
+            }
+            const int choice = edits % 2 == 0 ? 1 : 0;
+            quality->setCurrentIndex(choice);
+            emit quality->activated(choice);
+            ++edits;
+            lastEdit = now;
+            break;
+        }
+        case Step::openingSheet:
+            sheet = openSheet();
+            if (sheet && !sheet->state().loading) {
+                importRecipe(named["--nested"]);
+                step = Step::importingNested;
+            }
+            break;
+        case Step::importingNested:
+            if (sheet && !sheet->state().importing && sheet->state().message) {
+                end(now);
+                begin("recipe", now);
+                importRecipe(named["--recipe"]);
+                step = Step::importingRecipe;
+            }
+            break;
+        case Step::importingRecipe:
+            if (sheet && !sheet->state().importing && sheet->state().message &&
+                sheet->state().message->title.starts_with("Imported")) {
+                const std::optional<ProductionRecipe> recipe = sheet->state().selectedRecipe();
+                recipeDestinations = recipe ? recipe->configuration.destinations.size() : 0;
+                if (QPushButton* use = buttonTitled(sheet, QStringLiteral("Use Recipe")))
+                    use->click();
+                step = Step::using_;
+            }
+            break;
+        case Step::using_: {
+            auto* inspector = app.window()->findChild<direct::InspectorView*>();
+            if (inspector && recipeDestinations > 0 &&
+                static_cast<std::size_t>(inspector->destinationRows().rowCount()) == recipeDestinations) {
+                end(now);
+                // The sheet stays open when the recipe came with notes.
+                usedSheet = sheet;
+                if (sheet && sheet->isVisible())
+                    sheet->reject();
+                begin("reopen", now);
+                app.window()->recipesAction()->trigger();
+                step = Step::reopening;
+            }
+            break;
+        }
+        case Step::reopening:
+            sheet = openSheet();
+            if (sheet && !sheet->state().loading) {
+                sheet->reject();
+                end(now);
+                begin("drop", now);
+                model.importURLs({named["--drop"]});
+                step = Step::dropping;
+            }
+            break;
+        case Step::dropping:
+            if (!model.importsPending()) {
+                end(now);
+                step = Step::finished;
+                status = 0;
+                QApplication::exit(0);
+            }
+            break;
+        case Step::finished:
+            break;
+        }
+        lastBeat = now;
+        lastCpuMs = cpuMs;
+    });
+    app.showWindow();
+    heartbeat.start();
+    if (QApplication::exec() != 0 || step != Step::finished)
+        status = 1;
+
+    Json phases = Json::object();
+    for (const auto& [name, phaseGaps] : gaps)
+        phases[name] = phaseGaps.toJson();
+    Json result{{"heartbeatPeriodMs", heartbeatPeriod.count()},
+                {"inspectorEdits", edits},
+                {"recipeDestinations", recipeDestinations},
+                {"exportFolderNames",
+                 model.existingOutputNames() ? model.existingOutputNames()->existingRelativePaths.size() : 0},
+                {"phases", phases}};
+    std::cout << result.dump() << std::endl;
+    return status;
+}
+
+const BenchCommandRegistration registration{{"window-heartbeat", std::string(usageText), runWindowHeartbeat}};
+
+} // namespace
+} // namespace veltrane::bench

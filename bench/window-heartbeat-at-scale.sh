@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The application's window kept responsive at any size of work: the GUI thread's
+# 5 ms heartbeat while the real window (veltrane-bench window-heartbeat, launched
+# with one photograph) goes through
+#   folder: an export folder of 100,000 files chosen, then ten inspector edits;
+#   nested: a 16 MiB recipe file of deeply nested JSON imported in the Recipes sheet;
+#   recipe: a valid recipe of 50,000 custom destinations imported, then Use Recipe;
+#   reopen: the Recipes sheet opened again, its library holding that recipe;
+#   drop:   a folder of 100,000 files (20 of them small JPEGs) dropped on the window.
+# Beside each run a probe process that only sleeps in 5 ms steps reports its own
+# longest gap: the machine's own stalls, which the window cannot do better than.
+# Target: each phase's longest gap ≤ the probe's + 50 ms. The machine is shared:
+# the load average is printed, and the runs repeat (ROUNDS, default 3).
+#   bench/window-heartbeat-at-scale.sh [BUILD_DIR]
+if [ -z "${HEARTBEAT_UNDER_X:-}" ]; then
+  exec env HEARTBEAT_UNDER_X=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+source "$(dirname "$0")/lib.sh"
+build=${1:-$root/build}
+export QT_QPA_PLATFORM=xcb
+tool=$build/bench/veltrane-bench
+rounds=${ROUNDS:-3}
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+
+python3 - "$work" <<'PY'
+import json, os, sys, uuid
+work = sys.argv[1]
+# 100,000 files in the export folder: 1,000 folders of 99 files and the folders themselves.
+exports = os.path.join(work, "exports")
+for f in range(1000):
+    folder = os.path.join(exports, f"batch-{f:04}")
+    os.makedirs(folder)
+    for i in range(99):
+        open(os.path.join(folder, f"photo-{i:03}.jpg"), "w").close()
+# 100,000 files dropped, flat; the images among them come from ImageMagick below.
+drop = os.path.join(work, "drop")
+os.makedirs(drop)
+for i in range(99980):
+    open(os.path.join(drop, f"note-{i:06}.txt"), "w").close()
+# A recipe of 50,000 custom destinations, as the store writes one.
+destinations = [{"custom": {"_0": {"id": f"custom-{i}", "name": f"Size {i}",
+                 "size": {"exact": {"width": 200 + i % 3000, "height": 200 + i % 2000}}, "format": "jpeg"}}}
+                for i in range(50000)]
+payload = {"id": str(uuid.UUID(int=7, version=4)).upper(), "name": "Fifty thousand sizes", "workflow": "optimise",
+           "origin": {"user": {}},
+           "configuration": {"destinations": destinations, "fit": "fit", "upscaling": "prohibited",
+                             "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
+                             "background": {"transparent": {}}, "format": {"perDestination": {}}, "colour": "preserve",
+                             "optimisation": {"intelligent": {}}, "metadataOnly": False,
+                             "naming": "{name}-{destination}", "folders": "perDestination", "collisions": "unique"}}
+with open(os.path.join(work, "big.json"), "w") as out:
+    json.dump({"kind": "veltrane.recipe", "schemaVersion": {"major": 1, "minor": 0}, "payload": payload}, out)
+# 16 MiB less a little of nested arrays: valid JSON, no recipe.
+depth = (16 * 1024 * 1024 - 4096) // 2
+with open(os.path.join(work, "nested.json"), "w") as out:
+    out.write("[" * depth + "]" * depth)
+PY
+convert -seed 5 -size 800x100 plasma:fractal -crop 40x100 +repage -quality 80 "$work/drop/image-%02d.jpg"
+convert -seed 3 -size 3000x2000 plasma:fractal -quality 90 "$work/photo.jpg"
+[ "$(find "$work/drop" -type f | wc -l)" -eq 100000 ] || { echo "need 100,000 files to drop" >&2; exit 1; }
+[ "$(find "$work/exports" | wc -l)" -eq 100001 ] || { echo "need 100,000 names in the export folder" >&2; exit 1; }
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for round in $(seq 1 "$rounds"); do
+  data=$(mktemp -d -p "$work")
+  python3 "$bench_dir/helpers/stall-probe.py" >"$work/probe.txt" &
+  probe=$!
+  XDG_DATA_HOME=$data XDG_CONFIG_HOME=$data "$tool" window-heartbeat --export-folder "$work/exports" \
+    --recipe "$work/big.json" --nested "$work/nested.json" --drop "$work/drop" "$work/photo.jpg" >"$work/round.json"
+  kill -TERM "$probe"; wait "$probe" || true
+  probe_gap=$(cat "$work/probe.txt")
+  jq -c --argjson round "$round" --argjson probe "$probe_gap" \
+    '{round: $round, probeLongestGapMs: $probe, recipeDestinations, exportFolderNames, inspectorEdits,
+      phases: (.phases | map_values({longestGapMs: (.longestGapMs * 10 | round / 10), longestGapCpuMs: (.longestGapCpuMs * 10 | round / 10), seconds: (.seconds * 100 | round / 100)}))}' \
+    "$work/round.json"
+  jq -r --argjson probe "$probe_gap" '.phases | to_entries[] |
+    "  \(.key): longest gap \(.value.longestGapMs | . * 10 | round / 10) ms (GUI thread busy \(.value.longestGapCpuMs | . * 10 | round / 10) ms of it); probe \($probe) ms; \(if .value.longestGapMs <= $probe + 50 then "within" else "OVER" end) the target"' \
+    "$work/round.json"
+  rm -rf "$data"
+done
+printf 'load average %s before, %s after (8 cores, shared with other work)\n' "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
