@@ -7,9 +7,8 @@
 #include <system_error>
 
 #include "Platform/system/Uuid.h"
-#include "VeltraneApplicationServices/conversion/ConversionService.h"
 
-namespace veltrane {
+namespace veltrane::conversionPreview {
 
 namespace {
 
@@ -37,12 +36,11 @@ private:
 
 } // namespace
 
-ConversionPreview ConversionService::preview(const ConversionRequest& request, std::int64_t generation,
-                                             std::optional<std::int64_t> sourceBytes,
-                                             const FileURL& folder) const noexcept
+ConversionPreview make(const ConversionService& service, const ConversionRequest& request, std::int64_t generation,
+                       std::optional<std::int64_t> sourceBytes, const FileURL& folder) noexcept
 {
     const std::filesystem::path previewFolder =
-        folder.path() / (std::string(previewFolderPrefix) + platform::Uuid::random().upperCaseText());
+        folder.path() / (std::string(folderPrefix) + platform::Uuid::random().upperCaseText());
     // Made private before anything is written into it, so other users of a
     // shared temporary directory never see a preview's files. A failure is left
     // to the destination stage, which reports it.
@@ -54,7 +52,7 @@ ConversionPreview ConversionService::preview(const ConversionRequest& request, s
 
     CaptureBox<PreparedReference> references;
     CaptureBox<std::vector<std::uint8_t>> outputs;
-    ConversionService capturing = *this;
+    ConversionService capturing = service;
     capturing.hooks.afterPreparing = [&references](const PreparedReference& reference) { references.put(reference); };
     capturing.hooks.afterVerification = [&outputs](std::span<const std::uint8_t> bytes) {
         outputs.put(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -66,7 +64,7 @@ ConversionPreview ConversionService::preview(const ConversionRequest& request, s
     made.result = capturing.convert(previewRequest);
     if (const auto reference = references.take()) {
         try {
-            made.referencePNG = encodeReferencePNG(*reference, registry);
+            made.referencePNG = encodeReferencePNG(*reference, service.registry);
         } catch (...) {
         }
     }
@@ -78,12 +76,11 @@ ConversionPreview ConversionService::preview(const ConversionRequest& request, s
     if (sourceBytes && *sourceBytes <= 0)
         sourceBytes.reset();
     made.summary = QualitySummary::ofResult(made.result, sourceBytes);
-    removePreviewFolder(FileURL::fromPath(previewFolder));
+    removeFolder(FileURL::fromPath(previewFolder));
     return made;
 }
 
-std::vector<std::uint8_t> ConversionService::encodeReferencePNG(const PreparedReference& reference,
-                                                                const CodecRegistry& registry)
+std::vector<std::uint8_t> encodeReferencePNG(const PreparedReference& reference, const CodecRegistry& registry)
 {
     EncodingSettings settings;
     settings.format = ImageFormat::png;
@@ -91,10 +88,10 @@ std::vector<std::uint8_t> ConversionService::encodeReferencePNG(const PreparedRe
     return registry.losslessEncoder(settings)->encode(reference, settings).data;
 }
 
-void ConversionService::removePreviewFolder(const FileURL& folder) noexcept
+void removeFolder(const FileURL& folder) noexcept
 {
     std::error_code ignored;
     std::filesystem::remove_all(folder.path(), ignored);
 }
 
-} // namespace veltrane
+} // namespace veltrane::conversionPreview

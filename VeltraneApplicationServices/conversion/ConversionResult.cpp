@@ -2,125 +2,61 @@
 
 #include <utility>
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
 namespace {
 
-// The stage times by key, in field order; total is written and read apart.
-constexpr std::array<std::pair<std::string_view, std::optional<double> StageTimings::*>, 11> stageTimeFields{{
-    {"hashSource", &StageTimings::hashSource},
-    {"inspect", &StageTimings::inspect},
-    {"validate", &StageTimings::validate},
-    {"memoryWait", &StageTimings::memoryWait},
-    {"decode", &StageTimings::decode},
-    {"isolate", &StageTimings::isolate},
-    {"prepare", &StageTimings::prepare},
-    {"encode", &StageTimings::encode},
-    {"stage", &StageTimings::stage},
-    {"verify", &StageTimings::verify},
-    {"publish", &StageTimings::publish},
-}};
+// The stage times, then the total.
+constexpr auto timingFields = json::fields(
+    json::optional("hashSource", &StageTimings::hashSource), json::optional("inspect", &StageTimings::inspect),
+    json::optional("validate", &StageTimings::validate), json::optional("memoryWait", &StageTimings::memoryWait),
+    json::optional("decode", &StageTimings::decode), json::optional("isolate", &StageTimings::isolate),
+    json::optional("prepare", &StageTimings::prepare), json::optional("encode", &StageTimings::encode),
+    json::optional("stage", &StageTimings::stage), json::optional("verify", &StageTimings::verify),
+    json::optional("publish", &StageTimings::publish), json::required("total", &StageTimings::total));
 
-template <typename T> Json listJson(const std::vector<T>& values)
-{
-    Json array = Json::array();
-    for (const T& value : values)
-        array.push_back(value.toJson());
-    return array;
-}
+constexpr auto publicationFields =
+    json::fields(json::required("path", &Publication::path), json::required("byteCount", &Publication::byteCount),
+                 json::required("sha256", &Publication::sha256), json::required("method", &Publication::method));
 
-template <typename T> std::vector<T> readList(const Json& object, std::string_view key)
-{
-    return json::requireArrayOf<T>(object, key, [](const Json& element) { return T::fromJson(element); });
-}
+constexpr auto metadataReportFields =
+    json::fields(json::required("policy", &MetadataReport::policy, metadataPolicyNames),
+                 json::required("route", &MetadataReport::route, MetadataReport::routeNames),
+                 json::required("kept", &MetadataReport::kept), json::required("removed", &MetadataReport::removed),
+                 json::required("notCarried", &MetadataReport::notCarried),
+                 json::required("provenance", &MetadataReport::provenance),
+                 json::optional("payload", &MetadataReport::payload, payloadComparisonNames),
+                 json::optional("pixelsIdentical", &MetadataReport::pixelsIdentical));
+
+constexpr auto isolationReportFields = json::fields(
+    json::required("maskSHA256", &IsolationReport::maskSHA256), json::required("maskSize", &IsolationReport::maskSize),
+    json::required("sourceSHA256", &IsolationReport::sourceSHA256),
+    json::required("background", &IsolationReport::background),
+    json::required("statement", &IsolationReport::statement));
 
 } // namespace
 
-Json StageTimings::toJson() const
-{
-    Json object{{"total", total}};
-    for (const auto& [key, field] : stageTimeFields)
-        json::putOptional(object, key, this->*field);
-    return object;
-}
+Json StageTimings::toJson() const { return timingFields.write(*this); }
 
-StageTimings StageTimings::fromJson(const Json& value)
-{
-    json::requireObject(value, "StageTimings");
-    StageTimings timings;
-    for (const auto& [key, field] : stageTimeFields)
-        timings.*field = json::optionalDouble(value, key);
-    timings.total = json::requireDouble(value, "total");
-    return timings;
-}
+StageTimings StageTimings::fromJson(const Json& value) { return timingFields.read(value, "StageTimings"); }
 
-Json Publication::toJson() const
-{
-    return Json{{"path", path}, {"byteCount", byteCount}, {"sha256", sha256}, {"method", method}};
-}
+Json Publication::toJson() const { return publicationFields.write(*this); }
 
-Publication Publication::fromJson(const Json& value)
-{
-    json::requireObject(value, "Publication");
-    Publication publication;
-    publication.path = json::requireString(value, "path");
-    publication.byteCount = json::requireInteger(value, "byteCount");
-    publication.sha256 = json::requireString(value, "sha256");
-    publication.method = json::requireString(value, "method");
-    return publication;
-}
+Publication Publication::fromJson(const Json& value) { return publicationFields.read(value, "Publication"); }
 
 std::string_view rawValue(MetadataReport::Route route) { return MetadataReport::routeNames.name(route); }
 
-Json MetadataReport::toJson() const
-{
-    Json object{{"policy", std::string(rawValue(policy))},
-                {"route", std::string(rawValue(route))},
-                {"kept", listJson(kept)},
-                {"removed", listJson(removed)},
-                {"notCarried", listJson(notCarried)},
-                {"provenance", listJson(provenance)}};
-    if (payload)
-        object["payload"] = std::string(rawValue(*payload));
-    json::putOptional(object, "pixelsIdentical", pixelsIdentical);
-    return object;
-}
+Json MetadataReport::toJson() const { return metadataReportFields.write(*this); }
 
-MetadataReport MetadataReport::fromJson(const Json& value)
-{
-    json::requireObject(value, "MetadataReport");
-    MetadataReport report;
-    report.policy = metadataPolicyNames.read(json::requireMember(value, "policy"));
-    report.route = routeNames.read(json::requireMember(value, "route"));
-    report.kept = readList<MetadataItem>(value, "kept");
-    report.removed = readList<MetadataItem>(value, "removed");
-    report.notCarried = readList<MetadataItem>(value, "notCarried");
-    report.provenance = readList<ProvenanceReport>(value, "provenance");
-    if (const Json* payload = json::optionalMember(value, "payload"))
-        report.payload = payloadComparisonNames.read(*payload);
-    report.pixelsIdentical = json::optionalBool(value, "pixelsIdentical");
-    return report;
-}
+MetadataReport MetadataReport::fromJson(const Json& value) { return metadataReportFields.read(value, "MetadataReport"); }
 
-Json IsolationReport::toJson() const
-{
-    return Json{{"maskSHA256", maskSHA256},
-                {"maskSize", maskSize.toJson()},
-                {"sourceSHA256", sourceSHA256},
-                {"background", background},
-                {"statement", statement}};
-}
+Json IsolationReport::toJson() const { return isolationReportFields.write(*this); }
 
 IsolationReport IsolationReport::fromJson(const Json& value)
 {
-    json::requireObject(value, "IsolationReport");
-    IsolationReport report;
-    report.maskSHA256 = json::requireString(value, "maskSHA256");
-    report.maskSize = PixelSize::fromJson(json::requireMember(value, "maskSize"));
-    report.sourceSHA256 = json::requireString(value, "sourceSHA256");
-    report.background = json::requireString(value, "background");
-    report.statement = json::requireString(value, "statement");
-    return report;
+    return isolationReportFields.read(value, "IsolationReport");
 }
 
 void ConversionResult::enter(OutputState next)
@@ -140,71 +76,30 @@ VersionedEnvelope<ConversionResult> ConversionResult::document() const
 
 namespace {
 
-template <typename T> void putRecord(Json& object, std::string_view key, const std::optional<T>& record)
-{
-    if (record)
-        object[std::string(key)] = record->toJson();
-}
-
-template <typename T> std::optional<T> optionalRecord(const Json& object, std::string_view key)
-{
-    const Json* member = json::optionalMember(object, key);
-    return member ? std::optional<T>(T::fromJson(*member)) : std::nullopt;
-}
+// Read in this order, so a document with several faults is refused for the same one as before.
+constexpr auto resultFields = json::fields(
+    json::required("state", &ConversionResult::state, outputStateNames),
+    json::required("stateHistory", &ConversionResult::stateHistory, json::listOf(outputStateNames)),
+    json::optional("source", &ConversionResult::source),
+    json::optional("sourceSHA256", &ConversionResult::sourceSHA256),
+    json::optional("sourceUnchanged", &ConversionResult::sourceUnchanged),
+    json::optional("plan", &ConversionResult::plan),
+    json::optional("decodedBufferBytes", &ConversionResult::decodedBufferBytes),
+    json::optional("preparedReference", &ConversionResult::preparedReference),
+    json::optional("encoding", &ConversionResult::encoding),
+    json::optional("encodedByteCount", &ConversionResult::encodedByteCount),
+    json::optional("lossless", &ConversionResult::lossless),
+    json::optional("perceptualSearch", &ConversionResult::perceptualSearch),
+    json::optional("metadata", &ConversionResult::metadata), json::optional("isolation", &ConversionResult::isolation),
+    json::optional("verification", &ConversionResult::verification),
+    json::optional("publication", &ConversionResult::publication),
+    json::required("warnings", &ConversionResult::warnings), json::optional("error", &ConversionResult::error),
+    json::required("timings", &ConversionResult::timings));
 
 } // namespace
 
-Json ConversionResult::toJson() const
-{
-    Json history = Json::array();
-    for (const OutputState entered : stateHistory)
-        history.push_back(veltrane::toJson(entered));
-    Json object{{"state", veltrane::toJson(state)},
-                {"stateHistory", std::move(history)},
-                {"warnings", listJson(warnings)},
-                {"timings", timings.toJson()}};
-    putRecord(object, "source", source);
-    json::putOptional(object, "sourceSHA256", sourceSHA256);
-    json::putOptional(object, "sourceUnchanged", sourceUnchanged);
-    putRecord(object, "plan", plan);
-    json::putOptional(object, "decodedBufferBytes", decodedBufferBytes);
-    putRecord(object, "preparedReference", preparedReference);
-    putRecord(object, "encoding", encoding);
-    json::putOptional(object, "encodedByteCount", encodedByteCount);
-    putRecord(object, "lossless", lossless);
-    putRecord(object, "perceptualSearch", perceptualSearch);
-    putRecord(object, "metadata", metadata);
-    putRecord(object, "isolation", isolation);
-    putRecord(object, "verification", verification);
-    putRecord(object, "publication", publication);
-    putRecord(object, "error", error);
-    return object;
-}
+Json ConversionResult::toJson() const { return resultFields.write(*this); }
 
-ConversionResult ConversionResult::fromJson(const Json& value)
-{
-    json::requireObject(value, "ConversionResult");
-    ConversionResult result;
-    result.state = outputStateFromJson(json::requireMember(value, "state"));
-    result.stateHistory = json::requireArrayOf<OutputState>(value, "stateHistory", outputStateFromJson);
-    result.source = optionalRecord<SourceInspection>(value, "source");
-    result.sourceSHA256 = json::optionalString(value, "sourceSHA256");
-    result.sourceUnchanged = json::optionalBool(value, "sourceUnchanged");
-    result.plan = optionalRecord<PreparationPlan>(value, "plan");
-    result.decodedBufferBytes = json::optionalInteger(value, "decodedBufferBytes");
-    result.preparedReference = optionalRecord<PreparedReferenceDescription>(value, "preparedReference");
-    result.encoding = optionalRecord<AppliedEncoding>(value, "encoding");
-    result.encodedByteCount = json::optionalInteger(value, "encodedByteCount");
-    result.lossless = optionalRecord<LosslessReport>(value, "lossless");
-    result.perceptualSearch = optionalRecord<PerceptualSearchReport>(value, "perceptualSearch");
-    result.metadata = optionalRecord<MetadataReport>(value, "metadata");
-    result.isolation = optionalRecord<IsolationReport>(value, "isolation");
-    result.verification = optionalRecord<OutputVerification>(value, "verification");
-    result.publication = optionalRecord<Publication>(value, "publication");
-    result.warnings = readList<EngineWarning>(value, "warnings");
-    result.error = optionalRecord<EngineError>(value, "error");
-    result.timings = StageTimings::fromJson(json::requireMember(value, "timings"));
-    return result;
-}
+ConversionResult ConversionResult::fromJson(const Json& value) { return resultFields.read(value, "ConversionResult"); }
 
 } // namespace veltrane

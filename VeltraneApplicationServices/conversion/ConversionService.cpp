@@ -1,351 +1,28 @@
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <functional>
-#include <limits>
-#include <set>
-#include <system_error>
+#include <optional>
+#include <span>
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
-#include "Platform/system/PlatformError.h"
-#include "Platform/system/RegularFile.h"
 #include "VeltraneApplicationServices/conversion/EncodingStage.h"
 #include "VeltraneApplicationServices/conversion/IsolationStage.h"
+#include "VeltraneApplicationServices/conversion/MetadataStage.h"
+#include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneApplicationServices/conversion/StageClock.h"
 #include "VeltraneApplicationServices/conversion/ValidationStage.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneApplicationServices/reports/VerificationVerdict.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
-#include "VeltraneEngine/foundation/EngineInfo.h"
-#include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
-#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
-#include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 
 namespace veltrane {
-
-namespace {
-
-// A read failure of a source as std::system_error naming the file, the form the
-// stages pass on.
-[[noreturn]] void throwSystemError(const platform::RegularFile::Failure& failure)
-{
-    throw std::system_error(failure.errnoValue(), std::generic_category(), failure.what());
-}
-
-EngineError sourceChanged()
-{
-    return EngineError(EngineError::Category::sourceChanged, std::string(ConversionService::sourceChangedMessage));
-}
-
-// An image source over bytes already in memory, without copying them; bytes
-// that are no image fail as the component that reads them would.
-std::shared_ptr<const platform::ImageSource> openImage(const platform::SharedBytes& bytes,
-                                                       std::string_view unreadableMessage)
-{
-    std::shared_ptr<const platform::ImageSource> image;
-    try {
-        image = platform::ImageSource::create(bytes);
-    } catch (const platform::PlatformError&) {
-    }
-    if (!image)
-        throw EngineError(EngineError::Category::invalidInput, std::string(unreadableMessage));
-    return image;
-}
-
-ConversionService::MetadataPlan planFrom(const platform::SharedBytes& bytes, MetadataPolicy policy)
-{
-    const auto image = openImage(bytes, metadataInspector::unreadableMessage);
-    ConversionService::MetadataPlan plan;
-    plan.inspection = metadataInspector::inspect(*image);
-    plan.output = metadataPlanner::plan(image.get(), plan.inspection, policy);
-    return plan;
-}
-
-std::string upperCase(std::string_view text)
-{
-    std::string upper(text);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper;
-}
-
-std::string componentsText(const RGBColour& colour)
-{
-    return "sRGB (" + numberText::decimal(colour.red) + ", " + numberText::decimal(colour.green) + ", " +
-           numberText::decimal(colour.blue) + ")";
-}
-
-} // namespace
-
-platform::SharedBytes ConversionService::readUnchangedSource(const FileURL& source, std::string_view sourceDigest)
-{
-    platform::RegularFile::Contents contents;
-    try {
-        contents = platform::RegularFile::readWhole(source.path(), platform::RegularFile::noLimit,
-                                                    platform::RegularFile::Digest::sha256);
-    } catch (const platform::RegularFile::Failure& failure) {
-        throwSystemError(failure);
-    }
-    if (contents.sha256 != sourceDigest)
-        throw sourceChanged();
-    return std::move(contents.bytes);
-}
-
-ConversionService::SourceRead ConversionService::readSource(const FileURL& source)
-{
-    // The failures are those of hashing the file.
-    const auto cannotRead = [] {
-        return EngineError(EngineError::Category::invalidInput, std::string(fileDigest::cannotRead));
-    };
-    using platform::RegularFile;
-    std::optional<RegularFile> file;
-    try {
-        file.emplace(source.path(), RegularFile::Digest::sha256);
-    } catch (const RegularFile::Failure& failure) {
-        if (failure.reason() == RegularFile::Failure::Reason::cannotOpen &&
-            (failure.errnoValue() == EACCES || failure.errnoValue() == EPERM))
-            throw EngineError(EngineError::Category::permissionDenied, std::string(fileDigest::permissionDenied));
-        throw cannotRead();
-    }
-    try {
-        // The leading bytes first: what is no image is refused by the inspection
-        // from those alone, so the rest of it is hashed but not kept.
-        auto bytes = std::make_shared<std::vector<std::uint8_t>>(platform::ImageSource::sniffLength);
-        bytes->resize(file->read(bytes->data(), bytes->size()));
-        if (bytes->empty() || !platform::ImageSource::typeIdentifierOf(*bytes)) {
-            file->skipRest();
-            return SourceRead{file->sha256(), std::move(bytes)};
-        }
-        try {
-            file->readRestInto(*bytes);
-        } catch (const std::bad_alloc&) {
-            // Too large to hold: the digest is still wanted, the inspection then refuses it.
-            bytes.reset();
-            file->skipRest();
-        }
-        return SourceRead{file->sha256(), std::move(bytes)};
-    } catch (const RegularFile::Failure&) {
-        throw cannotRead();
-    }
-}
-
-std::string ConversionService::hashSource(const FileURL& source) { return fileDigest::sha256(source.path()); }
-
-SourceInspection ConversionService::inspect(const ImageInspector& inspector, const FileURL& source)
-{
-    return inspector.inspect(source.path());
-}
-
-SourceInspection ConversionService::inspect(const ImageInspector& inspector, const SourceRead& read,
-                                            const FileURL& source)
-{
-    if (!read.bytes)
-        throw EngineError(EngineError::Category::invalidInput, inspectionMessage::cannotBeRead);
-    return inspector.inspect(read.bytes, source.path().filename().string());
-}
-
-std::shared_ptr<OutputPublisher::Destination> ConversionService::openDestination(const OutputPublisher& publisher,
-                                                                                 const ConversionRequest& request)
-{
-    return publisher.destination(request.destination, request.source, request.createDestinationDirectory);
-}
-
-namespace {
-
-// The metadata-only route's refusals in order, then the plan from the source's
-// bytes (asked for only once every refusal is passed), then the extension.
-ConversionService::MetadataPlan validatedMetadataOnly(const ConversionRequest& request,
-                                                      const SourceInspection& inspection,
-                                                      const std::function<platform::SharedBytes()>& sourceBytes)
-{
-    using Category = EngineError::Category;
-    if (!request.metadata)
-        throw EngineError(Category::invalidRequest, "Metadata-only output needs a metadata policy.",
-                          {{"issue", "metadataPolicy"}});
-    if (inspection.format != ImageFormat::jpeg && inspection.format != ImageFormat::png)
-        throw EngineError(Category::invalidRequest, "Metadata-only rewriting supports JPEG and PNG sources.",
-                          {{"issue", "metadataOnlyFormat"}});
-    const ImageFormat format = *inspection.format;
-    if (request.encoding.format != format)
-        throw EngineError(Category::invalidRequest, "Metadata-only output keeps the source's format.",
-                          {{"issue", "metadataOnlyFormat"}});
-    // Measuring alone would not change the file, but it needs a decoded reference this route never makes.
-    if (request.transform != TransformRequest::identity() || request.optimisation != OptimisationRequest::none() ||
-        request.perceptual.kind != PerceptualAssessmentRequest::Case::none)
-        throw EngineError(Category::invalidRequest,
-                          "Metadata-only output cannot also resize, convert, optimise or assess the image.",
-                          {{"issue", "metadataOnlyTransform"}});
-    if (inspection.frameCount != 1)
-        throw EngineError(Category::unsupportedFormat, "Animated and multi-frame images are not supported.",
-                          {{"issue", "multiFrame"}});
-    validationStage::checkByteLimit(request);
-
-    ConversionService::MetadataPlan plan = planFrom(sourceBytes(), *request.metadata);
-    validationStage::checkExtension(request.destination, format);
-    return plan;
-}
-
-} // namespace
-
-ConversionService::MetadataPlan ConversionService::validateMetadataOnly(const ConversionRequest& request,
-                                                                        const SourceInspection& inspection,
-                                                                        std::string_view sourceDigest)
-{
-    return validatedMetadataOnly(request, inspection,
-                                 [&] { return readUnchangedSource(request.source, sourceDigest); });
-}
-
-ConversionService::MetadataPlan ConversionService::validateMetadataOnly(const ConversionRequest& request,
-                                                                        const SourceInspection& inspection,
-                                                                        const platform::SharedBytes& sourceBytes)
-{
-    return validatedMetadataOnly(request, inspection, [&] { return sourceBytes; });
-}
-
-ConversionService::MetadataPlan ConversionService::inspectMetadata(MetadataPolicy policy, const FileURL& source,
-                                                                   std::string_view sourceDigest)
-{
-    return planFrom(readUnchangedSource(source, sourceDigest), policy);
-}
-
-ConversionService::MetadataPlan ConversionService::inspectMetadata(MetadataPolicy policy,
-                                                                   const platform::SharedBytes& sourceBytes)
-{
-    return planFrom(sourceBytes, policy);
-}
-
-std::vector<EngineWarning> ConversionService::planMetadata(std::vector<EngineWarning> warnings,
-                                                           const MetadataPlan& plan)
-{
-    std::erase_if(warnings,
-                  [](const EngineWarning& warning) { return warning.code == EngineWarning::Code::metadataNotCarried; });
-
-    std::int64_t count = 0;
-    std::set<std::string> categories; // code-point order
-    for (const MetadataItem& item : plan.output.notCarried) {
-        // Provenance manifests have a warning of their own.
-        if (item.name.starts_with("C2PA"))
-            continue;
-        ++count;
-        categories.emplace(rawValue(item.category));
-    }
-    if (count > 0) {
-        warnings.push_back({EngineWarning::Code::metadataNotCarried,
-                            numberText::integer(count) +
-                                " metadata item(s) that the policy keeps cannot be written to the output (" +
-                                textJoining::joined(categories, ", ") + "); see the metadata report."});
-    }
-    const auto& findings = plan.inspection.warnings;
-    if (plan.output.policy != MetadataPolicy::clean &&
-        std::find(findings.begin(), findings.end(), metadataInspector::unreadableMetadataWarning) != findings.end())
-        warnings.push_back({EngineWarning::Code::metadataNotCarried, std::string(metadataUnreadableMessage)});
-    if (!plan.inspection.provenance.empty())
-        warnings.push_back({EngineWarning::Code::provenanceNotCarried, std::string(provenanceNotCarriedMessage)});
-    return warnings;
-}
-
-MetadataRewrite ConversionService::rewriteMetadata(const FileURL& source, std::string_view sourceDigest,
-                                                   const MetadataPlan& plan)
-{
-    return rewriteMetadata(readUnchangedSource(source, sourceDigest), plan);
-}
-
-MetadataRewrite ConversionService::rewriteMetadata(const platform::SharedBytes& bytes, const MetadataPlan& plan)
-{
-    MetadataRewrite rewrite;
-    {
-        const auto image = openImage(bytes, metadataRewriter::unreadableMessage);
-        rewrite.data = metadataRewriter::rewriteMetadata(*image, plan.output);
-        rewrite.payload = metadataRewriter::comparePayload(*bytes, rewrite.data, image->typeIdentifier());
-    }
-    rewrite.pixelsIdentical = metadataRewriter::pixelsIdentical(*bytes, rewrite.data);
-    return rewrite;
-}
-
-std::shared_ptr<OutputPublisher::StagedOutput> ConversionService::stageRewritten(
-    const OutputPublisher& publisher, const MetadataRewrite& rewrite,
-    const std::shared_ptr<OutputPublisher::Destination>& destination)
-{
-    return publisher.stage(rewrite.data, destination);
-}
-
-std::pair<MetadataVerification, MetadataReport> ConversionService::verifyRewritten(
-    const OutputPublisher::StagedOutput& staged, const FileURL& source, std::string_view sourceDigest,
-    const SourceInspection& inspection, const MetadataPlan& plan)
-{
-    const platform::SharedBytes sourceBytes = readUnchangedSource(source, sourceDigest);
-    const std::vector<std::uint8_t>& output = staged.readBack();
-
-    MetadataReport report;
-    report.payload = metadataRewriter::comparePayload(*sourceBytes, output, inspection.typeIdentifier);
-    report.pixelsIdentical = metadataRewriter::pixelsIdentical(*sourceBytes, output);
-
-    // The staged output lives through this call, so its bytes are lent, not copied.
-    const platform::SharedBytes lent(std::shared_ptr<void>(), &output);
-    const MetadataInspection outputInspection =
-        metadataInspector::inspect(*openImage(lent, metadataInspector::unreadableMessage));
-    MetadataVerification verification = metadataPlanner::verify(outputInspection, plan.output);
-
-    report.policy = plan.output.policy;
-    report.route = MetadataReport::Route::metadataOnly;
-    report.kept = plan.output.kept;
-    report.removed = plan.output.removed;
-    report.notCarried = plan.output.notCarried;
-    report.provenance = plan.inspection.provenance;
-    return {std::move(verification), std::move(report)};
-}
-
-OutputPublisher::Receipt ConversionService::publish(const OutputPublisher& publisher, const FileURL& source,
-                                                    std::optional<bool>& sourceUnchanged, std::string_view sourceDigest,
-                                                    const OutputPublisher::StagedOutput& staged,
-                                                    std::string_view expectedDigest,
-                                                    const OutputPublisher::PublishObserver& afterRename)
-{
-    const std::string digest = fileDigest::sha256(source.path());
-    sourceUnchanged = digest == sourceDigest;
-    if (!*sourceUnchanged)
-        throw sourceChanged();
-    return publisher.publish(staged, expectedDigest, afterRename);
-}
-
-EncoderDescriptor ConversionService::metadataOnlyEncoding(ImageFormat format)
-{
-    EncoderDescriptor descriptor;
-    descriptor.id = std::string(metadataOnlyEncoderID);
-    descriptor.name = "Metadata-only rewrite";
-    descriptor.implementation = EncoderDescriptor::Implementation::engine;
-    descriptor.version = "engine " + std::string(engineInfo::version);
-    descriptor.format = format;
-    descriptor.supportsLossless = true;
-    descriptor.supportsLossy = false;
-    descriptor.bitDepths = {8, 16};
-    descriptor.supportsAlpha = true;
-    descriptor.supportsGrayscale = true;
-    descriptor.embedsICCProfile = true;
-    descriptor.writesOrientationTag = true;
-    descriptor.maxPixelDimension = std::numeric_limits<std::int32_t>::max();
-    descriptor.uncontrolledParameters = {};
-    descriptor.internalMemoryFactorLossless = 0.0;
-    descriptor.internalMemoryFactorLossy = 1.0;
-    descriptor.searchesLosslessCandidates = false;
-    descriptor.internalMemoryFixedBytesLossless = 0;
-    return descriptor;
-}
-
-std::string ConversionService::backgroundStatement(const TransformRequest& transform, ImageFormat format)
-{
-    if (transform.flattenBackground && format == ImageFormat::jpeg)
-        return "Flattened onto " + componentsText(*transform.flattenBackground) + ", as explicitly set.";
-    if (const RGBColour* colour = transform.background.colourValue())
-        return "Composited onto the canvas background " + componentsText(*colour) + ".";
-    return "Transparency kept in the " + upperCase(rawValue(format)) + " output.";
-}
 
 ConversionService::ConversionService(CodecRegistry codecs, std::shared_ptr<const CodecCapabilityProviding> capabilities,
                                      std::shared_ptr<SubjectMaskProviding> maskProvider)
@@ -469,7 +146,7 @@ void recordFailure(ConversionRun& run, const OutputPublisher& publisher) noexcep
     result.stateHistory.push_back(ending);
     if (!result.sourceUnchanged && result.sourceSHA256) {
         try {
-            result.sourceUnchanged = ConversionService::hashSource(run.request.source) == *result.sourceSHA256;
+            result.sourceUnchanged = sourceStage::hash(run.request.source) == *result.sourceSHA256;
         } catch (...) {
         }
     }
@@ -496,8 +173,8 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
     ConversionResult& result = run.result;
     try {
         run.enter(ConversionStage::inspecting);
-        ConversionService::SourceRead read =
-            run.timed(&StageTimings::hashSource, [&] { return ConversionService::readSource(request.source); });
+        sourceStage::SourceRead read =
+            run.timed(&StageTimings::hashSource, [&] { return sourceStage::read(request.source); });
         result.sourceSHA256 = std::move(read.digest);
         const std::string& digest = *result.sourceSHA256;
         if (request.expectedSourceSHA256 && *request.expectedSourceSHA256 != digest)
@@ -505,7 +182,7 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
                               std::string(ConversionService::changedSincePlanningMessage),
                               {{"issue", "changedSincePlanning"}});
         result.source = run.timed(&StageTimings::inspect,
-                                  [&] { return ConversionService::inspect(service.inspector, read, request.source); });
+                                  [&] { return sourceStage::inspect(service.inspector, read, request.source); });
         result.warnings = result.source->warnings;
         run.sourceBytes = std::move(read.bytes);
         route.sourceInspected(run);
@@ -518,8 +195,10 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
             run.lease = budget->acquire(bytes);
             result.timings.memoryWait = StageClock::seconds(run.clock.clock.now() - waitStart);
         }
-        const auto opened =
-            run.clock.measure([&] { return ConversionService::openDestination(service.publisher, request); });
+        const auto opened = run.clock.measure([&] {
+            return service.publisher.destination(request.destination, request.source,
+                                                 request.createDestinationDirectory);
+        });
         *result.timings.validate += opened.seconds;
         const OutputPublisher::Destination& destination = *opened.value;
 
@@ -545,9 +224,11 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
             run.staged.reset();
         } else {
             run.enter(ConversionStage::publishing);
+            // Only a source that is still the one hashed at the start is published
+            // from; a changed one leaves the staging file to the error exit.
             const OutputPublisher::Receipt receipt = run.timed(&StageTimings::publish, [&] {
-                return ConversionService::publish(service.publisher, request.source, result.sourceUnchanged, digest,
-                                                  staged, outputDigest, service.hooks.afterRename);
+                sourceStage::checkUnchanged(request.source, digest, result.sourceUnchanged);
+                return service.publisher.publish(staged, outputDigest, service.hooks.afterRename);
             });
             run.staged.reset();
             if (receipt.directoryMoved)
@@ -574,8 +255,8 @@ public:
     {
         if (!run.request.metadata)
             return;
-        metadataPlan_ = ConversionService::inspectMetadata(*run.request.metadata, run.sourceBytes);
-        run.result.warnings = ConversionService::planMetadata(std::move(run.result.warnings), *metadataPlan_);
+        metadataPlan_ = metadataStage::inspect(*run.request.metadata, run.sourceBytes);
+        run.result.warnings = metadataStage::planWarnings(std::move(run.result.warnings), *metadataPlan_);
     }
 
     void validate(ConversionRun& run) override
@@ -681,7 +362,7 @@ public:
 
 private:
     const ConversionService& service_;
-    std::optional<ConversionService::MetadataPlan> metadataPlan_;
+    std::optional<MetadataPlan> metadataPlan_;
     ValidationOutcome validation_;
     std::optional<PreparedReference> prepared_;
     std::optional<EncodedImage> encoded_;
@@ -695,7 +376,7 @@ public:
     void validate(ConversionRun& run) override
     {
         plan_ = run.timed(&StageTimings::validate, [&] {
-            return ConversionService::validateMetadataOnly(run.request, *run.result.source, run.sourceBytes);
+            return metadataStage::validateMetadataOnly(run.request, *run.result.source, run.sourceBytes);
         });
     }
 
@@ -718,14 +399,13 @@ public:
     {
         ConversionResult& result = run.result;
         const SourceInspection& inspection = *result.source;
-        result.warnings = ConversionService::planMetadata(std::move(result.warnings), *plan_);
+        result.warnings = metadataStage::planWarnings(std::move(result.warnings), *plan_);
 
         run.enter(ConversionStage::encoding);
-        rewrite_ = run.timed(&StageTimings::encode,
-                             [&] { return ConversionService::rewriteMetadata(run.sourceBytes, *plan_); });
+        rewrite_ = run.timed(&StageTimings::encode, [&] { return metadataStage::rewrite(run.sourceBytes, *plan_); });
         run.sourceBytes.reset();
         AppliedEncoding applied;
-        applied.encoder = ConversionService::metadataOnlyEncoding(run.request.encoding.format);
+        applied.encoder = metadataStage::metadataOnlyEncoding(run.request.encoding.format);
         applied.compression = Compression::lossless();
         applied.parameters = {{"route", "metadataOnly"}};
         if (inspection.orientation.kind() == Determination<std::int64_t>::Case::known &&
@@ -748,26 +428,23 @@ public:
                 const std::string&) override
     {
         const auto [verification, report] = run.timed(&StageTimings::verify, [&] {
-            return ConversionService::verifyRewritten(staged, run.request.source, *run.result.sourceSHA256,
-                                                      *run.result.source, *plan_);
+            return metadataStage::verifyRewritten(staged, run.request.source, *run.result.sourceSHA256,
+                                                  *run.result.source, *plan_);
         });
         run.result.metadata = report;
         const std::vector<std::string> failed =
-            ConversionService::metadataOnlyFailures(rewrite_->payload, rewrite_->pixelsIdentical, verification);
-        if (!failed.empty()) {
-            std::string list;
-            for (const std::string& check : failed)
-                list += (list.empty() ? "" : ",") + check;
+            metadataStage::metadataOnlyFailures(rewrite_->payload, rewrite_->pixelsIdentical, verification);
+        if (!failed.empty())
             throw EngineError(EngineError::Category::verificationFailed,
-                              std::string(ConversionService::metadataOnlyRefusedMessage), {{"failed", list}});
-        }
+                              std::string(ConversionService::metadataOnlyRefusedMessage),
+                              {{"failed", textJoining::joined(failed, ",")}});
     }
 
     // There is nothing a caller could inspect before publication that the source does not show.
     bool publishes() const override { return true; }
 
 private:
-    std::optional<ConversionService::MetadataPlan> plan_;
+    std::optional<MetadataPlan> plan_;
     std::optional<MetadataRewrite> rewrite_;
 };
 
@@ -787,20 +464,6 @@ ConversionResult ConversionService::convertMetadataOnly(const ConversionRequest&
 {
     MetadataOnlyRoute route;
     return runRoute(*this, request, budget, progress, route);
-}
-
-std::vector<std::string> ConversionService::metadataOnlyFailures(std::optional<PayloadComparison> payload,
-                                                                 bool pixelsIdentical,
-                                                                 const MetadataVerification& verification)
-{
-    std::vector<std::string> failed;
-    if (payload != PayloadComparison::identical)
-        failed.push_back("payload:" + (payload ? std::string(rawValue(*payload)) : std::string("none")));
-    if (!pixelsIdentical)
-        failed.push_back("exactPixels");
-    if (!verification.passed())
-        failed.push_back("metadata");
-    return failed;
 }
 
 } // namespace veltrane

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/optimisation/LosslessReport.h"
@@ -89,7 +90,7 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
         return std::move(*candidate);
     }
 
-    const platform::SharedBytes source = ConversionService::readUnchangedSource(request.source, sourceSHA256);
+    const platform::SharedBytes source = sourceStage::readUnchanged(request.source, sourceSHA256);
     EncodedImage output = passthroughEncoding(std::vector<std::uint8_t>(source->begin(), source->end()), inspection,
                                               validation.settings.format, candidate);
     result.lossless = LosslessReport(LosslessReport::Route::passthrough, assessment, inspection.fileSizeBytes,
@@ -111,7 +112,7 @@ bool tookPassthrough(const ConversionResult& result)
     return result.lossless && result.lossless->route == LosslessReport::Route::passthrough;
 }
 
-void recordOutcome(const EncodedImage& output, const std::optional<ConversionService::MetadataPlan>& metadataPlan,
+void recordOutcome(const EncodedImage& output, const std::optional<MetadataPlan>& metadataPlan,
                    ConversionResult& result)
 {
     result.encoding = output.applied;

@@ -11,7 +11,7 @@
 
 #include "VeltraneApplicationServices/conversion/ConversionRequest.h"
 #include "VeltraneApplicationServices/conversion/ConversionResult.h"
-#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/MetadataStage.h"
 #include "VeltraneApplicationServices/conversion/ValidationStage.h"
 #include "VeltraneEngine/encoding/EncodedImage.h"
 #include "VeltraneEngine/preparation/PreparedReference.h"
@@ -50,7 +50,7 @@ void checkByteLimit(const ConversionRequest& request, std::int64_t outputBytes);
 // The encoding, its size, the metadata report and the warnings after the stage.
 // The source's bytes carry all of its metadata, so a passthrough output reports
 // every item of the plan as kept and drops the warnings that said some would not be.
-void recordOutcome(const EncodedImage& output, const std::optional<ConversionService::MetadataPlan>& metadataPlan,
+void recordOutcome(const EncodedImage& output, const std::optional<MetadataPlan>& metadataPlan,
                    ConversionResult& result);
 
 } // namespace encodingStage

@@ -1,10 +1,12 @@
 #include "VeltraneApplicationServices/conversion/IsolationStage.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/subject/SubjectAnalyser.h"
 #include "VeltraneEngine/subject/SubjectIsolation.h"
 
@@ -50,6 +52,20 @@ SubjectMask inStoredOrientation(const SubjectMask& mask, std::int64_t orientatio
     return SubjectMask(PixelSize{turned.width(), turned.height()}, std::move(bytes));
 }
 
+std::string upperCase(std::string_view text)
+{
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper;
+}
+
+std::string componentsText(const RGBColour& colour)
+{
+    return "sRGB (" + numberText::decimal(colour.red) + ", " + numberText::decimal(colour.green) + ", " +
+           numberText::decimal(colour.blue) + ")";
+}
+
 } // namespace
 
 DecodedImage approvedMask(const DecodedImage& decoded, const SubjectMaskReference& reference,
@@ -69,13 +85,22 @@ DecodedImage approvedMask(const DecodedImage& decoded, const SubjectMaskReferenc
     return subjectIsolation::applyMask(inStoredOrientation(mask, orientation), decoded);
 }
 
+std::string backgroundStatement(const TransformRequest& transform, ImageFormat format)
+{
+    if (transform.flattenBackground && format == ImageFormat::jpeg)
+        return "Flattened onto " + componentsText(*transform.flattenBackground) + ", as explicitly set.";
+    if (const RGBColour* colour = transform.background.colourValue())
+        return "Composited onto the canvas background " + componentsText(*colour) + ".";
+    return "Transparency kept in the " + upperCase(rawValue(format)) + " output.";
+}
+
 IsolationReport report(const SubjectMaskReference& reference, const TransformRequest& transform, ImageFormat format)
 {
     IsolationReport isolation;
     isolation.maskSHA256 = reference.maskSHA256;
     isolation.maskSize = reference.size;
     isolation.sourceSHA256 = reference.sourceSHA256;
-    isolation.background = ConversionService::backgroundStatement(transform, format);
+    isolation.background = backgroundStatement(transform, format);
     return isolation;
 }
 

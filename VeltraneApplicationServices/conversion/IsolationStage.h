@@ -4,6 +4,7 @@
 // does not belong to this source and this image.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "VeltraneApplicationServices/conversion/ConversionResult.h"
@@ -32,6 +33,9 @@ inline constexpr std::string_view mismatchMessage =
 // their orientation first, so it covers the region the person approved.
 DecodedImage approvedMask(const DecodedImage& decoded, const SubjectMaskReference& reference,
                           std::string_view sourceSHA256, const std::shared_ptr<SubjectMaskProviding>& masks);
+
+// What became of transparency, for the isolation report.
+std::string backgroundStatement(const TransformRequest& transform, ImageFormat format);
 
 IsolationReport report(const SubjectMaskReference& reference, const TransformRequest& transform, ImageFormat format);
 

@@ -47,8 +47,7 @@ std::string lowercased(std::string text)
 
 } // namespace
 
-EncodingSettings effectiveSettings(const ConversionRequest& request,
-                                   const std::optional<ConversionService::MetadataPlan>& metadataPlan)
+EncodingSettings effectiveSettings(const ConversionRequest& request, const std::optional<MetadataPlan>& metadataPlan)
 {
     EncodingSettings settings = request.encoding;
     if (request.optimisation.perceptualOptimisation())
@@ -63,7 +62,7 @@ EncodingSettings effectiveSettings(const ConversionRequest& request,
 }
 
 void validate(const ConversionRequest& request, const SourceInspection& inspection,
-              const std::optional<ConversionService::MetadataPlan>& metadataPlan, const CodecRegistry& registry,
+              const std::optional<MetadataPlan>& metadataPlan, const CodecRegistry& registry,
               ValidationOutcome& outcome)
 {
     outcome.settings = effectiveSettings(request, metadataPlan);

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "VeltraneApplicationServices/conversion/ConversionRequest.h"
-#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/MetadataStage.h"
 #include "VeltraneApplicationServices/publishing/FileURL.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/optimisation/PassthroughAssessment.h"
@@ -32,15 +32,14 @@ namespace validationStage {
 // the search picks the real quality), a lossless optimisation's time budget where
 // the settings have none, and the metadata plan's output as the metadata when the
 // request names a policy (absent otherwise, whatever the encoding held).
-EncodingSettings effectiveSettings(const ConversionRequest& request,
-                                   const std::optional<ConversionService::MetadataPlan>& metadataPlan);
+EncodingSettings effectiveSettings(const ConversionRequest& request, const std::optional<MetadataPlan>& metadataPlan);
 
 // Runs the checks in order and throws EngineError at the first refusal; the
 // encoder's, the preflight's and the planner's own errors pass unchanged. The
 // outcome keeps what was settled before a refusal, so a refusal after planning
 // still leaves the plan for the result.
 void validate(const ConversionRequest& request, const SourceInspection& inspection,
-              const std::optional<ConversionService::MetadataPlan>& metadataPlan, const CodecRegistry& registry,
+              const std::optional<MetadataPlan>& metadataPlan, const CodecRegistry& registry,
               ValidationOutcome& outcome);
 
 // Refuses a byte limit of 0 or less: invalidRequest, "issue" byteLimit.

@@ -4,10 +4,13 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "Platform/imageio/ImageSource.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/TextJoining.h"
 #include "VeltraneEngine/preparation/GeometryPlanner.h"
 
 namespace veltrane::exportPlanner {
@@ -254,9 +257,10 @@ void checkFormatAccepted(const ResolvedDestination& destination, ImageFormat for
 {
     if (!destination.allowedFormats || contains(*destination.allowedFormats, format))
         return;
-    std::string allowed;
-    for (ImageFormat f : *destination.allowedFormats)
-        allowed += (allowed.empty() ? "" : ",") + formatName(f);
+    std::vector<std::string> names;
+    for (ImageFormat allowedFormat : *destination.allowedFormats)
+        names.push_back(formatName(allowedFormat));
+    const std::string allowed = textJoining::joined(names, ",");
     issues.push_back(byLevel(destination.allowedLevel, ExportIssueCode::constraint,
                              "The destination does not accept this format.", "Choose one of the destination's formats.",
                              {{"format", formatName(format)}, {"allowed", allowed}}));

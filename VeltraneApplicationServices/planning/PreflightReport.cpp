@@ -5,19 +5,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "VeltraneEngine/foundation/RecordFields.h"
 #include "VeltraneEngine/foundation/TextSet.h"
 
 namespace veltrane {
 
 namespace {
-
-template <typename T> Json listJson(const std::vector<T>& values)
-{
-    Json list = Json::array();
-    for (const T& value : values)
-        list.push_back(value.toJson());
-    return list;
-}
 
 std::string counted(std::int64_t count, std::string_view singular, std::string_view plural)
 {
@@ -177,41 +170,26 @@ PreflightReport::Exception PreflightReport::Exception::fromJson(const Json& valu
     return exception;
 }
 
-Json PreflightReport::Group::toJson() const
-{
-    return Json{{"code", veltrane::toJson(code)}, {"blocking", blocking}, {"outputs", outputs}};
-}
+namespace {
 
-PreflightReport::Group PreflightReport::Group::fromJson(const Json& value)
-{
-    json::requireObject(value, "Group");
-    return Group{exportIssueCodeFromJson(json::requireMember(value, "code")), json::requireBool(value, "blocking"),
-                 json::requireInteger(value, "outputs")};
-}
+constexpr auto groupFields = json::fields(json::required("code", &PreflightReport::Group::code, exportIssueCodeNames),
+                                          json::required("blocking", &PreflightReport::Group::blocking),
+                                          json::required("outputs", &PreflightReport::Group::outputs));
 
-Json PreflightReport::toJson() const
-{
-    return Json{{"counts", counts.toJson()},
-                {"exceptions", listJson(exceptions)},
-                {"groups", listJson(groups)},
-                {"conflicts", listJson(conflicts)},
-                {"excluded", listJson(excluded)},
-                {"canRun", canRun},
-                {"headline", headline}};
-}
+constexpr auto reportFields = json::fields(
+    json::required("counts", &PreflightReport::counts), json::required("exceptions", &PreflightReport::exceptions),
+    json::required("groups", &PreflightReport::groups), json::required("conflicts", &PreflightReport::conflicts),
+    json::required("excluded", &PreflightReport::excluded), json::required("canRun", &PreflightReport::canRun),
+    json::required("headline", &PreflightReport::headline));
 
-PreflightReport PreflightReport::fromJson(const Json& value)
-{
-    json::requireObject(value, "PreflightReport");
-    PreflightReport report;
-    report.counts = ExportPlan::Counts::fromJson(json::requireMember(value, "counts"));
-    report.exceptions = json::requireArrayOf<Exception>(value, "exceptions", Exception::fromJson);
-    report.groups = json::requireArrayOf<Group>(value, "groups", Group::fromJson);
-    report.conflicts = json::requireArrayOf<PlanConflict>(value, "conflicts", PlanConflict::fromJson);
-    report.excluded = json::requireArrayOf<ExcludedSource>(value, "excluded", ExcludedSource::fromJson);
-    report.canRun = json::requireBool(value, "canRun");
-    report.headline = json::requireString(value, "headline");
-    return report;
-}
+} // namespace
+
+Json PreflightReport::Group::toJson() const { return groupFields.write(*this); }
+
+PreflightReport::Group PreflightReport::Group::fromJson(const Json& value) { return groupFields.read(value, "Group"); }
+
+Json PreflightReport::toJson() const { return reportFields.write(*this); }
+
+PreflightReport PreflightReport::fromJson(const Json& value) { return reportFields.read(value, "PreflightReport"); }
 
 } // namespace veltrane

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "VeltraneApplicationServices/recipes/RecipeValidator.h"
-
 namespace veltrane {
 
 namespace {
@@ -75,31 +73,6 @@ ProductionRecipe::ProductionRecipe(Uuid id, std::string name, Workflow workflow,
 }
 
 std::array<ProductionRecipe::Workflow, 6> ProductionRecipe::allWorkflows() { return workflowNames.allCases(); }
-
-std::pair<ExportConfiguration, std::vector<RecipeIssue>> ProductionRecipe::configurationFor(
-    const PresetRegistry& registry, const std::vector<EncoderDescriptor>& encoders) const
-{
-    ExportConfiguration usable = configuration;
-    usable.destinations.clear();
-    std::int64_t leftOut = 0;
-    for (const DestinationReference& reference : configuration.destinations) {
-        const auto* preset = reference.presetValue();
-        if (preset && !registry.resolvedDestination(preset->id, preset->version))
-            ++leftOut;
-        else
-            usable.destinations.push_back(reference);
-    }
-    std::vector<RecipeIssue> issues = recipeValidator::validate(*this, registry, encoders);
-    if (leftOut > 0) {
-        std::erase_if(issues, [](const RecipeIssue& i) { return i.kind == RecipeIssue::Kind::presetMissing; });
-        issues.push_back(
-            RecipeIssue{RecipeIssue::Kind::presetMissing, name,
-                        leftOut == 1 ? std::string(recipeValidator::recipeText::oneLeftOut)
-                                     : std::to_string(leftOut) + std::string(recipeValidator::recipeText::manyLeftOut),
-                        false});
-    }
-    return {std::move(usable), std::move(issues)};
-}
 
 VersionedEnvelope<ProductionRecipe> ProductionRecipe::document() const
 {

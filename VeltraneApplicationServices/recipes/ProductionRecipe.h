@@ -107,11 +107,6 @@ struct ProductionRecipe {
 
     static std::array<Workflow, 6> allWorkflows();
 
-    // The configuration to plan with: presets this registry lacks are left out,
-    // never replaced, and reported as one notice.
-    std::pair<ExportConfiguration, std::vector<RecipeIssue>> configurationFor(
-        const PresetRegistry& registry, const std::vector<EncoderDescriptor>& encoders) const;
-
     VersionedEnvelope<ProductionRecipe> document() const;
     // Pretty-printed, keys sorted. Throws JsonEncodingError for a number that is not
     // finite instead of writing null.

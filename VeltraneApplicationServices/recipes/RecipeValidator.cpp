@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "VeltraneApplicationServices/planning/OutputNaming.h"
@@ -140,6 +142,30 @@ std::vector<RecipeIssue> validate(const ProductionRecipe& recipe, const PresetRe
     if (configuration.flattenBackground && !configuration.flattenBackground->isValid())
         add(K::outOfRange, std::string(recipeText::flattenColour), true);
     return issues;
+}
+
+std::pair<ExportConfiguration, std::vector<RecipeIssue>> configurationFor(
+    const ProductionRecipe& recipe, const PresetRegistry& registry, const std::vector<EncoderDescriptor>& encoders)
+{
+    ExportConfiguration usable = recipe.configuration;
+    usable.destinations.clear();
+    std::int64_t leftOut = 0;
+    for (const DestinationReference& reference : recipe.configuration.destinations) {
+        const auto* preset = reference.presetValue();
+        if (preset && !registry.resolvedDestination(preset->id, preset->version))
+            ++leftOut;
+        else
+            usable.destinations.push_back(reference);
+    }
+    std::vector<RecipeIssue> issues = validate(recipe, registry, encoders);
+    if (leftOut > 0) {
+        std::erase_if(issues, [](const RecipeIssue& i) { return i.kind == RecipeIssue::Kind::presetMissing; });
+        issues.push_back(RecipeIssue{RecipeIssue::Kind::presetMissing, recipe.name,
+                                     leftOut == 1 ? std::string(recipeText::oneLeftOut)
+                                                  : std::to_string(leftOut) + std::string(recipeText::manyLeftOut),
+                                     false});
+    }
+    return {std::move(usable), std::move(issues)};
 }
 
 std::vector<std::string> portabilityFindings(std::string_view documentBytes)

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "VeltraneApplicationServices/planning/PresetRegistry.h"
@@ -15,6 +16,11 @@ namespace veltrane::recipeValidator {
 // The findings in the order of the rules; empty when the recipe passes.
 std::vector<RecipeIssue> validate(const ProductionRecipe& recipe, const PresetRegistry& registry,
                                   const std::vector<EncoderDescriptor>& encoders);
+
+// The configuration to plan the recipe with: presets this registry lacks are
+// left out, never replaced, and reported as one notice among the findings.
+std::pair<ExportConfiguration, std::vector<RecipeIssue>> configurationFor(
+    const ProductionRecipe& recipe, const PresetRegistry& registry, const std::vector<EncoderDescriptor>& encoders);
 
 // One text per place in the JSON that holds machine- or image-specific data.
 std::vector<std::string> portabilityFindings(std::string_view documentBytes);

@@ -5,6 +5,7 @@
 
 #include "VeltraneApplicationServices/reports/ServicesInfo.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -12,53 +13,40 @@ namespace {
 
 // The shared readers stop at 2^63 - 1; memory sizes are unsigned. As with the
 // signed reader, a float that is exactly a whole number in range is accepted.
-std::uint64_t requireUnsignedInteger(const Json& object, std::string_view key)
-{
-    const Json& value = json::requireMember(object, key);
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
-    if (value.is_number_integer())
-        json::fail("Number for key " + std::string(key) + " is negative.");
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (std::isfinite(d) && std::trunc(d) == d && d >= 0.0 && d < 18446744073709551616.0)
-            return static_cast<std::uint64_t>(d);
-        json::fail("Number for key " + std::string(key) + " is not an unsigned integer.");
+struct UnsignedForm {
+    Json write(std::uint64_t value) const { return Json(value); }
+
+    template <typename> std::uint64_t read(const Json& value, std::string_view key) const
+    {
+        if (value.is_number_unsigned())
+            return value.get<std::uint64_t>();
+        if (value.is_number_integer())
+            json::fail("Number for key " + std::string(key) + " is negative.");
+        if (value.is_number_float()) {
+            const double d = value.get<double>();
+            if (std::isfinite(d) && std::trunc(d) == d && d >= 0.0 && d < 18446744073709551616.0)
+                return static_cast<std::uint64_t>(d);
+            json::fail("Number for key " + std::string(key) + " is not an unsigned integer.");
+        }
+        json::fail("Expected an unsigned integer for key " + std::string(key) + ".");
     }
-    json::fail("Expected an unsigned integer for key " + std::string(key) + ".");
-}
+};
+
+constexpr auto reportFields =
+    json::fields(json::required("engineVersion", &EnvironmentReport::engineVersion),
+                 json::required("applicationServicesVersion", &EnvironmentReport::applicationServicesVersion),
+                 json::required("operatingSystemVersion", &EnvironmentReport::operatingSystemVersion),
+                 json::required("architecture", &EnvironmentReport::architecture),
+                 json::required("activeProcessorCount", &EnvironmentReport::activeProcessorCount),
+                 json::required("physicalMemoryBytes", &EnvironmentReport::physicalMemoryBytes, UnsignedForm{}),
+                 json::required("codecs", &EnvironmentReport::codecs),
+                 json::required("encoders", &EnvironmentReport::encoders));
 
 } // namespace
 
-Json EnvironmentReport::toJson() const
-{
-    Json encoderList = Json::array();
-    for (const EncoderDescriptor& descriptor : encoders)
-        encoderList.push_back(descriptor.toJson());
-    return Json{{"engineVersion", engineVersion},
-                {"applicationServicesVersion", applicationServicesVersion},
-                {"operatingSystemVersion", operatingSystemVersion},
-                {"architecture", architecture},
-                {"activeProcessorCount", activeProcessorCount},
-                {"physicalMemoryBytes", physicalMemoryBytes},
-                {"codecs", codecs.toJson()},
-                {"encoders", std::move(encoderList)}};
-}
+Json EnvironmentReport::toJson() const { return reportFields.write(*this); }
 
-EnvironmentReport EnvironmentReport::fromJson(const Json& value)
-{
-    json::requireObject(value, "EnvironmentReport");
-    EnvironmentReport report;
-    report.engineVersion = json::requireString(value, "engineVersion");
-    report.applicationServicesVersion = json::requireString(value, "applicationServicesVersion");
-    report.operatingSystemVersion = json::requireString(value, "operatingSystemVersion");
-    report.architecture = json::requireString(value, "architecture");
-    report.activeProcessorCount = json::requireInteger(value, "activeProcessorCount");
-    report.physicalMemoryBytes = requireUnsignedInteger(value, "physicalMemoryBytes");
-    report.codecs = CodecCapabilityReport::fromJson(json::requireMember(value, "codecs"));
-    report.encoders = json::requireArrayOf<EncoderDescriptor>(value, "encoders", EncoderDescriptor::fromJson);
-    return report;
-}
+EnvironmentReport EnvironmentReport::fromJson(const Json& value) { return reportFields.read(value, "EnvironmentReport"); }
 
 EnvironmentReportService::EnvironmentReportService(std::shared_ptr<const CodecCapabilityProviding> codecProvider,
                                                    std::shared_ptr<const HostEnvironmentProviding> host,

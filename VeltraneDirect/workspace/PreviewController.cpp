@@ -116,8 +116,8 @@ void PreviewController::startRender(const ConversionRequest& request, std::int64
         controller->phase_.set(Phase::rendering);
         task->conversion = controller->lane_->submit([mainQueue = controller->mainQueue_, weakController,
                                                       renderedService, renderedRequest, generation, sourceBytes] {
-            auto preview = std::make_shared<ConversionPreview>(
-                renderedService->preview(*renderedRequest, generation, sourceBytes, temporaryFolder()));
+            auto preview = std::make_shared<ConversionPreview>(conversionPreview::make(
+                *renderedService, *renderedRequest, generation, sourceBytes, temporaryFolder()));
             mainQueue->post([weakController, preview, renderedRequest] {
                 if (const auto controller = weakController.lock())
                     controller->acceptResult(std::move(*preview), *renderedRequest);

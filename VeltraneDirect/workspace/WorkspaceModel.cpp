@@ -7,6 +7,7 @@
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/jobs/ExportVolumeRefusal.h"
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
+#include "VeltraneApplicationServices/recipes/RecipeValidator.h"
 #include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/DestinationTitle.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
@@ -516,7 +517,7 @@ void WorkspaceModel::markRecipeActive(const ProductionRecipe& recipe)
 
 WorkspaceModel::RecipeApplication WorkspaceModel::applyRecipe(const ProductionRecipe& recipe)
 {
-    auto [resolved, notes] = recipe.configurationFor(presets_, descriptors_);
+    auto [resolved, notes] = recipeValidator::configurationFor(recipe, presets_, descriptors_);
     // Recipes carry no per-image changes, so none of the window's may outlive the switch.
     const bool overridesCleared = !overrides_->isEmpty();
     if (overridesCleared)

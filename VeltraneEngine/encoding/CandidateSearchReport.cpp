@@ -1,5 +1,7 @@
 #include "VeltraneEngine/encoding/CandidateSearchReport.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
 std::string_view rawValue(CandidateSearchReport::StopReason reason)
@@ -12,49 +14,36 @@ std::string_view rawValue(CandidateSearchReport::Candidate::Outcome outcome)
     return CandidateSearchReport::Candidate::outcomeNames.name(outcome);
 }
 
-Json CandidateSearchReport::Candidate::toJson() const
-{
-    Json object{{"name", name}, {"outcome", std::string(rawValue(outcome))}, {"seconds", seconds}};
-    json::putOptional(object, "bytes", bytes);
-    return object;
-}
+namespace {
+
+using Candidate = CandidateSearchReport::Candidate;
+
+constexpr auto candidateFields = json::fields(json::required("name", &Candidate::name),
+                                              json::required("outcome", &Candidate::outcome, Candidate::outcomeNames),
+                                              json::optional("bytes", &Candidate::bytes),
+                                              json::required("seconds", &Candidate::seconds));
+
+constexpr auto reportFields =
+    json::fields(json::required("budgetSeconds", &CandidateSearchReport::budgetSeconds),
+                 json::required("candidates", &CandidateSearchReport::candidates),
+                 json::required("stopReason", &CandidateSearchReport::stopReason, CandidateSearchReport::stopReasonNames),
+                 json::required("selected", &CandidateSearchReport::selected),
+                 json::optional("note", &CandidateSearchReport::note));
+
+} // namespace
+
+Json CandidateSearchReport::Candidate::toJson() const { return candidateFields.write(*this); }
 
 CandidateSearchReport::Candidate CandidateSearchReport::Candidate::fromJson(const Json& value)
 {
-    json::requireObject(value, "Candidate");
-    Candidate candidate;
-    candidate.name = json::requireString(value, "name");
-    candidate.outcome = outcomeNames.read(json::requireMember(value, "outcome"));
-    candidate.bytes = json::optionalInteger(value, "bytes");
-    candidate.seconds = json::requireDouble(value, "seconds");
-    return candidate;
+    return candidateFields.read(value, "Candidate");
 }
 
-Json CandidateSearchReport::toJson() const
-{
-    Json list = Json::array();
-    for (const Candidate& candidate : candidates)
-        list.push_back(candidate.toJson());
-    Json object{
-        {"budgetSeconds", budgetSeconds},
-        {"candidates", std::move(list)},
-        {"stopReason", std::string(rawValue(stopReason))},
-        {"selected", selected},
-    };
-    json::putOptional(object, "note", note);
-    return object;
-}
+Json CandidateSearchReport::toJson() const { return reportFields.write(*this); }
 
 CandidateSearchReport CandidateSearchReport::fromJson(const Json& value)
 {
-    json::requireObject(value, "CandidateSearchReport");
-    CandidateSearchReport report;
-    report.budgetSeconds = json::requireDouble(value, "budgetSeconds");
-    report.candidates = json::requireArrayOf<Candidate>(value, "candidates", Candidate::fromJson);
-    report.stopReason = stopReasonNames.read(json::requireMember(value, "stopReason"));
-    report.selected = json::requireString(value, "selected");
-    report.note = json::optionalString(value, "note");
-    return report;
+    return reportFields.read(value, "CandidateSearchReport");
 }
 
 } // namespace veltrane

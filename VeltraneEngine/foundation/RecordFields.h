@@ -9,7 +9,7 @@
 // A field is its JSON name, its member, whether it is required or optional (an
 // optional member is a std::optional, left out when absent and read as absent when
 // missing or null) and, where the value is not one of the plain forms, its form: an
-// EnumNames table or a FunctionForm. The plain forms are bool, std::int64_t
+// EnumNames table, a FunctionForm, base64 or a listOf one of these. The plain forms are bool, std::int64_t
 // (strict), double, std::string, a record with toJson/fromJson, and a std::vector
 // or a std::map keyed by text of any of these. Unknown keys are ignored, as
 // everywhere; a record whose codec carries logic of its own (cases, migrations,
@@ -119,6 +119,16 @@ template <typename T> struct FunctionForm {
     template <typename> T read(const Json& value, std::string_view) const { return readValue(value); }
 };
 
+// Bytes as one Base64 text.
+struct Base64Form {
+    Json write(const std::vector<std::uint8_t>& bytes) const { return writeBytes(bytes); }
+    template <typename> std::vector<std::uint8_t> read(const Json& value, std::string_view) const
+    {
+        return asBytes(value);
+    }
+};
+inline constexpr Base64Form base64{};
+
 // An enumeration's table of names as a form.
 template <typename E, std::size_t N> struct EnumForm {
     EnumNames<E, N> names;
@@ -129,6 +139,35 @@ template <typename E, std::size_t N> struct EnumForm {
 
 template <typename Form> constexpr auto asForm(Form form) { return form; }
 template <typename E, std::size_t N> constexpr auto asForm(EnumNames<E, N> names) { return EnumForm<E, N>{names}; }
+
+// A std::vector whose elements have a form of their own: a list of enumeration names.
+template <typename ElementForm> struct ListForm {
+    ElementForm element;
+
+    template <typename E> Json write(const std::vector<E>& values) const
+    {
+        Json array = Json::array();
+        for (const E& value : values)
+            array.push_back(element.write(value));
+        return array;
+    }
+
+    template <typename V> V read(const Json& value, std::string_view what) const
+    {
+        const Json& array = requireArray(value, what);
+        V result;
+        result.reserve(array.size());
+        for (const Json& each : array)
+            result.push_back(element.template read<typename V::value_type>(each, what));
+        return result;
+    }
+};
+
+template <typename Form> constexpr auto listOf(Form form)
+{
+    auto elementForm = asForm(form);
+    return ListForm<decltype(elementForm)>{elementForm};
+}
 
 template <typename Record, typename Member, typename Form> struct Field {
     std::string_view name;

@@ -1,20 +1,28 @@
 #include "VeltraneEngine/metadata/MetadataInspection.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
-Json ProvenanceReport::toJson() const
-{
-    return Json{{"kind", std::string(kindNames.name(kind))},
-                {"container", container},
-                {"bytes", bytes},
-                {"statement", statement}};
-}
+namespace {
+
+constexpr auto provenanceFields = json::fields(
+    json::required("kind", &ProvenanceReport::kind, ProvenanceReport::kindNames),
+    json::required("container", &ProvenanceReport::container), json::required("bytes", &ProvenanceReport::bytes),
+    json::required("statement", &ProvenanceReport::statement));
+
+constexpr auto inspectionFields = json::fields(json::required("items", &MetadataInspection::items),
+                                               json::required("provenance", &MetadataInspection::provenance),
+                                               json::required("hasThumbnail", &MetadataInspection::hasThumbnail),
+                                               json::required("warnings", &MetadataInspection::warnings));
+
+} // namespace
+
+Json ProvenanceReport::toJson() const { return provenanceFields.write(*this); }
 
 ProvenanceReport ProvenanceReport::fromJson(const Json& value)
 {
-    json::requireObject(value, "ProvenanceReport");
-    return ProvenanceReport{kindNames.read(json::requireMember(value, "kind")), json::requireString(value, "container"),
-                            json::requireInteger(value, "bytes"), json::requireString(value, "statement")};
+    return provenanceFields.read(value, "ProvenanceReport");
 }
 
 std::set<MetadataCategory> MetadataInspection::presentCategories() const
@@ -36,26 +44,11 @@ std::vector<MetadataItem> MetadataInspection::itemsIn(MetadataCategory category)
     return found;
 }
 
-Json MetadataInspection::toJson() const
-{
-    Json reports = Json::array();
-    for (const ProvenanceReport& report : provenance)
-        reports.push_back(report.toJson());
-    return Json{{"items", veltrane::toJson(items)},
-                {"provenance", std::move(reports)},
-                {"hasThumbnail", hasThumbnail},
-                {"warnings", warnings}};
-}
+Json MetadataInspection::toJson() const { return inspectionFields.write(*this); }
 
 MetadataInspection MetadataInspection::fromJson(const Json& value)
 {
-    json::requireObject(value, "MetadataInspection");
-    MetadataInspection inspection;
-    inspection.items = json::requireArrayOf<MetadataItem>(value, "items", MetadataItem::fromJson);
-    inspection.provenance = json::requireArrayOf<ProvenanceReport>(value, "provenance", ProvenanceReport::fromJson);
-    inspection.hasThumbnail = json::requireBool(value, "hasThumbnail");
-    inspection.warnings = json::requireArrayOf<std::string>(value, "warnings", json::asString);
-    return inspection;
+    return inspectionFields.read(value, "MetadataInspection");
 }
 
 } // namespace veltrane

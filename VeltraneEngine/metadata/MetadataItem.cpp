@@ -1,21 +1,22 @@
 #include "VeltraneEngine/metadata/MetadataItem.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
 std::string_view rawValue(MetadataCategory category) { return metadataCategoryNames.name(category); }
 
-Json MetadataItem::toJson() const
-{
-    return Json{{"name", name}, {"category", std::string(rawValue(category))}, {"source", source}};
-}
+namespace {
 
-MetadataItem MetadataItem::fromJson(const Json& value)
-{
-    json::requireObject(value, "MetadataItem");
-    return MetadataItem{json::requireString(value, "name"),
-                        metadataCategoryNames.read(json::requireMember(value, "category")),
-                        json::requireString(value, "source")};
-}
+constexpr auto itemFields = json::fields(json::required("name", &MetadataItem::name),
+                                         json::required("category", &MetadataItem::category, metadataCategoryNames),
+                                         json::required("source", &MetadataItem::source));
+
+} // namespace
+
+Json MetadataItem::toJson() const { return itemFields.write(*this); }
+
+MetadataItem MetadataItem::fromJson(const Json& value) { return itemFields.read(value, "MetadataItem"); }
 
 Json toJson(const std::vector<MetadataItem>& items)
 {

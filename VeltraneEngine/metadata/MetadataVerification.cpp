@@ -1,24 +1,24 @@
 #include "VeltraneEngine/metadata/MetadataVerification.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
-Json MetadataVerification::toJson() const
-{
-    return Json{{"policy", std::string(rawValue(policy))},
-                {"unexpected", veltrane::toJson(unexpected)},
-                {"missing", veltrane::toJson(missing)},
-                {"thumbnailPresent", thumbnailPresent}};
-}
+namespace {
+
+constexpr auto verificationFields =
+    json::fields(json::required("policy", &MetadataVerification::policy, metadataPolicyNames),
+                 json::required("unexpected", &MetadataVerification::unexpected),
+                 json::required("missing", &MetadataVerification::missing),
+                 json::required("thumbnailPresent", &MetadataVerification::thumbnailPresent));
+
+} // namespace
+
+Json MetadataVerification::toJson() const { return verificationFields.write(*this); }
 
 MetadataVerification MetadataVerification::fromJson(const Json& value)
 {
-    json::requireObject(value, "MetadataVerification");
-    MetadataVerification verification;
-    verification.policy = metadataPolicyNames.read(json::requireMember(value, "policy"));
-    verification.unexpected = json::requireArrayOf<MetadataItem>(value, "unexpected", MetadataItem::fromJson);
-    verification.missing = json::requireArrayOf<MetadataItem>(value, "missing", MetadataItem::fromJson);
-    verification.thumbnailPresent = json::requireBool(value, "thumbnailPresent");
-    return verification;
+    return verificationFields.read(value, "MetadataVerification");
 }
 
 } // namespace veltrane

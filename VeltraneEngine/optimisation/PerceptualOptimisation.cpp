@@ -1,31 +1,27 @@
 #include "VeltraneEngine/optimisation/PerceptualOptimisation.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
 std::string_view rawValue(PerceptualOptimisation::Mode mode) { return PerceptualOptimisation::modeNames.name(mode); }
 
-Json PerceptualOptimisation::toJson() const
-{
-    Json object{
-        {"mode", std::string(rawValue(mode))},
-        {"policy", policy.toJson()},
-        {"maximumCandidates", maximumCandidates},
-        {"timeBudgetSeconds", timeBudgetSeconds},
-    };
-    json::putOptional(object, "targetBytes", targetBytes);
-    return object;
-}
+namespace {
+
+constexpr auto requestFields =
+    json::fields(json::required("mode", &PerceptualOptimisation::mode, PerceptualOptimisation::modeNames),
+                 json::required("policy", &PerceptualOptimisation::policy),
+                 json::optional("targetBytes", &PerceptualOptimisation::targetBytes),
+                 json::required("maximumCandidates", &PerceptualOptimisation::maximumCandidates),
+                 json::required("timeBudgetSeconds", &PerceptualOptimisation::timeBudgetSeconds));
+
+} // namespace
+
+Json PerceptualOptimisation::toJson() const { return requestFields.write(*this); }
 
 PerceptualOptimisation PerceptualOptimisation::fromJson(const Json& value)
 {
-    json::requireObject(value, "PerceptualOptimisation");
-    PerceptualOptimisation request;
-    request.mode = modeNames.read(json::requireMember(value, "mode"));
-    request.policy = QualityPolicy::fromJson(json::requireMember(value, "policy"));
-    request.targetBytes = json::optionalInteger(value, "targetBytes");
-    request.maximumCandidates = json::requireInteger(value, "maximumCandidates");
-    request.timeBudgetSeconds = json::requireDouble(value, "timeBudgetSeconds");
-    return request;
+    return requestFields.read(value, "PerceptualOptimisation");
 }
 
 } // namespace veltrane

@@ -8,6 +8,7 @@
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -17,22 +18,31 @@ std::string PixelRect::description() const
            ", " + numberText::integer(y) + ")";
 }
 
-Json PixelPoint::toJson() const { return Json{{"x", x}, {"y", y}}; }
+namespace {
 
-PixelPoint PixelPoint::fromJson(const Json& value)
-{
-    json::requireObject(value, "PixelPoint");
-    return PixelPoint{json::requireInteger(value, "x"), json::requireInteger(value, "y")};
-}
+constexpr auto pointFields = json::fields(json::required("x", &PixelPoint::x), json::required("y", &PixelPoint::y));
 
-Json PixelRect::toJson() const { return Json{{"x", x}, {"y", y}, {"width", width}, {"height", height}}; }
+constexpr auto rectFields =
+    json::fields(json::required("x", &PixelRect::x), json::required("y", &PixelRect::y),
+                 json::required("width", &PixelRect::width), json::required("height", &PixelRect::height));
 
-PixelRect PixelRect::fromJson(const Json& value)
-{
-    json::requireObject(value, "PixelRect");
-    return PixelRect{json::requireInteger(value, "x"), json::requireInteger(value, "y"),
-                     json::requireInteger(value, "width"), json::requireInteger(value, "height")};
-}
+constexpr auto planFields = json::fields(
+    json::required("sourceSize", &GeometryPlan::sourceSize), json::required("region", &GeometryPlan::region),
+    json::required("contentSize", &GeometryPlan::contentSize),
+    json::required("contentOrigin", &GeometryPlan::contentOrigin),
+    json::required("canvasSize", &GeometryPlan::canvasSize), json::required("scaleX", &GeometryPlan::scaleX),
+    json::required("scaleY", &GeometryPlan::scaleY), json::required("resamples", &GeometryPlan::resamples),
+    json::required("upscales", &GeometryPlan::upscales), json::required("anisotropy", &GeometryPlan::anisotropy));
+
+} // namespace
+
+Json PixelPoint::toJson() const { return pointFields.write(*this); }
+
+PixelPoint PixelPoint::fromJson(const Json& value) { return pointFields.read(value, "PixelPoint"); }
+
+Json PixelRect::toJson() const { return rectFields.write(*this); }
+
+PixelRect PixelRect::fromJson(const Json& value) { return rectFields.read(value, "PixelRect"); }
 
 bool GeometryPlan::isIdentity() const noexcept
 {
@@ -40,38 +50,9 @@ bool GeometryPlan::isIdentity() const noexcept
            contentOrigin == PixelPoint{0, 0};
 }
 
-Json GeometryPlan::toJson() const
-{
-    return Json{
-        {"sourceSize", sourceSize.toJson()},
-        {"region", region.toJson()},
-        {"contentSize", contentSize.toJson()},
-        {"contentOrigin", contentOrigin.toJson()},
-        {"canvasSize", canvasSize.toJson()},
-        {"scaleX", scaleX},
-        {"scaleY", scaleY},
-        {"resamples", resamples},
-        {"upscales", upscales},
-        {"anisotropy", anisotropy},
-    };
-}
+Json GeometryPlan::toJson() const { return planFields.write(*this); }
 
-GeometryPlan GeometryPlan::fromJson(const Json& value)
-{
-    json::requireObject(value, "GeometryPlan");
-    GeometryPlan plan;
-    plan.sourceSize = PixelSize::fromJson(json::requireMember(value, "sourceSize"));
-    plan.region = PixelRect::fromJson(json::requireMember(value, "region"));
-    plan.contentSize = PixelSize::fromJson(json::requireMember(value, "contentSize"));
-    plan.contentOrigin = PixelPoint::fromJson(json::requireMember(value, "contentOrigin"));
-    plan.canvasSize = PixelSize::fromJson(json::requireMember(value, "canvasSize"));
-    plan.scaleX = json::requireDouble(value, "scaleX");
-    plan.scaleY = json::requireDouble(value, "scaleY");
-    plan.resamples = json::requireBool(value, "resamples");
-    plan.upscales = json::requireBool(value, "upscales");
-    plan.anisotropy = json::requireDouble(value, "anisotropy");
-    return plan;
-}
+GeometryPlan GeometryPlan::fromJson(const Json& value) { return planFields.read(value, "GeometryPlan"); }
 
 GeometryRefusal::GeometryRefusal(std::string_view message,
                                  std::initializer_list<std::pair<std::string_view, std::string>> values)

@@ -7,36 +7,29 @@
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 #include "VeltraneEngine/preparation/ImagePreparer.h"
 
 namespace veltrane {
 
 using Category = EngineError::Category;
 
-Json PreparationPlan::toJson() const
-{
-    return Json{
-        {"geometry", geometry.toJson()},
-        {"outputColourModel", outputColourModel},
-        {"outputBitsPerComponent", outputBitsPerComponent},
-        {"outputHasAlpha", outputHasAlpha},
-        {"expectsFloatingPointPath", expectsFloatingPointPath},
-        {"memory", memory.toJson()},
-    };
-}
+namespace {
 
-PreparationPlan PreparationPlan::fromJson(const Json& value)
-{
-    json::requireObject(value);
-    PreparationPlan plan;
-    plan.geometry = GeometryPlan::fromJson(json::requireMember(value, "geometry"));
-    plan.outputColourModel = json::requireString(value, "outputColourModel");
-    plan.outputBitsPerComponent = json::requireInteger(value, "outputBitsPerComponent");
-    plan.outputHasAlpha = json::requireBool(value, "outputHasAlpha");
-    plan.expectsFloatingPointPath = json::requireBool(value, "expectsFloatingPointPath");
-    plan.memory = WorkingMemoryEstimate::fromJson(json::requireMember(value, "memory"));
-    return plan;
-}
+constexpr auto planFields = json::fields(
+    json::required("geometry", &PreparationPlan::geometry),
+    json::required("outputColourModel", &PreparationPlan::outputColourModel),
+    json::required("outputBitsPerComponent", &PreparationPlan::outputBitsPerComponent),
+    json::required("outputHasAlpha", &PreparationPlan::outputHasAlpha),
+    json::required("expectsFloatingPointPath", &PreparationPlan::expectsFloatingPointPath),
+    json::required("memory", &PreparationPlan::memory));
+
+} // namespace
+
+Json PreparationPlan::toJson() const { return planFields.write(*this); }
+
+// The name in a refusal is the generic one it always was.
+PreparationPlan PreparationPlan::fromJson(const Json& value) { return planFields.read(value, "value"); }
 
 namespace preparationPlanner {
 namespace {

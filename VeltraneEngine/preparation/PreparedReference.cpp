@@ -2,6 +2,7 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
@@ -28,20 +29,44 @@ AppliedTransformation make(AppliedTransformation::Kind kind, std::string detail)
     return AppliedTransformation{kind, std::move(detail)};
 }
 
-template <typename T, typename Read>
-std::optional<T> optionalRecord(const Json& object, std::string_view key, Read read)
-{
-    const Json* member = json::optionalMember(object, key);
-    return member ? std::optional<T>(read(*member)) : std::nullopt;
-}
+using Description = PreparedReferenceDescription;
 
-template <typename T> Json listToJson(const std::vector<T>& items)
-{
-    Json array = Json::array();
-    for (const T& item : items)
-        array.push_back(item.toJson());
-    return array;
-}
+constexpr auto transformationFields =
+    json::fields(json::required("kind", &AppliedTransformation::kind, AppliedTransformation::kindNames),
+                 json::required("detail", &AppliedTransformation::detail));
+
+constexpr auto summaryFields = json::fields(json::required("fileName", &SourceSummary::fileName),
+                                            json::required("typeIdentifier", &SourceSummary::typeIdentifier),
+                                            json::required("encodedPixelSize", &SourceSummary::encodedPixelSize),
+                                            json::required("displayPixelSize", &SourceSummary::displayPixelSize),
+                                            json::optional("colourModel", &SourceSummary::colourModel),
+                                            json::optional("bitsPerComponent", &SourceSummary::bitsPerComponent),
+                                            json::optional("embeddedICCProfile", &SourceSummary::embeddedICCProfile),
+                                            json::optional("sha256", &SourceSummary::sha256));
+
+constexpr auto gamutFields = json::fields(json::required("outOfGamutPixels", &GamutReport::outOfGamutPixels),
+                                          json::required("totalPixels", &GamutReport::totalPixels),
+                                          json::required("maxExcursion", &GamutReport::maxExcursion),
+                                          json::required("measuredIn", &GamutReport::measuredIn));
+
+constexpr auto descriptionFields =
+    json::fields(json::required("source", &Description::source), json::required("pixelSize", &Description::pixelSize),
+                 json::required("orientationTag", &Description::orientationTag),
+                 json::required("colourModel", &Description::colourModel),
+                 json::optional("colourSpaceName", &Description::colourSpaceName),
+                 json::optional("iccProfile", &Description::iccProfile),
+                 json::required("bitsPerComponent", &Description::bitsPerComponent),
+                 json::required("alpha", &Description::alpha, alphaRepresentationNames),
+                 json::required("hiddenColourValues", &Description::hiddenColourValues, hiddenColourValuesNames),
+                 json::required("path", &Description::path, preparationPathNames),
+                 json::optional("workingPrecision", &Description::workingPrecision),
+                 json::optional("workingSpace", &Description::workingSpace),
+                 json::optional("resampling", &Description::resampling, resamplingMethodNames),
+                 json::required("geometry", &Description::geometry),
+                 json::required("transformations", &Description::transformations),
+                 json::required("renderingAssumptions", &Description::renderingAssumptions),
+                 json::optional("gamut", &Description::gamut), json::required("warnings", &Description::warnings),
+                 json::required("bufferBytes", &Description::bufferBytes));
 
 } // namespace
 
@@ -163,117 +188,26 @@ AppliedTransformation AppliedTransformation::alphaChannelAdded()
     return make(Kind::alphaChannelAdded, "Alpha added for the transparent canvas.");
 }
 
-Json AppliedTransformation::toJson() const { return Json{{"kind", std::string(rawValue(kind))}, {"detail", detail}}; }
+Json AppliedTransformation::toJson() const { return transformationFields.write(*this); }
 
 AppliedTransformation AppliedTransformation::fromJson(const Json& value)
 {
-    json::requireObject(value, "AppliedTransformation");
-    return AppliedTransformation{kindNames.read(json::requireMember(value, "kind")),
-                                 json::requireString(value, "detail")};
+    return transformationFields.read(value, "AppliedTransformation");
 }
 
-Json SourceSummary::toJson() const
-{
-    Json object{
-        {"fileName", fileName},
-        {"typeIdentifier", typeIdentifier},
-        {"encodedPixelSize", encodedPixelSize.toJson()},
-        {"displayPixelSize", displayPixelSize.toJson()},
-    };
-    json::putOptional(object, "colourModel", colourModel);
-    json::putOptional(object, "bitsPerComponent", bitsPerComponent);
-    if (embeddedICCProfile)
-        object["embeddedICCProfile"] = embeddedICCProfile->toJson();
-    json::putOptional(object, "sha256", sha256);
-    return object;
-}
+Json SourceSummary::toJson() const { return summaryFields.write(*this); }
 
-SourceSummary SourceSummary::fromJson(const Json& value)
-{
-    json::requireObject(value, "SourceSummary");
-    SourceSummary summary;
-    summary.fileName = json::requireString(value, "fileName");
-    summary.typeIdentifier = json::requireString(value, "typeIdentifier");
-    summary.encodedPixelSize = PixelSize::fromJson(json::requireMember(value, "encodedPixelSize"));
-    summary.displayPixelSize = PixelSize::fromJson(json::requireMember(value, "displayPixelSize"));
-    summary.colourModel = json::optionalString(value, "colourModel");
-    summary.bitsPerComponent = json::optionalInteger(value, "bitsPerComponent");
-    summary.embeddedICCProfile =
-        optionalRecord<ICCProfileSummary>(value, "embeddedICCProfile", ICCProfileSummary::fromJson);
-    summary.sha256 = json::optionalString(value, "sha256");
-    return summary;
-}
+SourceSummary SourceSummary::fromJson(const Json& value) { return summaryFields.read(value, "SourceSummary"); }
 
-Json GamutReport::toJson() const
-{
-    return Json{{"outOfGamutPixels", outOfGamutPixels},
-                {"totalPixels", totalPixels},
-                {"maxExcursion", maxExcursion},
-                {"measuredIn", measuredIn}};
-}
+Json GamutReport::toJson() const { return gamutFields.write(*this); }
 
-GamutReport GamutReport::fromJson(const Json& value)
-{
-    json::requireObject(value, "GamutReport");
-    return GamutReport{json::requireInteger(value, "outOfGamutPixels"), json::requireInteger(value, "totalPixels"),
-                       json::requireDouble(value, "maxExcursion"), json::requireString(value, "measuredIn")};
-}
+GamutReport GamutReport::fromJson(const Json& value) { return gamutFields.read(value, "GamutReport"); }
 
-Json PreparedReferenceDescription::toJson() const
-{
-    Json object{
-        {"source", source.toJson()},
-        {"pixelSize", pixelSize.toJson()},
-        {"orientationTag", orientationTag},
-        {"colourModel", colourModel},
-        {"bitsPerComponent", bitsPerComponent},
-        {"alpha", std::string(rawValue(alpha))},
-        {"hiddenColourValues", std::string(rawValue(hiddenColourValues))},
-        {"path", std::string(rawValue(path))},
-        {"geometry", geometry.toJson()},
-        {"transformations", listToJson(transformations)},
-        {"renderingAssumptions", renderingAssumptions},
-        {"warnings", listToJson(warnings)},
-        {"bufferBytes", bufferBytes},
-    };
-    json::putOptional(object, "colourSpaceName", colourSpaceName);
-    if (iccProfile)
-        object["iccProfile"] = iccProfile->toJson();
-    json::putOptional(object, "workingPrecision", workingPrecision);
-    json::putOptional(object, "workingSpace", workingSpace);
-    if (resampling)
-        object["resampling"] = std::string(rawValue(*resampling));
-    if (gamut)
-        object["gamut"] = gamut->toJson();
-    return object;
-}
+Json PreparedReferenceDescription::toJson() const { return descriptionFields.write(*this); }
 
 PreparedReferenceDescription PreparedReferenceDescription::fromJson(const Json& value)
 {
-    json::requireObject(value, "PreparedReferenceDescription");
-    PreparedReferenceDescription d;
-    d.source = SourceSummary::fromJson(json::requireMember(value, "source"));
-    d.pixelSize = PixelSize::fromJson(json::requireMember(value, "pixelSize"));
-    d.orientationTag = json::requireInteger(value, "orientationTag");
-    d.colourModel = json::requireString(value, "colourModel");
-    d.colourSpaceName = json::optionalString(value, "colourSpaceName");
-    d.iccProfile = optionalRecord<ICCProfileSummary>(value, "iccProfile", ICCProfileSummary::fromJson);
-    d.bitsPerComponent = json::requireInteger(value, "bitsPerComponent");
-    d.alpha = alphaRepresentationNames.read(json::requireMember(value, "alpha"));
-    d.hiddenColourValues = hiddenColourValuesNames.read(json::requireMember(value, "hiddenColourValues"));
-    d.path = preparationPathNames.read(json::requireMember(value, "path"));
-    d.workingPrecision = json::optionalString(value, "workingPrecision");
-    d.workingSpace = json::optionalString(value, "workingSpace");
-    d.resampling = optionalRecord<ResamplingMethod>(value, "resampling",
-                                                    [](const Json& v) { return resamplingMethodNames.read(v); });
-    d.geometry = GeometryPlan::fromJson(json::requireMember(value, "geometry"));
-    d.transformations =
-        json::requireArrayOf<AppliedTransformation>(value, "transformations", AppliedTransformation::fromJson);
-    d.renderingAssumptions = json::requireArrayOf<std::string>(value, "renderingAssumptions", json::asString);
-    d.gamut = optionalRecord<GamutReport>(value, "gamut", GamutReport::fromJson);
-    d.warnings = json::requireArrayOf<EngineWarning>(value, "warnings", EngineWarning::fromJson);
-    d.bufferBytes = json::requireInteger(value, "bufferBytes");
-    return d;
+    return descriptionFields.read(value, "PreparedReferenceDescription");
 }
 
 } // namespace veltrane

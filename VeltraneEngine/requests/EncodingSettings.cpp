@@ -1,5 +1,7 @@
 #include "VeltraneEngine/requests/EncodingSettings.h"
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
 std::optional<double> Compression::quality() const noexcept
@@ -37,31 +39,20 @@ const EncodingSettings& EncodingSettings::losslessPNG()
     return settings;
 }
 
-Json EncodingSettings::toJson() const
-{
-    Json object{{"format", veltrane::toJson(format)}, {"compression", compression.toJson()}};
-    json::putOptional(object, "encoderID", encoderID);
-    json::putOptional(object, "timeBudgetSeconds", timeBudgetSeconds);
-    if (metadata)
-        object["metadata"] = metadata->toJson();
-    if (chroma)
-        object["chroma"] = std::string(chromaSubsamplingNames.name(*chroma));
-    return object;
-}
+namespace {
 
-EncodingSettings EncodingSettings::fromJson(const Json& value)
-{
-    json::requireObject(value, "EncodingSettings");
-    EncodingSettings settings;
-    settings.format = imageFormatFromJson(json::requireMember(value, "format"));
-    settings.compression = Compression::fromJson(json::requireMember(value, "compression"));
-    settings.encoderID = json::optionalString(value, "encoderID");
-    settings.timeBudgetSeconds = json::optionalDouble(value, "timeBudgetSeconds");
-    if (const Json* metadata = json::optionalMember(value, "metadata"))
-        settings.metadata = OutputMetadata::fromJson(*metadata);
-    if (const Json* chroma = json::optionalMember(value, "chroma"))
-        settings.chroma = chromaSubsamplingNames.read(*chroma);
-    return settings;
-}
+constexpr auto settingsFields =
+    json::fields(json::required("format", &EncodingSettings::format, imageFormatNames),
+                 json::required("compression", &EncodingSettings::compression),
+                 json::optional("encoderID", &EncodingSettings::encoderID),
+                 json::optional("timeBudgetSeconds", &EncodingSettings::timeBudgetSeconds),
+                 json::optional("metadata", &EncodingSettings::metadata),
+                 json::optional("chroma", &EncodingSettings::chroma, chromaSubsamplingNames));
+
+} // namespace
+
+Json EncodingSettings::toJson() const { return settingsFields.write(*this); }
+
+EncodingSettings EncodingSettings::fromJson(const Json& value) { return settingsFields.read(value, "EncodingSettings"); }
 
 } // namespace veltrane

@@ -4,26 +4,27 @@
 #include <unordered_set>
 
 #include "Platform/imageio/ImageTypeIdentifiers.h"
+#include "VeltraneEngine/foundation/RecordFields.h"
 
 namespace veltrane {
 
-Json CodecCapability::toJson() const
-{
-    return Json{{"format", veltrane::toJson(format)},
-                {"provider", provider},
-                {"canDecode", canDecode},
-                {"canEncode", canEncode},
-                {"traits", traits.toJson()}};
-}
+namespace {
 
-CodecCapability CodecCapability::fromJson(const Json& value)
-{
-    json::requireObject(value, "CodecCapability");
-    return CodecCapability{imageFormatFromJson(json::requireMember(value, "format")),
-                           json::requireString(value, "provider"), json::requireBool(value, "canDecode"),
-                           json::requireBool(value, "canEncode"),
-                           FormatTraits::fromJson(json::requireMember(value, "traits"))};
-}
+constexpr auto capabilityFields = json::fields(
+    json::required("format", &CodecCapability::format, imageFormatNames),
+    json::required("provider", &CodecCapability::provider), json::required("canDecode", &CodecCapability::canDecode),
+    json::required("canEncode", &CodecCapability::canEncode), json::required("traits", &CodecCapability::traits));
+
+constexpr auto reportFields =
+    json::fields(json::required("codecs", &CodecCapabilityReport::codecs),
+                 json::required("decodableTypeIdentifiers", &CodecCapabilityReport::decodableTypeIdentifiers),
+                 json::required("encodableTypeIdentifiers", &CodecCapabilityReport::encodableTypeIdentifiers));
+
+} // namespace
+
+Json CodecCapability::toJson() const { return capabilityFields.write(*this); }
+
+CodecCapability CodecCapability::fromJson(const Json& value) { return capabilityFields.read(value, "CodecCapability"); }
 
 std::optional<CodecCapability> CodecCapabilityReport::capability(ImageFormat format) const
 {
@@ -51,24 +52,11 @@ CodecCapabilityReport CodecCapabilityReport::make(std::vector<std::string> decod
     return report;
 }
 
-Json CodecCapabilityReport::toJson() const
-{
-    Json list = Json::array();
-    for (const CodecCapability& codec : codecs)
-        list.push_back(codec.toJson());
-    return Json{{"codecs", list},
-                {"decodableTypeIdentifiers", decodableTypeIdentifiers},
-                {"encodableTypeIdentifiers", encodableTypeIdentifiers}};
-}
+Json CodecCapabilityReport::toJson() const { return reportFields.write(*this); }
 
 CodecCapabilityReport CodecCapabilityReport::fromJson(const Json& value)
 {
-    json::requireObject(value, "CodecCapabilityReport");
-    return CodecCapabilityReport{
-        json::requireArrayOf<CodecCapability>(value, "codecs", CodecCapability::fromJson),
-        json::requireArrayOf<std::string>(value, "decodableTypeIdentifiers", json::asString),
-        json::requireArrayOf<std::string>(value, "encodableTypeIdentifiers", json::asString),
-    };
+    return reportFields.read(value, "CodecCapabilityReport");
 }
 
 CodecCapabilityReport ImageIOCodecCapabilityProvider::capabilityReport() const

@@ -2,29 +2,42 @@
 
 #include <algorithm>
 
+#include "VeltraneEngine/foundation/RecordFields.h"
+
 namespace veltrane {
 
-Json VerificationCheck::toJson() const
-{
-    Json out = Json::object();
-    out["check"] = identifierNames.name(check);
-    out["outcome"] = outcomeNames.name(outcome);
-    json::putOptional(out, "expected", expected);
-    json::putOptional(out, "actual", actual);
-    json::putOptional(out, "detail", detail);
-    return out;
-}
+namespace {
+
+constexpr auto checkFields = json::fields(
+    json::required("check", &VerificationCheck::check, VerificationCheck::identifierNames),
+    json::required("outcome", &VerificationCheck::outcome, VerificationCheck::outcomeNames),
+    json::optional("expected", &VerificationCheck::expected), json::optional("actual", &VerificationCheck::actual),
+    json::optional("detail", &VerificationCheck::detail));
+
+constexpr auto structuralFields = json::fields(json::required("passed", &StructuralVerification::passed),
+                                               json::required("checks", &StructuralVerification::checks));
+
+constexpr auto exactPixelFields = json::fields(
+    json::required("requirement", &ExactPixelVerification::requirement, ExactPixelVerification::requirementNames),
+    json::required("outcome", &ExactPixelVerification::outcome, ExactPixelVerification::outcomeNames),
+    json::optional("reason", &ExactPixelVerification::reason),
+    json::optional("comparison", &ExactPixelVerification::comparison));
+
+constexpr auto verificationFields = json::fields(
+    json::required("structural", &OutputVerification::structural),
+    json::required("exactPixels", &OutputVerification::exactPixels),
+    json::required("profile", &OutputVerification::profile),
+    json::required("perceptual", &OutputVerification::perceptual, perceptualVerificationNames),
+    json::optional("quality", &OutputVerification::quality), json::optional("metadata", &OutputVerification::metadata),
+    json::optional("output", &OutputVerification::output));
+
+} // namespace
+
+Json VerificationCheck::toJson() const { return checkFields.write(*this); }
 
 VerificationCheck VerificationCheck::fromJson(const Json& value)
 {
-    json::requireObject(value, "VerificationCheck");
-    VerificationCheck c;
-    c.check = identifierNames.read(json::requireMember(value, "check"));
-    c.outcome = outcomeNames.read(json::requireMember(value, "outcome"));
-    c.expected = json::optionalString(value, "expected");
-    c.actual = json::optionalString(value, "actual");
-    c.detail = json::optionalString(value, "detail");
-    return c;
+    return checkFields.read(value, "VerificationCheck");
 }
 
 std::vector<VerificationCheck> StructuralVerification::failedChecks() const
@@ -35,20 +48,11 @@ std::vector<VerificationCheck> StructuralVerification::failedChecks() const
     return failed;
 }
 
-Json StructuralVerification::toJson() const
-{
-    Json list = Json::array();
-    for (const auto& check : checks)
-        list.push_back(check.toJson());
-    return Json{{"passed", passed}, {"checks", list}};
-}
+Json StructuralVerification::toJson() const { return structuralFields.write(*this); }
 
 StructuralVerification StructuralVerification::fromJson(const Json& value)
 {
-    json::requireObject(value, "StructuralVerification");
-    return StructuralVerification{
-        json::requireBool(value, "passed"),
-        json::requireArrayOf<VerificationCheck>(value, "checks", VerificationCheck::fromJson)};
+    return structuralFields.read(value, "StructuralVerification");
 }
 
 bool ExactPixelVerification::isSatisfied() const noexcept
@@ -57,27 +61,11 @@ bool ExactPixelVerification::isSatisfied() const noexcept
            outcome == Outcome::visiblyIdentical;
 }
 
-Json ExactPixelVerification::toJson() const
-{
-    Json out = Json::object();
-    out["requirement"] = requirementNames.name(requirement);
-    out["outcome"] = outcomeNames.name(outcome);
-    json::putOptional(out, "reason", reason);
-    if (comparison)
-        out["comparison"] = comparison->toJson();
-    return out;
-}
+Json ExactPixelVerification::toJson() const { return exactPixelFields.write(*this); }
 
 ExactPixelVerification ExactPixelVerification::fromJson(const Json& value)
 {
-    json::requireObject(value, "ExactPixelVerification");
-    ExactPixelVerification v;
-    v.requirement = requirementNames.read(json::requireMember(value, "requirement"));
-    v.outcome = outcomeNames.read(json::requireMember(value, "outcome"));
-    v.reason = json::optionalString(value, "reason");
-    if (const Json* comparison = json::optionalMember(value, "comparison"))
-        v.comparison = PixelComparison::fromJson(*comparison);
-    return v;
+    return exactPixelFields.read(value, "ExactPixelVerification");
 }
 
 bool OutputVerification::passed() const
@@ -93,37 +81,11 @@ bool OutputVerification::exactPixelsConfirmed() const noexcept
             exactPixels.outcome == ExactPixelVerification::Outcome::visiblyIdentical);
 }
 
-Json OutputVerification::toJson() const
-{
-    Json out = Json::object();
-    out["structural"] = structural.toJson();
-    out["exactPixels"] = exactPixels.toJson();
-    out["profile"] = profile.toJson();
-    out["perceptual"] = perceptualVerificationNames.name(perceptual);
-    if (quality)
-        out["quality"] = quality->toJson();
-    if (metadata)
-        out["metadata"] = metadata->toJson();
-    if (output)
-        out["output"] = output->toJson();
-    return out;
-}
+Json OutputVerification::toJson() const { return verificationFields.write(*this); }
 
 OutputVerification OutputVerification::fromJson(const Json& value)
 {
-    json::requireObject(value, "OutputVerification");
-    OutputVerification v;
-    v.structural = StructuralVerification::fromJson(json::requireMember(value, "structural"));
-    v.exactPixels = ExactPixelVerification::fromJson(json::requireMember(value, "exactPixels"));
-    v.profile = ProfileVerification::fromJson(json::requireMember(value, "profile"));
-    v.perceptual = perceptualVerificationNames.read(json::requireMember(value, "perceptual"));
-    if (const Json* quality = json::optionalMember(value, "quality"))
-        v.quality = QualityAssessment::fromJson(*quality);
-    if (const Json* metadata = json::optionalMember(value, "metadata"))
-        v.metadata = MetadataVerification::fromJson(*metadata);
-    if (const Json* output = json::optionalMember(value, "output"))
-        v.output = SourceInspection::fromJson(*output);
-    return v;
+    return verificationFields.read(value, "OutputVerification");
 }
 
 } // namespace veltrane

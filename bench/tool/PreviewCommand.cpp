@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
-#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/ConversionPreview.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "bench/tool/BenchCommand.h"
@@ -104,8 +104,8 @@ int runPreview(const std::vector<std::string>& arguments)
 
     // The encoders a window registers, WebP included.
     const ConversionService service(applicationCodecs::registry(), std::make_shared<ImageIOCodecCapabilityProvider>());
-    const ConversionPreview preview =
-        service.preview(*request, 0, sourceBytes, FileURL::fromPath(std::filesystem::temp_directory_path()));
+    const ConversionPreview preview = conversionPreview::make(
+        service, *request, 0, sourceBytes, FileURL::fromPath(std::filesystem::temp_directory_path()));
     Json document{{"generation", preview.generation}, {"result", preview.result.document().toJson()}};
     if (preview.referencePNG)
         document["referencePNGBytes"] = preview.referencePNG->size();

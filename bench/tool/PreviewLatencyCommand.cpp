@@ -1,7 +1,7 @@
 // veltrane-bench preview-latency REQUEST.json [--runs N] [--burst K] [--source-bytes N]:
 // the preview controller in process, on a main loop of this command's own (the
 // real monotonic clock, one thread draining posted work and due timers). Each run
-// times one direct ConversionService::preview of the request and sends a fresh
+// times one direct conversionPreview::make of the request and sends a fresh
 // controller a burst of K requests 30 ms apart (each replacing the last during its
 // pause; the last is the request itself), timing from the last request to the
 // phase ready; the two take turns at going first. Prints one document {"runs",
@@ -32,7 +32,7 @@
 #include "Platform/system/MonotonicClock.h"
 #include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
-#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/ConversionPreview.h"
 #include "VeltraneDirect/workspace/MainQueue.h"
 #include "VeltraneDirect/workspace/PreviewController.h"
 #include "VeltraneDirect/workspace/Scheduler.h"
@@ -205,7 +205,7 @@ int runPreviewLatency(const std::vector<std::string>& arguments)
     std::vector<double> latencyMs;
     auto timeDirect = [&]() -> bool {
         const auto directStart = Clock::now();
-        const ConversionPreview direct = service.preview(*request, 0, sourceBytes, temporary);
+        const ConversionPreview direct = conversionPreview::make(service, *request, 0, sourceBytes, temporary);
         directMs.push_back(millisecondsOf(Clock::now() - directStart));
         if (!outputState::isVerified(direct.result.state)) {
             std::cerr << "the direct preview ended " << rawValue(direct.result.state) << ": "

@@ -27,7 +27,8 @@
 #include <vector>
 
 #include "Platform/system/MonotonicClock.h"
-#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/MetadataStage.h"
+#include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "bench/tool/BenchCommand.h"
@@ -97,9 +98,9 @@ int runWholeSource(const std::vector<std::string>& arguments)
     const int runs = arguments.size() == 4 ? std::max(1, std::stoi(arguments[3])) : 11;
     const auto fileBytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
 
-    std::function<void()> body = [&] { (void)ConversionService::readUnchangedSource(source, digest); };
+    std::function<void()> body = [&] { (void)sourceStage::readUnchanged(source, digest); };
     if (name == "inspect-metadata")
-        body = [&] { (void)ConversionService::inspectMetadata(MetadataPolicy::clean, source, digest); };
+        body = [&] { (void)metadataStage::inspect(MetadataPolicy::clean, sourceStage::readUnchanged(source, digest)); };
     std::optional<ConversionRequest> request;
     std::optional<SourceInspection> inspection;
     if (name == "validate-metadata-only") {
@@ -111,11 +112,14 @@ int runWholeSource(const std::vector<std::string>& arguments)
                         TransformRequest::identity(), encoding, OrientationPolicy::normalize,
                         ResourceLimits::defaults(), false, OptimisationRequest::none(),
                         PerceptualAssessmentRequest::none(), MetadataPolicy::clean, true, std::nullopt);
-        body = [&] { (void)ConversionService::validateMetadataOnly(*request, *inspection, digest); };
+        body = [&] {
+            (void)metadataStage::validateMetadataOnly(*request, *inspection,
+                                                      sourceStage::readUnchanged(source, digest));
+        };
     }
 
     // The metadata libraries set themselves up on first use; that is not the body's work.
-    (void)ConversionService::planMetadata({}, {});
+    (void)metadataStage::planWarnings({}, {});
     resetPeak();
     const std::int64_t idle = statusBytes("VmRSS");
     body();

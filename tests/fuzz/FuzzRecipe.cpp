@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ProductionRecipe recipe = recipeMigrations::migrate(bytes).recipe;
         recipe.origin = ProductionRecipe::Origin::user();
         (void)recipeValidator::validate(recipe, registry, encoders);
-        (void)recipe.configurationFor(registry, encoders);
+        (void)recipeValidator::configurationFor(recipe, registry, encoders);
         std::string saved;
         try {
             saved = recipe.encodedDocument();

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/ConversionPreview.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/optimisation/PerceptualOptimisation.h"
@@ -82,7 +82,7 @@ struct Fixture {
     ConversionPreview preview(const ConversionRequest& request, std::int64_t generation = 5,
                               std::optional<std::int64_t> sourceBytes = std::nullopt) const
     {
-        return service.preview(request, generation, sourceBytes, FileURL::fromPath(temporary));
+        return conversionPreview::make(service, request, generation, sourceBytes, FileURL::fromPath(temporary));
     }
 
     bool nothingLeft() const { return fs::is_empty(temporary) && fs::is_empty(exports); }
@@ -120,7 +120,7 @@ TEST(ConversionPreview, VerifiedPreviewCapturesTheReferenceAndTheStagedBytesAndL
               (std::vector{State::planned, State::ready, State::processing, State::verified}));
     EXPECT_FALSE(preview.result.publication);
     EXPECT_EQ(stagingFolder.parent_path(), fixture.temporary);
-    EXPECT_TRUE(stagingFolder.filename().string().starts_with(ConversionService::previewFolderPrefix));
+    EXPECT_TRUE(stagingFolder.filename().string().starts_with(conversionPreview::folderPrefix));
     ASSERT_TRUE(preview.outputData);
     EXPECT_EQ(*preview.outputData, staged);
     ASSERT_TRUE(preview.referencePNG);

@@ -302,6 +302,96 @@ TEST(ConversionServiceConvert, SourceChangedBeforePublicationFailsAndLeavesNoFil
     EXPECT_FALSE(result.publication);
 }
 
+// The destination is the request's folder and name; a missing folder is made
+// only when asked, and only once there is a file to stage in it. A refusal to
+// open it is the publisher's own and blocks the output.
+TEST(ConversionServiceConvert, TheDestinationIsTheRequestsFolderAndName)
+{
+    for (const bool create : {true, false}) {
+        SCOPED_TRACE(create ? "folder made" : "folder missing");
+        Fixture fixture;
+        ConversionRequest request = fixture.request();
+        const fs::path folder = fixture.folder / "new";
+        request.destination = FileURL::fromPath(folder / "out.jpg");
+        request.createDestinationDirectory = create;
+        const ConversionResult result = fixture.convert(request);
+        if (create) {
+            ASSERT_FALSE(result.error) << result.error->message();
+            ASSERT_TRUE(result.publication);
+            EXPECT_EQ(result.publication->path, (folder / "out.jpg").string());
+            EXPECT_EQ(fileDigest::sha256(folder / "out.jpg"), result.publication->sha256);
+        } else {
+            ASSERT_TRUE(result.error);
+            const OutputPublisher publisher;
+            try {
+                (void)publisher.destination(request.destination, request.source, false);
+                ADD_FAILURE() << "the publisher opened a missing folder";
+            } catch (const EngineError& refusal) {
+                EXPECT_EQ(*result.error, refusal);
+            }
+            EXPECT_EQ(result.stateHistory, (std::vector{State::planned, State::blocked}));
+            EXPECT_FALSE(fs::exists(folder));
+        }
+    }
+}
+
+// What the publisher refuses at the last step reaches the result as the
+// publisher said it, after the source was found unchanged, and the staging
+// file goes while a file someone else put there stays.
+TEST(ConversionServiceConvert, ThePublishersRefusalsReachTheResultUnchanged)
+{
+    struct Case {
+        const char* name;
+        // Done once the output is verified: to the staging file and to the final name.
+        std::function<void(const fs::path&, const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"the name taken", [](const fs::path&, const fs::path& final) { std::ofstream(final) << "someone's file"; }},
+        {"the staged bytes changed",
+         [](const fs::path& staged, const fs::path&) {
+             std::fstream stream(staged, std::ios::binary | std::ios::in | std::ios::out);
+             stream.seekp(static_cast<std::streamoff>(fs::file_size(staged) / 2));
+             stream.put('\x5A').put('\xA5');
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The publisher's own refusal of the same change, on a file of its own.
+        Fixture alone;
+        const OutputPublisher publisher;
+        const std::vector<std::uint8_t> bytes(1000, 0x42);
+        const auto staged =
+            publisher.stage(bytes, publisher.destination(alone.exports / "out.jpg", alone.source, false));
+        c.change(staged->stagedURL(), alone.exports / "out.jpg");
+        std::optional<EngineError> refusal;
+        try {
+            (void)publisher.publish(*staged, fileDigest::sha256(bytes));
+        } catch (const EngineError& error) {
+            refusal = error;
+        }
+        ASSERT_TRUE(refusal);
+
+        Fixture fixture;
+        fs::path stagedFile;
+        fixture.service.hooks.afterStaging = [&](const FileURL& url) { stagedFile = url.path(); };
+        fixture.service.hooks.afterVerification = [&](std::span<const std::uint8_t>) {
+            c.change(stagedFile, fixture.exports / "out.jpg");
+        };
+        const ConversionResult result = fixture.convert(fixture.request());
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->category(), refusal->category());
+        EXPECT_EQ(result.error->message(), refusal->message());
+        EXPECT_EQ(result.stateHistory,
+                  (std::vector{State::planned, State::ready, State::processing, State::verified, State::failed}));
+        EXPECT_EQ(result.sourceUnchanged, true);
+        EXPECT_FALSE(result.publication);
+        EXPECT_FALSE(fs::exists(stagedFile));
+        if (fs::exists(fixture.exports / "out.jpg")) {
+            EXPECT_EQ(fs::file_size(fixture.exports / "out.jpg"), std::string("someone's file").size());
+        }
+    }
+}
+
 // Whatever changes the staged file after it was read back, the verdict must not
 // pass: a conversion stopped after verification (a preview) has no publication
 // whose digest check would catch it later.

@@ -16,6 +16,7 @@
 #include "Platform/colour/ColourSpace.h"
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/MetadataStage.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadata/MetadataPolicy.h"
@@ -540,7 +541,7 @@ TEST(ConversionServiceEndToEnd, ABrokenTextChunkLosesNoTagSilently)
         for (const char* name : {"dc:title", "exif:GPSLatitude"})
             EXPECT_EQ(present.contains(name), readable) << name;
         const bool warned = std::any_of(result.warnings.begin(), result.warnings.end(), [](const EngineWarning& w) {
-            return w.message == ConversionService::metadataUnreadableMessage;
+            return w.message == metadataStage::unreadableMessage;
         });
         EXPECT_EQ(warned, !readable);
     }

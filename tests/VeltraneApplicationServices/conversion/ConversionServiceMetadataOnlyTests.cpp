@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/MetadataStage.h"
 #include "VeltraneApplicationServices/jobs/MemoryAdmissionPolicy.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
@@ -190,7 +191,7 @@ TEST(ConversionServiceMetadataOnly, KeepsTheImageDataAndPublishesUnderEveryPolic
         EXPECT_FALSE(result.timings.decode);
         EXPECT_FALSE(result.timings.prepare);
         ASSERT_TRUE(result.encoding);
-        EXPECT_EQ(result.encoding->encoder.id, ConversionService::metadataOnlyEncoderID);
+        EXPECT_EQ(result.encoding->encoder.id, metadataStage::metadataOnlyEncoderID);
         EXPECT_EQ(result.encoding->parameters, (std::map<std::string, std::string>{{"route", "metadataOnly"}}));
         EXPECT_EQ(result.encoding->orientationTagWritten,
                   source.extension() == ".jpg" ? std::optional<std::int64_t>(6) : std::nullopt);
@@ -213,7 +214,7 @@ TEST(ConversionServiceMetadataOnly, KeepsTheImageDataAndPublishesUnderEveryPolic
             EXPECT_EQ(readFile(output).find("caBX"), std::string::npos);
             bool provenanceWarned = false;
             for (const EngineWarning& warning : result.warnings)
-                provenanceWarned |= warning.message == ConversionService::provenanceNotCarriedMessage;
+                provenanceWarned |= warning.message == metadataStage::provenanceNotCarriedMessage;
             EXPECT_TRUE(provenanceWarned);
         }
     }
@@ -340,5 +341,5 @@ TEST(ConversionServiceMetadataOnly, FailedChecksInReportingOrder)
         {PayloadComparison::identical, false, failed, {"exactPixels", "metadata"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ConversionService::metadataOnlyFailures(c.payload, c.pixelsIdentical, c.verification), c.expected);
+        EXPECT_EQ(metadataStage::metadataOnlyFailures(c.payload, c.pixelsIdentical, c.verification), c.expected);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/EncodingStage.h"
+#include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -82,7 +83,7 @@ struct Source {
     {
         std::ofstream(folder / "source.jpg", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        digest = ConversionService::hashSource(url);
+        digest = sourceStage::hash(url);
         inspection.fileSizeBytes = static_cast<std::int64_t>(bytes.size());
     }
 };
@@ -213,7 +214,7 @@ TEST(EncodingStage, PassthroughOfAChangedSourcePublishesNothing)
                                     result);
     });
     EXPECT_EQ(error.category(), Category::sourceChanged);
-    EXPECT_EQ(error.message(), ConversionService::sourceChangedMessage);
+    EXPECT_EQ(error.message(), sourceStage::changedMessage);
     EXPECT_TRUE(error.context().empty());
     EXPECT_FALSE(result.lossless);
 }
@@ -265,7 +266,7 @@ TEST(EncodingStage, RecordingListsWhatThePublishedBytesCarry)
     const MetadataItem date{"exif:DateTimeOriginal", MetadataCategory::dateTime, "tag"};
     const MetadataItem gps{"exif:GPSLatitude", MetadataCategory::location, "tag"};
     const MetadataItem thumbnail{"JPEG thumbnail", MetadataCategory::unknown, "container"};
-    ConversionService::MetadataPlan plan;
+    MetadataPlan plan;
     plan.output.policy = MetadataPolicy::clean;
     plan.output.kept = {date};
     plan.output.removed = {gps};

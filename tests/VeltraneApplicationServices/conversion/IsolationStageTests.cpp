@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneApplicationServices/conversion/IsolationStage.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "tests/support/PlatformImages.h"
@@ -159,6 +158,40 @@ TEST(IsolationStage, ReportNamesTheReferenceAndTheBackground)
     EXPECT_EQ(report.maskSHA256, reference.maskSHA256);
     EXPECT_EQ(report.maskSize, reference.size);
     EXPECT_EQ(report.sourceSHA256, sourceDigest);
-    EXPECT_EQ(report.background, ConversionService::backgroundStatement(transform, ImageFormat::png));
+    EXPECT_EQ(report.background, isolationStage::backgroundStatement(transform, ImageFormat::png));
     EXPECT_EQ(report.statement, IsolationReport::approvedMaskStatement);
+}
+
+TEST(IsolationStage, BackgroundStatements)
+{
+    const RGBColour white = RGBColour::white();
+    const RGBColour mixed{0.25, 0.5, 0};
+    struct Case {
+        std::optional<RGBColour> flatten;
+        CanvasBackground background;
+        ImageFormat format;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {white, CanvasBackground::transparent(), ImageFormat::jpeg,
+         "Flattened onto sRGB (1.0, 1.0, 1.0), as explicitly set."},
+        {mixed, CanvasBackground::colour(white), ImageFormat::jpeg,
+         "Flattened onto sRGB (0.25, 0.5, 0.0), as explicitly set."},
+        // The flatten colour counts only for JPEG.
+        {white, CanvasBackground::transparent(), ImageFormat::png, "Transparency kept in the PNG output."},
+        {white, CanvasBackground::colour(mixed), ImageFormat::webp,
+         "Composited onto the canvas background sRGB (0.25, 0.5, 0.0)."},
+        {std::nullopt, CanvasBackground::transparent(), ImageFormat::webp, "Transparency kept in the WEBP output."},
+        {std::nullopt, CanvasBackground::transparent(), ImageFormat::heic, "Transparency kept in the HEIC output."},
+        {std::nullopt, CanvasBackground::transparent(), ImageFormat::tiff, "Transparency kept in the TIFF output."},
+        {std::nullopt, CanvasBackground::transparent(), ImageFormat::jpeg, "Transparency kept in the JPEG output."},
+        {std::nullopt, CanvasBackground::colour({0.1, 1.0 / 3, 1}), ImageFormat::jpeg,
+         "Composited onto the canvas background sRGB (0.1, 0.3333333333333333, 1.0)."},
+    };
+    for (const Case& test : cases) {
+        TransformRequest transform;
+        transform.flattenBackground = test.flatten;
+        transform.background = test.background;
+        EXPECT_EQ(isolationStage::backgroundStatement(transform, test.format), test.expected);
+    }
 }

@@ -56,9 +56,9 @@ OptimisationRequest perceptual()
     return OptimisationRequest::perceptual(search);
 }
 
-ConversionService::MetadataPlan metadataPlanRemovingGPS()
+MetadataPlan metadataPlanRemovingGPS()
 {
-    ConversionService::MetadataPlan plan;
+    MetadataPlan plan;
     plan.output.policy = MetadataPolicy::clean;
     plan.output.removed = {{"exif:GPSLatitude", MetadataCategory::location, "tag"}};
     plan.inspection.items = plan.output.removed;
@@ -71,7 +71,7 @@ struct Validated {
 };
 
 Validated validated(const ConversionRequest& request, const SourceInspection& inspection = photo(),
-                    const std::optional<ConversionService::MetadataPlan>& metadataPlan = std::nullopt,
+                    const std::optional<MetadataPlan>& metadataPlan = std::nullopt,
                     const CodecRegistry& codecs = registry())
 {
     Validated run;
@@ -238,7 +238,7 @@ TEST(ValidationStage, EncoderChoiceAndPassthroughFollowTheOptimisation)
 
 TEST(ValidationStage, EffectiveSettings)
 {
-    const std::optional<ConversionService::MetadataPlan> plan = metadataPlanRemovingGPS();
+    const std::optional<MetadataPlan> plan = metadataPlanRemovingGPS();
     OutputMetadata stale;
     stale.policy = MetadataPolicy::preserve;
     stale.xmp = std::vector<std::uint8_t>{'<', 'x', '/', '>'};

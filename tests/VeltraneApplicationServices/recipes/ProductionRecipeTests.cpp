@@ -157,7 +157,8 @@ TEST(ProductionRecipe, ConfigurationLeavesMissingPresetsOut)
     configuration.destinations = {DestinationReference::preset("nowhere", 1),
                                   DestinationReference::preset("instagram.post.square", 1),
                                   DestinationReference::preset("etsy.listing.photo", 1)};
-    auto [usable, issues] = recipeWith(configuration).configurationFor(PresetRegistry::builtIn(), jpegAndPng);
+    auto [usable, issues] =
+        recipeValidator::configurationFor(recipeWith(configuration), PresetRegistry::builtIn(), jpegAndPng);
     EXPECT_EQ(usable.destinations,
               (std::vector<DestinationReference>{DestinationReference::preset("instagram.post.square", 1),
                                                  DestinationReference::preset("etsy.listing.photo", 1)}));
@@ -172,14 +173,16 @@ TEST(ProductionRecipe, ConfigurationLeavesMissingPresetsOut)
     configuration.naming = "{name}";
     configuration.destinations = {DestinationReference::preset("a", 1), DestinationReference::preset("b", 1),
                                   DestinationReference::preset("instagram.post.square", 9)};
-    std::tie(usable, issues) = recipeWith(configuration).configurationFor(PresetRegistry::builtIn(), jpegAndPng);
+    std::tie(usable, issues) =
+        recipeValidator::configurationFor(recipeWith(configuration), PresetRegistry::builtIn(), jpegAndPng);
     EXPECT_TRUE(usable.destinations.empty());
     EXPECT_EQ(described(issues), std::vector<std::string>{"presetMissing - 3 destinations are not available in this "
                                                           "version of Veltrane and were left out. Nothing was "
                                                           "substituted."});
 
     configuration.destinations.clear();
-    std::tie(usable, issues) = recipeWith(configuration).configurationFor(PresetRegistry::builtIn(), jpegAndPng);
+    std::tie(usable, issues) =
+        recipeValidator::configurationFor(recipeWith(configuration), PresetRegistry::builtIn(), jpegAndPng);
     EXPECT_EQ(usable, configuration);
     EXPECT_EQ(described(issues), std::vector<std::string>{"noDestinations ! The recipe has no destinations."});
 }

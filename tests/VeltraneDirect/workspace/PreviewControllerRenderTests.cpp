@@ -50,7 +50,7 @@ int previewFoldersIn(const fs::path& folder)
 {
     int count = 0;
     for (const auto& entry : fs::directory_iterator(folder))
-        count += entry.path().filename().string().starts_with(ConversionService::previewFolderPrefix) ? 1 : 0;
+        count += entry.path().filename().string().starts_with(conversionPreview::folderPrefix) ? 1 : 0;
     return count;
 }
 

@@ -1,7 +1,7 @@
-// The conversion's stage bodies without a pipeline: the metadata warnings, the
-// whole-source re-reads that must find the bytes that were hashed, the
-// metadata-only rewrite from plan to report, publishing after the source
-// check, and the two fixed descriptions.
+// The metadata stage without a pipeline: the warnings of a plan, the
+// metadata-only route from its refusals and plan to the rewrite and its report,
+// the re-read that must find the bytes that were hashed, and the encoder it
+// records.
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,13 @@
 #include <optional>
 #include <system_error>
 
-#include "VeltraneApplicationServices/conversion/ConversionService.h"
+#include "VeltraneApplicationServices/conversion/MetadataStage.h"
+#include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "tests/support/ContainerBytes.h"
+#include "tests/support/EngineErrorOf.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -27,18 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<EngineError> engineErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EngineError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
-const EngineError sourceChanged(EngineError::Category::sourceChanged,
-                                "The source file changed during processing; nothing was published.");
+const EngineError sourceChanged(EngineError::Category::sourceChanged, std::string(sourceStage::changedMessage));
 
 MetadataItem item(std::string name, MetadataCategory category, std::string source = "container")
 {
@@ -94,7 +85,7 @@ bool fixtureToolsAvailable() { return toolAvailable("convert") && toolAvailable(
 
 } // namespace
 
-TEST(ConversionMetadataPlan, WarningsFromThePlan)
+TEST(MetadataStage, WarningsFromThePlan)
 {
     const EngineWarning earlierNotCarried =
         warning(EngineWarning::Code::metadataNotCarried, "9 metadata item(s) from an earlier plan");
@@ -132,7 +123,7 @@ TEST(ConversionMetadataPlan, WarningsFromThePlan)
         {"nothing not carried, no provenance", {}, false, {}},
     };
     for (const Case& test : cases) {
-        ConversionService::MetadataPlan plan;
+        MetadataPlan plan;
         plan.output.notCarried = test.notCarried;
         if (test.hasProvenance)
             plan.inspection.provenance.push_back(provenance);
@@ -140,12 +131,12 @@ TEST(ConversionMetadataPlan, WarningsFromThePlan)
         // An earlier metadataNotCarried warning is replaced, the others keep their order.
         std::vector<EngineWarning> expected{hdr, bitDepth};
         expected.insert(expected.end(), test.expectedAfterEarlier.begin(), test.expectedAfterEarlier.end());
-        EXPECT_EQ(texts(ConversionService::planMetadata({hdr, earlierNotCarried, bitDepth}, plan)), texts(expected))
+        EXPECT_EQ(texts(metadataStage::planWarnings({hdr, earlierNotCarried, bitDepth}, plan)), texts(expected))
             << test.name;
     }
 }
 
-TEST(ConversionMetadataPlan, FromCameraJPEGAndPNGWithTextAndProvenance)
+TEST(MetadataStage, FromCameraJPEGAndPNGWithTextAndProvenance)
 {
     if (!fixtureToolsAvailable())
         GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
@@ -173,123 +164,11 @@ TEST(ConversionMetadataPlan, FromCameraJPEGAndPNGWithTextAndProvenance)
     };
     for (const Case& test : cases) {
         const FileURL source = FileURL::fromPath(*test.file);
-        const std::string digest = ConversionService::hashSource(source);
-        const auto plan = ConversionService::inspectMetadata(test.policy, source, digest);
+        const auto plan = metadataStage::inspect(test.policy, sourceStage::read(source).bytes);
         const std::string label = test.file->filename().string() + " " + std::string(rawValue(test.policy));
         EXPECT_EQ(plan.output.policy, test.policy) << label;
-        EXPECT_EQ(texts(ConversionService::planMetadata({}, plan)), texts(test.expected)) << label;
+        EXPECT_EQ(texts(metadataStage::planWarnings({}, plan)), texts(test.expected)) << label;
     }
-}
-
-TEST(ConversionStageBodies, ReReadsRefuseAChangedSourceAndPassReadFailuresOn)
-{
-    const TemporaryDirectory dir("/var/tmp");
-    const fs::path path = dir / "source.png";
-    writeFile(path, "original bytes");
-    const FileURL source = FileURL::fromPath(path);
-    const std::string digest = ConversionService::hashSource(source);
-    EXPECT_EQ(digest, fileDigest::sha256(path));
-    EXPECT_EQ(ConversionService::readUnchangedSource(source, digest)->size(), 14u);
-
-    const ConversionService::MetadataPlan plan;
-    const std::vector<std::pair<const char*, std::function<void()>>> rereads{
-        {"read", [&] { (void)ConversionService::readUnchangedSource(source, digest); }},
-        {"inspectMetadata", [&] { (void)ConversionService::inspectMetadata(MetadataPolicy::clean, source, digest); }},
-        {"rewriteMetadata", [&] { (void)ConversionService::rewriteMetadata(source, digest, plan); }},
-    };
-
-    // Same length, other bytes: only the digest can tell.
-    writeFile(path, "Original bytes");
-    for (const auto& [name, reread] : rereads)
-        EXPECT_EQ(engineErrorOf(reread), sourceChanged) << name;
-    // Longer than it was when the length was taken.
-    writeFile(path, std::string(3 << 20, 'x'));
-    for (const auto& [name, reread] : rereads)
-        EXPECT_EQ(engineErrorOf(reread), sourceChanged) << name;
-
-    fs::remove(path);
-    for (const auto& [name, reread] : rereads) {
-        try {
-            reread();
-            ADD_FAILURE() << name << ": no error";
-        } catch (const std::system_error& error) {
-            EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory) << name;
-        }
-    }
-
-    // A source swapped for a FIFO without a writer is refused at once, not waited on.
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    EXPECT_THROW((void)ConversionService::readUnchangedSource(source, digest), std::system_error);
-}
-
-TEST(ConversionStageBodies, EmptySourceReadsAsNoBytes)
-{
-    const TemporaryDirectory dir("/var/tmp");
-    const fs::path path = dir / "empty.jpg";
-    writeFile(path, "");
-    const FileURL source = FileURL::fromPath(path);
-    EXPECT_TRUE(ConversionService::readUnchangedSource(source, ConversionService::hashSource(source))->empty());
-}
-
-// The first read hashes exactly what FileDigest hashes and fails exactly as it
-// does; it keeps what the inspection reads, and of what is no image only the
-// leading bytes the inspection refuses it by.
-TEST(ConversionStageBodies, TheFirstReadHashesKeepsAnImageAndFailsAsHashingDoes)
-{
-    const TemporaryDirectory dir("/var/tmp");
-    struct Kept {
-        const char* name;
-        std::string content;
-        std::size_t keptBytes;
-    };
-    const std::string pngSignature = "\x89PNG\r\n\x1a\n"s;
-    const Kept kept[] = {
-        {"empty", "", 0},
-        {"a short text", "hello", 5},
-        {"a long text", std::string(3 << 20, 'x'), platform::ImageSource::sniffLength},
-        {"PNG bytes longer than a read block", pngSignature + std::string((1 << 20) + 3, 'p'),
-         pngSignature.size() + (1 << 20) + 3},
-    };
-    for (const Kept& file : kept) {
-        const fs::path path = dir / "source";
-        writeFile(path, file.content);
-        const FileURL source = FileURL::fromPath(path);
-        const ConversionService::SourceRead read = ConversionService::readSource(source);
-        EXPECT_EQ(read.digest, fileDigest::sha256(path)) << file.name;
-        ASSERT_TRUE(read.bytes) << file.name;
-        EXPECT_EQ(std::string(read.bytes->begin(), read.bytes->end()), file.content.substr(0, file.keptBytes))
-            << file.name;
-    }
-
-    const fs::path missing = dir / "missing.jpg";
-    const fs::path folder = dir / "folder.jpg";
-    fs::create_directory(folder);
-    const fs::path fifo = dir / "fifo.jpg";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const fs::path& path : {missing, folder, fifo}) {
-        const auto hashing = engineErrorOf([&] { (void)fileDigest::sha256(path); });
-        ASSERT_TRUE(hashing) << path;
-        EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::readSource(FileURL::fromPath(path)); }), hashing)
-            << path;
-    }
-}
-
-TEST(ConversionStageBodies, InspectingTheFirstReadRefusesAsTheInspectorDoes)
-{
-    const TemporaryDirectory dir("/var/tmp");
-    const ImageInspector inspector{std::make_shared<ImageIOCodecCapabilityProvider>()};
-    const fs::path path = dir / "notes.jpg";
-    writeFile(path, std::string(1 << 16, 'n'));
-    const FileURL source = FileURL::fromPath(path);
-    const ConversionService::SourceRead read = ConversionService::readSource(source);
-    const auto fromFile = engineErrorOf([&] { (void)inspector.inspect(path); });
-    ASSERT_TRUE(fromFile);
-    EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::inspect(inspector, read, source); }), fromFile);
-
-    // Bytes that could not be held in memory.
-    const ConversionService::SourceRead unheld{read.digest, nullptr};
-    EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::inspect(inspector, unheld, source); }),
-              EngineError(EngineError::Category::invalidInput, "Source file cannot be read."));
 }
 
 class MetadataOnlyStages : public ::testing::Test {
@@ -299,9 +178,10 @@ protected:
         if (!fixtureToolsAvailable())
             GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
         fs::copy_file(fixtures().jpeg, sourcePath);
-        digest = ConversionService::hashSource(source);
-        inspection = ConversionService::inspect(inspector, source);
-        plan = ConversionService::inspectMetadata(MetadataPolicy::privacy, source, digest);
+        digest = sourceStage::hash(source);
+        inspection = inspector.inspect(sourcePath);
+        sourceBytes = sourceStage::readUnchanged(source, digest);
+        plan = metadataStage::inspect(MetadataPolicy::privacy, sourceBytes);
         destination = publisher.destination(out / "camera.jpg", sourcePath, false);
     }
 
@@ -320,20 +200,21 @@ protected:
     const ImageInspector inspector{std::make_shared<ImageIOCodecCapabilityProvider>()};
     const OutputPublisher publisher;
     std::string digest;
+    platform::SharedBytes sourceBytes;
     SourceInspection inspection;
-    ConversionService::MetadataPlan plan;
+    MetadataPlan plan;
     std::shared_ptr<OutputPublisher::Destination> destination;
 };
 
 TEST_F(MetadataOnlyStages, RewriteStageVerifyAndPublish)
 {
-    const MetadataRewrite rewrite = ConversionService::rewriteMetadata(source, digest, plan);
+    const MetadataRewrite rewrite = metadataStage::rewrite(sourceBytes, plan);
     EXPECT_EQ(rewrite.payload, PayloadComparison::identical);
     EXPECT_TRUE(rewrite.pixelsIdentical);
 
-    const auto staged = ConversionService::stageRewritten(publisher, rewrite, destination);
+    const auto staged = stage(rewrite.data);
     EXPECT_EQ(staged->readBack(), rewrite.data);
-    const auto [verification, report] = ConversionService::verifyRewritten(*staged, source, digest, inspection, plan);
+    const auto [verification, report] = metadataStage::verifyRewritten(*staged, source, digest, inspection, plan);
     EXPECT_TRUE(verification.unexpected.empty());
     EXPECT_FALSE(verification.thumbnailPresent);
 
@@ -349,12 +230,9 @@ TEST_F(MetadataOnlyStages, RewriteStageVerifyAndPublish)
     EXPECT_EQ(report, expected);
     EXPECT_FALSE(plan.output.removed.empty()); // the GPS and camera tags go
 
-    std::optional<bool> sourceUnchanged;
     std::vector<fs::path> renamed;
-    const auto receipt = ConversionService::publish(publisher, source, sourceUnchanged, digest, *staged,
-                                                    fileDigest::sha256(rewrite.data),
-                                                    [&](const fs::path& final) { renamed.push_back(final); });
-    EXPECT_EQ(sourceUnchanged, true);
+    const auto receipt = publisher.publish(*staged, fileDigest::sha256(rewrite.data),
+                                           [&](const fs::path& final) { renamed.push_back(final); });
     EXPECT_EQ(receipt.method, OutputPublisher::exclusiveRenameMethod);
     EXPECT_FALSE(receipt.directoryMoved);
     EXPECT_EQ(renamed, std::vector<fs::path>{out / "camera.jpg"});
@@ -365,7 +243,7 @@ TEST_F(MetadataOnlyStages, VerificationIsReportedNotJudged)
 {
     // The untouched source as the output: everything privacy removes is still there.
     const auto staged = stage(readBytes(sourcePath));
-    const auto [verification, report] = ConversionService::verifyRewritten(*staged, source, digest, inspection, plan);
+    const auto [verification, report] = metadataStage::verifyRewritten(*staged, source, digest, inspection, plan);
     EXPECT_FALSE(verification.unexpected.empty());
     EXPECT_EQ(report.payload, PayloadComparison::identical);
     EXPECT_EQ(report.pixelsIdentical, true);
@@ -373,73 +251,29 @@ TEST_F(MetadataOnlyStages, VerificationIsReportedNotJudged)
     // Other image data: the payload differs, and still nothing is thrown.
     const auto other = stage(readBytes(makeImage(dir / "other.jpg", "-size 64x48 gradient:red-blue")));
     const auto [otherVerification, otherReport] =
-        ConversionService::verifyRewritten(*other, source, digest, inspection, plan);
+        metadataStage::verifyRewritten(*other, source, digest, inspection, plan);
     EXPECT_EQ(otherReport.payload, PayloadComparison::different);
     EXPECT_EQ(otherReport.pixelsIdentical, false);
 }
 
 TEST_F(MetadataOnlyStages, SourceChangedAfterRewritingStopsVerifyingAndPublishing)
 {
-    const MetadataRewrite rewrite = ConversionService::rewriteMetadata(source, digest, plan);
+    const MetadataRewrite rewrite = metadataStage::rewrite(sourceBytes, plan);
     const auto staged = stage(rewrite.data);
     const std::vector<std::uint8_t> original = readBytes(sourcePath);
     std::vector<std::uint8_t> changed = original;
     changed.back() ^= 0x01;
     writeBytes(sourcePath, changed);
 
-    EXPECT_EQ(
-        engineErrorOf([&] { (void)ConversionService::verifyRewritten(*staged, source, digest, inspection, plan); }),
-        sourceChanged);
-
-    std::optional<bool> sourceUnchanged;
-    bool observed = false;
-    EXPECT_EQ(engineErrorOf([&] {
-                  (void)ConversionService::publish(publisher, source, sourceUnchanged, digest, *staged,
-                                                   fileDigest::sha256(rewrite.data),
-                                                   [&](const fs::path&) { observed = true; });
-              }),
+    EXPECT_EQ(engineErrorOf([&] { (void)metadataStage::verifyRewritten(*staged, source, digest, inspection, plan); }),
               sourceChanged);
+
+    // The check before publishing finds it too; the staging file stays for the
+    // pipeline to remove by identity.
+    std::optional<bool> sourceUnchanged;
+    EXPECT_EQ(engineErrorOf([&] { sourceStage::checkUnchanged(source, digest, sourceUnchanged); }), sourceChanged);
     EXPECT_EQ(sourceUnchanged, false);
-    EXPECT_FALSE(observed);
-    EXPECT_FALSE(fs::exists(out / "camera.jpg"));
-    // The staging file stays for the pipeline to remove by identity.
     EXPECT_TRUE(fs::exists(staged->stagedURL()));
-
-    // Put back, the source publishes: the check is of content, not of time.
-    writeBytes(sourcePath, original);
-    (void)ConversionService::publish(publisher, source, sourceUnchanged, digest, *staged,
-                                     fileDigest::sha256(rewrite.data), {});
-    EXPECT_EQ(sourceUnchanged, true);
-    EXPECT_TRUE(fs::exists(out / "camera.jpg"));
-}
-
-TEST_F(MetadataOnlyStages, PublisherRefusalsPassThroughUnchanged)
-{
-    const MetadataRewrite rewrite = ConversionService::rewriteMetadata(source, digest, plan);
-    const std::string rewrittenDigest = fileDigest::sha256(rewrite.data);
-    const std::string wrongDigest(64, '0');
-
-    struct Case {
-        const char* name;
-        std::string expectedDigest;
-        bool takeTheName;
-    };
-    for (const Case& test : {Case{"digest differs", wrongDigest, false}, Case{"name taken", rewrittenDigest, true}}) {
-        const auto staged = stage(rewrite.data);
-        if (test.takeTheName)
-            writeFile(out / "camera.jpg", "someone else's file");
-        std::optional<bool> sourceUnchanged;
-        const auto ours = engineErrorOf([&] {
-            (void)ConversionService::publish(publisher, source, sourceUnchanged, digest, *staged, test.expectedDigest,
-                                             {});
-        });
-        const auto publishers = engineErrorOf([&] { (void)publisher.publish(*staged, test.expectedDigest); });
-        ASSERT_TRUE(ours) << test.name;
-        EXPECT_EQ(ours, publishers) << test.name << ": " << ours->description();
-        EXPECT_EQ(sourceUnchanged, true) << test.name;
-        staged->discard();
-        fs::remove(out / "camera.jpg");
-    }
 }
 
 TEST_F(MetadataOnlyStages, ValidationRefusesInOrderThenPlans)
@@ -520,49 +354,22 @@ TEST_F(MetadataOnlyStages, ValidationRefusesInOrderThenPlans)
         SourceInspection changedInspection = inspection;
         test.change(changed, changedInspection);
         const auto error =
-            engineErrorOf([&] { (void)ConversionService::validateMetadataOnly(changed, changedInspection, digest); });
+            engineErrorOf([&] { (void)metadataStage::validateMetadataOnly(changed, changedInspection, sourceBytes); });
         ASSERT_TRUE(error) << test.name;
         EXPECT_EQ(*error, test.expected) << test.name << ": " << error->description();
     }
 
     // A sound request gets the plan of the bytes that were hashed, whatever the case of its extension.
-    EXPECT_EQ(ConversionService::validateMetadataOnly(sound, inspection, digest), plan);
-    EXPECT_EQ(ConversionService::validateMetadataOnly(request(MetadataPolicy::privacy, ImageFormat::jpeg, "a.JPEG"),
-                                                      inspection, digest),
+    EXPECT_EQ(metadataStage::validateMetadataOnly(sound, inspection, sourceBytes), plan);
+    EXPECT_EQ(metadataStage::validateMetadataOnly(request(MetadataPolicy::privacy, ImageFormat::jpeg, "a.JPEG"),
+                                                  inspection, sourceBytes),
               plan);
-    // A source changed since hashing is refused only after every check has passed.
-    writeFile(sourcePath, "other bytes");
-    EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::validateMetadataOnly(sound, inspection, digest); }),
-              sourceChanged);
 }
 
-TEST_F(MetadataOnlyStages, DestinationOpensWithTheRequestsFolderAndName)
-{
-    for (const bool create : {true, false}) {
-        const fs::path folder = dir / (create ? "made" : "missing");
-        EncodingSettings encoding;
-        encoding.format = ImageFormat::jpeg;
-        const ConversionRequest request(source, FileURL::fromPath(folder / "out.jpg"), TransformRequest::identity(),
-                                        encoding, OrientationPolicy::normalize, ResourceLimits::defaults(), create,
-                                        OptimisationRequest::none(), PerceptualAssessmentRequest::none(), true,
-                                        std::nullopt);
-        if (create) {
-            const auto opened = ConversionService::openDestination(publisher, request);
-            EXPECT_EQ(opened->fileName(), "out.jpg");
-            // The folder is made when the first file is staged in it, so a refused output leaves none.
-            EXPECT_FALSE(fs::exists(folder));
-        } else {
-            EXPECT_EQ(engineErrorOf([&] { (void)ConversionService::openDestination(publisher, request); }),
-                      engineErrorOf([&] { (void)publisher.destination(request.destination, request.source, false); }));
-            EXPECT_FALSE(fs::exists(folder));
-        }
-    }
-}
-
-TEST(ConversionStageBodies, MetadataOnlyEncoderDescription)
+TEST(MetadataStage, MetadataOnlyEncoderDescription)
 {
     for (const ImageFormat format : {ImageFormat::jpeg, ImageFormat::png}) {
-        const EncoderDescriptor descriptor = ConversionService::metadataOnlyEncoding(format);
+        const EncoderDescriptor descriptor = metadataStage::metadataOnlyEncoding(format);
         EXPECT_EQ(descriptor.toJson(), Json::parse(R"({
             "id": "veltrane.metadata-only", "name": "Metadata-only rewrite", "implementation": "engine",
             "version": "engine )" + std::string(engineInfo::version) +
@@ -572,39 +379,5 @@ TEST(ConversionStageBodies, MetadataOnlyEncoderDescription)
             "writesOrientationTag": true, "maxPixelDimension": 2147483647, "uncontrolledParameters": [],
             "internalMemoryFactorLossless": 0.0, "internalMemoryFactorLossy": 1.0,
             "searchesLosslessCandidates": false, "internalMemoryFixedBytesLossless": 0})"));
-    }
-}
-
-TEST(ConversionStageBodies, BackgroundStatements)
-{
-    const RGBColour white = RGBColour::white();
-    const RGBColour mixed{0.25, 0.5, 0};
-    struct Case {
-        std::optional<RGBColour> flatten;
-        CanvasBackground background;
-        ImageFormat format;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {white, CanvasBackground::transparent(), ImageFormat::jpeg,
-         "Flattened onto sRGB (1.0, 1.0, 1.0), as explicitly set."},
-        {mixed, CanvasBackground::colour(white), ImageFormat::jpeg,
-         "Flattened onto sRGB (0.25, 0.5, 0.0), as explicitly set."},
-        // The flatten colour counts only for JPEG.
-        {white, CanvasBackground::transparent(), ImageFormat::png, "Transparency kept in the PNG output."},
-        {white, CanvasBackground::colour(mixed), ImageFormat::webp,
-         "Composited onto the canvas background sRGB (0.25, 0.5, 0.0)."},
-        {std::nullopt, CanvasBackground::transparent(), ImageFormat::webp, "Transparency kept in the WEBP output."},
-        {std::nullopt, CanvasBackground::transparent(), ImageFormat::heic, "Transparency kept in the HEIC output."},
-        {std::nullopt, CanvasBackground::transparent(), ImageFormat::tiff, "Transparency kept in the TIFF output."},
-        {std::nullopt, CanvasBackground::transparent(), ImageFormat::jpeg, "Transparency kept in the JPEG output."},
-        {std::nullopt, CanvasBackground::colour({0.1, 1.0 / 3, 1}), ImageFormat::jpeg,
-         "Composited onto the canvas background sRGB (0.1, 0.3333333333333333, 1.0)."},
-    };
-    for (const Case& test : cases) {
-        TransformRequest transform;
-        transform.flattenBackground = test.flatten;
-        transform.background = test.background;
-        EXPECT_EQ(ConversionService::backgroundStatement(transform, test.format), test.expected);
     }
 }

@@ -1,0 +1,184 @@
+#include "VeltraneApplicationServices/conversion/MetadataStage.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+
+#include "Platform/system/PlatformError.h"
+#include "VeltraneApplicationServices/conversion/SourceStage.h"
+#include "VeltraneApplicationServices/conversion/ValidationStage.h"
+#include "VeltraneEngine/foundation/EngineInfo.h"
+#include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/foundation/TextJoining.h"
+#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+#include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
+
+namespace veltrane::metadataStage {
+
+namespace {
+
+// An image source over bytes already in memory, without copying them; bytes
+// that are no image fail as the component that reads them would.
+std::shared_ptr<const platform::ImageSource> openImage(const platform::SharedBytes& bytes,
+                                                       std::string_view unreadableMessage)
+{
+    std::shared_ptr<const platform::ImageSource> image;
+    try {
+        image = platform::ImageSource::create(bytes);
+    } catch (const platform::PlatformError&) {
+    }
+    if (!image)
+        throw EngineError(EngineError::Category::invalidInput, std::string(unreadableMessage));
+    return image;
+}
+
+} // namespace
+
+MetadataPlan inspect(MetadataPolicy policy, const platform::SharedBytes& sourceBytes)
+{
+    const auto image = openImage(sourceBytes, metadataInspector::unreadableMessage);
+    MetadataPlan plan;
+    plan.inspection = metadataInspector::inspect(*image);
+    plan.output = metadataPlanner::plan(image.get(), plan.inspection, policy);
+    return plan;
+}
+
+std::vector<EngineWarning> planWarnings(std::vector<EngineWarning> warnings, const MetadataPlan& plan)
+{
+    std::erase_if(warnings,
+                  [](const EngineWarning& warning) { return warning.code == EngineWarning::Code::metadataNotCarried; });
+
+    std::int64_t count = 0;
+    std::set<std::string> categories; // code-point order
+    for (const MetadataItem& item : plan.output.notCarried) {
+        // Provenance manifests have a warning of their own.
+        if (item.name.starts_with("C2PA"))
+            continue;
+        ++count;
+        categories.emplace(rawValue(item.category));
+    }
+    if (count > 0) {
+        warnings.push_back({EngineWarning::Code::metadataNotCarried,
+                            numberText::integer(count) +
+                                " metadata item(s) that the policy keeps cannot be written to the output (" +
+                                textJoining::joined(categories, ", ") + "); see the metadata report."});
+    }
+    const auto& findings = plan.inspection.warnings;
+    if (plan.output.policy != MetadataPolicy::clean &&
+        std::find(findings.begin(), findings.end(), metadataInspector::unreadableMetadataWarning) != findings.end())
+        warnings.push_back({EngineWarning::Code::metadataNotCarried, std::string(unreadableMessage)});
+    if (!plan.inspection.provenance.empty())
+        warnings.push_back({EngineWarning::Code::provenanceNotCarried, std::string(provenanceNotCarriedMessage)});
+    return warnings;
+}
+
+// The refusals in order, then the plan from the source's bytes, then the extension.
+MetadataPlan validateMetadataOnly(const ConversionRequest& request, const SourceInspection& inspection,
+                                  const platform::SharedBytes& sourceBytes)
+{
+    using Category = EngineError::Category;
+    if (!request.metadata)
+        throw EngineError(Category::invalidRequest, "Metadata-only output needs a metadata policy.",
+                          {{"issue", "metadataPolicy"}});
+    if (inspection.format != ImageFormat::jpeg && inspection.format != ImageFormat::png)
+        throw EngineError(Category::invalidRequest, "Metadata-only rewriting supports JPEG and PNG sources.",
+                          {{"issue", "metadataOnlyFormat"}});
+    const ImageFormat format = *inspection.format;
+    if (request.encoding.format != format)
+        throw EngineError(Category::invalidRequest, "Metadata-only output keeps the source's format.",
+                          {{"issue", "metadataOnlyFormat"}});
+    // Measuring alone would not change the file, but it needs a decoded reference this route never makes.
+    if (request.transform != TransformRequest::identity() || request.optimisation != OptimisationRequest::none() ||
+        request.perceptual.kind != PerceptualAssessmentRequest::Case::none)
+        throw EngineError(Category::invalidRequest,
+                          "Metadata-only output cannot also resize, convert, optimise or assess the image.",
+                          {{"issue", "metadataOnlyTransform"}});
+    if (inspection.frameCount != 1)
+        throw EngineError(Category::unsupportedFormat, "Animated and multi-frame images are not supported.",
+                          {{"issue", "multiFrame"}});
+    validationStage::checkByteLimit(request);
+
+    MetadataPlan plan = inspect(*request.metadata, sourceBytes);
+    validationStage::checkExtension(request.destination, format);
+    return plan;
+}
+
+MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const MetadataPlan& plan)
+{
+    MetadataRewrite rewritten;
+    {
+        const auto image = openImage(sourceBytes, metadataRewriter::unreadableMessage);
+        rewritten.data = metadataRewriter::rewriteMetadata(*image, plan.output);
+        rewritten.payload = metadataRewriter::comparePayload(*sourceBytes, rewritten.data, image->typeIdentifier());
+    }
+    rewritten.pixelsIdentical = metadataRewriter::pixelsIdentical(*sourceBytes, rewritten.data);
+    return rewritten;
+}
+
+std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPublisher::StagedOutput& staged,
+                                                                const FileURL& source, std::string_view sourceDigest,
+                                                                const SourceInspection& inspection,
+                                                                const MetadataPlan& plan)
+{
+    const platform::SharedBytes sourceBytes = sourceStage::readUnchanged(source, sourceDigest);
+    const std::vector<std::uint8_t>& output = staged.readBack();
+
+    MetadataReport report;
+    report.payload = metadataRewriter::comparePayload(*sourceBytes, output, inspection.typeIdentifier);
+    report.pixelsIdentical = metadataRewriter::pixelsIdentical(*sourceBytes, output);
+
+    // The staged output lives through this call, so its bytes are lent, not copied.
+    const platform::SharedBytes lent(std::shared_ptr<void>(), &output);
+    const MetadataInspection outputInspection =
+        metadataInspector::inspect(*openImage(lent, metadataInspector::unreadableMessage));
+    MetadataVerification verification = metadataPlanner::verify(outputInspection, plan.output);
+
+    report.policy = plan.output.policy;
+    report.route = MetadataReport::Route::metadataOnly;
+    report.kept = plan.output.kept;
+    report.removed = plan.output.removed;
+    report.notCarried = plan.output.notCarried;
+    report.provenance = plan.inspection.provenance;
+    return {std::move(verification), std::move(report)};
+}
+
+std::vector<std::string> metadataOnlyFailures(std::optional<PayloadComparison> payload, bool pixelsIdentical,
+                                              const MetadataVerification& verification)
+{
+    std::vector<std::string> failed;
+    if (payload != PayloadComparison::identical)
+        failed.push_back("payload:" + (payload ? std::string(rawValue(*payload)) : std::string("none")));
+    if (!pixelsIdentical)
+        failed.push_back("exactPixels");
+    if (!verification.passed())
+        failed.push_back("metadata");
+    return failed;
+}
+
+EncoderDescriptor metadataOnlyEncoding(ImageFormat format)
+{
+    EncoderDescriptor descriptor;
+    descriptor.id = std::string(metadataOnlyEncoderID);
+    descriptor.name = "Metadata-only rewrite";
+    descriptor.implementation = EncoderDescriptor::Implementation::engine;
+    descriptor.version = "engine " + std::string(engineInfo::version);
+    descriptor.format = format;
+    descriptor.supportsLossless = true;
+    descriptor.supportsLossy = false;
+    descriptor.bitDepths = {8, 16};
+    descriptor.supportsAlpha = true;
+    descriptor.supportsGrayscale = true;
+    descriptor.embedsICCProfile = true;
+    descriptor.writesOrientationTag = true;
+    descriptor.maxPixelDimension = std::numeric_limits<std::int32_t>::max();
+    descriptor.uncontrolledParameters = {};
+    descriptor.internalMemoryFactorLossless = 0.0;
+    descriptor.internalMemoryFactorLossy = 1.0;
+    descriptor.searchesLosslessCandidates = false;
+    descriptor.internalMemoryFixedBytesLossless = 0;
+    return descriptor;
+}
+
+} // namespace veltrane::metadataStage
