@@ -53,8 +53,9 @@ for name in screenshot photograph two-hundred-colours; do
   start=$(date +%s.%N)
   optipng -v -o2 -strip all -out "$work/$name.optipng.png" "$in" > "$work/$name.optipng.log" 2>&1
   optSeconds=$(echo "$(date +%s.%N) - $start" | bc)
-  # optipng's winning trial: its memory level (zm) and strategy (zs) are not
-  # always ones our fixed candidate table has (memory level 9; strategies 0, 1, 3).
+  # optipng's winning trial (zlib level zc, memory level zm, strategy zs, filter
+  # f), beside ours: zlib's trials at memory levels 9 and 8, then libdeflate's
+  # near-optimal parsing.
   optTrial=$(grep -A1 'Selecting parameters' "$work/$name.optipng.log" | tail -1 | sed 's/IDAT size.*//; s/[[:space:]]\+/ /g; s/^ //; s/ $//')
   optipng=$(stat -c %s "$work/$name.optipng.png")
   convert "$in" "$work/$name.convert.png"

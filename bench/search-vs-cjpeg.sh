@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The perceptual quality search beside plain tools, in one run.
 # Input: the 5640 × 3172 camera photograph of Debian's mate-backgrounds resized to
-# 12 megapixels as a PNG. Requests: 8 candidates, 6.0 s, the built-in policies.
+# 12 megapixels (SIZE=WIDTHxHEIGHT for another size, 6532x3674 for 24) as a PNG.
+# Requests: 8 candidates, 6.0 s, the built-in policies.
 #   1. Time: `veltrane-bench search` (provisional-standard and provisional-high)
 #      against a script that encodes the same qualities with `cjpeg -optimize`,
 #      decodes each with `djpeg` and compares it with `ffmpeg -lavfi ssim`; both
@@ -24,9 +25,10 @@ budget=${BUDGET:-6.0}
 cpu=$(pinned_cpu)
 pin() { taskset -c "$cpu" "$@"; }
 
-convert "$photo" -resize 4619x2598! -strip "$work/src.png"
+size=${SIZE:-4619x2598}
+width=${size%x*} height=${size#*x}
+convert "$photo" -resize "${width}x${height}!" -strip "$work/src.png"
 convert "$work/src.png" "$work/src.ppm"
-width=4619 height=2598
 echo "input: ${width} × ${height} PNG from $photo; budget $budget s; $(uptime | sed 's/.*load/load/')"
 
 echo '{"format": "jpeg", "compression": {"lossy": {"quality": 0.8}}}' >"$work/jpeg.json"
@@ -55,7 +57,7 @@ plain_script() { # SRC.ppm SRC.png QUALITIES...
   done
 }
 
-echo; echo "== 12 MP: search against cjpeg + djpeg + ffmpeg ssim of the same qualities (one core)"
+echo; echo "== $(( width * height / 1000000 )) MP: search against cjpeg + djpeg + ffmpeg ssim of the same qualities (one core)"
 pin cjpeg -quality 85 -optimize "$work/src.ppm" >"$work/q85.jpg"
 q85=$(wc -c <"$work/q85.jpg")
 for policy in provisional-standard provisional-high; do
@@ -82,9 +84,9 @@ for policy in provisional-standard provisional-high; do
       | select((.direction == "atMost" and .value > .limit) or (.direction == "atLeast" and .value < .limit))
       | "\(.name) \(.value * 1000 | round / 1000) (limit \(.limit))"] | if length == 0 then "nothing" else join(", ") end)'
 done
-echo "$(uptime | sed 's/.*load/load/') after the 12 MP searches"
+echo "$(uptime | sed 's/.*load/load/') after the searches"
 
-echo; echo "== Peak RSS of the 12 MP provisional-standard search"
+echo; echo "== Peak RSS of the provisional-standard search"
 rm -f "$work/rss.jpg"
 /usr/bin/time -f '%M' -o "$work/rss" "$bench" search "$work/src.png" "$work/rss.jpg" --transform "$identity" \
   --settings "$work/jpeg.json" --optimisation "$work/provisional-standard.json" >"$work/rss.json"

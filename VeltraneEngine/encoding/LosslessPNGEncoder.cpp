@@ -14,12 +14,14 @@
 #include "Platform/system/MonotonicClock.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/SystemVersion.h"
+#include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneEngine/encoding/PNGWriter.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/pixels/CanonicalRaster.h"
+#include "VeltraneEngine/pixels/LosslessReduction.h"
 #include "VeltraneEngine/pixels/PixelComparison.h"
 #include "VeltraneEngine/preparation/PreparedReference.h"
 
@@ -29,6 +31,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = platform::MonotonicClock;
+using ProcessorTime = std::chrono::nanoseconds;
 using Filter = pngWriter::Filter;
 using Strategy = pngWriter::Strategy;
 using Candidate = CandidateSearchReport::Candidate;
@@ -53,7 +56,9 @@ struct Pair {
 // optimisers, which now and then beat every memory-level-9 file.
 constexpr int smallerMemoryLevel = 8;
 
-constexpr std::array<Pair, 16> directPairs{{
+// Last, libdeflate's near-optimal parsing of unfiltered and adaptively filtered
+// rows: slower, and a little shorter than zlib's best on most images.
+constexpr std::array<Pair, 18> directPairs{{
     {Filter::adaptive, Strategy::standard},
     {Filter::adaptive, Strategy::filtered},
     {Filter::paeth, Strategy::standard},
@@ -70,9 +75,11 @@ constexpr std::array<Pair, 16> directPairs{{
     {Filter::adaptive, Strategy::huffmanOnly, smallerMemoryLevel},
     {Filter::none, Strategy::runLength, smallerMemoryLevel},
     {Filter::adaptive, Strategy::runLength, smallerMemoryLevel},
+    {Filter::none, Strategy::nearOptimal},
+    {Filter::adaptive, Strategy::nearOptimal},
 }};
 
-constexpr std::array<Pair, 13> palettePairs{{
+constexpr std::array<Pair, 15> palettePairs{{
     {Filter::none, Strategy::standard},
     {Filter::adaptive, Strategy::standard},
     {Filter::none, Strategy::filtered},
@@ -86,6 +93,8 @@ constexpr std::array<Pair, 13> palettePairs{{
     {Filter::adaptive, Strategy::huffmanOnly, smallerMemoryLevel},
     {Filter::none, Strategy::runLength, smallerMemoryLevel},
     {Filter::adaptive, Strategy::runLength, smallerMemoryLevel},
+    {Filter::none, Strategy::nearOptimal},
+    {Filter::adaptive, Strategy::nearOptimal},
 }};
 
 struct Representation {
@@ -115,19 +124,20 @@ double secondsSince(Clock::time_point start) { return Clock::secondsSince(start)
 
 // The budget is a safety stop, not what bounds the search: every candidate of the
 // tables is tried, so the same pixels give the same file however busy the
-// machine is and however many outputs run at once. Thirty times the budget, and
-// proportionally more above 2 megapixels, is far beyond what the candidates take
-// here even with every processor shared twice over; a budget of 0 still stops at once.
-Clock::time_point deadlineAfter(Clock::time_point start, double budgetSeconds, std::int64_t pixels)
+// machine is and however many outputs run at once. It is spent on the search
+// thread's processor time, which waiting for a processor does not use, and looked
+// at before each candidate; thirty times the budget, and proportionally more above
+// 2 megapixels, is far beyond what the candidates take. A budget of 0 still stops at once.
+ProcessorTime safetyStopAfter(ProcessorTime start, double budgetSeconds, std::int64_t pixels)
 {
     constexpr double factor = 30.0;
     constexpr double pixelsPerBudget = 2'000'000.0;
     const double safetySeconds = budgetSeconds * factor * std::max(1.0, static_cast<double>(pixels) / pixelsPerBudget);
     // Milliseconds, truncated towards zero; budgets beyond the clock's range never run out.
     const double milliseconds = std::trunc(safetySeconds * 1000.0);
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(ProcessorTime::max() - start);
     if (milliseconds >= static_cast<double>(room.count()))
-        return Clock::time_point::max();
+        return ProcessorTime::max();
     return start + std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
 }
 
@@ -137,8 +147,8 @@ EncoderDescriptor defaultDescriptor()
         std::string(LosslessPNGEncoder::identifier),
         "Veltrane lossless PNG",
         EncoderDescriptor::Implementation::engine,
-        "engine " + std::string(engineInfo::version) + "; zlib " + zlibVersion() + "; Image I/O " +
-            platform::SystemVersion::current().text(),
+        "engine " + std::string(engineInfo::version) + "; zlib " + zlibVersion() + "; libdeflate " +
+            std::string(pngWriter::libdeflateVersion()) + "; Image I/O " + platform::SystemVersion::current().text(),
         ImageFormat::png,
         true,
         false,
@@ -219,7 +229,7 @@ bool LosslessPNGEncoder::isExactCopy(std::span<const std::uint8_t> png, const pl
     const std::span<const std::uint8_t> referenceICC = iccDataOf(reference);
     if (!std::equal(decodedICC.begin(), decodedICC.end(), referenceICC.begin(), referenceICC.end()))
         return false;
-    return PixelComparison::compare(*decoded, reference).outcome == PixelComparison::Outcome::identical;
+    return losslessReduction::compare(reference, *decoded).outcome == PixelComparison::Outcome::identical;
 }
 
 EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, const EncodingSettings& settings) const
@@ -270,11 +280,19 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                    : pngWriter::ProfileChunk::iCCP(Bytes(referenceICC.begin(), referenceICC.end()));
         const std::string profileChunkName = isSRGB ? "sRGB" : "iCCP";
 
-        std::string directName = "as-prepared";
+        // The reductions that keep every pixel, each named in the representation.
+        std::vector<std::string> reductions;
         if (raster->hasAlpha && raster->isAlphaOpaque()) {
             raster = raster->removingAlpha();
-            directName = "alpha-omitted";
+            reductions.emplace_back("alpha-omitted");
         }
+        if (std::optional<CanonicalRaster> eightBits = losslessReduction::eightBits(*raster)) {
+            raster = std::move(eightBits);
+            reductions.emplace_back("8-bit");
+        }
+        std::string directName = reductions.empty() ? std::string("as-prepared") : reductions.front();
+        for (std::size_t i = 1; i < reductions.size(); ++i)
+            directName += "+" + reductions[i];
         std::vector<Representation> representations;
         if (std::optional<pngWriter::Image> palette = pngWriter::paletteImage(*raster))
             representations.push_back({"palette" + std::to_string(palette->bitDepth), true, std::move(*palette)});
@@ -282,8 +300,9 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
         raster.reset();
 
-        const Clock::time_point deadline = deadlineAfter(
-            Clock::now(), budget, representations.back().image.width * representations.back().image.height);
+        const ProcessorTime safetyStop =
+            safetyStopAfter(platform::threadProcessorClock::used(), budget,
+                            representations.back().image.width * representations.back().image.height);
         const std::string zlib = zlibVersion();
         std::int64_t best = static_cast<std::int64_t>(results.front().bytes.size());
         stopReason = StopReason::exhausted;
@@ -291,7 +310,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             const std::span<const Pair> pairs =
                 representation.isPalette ? std::span<const Pair>(palettePairs) : std::span<const Pair>(directPairs);
             for (const Pair& pair : pairs) {
-                if (Clock::now() >= deadline) {
+                if (platform::threadProcessorClock::used() >= safetyStop) {
                     stopReason = StopReason::timeBudget;
                     break;
                 }
@@ -299,22 +318,20 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 const std::string strategyName(pngWriter::strategyNames.name(pair.strategy));
                 const bool smallerMemory = pair.memoryLevel != pngWriter::largestMemoryLevel;
                 const std::string memoryLevelText = std::to_string(pair.memoryLevel);
-                std::string name = representation.name + "/" + filterName + "/" + strategyName + "/9";
+                const bool nearOptimal = pair.strategy == Strategy::nearOptimal;
+                const std::string levelText = std::to_string(nearOptimal ? pngWriter::nearOptimalLevel : writerLevel);
+                std::string name = representation.name + "/" + filterName + "/" + strategyName + "/" + levelText;
                 if (smallerMemory)
                     name += "/memory" + memoryLevelText;
                 const Clock::time_point candidateStart = Clock::now();
                 pngWriter::WriteResult written = pngWriter::write(
                     representation.image, pair.filter, pair.strategy, writerLevel, profile,
-                    xmp ? std::optional<Bytes>(**xmp) : std::nullopt, best, deadline, pair.memoryLevel);
+                    xmp ? std::optional<Bytes>(**xmp) : std::nullopt, best, Clock::time_point::max(),
+                    pair.memoryLevel);
                 const double seconds = secondsSince(candidateStart);
                 if (written.kind == pngWriter::WriteResult::Kind::pruned) {
                     candidates.push_back({name, Outcome::pruned, std::nullopt, seconds});
                     continue;
-                }
-                if (written.kind == pngWriter::WriteResult::Kind::outOfTime) {
-                    candidates.push_back({name, Outcome::outOfTime, std::nullopt, seconds});
-                    stopReason = StopReason::timeBudget;
-                    break;
                 }
                 const auto size = static_cast<std::int64_t>(written.file.size());
                 candidates.push_back({name, Outcome::encoded, size, seconds});
@@ -324,8 +341,11 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                                                               {"filter", filterName},
                                                               {"profileChunk", profileChunkName},
                                                               {"deflateStrategy", strategyName},
-                                                              {"deflateLevel", "9"},
-                                                              {"zlib", zlib}};
+                                                              {"deflateLevel", levelText}};
+                if (nearOptimal)
+                    parameters["libdeflate"] = std::string(pngWriter::libdeflateVersion());
+                else
+                    parameters["zlib"] = zlib;
                 if (smallerMemory)
                     parameters["memoryLevel"] = memoryLevelText;
                 results.push_back({name, std::move(written.file), std::move(parameters)});

@@ -1,10 +1,12 @@
 #pragma once
 // The engine's lossless PNG encoder: a search in which the system's PNG encoder
 // competes with files of the engine's own PNG writer (several representations,
-// row filters, deflate strategies and memory levels). Every candidate of its
-// tables is tried, so the result never depends on load; the time budget, scaled,
-// is only a safety stop. A writer file wins only after it decodes back to
-// exactly the prepared pixels and profile.
+// row filters, deflate strategies and memory levels, and the forms that keep
+// every pixel: a palette, no alpha where all is opaque, 8 bits where 16 carry no
+// more). Every candidate of its tables is tried, so the result never depends on
+// load; the time budget, scaled and spent on processor time, is only a safety
+// stop. A writer file wins only after it decodes back to exactly the prepared
+// pixels and profile.
 
 #include <cstdint>
 #include <memory>
@@ -35,7 +37,8 @@ public:
     // The system's sRGB profile bytes when a PNG with an sRGB chunk decodes back
     // to exactly them; computed once per process.
     static const std::optional<std::vector<std::uint8_t>>& sRGBProfile();
-    // True when the PNG bytes decode to the reference's pixels and profile exactly.
+    // True when the PNG bytes decode to the reference's pixels and profile exactly
+    // (8-bit samples read for a 16-bit reference count as v × 257).
     // Throws only on cancellation.
     static bool isExactCopy(std::span<const std::uint8_t> png, const platform::PlatformImage& reference);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "VeltraneEngine/foundation/Cancellation.h"
@@ -107,6 +108,8 @@ int pngWriter::zlibStrategy(Strategy strategy) noexcept
         return Z_RLE;
     case Strategy::huffmanOnly:
         return Z_HUFFMAN_ONLY;
+    case Strategy::nearOptimal:
+        break;
     }
     return Z_DEFAULT_STRATEGY;
 }
@@ -271,10 +274,51 @@ pngWriter::Bytes pngWriter::filterRows(const Image& image, Filter filter)
     return output;
 }
 
+std::string_view pngWriter::libdeflateVersion() noexcept { return LIBDEFLATE_VERSION_STRING; }
+
+namespace {
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const noexcept { libdeflate_free_compressor(compressor); }
+};
+
+// libdeflate's zlib stream at its near-optimal level, in one call; none when it
+// reaches limit bytes.
+std::optional<pngWriter::Bytes> nearOptimalStream(std::span<const std::uint8_t> input,
+                                                  std::optional<std::int64_t> limit)
+{
+    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(pngWriter::nearOptimalLevel));
+    if (!compressor)
+        throw EngineError(EngineError::Category::internalFailure, "libdeflate could not be initialised.");
+    // The whole bound: libdeflate may refuse a buffer cut to the limit even when
+    // the stream would fit it.
+    const std::size_t room = libdeflate_zlib_compress_bound(compressor.get(), input.size());
+    pngWriter::Bytes output(room);
+    const std::size_t written =
+        libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), output.data(), room);
+    Cancellation::check();
+    if (written == 0)
+        throw EngineError(EngineError::Category::internalFailure, "libdeflate failed while compressing.");
+    // A stream of limit bytes or more is pruned, as zlib's are.
+    if (limit && static_cast<std::int64_t>(written) >= *limit)
+        return std::nullopt;
+    output.resize(written);
+    return output;
+}
+
+} // namespace
+
 std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
                                                    std::optional<std::int64_t> limit, Deadline deadline,
                                                    int memoryLevel)
 {
+    if (strategy == Strategy::nearOptimal) {
+        if (platform::MonotonicClock::now() >= deadline)
+            return std::nullopt;
+        Cancellation::check();
+        return nearOptimalStream(input, limit);
+    }
     std::unique_ptr<z_stream, DeflateStreamEnd> stream;
     {
         auto fresh = std::make_unique<z_stream>();

@@ -51,14 +51,21 @@ inline constexpr json::EnumNames<Filter, 6> filterNames{{{
     {Filter::adaptive, "adaptive"},
 }}};
 
-enum class Strategy { standard, filtered, runLength, huffmanOnly };
-inline constexpr json::EnumNames<Strategy, 4> strategyNames{{{
+// zlib's strategies, and libdeflate's near-optimal parsing (its level 12), which
+// spends more time to find a shorter stream than any of zlib's.
+enum class Strategy { standard, filtered, runLength, huffmanOnly, nearOptimal };
+inline constexpr json::EnumNames<Strategy, 5> strategyNames{{{
     {Strategy::standard, "standard"},
     {Strategy::filtered, "filtered"},
     {Strategy::runLength, "runLength"},
     {Strategy::huffmanOnly, "huffmanOnly"},
+    {Strategy::nearOptimal, "nearOptimal"},
 }}};
+// zlib's own strategy; nearOptimal is not one of them and reads as the default.
 int zlibStrategy(Strategy strategy) noexcept;
+// libdeflate's level for nearOptimal, and its version.
+inline constexpr int nearOptimalLevel = 12;
+std::string_view libdeflateVersion() noexcept;
 
 // Which colour chunk a file gets; no ProfileChunk at all means none.
 struct ProfileChunk {
@@ -92,7 +99,9 @@ Bytes filterRows(const Image& image, Filter filter);
 inline constexpr int largestMemoryLevel = 9;
 
 // A zlib stream (32 KiB window), or no value when the output reaches limit bytes
-// or the deadline has passed at an input step of 1 MiB.
+// or the deadline has passed at an input step of 1 MiB. nearOptimal compresses in
+// one call: the deadline is looked at only before it; level and memory level do
+// not apply to it.
 std::optional<Bytes> deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
                              std::optional<std::int64_t> limit, Deadline deadline,
                              int memoryLevel = largestMemoryLevel);

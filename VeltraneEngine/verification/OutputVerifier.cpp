@@ -10,6 +10,7 @@
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/pixels/IntegerRaster.h"
+#include "VeltraneEngine/pixels/LosslessReduction.h"
 #include "VeltraneEngine/sources/FormatIdentification.h"
 
 namespace veltrane {
@@ -109,6 +110,20 @@ Check bitDepthCheck(const PreparedReferenceDescription& reference, const SourceI
     if (inspection.isIndexed)
         return check(Identifier::bitDepth, reference.bitsPerComponent != 8, expected, "8 (palette entries)");
     return check(Identifier::bitDepth, *bits != reference.bitsPerComponent, expected, numberText::integer(*bits));
+}
+
+// A lossless file may keep a 16-bit reference in 8 bits when every sample is an
+// 8-bit value; once its pixels, widened, are found identical, its depth is no fault.
+void acceptEightBits(std::vector<Check>& checks, const PreparedReferenceDescription& reference)
+{
+    if (reference.bitsPerComponent != 16)
+        return;
+    for (Check& depth : checks)
+        if (depth.check == Identifier::bitDepth && depth.outcome == CheckOutcome::failed && depth.actual &&
+            depth.actual->starts_with("8")) {
+            depth.outcome = CheckOutcome::passed;
+            depth.detail = std::string(OutputVerifier::keptInEightBits);
+        }
 }
 
 std::optional<MetadataVerification> verifyMetadata(const platform::SharedBytes& bytes,
@@ -211,7 +226,7 @@ OutputVerification OutputVerifier::verify(const platform::SharedBytes& bytes, co
     } else if (!decoding.image) {
         verification.exactPixels = {requirement, ExactOutcome::notAttempted, decoding.missingReason, std::nullopt};
     } else {
-        const PixelComparison comparison = PixelComparison::compare(reference.image, *decoding.image);
+        const PixelComparison comparison = losslessReduction::compare(reference.image, *decoding.image);
         const auto outcome = [&] {
             switch (comparison.outcome) {
             case PixelComparison::Outcome::identical:
@@ -226,6 +241,8 @@ OutputVerification OutputVerifier::verify(const platform::SharedBytes& bytes, co
             return ExactOutcome::notComparable;
         }();
         verification.exactPixels = {requirement, outcome, comparison.reason, comparison};
+        if (outcome == ExactOutcome::identical)
+            acceptEightBits(checks, description);
     }
 
     // Perceptual quality, for lossy encodings whose request asks for it.

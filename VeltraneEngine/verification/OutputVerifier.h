@@ -55,6 +55,9 @@ public:
         "Not decoded: the decoded output would exceed the memory limit.";
     static constexpr std::string_view notDecodedCompletely = "The output did not decode completely.";
     static constexpr std::string_view notDecoded = "The output did not decode.";
+    static constexpr std::string_view keptInEightBits =
+        "Stored in 8 bits: every sample of the 16-bit reference is an 8-bit value, and the pixels read back are "
+        "identical.";
     static constexpr std::string_view lossyNotExact =
         "Lossy compression: decoded pixels are not expected to equal the prepared reference.";
 

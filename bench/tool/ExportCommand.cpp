@@ -1,8 +1,14 @@
 // veltrane-bench export --folder DIR [--limit N] [--workflow W] [--destination ID]…
-//   [--retry-failed] [--summary] SOURCE…: the export a window would run for these
+//   [--format F] [--keep-transparency] [--cut-out SOURCE=MASK]… [--retry-failed]
+//   [--summary] SOURCE…: the export a window would run for these
 // sources into DIR with the workflow's default settings (optimise unless W is
 // given). Each ID replaces the workflow's destinations: a built-in preset (its
-// newest version), "original", or WIDTHxHEIGHT (an exact size of that name). One
+// newest version), "original", or WIDTHxHEIGHT (an exact size of that name).
+// --format fixes the format (png, jpeg, webp); --keep-transparency chooses
+// Transparency "Keep" instead of the workflow's flatten colour. Each --cut-out
+// turns Background Removal on and approves MASK for the source named SOURCE (as
+// given on the command line): a grey 8-bit PNG of the source's upright size, 0
+// where the background is removed; the other sources keep their original. One
 // line per finished output, then the report's document, and with --summary the
 // export sheet's summary of it: {"summary": {"sentence", "rows": [[label, value]…],
 // "failures": [line…]}}; with --retry-failed the failed outputs run once more on
@@ -13,9 +19,13 @@
 // a source that cannot be inspected, with nothing written.
 
 #include <charconv>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +38,7 @@
 
 #include <pthread.h>
 
+#include "Platform/imageio/PlatformDecoder.h"
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 #include "VeltraneApplicationServices/jobs/MemoryBudget.h"
@@ -35,6 +46,8 @@
 #include "VeltraneApplicationServices/planning/ExportVerdicts.h"
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
 #include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/subject/SubjectMaskStore.h"
+#include "VeltraneEngine/pixels/CanonicalRaster.h"
 #include "VeltraneDirect/presentation/ExportSheetPresentation.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
@@ -46,6 +59,7 @@ namespace veltrane::bench {
 namespace {
 
 constexpr std::string_view usageText = "--folder DIR [--limit N] [--workflow W] [--destination ID]… "
+                                       "[--format F] [--keep-transparency] [--cut-out SOURCE=MASK]… "
                                        "[--retry-failed] [--summary] SOURCE…";
 
 struct Arguments {
@@ -53,6 +67,10 @@ struct Arguments {
     std::optional<std::int64_t> limit;
     ProductionRecipe::Workflow workflow = ProductionRecipe::Workflow::optimise;
     std::vector<std::string> destinations;
+    std::optional<ImageFormat> format;
+    bool keepTransparency = false;
+    // Source path as given → mask PNG path.
+    std::map<std::string, std::string> cutOuts;
     bool retryFailed = false;
     bool summary = false;
     std::vector<std::string> sources;
@@ -96,7 +114,19 @@ Arguments parse(const std::vector<std::string>& arguments)
             parsed.workflow = *workflow;
         } else if (argument == "--destination")
             parsed.destinations.push_back(value());
-        else if (argument == "--retry-failed")
+        else if (argument == "--format") {
+            parsed.format = imageFormatNames.parse(value());
+            if (!parsed.format || *parsed.format == ImageFormat::heic || *parsed.format == ImageFormat::tiff)
+                throw BadArguments{"--format takes png, jpeg or webp."};
+        } else if (argument == "--keep-transparency")
+            parsed.keepTransparency = true;
+        else if (argument == "--cut-out") {
+            const std::string& pair = value();
+            const std::size_t equals = pair.find('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 == pair.size())
+                throw BadArguments{"--cut-out takes SOURCE=MASK."};
+            parsed.cutOuts[pair.substr(0, equals)] = pair.substr(equals + 1);
+        } else if (argument == "--retry-failed")
             parsed.retryFailed = true;
         else if (argument == "--summary")
             parsed.summary = true;
@@ -109,6 +139,9 @@ Arguments parse(const std::vector<std::string>& arguments)
         throw BadArguments{"--folder is needed."};
     if (parsed.sources.empty())
         throw BadArguments{"At least one source is needed."};
+    for (const auto& [source, mask] : parsed.cutOuts)
+        if (std::find(parsed.sources.begin(), parsed.sources.end(), source) == parsed.sources.end())
+            throw BadArguments{"--cut-out names " + source + ", which is not a source."};
     std::error_code error;
     if (!std::filesystem::is_directory(*folder, error))
         throw BadArguments{*folder + " is not a folder."};
@@ -160,6 +193,20 @@ Json summaryOf(const ExportReport& report)
     return Json{{"summary", Json{{"sentence", content.sentence}, {"rows", rows}, {"failures", failures}}}};
 }
 
+// The mask in a grey 8-bit PNG without alpha: 0 background, 255 subject.
+SubjectMask maskFrom(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof())
+        throw BadArguments{"Cannot read the mask " + path + "."};
+    const platform::PlatformImage image = platform::platformDecoder::decodeFrame0("public.png", png, {});
+    std::optional<CanonicalRaster> raster = CanonicalRaster::fromImage(image);
+    if (!raster || raster->model != CanonicalRaster::ColourModel::grey || raster->hasAlpha || raster->bitDepth != 8)
+        throw BadArguments{"The mask " + path + " is not a grey 8-bit PNG without alpha."};
+    return SubjectMask(PixelSize{raster->width, raster->height}, std::move(raster->samples));
+}
+
 bool succeeded(const ExportReport& report) { return report.totals.failed == 0 && report.totals.cancelled == 0; }
 
 int runExport(const std::vector<std::string>& arguments)
@@ -175,6 +222,12 @@ int runExport(const std::vector<std::string>& arguments)
             for (const std::string& id : parsed.destinations)
                 configuration.destinations.push_back(destinationNamed(id));
         }
+        if (parsed.format)
+            configuration.format = FormatPolicy::fixed(*parsed.format);
+        if (parsed.keepTransparency)
+            configuration.flattenBackground = std::nullopt;
+        if (!parsed.cutOuts.empty())
+            configuration.backgroundRemoval = true;
         existing = folderFacts(parsed.folder);
     } catch (const BadArguments& bad) {
         std::cerr << bad.reason << "\nusage: veltrane-bench export " << usageText << "\n";
@@ -189,6 +242,8 @@ int runExport(const std::vector<std::string>& arguments)
     std::vector<SourceFacts> sources;
     ExportJob::SourcePaths paths;
     std::set<std::string, std::less<>> selection;
+    std::map<std::string, IsolationDecision, std::less<>> decisions;
+    const auto masks = std::make_shared<SubjectMaskStore>();
     for (std::size_t i = 0; i < parsed.sources.size(); ++i) {
         try {
             sources.push_back(readSource(inspector, parsed.sources[i], static_cast<std::int64_t>(i + 1), true));
@@ -203,14 +258,30 @@ int runExport(const std::vector<std::string>& arguments)
         // The sources named are the selection, so a workflow that plans the
         // selected image alone plans them all.
         selection.insert(sources.back().id);
+        // With Background Removal on, every source needs a reviewed decision.
+        if (!parsed.cutOuts.empty()) {
+            const std::string digest = sources.back().fingerprint.value_or("");
+            const auto cutOut = parsed.cutOuts.find(parsed.sources[i]);
+            try {
+                decisions.emplace(sources.back().id,
+                                  cutOut == parsed.cutOuts.end()
+                                      ? IsolationDecision::original(digest)
+                                      : IsolationDecision::approved(masks->store(maskFrom(cutOut->second), digest)));
+            } catch (const BadArguments& bad) {
+                std::cerr << bad.reason << "\n";
+                return 2;
+            } catch (const std::exception& error) {
+                std::cerr << cutOut->second << ": " << error.what() << "\n";
+                return 2;
+            }
+        }
     }
 
     const CodecRegistry& registry = applicationCodecs::registry();
     const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
-    const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
     const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
     ExportPlan plan =
-        exportPlanner::makePlan({sources, configuration, noOutputOverrides, OverrideSet{}, selection, noDecisions,
+        exportPlanner::makePlan({sources, configuration, noOutputOverrides, OverrideSet{}, selection, decisions,
                                  registry.descriptors(), PresetRegistry::builtIn(), existing, noMeasurements});
     const ExportAvailability availability =
         exportVerdicts::availability(plan, PreflightReport(plan), static_cast<std::int64_t>(sources.size()), 0, false);
@@ -236,7 +307,7 @@ int runExport(const std::vector<std::string>& arguments)
         parsed.limit ? ProcessingConcurrency::limit(*parsed.limit) : ProcessingConcurrency::automatic();
     const std::shared_ptr<ExportJob> job = ExportJob::make(
         std::move(plan), std::move(paths), FileURL::fromPath(parsed.folder), concurrency,
-        ConversionService(registry, capabilities), [] { return MemoryBudget::forCurrentSystem(); }, configuration,
+        ConversionService(registry, capabilities, masks), [] { return MemoryBudget::forCurrentSystem(); }, configuration,
         std::nullopt);
 
     const Cancellation::Scope scope(stop.get_token());

@@ -74,6 +74,25 @@ platform::PlatformImage colourCycle(int n, std::uint32_t alpha,
     return testing::rgbaImage(60, 40, colours, std::move(space));
 }
 
+// The same pixels in 16 bits: each 8-bit sample v becomes v × 257.
+platform::PlatformImage sixteenBitCopy(const platform::PlatformImage& image)
+{
+    testing::ImageDescription wide{image.width(),
+                                   image.height(),
+                                   16,
+                                   2 * image.bitsPerPixel(),
+                                   image.layout().bitmapInfo.alphaInfo,
+                                   platform::ByteOrder::order16Big,
+                                   image.colourSpace(),
+                                   {}};
+    for (const std::uint8_t sample : testing::packedRows(image))
+        wide.bytes.insert(wide.bytes.end(), {sample, sample});
+    return testing::makeImage(wide);
+}
+
+// The bit depth stated in a PNG's header.
+int storedBitDepth(const Bytes& png) { return png.size() > 24 ? png[24] : 0; }
+
 std::vector<std::string> chunkTypes(const Bytes& png)
 {
     std::vector<std::string> types;
@@ -93,7 +112,8 @@ TEST(LosslessPNGEncoder, Descriptor)
     EXPECT_EQ(d.id, "veltrane.png-lossless");
     EXPECT_EQ(d.name, "Veltrane lossless PNG");
     EXPECT_EQ(d.implementation, EncoderDescriptor::Implementation::engine);
-    EXPECT_EQ(d.version, "engine 1.0.0; zlib " + std::string(zlibVersion()) + "; Image I/O " +
+    EXPECT_EQ(d.version, "engine 1.0.0; zlib " + std::string(zlibVersion()) + "; libdeflate " +
+                             std::string(pngWriter::libdeflateVersion()) + "; Image I/O " +
                              ImageIOEncoder::png()->descriptor().version);
     EXPECT_TRUE(d.searchesLosslessCandidates);
     EXPECT_FALSE(d.supportsLossy);
@@ -222,6 +242,8 @@ TEST(LosslessPNGEncoder, CandidatesThatCannotBeatTheBestArePrunedInTrialOrder)
         "palette8/adaptive/huffmanOnly/9/memory8",
         "palette8/none/runLength/9/memory8",
         "palette8/adaptive/runLength/9/memory8",
+        "palette8/none/nearOptimal/12",
+        "palette8/adaptive/nearOptimal/12",
         "alpha-omitted/adaptive/standard/9",
         "alpha-omitted/adaptive/filtered/9",
         "alpha-omitted/paeth/standard/9",
@@ -238,6 +260,8 @@ TEST(LosslessPNGEncoder, CandidatesThatCannotBeatTheBestArePrunedInTrialOrder)
         "alpha-omitted/adaptive/huffmanOnly/9/memory8",
         "alpha-omitted/none/runLength/9/memory8",
         "alpha-omitted/adaptive/runLength/9/memory8",
+        "alpha-omitted/none/nearOptimal/12",
+        "alpha-omitted/adaptive/nearOptimal/12",
     };
     EXPECT_EQ(names, expected);
     EXPECT_EQ(report.stopReason, StopReason::exhausted);
@@ -268,17 +292,39 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
         std::string profileChunk;
         bool mayHaveTransparency;
         std::size_t mostCandidates;
+        // The header's depth when the file has no palette.
+        int directBitDepth;
     };
+    // 16 bits that carry 8-bit values, and the same with one sample that does not.
+    const platform::PlatformImage eightInSixteen = sixteenBitCopy(colourCycle(200, 255));
+    testing::ImageDescription almost{60, 40, 16, 64, platform::AlphaInfo::last, platform::ByteOrder::order16Big,
+                                     platform::ColourSpace::sRGB(), testing::packedRows(eightInSixteen)};
+    almost.bytes[1] ^= 1;
     const Case cases[] = {
-        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 30},
-        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 30},
+        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 34, 8},
+        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 34, 8},
         {"Display P3 gets its profile embedded",
          colourCycle(3, 255, platform::ColourSpace::displayP3()),
          {"palette2", "alpha-omitted"},
          "iCCP",
          false,
-         30},
-        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 17},
+         34,
+         8},
+        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 19, 16},
+        {"16 bits of 8-bit values are stored in 8",
+         eightInSixteen,
+         {"palette8", "alpha-omitted+8-bit"},
+         "sRGB",
+         false,
+         34,
+         8},
+        {"one sample of 16 bits keeps them all",
+         testing::makeImage(almost),
+         {"alpha-omitted"},
+         "sRGB",
+         false,
+         19,
+         16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,6 +342,9 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
                 tried.push_back(representation);
         }
         EXPECT_EQ(tried, c.representations);
+        if (!report.selected.starts_with("palette")) {
+            EXPECT_EQ(storedBitDepth(encoded.data), c.directBitDepth);
+        }
         // Memory level 8 files name their memory level too.
         const bool smallerMemory = report.selected.ends_with("/memory8");
         EXPECT_EQ(encoded.applied.parameters.size(), smallerMemory ? 9u : 8u);
@@ -304,7 +353,11 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
         }
         EXPECT_EQ(encoded.applied.parameters.at("candidate"), report.selected);
         EXPECT_EQ(encoded.applied.parameters.at("profileChunk"), c.profileChunk);
-        EXPECT_EQ(encoded.applied.parameters.at("zlib"), zlibVersion());
+        if (report.selected.find("/nearOptimal/") != std::string::npos) {
+            EXPECT_EQ(encoded.applied.parameters.at("libdeflate"), pngWriter::libdeflateVersion());
+        } else {
+            EXPECT_EQ(encoded.applied.parameters.at("zlib"), zlibVersion());
+        }
         EXPECT_TRUE(encoded.applied.iccProfileEmbedded);
         const auto types = chunkTypes(encoded.data);
         EXPECT_NE(std::find(types.begin(), types.end(), c.profileChunk), types.end());
@@ -366,6 +419,9 @@ TEST(LosslessPNGEncoder, OnlyFilesThatDecodeToTheSamePixelsAndProfileAreExactCop
     CanonicalRaster hiddenChanged = hidden;
     hiddenChanged.samples[0] ^= 0xFF;
     const Bytes exact = writeFile(raster, sRGB);
+    testing::ImageDescription carriesMore{60, 40, 16, 64, platform::AlphaInfo::last, platform::ByteOrder::order16Big,
+                                          platform::ColourSpace::sRGB(), testing::packedRows(sixteenBitCopy(reference))};
+    carriesMore.bytes[3] ^= 1;
     Bytes corrupt = exact;
     corrupt[corrupt.size() - 20] ^= 0x55; // inside IDAT: its CRC no longer matches
     struct Case {
@@ -382,6 +438,8 @@ TEST(LosslessPNGEncoder, OnlyFilesThatDecodeToTheSamePixelsAndProfileAreExactCop
                              platform::ColourSpace::sRGB(), hidden.samples}),
          false},
         {"another profile", writeFile(raster, p3), reference, false},
+        {"8 bits for a 16-bit reference of 8-bit values", exact, sixteenBitCopy(reference), true},
+        {"8 bits for a 16-bit reference that carries more", exact, testing::makeImage(carriesMore), false},
         {"corrupt stream", corrupt, reference, false},
         {"truncated", Bytes(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(exact.size() / 2)), reference,
          false},

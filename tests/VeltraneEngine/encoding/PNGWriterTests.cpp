@@ -405,27 +405,34 @@ TEST(PNGWriterDeflate, StreamsRoundTripWithEveryStrategy)
 TEST(PNGWriterDeflate, LimitAndDeadlineAbandonTheStream)
 {
     const Bytes input(5000, 42);
-    const auto complete = pngWriter::deflate(input, 9, pngWriter::Strategy::standard, std::nullopt, farFuture());
-    ASSERT_TRUE(complete);
-    const auto size = static_cast<std::int64_t>(complete->size());
-    struct Case {
-        const char* name;
-        std::optional<std::int64_t> limit;
-        bool deadlinePassed;
-        bool completes;
-    };
-    const Case cases[] = {
-        {"reaching the limit is enough", size, false, false},
-        {"one byte more completes", size + 1, false, true},
-        {"a limit of 0 abandons after the first call", 0, false, false},
-        {"a negative limit too", -5, false, false},
-        {"a deadline already passed", std::nullopt, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto deadline = c.deadlinePassed ? Clock::now() - std::chrono::milliseconds(1) : farFuture();
-        const auto stream = pngWriter::deflate(input, 9, pngWriter::Strategy::standard, c.limit, deadline);
-        EXPECT_EQ(stream.has_value(), c.completes);
+    // zlib's streams and libdeflate's one-call stream are abandoned alike.
+    for (const pngWriter::Strategy strategy : {pngWriter::Strategy::standard, pngWriter::Strategy::nearOptimal}) {
+        SCOPED_TRACE(std::string(pngWriter::strategyNames.name(strategy)));
+        const auto complete = pngWriter::deflate(input, 9, strategy, std::nullopt, farFuture());
+        ASSERT_TRUE(complete);
+        const auto size = static_cast<std::int64_t>(complete->size());
+        struct Case {
+            const char* name;
+            std::optional<std::int64_t> limit;
+            bool deadlinePassed;
+            bool completes;
+        };
+        const Case cases[] = {
+            {"reaching the limit is enough", size, false, false},
+            {"one byte more completes", size + 1, false, true},
+            {"a limit of 0 abandons after the first call", 0, false, false},
+            {"a negative limit too", -5, false, false},
+            {"a deadline already passed", std::nullopt, true, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto deadline = c.deadlinePassed ? Clock::now() - std::chrono::milliseconds(1) : farFuture();
+            const auto stream = pngWriter::deflate(input, 9, strategy, c.limit, deadline);
+            EXPECT_EQ(stream.has_value(), c.completes);
+            if (stream) {
+                EXPECT_EQ(*stream, *complete);
+            }
+        }
     }
 }
 

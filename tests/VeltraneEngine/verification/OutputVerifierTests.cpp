@@ -6,6 +6,7 @@
 
 #include "VeltraneEngine/colour/ICCProfileSummary.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
+#include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/verification/OutputVerifier.h"
@@ -266,5 +267,50 @@ TEST(OutputVerifier, AnIndexedOutputReadsAsPaletteEntriesAndAnUnstatedOrientatio
         // A PNG states no orientation: it compares as 1.
         EXPECT_EQ(checkOf(v, Identifier::orientation).actual, "1");
         EXPECT_EQ(checkOf(v, Identifier::orientation).outcome, CheckOutcome::passed);
+    }
+}
+
+TEST(OutputVerifier, AnEightBitFileOfASixteenBitReferencePassesOnlyWhenItKeptEverySample)
+{
+    const PreparedReference narrow = rgbaReference(24, 16);
+    // The reference in 16 bits (v × 257), and once more with one sample that no 8-bit value gives.
+    const auto sixteenBits = [&](bool extraBit) {
+        veltrane::testing::ImageDescription wide{24, 16, 16, 64, platform::AlphaInfo::last,
+                                                 platform::ByteOrder::order16Big, platform::ColourSpace::sRGB(), {}};
+        for (const std::uint8_t sample : veltrane::testing::packedRows(narrow.image))
+            wide.bytes.insert(wide.bytes.end(), {sample, sample});
+        if (extraBit)
+            wide.bytes[1] ^= 1;
+        PreparedReference reference{veltrane::testing::makeImage(wide), narrow.description};
+        reference.description.bitsPerComponent = 16;
+        return reference;
+    };
+    const PreparedReference plain = sixteenBits(false);
+    EncodedImage searched = LosslessPNGEncoder().encode(plain, EncodingSettings::losslessPNG());
+    ASSERT_GT(searched.data.size(), 24u);
+    EXPECT_EQ(searched.data[24], 8) << "the search stores 16 bits of 8-bit values in 8";
+    struct Case {
+        const char* name;
+        Encoded file;
+        bool extraBit;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"the lossless search's file", {std::make_shared<const std::vector<std::uint8_t>>(searched.data), searched.applied},
+         false, true},
+        {"an 8-bit file of the same values", encode(narrow, ImageFormat::png, Compression::lossless()), false, true},
+        {"a sample the file rounded", encode(narrow, ImageFormat::png, Compression::lossless()), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OutputVerification v = verifyBytes(c.file, sixteenBits(c.extraBit));
+        EXPECT_EQ(v.passed(), c.passes) << v.toJson().dump(1);
+        const VerificationCheck& depth = checkOf(v, Identifier::bitDepth);
+        EXPECT_EQ(depth.expected, "16");
+        EXPECT_EQ(depth.actual, "8");
+        EXPECT_EQ(depth.outcome, c.passes ? CheckOutcome::passed : CheckOutcome::failed);
+        EXPECT_EQ(depth.detail.has_value(), c.passes);
+        EXPECT_EQ(v.exactPixels.outcome, c.passes ? ExactOutcome::identical : ExactOutcome::different);
+        EXPECT_EQ(OutputVerification::fromJson(v.toJson()), v);
     }
 }

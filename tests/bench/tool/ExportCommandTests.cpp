@@ -175,6 +175,7 @@ TEST_F(BenchExportCommand, RefusalsWriteNothing)
 {
     writeFile(work / "notes.txt", "not an image");
     const std::string dune = (work / "dune.jpg").string();
+    const std::string storm = (work / "storm.png").string();
     struct Row {
         const char* name;
         std::vector<std::string> arguments;
@@ -191,6 +192,13 @@ TEST_F(BenchExportCommand, RefusalsWriteNothing)
          2,
          "Unknown destination billboard"},
         {"no source", {"--folder", folder.string()}, 2, "At least one source is needed."},
+        {"unknown format", {"--folder", folder.string(), "--format", "gif", dune}, 2, "--format takes png, jpeg or webp."},
+        {"cut-out without a mask", {"--folder", folder.string(), "--cut-out", dune, dune}, 2, "takes SOURCE=MASK."},
+        {"cut-out of no source",
+         {"--folder", folder.string(), "--cut-out", storm + "=" + storm, dune},
+         2,
+         "which is not a source."},
+        {"colour mask", {"--folder", folder.string(), "--cut-out", dune + "=" + storm, dune}, 2, "is not a grey 8-bit"},
         {"uninspectable source", {"--folder", folder.string(), dune, (work / "notes.txt").string()}, 2, "\"category\""},
         // Planned, but nothing to export: the plan's own reason.
         {"no destination",

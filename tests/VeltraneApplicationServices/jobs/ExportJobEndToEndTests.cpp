@@ -1,0 +1,128 @@
+// Exports planned and run as the window runs them, on files made at test time:
+// the planner makes the plan, and the job's conversions go through the real
+// service; each published file is decoded again and read pixel by pixel.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
+#include "VeltraneApplicationServices/jobs/ExportJob.h"
+#include "VeltraneApplicationServices/planning/ExportPlanner.h"
+#include "VeltraneApplicationServices/publishing/FileDigest.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
+#include "VeltraneApplicationServices/subject/SubjectMaskStore.h"
+#include "VeltraneEngine/pixels/CanonicalRaster.h"
+#include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Straight alpha of every pixel, rows from the top.
+std::vector<std::uint8_t> alphaOf(const platform::PlatformImage& image)
+{
+    const std::optional<CanonicalRaster> raster = CanonicalRaster::straightCopy(image);
+    if (!raster || !raster->hasAlpha || raster->bitDepth != 8)
+        return {};
+    std::vector<std::uint8_t> alpha;
+    const auto channels = static_cast<std::size_t>(raster->channels());
+    for (std::size_t at = channels - 1; at < raster->samples.size(); at += channels)
+        alpha.push_back(raster->samples[at]);
+    return alpha;
+}
+
+} // namespace
+
+TEST(ExportJobEndToEnd, AnApprovedCutOutIsTransparentExactlyWhereItsMaskIsEmpty)
+{
+    if (!veltrane::testing::toolAvailable("convert"))
+        GTEST_SKIP() << "ImageMagick makes the fixture";
+    // A 48 × 32 product shot; the approved mask keeps an ellipse with a soft rim.
+    veltrane::testing::TemporaryDirectory folder;
+    const fs::path source =
+        veltrane::testing::makeImage(folder / "product.png", "-size 48x32 plasma:fractal -seed 5 -depth 8 -strip");
+    std::vector<std::uint8_t> maskBytes;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const int distance = (x - 24) * (x - 24) + 2 * (y - 16) * (y - 16);
+            maskBytes.push_back(distance < 200 ? 255 : distance < 260 ? 128 : 0);
+        }
+    const SubjectMask mask({48, 32}, maskBytes);
+    const std::string digest = fileDigest::sha256(source);
+    const auto store = std::make_shared<SubjectMaskStore>();
+    const std::map<std::string, IsolationDecision, std::less<>> decisions{
+        {"s1", IsolationDecision::approved(store->store(mask, digest))}};
+
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ConversionService service(applicationCodecs::registry(), capabilities, store);
+    const std::vector<SourceFacts> sources{SourceFacts::fromInspection(
+        service.inspector.inspect(source), "s1", 1, source.string(), digest, false)};
+    const std::set<std::string, std::less<>> selection{"s1"};
+    const std::map<std::string, OutputOverride, std::less<>> noOverrides;
+    const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+    const std::vector<EncoderDescriptor> encoders = applicationCodecs::registry().descriptors();
+
+    for (const ImageFormat format : {ImageFormat::png, ImageFormat::webp}) {
+        SCOPED_TRACE(std::string(rawValue(format)));
+        // Ecommerce (a white canvas) with Transparency "Keep": at the source's size,
+        // and letterboxed onto a square, so rows above and below are padding.
+        ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::ecommerce);
+        configuration.backgroundRemoval = true;
+        configuration.flattenBackground = std::nullopt;
+        configuration.format = FormatPolicy::fixed(format);
+        configuration.destinations = {
+            DestinationReference::custom(CustomDestination{"original", "Original size",
+                                                           CustomDestination::Size::original(), std::nullopt,
+                                                           std::nullopt}),
+            DestinationReference::custom(CustomDestination{"square", "Square", CustomDestination::Size::exact(24, 24),
+                                                           std::nullopt, std::nullopt}),
+        };
+        const fs::path exports = folder / std::string(rawValue(format));
+        fs::create_directory(exports);
+        ExportPlan plan = exportPlanner::makePlan({sources, configuration, noOverrides, OverrideSet{}, selection,
+                                                   decisions, encoders, PresetRegistry::builtIn(), std::nullopt,
+                                                   noMeasurements});
+        ASSERT_EQ(plan.outputs.size(), 2u);
+        const auto job = ExportJob::make(std::move(plan), {{"s1", source.string()}}, FileURL::fromPath(exports),
+                                         ProcessingConcurrency::limit(1), service);
+        const ExportReport report = job->runReadyOutputs();
+        ASSERT_EQ(report.totals.exported, 2) << report.document().toJson().dump(1);
+
+        for (const ExportReportEntry& entry : report.entries) {
+            SCOPED_TRACE(entry.destinationID);
+            ASSERT_TRUE(entry.result && entry.result->publication);
+            ASSERT_TRUE(entry.result->isolation);
+            const DecodedImage output = service.decoder.decode(entry.result->publication->path,
+                                                               ResourceLimits::defaults(), OrientationPolicy::normalize);
+            const std::vector<std::uint8_t> alpha = alphaOf(output.image);
+            if (entry.destinationID == "original") {
+                ASSERT_EQ(output.pixelSize, (PixelSize{48, 32}));
+                ASSERT_EQ(alpha.size(), maskBytes.size()) << "the output has alpha";
+                for (std::size_t i = 0; i < alpha.size(); ++i)
+                    ASSERT_EQ(alpha[i] == 0, maskBytes[i] == 0) << "pixel " << i % 48 << ", " << i / 48;
+                if (format == ImageFormat::png) {
+                    EXPECT_EQ(alpha, maskBytes);
+                }
+            } else {
+                // 48 × 32 fits 24 × 16: four rows of padding above and below.
+                ASSERT_EQ(output.pixelSize, (PixelSize{24, 24}));
+                ASSERT_EQ(alpha.size(), 24u * 24u) << "the output has alpha";
+                for (std::size_t x = 0; x < 24; ++x)
+                    for (const std::size_t y : {0, 1, 2, 3, 20, 21, 22, 23})
+                        EXPECT_EQ(alpha[y * 24 + x], 0) << "padding at " << x << ", " << y;
+                EXPECT_EQ(alpha[12 * 24 + 12], 255) << "the subject's centre";
+            }
+        }
+    }
+}
