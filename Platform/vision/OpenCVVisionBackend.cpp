@@ -20,6 +20,7 @@
 #include "Platform/pixels/AreaScaler.h"
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/system/PlatformError.h"
+#include "Platform/vision/OpenCVVisionModule.h"
 #include "Platform/vision/SlicoSuperpixels.h"
 
 namespace veltrane::platform {
@@ -606,30 +607,6 @@ template <typename Body> std::optional<VisionError> reportingErrors(Body&& body)
     }
 }
 
-// Every request fails: the backend cannot run on this computer or is switched off.
-class CannotRunBackend : public VisionBackend {
-    class Handler : public VisionRequestHandler {
-    public:
-        std::optional<VisionError> perform(std::span<const std::shared_ptr<VisionRequest>>) override
-        {
-            return VisionError{std::string(OpenCVVisionBackend::domain), OpenCVVisionBackend::cannotRunCode};
-        }
-        MaskResult generateScaledMask(const InstanceMaskObservation&, std::span<const std::int64_t>) override
-        {
-            return MaskResult{std::nullopt, VisionError{std::string(OpenCVVisionBackend::domain),
-                                                        OpenCVVisionBackend::cannotRunCode}};
-        }
-    };
-
-public:
-    std::string errorDomain() const override { return std::string(OpenCVVisionBackend::domain); }
-    Identity identity() const override { return Identity{"OpenCV (off)", CV_VERSION}; }
-    std::unique_ptr<VisionRequestHandler> makeHandler(const PlatformImage&) override
-    {
-        return std::make_unique<Handler>();
-    }
-};
-
 } // namespace
 
 class OpenCVRequestHandler : public VisionRequestHandler {
@@ -788,14 +765,14 @@ std::shared_ptr<VisionBackend> OpenCVVisionBackend::processBackend()
     static const std::shared_ptr<VisionBackend> backend = []() -> std::shared_ptr<VisionBackend> {
         const char* setting = std::getenv("VELTRANE_SUBJECT_ANALYSIS");
         if (setting && std::string_view(setting) == "off")
-            return std::make_shared<CannotRunBackend>();
+            return openCVVisionModule::cannotRunBackend({"OpenCV (off)", CV_VERSION});
         try {
             auto opencv = std::make_shared<OpenCVVisionBackend>();
             if (opencv->passesSelfTest())
                 return opencv;
         } catch (...) {
         }
-        return std::make_shared<CannotRunBackend>();
+        return openCVVisionModule::cannotRunBackend({"OpenCV (off)", CV_VERSION});
     }();
     return backend;
 }

@@ -19,8 +19,8 @@ constexpr const char* moduleName = "libveltrane-opencv-vision.so";
 using ProcessBackendEntry = void (*)(std::shared_ptr<VisionBackend>*);
 using TimeGrabCutEntry = void (*)(const PlatformImage*, std::optional<double>*);
 
-// Every request fails: the module could not be loaded.
-class UnloadedBackend : public VisionBackend {
+// Every request fails with the backend's cannot-run code.
+class CannotRunBackend : public VisionBackend {
     class Handler : public VisionRequestHandler {
     public:
         std::optional<VisionError> perform(std::span<const std::shared_ptr<VisionRequest>>) override
@@ -35,12 +35,16 @@ class UnloadedBackend : public VisionBackend {
     };
 
 public:
+    explicit CannotRunBackend(Identity identity) : identity_(std::move(identity)) { }
     std::string errorDomain() const override { return std::string(OpenCVVisionBackend::domain); }
-    Identity identity() const override { return Identity{"OpenCV (not loaded)", ""}; }
+    Identity identity() const override { return identity_; }
     std::unique_ptr<VisionRequestHandler> makeHandler(const PlatformImage&) override
     {
         return std::make_unique<Handler>();
     }
+
+private:
+    Identity identity_;
 };
 
 std::vector<fs::path> candidates()
@@ -101,9 +105,14 @@ std::shared_ptr<VisionBackend> processBackend()
             if (made)
                 return made;
         }
-        return std::make_shared<UnloadedBackend>();
+        return cannotRunBackend({"OpenCV (not loaded)", ""});
     }();
     return backend;
+}
+
+std::shared_ptr<VisionBackend> cannotRunBackend(VisionBackend::Identity identity)
+{
+    return std::make_shared<CannotRunBackend>(std::move(identity));
 }
 
 std::optional<double> timeGrabCutAlone(const PlatformImage& image)

@@ -24,6 +24,11 @@ std::shared_ptr<VisionBackend> processBackend();
 // module cannot be loaded or the image gives no seeds.
 std::optional<double> timeGrabCutAlone(const PlatformImage& image);
 
+// A backend whose every request fails with OpenCVVisionBackend's cannot-run
+// code: the module could not be loaded, or the backend is off or failed its
+// self-test.
+std::shared_ptr<VisionBackend> cannotRunBackend(VisionBackend::Identity identity);
+
 // Where the module was found, none before or when it cannot be loaded.
 std::optional<std::filesystem::path> loadedFrom();
 

@@ -4,46 +4,22 @@
 // milliseconds, and quits. Run under an X server with QT_QPA_PLATFORM=xcb
 // (bench/first-paint-vs-bare-window.sh, beside a bare Qt window).
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <QApplication>
-#include <QEvent>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include "VeltraneDirect/app/VeltraneApp.h"
 #include "VeltraneDirect/platform/Preferences.h"
 #include "VeltraneDirect/views/WorkspaceView.h"
+#include "bench/startup/FirstPaintProbe.h"
 #include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
 namespace {
 
-class FirstPaint final : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && !painted_) {
-            painted_ = true;
-            const char* launched = std::getenv("LAUNCHED_AT");
-            const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-            const double milliseconds = launched ? static_cast<double>(now - std::atoll(launched)) / 1e6 : 0.0;
-            std::printf("%.1f\n", milliseconds);
-            std::fflush(stdout);
-            QTimer::singleShot(0, [] { QApplication::quit(); });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    bool painted_ = false;
-};
 
 int runFirstPaint(const std::vector<std::string>& arguments)
 {
@@ -59,7 +35,7 @@ int runFirstPaint(const std::vector<std::string>& arguments)
     services.preferences =
         std::make_shared<direct::Preferences>(settingsFolder.filePath(QStringLiteral("Veltrane.conf")));
     direct::VeltraneApp app(argc, argv, std::move(services));
-    FirstPaint firstPaint;
+    FirstPaintProbe firstPaint;
     app.window()->installEventFilter(&firstPaint);
     app.showWindow();
     return QApplication::exec();

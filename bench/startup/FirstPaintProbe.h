@@ -1,0 +1,40 @@
+#pragma once
+// Prints how long after LAUNCHED_AT (the launching shell's clock, nanoseconds
+// since the epoch) the watched window first painted, in milliseconds, and
+// quits once that paint has run. The window's start-up and the bare yardstick
+// window both report through it, so both are timed the same way.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+
+namespace veltrane::bench {
+
+class FirstPaintProbe final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted_) {
+            painted_ = true;
+            const char* launched = std::getenv("LAUNCHED_AT");
+            const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            const double milliseconds = launched ? static_cast<double>(now - std::atoll(launched)) / 1e6 : 0.0;
+            std::printf("%.1f\n", milliseconds);
+            std::fflush(stdout);
+            QTimer::singleShot(0, [] { QApplication::quit(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool painted_ = false;
+};
+
+} // namespace veltrane::bench
