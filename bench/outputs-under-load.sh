@@ -13,7 +13,8 @@
 # their own destinations.
 #
 #   bench/outputs-under-load.sh [BUILD_DIR]     (WORKFLOWS="convert" for a short run;
-#                                                RUNS="limit-1" for the checks without the comparison)
+#                                                RUNS="limit-1" for the checks without the comparison;
+#                                                LOAD=16 for that many busy processes instead of 2×N)
 #
 # Prints one line per workflow and run (wall seconds, files, exported of planned),
 # then the files whose digests differ between runs. Of each one-worker run it
@@ -29,6 +30,7 @@ source "$(dirname "$0")/lib.sh"
 tool=$(realpath "${1:-$root/build}/bench/veltrane-bench")
 workflows=${WORKFLOWS:-optimise web convert ecommerce social metadata}
 processors=$(nproc)
+loaders=${LOAD:-$((2 * processors))}
 
 mkdir "$work/sources"
 for name in Garden LadyBird; do
@@ -71,15 +73,15 @@ a = open(sys.argv[1], "rb").read(); m = open(sys.argv[2], "rb").read()
 print(len(a) if len(a) != len(m) else sum((x == 0) != (y == 0) for x, y in zip(a, m)))' "$work/alpha.raw" "$work/mask.raw"
 }
 
-# Busy work beside a run: stress-ng when installed, else a shell loop per
-# processor, twice over; stopped when the run ends.
+# Busy work beside a run: stress-ng when installed, else shell loops (one per
+# processor, twice over, unless LOAD says how many); stopped when the run ends.
 load_pids=()
 start_load() {
   if command -v stress-ng >/dev/null; then
-    stress-ng --cpu "$((2 * processors))" --quiet &
+    stress-ng --cpu "$loaders" --quiet &
     load_pids+=($!)
   else
-    for ((i = 0; i < 2 * processors; i++)); do
+    for ((i = 0; i < loaders; i++)); do
       (while :; do :; done) &
       load_pids+=($!)
     done
@@ -92,7 +94,7 @@ stop_load() {
 }
 trap 'stop_load; rm -rf "$work"' EXIT
 
-echo "$processors processors; $(uptime | sed 's/.*load/load/'); load beside: $(command -v stress-ng >/dev/null && echo stress-ng || echo busy loops) × $((2 * processors))"
+echo "$processors processors; $(uptime | sed 's/.*load/load/'); load beside: $(command -v stress-ng >/dev/null && echo stress-ng || echo busy loops) × $loaders"
 printf '%-10s %-14s %8s %6s %9s\n' workflow run seconds files exported
 status=0
 for workflow in $workflows; do

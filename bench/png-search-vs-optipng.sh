@@ -2,7 +2,8 @@
 # The lossless PNG search (every candidate of its tables; the 2-second budget is
 # scaled into a safety stop it does not meet) beside libpng's default output and
 # `optipng -o2`, side by side on the same pixels: a screenshot-like image, a
-# photograph and a 200-colour image with alpha.
+# photograph, the photograph in grey (stored as RGB whose every pixel is
+# neutral) and a 200-colour image with alpha.
 #
 #   bench/png-search-vs-optipng.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph)
 #
@@ -36,12 +37,13 @@ if [ -n "$photo" ]; then
 else
   convert -size 1920x1200 -seed 7 plasma:fractal -blur 0x3 -attenuate 0.3 +noise Gaussian -strip PNG24:"$work/photograph.png"
 fi
+convert "$work/photograph.png" -colorspace gray -colorspace sRGB -type TrueColor -strip PNG24:"$work/grey-photograph.png"
 python3 "$bench_dir/helpers/two-hundred-colours.py" > "$work/colours.pam"
 convert "$work/colours.pam" -strip PNG32:"$work/two-hundred-colours.png"
 
 printf '%-22s %10s %10s %10s %10s %9s %9s %9s  %-28s %s\n' image ours libpng optipng convert "search-s" "over-s" "opt-s" "optipng-trial" candidates
 status=0
-for name in screenshot photograph two-hundred-colours; do
+for name in screenshot photograph grey-photograph two-hundred-colours; do
   in=$work/$name.png
   "$bench" png-search "$in" "$work/$name.ours.png" --budget "$budget" > "$work/$name.json"
   ours=$(stat -c %s "$work/$name.ours.png")

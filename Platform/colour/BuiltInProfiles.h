@@ -12,5 +12,7 @@ std::span<const std::uint8_t> displayP3();
 std::span<const std::uint8_t> linearSRGB();
 std::span<const std::uint8_t> grayGamma22();
 std::span<const std::uint8_t> linearGray();
+// Grey with the sRGB tone curve.
+std::span<const std::uint8_t> graySRGB();
 
 } // namespace veltrane::platform::builtInProfiles

@@ -13,6 +13,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "Platform/colour/GreyColourSpaces.h"
 #include "Platform/imageio/DecoderSupport.h"
 #include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/ImageSource.h"
@@ -102,6 +103,7 @@ struct Facts {
     std::vector<std::uint8_t> icc;
     bool hasCodePoints = false;
     CICP codePoints;
+    bool sRGBChunk = false;
 };
 
 constexpr png_byte cicpName[5] = {'c', 'I', 'C', 'P', 0};
@@ -134,6 +136,8 @@ int readHeader(Session& session, Facts& facts, png_bytep* icc, png_uint_32* iccL
         *icc = nullptr;
         *iccLength = 0;
     }
+    int intent = 0;
+    facts.sRGBChunk = png_get_sRGB(session.png, session.info, &intent) == PNG_INFO_sRGB;
     png_unknown_chunkp unknowns = nullptr;
     const int unknownCount = png_get_unknown_chunks(session.png, session.info, &unknowns);
     for (int i = 0; i < unknownCount; ++i) {
@@ -292,11 +296,15 @@ Opened open(std::span<const std::uint8_t> bytes, png_alloc_size_t allocationCap)
             decoding::throwUnsupported("PNG rows differ from the expected layout.");
     }
     // cICP takes precedence over iCCP and sRGB; an sRGB chunk or no colour
-    // chunk at all reads as sRGB.
+    // chunk at all reads as sRGB. Grey samples under an sRGB chunk are in the
+    // sRGB encoding, so they read as grey with the sRGB tone curve; grey without
+    // a colour chunk reads as grey gamma 2.2.
     const int baseChannels = colourChannels;
     auto embedded = facts.icc.empty() ? nullptr : ColourSpace::fromICCData(facts.icc);
     auto space = facts.hasCodePoints ? decoding::colourSpaceWithCodePoints(facts.codePoints, embedded, baseChannels)
-                                     : decoding::colourSpaceFor(facts.icc, baseChannels);
+                 : baseChannels == 1 && facts.sRGBChunk && facts.icc.empty()
+                     ? greyColourSpaces::sRGBToneCurve()
+                     : decoding::colourSpaceFor(facts.icc, baseChannels);
     if (facts.indexed) {
         space = ColourSpace::indexed(space, facts.paletteTable);
         if (!space)

@@ -129,36 +129,49 @@ std::optional<colourScience::LargestDifference> colourScience::maximumDeltaE2000
     const std::shared_ptr<const platform::ColourSpace>& second)
 {
     using namespace platform;
-    if (!first || !second || first->model() != second->model())
+    if (!first || !second)
         return std::nullopt;
-    const ColourModel model = first->model();
-    if (model != ColourModel::rgb && model != ColourModel::monochrome)
+    const auto usable = [](ColourModel model) { return model == ColourModel::rgb || model == ColourModel::monochrome; };
+    if (!usable(first->model()) || !usable(second->model()))
         return std::nullopt;
     try {
-        const bool rgb = model == ColourModel::rgb;
-        std::vector<std::uint8_t> samples;
-        if (rgb) {
-            const int levels[] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
-            for (int r : levels)
-                for (int g : levels)
-                    for (int b : levels)
-                        samples.insert(samples.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), 255});
-        } else {
-            for (int v = 0; v < 256; ++v)
-                samples.push_back(static_cast<std::uint8_t>(v));
-        }
-        const std::int64_t count = rgb ? 729 : 256;
-        auto buffer = std::make_shared<PixelBuffer>(samples.size());
-        std::copy(samples.begin(), samples.end(), buffer->data());
-        PlatformImage::Layout layout;
-        layout.width = count;
-        layout.height = 1;
-        layout.bitsPerComponent = 8;
-        layout.bitsPerPixel = rgb ? 32 : 8;
-        layout.bytesPerRow = static_cast<std::int64_t>(samples.size());
-        layout.bitmapInfo.alphaInfo = rgb ? AlphaInfo::noneSkipLast : AlphaInfo::none;
-        const auto firstColours = labColours(PlatformImage(layout, first, buffer));
-        const auto secondColours = labColours(PlatformImage(layout, second, buffer));
+        // One row of samples in a space: 729 RGB colours, or the 256 greys, as
+        // grey samples or as the neutrals (v, v, v) of an RGB space. A grey space
+        // set against an RGB one is compared on the neutrals, the only colours
+        // both can hold.
+        const bool bothRGB = first->model() == ColourModel::rgb && second->model() == ColourModel::rgb;
+        const std::int64_t count = bothRGB ? 729 : 256;
+        const auto samplesIn = [&](const std::shared_ptr<const ColourSpace>& space) {
+            const bool rgb = space->model() == ColourModel::rgb;
+            std::vector<std::uint8_t> samples;
+            if (bothRGB) {
+                const int levels[] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+                for (int r : levels)
+                    for (int g : levels)
+                        for (int b : levels)
+                            samples.insert(samples.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), 255});
+            } else {
+                for (int v = 0; v < 256; ++v) {
+                    const auto grey = static_cast<std::uint8_t>(v);
+                    if (rgb)
+                        samples.insert(samples.end(), {grey, grey, grey, 255});
+                    else
+                        samples.push_back(grey);
+                }
+            }
+            auto buffer = std::make_shared<PixelBuffer>(samples.size());
+            std::copy(samples.begin(), samples.end(), buffer->data());
+            PlatformImage::Layout layout;
+            layout.width = count;
+            layout.height = 1;
+            layout.bitsPerComponent = 8;
+            layout.bitsPerPixel = rgb ? 32 : 8;
+            layout.bytesPerRow = static_cast<std::int64_t>(samples.size());
+            layout.bitmapInfo.alphaInfo = rgb ? AlphaInfo::noneSkipLast : AlphaInfo::none;
+            return labColours(PlatformImage(layout, space, std::move(buffer)));
+        };
+        const auto firstColours = samplesIn(first);
+        const auto secondColours = samplesIn(second);
         if (!firstColours || !secondColours || firstColours->size() != secondColours->size())
             return std::nullopt;
         double largest = 0;

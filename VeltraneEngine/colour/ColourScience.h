@@ -39,7 +39,8 @@ inline std::optional<std::vector<Lab>> labColours(const platform::PlatformImage&
 Lab lab(double red, double green, double blue);
 // CIEDE2000 with kL = kC = kH = 1.
 double deltaE2000(const Lab& first, const Lab& second);
-// Over 729 RGB or 256 grey samples; absent for other or differing models.
+// Over 729 RGB or 256 grey samples; a grey space and an RGB one over the 256
+// neutrals, grey v against (v, v, v). Absent for other models.
 std::optional<LargestDifference> maximumDeltaE2000(const std::shared_ptr<const platform::ColourSpace>& first,
                                                    const std::shared_ptr<const platform::ColourSpace>& second);
 

@@ -10,11 +10,13 @@
 #include <zlib.h>
 
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/colour/GreyColourSpaces.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/system/MonotonicClock.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/SystemVersion.h"
 #include "Platform/system/ThreadProcessorClock.h"
+#include "VeltraneEngine/colour/ColourScience.h"
 #include "VeltraneEngine/encoding/PNGWriter.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -122,6 +124,35 @@ std::span<const std::uint8_t> iccDataOf(const platform::PlatformImage& image)
 
 double secondsSince(Clock::time_point start) { return Clock::secondsSince(start); }
 
+platform::ColourSpace::Ptr spaceOf(const platform::PlatformImage& image)
+{
+    platform::ColourSpace::Ptr space = image.colourSpace();
+    if (space && space->model() == platform::ColourModel::indexed)
+        space = space->baseSpace();
+    return space;
+}
+
+// A grey file of an RGB reference keeps its colours when its grey space renders
+// every grey as the RGB space renders the same neutral: within a CIEDE2000
+// difference of 0.01, the arithmetic's own noise and ten times closer than the
+// output's profile check asks. The pixel comparison then says whether every pixel was neutral.
+constexpr double sameNeutralsLimit = 0.01;
+
+bool keepsNeutrals(const platform::PlatformImage& reference, const platform::PlatformImage& decoded)
+{
+    const platform::ColourSpace::Ptr referenceSpace = spaceOf(reference), decodedSpace = spaceOf(decoded);
+    if (!referenceSpace || !decodedSpace || referenceSpace->model() != platform::ColourModel::rgb ||
+        decodedSpace->model() != platform::ColourModel::monochrome)
+        return false;
+    const auto largest = colourScience::maximumDeltaE2000(referenceSpace, decodedSpace);
+    return largest && largest->deltaE2000 <= sameNeutralsLimit;
+}
+
+bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 // The budget is a safety stop, not what bounds the search: every candidate of the
 // tables is tried, so the same pixels give the same file however busy the
 // machine is and however many outputs run at once. It is spent on the search
@@ -227,7 +258,8 @@ bool LosslessPNGEncoder::isExactCopy(std::span<const std::uint8_t> png, const pl
     }
     const std::span<const std::uint8_t> decodedICC = iccDataOf(*decoded);
     const std::span<const std::uint8_t> referenceICC = iccDataOf(reference);
-    if (!std::equal(decodedICC.begin(), decodedICC.end(), referenceICC.begin(), referenceICC.end()))
+    if (!std::equal(decodedICC.begin(), decodedICC.end(), referenceICC.begin(), referenceICC.end()) &&
+        !keepsNeutrals(reference, *decoded))
         return false;
     return losslessReduction::compare(reference, *decoded).outcome == PixelComparison::Outcome::identical;
 }
@@ -273,12 +305,17 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
 
     StopReason stopReason = StopReason::writerNotApplicable;
     if (!note) {
+        // An sRGB chunk stands for the sRGB profile, and in a grey file for grey
+        // with the sRGB tone curve, as this system reads such files.
         const std::optional<Bytes>& sRGB = sRGBProfile();
-        const bool isSRGB = sRGB && std::equal(sRGB->begin(), sRGB->end(), referenceICC.begin(), referenceICC.end());
+        const bool isSRGB = sRGB && sameBytes(*sRGB, referenceICC);
+        const platform::ColourSpace::Ptr& sRGBGrey = platform::greyColourSpaces::sRGBToneCurve();
+        const bool isSRGBGrey = sRGBGrey && raster->model == CanonicalRaster::ColourModel::grey &&
+                                sameBytes(sRGBGrey->iccData(), referenceICC);
         const pngWriter::ProfileChunk profile =
-            isSRGB ? pngWriter::ProfileChunk::sRGB()
-                   : pngWriter::ProfileChunk::iCCP(Bytes(referenceICC.begin(), referenceICC.end()));
-        const std::string profileChunkName = isSRGB ? "sRGB" : "iCCP";
+            isSRGB || isSRGBGrey ? pngWriter::ProfileChunk::sRGB()
+                                 : pngWriter::ProfileChunk::iCCP(Bytes(referenceICC.begin(), referenceICC.end()));
+        const std::string profileChunkName = isSRGB || isSRGBGrey ? "sRGB" : "iCCP";
 
         // The reductions that keep every pixel, each named in the representation.
         std::vector<std::string> reductions;
@@ -290,12 +327,20 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             raster = std::move(eightBits);
             reductions.emplace_back("8-bit");
         }
-        std::string directName = reductions.empty() ? std::string("as-prepared") : reductions.front();
-        for (std::size_t i = 1; i < reductions.size(); ++i)
-            directName += "+" + reductions[i];
         std::vector<Representation> representations;
         if (std::optional<pngWriter::Image> palette = pngWriter::paletteImage(*raster))
             representations.push_back({"palette" + std::to_string(palette->bitDepth), true, std::move(*palette)});
+        // Neutral sRGB pixels are stored as grey under the same sRGB chunk, which
+        // this system reads as grey with the sRGB tone curve: the same colours.
+        if (isSRGB) {
+            if (std::optional<CanonicalRaster> grey = losslessReduction::grey(*raster)) {
+                raster = std::move(grey);
+                reductions.emplace_back("grey");
+            }
+        }
+        std::string directName = reductions.empty() ? std::string("as-prepared") : reductions.front();
+        for (std::size_t i = 1; i < reductions.size(); ++i)
+            directName += "+" + reductions[i];
         // The direct image takes the raster's samples: one copy of the pixels, not two.
         representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
         raster.reset();

@@ -3,7 +3,7 @@
 // competes with files of the engine's own PNG writer (several representations,
 // row filters, deflate strategies and memory levels, and the forms that keep
 // every pixel: a palette, no alpha where all is opaque, 8 bits where 16 carry no
-// more). Every candidate of its tables is tried, so the result never depends on
+// more, grey where every pixel of an sRGB image is neutral). Every candidate of its tables is tried, so the result never depends on
 // load; the time budget, scaled and spent on processor time, is only a safety
 // stop. A writer file wins only after it decodes back to exactly the prepared
 // pixels and profile.
@@ -38,7 +38,9 @@ public:
     // to exactly them; computed once per process.
     static const std::optional<std::vector<std::uint8_t>>& sRGBProfile();
     // True when the PNG bytes decode to the reference's pixels and profile exactly
-    // (8-bit samples read for a 16-bit reference count as v × 257).
+    // (8-bit samples read for a 16-bit reference count as v × 257; a grey file of
+    // an RGB reference counts when its grey space renders the RGB space's neutrals
+    // and every pixel reads back as the reference's neutral).
     // Throws only on cancellation.
     static bool isExactCopy(std::span<const std::uint8_t> png, const platform::PlatformImage& reference);
 

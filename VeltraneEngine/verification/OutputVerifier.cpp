@@ -126,6 +126,22 @@ void acceptEightBits(std::vector<Check>& checks, const PreparedReferenceDescript
         }
 }
 
+// A lossless file may keep an RGB reference whose every pixel is neutral as
+// grey; once its pixels, read as neutrals, are found identical (and the profile
+// check has compared its grey space with the reference's neutrals), its colour
+// model is no fault.
+void acceptGrey(std::vector<Check>& checks, const PreparedReferenceDescription& reference)
+{
+    if (reference.colourModel != platform::colourModelName::rgb)
+        return;
+    for (Check& model : checks)
+        if (model.check == Identifier::colourModel && model.outcome == CheckOutcome::failed &&
+            model.actual == platform::colourModelName::gray) {
+            model.outcome = CheckOutcome::passed;
+            model.detail = std::string(OutputVerifier::keptAsGrey);
+        }
+}
+
 std::optional<MetadataVerification> verifyMetadata(const platform::SharedBytes& bytes,
                                                    const std::optional<OutputMetadata>& plan)
 {
@@ -241,8 +257,10 @@ OutputVerification OutputVerifier::verify(const platform::SharedBytes& bytes, co
             return ExactOutcome::notComparable;
         }();
         verification.exactPixels = {requirement, outcome, comparison.reason, comparison};
-        if (outcome == ExactOutcome::identical)
+        if (outcome == ExactOutcome::identical) {
             acceptEightBits(checks, description);
+            acceptGrey(checks, description);
+        }
     }
 
     // Perceptual quality, for lossy encodings whose request asks for it.

@@ -58,6 +58,8 @@ public:
     static constexpr std::string_view keptInEightBits =
         "Stored in 8 bits: every sample of the 16-bit reference is an 8-bit value, and the pixels read back are "
         "identical.";
+    static constexpr std::string_view keptAsGrey =
+        "Stored as grey: every pixel of the RGB reference is neutral, and the pixels read back are identical.";
     static constexpr std::string_view lossyNotExact =
         "Lossy compression: decoded pixels are not expected to equal the prepared reference.";
 

@@ -13,7 +13,9 @@
 #include <zlib.h>
 
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/colour/GreyColourSpaces.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/pixels/PixelConverter.h"
 #include "Platform/system/PlatformError.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -566,6 +568,87 @@ TEST_F(PlatformDecoderTest, ColourSpacesComeFromEmbeddedProfilesAndCodePointsEls
         ASSERT_TRUE(description.colourSpace->cicp());
         EXPECT_EQ(description.colourSpace->cicp()->transferCharacteristics, transfer);
     }
+}
+
+namespace {
+
+// Linear-light red of every pixel of a decoded image, through its own colour space.
+std::vector<float> linearRed(const PlatformImage& image)
+{
+    const auto source = PixelFormat::of(image);
+    EXPECT_TRUE(source);
+    if (!source)
+        return {};
+    const PixelFormat destination{32, 128, ColourSpace::named(colourSpaceNames::extendedLinearSRGB),
+                                  *BitmapInfo::fromRawValue(0x2103), RenderingIntent::defaultIntent};
+    std::vector<float> pixels(static_cast<std::size_t>(image.width() * image.height() * 4));
+    PixelConverter::make(*source, destination)
+        ->convert({image.row(0), image.width(), image.height(), image.bytesPerRow()},
+                  {reinterpret_cast<std::uint8_t*>(pixels.data()), image.width(), image.height(), image.width() * 16});
+    std::vector<float> red;
+    for (std::size_t i = 0; i < pixels.size(); i += 4)
+        red.push_back(pixels[i]);
+    return red;
+}
+
+} // namespace
+
+// Grey samples mean what the file's colour chunk says: under an sRGB chunk they
+// are sRGB-encoded (128 is 0.2159 in linear light, where gamma 2.2 would give
+// 0.2195), under an iCCP chunk they follow its profile, and with no chunk they
+// stay grey gamma 2.2.
+TEST_F(PlatformDecoderTest, GreyPngSamplesReadInTheEncodingTheirColourChunkNames)
+{
+    const auto& sRGBGrey = greyColourSpaces::sRGBToneCurve();
+    ASSERT_TRUE(sRGBGrey);
+    EXPECT_EQ(sRGBGrey->model(), ColourModel::monochrome);
+    const std::string sRGBChunk = veltrane::testing::pngChunk("sRGB", std::string(1, '\0'));
+    // An iCCP chunk of the built-in linear grey profile.
+    const auto linearGreyICC = ColourSpace::named(colourSpaceNames::linearGray)->iccData();
+    uLongf packedSize = compressBound(static_cast<uLong>(linearGreyICC.size()));
+    std::string packed(packedSize, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, linearGreyICC.data(),
+                        static_cast<uLong>(linearGreyICC.size()), 9),
+              Z_OK);
+    packed.resize(packedSize);
+    const std::string linearChunk = veltrane::testing::pngChunk("iCCP", std::string("ICC profile\0\0", 13) + packed);
+
+    const double sRGB128 = std::pow((128.0 / 255 + 0.055) / 1.055, 2.4), gamma128 = std::pow(128.0 / 255, 2.2);
+    struct GreyCase {
+        const char* file;
+        std::string command;
+        char colourType;
+        std::string colourChunk; // placed right after the header
+        std::span<const std::uint8_t> expectedICC;
+        double expectedLinear;
+    };
+    const std::string grey = "convert -size 3x2 xc:'gray(128)' -colorspace gray -strip ";
+    const std::vector<GreyCase> cases = {
+        {"grey-srgb.png", grey + "-define png:color-type=0 {out}", 0, sRGBChunk, sRGBGrey->iccData(), sRGB128},
+        {"grey-alpha-srgb.png", grey + "-alpha on -define png:color-type=4 {out}", 4, sRGBChunk, sRGBGrey->iccData(),
+         sRGB128},
+        {"grey-16-srgb.png", grey + "-depth 16 -define png:color-type=0 {out}", 0, sRGBChunk, sRGBGrey->iccData(),
+         sRGB128},
+        {"grey-untagged.png", grey + "-define png:color-type=0 {out}", 0, "", ColourSpace::deviceGrey()->iccData(),
+         gamma128},
+        {"grey-linear-iccp.png", grey + "-define png:color-type=0 {out}", 0, linearChunk, linearGreyICC, 128.0 / 255},
+    };
+    for (const GreyCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string bytes = make(c.file, c.command);
+        ASSERT_EQ(bytes[25], c.colourType);
+        bytes = bytes.substr(0, 33) + c.colourChunk + bytes.substr(33);
+        const PlatformImage image = platformDecoder::decodeFrame0("public.png", asSpan(bytes), {});
+        ASSERT_TRUE(image.colourSpace());
+        EXPECT_EQ(image.row(0)[0], 0x80); // 128, or 128 × 257 in little-endian 16 bits
+        EXPECT_EQ(image.colourSpace()->model(), ColourModel::monochrome);
+        EXPECT_TRUE(std::ranges::equal(image.colourSpace()->iccData(), c.expectedICC));
+        EXPECT_TRUE(*platformDecoder::describeFrame0("public.png", asSpan(bytes)).colourSpace == *image.colourSpace());
+        for (const float red : linearRed(image))
+            EXPECT_NEAR(red, c.expectedLinear, 0.0005);
+    }
+    // The curves differ by far more than the tolerance: these cases tell them apart.
+    EXPECT_GT(gamma128 - sRGB128, 0.003);
 }
 
 TEST_F(PlatformDecoderTest, HeifRotationAndMirrorAreAppliedOnceAndReported)

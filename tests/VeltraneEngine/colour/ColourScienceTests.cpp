@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/colour/GreyColourSpaces.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "VeltraneEngine/colour/ColourScience.h"
 #include "VeltraneEngine/colour/ICCProfileSummary.h"
@@ -167,6 +168,7 @@ TEST(ColourScience, LargestDifferenceBetweenSpaces)
     const auto srgb = ColourSpace::sRGB();
     const auto p3 = ColourSpace::displayP3();
     const auto grey = ColourSpace::genericGrayGamma2_2();
+    const auto sRGBGrey = platform::greyColourSpaces::sRGBToneCurve();
 
     const auto same = colourScience::maximumDeltaE2000(srgb, srgb);
     ASSERT_TRUE(same);
@@ -191,7 +193,19 @@ TEST(ColourScience, LargestDifferenceBetweenSpaces)
     EXPECT_EQ(greys->sampleCount, 256);
     EXPECT_GT(greys->deltaE2000, 1.0);
 
-    EXPECT_FALSE(colourScience::maximumDeltaE2000(srgb, grey));
+    // A grey space against an RGB one: the neutrals decide, so only the same tone curve matches.
+    for (const auto& [space, matches] : {std::pair{grey, false}, std::pair{sRGBGrey, true}}) {
+        const auto neutrals = colourScience::maximumDeltaE2000(srgb, space);
+        ASSERT_TRUE(neutrals);
+        EXPECT_EQ(neutrals->sampleCount, 256);
+        EXPECT_EQ(neutrals->deltaE2000, colourScience::maximumDeltaE2000(space, srgb)->deltaE2000);
+        if (matches)
+            EXPECT_LT(neutrals->deltaE2000, 0.01);
+        else
+            EXPECT_GT(neutrals->deltaE2000, 0.5);
+    }
+    // Display P3 has sRGB's white and tone curve: other primaries, the same neutrals.
+    EXPECT_LT(colourScience::maximumDeltaE2000(p3, sRGBGrey)->deltaE2000, 0.01);
     EXPECT_FALSE(colourScience::maximumDeltaE2000(srgb, nullptr));
     EXPECT_FALSE(
         colourScience::maximumDeltaE2000(ColourSpace::indexed(srgb, {0, 0, 0}), ColourSpace::indexed(srgb, {0, 0, 0})));

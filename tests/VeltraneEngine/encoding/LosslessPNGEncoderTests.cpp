@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
 #include "VeltraneEngine/encoding/PNGWriter.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/pixels/LosslessReduction.h"
 #include "tests/support/EncoderFixtures.h"
 #include "tests/support/PlatformImages.h"
 
@@ -92,6 +94,18 @@ platform::PlatformImage sixteenBitCopy(const platform::PlatformImage& image)
 
 // The bit depth stated in a PNG's header.
 int storedBitDepth(const Bytes& png) { return png.size() > 24 ? png[24] : 0; }
+
+// The representations of the writer's candidates, in trial order.
+std::vector<std::string> representationsTried(const CandidateSearchReport& report)
+{
+    std::vector<std::string> tried;
+    for (std::size_t i = 1; i < report.candidates.size(); ++i) {
+        const std::string representation = report.candidates[i].name.substr(0, report.candidates[i].name.find('/'));
+        if (tried.empty() || tried.back() != representation)
+            tried.push_back(representation);
+    }
+    return tried;
+}
 
 std::vector<std::string> chunkTypes(const Bytes& png)
 {
@@ -335,13 +349,7 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
         EXPECT_TRUE(LosslessPNGEncoder::isExactCopy(encoded.data, c.image));
         EXPECT_LE(encoded.data.size(), static_cast<std::size_t>(*report.candidates.front().bytes));
         ASSERT_NE(report.selected, "imageio.png") << "the writer beats the system encoder on these images";
-        std::vector<std::string> tried;
-        for (std::size_t i = 1; i < report.candidates.size(); ++i) {
-            const std::string representation = report.candidates[i].name.substr(0, report.candidates[i].name.find('/'));
-            if (tried.empty() || tried.back() != representation)
-                tried.push_back(representation);
-        }
-        EXPECT_EQ(tried, c.representations);
+        EXPECT_EQ(representationsTried(report), c.representations);
         if (!report.selected.starts_with("palette")) {
             EXPECT_EQ(storedBitDepth(encoded.data), c.directBitDepth);
         }
@@ -368,6 +376,94 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
         for (const auto& candidate : report.candidates)
             EXPECT_EQ(candidate.bytes.has_value(), candidate.outcome == Outcome::encoded) << candidate.name;
     }
+}
+
+namespace {
+
+// 60 × 40 neutral pixels (v, v, v) cycling through `levels` greys; alpha as given,
+// or with none given a different alpha on every row.
+platform::PlatformImage neutralImage(int levels, std::optional<std::uint32_t> alpha,
+                                     platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB())
+{
+    std::vector<std::uint32_t> colours;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const auto v = static_cast<std::uint32_t>((x * 5 + y * 3) % levels);
+            colours.push_back((v << 24) | (v << 16) | (v << 8) | alpha.value_or(static_cast<std::uint32_t>(y * 6)));
+        }
+    return testing::rgbaImage(60, 40, colours, std::move(space));
+}
+
+} // namespace
+
+// Neutral pixels of an sRGB image are stored as grey under an sRGB chunk, which
+// reads back as grey with the sRGB tone curve: the same colours in a third of the
+// samples. Any other image keeps its colour samples.
+TEST(LosslessPNGEncoder, NeutralSRGBPixelsAreStoredAsGreyAndNothingElseIs)
+{
+    // 16 bits that carry more than 8, still neutral: the first pixel's three samples gain a low bit.
+    testing::ImageDescription deepNeutral{60, 40, 16, 64, platform::AlphaInfo::last, platform::ByteOrder::order16Big,
+                                          platform::ColourSpace::sRGB(),
+                                          testing::packedRows(sixteenBitCopy(neutralImage(256, 255)))};
+    for (int sample = 0; sample < 3; ++sample)
+        deepNeutral.bytes[2 * sample + 1] ^= 1;
+    platform::PlatformImage offNeutral = neutralImage(200, 255);
+    {
+        testing::ImageDescription changed{60, 40, 8, 32, platform::AlphaInfo::last, platform::ByteOrder::defaultOrder,
+                                          platform::ColourSpace::sRGB(), testing::packedRows(offNeutral)};
+        changed.bytes[2] ^= 1; // one blue sample
+        offNeutral = testing::makeImage(changed);
+    }
+    struct Case {
+        const char* name;
+        platform::PlatformImage image;
+        std::vector<std::string> representations; // in trial order
+        int colourType;                            // of the selected file
+        int bitDepth;
+    };
+    const Case cases[] = {
+        {"256 opaque greys", neutralImage(256, 255), {"palette8", "alpha-omitted+grey"}, 0, 8},
+        {"greys under alpha that changes on every row", neutralImage(256, std::nullopt), {"grey"}, 4, 8},
+        {"16-bit greys", testing::makeImage(deepNeutral), {"alpha-omitted+grey"}, 0, 16},
+        {"one sample off neutral", offNeutral, {"palette8", "alpha-omitted"}, 2, 8},
+        {"neutral Display P3 pixels", neutralImage(256, 255, platform::ColourSpace::displayP3()),
+         {"palette8", "alpha-omitted"}, 2, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EncodedImage encoded = LosslessPNGEncoder().encode(referenceOf(c.image), withBudget(600.0));
+        const CandidateSearchReport& report = *encoded.applied.search;
+        EXPECT_EQ(representationsTried(report), c.representations);
+        EXPECT_TRUE(report.selected.starts_with(c.representations.back())) << report.selected;
+        ASSERT_GT(encoded.data.size(), 25u);
+        EXPECT_EQ(encoded.data[25], c.colourType);
+        EXPECT_EQ(storedBitDepth(encoded.data), c.bitDepth);
+        EXPECT_TRUE(LosslessPNGEncoder::isExactCopy(encoded.data, c.image));
+        const auto types = chunkTypes(encoded.data);
+        const bool sRGB = c.image.colourSpace() == platform::ColourSpace::sRGB();
+        EXPECT_NE(std::find(types.begin(), types.end(), sRGB ? "sRGB" : "iCCP"), types.end());
+        // The system encoder's RGB file is the yardstick: grey needs a third of its samples.
+        if (c.colourType == 0 || c.colourType == 4) {
+            EXPECT_LT(encoded.data.size(), static_cast<std::size_t>(*report.candidates.front().bytes) / 2);
+        }
+    }
+
+    // A grey file is an exact copy only of neutral pixels, and only under a grey
+    // space that renders the RGB space's neutrals.
+    const platform::PlatformImage neutral = neutralImage(256, 255);
+    const CanonicalRaster greyRaster = *losslessReduction::grey(CanonicalRaster::fromImage(neutral)->removingAlpha());
+    const auto far = platform::MonotonicClock::now() + std::chrono::hours(1);
+    auto writeGrey = [&](const std::optional<pngWriter::ProfileChunk>& profile) {
+        return pngWriter::write(pngWriter::Image::fromRaster(greyRaster), pngWriter::Filter::sub,
+                                pngWriter::Strategy::standard, 9, profile, std::nullopt, std::nullopt, far)
+            .file;
+    };
+    const auto linearBytes = platform::ColourSpace::named(platform::colourSpaceNames::linearGray)->iccData();
+    EXPECT_TRUE(LosslessPNGEncoder::isExactCopy(writeGrey(pngWriter::ProfileChunk::sRGB()), neutral));
+    EXPECT_FALSE(LosslessPNGEncoder::isExactCopy(writeGrey(pngWriter::ProfileChunk::sRGB()), offNeutral));
+    EXPECT_FALSE(LosslessPNGEncoder::isExactCopy(writeGrey(std::nullopt), neutral)) << "gamma 2.2 grey";
+    EXPECT_FALSE(LosslessPNGEncoder::isExactCopy(
+        writeGrey(pngWriter::ProfileChunk::iCCP(Bytes(linearBytes.begin(), linearBytes.end()))), neutral));
 }
 
 TEST(LosslessPNGEncoder, TheBudgetIsOnlyASafetyStopSoTheFileDoesNotDependOnIt)

@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include "Platform/colour/GreyColourSpaces.h"
 #include "VeltraneEngine/colour/ICCProfileSummary.h"
 #include "VeltraneEngine/quality/ProfileVerification.h"
 
@@ -30,6 +31,7 @@ TEST(ProfileVerification, OutcomesFollowTheFirstCaseThatApplies)
     const auto srgb = ColourSpace::sRGB(), p3 = ColourSpace::displayP3(), grey = ColourSpace::genericGrayGamma2_2();
     const auto other = littleCMSSRGB();
     ASSERT_TRUE(other);
+    const auto& sRGBGrey = platform::greyColourSpaces::sRGBToneCurve();
     const auto summary = [](const ColourSpace::Ptr& space) { return ICCProfileSummary::of(space); };
     ASSERT_NE(summary(other)->sha256, summary(srgb)->sha256);
     const auto palette = ColourSpace::indexed(other, {0, 0, 0, 255, 255, 255});
@@ -52,7 +54,9 @@ TEST(ProfileVerification, OutcomesFollowTheFirstCaseThatApplies)
         {"same colours, other bytes", summary(srgb), summary(other), srgb, other, Outcome::equivalent, 729},
         {"indexed through its base", summary(srgb), summary(other), srgb, palette, Outcome::equivalent, 729},
         {"wider gamut", summary(srgb), summary(p3), srgb, p3, Outcome::unexpectedChange, 729},
-        {"grey against RGB", summary(grey), summary(srgb), grey, srgb, Outcome::unexpectedChange, std::nullopt},
+        // A grey file of an RGB reference: compared on the neutrals, by their tone curves.
+        {"gamma 2.2 grey against sRGB", summary(srgb), summary(grey), srgb, grey, Outcome::unexpectedChange, 256},
+        {"sRGB-curve grey against sRGB", summary(srgb), summary(sRGBGrey), srgb, sRGBGrey, Outcome::equivalent, 256},
         {"no output space", summary(srgb), summary(p3), srgb, nullptr, Outcome::unexpectedChange, std::nullopt},
     };
     for (const Case& c : cases) {

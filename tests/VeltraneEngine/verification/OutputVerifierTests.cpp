@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <vector>
@@ -7,7 +8,9 @@
 #include "VeltraneEngine/colour/ICCProfileSummary.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
+#include "VeltraneEngine/encoding/PNGWriter.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/pixels/LosslessReduction.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/verification/OutputVerifier.h"
 #include "tests/support/EncoderFixtures.h"
@@ -311,6 +314,82 @@ TEST(OutputVerifier, AnEightBitFileOfASixteenBitReferencePassesOnlyWhenItKeptEve
         EXPECT_EQ(depth.outcome, c.passes ? CheckOutcome::passed : CheckOutcome::failed);
         EXPECT_EQ(depth.detail.has_value(), c.passes);
         EXPECT_EQ(v.exactPixels.outcome, c.passes ? ExactOutcome::identical : ExactOutcome::different);
+        EXPECT_EQ(OutputVerification::fromJson(v.toJson()), v);
+    }
+}
+
+// An RGB reference whose pixels are all neutral may be stored as grey; the file
+// passes only when its grey space renders the reference's neutrals (the profile
+// check compares them) and every pixel reads back as the reference's.
+TEST(OutputVerifier, AGreyFileOfAnRGBReferencePassesOnlyWithTheSameNeutralsAndEveryPixelKept)
+{
+    // The reference's neutrals, and the same with one red sample off neutral.
+    const auto neutralReference = [](bool offNeutral) {
+        std::vector<std::uint32_t> colours;
+        for (std::uint32_t y = 0; y < 16; ++y)
+            for (std::uint32_t x = 0; x < 24; ++x) {
+                const std::uint32_t v = (x * 9 + y * 13) & 0xFF;
+                colours.push_back(v << 24 | v << 16 | v << 8 | 0xFF);
+            }
+        if (offNeutral)
+            colours[5] ^= 1u << 24;
+        PreparedReference reference =
+            veltrane::testing::referenceOf(veltrane::testing::rgbaImage(24, 16, colours));
+        reference.description.colourModel = "RGB";
+        reference.description.alpha = AlphaRepresentation::straight;
+        reference.description.iccProfile = ICCProfileSummary::of(platform::ColourSpace::sRGB());
+        return reference;
+    };
+    const PreparedReference neutral = neutralReference(false);
+    EncodedImage searched = LosslessPNGEncoder().encode(neutral, EncodingSettings::losslessPNG());
+    ASSERT_GT(searched.data.size(), 25u);
+    EXPECT_EQ(searched.data[25], 0) << "the search stores neutral sRGB pixels as grey";
+    // The same grey samples under other colour chunks.
+    const CanonicalRaster grey =
+        *losslessReduction::grey(CanonicalRaster::fromImage(neutral.image)->removingAlpha());
+    const auto greyFile = [&](const std::optional<pngWriter::ProfileChunk>& profile) {
+        pngWriter::WriteResult written = pngWriter::write(
+            pngWriter::Image::fromRaster(grey), pngWriter::Filter::none, pngWriter::Strategy::standard, 9, profile,
+            std::nullopt, std::nullopt, platform::MonotonicClock::now() + std::chrono::hours(1));
+        return Encoded{std::make_shared<const std::vector<std::uint8_t>>(std::move(written.file)), searched.applied};
+    };
+    const auto gamma22Bytes = platform::ColourSpace::genericGrayGamma2_2()->iccData();
+    const std::vector<std::uint8_t> gamma22(gamma22Bytes.begin(), gamma22Bytes.end());
+    using ProfileOutcome = ProfileVerification::Outcome;
+    struct Case {
+        const char* name;
+        Encoded file;
+        bool offNeutral;
+        ProfileOutcome profile;
+        ExactOutcome pixels;
+    };
+    const Case cases[] = {
+        {"the lossless search's file",
+         {std::make_shared<const std::vector<std::uint8_t>>(searched.data), searched.applied}, false,
+         ProfileOutcome::equivalent, ExactOutcome::identical},
+        {"grey under an sRGB chunk", greyFile(pngWriter::ProfileChunk::sRGB()), false, ProfileOutcome::equivalent,
+         ExactOutcome::identical},
+        {"a reference pixel that is not neutral", greyFile(pngWriter::ProfileChunk::sRGB()), true,
+         ProfileOutcome::equivalent, ExactOutcome::different},
+        {"grey gamma 2.2 renders other neutrals", greyFile(pngWriter::ProfileChunk::iCCP(gamma22)), false,
+         ProfileOutcome::unexpectedChange, ExactOutcome::identical},
+        {"grey without a colour chunk", greyFile(std::nullopt), false, ProfileOutcome::unexpectedLoss,
+         ExactOutcome::identical},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OutputVerification v = verifyBytes(c.file, neutralReference(c.offNeutral));
+        const bool passes = c.profile == ProfileOutcome::equivalent && c.pixels == ExactOutcome::identical;
+        EXPECT_EQ(v.passed(), passes) << v.toJson().dump(1);
+        EXPECT_EQ(v.profile.outcome, c.profile);
+        EXPECT_EQ(v.profile.samples,
+                  c.profile == ProfileOutcome::unexpectedLoss ? std::nullopt : std::optional<std::int64_t>(256));
+        EXPECT_EQ(v.exactPixels.outcome, c.pixels);
+        const VerificationCheck& model = checkOf(v, Identifier::colourModel);
+        EXPECT_EQ(model.expected, "RGB");
+        EXPECT_EQ(model.actual, "Gray");
+        EXPECT_EQ(model.outcome, c.pixels == ExactOutcome::identical ? CheckOutcome::passed : CheckOutcome::failed);
+        EXPECT_EQ(model.detail.has_value(), c.pixels == ExactOutcome::identical);
         EXPECT_EQ(OutputVerification::fromJson(v.toJson()), v);
     }
 }
