@@ -21,10 +21,13 @@ std::shared_ptr<ExportRun> WorkspaceModel::startExport(const fs::path& folder, P
                                                        ExportProgressHandler onProgress, ExportFinished onFinished)
 {
     const fs::path target = existingOutputNames::standardised(folder);
+    // The job exports the plan as it stands now, however large: none is left to a worker.
     if (*exportFolder_ == target)
-        refreshPlan();
+        refreshPlan(PlanPlace::here);
     else if (!useExportFolder(folder))
         return nullptr; // a refused volume: nothing would be written there
+    else if (planning())
+        refreshPlan(PlanPlace::here);
     std::optional<RecipeReference> recipe;
     if (const std::optional<ActiveRecipe> active = activeRecipe())
         recipe = RecipeReference{active->id, active->name};
