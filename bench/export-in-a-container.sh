@@ -106,6 +106,16 @@ inside /usr/bin/time -o "$work/time" -f '%e %M' \
   status=$?
 read -r seconds rss < <(tail -1 "$work/time")
 jq -s -c 'last | .payload | {totals, memory}' "$work/export.out"
+# Each output: its state, the plan's estimate and the bytes the budget was asked
+# for (the estimate less the process baseline, times the policy's factor), or
+# the refusal.
+jq -s -r --argjson factor "$(jq -s 'last | .payload.memory.policy.concurrencyOverheadFactor // 1.6' "$work/export.out")" \
+  'last | .payload.entries[] | "output \(.destinationID): \(.state)" +
+   (if .result.plan.memory then
+      ", estimate \(.result.plan.memory.peakBytes / 1048576 * 10 | round / 10) MiB, asked for" +
+      " \(((.result.plan.memory.peakBytes - .result.plan.memory.processBaselineBytes) * $factor / 1048576 * 10 | round) / 10) MiB"
+    else "" end) +
+   (if .result.error then "; \(.result.error.message)" else "" end)' "$work/export.out"
 alive=yes
 kill -0 "$neighbour" 2>/dev/null || alive=no
 oom_kills=""

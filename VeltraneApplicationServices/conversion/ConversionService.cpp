@@ -611,9 +611,7 @@ public:
             return DecodedSource::decode(
                 service_.decoder.open(std::move(run.sourceBytes), request.source.path().filename().string(),
                                       request.limits, request.orientation),
-                request.transform, geometry, encoder,
-                request.transform.subjectMask ? DecodedSource::Use::wholeImageFirst
-                                              : DecodedSource::Use::preparationOnly);
+                request.transform, geometry, encoder);
         });
         if (const auto& reference = request.transform.subjectMask) {
             source = DecodedSource(run.timed(&StageTimings::isolate, [&] {

@@ -8,9 +8,9 @@
 namespace veltrane {
 
 DecodedSource DecodedSource::decode(OpenedFrame frame, const TransformRequest& transform, const GeometryPlan& geometry,
-                                    const EncoderDescriptor& encoder, Use use)
+                                    const EncoderDescriptor& encoder)
 {
-    if (use == Use::preparationOnly && imagePreparer::readsRowsInOrder(frame, transform, geometry, encoder))
+    if (imagePreparer::readsRowsInOrder(frame, transform, geometry, encoder))
         if (std::unique_ptr<DecodedRows> rows = ImageDecoder::decodeRows(frame))
             return DecodedSource(std::move(rows));
     return DecodedSource(ImageDecoder::decode(std::move(frame)));

@@ -19,20 +19,14 @@ namespace veltrane {
 
 class DecodedSource {
 public:
-    // What the caller does with the pixels before preparing them.
-    enum class Use {
-        // Preparation only: rows where it reads them in order.
-        preparationOnly,
-        // Something reads the whole image first (subject isolation).
-        wholeImageFirst,
-    };
-
     // Opens the pixels of the frame for preparing with the transform, geometry
     // and encoder given; throws as ImageDecoder::decode does. Rows are taken
-    // where imagePreparer::readsRowsInOrder admits the frame and the decoder
-    // streams its format; the decoding then happens while it is prepared.
+    // where imagePreparer::readsRowsInOrder admits the frame (the same verdict
+    // the working-memory estimate follows; never with a subject mask, whose
+    // isolation reads the whole image first) and the decoder streams its
+    // format; the decoding then happens while it is prepared.
     static DecodedSource decode(OpenedFrame frame, const TransformRequest& transform, const GeometryPlan& geometry,
-                                const EncoderDescriptor& encoder, Use use);
+                                const EncoderDescriptor& encoder);
 
     // A whole decoded image (one made from another, such as a masked source).
     explicit DecodedSource(DecodedImage image);

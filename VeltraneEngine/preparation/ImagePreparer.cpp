@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/SourceFormat.h"
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/pixels/PlatformImage.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -162,6 +163,45 @@ struct Decisions {
     bool keepsDecodedImage = false;
 };
 
+// What follows from whether the region has transparent pixels, for a source
+// described before any pixel work: shared by the decisions on the pixels and
+// by the choice between rows and the whole image, made on the inspection.
+struct TransparencyOutcome {
+    // Transparent pixels the encoder cannot store, and no flatten colour.
+    bool refused = false;
+    bool flattensTransparency = false;
+    bool removesAlphaChannel = false;
+    // Nothing to change: the decoded image is the reference.
+    bool keepsDecodedImage = false;
+};
+
+TransparencyOutcome transparencyOutcome(bool sourceHasAlpha, bool premultiplied, std::int64_t sourceBits,
+                                        const preparationPlanner::OutputResolution& out,
+                                        bool regionHasTransparentPixels, const TransformRequest& transform,
+                                        const GeometryPlan& geometry, const EncoderDescriptor& encoder)
+{
+    TransparencyOutcome outcome;
+    const bool addsPadding = geometry.canvasSize != geometry.contentSize;
+    const bool flattenColourGiven = transform.flattenBackground.has_value();
+    // Transparent pixels of the source or of transparent padding that the
+    // encoder has no alpha channel to store.
+    const bool encoderCannotStoreTransparency = !encoder.supportsAlpha && transform.background.isTransparent() &&
+                                                (regionHasTransparentPixels || addsPadding);
+    outcome.refused = encoderCannotStoreTransparency && !flattenColourGiven;
+    // The flatten colour fills what the encoder cannot store.
+    outcome.flattensTransparency = encoderCannotStoreTransparency && flattenColourGiven;
+    // The source's alpha channel is dropped without a flatten; an encoder without
+    // alpha that converts the colour records no removal of its own.
+    outcome.removesAlphaChannel = sourceHasAlpha && !out.outputHasAlpha && !outcome.flattensTransparency &&
+                                  !(!encoder.supportsAlpha && out.convertsColour);
+    // Premultiplied pixels never pass as they are: the reference promises
+    // straight alpha, so they take the integer route, which un-premultiplies them.
+    outcome.keepsDecodedImage = !out.floatingPointRoute && sourceHasAlpha == out.outputHasAlpha &&
+                                geometry.isIdentity() && !outcome.flattensTransparency &&
+                                !outcome.removesAlphaChannel && out.outputBits == sourceBits && !premultiplied;
+    return outcome;
+}
+
 // The decisions that follow from whether the region has transparent pixels:
 // the refusal of transparency the encoder cannot store, flattening, the
 // alpha channel's removal and whether the decoded image is the reference.
@@ -171,32 +211,20 @@ void settleTransparency(Decisions& d, bool regionHasTransparentPixels, const Tra
 {
     d.transparencySettled = true;
     d.regionHasTransparentPixels = regionHasTransparentPixels;
-    const bool backgroundIsTransparent = transform.background.isTransparent();
-    // Transparent pixels of the source or of transparent padding that the
-    // encoder has no alpha channel to store.
-    const bool encoderCannotStoreTransparency =
-        !encoder.supportsAlpha && backgroundIsTransparent && (d.regionHasTransparentPixels || d.addsPadding);
-    if (encoderCannotStoreTransparency && !d.flattenColourGiven)
+    const TransparencyOutcome outcome =
+        transparencyOutcome(d.sourceHasAlpha, d.facts.premultiplied, d.facts.bits, d.out, regionHasTransparentPixels,
+                            transform, geometry, encoder);
+    if (outcome.refused)
         throw EngineError(Category::invalidRequest,
                           "The image has transparent pixels and this encoder cannot store transparency. Choose a "
                           "flatten background or a format with alpha.",
                           {{"issue", "alpha"}, {"encoder", encoder.id}});
-    // The flatten colour fills what the encoder cannot store.
-    d.flattensTransparency = encoderCannotStoreTransparency && d.flattenColourGiven;
-    // The source's alpha channel is dropped without a flatten; an encoder without
-    // alpha that converts the colour records no removal of its own.
-    d.removesAlphaChannel = d.sourceHasAlpha && !d.outputHasAlpha && !d.flattensTransparency &&
-                            !(!encoder.supportsAlpha && d.out.convertsColour);
+    d.flattensTransparency = outcome.flattensTransparency;
+    d.removesAlphaChannel = outcome.removesAlphaChannel;
     if (d.flattenColourGiven && !d.flattensTransparency)
         d.warnings.push_back({EngineWarning::Code::flattenBackgroundUnused,
                               "A flatten background was given but no pixel needed flattening."});
-
-    // Nothing to change. Premultiplied pixels never pass as they are: the
-    // reference promises straight alpha, so they take the integer route, which
-    // un-premultiplies them.
-    d.keepsDecodedImage = !d.out.floatingPointRoute && d.sourceHasAlpha == d.outputHasAlpha && geometry.isIdentity() &&
-                          !d.flattensTransparency && !d.removesAlphaChannel && d.out.outputBits == d.facts.bits &&
-                          !d.facts.premultiplied;
+    d.keepsDecodedImage = outcome.keepsDecodedImage;
 }
 
 // image holds the decoded pixels, or is null where they are not at hand: a
@@ -500,28 +528,64 @@ PreparedReference imagePreparer::prepare(const DecodedImage& decoded, const Tran
                          encoder);
 }
 
+bool imagePreparer::readsRowsInOrder(const SourceInspection& inspection, OrientationPolicy policy,
+                                     const TransformRequest& transform, const GeometryPlan& geometry,
+                                     const EncoderDescriptor& encoder)
+{
+    // Isolation reads the whole image first; only some formats' decoders give rows.
+    if (transform.subjectMask)
+        return false;
+    const platform::SourceFormat* format = platform::sourceFormats::decoderOf(inspection.typeIdentifier);
+    if (!format || !format->rows)
+        return false;
+    if (policy == OrientationPolicy::normalize && ImageDecoder::orientationToApply(inspection) != 1)
+        return false;
+    // Floating-point samples are searched for extended range, which refuses
+    // the source, before any pixel work: decoded whole.
+    const std::optional<std::int64_t> bits = inspection.bitsPerComponent.knownValue();
+    const std::optional<bool> hasAlpha = inspection.hasAlpha.knownValue();
+    const std::optional<preparationPlanner::SourceDescription> source =
+        preparationPlanner::describeSource(inspection);
+    const PixelRect& region = geometry.region;
+    if (!source || source->floatingPoint || !bits || *bits < 8 || *bits % 8 != 0 || !hasAlpha || region.width < 1 ||
+        region.height < 1 || geometry.contentSize.width < 1 || geometry.contentSize.height < 1)
+        return false;
+    try {
+        const preparationPlanner::OutputResolution out =
+            preparationPlanner::resolveOutput(*source, transform, geometry, encoder);
+        // With an alpha channel, whether the region has transparent pixels is
+        // only found as its rows pass, after the pixel work. The rows serve only
+        // where either finding leads to the same start: no refusal and a new
+        // raster. Elsewhere the source is decoded whole and searched first;
+        // searching its rows in a first pass would decode it twice.
+        for (const bool regionHasTransparentPixels : {false, true}) {
+            const TransparencyOutcome outcome = transparencyOutcome(*hasAlpha, false, *bits, out,
+                                                                    regionHasTransparentPixels && *hasAlpha, transform,
+                                                                    geometry, encoder);
+            if (outcome.refused || outcome.keepsDecodedImage)
+                return false;
+        }
+        return true;
+    } catch (const EngineError&) {
+        // Refused before any pixel work: decoded whole, the source's own faults come first.
+        return false;
+    }
+}
+
 bool imagePreparer::readsRowsInOrder(const OpenedFrame& frame, const TransformRequest& transform,
                                      const GeometryPlan& geometry, const EncoderDescriptor& encoder)
 {
+    if (!readsRowsInOrder(frame.inspection, frame.policy, transform, geometry, encoder))
+        return false;
+    // The opened frame must bear out what its inspection said: a frame whose
+    // decoded form differs is decoded whole.
     const platform::PlatformImage::Layout& layout = frame.description.layout;
-    const PixelRect& region = geometry.region;
-    // Floating-point samples are searched for extended range, which refuses
-    // the source, before any pixel work: decoded whole.
-    if (frame.normalising || layout.bitmapInfo.floatComponents || layout.bitsPerPixel % 8 != 0 || region.width < 1 ||
-        region.height < 1 || geometry.contentSize.width < 1 || geometry.contentSize.height < 1)
+    if (frame.normalising || layout.bitmapInfo.floatComponents || layout.bitsPerPixel % 8 != 0)
         return false;
     try {
         const Decisions decisions = decide(frameOf(frame), nullptr, transform, geometry, encoder);
         if (decisions.transparencySettled)
             return !decisions.keepsDecodedImage;
-        // An alpha channel: whether the region has transparent pixels is only
-        // found as its rows pass, after the pixel work. The rows serve only
-        // where that finding decides nothing before the pixel work, that is
-        // where either finding leads to the same start: no refusal (an encoder
-        // without alpha, a transparent background and no flatten colour
-        // refuse a transparent pixel) and a new raster. Elsewhere the source
-        // is decoded whole and searched first; searching its rows in a first
-        // pass would decode it twice.
         for (const bool regionHasTransparentPixels : {false, true}) {
             Decisions settled = decisions;
             settleTransparency(settled, regionHasTransparentPixels, transform, geometry, encoder);
@@ -530,7 +594,6 @@ bool imagePreparer::readsRowsInOrder(const OpenedFrame& frame, const TransformRe
         }
         return true;
     } catch (const EngineError&) {
-        // Refused before any pixel work: decoded whole, the source's own faults come first.
         return false;
     }
 }

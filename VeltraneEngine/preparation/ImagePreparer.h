@@ -27,12 +27,21 @@ namespace veltrane::imagePreparer {
 PreparedReference prepare(const DecodedImage& decoded, const TransformRequest& transform, const GeometryPlan& geometry,
                           const EncoderDescriptor& encoder);
 
-// Whether preparing the opened frame can read its rows from the decoder in
-// reading order: the frame is not turned, has no floating-point samples
-// (searched for extended range first), every decision before the pixel work
+// Whether preparing the source can read its rows from the decoder in reading
+// order, decided on its inspection before anything is decoded; the working
+// memory is estimated for the path this chooses. The source's format has a
+// row decoder, it is not turned, has whole-byte integer samples (floating
+// point is searched for extended range first), needs no subject isolation
+// (which reads the whole image first), every decision before the pixel work
 // passes, and the reference is a new raster rather than the decoded image
 // itself. With an alpha channel, all of that must hold whether or not the
 // region has transparent pixels, which is found only as the rows pass.
+[[nodiscard]] bool readsRowsInOrder(const SourceInspection& inspection, OrientationPolicy policy,
+                                    const TransformRequest& transform, const GeometryPlan& geometry,
+                                    const EncoderDescriptor& encoder);
+
+// The same for an opened frame: its inspection's answer, where the frame's
+// decoded form bears it out (otherwise it is decoded whole).
 [[nodiscard]] bool readsRowsInOrder(const OpenedFrame& frame, const TransformRequest& transform,
                                     const GeometryPlan& geometry, const EncoderDescriptor& encoder);
 

@@ -7,6 +7,7 @@
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/preparation/ImagePreparer.h"
 
 namespace veltrane {
 
@@ -73,6 +74,22 @@ std::int64_t requirePixels(const PixelSize& size)
 }
 
 } // namespace
+
+std::optional<SourceDescription> describeSource(const SourceInspection& inspection)
+{
+    const auto& colourModel = inspection.colourModel.knownValue();
+    if (!colourModel || (*colourModel != rgbModel && *colourModel != grayModel))
+        return std::nullopt;
+    SourceDescription source;
+    source.isRGB = *colourModel == rgbModel;
+    source.bits = inspection.bitsPerComponent.knownValue().value_or(8);
+    source.floatingPoint = inspection.isFloatingPoint;
+    source.hasAlpha = inspection.hasAlpha.knownValue().value_or(false);
+    const auto& spaceName = inspection.colourSpaceName.knownValue();
+    source.isSRGB = spaceName && *spaceName == platform::colourSpaceNames::sRGB;
+    source.noEmbeddedProfile = !inspection.embeddedICCProfile;
+    return source;
+}
 
 OutputResolution resolveOutput(const SourceDescription& source, const TransformRequest& request,
                                const GeometryPlan& geometry, const EncoderDescriptor& encoder)
@@ -178,25 +195,22 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
                 {{"issue", "orientation"}});
     }
 
-    const auto& colourModel = inspection.colourModel.knownValue();
-    if (!colourModel || (*colourModel != rgbModel && *colourModel != grayModel))
+    std::optional<SourceDescription> described = describeSource(inspection);
+    if (!described) {
+        const auto& colourModel = inspection.colourModel.knownValue();
         throw EngineError(Category::unsupportedFormat, std::string(unsupportedColourModelMessage),
                           {{"colourModel", colourModel ? *colourModel : std::string("undetermined")}});
-    const bool sourceIsRGB = *colourModel == rgbModel;
+    }
+    const bool sourceIsRGB = described->isRGB;
 
     const PixelSize uprightSize =
         policy == OrientationPolicy::normalize ? inspection.displayPixelSize : inspection.encodedPixelSize;
     const GeometryPlan geometry =
         geometryPlanner::plan(uprightSize, request, std::min(encoder.maxPixelDimension, limits.maxPixelDimension));
 
-    SourceDescription source;
-    source.isRGB = sourceIsRGB;
-    source.bits = inspection.bitsPerComponent.knownValue().value_or(8);
-    source.floatingPoint = inspection.isFloatingPoint;
-    source.hasAlpha = inspection.hasAlpha.knownValue().value_or(false) || request.subjectMask.has_value();
-    const auto& spaceName = inspection.colourSpaceName.knownValue();
-    source.isSRGB = spaceName && *spaceName == platform::colourSpaceNames::sRGB;
-    source.noEmbeddedProfile = !inspection.embeddedICCProfile;
+    SourceDescription source = *described;
+    // Isolation gives the source an alpha channel.
+    source.hasAlpha = source.hasAlpha || request.subjectMask.has_value();
     const OutputResolution out = resolveOutput(source, request, geometry, encoder);
 
     if (request.subjectMask && !encoder.supportsAlpha && !request.flattenBackground &&
@@ -255,6 +269,14 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
     inputs.verificationBytesPerPixel = (out.rgbOutput ? 4 : 2) * out.outputBits / 8;
     if (keptMeasurementBytes)
         inputs.measurementReferenceBytes = keptMeasurementBytes(geometry.canvasSize);
+    // The path the conversion will take, decided where the decoding decides it.
+    inputs.readsRows = imagePreparer::readsRowsInOrder(inspection, policy, request, geometry, encoder);
+    if (inputs.readsRows) {
+        const std::int64_t storedHeight = std::max<std::int64_t>(inspection.encodedPixelSize.height, 1);
+        const std::int64_t decoded = *inspection.estimatedDecodedBytes;
+        inputs.sourceRowBytes = decoded / storedHeight + (decoded % storedHeight != 0 ? 1 : 0);
+        inputs.encodedSourceBytes = std::max<std::int64_t>(inspection.fileSizeBytes, 0);
+    }
 
     const auto estimate = workingMemoryModel::estimate(inputs);
     if (!estimate)

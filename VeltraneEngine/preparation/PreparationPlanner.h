@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "VeltraneEngine/foundation/JsonSupport.h"
@@ -61,6 +62,10 @@ struct OutputResolution {
 
     friend bool operator==(const OutputResolution&, const OutputResolution&) = default;
 };
+
+// What the inspection tells of the source for the output rules; none when its
+// colour model is not known to be RGB or greyscale.
+std::optional<SourceDescription> describeSource(const SourceInspection& inspection);
 
 // The output colour model, bit depth and alpha, or EngineError (invalidRequest).
 OutputResolution resolveOutput(const SourceDescription& source, const TransformRequest& request,

@@ -82,6 +82,32 @@ constexpr std::string_view preparedReference = "prepared reference";
 constexpr std::string_view encodedOutput = "encoded output (upper bound)";
 constexpr std::string_view decoderInternals = "decoder internals (allowance)";
 
+constexpr std::string_view encodedSource = "encoded source";
+
+// A quality search also decodes each candidate to measure it.
+std::optional<WorkingMemoryEstimate::Phase> encodePhase(const workingMemoryModel::Inputs& in, Bytes p, Bytes e,
+                                                        Bytes r)
+{
+    const bool searches = in.measurementReferenceBytes > 0;
+    return buildPhase("encode", {
+                                    {preparedReference, p},
+                                    {"encoder internals (allowance)", e},
+                                    {encodedOutput, p},
+                                    {"kept measurement reference", in.measurementReferenceBytes},
+                                    {"decoded candidate", searches ? r : Bytes(0)},
+                                });
+}
+
+std::optional<WorkingMemoryEstimate::Phase> verifyPhase(Bytes p, Bytes r)
+{
+    return buildPhase("verify", {
+                                    {preparedReference, p},
+                                    {encodedOutput, p},
+                                    {"verification raster", r},
+                                    {decoderInternals, r},
+                                });
+}
+
 } // namespace
 
 std::optional<WorkingMemoryEstimate> workingMemoryModel::estimate(const Inputs& in)
@@ -95,6 +121,32 @@ std::optional<WorkingMemoryEstimate> workingMemoryModel::estimate(const Inputs& 
     const Bytes p = countProduct(in.canvasPixels, in.referenceBytesPerPixel);
     const Bytes r = countProduct(in.canvasPixels, in.verificationBytesPerPixel);
     const Bytes e = scaledAllowance(in.encoderInternalsFactor, p, in.encoderFixedAllowanceBytes);
+
+    if (in.readsRows) {
+        // Nothing is decoded before preparation reads the rows; the decoder
+        // holds its own band, which the allowance covers.
+        const Bytes rows = countProduct(in.sourceRowBytes, heldSourceRows);
+        const Bytes band = countProduct(in.sourceRowBytes, decoderBandRows);
+        const Bytes rowAllowance = band ? checked::add(in.decoderFixedAllowanceBytes, *band) : band;
+        return finish({
+            buildPhase("decode",
+                       {
+                           {encodedSource, in.encodedSourceBytes},
+                           {decoderInternals, rowAllowance},
+                       }),
+            buildPhase("prepare",
+                       {
+                           {encodedSource, in.encodedSourceBytes},
+                           {"source rows", rows},
+                           {"resampler temporary buffer", in.resamples ? in.resamplerTemporaryBytes : 0},
+                           {"content raster", c},
+                           {preparedReference, p},
+                           {decoderInternals, rowAllowance},
+                       }),
+            encodePhase(in, p, e, r),
+            verifyPhase(p, r),
+        });
+    }
 
     return finish({
         buildPhase("decode",
@@ -113,20 +165,8 @@ std::optional<WorkingMemoryEstimate> workingMemoryModel::estimate(const Inputs& 
                        {preparedReference, in.referenceIsCopy ? p : Bytes(0)},
                        {"framework internals (allowance)", a},
                    }),
-        buildPhase("encode",
-                   {
-                       {preparedReference, p},
-                       {"encoder internals (allowance)", e},
-                       {encodedOutput, p},
-                       {"kept measurement reference", in.measurementReferenceBytes},
-                   }),
-        buildPhase("verify",
-                   {
-                       {preparedReference, p},
-                       {encodedOutput, p},
-                       {"verification raster", r},
-                       {decoderInternals, r},
-                   }),
+        encodePhase(in, p, e, r),
+        verifyPhase(p, r),
     });
 }
 

@@ -35,8 +35,10 @@ struct WorkingMemoryEstimate {
         static Phase fromJson(const Json& value);
     };
 
-    // The fixed allowance for the process itself (16 MiB).
-    static constexpr std::int64_t processBaseline = 16777216;
+    // The fixed allowance for the process itself (48 MiB): its code, libraries
+    // and services before a conversion starts (veltrane-bench idles at about
+    // 43 MiB), so that the peak compares with the process's resident peak.
+    static constexpr std::int64_t processBaseline = 50331648;
 
     // "decode", "prepare", "encode", "verify"; a verification-only estimate has "verify" alone.
     std::vector<Phase> phases;
@@ -86,11 +88,27 @@ struct Inputs {
     // What a quality search keeps of the reference's measurement for all its
     // candidates (the CIELAB of the sample points); 0 without a search.
     std::int64_t measurementReferenceBytes = 0;
+    // The decoder's rows are read as preparation takes them: the whole decoded
+    // source never exists, nor a working buffer of the region or the content.
+    bool readsRows = false;
+    // On that path, the bytes of one decoded source row, and of the encoded
+    // source, which is held until its rows end.
+    std::int64_t sourceRowBytes = 0;
+    std::int64_t encodedSourceBytes = 0;
 
     friend bool operator==(const Inputs&, const Inputs&) = default;
 };
 
-// The four phases decode, prepare, encode and verify, or no estimate.
+// Source rows held at once where they are read as they are prepared: the three
+// 64-row blocks the region's reading holds ahead; and the decoder's own band,
+// counted as one more block.
+inline constexpr std::int64_t heldSourceRows = 192;
+inline constexpr std::int64_t decoderBandRows = 64;
+
+// The four phases decode, prepare, encode and verify, or no estimate. Where the
+// rows are read as they are prepared, decode and prepare count the encoded
+// source, the rows held and the decoder's allowance in place of the decoded
+// source, its turned copy and the working buffers.
 std::optional<WorkingMemoryEstimate> estimate(const Inputs& inputs);
 
 // For outputs published without re-encoding: the single phase "verify" from the

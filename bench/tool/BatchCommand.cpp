@@ -97,7 +97,7 @@ int batch(const std::vector<std::string>& arguments)
             // nothing reads the source once it is prepared.
             DecodedSource decoded =
                 DecodedSource::decode(ImageDecoder(inspector).open(source, limits, policy), transform, plan.geometry,
-                                      encoder->descriptor(), DecodedSource::Use::preparationOnly);
+                                      encoder->descriptor());
             stage("decode");
             const PreparedReference reference = decoded.prepare(transform, plan.geometry, encoder->descriptor());
             stage("prepare");

@@ -81,7 +81,7 @@ int convert(const std::vector<std::string>& arguments)
     // preparation cannot read the rows in order.
     std::optional<DecodedSource> decoded = clock.run("decode", [&] {
         return DecodedSource::decode(ImageDecoder(inspector).open(*source, limits, policy), transform, plan.geometry,
-                                     encoder->descriptor(), DecodedSource::Use::preparationOnly);
+                                     encoder->descriptor());
     });
     const PreparedReference reference =
         clock.run("prepare", [&] { return decoded->prepare(transform, plan.geometry, encoder->descriptor()); });

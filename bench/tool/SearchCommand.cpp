@@ -97,7 +97,7 @@ int search(const std::vector<std::string>& arguments)
         });
     std::optional<PreparedReference> reference =
         DecodedSource::decode(ImageDecoder(inspector).open(*source, limits, policy), transform, plan.geometry,
-                              encoder->descriptor(), DecodedSource::Use::preparationOnly)
+                              encoder->descriptor())
             .prepare(transform, plan.geometry, encoder->descriptor());
     const double prepareSeconds = MonotonicClock::secondsSince(prepareStart);
 

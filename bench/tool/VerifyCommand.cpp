@@ -101,7 +101,7 @@ int runVerify(const std::vector<std::string>& arguments)
             preparationPlanner::plan(inspection, transform, policy, encoder->descriptor(), settings, limits);
         const PreparedReference reference =
             DecodedSource::decode(ImageDecoder(inspector).open(files[0], limits, policy), transform, plan.geometry,
-                                  encoder->descriptor(), DecodedSource::Use::preparationOnly)
+                                  encoder->descriptor())
                 .prepare(transform, plan.geometry, encoder->descriptor());
         std::optional<OutputMetadata> metadataPlan;
         if (metadataPolicy) {

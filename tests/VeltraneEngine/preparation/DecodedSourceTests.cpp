@@ -1,8 +1,9 @@
 // The one place that chooses between a source's rows and its whole decoded
 // image: rows only where preparation reads them in order and nothing needs
-// the whole image first, the same reference either way, and pixels that are
-// let go once prepared.
+// the whole image first, the same reference either way, pixels that are let
+// go once prepared, and a working-memory estimate that follows the same path.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -24,44 +25,68 @@ TEST(DecodedSourceTest, StreamsOnlyWhatPreparationReadsInOrder)
 {
     const veltrane::testing::TemporaryDirectory directory;
     const auto path = [&](const std::string& name) { return (directory / name).string(); };
-    ASSERT_TRUE(veltrane::testing::runTool("convert -seed 3 -size 203x131 plasma:fractal -quality 90 " +
-                                           path("upright.jpg") + " && cp " + path("upright.jpg") + " " +
-                                           path("turned.jpg") + " && exiftool -q -overwrite_original -Orientation=6 -n " +
-                                           path("turned.jpg")));
+    ASSERT_TRUE(veltrane::testing::runTool(
+        "convert -seed 3 -size 203x131 plasma:fractal -quality 90 " + path("upright.jpg") + " && cp " +
+        path("upright.jpg") + " " + path("turned.jpg") + " && exiftool -q -overwrite_original -Orientation=6 -n " +
+        path("turned.jpg") + " && convert " + path("upright.jpg") + " -quality 90 " + path("upright.webp") +
+        " && convert " + path("upright.jpg") + " -alpha set -channel A -fx 'i/w' +channel PNG32:" + path("alpha.png")));
     const ImageInspector inspector{std::make_shared<ImageIOCodecCapabilityProvider>()};
     const ImageDecoder decoder{inspector};
     const ResourceLimits limits = ResourceLimits::defaults();
-    const EncodingSettings encoding = EncodingSettings::jpeg(0.85);
-    const EncoderDescriptor& encoder = CodecRegistry::standard().encoder(encoding)->descriptor();
+    const EncodingSettings jpeg = EncodingSettings::jpeg(0.85);
+    const EncodingSettings png = EncodingSettings::losslessPNG();
     TransformRequest fill;
     fill.resize = Resize::exact(64, 64, FitMode::fill);
+    TransformRequest isolated = fill;
+    isolated.subjectMask = SubjectMaskReference{std::string(64, 'a'), {203, 131}, std::string(64, 'b')};
+    isolated.flattenBackground = RGBColour::white();
+    TransformRequest flattened;
+    flattened.flattenBackground = RGBColour::white();
 
     struct Case {
         const char* file;
         TransformRequest transform;
-        DecodedSource::Use use;
+        EncodingSettings encoding;
         bool streams;
+        // Preparation refuses the region's transparent pixels, on either path.
+        bool refused = false;
     };
     const Case cases[] = {
-        {"upright.jpg", fill, DecodedSource::Use::preparationOnly, true},
-        {"upright.jpg", fill, DecodedSource::Use::wholeImageFirst, false},
-        {"upright.jpg", TransformRequest{}, DecodedSource::Use::preparationOnly, false}, // the reference is the image
-        {"turned.jpg", fill, DecodedSource::Use::preparationOnly, false},
+        {"upright.jpg", fill, jpeg, true},
+        {"upright.jpg", isolated, jpeg, false},          // isolation reads the whole image first
+        {"upright.jpg", TransformRequest{}, jpeg, false}, // the reference is the image
+        {"turned.jpg", fill, jpeg, false},
+        {"upright.webp", fill, jpeg, false},             // its decoder gives no rows
+        {"alpha.png", fill, png, true},                  // the transparency is found on the rows
+        {"alpha.png", fill, jpeg, false, true},          // a transparent pixel is refused first
+        {"alpha.png", flattened, jpeg, true},            // the alpha channel goes either way
+        {"alpha.png", TransformRequest{}, png, false},   // the reference is the image
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.streams ? ", streamed" : ", whole"));
+        const EncoderDescriptor& encoder = CodecRegistry::standard().encoder(c.encoding)->descriptor();
         const platform::SharedBytes bytes = ImageInspector::readSource(path(c.file));
         const OpenedFrame frame = decoder.open(bytes, c.file, limits, OrientationPolicy::normalize);
-        const GeometryPlan geometry =
-            preparationPlanner::plan(frame.inspection, c.transform, frame.policy, encoder, encoding, limits).geometry;
-        DecodedSource source = DecodedSource::decode(frame, c.transform, geometry, encoder, c.use);
+        const PreparationPlan plan =
+            preparationPlanner::plan(frame.inspection, c.transform, frame.policy, encoder, c.encoding, limits);
+        const GeometryPlan& geometry = plan.geometry;
+        DecodedSource source = DecodedSource::decode(frame, c.transform, geometry, encoder);
         EXPECT_EQ(source.streams(), c.streams);
+        // The estimate was made for the path taken: a decoded source is counted
+        // exactly where one exists.
+        const auto& decodePhase = plan.memory.phases.front().components;
+        EXPECT_EQ(std::ranges::any_of(decodePhase, [](const auto& item) { return item.name == "decoded source"; }),
+                  !c.streams);
         EXPECT_EQ(source.pixelBytes(), frame.pixelBytes());
         if (c.streams)
             EXPECT_THROW((void)source.image(), EngineError);
         else
             EXPECT_EQ(source.image().pixelSize, frame.pixelSize());
 
+        if (c.refused) {
+            EXPECT_THROW((void)source.prepare(c.transform, geometry, encoder), EngineError);
+            continue;
+        }
         const PreparedReference prepared = source.prepare(c.transform, geometry, encoder);
         DecodedSource whole(decoder.decode(bytes, c.file, limits, OrientationPolicy::normalize));
         const PreparedReference expected = whole.prepare(c.transform, geometry, encoder);

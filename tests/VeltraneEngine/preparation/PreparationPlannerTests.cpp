@@ -453,6 +453,20 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     EXPECT_EQ(measuredCanvas, (PixelSize{1080, 1080}));
     EXPECT_EQ(searched.memory, workingMemoryModel::estimate(expected));
 
+    // The same fill from the upright JPEG reads the decoder's rows as it
+    // prepares them: the encoded source and the rows held are counted instead
+    // of the decoded source.
+    Case upright = c;
+    upright.inspection.orientation = Determination<std::int64_t>::known(1);
+    upright.inspection.encodedPixelSize = {4000, 3000};
+    workingMemoryModel::Inputs streamed = expected;
+    streamed.measurementReferenceBytes = 0;
+    streamed.normalisesOrientation = false;
+    streamed.readsRows = true;
+    streamed.sourceRowBytes = 4000 * 3;
+    streamed.encodedSourceBytes = 1000;
+    EXPECT_EQ(planOf(upright).memory, workingMemoryModel::estimate(streamed));
+
     // Untouched 16-bit greyscale HEIC into lossless PNG with alpha: the decoded
     // pixels are the reference; the lossless allowance and the HEIC decoder count.
     Case heic;

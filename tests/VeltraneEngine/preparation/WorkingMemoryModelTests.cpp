@@ -15,7 +15,7 @@ using Inputs = workingMemoryModel::Inputs;
 
 namespace {
 
-constexpr std::int64_t baseline = 16777216;
+constexpr std::int64_t baseline = 50331648;
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 
 // "phase[total]: component=bytes, … | … peak=N", or "none" for no estimate.
@@ -91,11 +91,11 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
          "prepare[4660]: decoded source=1000, working buffer=1600, resampler temporary buffer=300, "
          "resampled working buffer=800, content raster=200, prepared reference=240, framework internals "
          "(allowance)=520 | " +
-             encodeAndVerify + "peak=16781876"},
+             encodeAndVerify + "peak=50336308"},
         {"plain preparation", plain(),
          "decode[1520]: decoded source=1000, decoder internals (allowance)=520 | "
          "prepare[3120]: decoded source=1000, working buffer=1600, framework internals (allowance)=520 | " +
-             encodeAndVerify + "peak=16780336"},
+             encodeAndVerify + "peak=50334768"},
         {"decoder allowance is half the decoded bytes, rounded down",
          with(plain(),
               [](Inputs& in) {
@@ -104,7 +104,7 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
               }),
          "decode[1501]: decoded source=1001, decoder internals (allowance)=500 | "
          "prepare[3101]: decoded source=1001, working buffer=1600, framework internals (allowance)=500 | " +
-             encodeAndVerify + "peak=16780317"},
+             encodeAndVerify + "peak=50334749"},
         {"encoder allowance rounds the product up",
          with(Inputs{},
               [](Inputs& in) {
@@ -115,7 +115,7 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
               }),
          "decode[0]: | prepare[0]: | "
          "encode[15]: prepared reference=3, encoder internals (allowance)=9, encoded output (upper bound)=3 | "
-         "verify[6]: prepared reference=3, encoded output (upper bound)=3 | peak=16777231"},
+         "verify[6]: prepared reference=3, encoded output (upper bound)=3 | peak=50331663"},
         {"encoder allowance rounds up even below one half",
          with(Inputs{},
               [](Inputs& in) {
@@ -125,23 +125,26 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
               }),
          "decode[0]: | prepare[0]: | "
          "encode[12]: prepared reference=5, encoder internals (allowance)=2, encoded output (upper bound)=5 | "
-         "verify[10]: prepared reference=5, encoded output (upper bound)=5 | peak=16777228"},
-        {"a quality search keeps its measurement reference through the encode phase",
+         "verify[10]: prepared reference=5, encoded output (upper bound)=5 | peak=50331660"},
+        {"a quality search keeps its measurement reference through the encode phase and decodes candidates",
          with(Inputs{},
               [](Inputs& in) {
                   in.canvasPixels = in.contentPixels = 5;
                   in.referenceBytesPerPixel = 1;
+                  in.verificationBytesPerPixel = 2;
                   in.measurementReferenceBytes = 120;
               }),
          "decode[0]: | prepare[0]: | "
-         "encode[130]: prepared reference=5, encoded output (upper bound)=5, kept measurement reference=120 | "
-         "verify[10]: prepared reference=5, encoded output (upper bound)=5 | peak=16777346"},
+         "encode[140]: prepared reference=5, encoded output (upper bound)=5, kept measurement reference=120, "
+         "decoded candidate=10 | "
+         "verify[30]: prepared reference=5, encoded output (upper bound)=5, verification raster=10, "
+         "decoder internals (allowance)=10 | peak=50331788"},
         {"no floating-point path drops both working buffers",
          with(everything(), [](Inputs& in) { in.workingBytesPerPixel = 0; }),
          "decode[2520]: decoded source=1000, orientation copy=1000, decoder internals (allowance)=520 | "
          "prepare[2260]: decoded source=1000, resampler temporary buffer=300, content raster=200, "
          "prepared reference=240, framework internals (allowance)=520 | " +
-             encodeAndVerify + "peak=16779736"},
+             encodeAndVerify + "peak=50334168"},
         {"negative decoded bytes and allowances are dropped, not refused",
          with(plain(),
               [](Inputs& in) {
@@ -154,9 +157,9 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
          "decode[0]: | prepare[2560]: working buffer=1600, resampled working buffer=960 | "
          "encode[480]: prepared reference=240, encoded output (upper bound)=240 | "
          "verify[840]: prepared reference=240, encoded output (upper bound)=240, verification raster=180, "
-         "decoder internals (allowance)=180 | peak=16779776"},
+         "decoder internals (allowance)=180 | peak=50334208"},
         {"every phase listed even when empty", Inputs{},
-         "decode[0]: | prepare[0]: | encode[0]: | verify[0]: | peak=16777216"},
+         "decode[0]: | prepare[0]: | encode[0]: | verify[0]: | peak=50331648"},
         {"an unrepresentable resampled buffer counts only when resampling",
          with(Inputs{},
               [](Inputs& in) {
@@ -165,15 +168,15 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
                   in.workingBytesPerPixel = std::int64_t(1) << 62;
               }),
          "decode[0]: | prepare[4611686018427387904]: working buffer=4611686018427387904 | encode[0]: | verify[0]: | "
-         "peak=4611686018444165120"},
+         "peak=4611686018477719552"},
         {"largest phase total that still leaves room for the baseline",
          with(Inputs{},
               [=](Inputs& in) {
                   in.decodedSourceBytes = largestWithPeak;
                   in.decoderFixedAllowanceBytes = -(largestWithPeak / 2);
               }),
-         "decode[9223372036837998591]: decoded source=9223372036837998591 | "
-         "prepare[9223372036837998591]: decoded source=9223372036837998591 | encode[0]: | verify[0]: | "
+         "decode[9223372036804444159]: decoded source=9223372036804444159 | "
+         "prepare[9223372036804444159]: decoded source=9223372036804444159 | encode[0]: | verify[0]: | "
          "peak=9223372036854775807"},
 
         // No estimate: some quantity cannot be represented.
@@ -221,6 +224,26 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
         {"verification raster overflows", with(plain(), [](Inputs& in) { in.verificationBytesPerPixel = int64Max; }),
          "none"},
         {"encoder factor not a number", with(plain(), [](Inputs& in) { in.encoderInternalsFactor = std::nan(""); }),
+         "none"},
+        {"rows read as they are prepared: no decoded source, turned copy or working buffers",
+         with(everything(),
+              [](Inputs& in) {
+                  in.readsRows = true;
+                  in.normalisesOrientation = false;
+                  in.sourceRowBytes = 1;
+                  in.encodedSourceBytes = 90;
+              }),
+         "decode[174]: encoded source=90, decoder internals (allowance)=84 | "
+         "prepare[1106]: encoded source=90, source rows=192, resampler temporary buffer=300, content raster=200, "
+         "prepared reference=240, decoder internals (allowance)=84 | " +
+             encodeAndVerify + "peak=50332754"},
+        {"the row allowance overflows",
+         with(plain(),
+              [](Inputs& in) {
+                  in.readsRows = true;
+                  in.decoderFixedAllowanceBytes = int64Max;
+                  in.sourceRowBytes = 1;
+              }),
          "none"},
         {"encoder factor infinite",
          with(plain(), [](Inputs& in) { in.encoderInternalsFactor = std::numeric_limits<double>::infinity(); }),
