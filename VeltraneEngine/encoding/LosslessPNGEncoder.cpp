@@ -60,7 +60,11 @@ constexpr int smallerMemoryLevel = 8;
 
 // Last, libdeflate's near-optimal parsing of unfiltered and adaptively filtered
 // rows: slower, and a little shorter than zlib's best on most images.
-constexpr std::array<Pair, 18> directPairs{{
+//
+// Among the memory-level-9 pairs, Huffman coding alone of adaptively filtered
+// rows: on noisy photographs (grey ones above all) repeated strings save less
+// than they cost, and level 9's longer blocks beat level 8's.
+constexpr std::array<Pair, 19> directPairs{{
     {Filter::adaptive, Strategy::standard},
     {Filter::adaptive, Strategy::filtered},
     {Filter::paeth, Strategy::standard},
@@ -68,6 +72,7 @@ constexpr std::array<Pair, 18> directPairs{{
     {Filter::none, Strategy::standard},
     {Filter::sub, Strategy::standard},
     {Filter::adaptive, Strategy::runLength},
+    {Filter::adaptive, Strategy::huffmanOnly},
     {Filter::average, Strategy::standard},
     {Filter::none, Strategy::standard, smallerMemoryLevel},
     {Filter::adaptive, Strategy::standard, smallerMemoryLevel},
