@@ -41,6 +41,9 @@ EncoderDescriptor makeDescriptor()
     d.internalMemoryFactorLossy = 5.0;
     d.searchesLosslessCandidates = false;
     d.internalMemoryFixedBytesLossless = 50331648; // 48 MiB
+    // Without alpha libwebp needs about 2.3 × the reference where an alpha
+    // plane takes it to about 3.9 ×.
+    d.internalMemoryFactorLossyOpaque = 3.0;
     return d;
 }
 

@@ -163,6 +163,7 @@ EncoderDescriptor defaultDescriptor()
         1.0,
         true,
         0,
+        std::nullopt,
     };
 }
 

@@ -237,6 +237,19 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
          "prepare[1106]: encoded source=90, source rows=192, resampler temporary buffer=300, content raster=200, "
          "prepared reference=240, decoder internals (allowance)=84 | " +
              encodeAndVerify + "peak=50332754"},
+        {"a row decoder keeping much of the frame counts it besides its band",
+         with(everything(),
+              [](Inputs& in) {
+                  in.readsRows = true;
+                  in.normalisesOrientation = false;
+                  in.sourceRowBytes = 1;
+                  in.encodedSourceBytes = 90;
+                  in.rowDecoderHeldBytes = 500;
+              }),
+         "decode[674]: encoded source=90, decoder internals (allowance)=584 | "
+         "prepare[1606]: encoded source=90, source rows=192, resampler temporary buffer=300, content raster=200, "
+         "prepared reference=240, decoder internals (allowance)=584 | " +
+             encodeAndVerify + "peak=50333254"},
         {"the row allowance overflows",
          with(plain(),
               [](Inputs& in) {
