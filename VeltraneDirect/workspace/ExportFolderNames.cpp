@@ -58,9 +58,10 @@ struct ExportFolderNames::Kept {
     bool reading = false;
     std::function<void()> onChange;
 
-    void replace(DestinationFacts read)
+    // The names come sorted from the folder's thread: sorting 100,000 of them costs the GUI thread a frame.
+    void replace(DestinationFacts read, std::set<std::string> sorted)
     {
-        names = std::set<std::string>(read.existingRelativePaths.begin(), read.existingRelativePaths.end());
+        names = std::move(sorted);
         facts = std::move(read);
         reading = false;
     }
@@ -162,12 +163,13 @@ private:
         };
         const std::function<void()> readWhole = [&] {
             std::vector<std::string> names = existingOutputNames::walk(folder, calls, watchFolder);
+            std::set<std::string> sorted(names.begin(), names.end());
             DestinationFacts facts{root, std::move(names), caseSensitive, existingOutputNames::maxNameBytes};
-            mainQueue.post([kept, generation, facts = std::move(facts)]() mutable {
+            mainQueue.post([kept, generation, facts = std::move(facts), sorted = std::move(sorted)]() mutable {
                 const auto held = kept.lock();
                 if (!held || held->generation != generation)
                     return;
-                held->replace(std::move(facts));
+                held->replace(std::move(facts), std::move(sorted));
                 if (held->onChange)
                     held->onChange();
             });

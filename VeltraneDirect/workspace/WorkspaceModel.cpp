@@ -39,6 +39,9 @@ namespace {
 // What planning is handed empty from the workspace.
 const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
 const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+// The most outputs a plan made on the GUI thread may hold: a few tens of
+// milliseconds of planning. Larger plans are made on a worker.
+constexpr std::size_t largestPlanMadeHere = 2'000;
 
 // The plan of the empty queue before any preference or encoder is known.
 ExportPlan initialPlan(const PresetRegistry& presets)
@@ -360,20 +363,59 @@ void WorkspaceModel::applyCrop(const OverridePatch& patch, const OverrideScope& 
     setOverrideRefusal(std::nullopt);
 }
 
-void WorkspaceModel::refreshPlan()
+void WorkspaceModel::refreshPlan(PlanPlace place)
 {
     std::vector<SourceFacts> facts;
     facts.reserve(sources_->size());
     for (const QueuedSource& source : *sources_)
         if (source.facts)
             facts.push_back(*source.facts);
-    const std::optional<DestinationFacts>& destination = folderNames_->facts();
-    ExportPlan plan =
-        exportPlanner::makePlan({facts, configuration(), noOutputOverrides, *overrides_, *selection_,
-                                 *isolationDecisions_, descriptors_, presets_, destination, noMeasurements});
+    const std::uint64_t request = ++planRequested_;
+    // A request still waiting for a worker is overtaken; one running finishes unseen.
+    planTask_.request_stop();
+    const std::size_t outputs = facts.size() * std::max<std::size_t>(configuration().destinations.size(), 1);
+    if (place == PlanPlace::here || outputs <= largestPlanMadeHere) {
+        ExportPlan plan =
+            exportPlanner::makePlan({facts, configuration(), noOutputOverrides, *overrides_, *selection_,
+                                     *isolationDecisions_, descriptors_, presets_, folderNames_->facts(), noMeasurements});
+        PreflightReport preflight(plan);
+        adoptPlan(request, std::move(plan), std::move(preflight));
+        return;
+    }
+    // The worker plans from copies: the inputs may change before it is done.
+    struct Inputs {
+        std::vector<SourceFacts> sources;
+        ExportConfiguration configuration;
+        OverrideSet overrides;
+        SourceIDs selection;
+        IsolationDecisions isolationDecisions;
+        std::vector<EncoderDescriptor> encoders;
+        std::optional<DestinationFacts> destination;
+    };
+    auto inputs = std::make_shared<const Inputs>(Inputs{std::move(facts), configuration(), *overrides_, *selection_,
+                                                        *isolationDecisions_, descriptors_, folderNames_->facts()});
+    planTask_ = environment_.workers->submit([model = weak_from_this(), queue = environment_.mainQueue,
+                                              presets = &presets_, inputs = std::move(inputs), request] {
+        ExportPlan plan = exportPlanner::makePlan({inputs->sources, inputs->configuration, noOutputOverrides,
+                                                   inputs->overrides, inputs->selection, inputs->isolationDecisions,
+                                                   inputs->encoders, *presets, inputs->destination, noMeasurements});
+        PreflightReport preflight(plan);
+        queue->post([model, request, plan = std::move(plan), preflight = std::move(preflight)]() mutable {
+            if (const auto held = model.lock())
+                held->adoptPlan(request, std::move(plan), std::move(preflight));
+        });
+    });
+}
+
+void WorkspaceModel::adoptPlan(std::uint64_t request, ExportPlan plan, PreflightReport preflight)
+{
+    // Only the latest request's plan is shown.
+    if (request != planRequested_)
+        return;
+    planAdopted_ = request;
     ++planBuildCount_;
     setPlan(std::move(plan));
-    setPreflight(PreflightReport(*plan_));
+    setPreflight(std::move(preflight));
     refreshPreview();
 }
 

@@ -268,7 +268,13 @@ public:
     // like a crop when it holds a crop for a whole destination.
     void applyCrop(const OverridePatch& patch, const OverrideScope& scope);
 
-    void refreshPlan();
+    // Where a plan is made: here, or on a worker when it holds more outputs than
+    // the window can plan between two frames; the plan shown stays until the
+    // worker's arrives (planning() meanwhile), and a newer request drops it.
+    enum class PlanPlace { bySize, here };
+    void refreshPlan(PlanPlace place = PlanPlace::bySize);
+    // A plan is being made on a worker.
+    [[nodiscard]] bool planning() const noexcept { return planRequested_ != planAdopted_; }
     void refreshPreview();
     // Starts a metadata summary of the selected source on a worker in the
     // Metadata workflow; only the newest request's result is stored.
@@ -452,6 +458,11 @@ private:
     void folderNamesChanged();
 
     std::int64_t planBuildCount_ = 0;
+    // Plan requests so far, the one shown, and the worker's task of the last.
+    std::uint64_t planRequested_ = 0;
+    std::uint64_t planAdopted_ = 0;
+    std::stop_source planTask_;
+    void adoptPlan(std::uint64_t request, ExportPlan plan, PreflightReport preflight);
 
     // Imports queue their files in the order they were asked for, whatever
     // order their walks end in.

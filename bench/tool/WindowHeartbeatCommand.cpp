@@ -295,9 +295,9 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
             break;
         case Step::using_: {
             auto* inspector = app.window()->findChild<direct::InspectorView*>();
-            // The recipe in use, its destinations as the window resolved them listed.
+            // The recipe in use (its destinations as the window resolved them), its plan made and listed.
             const std::size_t configured = model.configuration().destinations.size();
-            if (inspector && recipeDestinations > 0 && model.activeRecipe() && configured > 1 &&
+            if (inspector && recipeDestinations > 0 && model.activeRecipe() && configured > 1 && !model.planning() &&
                 static_cast<std::size_t>(inspector->destinationRows().rowCount()) == configured) {
                 recipeDestinations = configured;
                 end(now);

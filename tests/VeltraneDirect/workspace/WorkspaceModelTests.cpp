@@ -939,3 +939,48 @@ TEST(WorkspaceModel, ExportWaitsWhileAnImportWalkRuns)
     EXPECT_FALSE(model.importing());
     EXPECT_EQ(model.sources().size(), 2u);
 }
+
+TEST(WorkspaceModel, APlanTooLargeForTheWindowIsMadeOnAWorkerAndOnlyTheLatestShows)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "photo")});
+    const auto withDestinations = [&model](int count, const std::string& prefix) {
+        ExportConfiguration configuration = model.configuration();
+        configuration.destinations.clear();
+        for (int index = 0; index < count; ++index)
+            configuration.destinations.push_back(DestinationReference::custom(
+                CustomDestination{prefix + std::to_string(index), prefix + " " + std::to_string(index),
+                                  CustomDestination::Size::exact(100 + index, 100), ImageFormat::jpeg, std::nullopt}));
+        return configuration;
+    };
+    // A few outputs: planned at once, as every small edit is.
+    model.setConfiguration(withDestinations(3, "small"));
+    EXPECT_FALSE(model.planning());
+    EXPECT_EQ(model.plan().outputs.size(), 3u);
+
+    // Many: the window keeps the plan it shows until the worker's arrives.
+    model.setConfiguration(withDestinations(5'000, "first"));
+    EXPECT_TRUE(model.planning());
+    EXPECT_EQ(model.plan().outputs.size(), 3u);
+    // Overtaken before it arrives: only the latest request's plan is ever shown.
+    model.setConfiguration(withDestinations(4'000, "second"));
+    std::vector<std::size_t> shown;
+    const Subscription watching = model.observe([&](Field field) {
+        if (field == Field::plan)
+            shown.push_back(model.plan().outputs.size());
+    });
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.planning(); }));
+    harness.queue->drain();
+    EXPECT_EQ(shown, std::vector<std::size_t>{4'000u});
+    EXPECT_EQ(model.plan().outputs.size(), 4'000u);
+    EXPECT_EQ(model.preflight(), PreflightReport(model.plan()));
+
+    // A small edit after a large request wins over the worker's late plan.
+    model.setConfiguration(withDestinations(5'000, "third"));
+    model.setConfiguration(withDestinations(2, "last"));
+    EXPECT_FALSE(model.planning());
+    EXPECT_EQ(model.plan().outputs.size(), 2u);
+    harness.queue->drain();
+    EXPECT_EQ(model.plan().outputs.size(), 2u);
+}
