@@ -120,14 +120,18 @@ TEST(BenchMemoryCommand, InsideAMemoryCgroupTheCgroupSpeaks)
         const bool written = file && std::fputs(text.c_str(), file) >= 0;
         return file && std::fclose(file) == 0 && written;
     };
-    constexpr std::int64_t limit = 512ll << 20;
+    // Room beside the neighbour for the tool itself, built with the address
+    // sanitizer too (about 160 MiB of its own then): else the cgroup's OOM
+    // killer ends the neighbour and the cgroup looks empty.
+    constexpr std::int64_t limit = 1024ll << 20;
+    constexpr std::int64_t neighbour = 700ll << 20;
     ASSERT_TRUE(write(group + "/memory.limit_in_bytes", std::to_string(limit)));
-    // The shell joins the cgroup, a neighbour there takes 350 MiB, then the tool runs beside it.
+    // The shell joins the cgroup, a neighbour there takes 700 MiB, then the tool runs beside it.
     const veltrane::testing::TemporaryDirectory folder;
     const std::string ready = (folder / "ready").string();
     ASSERT_TRUE(write((folder / "run.sh").string(),
                       "echo $$ > " + group + "/cgroup.procs || exit 1\n"
-                      "python3 -c 'import time; held = b\"x\" * (350 << 20); print(\"ready\", flush=True); "
+                      "python3 -c 'import time; held = b\"x\" * (700 << 20); print(\"ready\", flush=True); "
                       "time.sleep(60)' > " + ready + " &\n"
                       "neighbour=$!\n"
                       "for i in $(seq 200); do grep -q ready " + ready + " && break; sleep 0.05; done\n"
@@ -152,9 +156,9 @@ TEST(BenchMemoryCommand, InsideAMemoryCgroupTheCgroupSpeaks)
     ASSERT_FALSE(summary.at("cgroup").is_null()) << output;
     EXPECT_EQ(summary.at("cgroup").at("hierarchy"), "v1");
     EXPECT_EQ(summary.at("cgroup").at("limitBytes"), limit);
-    EXPECT_GE(summary.at("cgroup").at("usageBytes").get<std::int64_t>(), 350ll << 20);
-    // 40 % of 512 MiB would be 205 MiB; the neighbour leaves about 160 MiB.
+    EXPECT_GE(summary.at("cgroup").at("usageBytes").get<std::int64_t>(), neighbour);
+    // 40 % of 1 GiB would be 410 MiB; the neighbour leaves about 324 MiB.
     EXPECT_EQ(summary.at("capacitySource"), "cgroup-v1-usage");
-    EXPECT_LT(summary.at("capacityBytes").get<std::int64_t>(), limit - (350ll << 20));
+    EXPECT_LT(summary.at("capacityBytes").get<std::int64_t>(), limit - neighbour);
     EXPECT_EQ(summary.at("cgroupSource"), "cgroup-v1-notifications");
 }

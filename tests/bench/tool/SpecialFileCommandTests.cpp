@@ -26,10 +26,10 @@ struct Refusal {
     std::chrono::steady_clock::duration took{};
 };
 
-// A command that hangs is killed after ten seconds (timeout then exits with 137).
+// A command that hangs is killed after a minute (timeout then exits with 137).
 Refusal runRefused(const std::vector<std::string>& arguments)
 {
-    std::string command = "timeout -s KILL 10 '" VELTRANE_BENCH_TOOL "'";
+    std::string command = "timeout -s KILL 60 '" VELTRANE_BENCH_TOOL "'";
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     Refusal refusal;
@@ -68,6 +68,12 @@ TEST(BenchSpecialFiles, EveryCommandThatReadsAPhotographRefusesWhatIsNoRegularFi
         {"webp", "{}", written},
         {"export", "--folder", out.string(), "{}"},
     };
+    // The tool's own start, which under the sanitizers (a Debug build of some
+    // hundreds of megabytes) takes seconds: how long it takes to refuse a path
+    // that does not exist.
+    const Refusal missing = runRefused({"inspect", (folder / "missing.jpg").string()});
+    ASSERT_NE(missing.exitCode, 0);
+    const auto prompt = missing.took + std::chrono::seconds(5);
     for (const SpecialFile& special : makeSpecialFiles(folder.path())) {
         for (std::vector<std::string> command : commands) {
             for (std::string& argument : command)
@@ -76,10 +82,10 @@ TEST(BenchSpecialFiles, EveryCommandThatReadsAPhotographRefusesWhatIsNoRegularFi
             SCOPED_TRACE(special.kind + ": " + command[0]);
             const Refusal refusal = runRefused(command);
             EXPECT_NE(refusal.exitCode, 0) << refusal.errorText;
-            EXPECT_NE(refusal.exitCode, 137) << "killed after ten seconds";
-            // A refusal takes a fraction of a second of processor time; the bound
-            // leaves room for a loaded machine, well short of the ten-second kill.
-            EXPECT_LT(refusal.took, std::chrono::seconds(5));
+            EXPECT_NE(refusal.exitCode, 137) << "killed after a minute";
+            // A refusal takes a fraction of a second of processor time beyond the
+            // start; the bound leaves room for a loaded machine, well short of the kill.
+            EXPECT_LT(refusal.took, prompt);
             EXPECT_TRUE(fs::is_empty(out)) << command[0];
         }
     }
