@@ -141,9 +141,12 @@ std::size_t SubjectAnalyser::InFlight::requestCount() const
     return requests_.size();
 }
 
-SubjectAnalyser::SubjectAnalyser() : backend_(platform::openCVVisionModule::processBackend()) { }
-
 SubjectAnalyser::SubjectAnalyser(std::shared_ptr<platform::VisionBackend> backend) : backend_(std::move(backend)) { }
+
+std::shared_ptr<platform::VisionBackend> SubjectAnalyser::backend() const
+{
+    return backend_ ? backend_ : platform::openCVVisionModule::processBackend();
+}
 
 SubjectAnalysis SubjectAnalyser::analyse(const platform::PlatformImage& image) const
 {
@@ -192,14 +195,15 @@ void SubjectAnalyser::generateForegroundMask(const platform::PlatformImage& imag
 {
     auto request = std::make_shared<VisionRequest>(VisionRequest::Kind::foregroundInstanceMask);
     inFlight.registerRequest(request);
-    const auto handler = backend_->makeHandler(image);
+    const std::shared_ptr<platform::VisionBackend> backend = this->backend();
+    const auto handler = backend->makeHandler(image);
     const std::array<std::shared_ptr<VisionRequest>, 1> requests{request};
     const std::optional<platform::VisionError> error = handler->perform(requests);
     checkCancelled(inFlight);
     if (error) {
-        if (error->domain == backend_->errorDomain() && error->code == 1)
+        if (error->domain == backend->errorDomain() && error->code == 1)
             throwCancelled();
-        if (error->domain == backend_->errorDomain() && meansUnsupported(error->code))
+        if (error->domain == backend->errorDomain() && meansUnsupported(error->code))
             analysis.isolation = SubjectAnalysis::Isolation::unavailable(std::string(unavailablePrefix) +
                                                                          numberText::integer(error->code) + ").");
         else
@@ -236,7 +240,7 @@ void SubjectAnalyser::detectSalientRegions(const platform::PlatformImage& image,
     inFlight.registerRequest(attention);
     inFlight.registerRequest(objectness);
     {
-        const auto handler = backend_->makeHandler(image);
+        const auto handler = backend()->makeHandler(image);
         const std::array<std::shared_ptr<VisionRequest>, 2> requests{attention, objectness};
         // A failure leaves whatever results the requests hold.
         (void)handler->perform(requests);

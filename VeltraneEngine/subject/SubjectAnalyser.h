@@ -52,11 +52,12 @@ public:
 
     // The process's vision backend: OpenCV when it passes its self-test and
     // VELTRANE_SUBJECT_ANALYSIS is not "off", else one that reports every
-    // foreground request unsupported.
-    SubjectAnalyser();
+    // foreground request unsupported. It is loaded on its first use, not here:
+    // the window makes an analyser while it starts.
+    SubjectAnalyser() = default;
     explicit SubjectAnalyser(std::shared_ptr<platform::VisionBackend> backend);
 
-    const std::shared_ptr<platform::VisionBackend>& backend() const noexcept { return backend_; }
+    std::shared_ptr<platform::VisionBackend> backend() const;
 
     // Runs the analysis on the vision worker and waits for it. The current
     // task's cancellation (Cancellation::current) cancels it. Throws only
@@ -92,6 +93,7 @@ private:
     void detectSalientRegions(const platform::PlatformImage& image, InFlight& inFlight,
                               SubjectAnalysis& analysis) const;
 
+    // None: the process's backend.
     std::shared_ptr<platform::VisionBackend> backend_;
 };
 
