@@ -71,13 +71,15 @@ bool isListableName(std::string_view name)
 
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// The bytes of a regular file of at most maximumDocumentBytes; a folder, FIFO or
-// device is refused unread, as is a file that grows past the limit while it is read.
-std::optional<std::string> regularFileBytes(const std::filesystem::path& path)
+// The bytes of a regular file of at most limit bytes (the folder's own files by
+// default); a folder, FIFO or device is refused unread, as is a file that grows
+// past the limit while it is read.
+std::optional<std::string> regularFileBytes(const std::filesystem::path& path,
+                                            std::int64_t limit = RecipeStore::maximumStoredBytes)
 {
     try {
         const platform::RegularFile::Contents contents =
-            platform::RegularFile::readWhole(path, static_cast<std::size_t>(RecipeStore::maximumDocumentBytes));
+            platform::RegularFile::readWhole(path, static_cast<std::size_t>(limit));
         return std::string(contents.bytes->begin(), contents.bytes->end());
     } catch (const platform::RegularFile::Failure&) {
         return std::nullopt;
@@ -330,7 +332,7 @@ RecipeStore::RecipeStore(std::filesystem::path folder, MoveToBin moveToBin)
 
 std::string RecipeStore::readDocumentFile(const std::filesystem::path& path)
 {
-    std::optional<std::string> bytes = regularFileBytes(path);
+    std::optional<std::string> bytes = regularFileBytes(path, maximumDocumentBytes);
     if (!bytes)
         throw error(Category::invalidInput, text::fileNotReadable);
     return std::move(*bytes);
@@ -425,6 +427,9 @@ void RecipeStore::save(const ProductionRecipe& recipe) const
     if (recipe.origin.isBuiltIn())
         throw error(Category::invalidRequest, text::builtInReadOnly, {{"issue", "builtIn"}});
     const std::string bytes = recipe.encodedDocument();
+    // A file the folder's reading would refuse is never written: it would be saved but never load.
+    if (bytes.size() > static_cast<std::size_t>(maximumStoredBytes))
+        throw error(Category::invalidRequest, text::tooLarge, {{"issue", "tooLarge"}});
     std::filesystem::create_directories(folder_);
     const std::filesystem::path target = fileOf(recipe.id);
     if (const std::optional<std::string> existing = regularFileBytes(target))

@@ -58,12 +58,18 @@ public:
     // Moves one file to the Bin, throwing on failure.
     using MoveToBin = std::function<void(const std::filesystem::path&)>;
 
-    // No recipe document comes near this; a larger file is not read at all.
+    // No recipe document comes near this; a larger file chosen by the user is not
+    // read at all.
     static constexpr std::int64_t maximumDocumentBytes = 16 * 1024 * 1024;
+    // The folder's own files are pretty-printed, which makes a document up to about
+    // three times its compact size: they are read up to this, so whatever an import
+    // let in loads again, and save refuses a recipe whose document is larger.
+    static constexpr std::int64_t maximumStoredBytes = 4 * maximumDocumentBytes;
 
     // The bytes of a recipe document chosen by the user (an import): a regular file
     // of at most maximumDocumentBytes, or EngineError(invalidInput) "The file could
-    // not be read.". The folder's own documents are read under the same rules.
+    // not be read.". The folder's own documents are read under the same rules, up
+    // to maximumStoredBytes.
     static std::string readDocumentFile(const std::filesystem::path& path);
 
     // The application passes $XDG_DATA_HOME/Veltrane/Recipes.
@@ -111,6 +117,7 @@ inline constexpr std::string_view newerFile = "A newer version of Veltrane saved
 inline constexpr std::string_view builtInUndeletable = "Built-in recipes cannot be deleted.";
 inline constexpr std::string_view noLongerSaved = "The recipe is no longer saved.";
 inline constexpr std::string_view binFailed = "The recipe could not be moved to the Bin.";
+inline constexpr std::string_view tooLarge = "The recipe is too large to be saved.";
 inline constexpr std::string_view importConflict =
     "A recipe with this identity already exists. Import it as a copy instead.";
 inline constexpr std::string_view unreadableIssue =

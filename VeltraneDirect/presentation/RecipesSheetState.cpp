@@ -207,99 +207,153 @@ bool RecipesSheetState::useRecipe()
     return false;
 }
 
-void RecipesSheetState::saveCurrentSettings()
+void RecipesSheetState::saveCurrentSettings() { write(RecipeWrite::Command::saveCurrentSettings); }
+
+void RecipesSheetState::replaceSettings() { write(RecipeWrite::Command::replaceSettings); }
+
+void RecipesSheetState::rename() { write(RecipeWrite::Command::rename); }
+
+void RecipesSheetState::duplicateRecipe() { write(RecipeWrite::Command::duplicate); }
+
+void RecipesSheetState::moveToBin() { write(RecipeWrite::Command::moveToBin); }
+
+void RecipesSheetState::write(RecipeWrite::Command command)
 {
-    const std::string name = recipesSheet::trimSpacesAndTabs(newName);
-    if (name.empty())
-        return;
-    try {
-        const ProductionRecipe recipe(Uuid::random(), name, model_->workflow(), ProductionRecipe::Origin::user(),
-                                      model_->configuration());
-        library_.store().save(recipe);
-        library_.reload();
-        model_->markRecipeActive(recipe);
-        select(recipe.id);
-        message = SheetMessage{"Saved “" + name + "”.", {}, false};
-    } catch (...) {
-        fail(recipesSheet::saveFailed, std::current_exception());
-    }
-    savingCurrent = false;
+    if (std::optional<WriteWork> work = beginWriting(command))
+        finishWriting((*work)());
 }
 
-void RecipesSheetState::replaceSettings()
+std::optional<RecipesSheetState::WriteWork> RecipesSheetState::beginWriting(RecipeWrite::Command command)
 {
-    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    using Command = RecipeWrite::Command;
+    if (loading || writing || importing)
+        return std::nullopt;
+    // Each write is followed by a load of the whole folder, as the first load is.
+    const auto writeThenLoad = [this, command](std::optional<ProductionRecipe> subject, auto store) -> WriteWork {
+        writing = command;
+        return [command, subject = std::move(subject), store = std::move(store), library = library_.store()] {
+            RecipeWrite result{command, subject, std::nullopt, nullptr, {}};
+            try {
+                result.written = store(library);
+            } catch (...) {
+                result.failure = std::current_exception();
+                return result;
+            }
+            result.library = library.loadAll();
+            return result;
+        };
+    };
+    if (command == Command::saveCurrentSettings) {
+        const std::string name = recipesSheet::trimSpacesAndTabs(newName);
+        if (name.empty())
+            return std::nullopt;
+        // The form closes whatever the save comes to.
+        savingCurrent = false;
+        return writeThenLoad(std::nullopt, [name, workflow = model_->workflow(),
+                                            configuration = model_->configuration()](const RecipeStore& store) {
+            ProductionRecipe recipe(Uuid::random(), name, workflow, ProductionRecipe::Origin::user(), configuration);
+            store.save(recipe);
+            return std::optional<ProductionRecipe>(std::move(recipe));
+        });
+    }
+    std::optional<ProductionRecipe> recipe = selectedRecipe();
     if (!recipe)
-        return;
-    const Workflow current = model_->workflow();
-    try {
-        const ProductionRecipe replacement(recipe->id, recipe->name, current, ProductionRecipe::Origin::user(),
-                                           model_->configuration(), recipe->collectionName);
-        library_.store().save(replacement);
-        library_.reload();
-        model_->markRecipeActive(replacement);
-        message = SheetMessage{"“" + recipe->name + "” now holds the current " +
-                                   recipesSheet::workflowTitle(current) + " settings.",
-                               {},
-                               false};
-    } catch (...) {
-        fail(recipesSheet::saveFailed, std::current_exception());
-    }
-}
-
-void RecipesSheetState::rename()
-{
-    const std::optional<ProductionRecipe> recipe = selectedRecipe();
-    if (!recipe || !canRename())
-        return;
-    try {
+        return std::nullopt;
+    switch (command) {
+    case Command::saveCurrentSettings:
+        break;
+    case Command::replaceSettings:
+        return writeThenLoad(recipe, [recipe = *recipe, workflow = model_->workflow(),
+                                      configuration = model_->configuration()](const RecipeStore& store) {
+            ProductionRecipe replacement(recipe.id, recipe.name, workflow, ProductionRecipe::Origin::user(),
+                                         configuration, recipe.collectionName);
+            store.save(replacement);
+            return std::optional<ProductionRecipe>(std::move(replacement));
+        });
+    case Command::rename: {
+        if (!canRename())
+            return std::nullopt;
         ProductionRecipe renamed = *recipe;
         renamed.name = recipesSheet::trimSpacesAndTabs(draftName);
-        library_.store().save(renamed);
-        library_.reload();
+        return writeThenLoad(recipe, [renamed = std::move(renamed)](const RecipeStore& store) {
+            store.save(renamed);
+            return std::optional<ProductionRecipe>(renamed);
+        });
+    }
+    case Command::duplicate:
+        return writeThenLoad(recipe, [recipe = *recipe, name = library_.uniqueName(recipe->name + " copy")](
+                                         const RecipeStore& store) {
+            return std::optional<ProductionRecipe>(store.saveCopy(recipe, name));
+        });
+    case Command::moveToBin:
+        return writeThenLoad(recipe, [recipe = *recipe](const RecipeStore& store) {
+            store.remove(recipe);
+            return std::optional<ProductionRecipe>();
+        });
+    }
+    return std::nullopt;
+}
+
+void RecipesSheetState::finishWriting(RecipeWrite written)
+{
+    using Command = RecipeWrite::Command;
+    writing.reset();
+    if (written.failure) {
+        switch (written.command) {
+        case Command::saveCurrentSettings:
+        case Command::replaceSettings:
+            fail(recipesSheet::saveFailed, written.failure);
+            break;
+        case Command::rename:
+            fail(recipesSheet::renameFailed, written.failure);
+            break;
+        case Command::duplicate:
+            fail(recipesSheet::duplicateFailed, written.failure);
+            break;
+        case Command::moveToBin:
+            fail(recipesSheet::moveToBinFailed, written.failure);
+            break;
+        }
+        return;
+    }
+    library_.apply(std::move(written.library));
+    switch (written.command) {
+    case Command::saveCurrentSettings:
+        model_->markRecipeActive(*written.written);
+        select(written.written->id);
+        message = SheetMessage{"Saved “" + written.written->name + "”.", {}, false};
+        break;
+    case Command::replaceSettings:
+        model_->markRecipeActive(*written.written);
+        message = SheetMessage{"“" + written.subject->name + "” now holds the current " +
+                                   recipesSheet::workflowTitle(written.written->workflow) + " settings.",
+                               {},
+                               false};
+        break;
+    case Command::rename:
         // Only the current workflow's entry is named again; an entry of another
         // workflow keeps the name it was applied under.
-        if (const std::optional<ActiveRecipe> active = model_->activeRecipe(); active && active->id == recipe->id)
-            if (const std::optional<ProductionRecipe> reloaded = library_.recipe(recipe->id))
+        if (const std::optional<ActiveRecipe> active = model_->activeRecipe();
+            active && active->id == written.subject->id)
+            if (const std::optional<ProductionRecipe> reloaded = library_.recipe(written.subject->id))
                 model_->markRecipeActive(*reloaded);
-    } catch (...) {
-        fail(recipesSheet::renameFailed, std::current_exception());
+        break;
+    case Command::duplicate:
+        select(written.written->id);
+        break;
+    case Command::moveToBin: {
+        const ProductionRecipe& recipe = *written.subject;
+        ActiveRecipes active = model_->activeRecipes();
+        std::erase_if(active, [&](const auto& entry) {
+            return !WorkspaceModel::keepsActiveRecipe(entry.first, entry.second, recipe.id);
+        });
+        model_->setActiveRecipes(std::move(active));
+        const std::vector<ProductionRecipe>& recipes = library_.recipes().get();
+        select(recipes.empty() ? std::nullopt : std::optional<Uuid>(recipes.front().id));
+        message = SheetMessage{"“" + recipe.name + "” was moved to the Bin.", {}, false};
+        break;
     }
-}
-
-void RecipesSheetState::duplicateRecipe()
-{
-    const std::optional<ProductionRecipe> recipe = selectedRecipe();
-    if (!recipe)
-        return;
-    try {
-        const ProductionRecipe copy = library_.duplicate(*recipe);
-        select(copy.id);
-    } catch (...) {
-        fail(recipesSheet::duplicateFailed, std::current_exception());
     }
-}
-
-void RecipesSheetState::moveToBin()
-{
-    const std::optional<ProductionRecipe> recipe = selectedRecipe();
-    if (!recipe)
-        return;
-    try {
-        library_.store().remove(*recipe);
-    } catch (...) {
-        fail(recipesSheet::moveToBinFailed, std::current_exception());
-        return;
-    }
-    library_.reload();
-    ActiveRecipes active = model_->activeRecipes();
-    std::erase_if(active, [&](const auto& entry) {
-        return !WorkspaceModel::keepsActiveRecipe(entry.first, entry.second, recipe->id);
-    });
-    model_->setActiveRecipes(std::move(active));
-    const std::vector<ProductionRecipe>& recipes = library_.recipes().get();
-    select(recipes.empty() ? std::nullopt : std::optional<Uuid>(recipes.front().id));
-    message = SheetMessage{"“" + recipe->name + "” was moved to the Bin.", {}, false};
 }
 
 void RecipesSheetState::exportRecipe()

@@ -8,6 +8,7 @@
 // user's gestures.
 
 #include <array>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -160,6 +161,22 @@ struct RecipeImport {
     RecipeStore::Loaded library;
 };
 
+// What a command that writes the library came to: everything it writes and
+// loads done off the main thread, which only shows the outcome.
+struct RecipeWrite {
+    enum class Command { saveCurrentSettings, replaceSettings, rename, duplicate, moveToBin };
+    Command command = Command::saveCurrentSettings;
+    // The recipe the command acted on, as it was selected; none for a save.
+    std::optional<ProductionRecipe> subject;
+    // The recipe as stored (a duplicate: the copy); none when the write failed
+    // or removed it.
+    std::optional<ProductionRecipe> written;
+    // Why the write failed; none when it was done.
+    std::exception_ptr failure;
+    // The folder loaded again after the write; empty when it failed.
+    RecipeStore::Loaded library;
+};
+
 class RecipesSheetState {
 public:
     using Workflow = ProductionRecipe::Workflow;
@@ -169,6 +186,8 @@ public:
     using ImportWork = std::function<RecipeImport(std::optional<std::string> bytes)>;
     // Loads the library's folder. Safe on any thread.
     using LoadWork = std::function<RecipeStore::Loaded()>;
+    // Writes the library and loads it again. Safe on any thread.
+    using WriteWork = std::function<RecipeWrite()>;
 
     // A library over folder, loaded when the sheet appears; moveToBin stands in for the Bin in tests.
     RecipesSheetState(std::shared_ptr<WorkspaceModel> model, std::filesystem::path folder,
@@ -236,12 +255,23 @@ public:
     // The commands. Each but save does nothing without a selected recipe.
     // useRecipe is true when the sheet is to close.
     [[nodiscard]] bool useRecipe();
-    // The save form's "Save": closes the form whatever happens.
+    // The commands that write the library, whole on the caller's thread. The
+    // save form's "Save" closes the form whatever happens.
     void saveCurrentSettings();
     void replaceSettings();
     void rename();
     void duplicateRecipe();
     void moveToBin();
+    // The same commands in two halves, for the sheet: beginWriting takes what
+    // the command needs from the selection and the model and returns its write
+    // and the reload after it, to run on a worker (none when the command does
+    // nothing now: no selected recipe, a name that may not be given, the
+    // library loading or being written); finishWriting shows what it came to,
+    // on the main thread, as the one-call commands do.
+    [[nodiscard]] std::optional<WriteWork> beginWriting(RecipeWrite::Command command);
+    void finishWriting(RecipeWrite written);
+    // The command whose write is under way: from beginWriting to finishWriting.
+    std::optional<RecipeWrite::Command> writing;
 
     // "Export…": the selected recipe's document as a user recipe in exporting,
     // or the failure message when it cannot be encoded.
@@ -289,6 +319,7 @@ public:
 
 private:
     void fail(std::string_view title, const std::exception_ptr& error);
+    void write(RecipeWrite::Command command);
 
     std::shared_ptr<WorkspaceModel> model_;
     RecipeLibrary library_;

@@ -265,7 +265,9 @@ void ExportSheet::finishRun(std::shared_ptr<ExportRun> run, std::optional<Export
 
 void ExportSheet::startExport()
 {
-    if (phase() != Phase::idle || !model_->exportFolder() || !model_->exportAvailability().isAvailable())
+    // A folder just chosen is exported into once it is adopted, never the one before it.
+    if (choosingFolder_ || phase() != Phase::idle || !model_->exportFolder() ||
+        !model_->exportAvailability().isAvailable())
         return;
     const std::filesystem::path folder = *model_->exportFolder();
     // The export runs read the processing limit from the preferences as they start.
@@ -314,9 +316,15 @@ void ExportSheet::chooseFolder()
                               [sheet = QPointer<ExportSheet>(this)](std::optional<std::filesystem::path> chosen) {
                                   if (!sheet)
                                       return;
-                                  sheet->choosingFolder_ = false;
-                                  if (chosen)
-                                      (void)sheet->model_->useExportFolder(*chosen);
+                                  if (!chosen) {
+                                      sheet->choosingFolder_ = false;
+                                      return;
+                                  }
+                                  // The volume is checked off the GUI thread; the choice lasts until it is.
+                                  sheet->model_->chooseExportFolder(*chosen, [sheet](bool) {
+                                      if (sheet)
+                                          sheet->choosingFolder_ = false;
+                                  });
                               });
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -73,7 +74,7 @@ RecipesSheet::RecipesSheet(std::shared_ptr<WorkspaceModel> model, std::shared_pt
 RecipesSheet::RecipesSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<FilePanels> filePanels,
                            std::filesystem::path folder, RecipeStore::MoveToBin moveToBin, QWidget* parent)
     : QDialog(parent), model_(std::move(model)), filePanels_(std::move(filePanels)),
-      state_(std::make_unique<RecipesSheetState>(model_, std::move(folder), std::move(moveToBin)))
+      state_(std::make_shared<RecipesSheetState>(model_, std::move(folder), std::move(moveToBin)))
 {
     build();
     // The folder is read on a worker: a library holding a recipe of many
@@ -253,10 +254,7 @@ void RecipesSheet::build()
     connect(importButton_, &QPushButton::clicked, this, [this] { importFile(); });
     connect(exportButton_, &QPushButton::clicked, this, [this] { exportRecipe(); });
     connect(saveCurrentButton_, &QPushButton::clicked, this, [this] { openSaveForm(); });
-    connect(duplicateButton_, &QPushButton::clicked, this, [this] {
-        state_->duplicateRecipe();
-        refresh();
-    });
+    connect(duplicateButton_, &QPushButton::clicked, this, [this] { write(RecipeWrite::Command::duplicate); });
     connect(deleteButton_, &QPushButton::clicked, this, [this] { confirmMoveToBin(); });
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(useButton_, &QPushButton::clicked, this, [this] { useRecipe(); });
@@ -305,15 +303,18 @@ void RecipesSheet::refresh()
     }
     emptyNote_->setVisible(listModel_->rows().empty() && !state_->loading);
     loadingBar_->setVisible(state_->loading);
-    // Saving or importing reloads the library: not before its first load is in.
+    // Saving or importing reloads the library: not before its first load is in,
+    // nor while a write and the load after it are under way.
+    const bool libraryBusy = state_->loading || state_->writing;
     for (QPushButton* control : {saveCurrentButton_, importButton_})
-        control->setEnabled(!state_->loading);
+        control->setEnabled(!libraryBusy);
     refreshIssues();
     refreshDetail();
     refreshMessage();
     const bool selected = state_->selectedRecipe().has_value();
-    for (QPushButton* control : {exportButton_, duplicateButton_, deleteButton_, useButton_})
-        control->setEnabled(selected);
+    exportButton_->setEnabled(selected);
+    for (QPushButton* control : {duplicateButton_, deleteButton_, useButton_})
+        control->setEnabled(selected && !libraryBusy);
     fitHeight();
 }
 
@@ -352,7 +353,9 @@ void RecipesSheet::refreshDetail()
     const QString draft = textOf(state_->draftName);
     if (nameField_->text() != draft)
         nameField_->setText(draft);
-    renameButton_->setEnabled(state_->canRename());
+    const bool libraryBusy = state_->loading || state_->writing;
+    renameButton_->setEnabled(state_->canRename() && !libraryBusy);
+    replaceButton_->setEnabled(!libraryBusy);
     nameRequired_->setVisible(state_->nameMissing());
     settingsCaption_->setText(textOf(sheet::settingsCaption(recipe->workflow)));
     replaceButton_->setText(textOf(sheet::replaceButtonTitle(model_->workflow())));
@@ -429,6 +432,8 @@ void RecipesSheet::chooseRow()
 
 void RecipesSheet::useRecipe()
 {
+    if (state_->writing)
+        return;
     if (state_->useRecipe()) {
         accept();
         return;
@@ -438,7 +443,7 @@ void RecipesSheet::useRecipe()
 
 void RecipesSheet::openSaveForm()
 {
-    if (state_->loading)
+    if (state_->loading || state_->writing)
         return;
     state_->beginSavingCurrentSettings();
     auto* form = new QDialog(this);
@@ -480,7 +485,7 @@ void RecipesSheet::openSaveForm()
     });
     connect(cancel, &QPushButton::clicked, form, &QDialog::reject);
     connect(save, &QPushButton::clicked, form, [this, form] {
-        state_->saveCurrentSettings();
+        write(RecipeWrite::Command::saveCurrentSettings);
         form->accept();
     });
     connect(form, &QDialog::finished, this, [this] {
@@ -490,12 +495,29 @@ void RecipesSheet::openSaveForm()
     form->open();
 }
 
+void RecipesSheet::write(RecipeWrite::Command command)
+{
+    std::optional<RecipesSheetState::WriteWork> work = state_->beginWriting(command);
+    if (!work)
+        return;
+    refresh();
+    // A recipe of tens of thousands of destinations takes a while to write and
+    // load again: the window stays free meanwhile. The state outlives a sheet
+    // closed before the write is back, so the recipe in use still follows it.
+    runInBackground<RecipeWrite>(QCoreApplication::instance(), std::move(*work),
+                                 [state = state_, sheet = QPointer<RecipesSheet>(this)](RecipeWrite written) {
+                                     state->finishWriting(std::move(written));
+                                     if (sheet)
+                                         sheet->refresh();
+                                 });
+}
+
 void RecipesSheet::confirm(const QString& objectName, const std::string& title, const std::string& message,
-                           std::string_view action, bool destructive, bool& flag, void (RecipesSheetState::*command)())
+                           std::string_view action, bool destructive, bool& flag, RecipeWrite::Command command)
 {
     flag = true;
     openConfirmation(
-        objectName, title, message, action, destructive, [this, command] { ((*state_).*command)(); },
+        objectName, title, message, action, destructive, [this, command] { write(command); },
         [this, &flag] {
             flag = false;
             refresh();
@@ -532,7 +554,7 @@ void RecipesSheet::openConfirmation(const QString& objectName, const std::string
 void RecipesSheet::confirmReplace()
 {
     confirm(QStringLiteral("replaceConfirmation"), state_->replaceDialogTitle(), state_->replaceDialogMessage(),
-            sheet::replaceSettingsAction, false, state_->confirmingReplace, &RecipesSheetState::replaceSettings);
+            sheet::replaceSettingsAction, false, state_->confirmingReplace, RecipeWrite::Command::replaceSettings);
 }
 
 void RecipesSheet::confirmRename()
@@ -541,7 +563,7 @@ void RecipesSheet::confirmRename()
     if (!state_->confirmingRename)
         return;
     confirm(QStringLiteral("renameConfirmation"), state_->renameDialogTitle(), {}, sheet::renameAction, false,
-            state_->confirmingRename, &RecipesSheetState::rename);
+            state_->confirmingRename, RecipeWrite::Command::rename);
 }
 
 void RecipesSheet::exportRecipe()
@@ -570,7 +592,7 @@ void RecipesSheet::exportRecipe()
 
 void RecipesSheet::importFile()
 {
-    if (state_->importing || state_->loading)
+    if (state_->importing || state_->loading || state_->writing)
         return;
     state_->importing = true;
     filePanels_->chooseJsonFileToOpen(this, [this](std::optional<std::filesystem::path> chosen) {
@@ -626,7 +648,7 @@ void RecipesSheet::confirmMoveToBin()
         return;
     confirm(QStringLiteral("moveToBinConfirmation"), state_->moveToBinDialogTitle(),
             std::string(sheet::moveToBinMessage), sheet::moveToBinAction, true, state_->confirmingDelete,
-            &RecipesSheetState::moveToBin);
+            RecipeWrite::Command::moveToBin);
 }
 
 } // namespace veltrane::direct

@@ -5,7 +5,8 @@
 // them to and import them from files, each confirmation asked in a dialog of
 // its own. Files are read and written away from the GUI thread, chosen in the
 // file panels given. Each presentation loads the
-// recipe folder afresh; everything here renders a RecipesSheetState and calls
+// recipe folder afresh, and each command that writes it loads it again, on a
+// worker; everything here renders a RecipesSheetState and calls
 // its commands from the user's gestures.
 
 #include <filesystem>
@@ -73,10 +74,14 @@ private:
     void importFile();
     void confirmImportConflict();
     void finishImport(RecipeImport imported);
+    // Runs a command that writes the library on a worker; what it came to
+    // reaches the state (and through it the model) even when the sheet has
+    // closed meanwhile, and the sheet when it is still open.
+    void write(RecipeWrite::Command command);
     // A window-modal confirmation with one action and Cancel; command runs
     // when the action is chosen, flag is true while the dialog is open.
     void confirm(const QString& objectName, const std::string& title, const std::string& message,
-                 std::string_view action, bool destructive, bool& flag, void (RecipesSheetState::*command)());
+                 std::string_view action, bool destructive, bool& flag, RecipeWrite::Command command);
     // The same dialog: onAction runs when the action is chosen, onClosed once
     // it has closed in any way.
     void openConfirmation(const QString& objectName, const std::string& title, const std::string& message,
@@ -85,7 +90,7 @@ private:
 
     std::shared_ptr<WorkspaceModel> model_;
     std::shared_ptr<FilePanels> filePanels_;
-    std::unique_ptr<RecipesSheetState> state_;
+    std::shared_ptr<RecipesSheetState> state_;
     WorkspaceModelSignals* signals_ = nullptr;
 
     RecipeListModel* listModel_ = nullptr;

@@ -34,10 +34,13 @@ std::shared_ptr<ExportRun> ExportController::start(const fs::path& folder, Proce
                                                    ProgressHandler onProgress, Finished onFinished)
 {
     const fs::path target = existingOutputNames::standardised(folder);
+    // The job exports the plan as it stands now, however large: none is left to a worker.
     if (model_.exportFolder() == target)
-        model_.refreshPlan();
+        model_.refreshPlan(WorkspaceModel::PlanPlace::here);
     else if (!model_.useExportFolder(folder))
         return nullptr; // a refused volume: nothing would be written there
+    else if (model_.planning())
+        model_.refreshPlan(WorkspaceModel::PlanPlace::here);
     std::optional<RecipeReference> recipe;
     if (const std::optional<ActiveRecipe> active = model_.activeRecipe())
         recipe = RecipeReference{active->id, active->name};

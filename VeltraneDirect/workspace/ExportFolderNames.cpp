@@ -11,6 +11,7 @@
 #include <thread>
 #include <set>
 
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 
 namespace veltrane::direct {
@@ -58,9 +59,10 @@ struct ExportFolderNames::Kept {
     bool reading = false;
     std::function<void()> onChange;
 
-    void replace(DestinationFacts read)
+    // The names come sorted from the folder's thread: sorting 100,000 of them costs the GUI thread a frame.
+    void replace(DestinationFacts read, std::set<std::string> sorted)
     {
-        names = std::set<std::string>(read.existingRelativePaths.begin(), read.existingRelativePaths.end());
+        names = std::move(sorted);
         facts = std::move(read);
         reading = false;
     }
@@ -108,12 +110,14 @@ struct ExportFolderNames::Kept {
 // The thread that reads the folder, then follows it until it is destroyed.
 class ExportFolderNames::Watch {
 public:
-    Watch(fs::path folder, bool caseSensitive, std::uint64_t generation,
-          std::shared_ptr<platform::FileSystemCalls> fileSystem, std::shared_ptr<MainQueue> mainQueue,
-          std::weak_ptr<Kept> kept)
+    Watch(fs::path folder, std::uint64_t generation, std::shared_ptr<platform::FileSystemCalls> fileSystem,
+          std::shared_ptr<MainQueue> mainQueue, std::weak_ptr<Kept> kept)
         : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          thread_([this, folder = std::move(folder), caseSensitive, generation, fileSystem = std::move(fileSystem),
+          thread_([this, folder = std::move(folder), generation, fileSystem = std::move(fileSystem),
                    mainQueue = std::move(mainQueue), kept = std::move(kept)] {
+              // The mount table and the folder's flags are read here, not on the main thread.
+              const bool caseSensitive = existingOutputNames::caseSensitive(
+                  OutputPublisher(fileSystem).volumeFormat(folder), existingOutputNames::folderFoldsCase(folder));
               run(folder, caseSensitive, generation, *fileSystem, *mainQueue, kept);
           })
     {
@@ -162,12 +166,13 @@ private:
         };
         const std::function<void()> readWhole = [&] {
             std::vector<std::string> names = existingOutputNames::walk(folder, calls, watchFolder);
+            std::set<std::string> sorted(names.begin(), names.end());
             DestinationFacts facts{root, std::move(names), caseSensitive, existingOutputNames::maxNameBytes};
-            mainQueue.post([kept, generation, facts = std::move(facts)]() mutable {
+            mainQueue.post([kept, generation, facts = std::move(facts), sorted = std::move(sorted)]() mutable {
                 const auto held = kept.lock();
                 if (!held || held->generation != generation)
                     return;
-                held->replace(std::move(facts));
+                held->replace(std::move(facts), std::move(sorted));
                 if (held->onChange)
                     held->onChange();
             });
@@ -272,11 +277,9 @@ ExportFolderNames::ExportFolderNames(std::shared_ptr<MainQueue> mainQueue,
 
 ExportFolderNames::~ExportFolderNames() = default;
 
-void ExportFolderNames::follow(const std::optional<fs::path>& folder, bool caseSensitive)
+void ExportFolderNames::follow(const std::optional<fs::path>& folder)
 {
-    if (folder ? (kept_->facts && kept_->facts->folderPath == folder->string() &&
-                  kept_->facts->caseSensitive == caseSensitive)
-               : !kept_->facts)
+    if (folder ? (kept_->facts && kept_->facts->folderPath == folder->string()) : !kept_->facts)
         return;
     watch_.reset();
     ++kept_->generation;
@@ -287,9 +290,9 @@ void ExportFolderNames::follow(const std::optional<fs::path>& folder, bool caseS
         return;
     }
     // No names until they are read; a folder that cannot be read stays so.
-    kept_->facts = DestinationFacts{folder->string(), {}, caseSensitive, existingOutputNames::maxNameBytes};
+    kept_->facts = DestinationFacts{folder->string(), {}, false, existingOutputNames::maxNameBytes};
     kept_->reading = true;
-    watch_ = std::make_unique<Watch>(*folder, caseSensitive, kept_->generation, fileSystem_, mainQueue_, kept_);
+    watch_ = std::make_unique<Watch>(*folder, kept_->generation, fileSystem_, mainQueue_, kept_);
 }
 
 const std::optional<DestinationFacts>& ExportFolderNames::facts() const noexcept { return kept_->facts; }

@@ -30,10 +30,11 @@ public:
     ExportFolderNames(const ExportFolderNames&) = delete;
     ExportFolderNames& operator=(const ExportFolderNames&) = delete;
 
-    // Starts reading and watching a folder in standard form, on a volume that
-    // tells names apart by case or not; none, or another folder, stops the
-    // watch before. The same folder again changes nothing.
-    void follow(const std::optional<std::filesystem::path>& folder, bool caseSensitive = false);
+    // Starts reading and watching a folder in standard form; none, or another
+    // folder, stops the watch before. The same folder again changes nothing.
+    // Whether its volume tells names apart by case is read with its names, on
+    // the folder's thread; until they arrive names that differ only by case clash.
+    void follow(const std::optional<std::filesystem::path>& folder);
     // The planner's facts: none without a folder; no names yet while they are read.
     const std::optional<DestinationFacts>& facts() const noexcept;
     // Whether the folder's names are being read for the first time.

@@ -39,6 +39,11 @@ namespace {
 // What planning is handed empty from the workspace.
 const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
 const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+// The most outputs a plan made on the GUI thread may hold, and the most names
+// of the export folder it may plan around (each is put in the planner's set of
+// taken names): a few milliseconds of planning. Larger plans are made on a worker.
+constexpr std::size_t largestPlanMadeHere = 2'000;
+constexpr std::size_t mostFolderNamesPlannedHere = 20'000;
 
 // The plan of the empty queue before any preference or encoder is known.
 ExportPlan initialPlan(const PresetRegistry& presets)
@@ -261,14 +266,10 @@ void WorkspaceModel::setOverrideRefusal(std::optional<std::string> refusal)
 
 void WorkspaceModel::setExportFolder(std::optional<fs::path> folder)
 {
-    // The volume's type is read here, once per folder chosen; its names on the folder's own thread.
+    // The volume's type and the names are read on the folder's own thread.
     if (folder == *exportFolder_)
         return;
-    bool caseSensitive = false;
-    if (folder)
-        caseSensitive = existingOutputNames::caseSensitive(OutputPublisher(environment_.fileSystem).volumeFormat(*folder),
-                                                           existingOutputNames::folderFoldsCase(*folder));
-    folderNames_->follow(folder, caseSensitive);
+    folderNames_->follow(folder);
     exportFolder_.set(std::move(folder));
 }
 
@@ -360,20 +361,61 @@ void WorkspaceModel::applyCrop(const OverridePatch& patch, const OverrideScope& 
     setOverrideRefusal(std::nullopt);
 }
 
-void WorkspaceModel::refreshPlan()
+void WorkspaceModel::refreshPlan(PlanPlace place)
 {
     std::vector<SourceFacts> facts;
     facts.reserve(sources_->size());
     for (const QueuedSource& source : *sources_)
         if (source.facts)
             facts.push_back(*source.facts);
-    const std::optional<DestinationFacts>& destination = folderNames_->facts();
-    ExportPlan plan =
-        exportPlanner::makePlan({facts, configuration(), noOutputOverrides, *overrides_, *selection_,
-                                 *isolationDecisions_, descriptors_, presets_, destination, noMeasurements});
+    const std::uint64_t request = ++planRequested_;
+    // A request still waiting for a worker is overtaken; one running finishes unseen.
+    planTask_.request_stop();
+    const std::size_t outputs = facts.size() * std::max<std::size_t>(configuration().destinations.size(), 1);
+    const std::optional<DestinationFacts>& folder = folderNames_->facts();
+    const std::size_t folderNames = folder ? folder->existingRelativePaths.size() : 0;
+    if (place == PlanPlace::here || (outputs <= largestPlanMadeHere && folderNames <= mostFolderNamesPlannedHere)) {
+        ExportPlan plan =
+            exportPlanner::makePlan({facts, configuration(), noOutputOverrides, *overrides_, *selection_,
+                                     *isolationDecisions_, descriptors_, presets_, folder, noMeasurements});
+        PreflightReport preflight(plan);
+        adoptPlan(request, std::move(plan), std::move(preflight));
+        return;
+    }
+    // The worker plans from copies: the inputs may change before it is done.
+    struct Inputs {
+        std::vector<SourceFacts> sources;
+        ExportConfiguration configuration;
+        OverrideSet overrides;
+        SourceIDs selection;
+        IsolationDecisions isolationDecisions;
+        std::vector<EncoderDescriptor> encoders;
+        std::optional<DestinationFacts> destination;
+    };
+    auto inputs = std::make_shared<const Inputs>(Inputs{std::move(facts), configuration(), *overrides_, *selection_,
+                                                        *isolationDecisions_, descriptors_, folder});
+    planTask_ = planLane_->submit([model = weak_from_this(), queue = environment_.mainQueue, presets = &presets_,
+                                   inputs = std::move(inputs), request] {
+        ExportPlan plan = exportPlanner::makePlan({inputs->sources, inputs->configuration, noOutputOverrides,
+                                                   inputs->overrides, inputs->selection, inputs->isolationDecisions,
+                                                   inputs->encoders, *presets, inputs->destination, noMeasurements});
+        PreflightReport preflight(plan);
+        queue->post([model, request, plan = std::move(plan), preflight = std::move(preflight)]() mutable {
+            if (const auto held = model.lock())
+                held->adoptPlan(request, std::move(plan), std::move(preflight));
+        });
+    });
+}
+
+void WorkspaceModel::adoptPlan(std::uint64_t request, ExportPlan plan, PreflightReport preflight)
+{
+    // Only the latest request's plan is shown.
+    if (request != planRequested_)
+        return;
+    planAdopted_ = request;
     ++planBuildCount_;
     setPlan(std::move(plan));
-    setPreflight(PreflightReport(*plan_));
+    setPreflight(std::move(preflight));
     refreshPreview();
 }
 
@@ -434,6 +476,9 @@ const QueuedSource* WorkspaceModel::selectedSource() const
 std::vector<PlannedOutput> WorkspaceModel::plannedOutputs(std::string_view sourceID) const
 {
     std::vector<PlannedOutput> outputs;
+    outputs.reserve(static_cast<std::size_t>(std::count_if(
+        plan_->outputs.begin(), plan_->outputs.end(),
+        [sourceID](const PlannedOutput& output) { return output.sourceID == sourceID; })));
     for (const PlannedOutput& output : plan_->outputs)
         if (output.sourceID == sourceID)
             outputs.push_back(output);
@@ -472,12 +517,43 @@ std::string WorkspaceModel::destinationTitle(const DestinationReference& destina
 
 bool WorkspaceModel::useExportFolder(const fs::path& folder)
 {
-    if (environment_.access->startAccessing(folder)) {
+    // A window's choice still being checked is overtaken by this one.
+    folderChoiceAnswered_ = ++folderChoices_;
+    const bool started = environment_.access->startAccessing(folder);
+    return adoptCheckedFolder(folder, started, exportVolumeRefusal(folder, OutputPublisher(environment_.fileSystem)));
+}
+
+void WorkspaceModel::chooseExportFolder(const fs::path& folder, std::function<void(bool adopted)> checked)
+{
+    const std::uint64_t choice = ++folderChoices_;
+    planLane_->submit([model = weak_from_this(), queue = environment_.mainQueue, access = environment_.access,
+                       calls = environment_.fileSystem, folder, choice, checked = std::move(checked)]() mutable {
+        const bool started = access->startAccessing(folder);
+        std::optional<std::string> refusal = exportVolumeRefusal(folder, OutputPublisher(calls));
+        queue->post([model, access, folder, choice, started, refusal = std::move(refusal),
+                     checked = std::move(checked)]() mutable {
+            bool adopted = false;
+            const auto held = model.lock();
+            if (held && held->folderChoices_ == choice) {
+                held->folderChoiceAnswered_ = choice;
+                adopted = held->adoptCheckedFolder(folder, started, std::move(refusal));
+            } else if (started) {
+                // Overtaken, or the window has gone: the access started for it ends here.
+                access->stopAccessing(folder);
+            }
+            if (checked)
+                checked(adopted);
+        });
+    });
+}
+
+bool WorkspaceModel::adoptCheckedFolder(const fs::path& folder, bool accessStarted, std::optional<std::string> refusal)
+{
+    if (accessStarted) {
         std::vector<fs::path> accessed = *accessedURLs_;
         accessed.push_back(folder);
         setAccessedURLs(std::move(accessed));
     }
-    std::optional<std::string> refusal = exportVolumeRefusal(folder, OutputPublisher(environment_.fileSystem));
     const bool refused = refusal.has_value();
     setExportFolderRefusal(std::move(refusal));
     if (refused)

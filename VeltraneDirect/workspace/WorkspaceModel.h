@@ -268,7 +268,14 @@ public:
     // like a crop when it holds a crop for a whole destination.
     void applyCrop(const OverridePatch& patch, const OverrideScope& scope);
 
-    void refreshPlan();
+    // Where a plan is made: here, or on a worker when it holds more outputs, or
+    // plans around more names already in the export folder, than the window can
+    // plan between two frames; the plan shown stays until the worker's arrives
+    // (planning() meanwhile), and a newer request drops it.
+    enum class PlanPlace { bySize, here };
+    void refreshPlan(PlanPlace place = PlanPlace::bySize);
+    // A plan is being made on a worker.
+    [[nodiscard]] bool planning() const noexcept { return planRequested_ != planAdopted_; }
     void refreshPreview();
     // Starts a metadata summary of the selected source on a worker in the
     // Metadata workflow; only the newest request's result is stored.
@@ -283,8 +290,18 @@ public:
     std::string sourceName(std::string_view sourceID) const;
     std::string destinationTitle(const DestinationReference& destination) const;
 
-    // Adopts the folder unless its volume is refused; true when adopted.
+    // Adopts the folder unless its volume is refused; true when adopted. The
+    // volume is checked on the caller's thread (the command-line tool, an
+    // export into another folder): the window chooses through chooseExportFolder.
     bool useExportFolder(const std::filesystem::path& folder);
+    // The window's choice of an export folder: access to it starts and its
+    // volume is checked off the main thread, then the folder is adopted, or
+    // exportFolderRefusal says why not, as useExportFolder does; checked runs
+    // after, on the main thread, with whether it was adopted. A later choice
+    // overtakes one still being checked, which then adopts nothing (false).
+    void chooseExportFolder(const std::filesystem::path& folder, std::function<void(bool adopted)> checked = {});
+    // A folder chosen through chooseExportFolder is being checked.
+    [[nodiscard]] bool checkingExportFolder() const noexcept { return folderChoices_ != folderChoiceAnswered_; }
     // The names already in the export folder as last read and watched; none
     // without a folder. Never reads the disk: the folder is read on a thread of
     // its own when chosen and followed there.
@@ -452,6 +469,16 @@ private:
     void folderNamesChanged();
 
     std::int64_t planBuildCount_ = 0;
+    // Plan requests so far, the one shown, and the worker's task of the last.
+    std::uint64_t planRequested_ = 0;
+    std::uint64_t planAdopted_ = 0;
+    std::stop_source planTask_;
+    void adoptPlan(std::uint64_t request, ExportPlan plan, PreflightReport preflight);
+    // Export folder choices so far and the last one answered.
+    std::uint64_t folderChoices_ = 0;
+    std::uint64_t folderChoiceAnswered_ = 0;
+    bool adoptCheckedFolder(const std::filesystem::path& folder, bool accessStarted,
+                            std::optional<std::string> refusal);
 
     // Imports queue their files in the order they were asked for, whatever
     // order their walks end in.
@@ -475,6 +502,11 @@ private:
     // After a run: a release of the default folder waiting for it, then a replan.
     void exportEnded();
     const QueuedSource* queuedSource(std::string_view sourceID) const;
+
+    // Plans too large to make between two frames and the export folder's
+    // volume checks: a lane of their own, so neither waits behind the reading
+    // of imported files. Last, so it is gone (its task done) before the rest.
+    std::shared_ptr<WorkerPool> planLane_ = std::make_shared<WorkerPool>(1);
 };
 
 } // namespace veltrane::direct

@@ -34,8 +34,8 @@ constexpr double convergenceWidth = 0.02;
 // With nothing passed and the lower bound this high, only 1.0 is left to try.
 constexpr double lastTryLowerBound = 0.97;
 constexpr double firstQuality = 0.8;
-// From this size of reference up, freed candidate memory is handed back to the
-// system after each candidate; smaller blocks are simply reused.
+// From this size of reference up, the memory the candidates freed is handed back
+// to the system when the search ends; smaller blocks are simply reused.
 constexpr std::int64_t trimFromReferenceBytes = std::int64_t{8} << 20;
 
 EngineError invalid(const char* message, EngineError::Context context)
@@ -174,6 +174,20 @@ public:
 
     bool anyPassed() const noexcept { return best_.has_value(); }
 
+    // Each candidate needs blocks of the sizes the one before freed, so they stay
+    // with the allocator from one candidate to the next: handing them back after
+    // each candidate and faulting them in again took twice the page faults and
+    // system time. Once the search is over they go back to the
+    // system, with the measurement's kept plane blocks, before verification needs
+    // memory of its own.
+    void returnFreedMemory() const
+    {
+        if (!isLarge())
+            return;
+        PlaneBlockCache::release();
+        ::malloc_trim(0);
+    }
+
     PerceptualSearchResult finish(StopReason stop)
     {
         PerceptualSearchResult result;
@@ -239,10 +253,6 @@ private:
         settings.metadata = metadata_;
         settings.chroma = chroma_;
         EncodedImage encoded = encoder_.encode(reference_, settings);
-        // The encoder's freed working memory (a JPEG encoder's coefficients for
-        // the whole image) goes back before the candidate is decoded beside it.
-        if (isLarge())
-            ::malloc_trim(0);
 
         QualityAssessment assessment;
         {
@@ -270,14 +280,6 @@ private:
             best_.emplace(Best{std::move(encoded), std::move(assessment), std::move(candidate)});
         else
             encoded = EncodedImage{};
-        // The candidate's working memory goes back to the system before the next
-        // one: the allocator would otherwise keep its freed blocks, and a search of
-        // a large image would hold several candidates' worth at its peak.
-        // The measurement's kept plane blocks go too: the encoder's peak comes next.
-        if (isLarge()) {
-            PlaneBlockCache::release();
-            ::malloc_trim(0);
-        }
         return passed;
     }
 
@@ -345,6 +347,7 @@ PerceptualSearchResult search(const PreparedReference& reference, const ImageEnc
             firstChroma != ChromaSubsampling::yuv444)
             stop = bisection.bisect(deadline, ChromaSubsampling::yuv444);
     }
+    bisection.returnFreedMemory();
     return bisection.finish(stop);
 }
 

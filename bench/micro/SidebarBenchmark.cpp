@@ -93,7 +93,7 @@ void sidebarAfterReadingOutcome(benchmark::State& state)
     statusBar.show();
     for (const auto& model : {plain, viewed}) {
         model->setSources(readingQueue);
-        model->refreshPlan();
+        model->refreshPlan(WorkspaceModel::PlanPlace::here);
     }
     QApplication::processEvents();
 
@@ -118,12 +118,12 @@ void sidebarAfterReadingOutcome(benchmark::State& state)
 
         Clock::time_point start = Clock::now();
         plain->setSources(queue);
-        plain->refreshPlan();
+        plain->refreshPlan(WorkspaceModel::PlanPlace::here);
         replanMs += millisecondsSince(start);
 
         changedRows.clear();
         viewed->setSources(queue);
-        viewed->refreshPlan();
+        viewed->refreshPlan(WorkspaceModel::PlanPlace::here);
         changedPerOutcome = std::max(changedPerOutcome, changedRows.size());
 
         start = Clock::now();

@@ -72,7 +72,7 @@ void refreshPlan(benchmark::State& state)
         return;
     }
     for (auto _ : state)
-        model->refreshPlan();
+        model->refreshPlan(WorkspaceModel::PlanPlace::here);
     state.counters["outputs"] = static_cast<double>(model->plan().outputs.size());
 }
 BENCHMARK(refreshPlan)->Unit(benchmark::kMillisecond);

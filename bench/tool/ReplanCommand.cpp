@@ -114,7 +114,7 @@ int replan(const std::vector<std::string>& arguments)
         existing = existingOutputNames::walk(folder).size();
         walks.push_back(seconds(Clock::now() - walkStarted));
         const Clock::time_point replanStarted = Clock::now();
-        model->refreshPlan();
+        model->refreshPlan(WorkspaceModel::PlanPlace::here);
         replans.push_back(seconds(Clock::now() - replanStarted));
     }
     std::cout << json::writePretty(Json{{"sources", sourceCount},

@@ -17,6 +17,8 @@
 // between beats, with the GUI thread's own processor time in it. Run under an X
 // server (xvfb-run) with QT_QPA_PLATFORM=xcb, with XDG_DATA_HOME pointing to a
 // folder of its own (the recipes are stored there). Prints one JSON object.
+// A phase that has not ended after --phase-limit seconds (default 300) ends the
+// run, saying which step it waited in.
 // Exit status: 0 when every phase ended, else 1; 2 for bad arguments.
 
 #include <algorithm>
@@ -57,10 +59,12 @@ namespace veltrane::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view usageText = "--export-folder DIR --recipe BIG.json --nested NESTED.json --drop FOLDER SOURCE…";
+constexpr std::string_view usageText =
+    "--export-folder DIR --recipe BIG.json --nested NESTED.json --drop FOLDER [--phase-limit SECONDS] SOURCE…";
 constexpr std::chrono::milliseconds heartbeatPeriod{5};
 constexpr std::chrono::milliseconds editSpacing{150};
 constexpr int inspectorEdits = 10;
+constexpr std::chrono::seconds defaultPhaseLimit{300};
 
 double threadCpuMs()
 {
@@ -122,10 +126,17 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
 {
     std::map<std::string, std::filesystem::path> named;
     std::vector<std::filesystem::path> sources;
+    std::chrono::seconds phaseLimit = defaultPhaseLimit;
     bool understood = true;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if ((argument == "--export-folder" || argument == "--recipe" || argument == "--nested" ||
+        if (argument == "--phase-limit" && i + 1 < arguments.size()) {
+            try {
+                phaseLimit = std::chrono::seconds(std::stoi(arguments[++i]));
+            } catch (const std::exception&) {
+                understood = false;
+            }
+        } else if ((argument == "--export-folder" || argument == "--recipe" || argument == "--nested" ||
              argument == "--drop") &&
             i + 1 < arguments.size())
             named[argument] = std::filesystem::absolute(arguments[++i]).lexically_normal();
@@ -170,6 +181,7 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
         finished
     };
     Step step = Step::startingUp;
+    const Clock::time_point launched = Clock::now();
     std::string phase;
     std::map<std::string, PhaseGaps> gaps;
     std::map<std::string, Clock::time_point> phaseStarted;
@@ -221,6 +233,26 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
                 current.longestGapCpuMs = cpuMs - lastCpuMs;
             }
         }
+        // A phase that never ends (a driver waiting for the wrong thing, a window
+        // stuck) ends the run with what it waited for instead of hanging the bench.
+        const Clock::time_point since = phase.empty() ? launched : phaseStarted[phase];
+        if (step != Step::finished && now - since > phaseLimit) {
+            const auto* inspector = app.window()->findChild<direct::InspectorView*>();
+            std::cerr << "gave up after " << phaseLimit.count() << " s in step " << static_cast<int>(step)
+                      << (phase.empty() ? std::string() : " of phase " + phase) << ": sources "
+                      << model.sources().size() << ", importing " << model.importing() << ", imports pending "
+                      << model.importsPending() << ", planning " << model.planning() << ", destinations "
+                      << model.configuration().destinations.size() << " (inspector rows "
+                      << (inspector ? inspector->destinationRows().rowCount() : -1) << ", recipe's "
+                      << recipeDestinations << "), recipe in use " << model.activeRecipe().has_value()
+                      << ", sheet message "
+                      << (sheet && sheet->state().message ? sheet->state().message->title : std::string("none"))
+                      << std::endl;
+            if (!phase.empty())
+                end(now);
+            step = Step::finished;
+            QApplication::exit(1);
+        }
         switch (step) {
         case Step::startingUp:
             if (app.window()->windowHandle() && app.window()->windowHandle()->isExposed())
@@ -234,12 +266,12 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
                 })) {
                 begin("folder", now);
                 // What the export sheet's chooser does with the folder chosen.
-                (void)model.useExportFolder(named["--export-folder"]);
+                model.chooseExportFolder(named["--export-folder"]);
                 step = Step::choosingFolder;
             }
             break;
         case Step::choosingFolder:
-            if (!model.readingExportFolder()) {
+            if (!model.checkingExportFolder() && model.exportFolder() && !model.readingExportFolder()) {
                 lastEdit = now;
                 step = Step::editing;
             }
@@ -295,9 +327,9 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
             break;
         case Step::using_: {
             auto* inspector = app.window()->findChild<direct::InspectorView*>();
-            // The recipe in use, its destinations as the window resolved them listed.
+            // The recipe in use (its destinations as the window resolved them), its plan made and listed.
             const std::size_t configured = model.configuration().destinations.size();
-            if (inspector && recipeDestinations > 0 && model.activeRecipe() && configured > 1 &&
+            if (inspector && recipeDestinations > 0 && model.activeRecipe() && configured > 1 && !model.planning() &&
                 static_cast<std::size_t>(inspector->destinationRows().rowCount()) == configured) {
                 recipeDestinations = configured;
                 end(now);

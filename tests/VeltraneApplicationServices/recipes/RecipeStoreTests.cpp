@@ -248,26 +248,67 @@ TEST(RecipeStore, LoadsInNameOrderWithFindings)
     EXPECT_EQ(store.loadAll().recipes[1].id, loaded.recipes[1].id);
 }
 
-TEST(RecipeStore, ReadsDocumentsOfAtMostSixteenMebibytes)
+TEST(RecipeStore, ReadsChosenDocumentsOfSixteenMebibytesAndItsOwnFilesOfFourTimesThat)
 {
     TemporaryDirectory folder;
     const RecipeStore store(folder.path());
-    const std::string recipe = document(payload(idA, "Padded"));
-    const auto limit = static_cast<std::size_t>(RecipeStore::maximumDocumentBytes);
+    const auto chosenLimit = static_cast<std::size_t>(RecipeStore::maximumDocumentBytes);
+    const auto storedLimit = static_cast<std::size_t>(RecipeStore::maximumStoredBytes);
     // Trailing blanks keep a document valid JSON at any size.
-    writeFile(folder / "fits.json", recipe + std::string(limit - recipe.size(), ' '));
-    writeFile(folder / "large.json", document(payload(idB, "Large")) + std::string(limit, ' '));
+    const auto padded = [&](const std::string& id, const std::string& name, std::size_t size) {
+        const std::string recipe = document(payload(id, name));
+        writeFile(folder / (name + ".json"), recipe + std::string(size - recipe.size(), ' '));
+    };
+    padded(idA, "AtTheChosenLimit", chosenLimit);
+    padded(idB, "AboveTheChosenLimit", chosenLimit + 1);
+    padded("CCCCCCCC-0000-4000-8000-000000000003", "AtTheStoredLimit", storedLimit);
+    padded("DDDDDDDD-0000-4000-8000-000000000004", "AboveTheStoredLimit", storedLimit + 1);
 
+    // The folder's own files: a document pretty-printed after an import may be larger than the import was.
     const RecipeStore::Loaded loaded = store.loadAll();
-    EXPECT_EQ(namesOf(loaded), std::vector<std::string>{"Padded"});
+    EXPECT_EQ(namesOf(loaded), (std::vector<std::string>{"AboveTheChosenLimit", "AtTheChosenLimit", "AtTheStoredLimit"}));
     ASSERT_EQ(loaded.issues.size(), 1u);
-    EXPECT_EQ(loaded.issues[0].item, "large.json");
+    EXPECT_EQ(loaded.issues[0].item, "AboveTheStoredLimit.json");
     EXPECT_EQ(loaded.issues[0].kind, RecipeIssue::Kind::unreadable);
 
-    EXPECT_EQ(RecipeStore::readDocumentFile(folder / "fits.json").size(), limit);
-    for (const char* name : {"large.json", "missing.json", "."})
+    // A file the user chooses.
+    EXPECT_EQ(RecipeStore::readDocumentFile(folder / "AtTheChosenLimit.json").size(), chosenLimit);
+    for (const char* name : {"AboveTheChosenLimit.json", "missing.json", "."})
         expectError([&] { (void)RecipeStore::readDocumentFile(folder / name); }, EngineError::Category::invalidInput,
                     "The file could not be read.", {});
+}
+
+// A recipe of 50,000 custom sizes is 6.7 MB as a compact file and 17 MB as the store
+// writes it: once imported and said to be, it was skipped as unreadable by every load.
+TEST(RecipeStore, AnImportedRecipeLoadsAgainHoweverMuchItsFileGrowsWhenStored)
+{
+    TemporaryDirectory folder;
+    const RecipeStore store(folder.path());
+    Json members = payload(idA, "Fifty thousand sizes");
+    Json destinations = Json::array();
+    for (int index = 0; index < 50'000; ++index)
+        destinations.push_back(Json{{"custom",
+                                     {{"_0",
+                                       {{"id", "custom-" + std::to_string(index)},
+                                        {"name", "Size " + std::to_string(index)},
+                                        {"size", {{"exact", {{"width", 200 + index % 3000}, {"height", 200}}}}},
+                                        {"format", "jpeg"}}}}}});
+    members["configuration"]["destinations"] = std::move(destinations);
+    const std::string compact = Json{{"kind", "veltrane.recipe"},
+                                     {"schemaVersion", {{"major", 1}, {"minor", 0}}},
+                                     {"payload", members}}
+                                    .dump();
+    ASSERT_LE(compact.size(), static_cast<std::size_t>(RecipeStore::maximumDocumentBytes));
+
+    const std::vector<EncoderDescriptor> encoders{
+        veltrane::testing::systemEncoder("imageio.jpeg", ImageFormat::jpeg, false, {8})};
+    const ProductionRecipe saved =
+        store.importRecipe(compact, RecipeStore::ImportMode::refuseIfExists, PresetRegistry::builtIn(), encoders).first;
+    EXPECT_GT(fs::file_size(store.fileOf(saved.id)), static_cast<std::uintmax_t>(RecipeStore::maximumDocumentBytes));
+    const RecipeStore::Loaded loaded = store.loadAll();
+    EXPECT_TRUE(loaded.issues.empty());
+    ASSERT_EQ(loaded.recipes.size(), 1u);
+    EXPECT_EQ(loaded.recipes[0].configuration.destinations.size(), 50'000u);
 }
 
 TEST(RecipeStore, OneIdentityInSeveralFiles)

@@ -188,6 +188,9 @@ TEST(ExportSheet, IdleSheetFollowsTheModelAndItsFolderChooser)
     EXPECT_FALSE(fixture.model->exportFolder());
     QTest::mouseClick(sheet.chooseButton(), Qt::LeftButton);
     answerPanels();
+    // The volume is checked off the GUI thread: until the answer, the sheet exports nowhere.
+    EXPECT_TRUE(fixture.model->checkingExportFolder());
+    ASSERT_TRUE(fixture.queue->runUntil([&fixture] { return !fixture.model->checkingExportFolder(); }));
     ASSERT_EQ(fixture.model->exportFolder(), folder.path());
     EXPECT_EQ(sheet.folderPath()->text().toStdString(), folder.path().string());
     EXPECT_EQ(sheet.folderRow()->toolTip().toStdString(), folder.path().string());

@@ -1,8 +1,9 @@
 // The recipes sheet over a real recipe folder and workspace model: the three
 // confirmations found in the widget tree, each accepted and cancelled; the
 // name field's Return; the save form; the sheet opening on an active recipe
-// that no longer loads; export and import through scripted file panels with
-// the import conflict dialog; and screens of a problem message with issue
+// that no longer loads; the writes on a worker, which reach the window even
+// when the sheet has closed; export and import through scripted file panels
+// with the import conflict dialog; and screens of a problem message with issue
 // lines, of the save form, of an export's message and of the conflict dialog.
 
 #include <gtest/gtest.h>
@@ -116,6 +117,11 @@ struct Sheets {
     }
     QMessageBox* confirmation(const char* name) const { return dialog<QMessageBox>(name); }
     QString messageTitle() const { return child<ThemedText>("messageTitle").text(); }
+    // A command's write and the load after it are back from the worker.
+    bool written() const
+    {
+        return QTest::qWaitFor([this] { return !sheet || !sheet->state().writing; }, 5000);
+    }
     void settle() const
     {
         QCoreApplication::processEvents();
@@ -209,7 +215,16 @@ TEST(RecipesSheet, EachConfirmationIsAcceptedOrCancelled)
     replace = sheets.confirmation("replaceConfirmation");
     ASSERT_NE(replace, nullptr);
     QTest::mouseClick(actionOf(*replace), Qt::LeftButton);
+    // The write and the load after it run on a worker; meanwhile no other command may write.
+    EXPECT_EQ(sheet.state().writing, RecipeWrite::Command::replaceSettings);
+    for (const char* waiting : {"saveCurrentSettings", "import", "use", "duplicate", "delete", "replace"})
+        EXPECT_FALSE(sheets.button(waiting).isEnabled()) << waiting;
+    EXPECT_TRUE(sheets.button("export").isEnabled());
+    ASSERT_TRUE(sheets.written());
+    for (const char* ready : {"saveCurrentSettings", "import", "use", "duplicate", "delete", "replace"})
+        EXPECT_TRUE(sheets.button(ready).isEnabled()) << ready;
     EXPECT_EQ(sheet.state().library().recipe(apples.id)->workflow, W::optimise);
+    EXPECT_EQ(sheets.fixture.model->activeRecipe()->id, apples.id);
     EXPECT_EQ(sheets.messageTitle(), "“Apples” now holds the current Optimise settings.");
     EXPECT_TRUE(sheets.child<QWidget>("message").isVisible());
 
@@ -231,7 +246,9 @@ TEST(RecipesSheet, EachConfirmationIsAcceptedOrCancelled)
     rename = sheets.confirmation("renameConfirmation");
     ASSERT_NE(rename, nullptr);
     QTest::mouseClick(actionOf(*rename), Qt::LeftButton);
+    ASSERT_TRUE(sheets.written());
     EXPECT_EQ(sheet.state().library().recipe(apples.id)->name, "Crisp apples");
+    EXPECT_EQ(sheets.fixture.model->activeRecipe()->name, "Crisp apples");
 
     // Return with a name that may not be given does nothing at all.
     name.selectAll();
@@ -258,6 +275,7 @@ TEST(RecipesSheet, EachConfirmationIsAcceptedOrCancelled)
     moving = sheets.confirmation("moveToBinConfirmation");
     ASSERT_NE(moving, nullptr);
     QTest::mouseClick(actionOf(*moving), Qt::LeftButton);
+    ASSERT_TRUE(sheets.written());
     EXPECT_TRUE(fs::exists(sheets.bin / RecipeStore(sheets.recipes).fileOf(apples.id).filename()));
     EXPECT_EQ(sheet.state().selection(), pears.id);
     EXPECT_EQ(name.text(), "Pears");
@@ -382,11 +400,48 @@ TEST(RecipesSheet, TheSaveFormSavesATrimmedNameOrClosesWithoutSaving)
     QTest::keyClick(name, Qt::Key_Return);
     sheets.settle();
     EXPECT_EQ(sheets.dialog<QDialog>("saveForm"), nullptr);
+    ASSERT_TRUE(sheets.written());
     ASSERT_TRUE(sheet.state().selectedRecipe());
     EXPECT_EQ(sheet.state().selectedRecipe()->name, "Holiday");
     EXPECT_EQ(sheets.messageTitle(), "Saved “Holiday”.");
     EXPECT_EQ(sheets.child<QLineEdit>("name").text(), "Holiday");
     EXPECT_EQ(sheets.closings, 0);
+}
+
+TEST(RecipesSheet, AWriteStillReachesTheWindowWhenTheSheetClosesBeforeItIsBack)
+{
+    const ProductionRecipe apples = recipe("Apples");
+    Sheets sheets({apples});
+    RecipesSheet& sheet = sheets.open();
+    WorkspaceModel& model = *sheets.fixture.model;
+    ASSERT_FALSE(model.activeRecipe());
+
+    // Duplicate, then Save Current Settings, each closed at once: the files are
+    // written and the saved recipe is the one in use, as if the sheet had waited.
+    sheets.click("duplicate");
+    ASSERT_TRUE(sheets.written());
+    sheets.click("saveCurrentSettings");
+    auto* form = sheets.dialog<QDialog>("saveForm");
+    ASSERT_NE(form, nullptr);
+    auto* name = form->findChild<QLineEdit*>("recipeName");
+    name->selectAll();
+    QTest::keyClicks(name, "Closed early");
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(sheet.state().writing);
+    sheet.close();
+    sheets.settle();
+    ASSERT_TRUE(QTest::qWaitFor([&model] { return model.activeRecipe().has_value(); }, 5000));
+    EXPECT_EQ(model.activeRecipe()->name, "Closed early");
+    const RecipeStore::Loaded stored = RecipeStore(sheets.recipes).loadAll();
+    std::vector<std::string> names;
+    for (const ProductionRecipe& saved : stored.recipes)
+        names.push_back(saved.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Apples", "Apples copy", "Closed early"}));
+
+    // Opened again, the sheet lists what was written.
+    RecipesSheet& again = sheets.open();
+    EXPECT_EQ(again.state().library().recipes().get().size(), 3u);
+    EXPECT_EQ(again.state().selectedRecipe()->name, "Closed early");
 }
 
 TEST(RecipesSheet, ExportsAndImportsThroughTheFilePanels)

@@ -847,18 +847,32 @@ TEST(WorkspaceModel, ASummaryOfSomethingThatIsNoRegularFileIsNone)
 
 namespace {
 
-// The system's calls, but a folder read on the thread that made the model fails the test.
+// The system's calls, but a folder or the mount table read on the thread that
+// made the model fails the test, and so does any folder read once walking is
+// forbidden.
 class MainThreadMustNotWalk final : public platform::FileSystemCalls {
 public:
     explicit MainThreadMustNotWalk(std::thread::id mainThread) : mainThread_(mainThread) { }
+
+    std::atomic<bool> walkingForbidden = false;
 
     int readDirectory(int directory, std::vector<DirectoryEntry>& entries) override
     {
         if (std::this_thread::get_id() == mainThread_)
             ADD_FAILURE() << "a folder was read on the main thread";
+        if (walkingForbidden)
+            ADD_FAILURE() << "a folder was read again";
         return FileSystemCalls::readDirectory(directory, entries);
     }
-    std::optional<std::string> readMountTable() override { return "1 0 4095:4095 / / rw - ext4 /dev/made-up rw\n"; }
+    std::optional<std::string> readMountTable() override
+    {
+        if (std::this_thread::get_id() == mainThread_)
+            ADD_FAILURE() << "the mount table was read on the main thread";
+        return refusing ? "1 0 4095:4095 / / rw - vfat /dev/made-up rw\n"
+                        : "1 0 4095:4095 / / rw - ext4 /dev/made-up rw\n";
+    }
+    // Every path on a volume export refuses (vfat) instead of ext4.
+    std::atomic<bool> refusing = false;
 
 private:
     std::thread::id mainThread_;
@@ -882,17 +896,29 @@ TEST(WorkspaceModel, PlanRebuildsReadTheKeptNamesAndNeverTheDisk)
     fs::create_directory(folder / "Sub");
     writeFile(folder / "Sub" / "inner.jpg", "x");
     WorkspaceModel::Environment environment = harness.environment();
-    environment.fileSystem = std::make_shared<MainThreadMustNotWalk>(std::this_thread::get_id());
+    const auto calls = std::make_shared<MainThreadMustNotWalk>(std::this_thread::get_id());
+    environment.fileSystem = calls;
     const std::shared_ptr<WorkspaceModel> made = WorkspaceModel::create(environment);
     WorkspaceModel& model = *made;
     model.setSources({queued(1, "photo")});
-    ASSERT_TRUE(model.useExportFolder(folder.path()));
+    // Chosen as the window chooses: the volume is checked off the main thread too.
+    std::optional<bool> adopted;
+    model.chooseExportFolder(folder.path(), [&adopted](bool answer) { adopted = answer; });
+    EXPECT_TRUE(model.checkingExportFolder());
+    EXPECT_FALSE(model.exportFolder());
+    ASSERT_TRUE(harness.queue->runUntil([&adopted] { return adopted.has_value(); }));
+    EXPECT_TRUE(*adopted);
+    EXPECT_FALSE(model.checkingExportFolder());
+    EXPECT_EQ(model.exportFolder(), folder.path());
     EXPECT_TRUE(model.readingExportFolder());
     ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.readingExportFolder(); }));
     EXPECT_EQ(model.existingOutputNames()->existingRelativePaths.size(), 202u);
     EXPECT_TRUE(holds(model, "Sub/inner.jpg"));
+    // ext4 tells names apart by case; that too was read on the folder's thread.
+    EXPECT_TRUE(model.existingOutputNames()->caseSensitive);
 
-    // Edits of every kind replan from the kept names.
+    // Edits of every kind replan from the kept names: from here on, any folder read fails the test.
+    calls->walkingForbidden = true;
     const std::int64_t before = model.planBuildCount();
     for (const Workflow workflow : {Workflow::web, Workflow::social, Workflow::optimise})
         model.setWorkflow(workflow);
@@ -902,6 +928,46 @@ TEST(WorkspaceModel, PlanRebuildsReadTheKeptNamesAndNeverTheDisk)
     model.setSelection({"s1"});
     EXPECT_GE(model.planBuildCount() - before, 4);
     EXPECT_EQ(model.existingOutputNames()->existingRelativePaths.size(), 202u);
+    // The names kept are still the ones planned around.
+    ASSERT_FALSE(model.plan().outputs.empty());
+    for (const PlannedOutput& output : model.plan().outputs)
+        EXPECT_FALSE(holds(model, output.relativePath.str())) << output.relativePath.str();
+    harness.queue->drain();
+}
+
+TEST(WorkspaceModel, AFolderChosenInTheWindowIsCheckedOffTheMainThreadAndTheLatestChoiceWins)
+{
+    Harness harness;
+    const TemporaryDirectory first;
+    const TemporaryDirectory second;
+    const TemporaryDirectory refused;
+    WorkspaceModel::Environment environment = harness.environment();
+    const auto calls = std::make_shared<MainThreadMustNotWalk>(std::this_thread::get_id());
+    environment.fileSystem = calls;
+    const std::shared_ptr<WorkspaceModel> made = WorkspaceModel::create(environment);
+    WorkspaceModel& model = *made;
+    const std::int64_t balance = model.environment().access->balance();
+
+    // Two choices in a row: only the second is adopted, and the first's access is given back.
+    std::vector<std::pair<std::string, bool>> answers;
+    model.chooseExportFolder(first.path(), [&answers](bool adopted) { answers.emplace_back("first", adopted); });
+    model.chooseExportFolder(second.path(), [&answers](bool adopted) { answers.emplace_back("second", adopted); });
+    ASSERT_TRUE(harness.queue->runUntil([&answers] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"first", false}, {"second", true}}));
+    EXPECT_EQ(model.exportFolder(), second.path());
+    EXPECT_EQ(model.accessedURLs(), std::vector<fs::path>{second.path()});
+    EXPECT_EQ(model.environment().access->balance(), balance + 1);
+
+    // A refused volume: the refusal shows and the folder before it stays.
+    calls->refusing = true;
+    std::optional<bool> adopted;
+    model.chooseExportFolder(refused.path(), [&adopted](bool answer) { adopted = answer; });
+    EXPECT_FALSE(model.exportFolderRefusal());
+    ASSERT_TRUE(harness.queue->runUntil([&adopted] { return adopted.has_value(); }));
+    EXPECT_FALSE(*adopted);
+    EXPECT_TRUE(model.exportFolderRefusal());
+    EXPECT_EQ(model.exportFolder(), second.path());
+    harness.queue->drain();
 }
 
 TEST(WorkspaceModel, NamesAppearingInTheExportFolderAreFollowedAndReplanned)
@@ -961,4 +1027,49 @@ TEST(WorkspaceModel, ExportWaitsWhileAnImportWalkRuns)
     ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.importsPending(); }));
     EXPECT_FALSE(model.importing());
     EXPECT_EQ(model.sources().size(), 2u);
+}
+
+TEST(WorkspaceModel, APlanTooLargeForTheWindowIsMadeOnAWorkerAndOnlyTheLatestShows)
+{
+    Harness harness;
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "photo")});
+    const auto withDestinations = [&model](int count, const std::string& prefix) {
+        ExportConfiguration configuration = model.configuration();
+        configuration.destinations.clear();
+        for (int index = 0; index < count; ++index)
+            configuration.destinations.push_back(DestinationReference::custom(
+                CustomDestination{prefix + std::to_string(index), prefix + " " + std::to_string(index),
+                                  CustomDestination::Size::exact(100 + index, 100), ImageFormat::jpeg, std::nullopt}));
+        return configuration;
+    };
+    // A few outputs: planned at once, as every small edit is.
+    model.setConfiguration(withDestinations(3, "small"));
+    EXPECT_FALSE(model.planning());
+    EXPECT_EQ(model.plan().outputs.size(), 3u);
+
+    // Many: the window keeps the plan it shows until the worker's arrives.
+    model.setConfiguration(withDestinations(5'000, "first"));
+    EXPECT_TRUE(model.planning());
+    EXPECT_EQ(model.plan().outputs.size(), 3u);
+    // Overtaken before it arrives: only the latest request's plan is ever shown.
+    model.setConfiguration(withDestinations(4'000, "second"));
+    std::vector<std::size_t> shown;
+    const Subscription watching = model.observe([&](Field field) {
+        if (field == Field::plan)
+            shown.push_back(model.plan().outputs.size());
+    });
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.planning(); }));
+    harness.queue->drain();
+    EXPECT_EQ(shown, std::vector<std::size_t>{4'000u});
+    EXPECT_EQ(model.plan().outputs.size(), 4'000u);
+    EXPECT_EQ(model.preflight(), PreflightReport(model.plan()));
+
+    // A small edit after a large request wins over the worker's late plan.
+    model.setConfiguration(withDestinations(5'000, "third"));
+    model.setConfiguration(withDestinations(2, "last"));
+    EXPECT_FALSE(model.planning());
+    EXPECT_EQ(model.plan().outputs.size(), 2u);
+    harness.queue->drain();
+    EXPECT_EQ(model.plan().outputs.size(), 2u);
 }
