@@ -141,12 +141,29 @@ std::size_t SubjectAnalyser::InFlight::requestCount() const
     return requests_.size();
 }
 
-SubjectAnalyser::SubjectAnalyser(std::shared_ptr<platform::VisionBackend> backend) : backend_(std::move(backend)) { }
+namespace {
 
-std::shared_ptr<platform::VisionBackend> SubjectAnalyser::backend() const
-{
-    return backend_ ? backend_ : platform::openCVVisionModule::processBackend();
-}
+// The process's backend, loaded on its first use rather than when an analyser
+// is made: the window makes one while it starts, and loading OpenCV would
+// delay its first paint.
+class ProcessVisionBackend final : public platform::VisionBackend {
+public:
+    std::string errorDomain() const override { return loaded()->errorDomain(); }
+    Identity identity() const override { return loaded()->identity(); }
+    std::unique_ptr<platform::VisionRequestHandler> makeHandler(const platform::PlatformImage& image) override
+    {
+        return loaded()->makeHandler(image);
+    }
+
+private:
+    static std::shared_ptr<platform::VisionBackend> loaded() { return platform::openCVVisionModule::processBackend(); }
+};
+
+} // namespace
+
+SubjectAnalyser::SubjectAnalyser() : backend_(std::make_shared<ProcessVisionBackend>()) { }
+
+SubjectAnalyser::SubjectAnalyser(std::shared_ptr<platform::VisionBackend> backend) : backend_(std::move(backend)) { }
 
 SubjectAnalysis SubjectAnalyser::analyse(const platform::PlatformImage& image) const
 {
@@ -195,15 +212,14 @@ void SubjectAnalyser::generateForegroundMask(const platform::PlatformImage& imag
 {
     auto request = std::make_shared<VisionRequest>(VisionRequest::Kind::foregroundInstanceMask);
     inFlight.registerRequest(request);
-    const std::shared_ptr<platform::VisionBackend> backend = this->backend();
-    const auto handler = backend->makeHandler(image);
+    const auto handler = backend_->makeHandler(image);
     const std::array<std::shared_ptr<VisionRequest>, 1> requests{request};
     const std::optional<platform::VisionError> error = handler->perform(requests);
     checkCancelled(inFlight);
     if (error) {
-        if (error->domain == backend->errorDomain() && error->code == 1)
+        if (error->domain == backend_->errorDomain() && error->code == 1)
             throwCancelled();
-        if (error->domain == backend->errorDomain() && meansUnsupported(error->code))
+        if (error->domain == backend_->errorDomain() && meansUnsupported(error->code))
             analysis.isolation = SubjectAnalysis::Isolation::unavailable(std::string(unavailablePrefix) +
                                                                          numberText::integer(error->code) + ").");
         else
@@ -240,7 +256,7 @@ void SubjectAnalyser::detectSalientRegions(const platform::PlatformImage& image,
     inFlight.registerRequest(attention);
     inFlight.registerRequest(objectness);
     {
-        const auto handler = backend()->makeHandler(image);
+        const auto handler = backend_->makeHandler(image);
         const std::array<std::shared_ptr<VisionRequest>, 2> requests{attention, objectness};
         // A failure leaves whatever results the requests hold.
         (void)handler->perform(requests);

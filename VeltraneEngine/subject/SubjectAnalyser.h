@@ -52,12 +52,11 @@ public:
 
     // The process's vision backend: OpenCV when it passes its self-test and
     // VELTRANE_SUBJECT_ANALYSIS is not "off", else one that reports every
-    // foreground request unsupported. It is loaded on its first use, not here:
-    // the window makes an analyser while it starts.
-    SubjectAnalyser() = default;
+    // foreground request unsupported.
+    SubjectAnalyser();
     explicit SubjectAnalyser(std::shared_ptr<platform::VisionBackend> backend);
 
-    std::shared_ptr<platform::VisionBackend> backend() const;
+    const std::shared_ptr<platform::VisionBackend>& backend() const noexcept { return backend_; }
 
     // Runs the analysis on the vision worker and waits for it. The current
     // task's cancellation (Cancellation::current) cancels it. Throws only
@@ -93,7 +92,6 @@ private:
     void detectSalientRegions(const platform::PlatformImage& image, InFlight& inFlight,
                               SubjectAnalysis& analysis) const;
 
-    // None: the process's backend.
     std::shared_ptr<platform::VisionBackend> backend_;
 };
 
