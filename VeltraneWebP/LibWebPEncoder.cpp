@@ -41,6 +41,10 @@ EncoderDescriptor makeDescriptor()
     d.internalMemoryFactorLossy = 5.0;
     d.searchesLosslessCandidates = false;
     d.internalMemoryFixedBytesLossless = 50331648; // 48 MiB
+    // An opaque picture has no alpha plane to compress: twice the reference
+    // covers libwebp's ARGB copy, its YUV planes and its tokens, where an alpha
+    // plane takes a lossy encode to about 3.9 × the reference.
+    d.internalMemoryFactorLossyOpaque = 2.0;
     return d;
 }
 

@@ -2,8 +2,9 @@
 # The working-memory estimate of one conversion against the peak resident
 # memory of the process that ran it (`veltrane-bench conversion`, one
 # conversion a process, /usr/bin/time's maximum resident set), over a table of
-# real cases: photographs of 12, 24 and 42 megapixels as JPEG, PNG (with and
-# without alpha), WebP and 16-bit TIFF, turned sources, a subject mask, and
+# real cases: photographs of 12, 24 and 42 megapixels as JPEG (baseline and
+# progressive), PNG (with and without alpha, interlaced), WebP and TIFF (16-bit,
+# one strip), turned sources, a subject mask, outputs with and without alpha, and
 # outputs that read the source's rows as they are prepared ("rows") or decode
 # it whole ("whole"), with and without a perceptual search. Every estimate must
 # be at least the peak, and a streamed one at most 1.5 × the peak.
@@ -28,6 +29,13 @@ convert "$work/24mp.jpg" "$work/24mp.png"
 convert "$work/12mp.jpg" -alpha set -channel A -fx '0.4 + 0.6 * i / w' +channel PNG32:"$work/12mp-alpha.png"
 convert "$work/12mp.jpg" -quality 90 "$work/12mp.webp"
 convert "$work/12mp.jpg" -depth 16 -compress lzw "$work/12mp-16bit.tif"
+# Sources whose row decoder holds much of the frame: every coefficient of a
+# progressive JPEG, the even rows of an interlaced PNG, a TIFF in one strip.
+for size in 12mp 24mp; do
+  convert "$work/$size.jpg" -interlace JPEG -quality 92 "$work/$size-progressive.jpg"
+done
+convert "$work/12mp.jpg" -interlace PNG PNG24:"$work/12mp-interlaced.png"
+convert "$work/12mp.jpg" -compress lzw -define tiff:rows-per-strip=3000 "$work/12mp-one-strip.tif"
 convert -size 4000x3000 xc:black -fill white -draw 'ellipse 2000,1500 1200,1000 0,360' -colorspace Gray \
   -depth 8 -define png:color-type=0 "$work/12mp-mask.png"
 if [ "${LARGEST:-1}" = 1 ]; then
@@ -111,6 +119,12 @@ for size in 42mp 24mp 12mp; do
   run "$size PNG with alpha → square JPEG, flattened" "$size-alpha.png" "$square" "$jpeg" "$none" "$flatten"
   run "$size WebP → square JPEG" "$size.webp" "$square" "$jpeg" "$none"
   run "$size 16-bit TIFF → square JPEG" "$size-16bit.tif" "$square" "$jpeg" "$none"
+  run "$size progressive JPEG → square JPEG" "$size-progressive.jpg" "$square" "$jpeg" "$none"
+  run "$size progressive JPEG → 2048 WebP" "$size-progressive.jpg" "$long_edge" "$webp" "$none"
+  run "$size progressive JPEG → original JPEG" "$size-progressive.jpg" "$original" "$jpeg" "$none"
+  run "$size interlaced PNG → square JPEG" "$size-interlaced.png" "$square" "$jpeg" "$none"
+  run "$size one-strip TIFF → square JPEG" "$size-one-strip.tif" "$square" "$jpeg" "$none"
+  run "$size PNG with alpha → 2048 WebP" "$size-alpha.png" "$long_edge" "$webp" "$none"
   if [ -f "$work/$size-mask.png" ]; then
     run "$size JPEG, subject mask → square PNG" "$size.jpg" "$square" "$png" "$none" "" --mask "$work/$size-mask.png"
   fi

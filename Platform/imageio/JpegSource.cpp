@@ -132,7 +132,12 @@ void begin(Session& session)
 struct Shape {
     J_COLOR_SPACE outColour = JCS_RGB;
     int channels = 3;
+    // The coefficients a multi-scan stream keeps for the whole frame: every
+    // scan is read before the first row.
+    std::int64_t coefficientBytes = 0;
 };
+
+std::int64_t roundUp(std::int64_t value, std::int64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 // Runs under setjmp: only trivially destructible objects live in this frame.
 // Returns 0, or the longjmp code (1 library error, 2 poll threw).
@@ -145,21 +150,34 @@ int readHeader(Session& session, std::span<const std::uint8_t> bytes, Shape& sha
     jpeg_read_header(&session.info, TRUE);
     switch (session.info.jpeg_color_space) {
     case JCS_GRAYSCALE:
-        shape = {JCS_GRAYSCALE, 1};
+        shape.outColour = JCS_GRAYSCALE;
+        shape.channels = 1;
         break;
     case JCS_CMYK:
     case JCS_YCCK:
-        shape = {JCS_CMYK, 4};
+        shape.outColour = JCS_CMYK;
+        shape.channels = 4;
         break;
     case JCS_YCbCr:
     case JCS_RGB:
-        shape = {JCS_RGB, 3};
+        shape.outColour = JCS_RGB;
+        shape.channels = 3;
         break;
     default:
         std::snprintf(session.message, sizeof session.message, "JPEG colour space is not one this decoder reads.");
         return 3;
     }
     session.info.out_color_space = shape.outColour;
+    shape.coefficientBytes = 0;
+    if (jpeg_has_multiple_scans(&session.info)) {
+        // As the library sizes its whole-frame coefficient arrays.
+        for (int c = 0; c < session.info.num_components; ++c) {
+            const jpeg_component_info& component = session.info.comp_info[c];
+            shape.coefficientBytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                                      roundUp(component.height_in_blocks, component.v_samp_factor) *
+                                      static_cast<std::int64_t>(sizeof(JBLOCK));
+        }
+    }
     if (icc && !jpeg_read_icc_profile(&session.info, icc, iccLength)) {
         *icc = nullptr;
         *iccLength = 0;
@@ -259,6 +277,7 @@ platformDecoder::FrameDescription describeOpened(Session& session, std::span<con
     description.layout =
         decoding::tightLayout(session.info.image_width, session.info.image_height, shape.channels, 8, AlphaInfo::none);
     description.colourSpace = decoding::colourSpaceFor({icc, iccLength}, shape.channels);
+    description.rowDecoderHeldBytes = shape.coefficientBytes;
     return description;
 }
 

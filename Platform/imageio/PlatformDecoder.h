@@ -51,6 +51,11 @@ struct FrameDescription {
     // (HEIF's own rotation and mirror); 1 when it turns nothing. Layout and
     // pixels are then upright, and an EXIF orientation must not be applied again.
     int appliedOrientation = 1;
+    // What the row decoder (openFrame0Rows) holds at once where that is more
+    // than a band of 64 rows: a multi-scan JPEG's coefficients, an interlaced
+    // PNG's even rows, a TIFF's strips or tiles taller than 64 rows (the band,
+    // the library's block and the raw block it reads). 0 otherwise.
+    std::int64_t rowDecoderHeldBytes = 0;
 };
 
 // typeIdentifier is the image source's type ("public.jpeg", "public.png",

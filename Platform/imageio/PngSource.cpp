@@ -311,6 +311,9 @@ Opened open(std::span<const std::uint8_t> bytes, png_alloc_size_t allocationCap)
             decoding::throwUnsupported("PNG palette cannot be described as a colour space.");
     }
     opened.description.colourSpace = std::move(space);
+    if (facts.passes != 1) // the even rows PngRows holds
+        opened.description.rowDecoderHeldBytes =
+            (static_cast<std::int64_t>(facts.height) + 1) / 2 * static_cast<std::int64_t>(facts.rowBytes);
     return opened;
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/imageio/TiffSource.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -157,7 +158,35 @@ struct PaletteTable {
 };
 PaletteTable readPalette(TIFF* tiff, int bits);
 
-Opened open(std::span<const std::uint8_t> bytes)
+// The rows of a band TiffRows reads at once: a strip, or a row of tiles.
+std::uint32_t bandHeightOf(TIFF* tiff, const Plan& plan)
+{
+    std::uint32_t height = plan.height;
+    if (TIFFIsTiled(tiff))
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &height);
+    else
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &height);
+    return height == 0 || height > plan.height ? plan.height : height;
+}
+
+// What TiffRows holds where its band is taller than 64 rows: the band, the
+// library's decoded block and the raw block it reads the block from.
+std::int64_t rowsHeldBytes(TIFF* tiff, const Plan& plan)
+{
+    const std::int64_t band = bandHeightOf(tiff, plan);
+    if (band <= 64)
+        return 0;
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const tmsize_t block = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+    std::uint64_t raw = 0;
+    const std::uint32_t blocks = TIFFNumberOfStrips(tiff); // tiles too
+    for (std::uint32_t i = 0; i < blocks; ++i)
+        raw = std::max(raw, TIFFGetStrileByteCount(tiff, i));
+    return band * plan.description.layout.bytesPerRow + std::max<std::int64_t>(block, 0) +
+           static_cast<std::int64_t>(std::min<std::uint64_t>(raw, std::uint64_t(1) << 40));
+}
+
+Opened openPlanned(std::span<const std::uint8_t> bytes)
 {
     Opened opened;
     opened.memory = std::make_unique<Memory>();
@@ -274,6 +303,13 @@ Opened open(std::span<const std::uint8_t> bytes)
         if (!plan.description.colourSpace)
             decoding::throwUnsupported("TIFF colour map cannot be described as a colour space.");
     }
+    return opened;
+}
+
+Opened open(std::span<const std::uint8_t> bytes)
+{
+    Opened opened = openPlanned(bytes);
+    opened.plan.description.rowDecoderHeldBytes = rowsHeldBytes(opened.tiff.get(), opened.plan);
     return opened;
 }
 
@@ -541,12 +577,7 @@ public:
             rgba_.emplace(tiff);
             // Bands start where strips or tiles start: the conversion reads
             // subsampled chroma in whole blocks of a strip or tile.
-            std::uint32_t height = plan.height;
-            if (TIFFIsTiled(tiff))
-                TIFFGetField(tiff, TIFFTAG_TILELENGTH, &height);
-            else
-                TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &height);
-            bandHeight_ = height == 0 || height > plan.height ? plan.height : height;
+            bandHeight_ = bandHeightOf(tiff, plan);
         } else {
             blocks_ = blocksOf(tiff, plan, *opened_.memory);
             block_.resize(static_cast<std::size_t>(blocks_.libraryBytes));

@@ -1,5 +1,7 @@
 #include "VeltraneDirect/views/ComparisonViewerSlot.h"
 
+#include <utility>
+
 #include <QVBoxLayout>
 
 #include "VeltraneDirect/views/ComparisonViewer.h"
@@ -27,10 +29,10 @@ ComparisonViewerSlot::ComparisonViewerSlot(std::shared_ptr<WorkspaceModel> model
 
 OutputStrip* ComparisonViewerSlot::strip() const noexcept { return &viewer_->outputStrip(); }
 
-void ComparisonViewerSlot::setInputs(const QueuedSource& source, const std::vector<PlannedOutput>& outputs)
+void ComparisonViewerSlot::setInputs(const QueuedSource& source, std::vector<PlannedOutput> outputs)
 {
     viewer_->setSource(ComparisonViewer::Source{source.id, source.url});
-    viewer_->setOutputs(outputs);
+    viewer_->setOutputs(std::move(outputs));
 }
 
 } // namespace veltrane::direct

@@ -27,7 +27,7 @@ public:
 
     // The selected source and its planned outputs; the output the strip marks is
     // the one the preview controller shows.
-    void setInputs(const QueuedSource& source, const std::vector<PlannedOutput>& outputs);
+    void setInputs(const QueuedSource& source, std::vector<PlannedOutput> outputs);
 
     ComparisonViewer* viewer() const noexcept { return viewer_; }
     OutputStrip* strip() const noexcept;

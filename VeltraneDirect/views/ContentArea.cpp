@@ -105,7 +105,11 @@ void ContentArea::feedViewer()
     if (viewer == nullptr || source == nullptr) {
         return;
     }
+    if (fed_.viewer == viewer && fed_.source == *source && fed_.plan == model_->planBuildCount()) {
+        return;
+    }
     viewer->setInputs(*source, model_->plannedOutputs(source->id));
+    fed_ = Fed{viewer, *source, model_->planBuildCount()};
 }
 
 void ContentArea::paintEvent(QPaintEvent*)

@@ -8,11 +8,15 @@
 // starts over: entering batch mode again shows All with nothing selected. The
 // window supplies the drop highlight and opens the import panel when asked.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "VeltraneDirect/presentation/ContentAreaContent.h"
+#include "VeltraneDirect/workspace/QueuedSource.h"
 
 class QStackedWidget;
 
@@ -56,6 +60,15 @@ private:
     QStackedWidget* stack_;
     ContentBranch branch_ = ContentBranch::emptyState;
     bool dropTargeted_ = false;
+    // What the viewer was last given: a refresh that changes none of it (another
+    // field, the same plan) copies none of a source's outputs again, which are
+    // tens of thousands with a recipe of many destinations.
+    struct Fed {
+        QPointer<QWidget> viewer;
+        std::optional<QueuedSource> source;
+        std::int64_t plan = -1;
+    };
+    Fed fed_;
 };
 
 } // namespace veltrane::direct

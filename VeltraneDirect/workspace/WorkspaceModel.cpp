@@ -476,6 +476,9 @@ const QueuedSource* WorkspaceModel::selectedSource() const
 std::vector<PlannedOutput> WorkspaceModel::plannedOutputs(std::string_view sourceID) const
 {
     std::vector<PlannedOutput> outputs;
+    outputs.reserve(static_cast<std::size_t>(std::count_if(
+        plan_->outputs.begin(), plan_->outputs.end(),
+        [sourceID](const PlannedOutput& output) { return output.sourceID == sourceID; })));
     for (const PlannedOutput& output : plan_->outputs)
         if (output.sourceID == sourceID)
             outputs.push_back(output);

@@ -54,6 +54,7 @@ EncoderDescriptor jpegDescriptor()
         1.0,
         false,
         0,
+        std::nullopt,
     };
 }
 
@@ -78,6 +79,7 @@ EncoderDescriptor pngDescriptor()
         1.0,
         false,
         0,
+        std::nullopt,
     };
 }
 

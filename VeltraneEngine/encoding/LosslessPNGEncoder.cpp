@@ -199,6 +199,7 @@ EncoderDescriptor defaultDescriptor()
         1.0,
         true,
         0,
+        std::nullopt,
     };
 }
 

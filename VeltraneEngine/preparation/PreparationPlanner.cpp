@@ -255,7 +255,12 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
     const std::int64_t referenceChannels = out.rgbOutput ? 4 : (out.outputHasAlpha ? 2 : 1);
     inputs.referenceBytesPerPixel = referenceChannels * out.outputBits / 8;
     const bool lossless = settings.compression.isLossless();
-    inputs.encoderInternalsFactor = lossless ? encoder.internalMemoryFactorLossless : encoder.internalMemoryFactorLossy;
+    if (lossless)
+        inputs.encoderInternalsFactor = encoder.internalMemoryFactorLossless;
+    else if (!out.outputHasAlpha && encoder.internalMemoryFactorLossyOpaque)
+        inputs.encoderInternalsFactor = *encoder.internalMemoryFactorLossyOpaque;
+    else
+        inputs.encoderInternalsFactor = encoder.internalMemoryFactorLossy;
     inputs.encoderFixedAllowanceBytes = lossless ? encoder.internalMemoryFixedBytesLossless : 0;
     inputs.decoderFixedAllowanceBytes = inspection.format == ImageFormat::heic ? heicDecoderAllowanceBytes : 0;
     inputs.referenceIsCopy = out.floatingPointRoute || !geometry.isIdentity() || out.outputBits != source.bits;
@@ -269,6 +274,7 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
         const std::int64_t decoded = *inspection.estimatedDecodedBytes;
         inputs.sourceRowBytes = decoded / storedHeight + (decoded % storedHeight != 0 ? 1 : 0);
         inputs.encodedSourceBytes = std::max<std::int64_t>(inspection.fileSizeBytes, 0);
+        inputs.rowDecoderHeldBytes = std::max<std::int64_t>(inspection.rowDecoderHeldBytes.value_or(0), 0);
     }
 
     const auto estimate = workingMemoryModel::estimate(inputs);

@@ -124,10 +124,12 @@ std::optional<WorkingMemoryEstimate> workingMemoryModel::estimate(const Inputs& 
 
     if (in.readsRows) {
         // Nothing is decoded before preparation reads the rows; the decoder
-        // holds its own band, which the allowance covers.
+        // holds its own band, which the allowance covers, and what it keeps of
+        // the whole frame besides.
         const Bytes rows = countProduct(in.sourceRowBytes, heldSourceRows);
         const Bytes band = countProduct(in.sourceRowBytes, decoderBandRows);
-        const Bytes rowAllowance = band ? checked::add(in.decoderFixedAllowanceBytes, *band) : band;
+        const Bytes rowAllowance = checked::add(checked::add(Bytes(in.decoderFixedAllowanceBytes), band),
+                                                Bytes(std::max<std::int64_t>(in.rowDecoderHeldBytes, 0)));
         return finish({
             buildPhase("decode",
                        {

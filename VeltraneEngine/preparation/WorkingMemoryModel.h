@@ -95,6 +95,9 @@ struct Inputs {
     // source, which is held until its rows end.
     std::int64_t sourceRowBytes = 0;
     std::int64_t encodedSourceBytes = 0;
+    // What the row decoder holds at once beyond its band of rows (a whole
+    // frame's coefficients, an interlaced frame's early passes); 0 when none.
+    std::int64_t rowDecoderHeldBytes = 0;
 
     friend bool operator==(const Inputs&, const Inputs&) = default;
 };
@@ -107,8 +110,9 @@ inline constexpr std::int64_t decoderBandRows = 64;
 
 // The four phases decode, prepare, encode and verify, or no estimate. Where the
 // rows are read as they are prepared, decode and prepare count the encoded
-// source, the rows held and the decoder's allowance in place of the decoded
-// source, its turned copy and the working buffers.
+// source, the rows held and the decoder's allowance (its band, and what it
+// keeps of the whole frame besides) in place of the decoded source, its turned
+// copy and the working buffers.
 std::optional<WorkingMemoryEstimate> estimate(const Inputs& inputs);
 
 // For outputs published without re-encoding: the single phase "verify" from the

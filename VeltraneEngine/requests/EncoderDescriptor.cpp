@@ -52,7 +52,8 @@ constexpr auto descriptorFields = json::fields(
     json::required("internalMemoryFactorLossless", &EncoderDescriptor::internalMemoryFactorLossless),
     json::required("internalMemoryFactorLossy", &EncoderDescriptor::internalMemoryFactorLossy),
     json::required("searchesLosslessCandidates", &EncoderDescriptor::searchesLosslessCandidates),
-    json::required("internalMemoryFixedBytesLossless", &EncoderDescriptor::internalMemoryFixedBytesLossless));
+    json::required("internalMemoryFixedBytesLossless", &EncoderDescriptor::internalMemoryFixedBytesLossless),
+    json::optional("internalMemoryFactorLossyOpaque", &EncoderDescriptor::internalMemoryFactorLossyOpaque));
 
 } // namespace
 

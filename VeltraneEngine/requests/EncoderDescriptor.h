@@ -3,6 +3,7 @@
 // limits and memory allowance, and the check every encoder runs before pixel work.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ struct EncoderDescriptor {
     double internalMemoryFactorLossy = 0;
     bool searchesLosslessCandidates = false;
     std::int64_t internalMemoryFixedBytesLossless = 0;
+    // The lossy factor for an output without alpha, where the encoder needs less
+    // than for one with it; absent when both need the same.
+    std::optional<double> internalMemoryFactorLossyOpaque;
 
     // Throws EngineError (invalidRequest) when the settings cannot be honoured:
     // format first, then the mode, then the lossy quality. The encoder pin, time

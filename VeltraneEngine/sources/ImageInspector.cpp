@@ -270,6 +270,8 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
         properties.contains(property::exifDictionary) || properties.contains(property::gpsDictionary) ||
         properties.contains(property::iptcDictionary) || properties.contains(property::tiffDictionary);
     s.estimatedDecodedBytes = estimateDecodedBytes(s.encodedPixelSize, image, s.bitsPerComponent);
+    if (image && image->rowDecoderHeldBytes > 0)
+        s.rowDecoderHeldBytes = image->rowDecoderHeldBytes;
 
     // Warnings, in this order.
     const auto accepted = acceptedExtensions(s.format, s.typeIdentifier);

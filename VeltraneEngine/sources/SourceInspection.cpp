@@ -35,6 +35,7 @@ constexpr auto inspectionFields = json::fields(
     json::required("hasAncillaryMetadata", &SourceInspection::hasAncillaryMetadata),
     json::required("descriptiveMetadata", &SourceInspection::descriptiveMetadata),
     json::optional("estimatedDecodedBytes", &SourceInspection::estimatedDecodedBytes),
+    json::optional("rowDecoderHeldBytes", &SourceInspection::rowDecoderHeldBytes),
     json::required("capabilities", &SourceInspection::capabilities),
     json::required("warnings", &SourceInspection::warnings));
 

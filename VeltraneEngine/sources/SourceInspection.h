@@ -123,6 +123,10 @@ struct SourceInspection {
     bool hasAncillaryMetadata = false;
     std::vector<std::string> descriptiveMetadata;
     std::optional<std::int64_t> estimatedDecodedBytes;
+    // What the format's row decoder holds at once where that is more than a
+    // band of rows (a multi-scan JPEG's coefficients, an interlaced PNG's even
+    // rows, a tall TIFF strip); absent where it holds only a band.
+    std::optional<std::int64_t> rowDecoderHeldBytes;
     SourceCapabilities capabilities;
     std::vector<EngineWarning> warnings;
 

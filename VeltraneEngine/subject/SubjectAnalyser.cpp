@@ -141,7 +141,27 @@ std::size_t SubjectAnalyser::InFlight::requestCount() const
     return requests_.size();
 }
 
-SubjectAnalyser::SubjectAnalyser() : backend_(platform::openCVVisionModule::processBackend()) { }
+namespace {
+
+// The process's backend, loaded on its first use rather than when an analyser
+// is made: the window makes one while it starts, and loading OpenCV would
+// delay its first paint.
+class ProcessVisionBackend final : public platform::VisionBackend {
+public:
+    std::string errorDomain() const override { return loaded()->errorDomain(); }
+    Identity identity() const override { return loaded()->identity(); }
+    std::unique_ptr<platform::VisionRequestHandler> makeHandler(const platform::PlatformImage& image) override
+    {
+        return loaded()->makeHandler(image);
+    }
+
+private:
+    static std::shared_ptr<platform::VisionBackend> loaded() { return platform::openCVVisionModule::processBackend(); }
+};
+
+} // namespace
+
+SubjectAnalyser::SubjectAnalyser() : backend_(std::make_shared<ProcessVisionBackend>()) { }
 
 SubjectAnalyser::SubjectAnalyser(std::shared_ptr<platform::VisionBackend> backend) : backend_(std::move(backend)) { }
 

@@ -354,6 +354,7 @@ TEST(LibWebPEncoder, DescribesItselfAndChecksTheSettingsFirst)
                                         "alpha plane compression level (libwebp default)"}));
     EXPECT_EQ(d.internalMemoryFactorLossless, 8.0);
     EXPECT_EQ(d.internalMemoryFactorLossy, 5.0);
+    EXPECT_EQ(d.internalMemoryFactorLossyOpaque, 2.0);
     EXPECT_FALSE(d.searchesLosslessCandidates);
     EXPECT_EQ(d.internalMemoryFixedBytesLossless, 50331648);
     EXPECT_EQ(LibWebPEncoder({.method = 0, .preserveTransparentColour = false, .sharpYUV = true, .losslessLevel = 9})

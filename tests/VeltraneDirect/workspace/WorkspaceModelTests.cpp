@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,6 +152,26 @@ TEST(WorkspaceModel, ConstructionBuildsTheEmptyWindow)
     EXPECT_EQ(model.previews().output().get(), std::nullopt);
     EXPECT_EQ(model.previews().phase().get(), PreviewController::Phase::idle);
     EXPECT_EQ(harness.queue->drain(), 0u);
+}
+
+// The window makes its model before its first paint; OpenCV (loaded with the
+// vision module) takes a large share of a start-up, so only an analysis loads it.
+TEST(WorkspaceModelDeathTest, MakingTheModelLeavesOpenCVUnloaded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Harness harness;
+            harness.make();
+            std::ifstream maps("/proc/self/maps");
+            for (std::string line; std::getline(maps, line);)
+                if (line.find("opencv") != std::string::npos) {
+                    std::cerr << "loaded: " << line << "\n";
+                    std::exit(1);
+                }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WorkspaceModel, ConstructionAppliesTheUserDefaults)

@@ -1,13 +1,19 @@
 // The one place that chooses between a source's rows and its whole decoded
 // image: rows only where preparation reads them in order and nothing needs
 // the whole image first, the same reference either way, pixels that are let
-// go once prepared, and a working-memory estimate that follows the same path.
+// go once prepared, and a working-memory estimate that follows the same path,
+// counting what the row decoder itself holds.
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include "Platform/imageio/FrameRows.h"
 
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/preparation/DecodedSource.h"
@@ -93,6 +99,70 @@ TEST(DecodedSourceTest, StreamsOnlyWhatPreparationReadsInOrder)
         EXPECT_TRUE(std::ranges::equal(prepared.image.bytes(), expected.image.bytes()));
         EXPECT_EQ(prepared.description.toJson(), expected.description.toJson());
         EXPECT_THROW((void)source.prepare(c.transform, geometry, encoder), EngineError) << "prepared once";
+    }
+}
+
+std::int64_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+}
+
+TEST(DecodedSourceTest, RowEstimateCountsWhatTheRowDecoderHolds)
+{
+    // A progressive JPEG's rows come after every coefficient is read, an
+    // interlaced PNG's after the even rows of its first six passes, a TIFF's a
+    // strip at a time: each holds far more than a band of rows.
+    const veltrane::testing::TemporaryDirectory directory;
+    const auto path = [&](const std::string& name) { return (directory / name).string(); };
+    const std::string photo = path("baseline.jpg");
+    ASSERT_TRUE(veltrane::testing::runTool(
+        "convert -seed 5 -size 1200x900 plasma:fractal -quality 90 " + photo + " && convert " + photo +
+        " -interlace JPEG -quality 90 " + path("progressive.jpg") + " && convert " + photo + " PNG24:" +
+        path("plain.png") + " && convert " + photo + " -interlace PNG PNG24:" + path("interlaced.png") +
+        " && convert " + photo + " -compress lzw -define tiff:rows-per-strip=8 " + path("strips.tif") +
+        " && convert " + photo + " -compress lzw -define tiff:rows-per-strip=900 " + path("one-strip.tif")));
+    const ImageInspector inspector{std::make_shared<ImageIOCodecCapabilityProvider>()};
+    const ImageDecoder decoder{inspector};
+    const ResourceLimits limits = ResourceLimits::defaults();
+    const EncodingSettings jpeg = EncodingSettings::jpeg(0.85);
+    const EncoderDescriptor& encoder = CodecRegistry::standard().encoder(jpeg)->descriptor();
+    TransformRequest fill;
+    fill.resize = Resize::exact(64, 64, FitMode::fill);
+
+    struct Case {
+        const char* file;
+        bool holdsMoreThanABand;
+    };
+    const Case cases[] = {
+        {"baseline.jpg", false}, {"progressive.jpg", true}, {"plain.png", false},
+        {"interlaced.png", true}, {"strips.tif", false},    {"one-strip.tif", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const platform::SharedBytes bytes = ImageInspector::readSource(path(c.file));
+        const OpenedFrame frame = decoder.open(bytes, c.file, limits, OrientationPolicy::normalize);
+        EXPECT_EQ(frame.inspection.rowDecoderHeldBytes.has_value(), c.holdsMoreThanABand);
+        const PreparationPlan plan =
+            preparationPlanner::plan(frame.inspection, fill, frame.policy, encoder, jpeg, limits);
+        const auto& decodePhase = plan.memory.phases.front().components;
+        ASSERT_FALSE(std::ranges::any_of(decodePhase, [](const auto& item) { return item.name == "decoded source"; }));
+        const auto allowance = std::ranges::find_if(
+            decodePhase, [](const auto& item) { return item.name == "decoder internals (allowance)"; });
+        ASSERT_NE(allowance, decodePhase.end());
+
+        // What the decoder holds once its first row is out (the heap's growth;
+        // a sanitizer's own allocator shows none).
+        const std::int64_t before = heapInUse();
+        const auto rows = platform::platformDecoder::openFrame0Rows(frame.inspection.typeIdentifier, *bytes, nullptr);
+        ASSERT_TRUE(rows);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(rows->description().layout.bytesPerRow));
+        rows->read(row.data(), static_cast<std::int64_t>(row.size()), 1);
+        const std::int64_t held = heapInUse() - before;
+        EXPECT_GE(allowance->bytes, held);
+        if (c.holdsMoreThanABand) {
+            EXPECT_GE(*frame.inspection.rowDecoderHeldBytes, held * 9 / 10) << "what it holds, not a guess";
+        }
     }
 }
 

@@ -466,6 +466,10 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     streamed.sourceRowBytes = 4000 * 3;
     streamed.encodedSourceBytes = 1000;
     EXPECT_EQ(planOf(upright).memory, workingMemoryModel::estimate(streamed));
+    // A progressive one's row decoder holds every coefficient, as its inspection says.
+    upright.inspection.rowDecoderHeldBytes = 36000000;
+    streamed.rowDecoderHeldBytes = 36000000;
+    EXPECT_EQ(planOf(upright).memory, workingMemoryModel::estimate(streamed));
 
     // Untouched 16-bit greyscale HEIC into lossless PNG with alpha: the decoded
     // pixels are the reference; the lossless allowance and the HEIC decoder count.
@@ -492,6 +496,66 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     masked.request.flattenBackground = RGBColour::white();
     const auto decode = planOf(masked).memory.phases.front();
     EXPECT_EQ(decode.components.front().bytes, 36000000 + 120000 + 120000 * 4);
+}
+
+TEST(PreparationPlannerTests, LossyAllowanceFollowsTheOutputsAlpha)
+{
+    // An encoder that needs less without alpha: its opaque factor counts
+    // exactly where the output keeps no alpha channel.
+    EncoderDescriptor webp = encoder("test.webp", ImageFormat::webp, true, false, {8});
+    webp.supportsLossy = true;
+    webp.supportsLossless = true;
+    webp.internalMemoryFactorLossy = 5;
+    webp.internalMemoryFactorLossyOpaque = 3;
+    EncodingSettings lossy;
+    lossy.format = ImageFormat::webp;
+    lossy.compression = Compression::lossy(0.8);
+    EncodingSettings lossless = lossy;
+    lossless.compression = Compression::lossless();
+    SourceInspection withAlpha = photo();
+    withAlpha.hasAlpha = Determination<bool>::known(true);
+    withAlpha.estimatedDecodedBytes = std::int64_t{4000} * 3000 * 4;
+    TransformRequest padded;
+    padded.resize = Resize::exact(1000, 1000, FitMode::fit);
+
+    struct Row {
+        const char* label;
+        SourceInspection inspection;
+        TransformRequest request;
+        EncodingSettings settings;
+        std::optional<double> opaqueFactor;
+        double factor;
+    };
+    TransformRequest flattened;
+    flattened.flattenBackground = RGBColour::white();
+    TransformRequest onWhite = padded;
+    onWhite.background = CanvasBackground::colour(RGBColour::white());
+    const Row rows[] = {
+        {"opaque source", photo(), {}, lossy, 3.0, 3},
+        {"source with alpha", withAlpha, {}, lossy, 3.0, 5},
+        // The plan keeps the alpha a flatten colour may yet remove.
+        {"source with alpha, flattened", withAlpha, flattened, lossy, 3.0, 5},
+        {"opaque source, transparent padding", photo(), padded, lossy, 3.0, 5},
+        {"opaque source, padded on a colour", photo(), onWhite, lossy, 3.0, 3},
+        {"opaque source, lossless", photo(), {}, lossless, 3.0, 1.5},
+        {"no opaque factor", photo(), {}, lossy, std::nullopt, 5},
+    };
+    for (const Row& row : rows) {
+        Case c;
+        c.inspection = row.inspection;
+        c.request = row.request;
+        c.encoder = webp;
+        c.encoder.internalMemoryFactorLossyOpaque = row.opaqueFactor;
+        c.settings = row.settings;
+        const PreparationPlan plan = planOf(c);
+        const auto& encode = plan.memory.phases.at(2);
+        ASSERT_EQ(encode.name, "encode");
+        const std::int64_t reference = plan.geometry.canvasSize.width * plan.geometry.canvasSize.height * 4;
+        const std::int64_t fixed = row.settings.compression.isLossless() ? 4096 : 0;
+        EXPECT_EQ(encode.components.at(1).name, "encoder internals (allowance)");
+        EXPECT_EQ(encode.components.at(1).bytes, static_cast<std::int64_t>(row.factor * reference) + fixed)
+            << row.label;
+    }
 }
 
 TEST(PreparationPlannerTests, WorkingMemoryLimitIsInclusive)

@@ -71,6 +71,17 @@ Inputs with(Inputs in, const std::function<void(Inputs&)>& change)
     return in;
 }
 
+// Everything, with the rows read as they are prepared: one byte a source row.
+Inputs streamed()
+{
+    Inputs in = everything();
+    in.readsRows = true;
+    in.normalisesOrientation = false;
+    in.sourceRowBytes = 1;
+    in.encodedSourceBytes = 90;
+    return in;
+}
+
 } // namespace
 
 TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
@@ -226,17 +237,17 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
         {"encoder factor not a number", with(plain(), [](Inputs& in) { in.encoderInternalsFactor = std::nan(""); }),
          "none"},
         {"rows read as they are prepared: no decoded source, turned copy or working buffers",
-         with(everything(),
-              [](Inputs& in) {
-                  in.readsRows = true;
-                  in.normalisesOrientation = false;
-                  in.sourceRowBytes = 1;
-                  in.encodedSourceBytes = 90;
-              }),
+         streamed(),
          "decode[174]: encoded source=90, decoder internals (allowance)=84 | "
          "prepare[1106]: encoded source=90, source rows=192, resampler temporary buffer=300, content raster=200, "
          "prepared reference=240, decoder internals (allowance)=84 | " +
              encodeAndVerify + "peak=50332754"},
+        {"a row decoder keeping much of the frame counts it besides its band",
+         with(streamed(), [](Inputs& in) { in.rowDecoderHeldBytes = 500; }),
+         "decode[674]: encoded source=90, decoder internals (allowance)=584 | "
+         "prepare[1606]: encoded source=90, source rows=192, resampler temporary buffer=300, content raster=200, "
+         "prepared reference=240, decoder internals (allowance)=584 | " +
+             encodeAndVerify + "peak=50333254"},
         {"the row allowance overflows",
          with(plain(),
               [](Inputs& in) {

@@ -152,4 +152,13 @@ TEST(EncoderDescriptor, JsonHasTheEighteenFields)
         changed[bad.key] = bad.value;
         EXPECT_THROW(EncoderDescriptor::fromJson(changed), JsonDecodingError) << bad.key;
     }
+    // An opaque-output factor, where the encoder has one, is written after them
+    // and read back; without it the descriptor reads as it always did.
+    d.internalMemoryFactorLossyOpaque = 0.125;
+    const Json withOpaque = d.toJson();
+    EXPECT_EQ(withOpaque.at("internalMemoryFactorLossyOpaque"), 0.125);
+    EXPECT_EQ(EncoderDescriptor::fromJson(withOpaque), d);
+    Json notNumber = withOpaque;
+    notNumber["internalMemoryFactorLossyOpaque"] = "low";
+    EXPECT_THROW(EncoderDescriptor::fromJson(notNumber), JsonDecodingError);
 }

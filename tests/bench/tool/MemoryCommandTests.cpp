@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -120,14 +122,23 @@ TEST(BenchMemoryCommand, InsideAMemoryCgroupTheCgroupSpeaks)
         const bool written = file && std::fputs(text.c_str(), file) >= 0;
         return file && std::fclose(file) == 0 && written;
     };
-    constexpr std::int64_t limit = 512ll << 20;
+    // The tool needs about 30 MiB beside the neighbour, a sanitizer build several hundred.
+    // The neighbour holds more than 60 % of the limit whatever the tool's size, so that what
+    // the cgroup has left, not 40 % of its limit, bounds the capacity.
+    ASSERT_EQ(runMemory("").exitCode, 0);
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    const std::int64_t toolPeak = static_cast<std::int64_t>(children.ru_maxrss) << 10;
+    const std::int64_t room = std::max<std::int64_t>(162ll << 20, toolPeak + (60ll << 20));
+    const std::int64_t neighbour = std::max<std::int64_t>(350ll << 20, 2 * room);
+    const std::int64_t limit = neighbour + room;
     ASSERT_TRUE(write(group + "/memory.limit_in_bytes", std::to_string(limit)));
-    // The shell joins the cgroup, a neighbour there takes 350 MiB, then the tool runs beside it.
+    // The shell joins the cgroup, a neighbour there takes its share, then the tool runs beside it.
     const veltrane::testing::TemporaryDirectory folder;
     const std::string ready = (folder / "ready").string();
     ASSERT_TRUE(write((folder / "run.sh").string(),
                       "echo $$ > " + group + "/cgroup.procs || exit 1\n"
-                      "python3 -c 'import time; held = b\"x\" * (350 << 20); print(\"ready\", flush=True); "
+                      "python3 -c 'import time; held = b\"x\" * " + std::to_string(neighbour) + "; print(\"ready\", flush=True); "
                       "time.sleep(60)' > " + ready + " &\n"
                       "neighbour=$!\n"
                       "for i in $(seq 200); do grep -q ready " + ready + " && break; sleep 0.05; done\n"
@@ -152,9 +163,9 @@ TEST(BenchMemoryCommand, InsideAMemoryCgroupTheCgroupSpeaks)
     ASSERT_FALSE(summary.at("cgroup").is_null()) << output;
     EXPECT_EQ(summary.at("cgroup").at("hierarchy"), "v1");
     EXPECT_EQ(summary.at("cgroup").at("limitBytes"), limit);
-    EXPECT_GE(summary.at("cgroup").at("usageBytes").get<std::int64_t>(), 350ll << 20);
-    // 40 % of 512 MiB would be 205 MiB; the neighbour leaves about 160 MiB.
+    EXPECT_GE(summary.at("cgroup").at("usageBytes").get<std::int64_t>(), neighbour);
+    // 40 % of a 512 MiB limit would be 205 MiB; a 350 MiB neighbour leaves about 160 MiB.
     EXPECT_EQ(summary.at("capacitySource"), "cgroup-v1-usage");
-    EXPECT_LT(summary.at("capacityBytes").get<std::int64_t>(), limit - (350ll << 20));
+    EXPECT_LT(summary.at("capacityBytes").get<std::int64_t>(), limit - neighbour);
     EXPECT_EQ(summary.at("cgroupSource"), "cgroup-v1-notifications");
 }

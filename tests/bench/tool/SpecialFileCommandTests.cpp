@@ -26,10 +26,10 @@ struct Refusal {
     std::chrono::steady_clock::duration took{};
 };
 
-// A command that hangs is killed after ten seconds (timeout then exits with 137).
-Refusal runRefused(const std::vector<std::string>& arguments)
+// A command that hangs is killed after `killAfter` seconds (timeout then exits with 137).
+Refusal runRefused(const std::vector<std::string>& arguments, std::chrono::seconds killAfter)
 {
-    std::string command = "timeout -s KILL 10 '" VELTRANE_BENCH_TOOL "'";
+    std::string command = "timeout -s KILL " + std::to_string(killAfter.count()) + " '" VELTRANE_BENCH_TOOL "'";
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     Refusal refusal;
@@ -68,18 +68,29 @@ TEST(BenchSpecialFiles, EveryCommandThatReadsAPhotographRefusesWhatIsNoRegularFi
         {"webp", "{}", written},
         {"export", "--folder", out.string(), "{}"},
     };
+    // The same command refusing a path that does not exist is the yardstick: a
+    // sanitizer build of the tool takes seconds just to start and exit.
+    const auto withPath = [](std::vector<std::string> command, const std::string& path) {
+        for (std::string& argument : command)
+            if (argument == "{}")
+                argument = path;
+        return command;
+    };
+    std::vector<std::chrono::steady_clock::duration> startAndExit;
+    for (const std::vector<std::string>& command : commands)
+        startAndExit.push_back(runRefused(withPath(command, (folder / "missing").string()),
+                                          std::chrono::seconds(60)).took);
     for (const SpecialFile& special : makeSpecialFiles(folder.path())) {
-        for (std::vector<std::string> command : commands) {
-            for (std::string& argument : command)
-                if (argument == "{}")
-                    argument = special.path.string();
+        for (std::size_t index = 0; index < commands.size(); ++index) {
+            const std::vector<std::string> command = withPath(commands[index], special.path.string());
             SCOPED_TRACE(special.kind + ": " + command[0]);
-            const Refusal refusal = runRefused(command);
+            const auto yardstick = std::chrono::ceil<std::chrono::seconds>(startAndExit[index]);
+            const Refusal refusal = runRefused(command, yardstick + std::chrono::seconds(10));
             EXPECT_NE(refusal.exitCode, 0) << refusal.errorText;
-            EXPECT_NE(refusal.exitCode, 137) << "killed after ten seconds";
-            // A refusal takes a fraction of a second of processor time; the bound
-            // leaves room for a loaded machine, well short of the ten-second kill.
-            EXPECT_LT(refusal.took, std::chrono::seconds(5));
+            EXPECT_NE(refusal.exitCode, 137) << "killed ten seconds after its yardstick";
+            // A refusal takes a fraction of a second of processor time beyond starting
+            // the tool; the bound leaves room for a loaded machine, well short of the kill.
+            EXPECT_LT(refusal.took, startAndExit[index] + std::chrono::seconds(5));
             EXPECT_TRUE(fs::is_empty(out)) << command[0];
         }
     }
