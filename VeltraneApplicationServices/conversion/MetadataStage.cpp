@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <set>
 
@@ -14,6 +13,7 @@
 #include "VeltraneEngine/foundation/TextJoining.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
+#include "VeltraneEngine/optimisation/PassthroughPlanner.h"
 
 namespace veltrane::metadataStage {
 
@@ -159,25 +159,12 @@ std::vector<std::string> metadataOnlyFailures(std::optional<PayloadComparison> p
 
 EncoderDescriptor metadataOnlyEncoding(ImageFormat format)
 {
-    EncoderDescriptor descriptor;
+    // A rewrite of the metadata keeps the source's pixels as they are, so it can do what
+    // publishing the source's own bytes can; only what it is called differs.
+    EncoderDescriptor descriptor = passthroughPlanner::encoderDescriptor(format);
     descriptor.id = std::string(metadataOnlyEncoderID);
     descriptor.name = "Metadata-only rewrite";
-    descriptor.implementation = EncoderDescriptor::Implementation::engine;
     descriptor.version = "engine " + std::string(engineInfo::version);
-    descriptor.format = format;
-    descriptor.supportsLossless = true;
-    descriptor.supportsLossy = false;
-    descriptor.bitDepths = {8, 16};
-    descriptor.supportsAlpha = true;
-    descriptor.supportsGrayscale = true;
-    descriptor.embedsICCProfile = true;
-    descriptor.writesOrientationTag = true;
-    descriptor.maxPixelDimension = std::numeric_limits<std::int32_t>::max();
-    descriptor.uncontrolledParameters = {};
-    descriptor.internalMemoryFactorLossless = 0.0;
-    descriptor.internalMemoryFactorLossy = 1.0;
-    descriptor.searchesLosslessCandidates = false;
-    descriptor.internalMemoryFixedBytesLossless = 0;
     return descriptor;
 }
 
