@@ -41,8 +41,10 @@ const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
 const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
 // The most outputs a plan made on the GUI thread may hold, and the most names
 // of the export folder it may plan around (each is put in the planner's set of
-// taken names): a few milliseconds of planning. Larger plans are made on a worker.
-constexpr std::size_t largestPlanMadeHere = 2'000;
+// taken names): a few milliseconds of planning. An output costs the planner
+// several microseconds: an import of a thousand files replanned for 5–15 ms
+// at every turn. Larger plans are made on a worker.
+constexpr std::size_t largestPlanMadeHere = 250;
 constexpr std::size_t mostFolderNamesPlannedHere = 20'000;
 
 // The plan of the empty queue before any preference or encoder is known.

@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -339,8 +341,15 @@ public:
     void removeSources(const SourceIDs& ids);
     // Each queued source's id with the path of its file, whatever its status.
     std::map<std::string, std::string> sourcePathsByID() const;
-    // Whether an import has been asked for whose files are not queued yet.
-    [[nodiscard]] bool importsPending() const noexcept { return importOrder_.applied < importOrder_.asked; }
+    // Whether an import has been asked for whose files are not all queued yet.
+    [[nodiscard]] bool importsPending() const noexcept
+    {
+        return importOrder_.applied < importOrder_.asked || !unqueuedCandidates_.empty();
+    }
+    // The most files found by imports that one turn of the main queue adds to
+    // the queue; the rest follow in later turns, so a large import never holds
+    // the window for long.
+    static constexpr std::size_t candidatesQueuedPerTurn = 200;
 
     // Export runs (started through exports())
 
@@ -489,12 +498,19 @@ private:
     };
     ImportOrder importOrder_;
     void queueFound(std::uint64_t ticket, std::vector<sourceQueue::Candidate> candidates);
-    void queueCandidates(const std::vector<sourceQueue::Candidate>& candidates);
-    void startReading(const QueuedSource& source);
+    void startReading(const QueuedSource& source, const std::shared_ptr<const ConversionService>& service);
     void queueReadOutcome(const std::string& id, sourceQueue::ReadOutcome outcome);
-    void applyReadOutcomes();
-    // Read outcomes back from the workers, waiting to be applied together.
+    // What imports brought in since the last turn: files found in import order
+    // and not yet queued, read outcomes back from the workers, whether a walk
+    // has ended. One turn of the main queue takes it all in (at most
+    // candidatesQueuedPerTurn of the files), with one copy of the queue and
+    // one plan; at most one turn waits in the main queue at a time.
+    std::deque<sourceQueue::Candidate> unqueuedCandidates_;
     std::vector<std::pair<std::string, sourceQueue::ReadOutcome>> readOutcomes_;
+    bool walksEnded_ = false;
+    bool importTurnPosted_ = false;
+    void postImportTurn();
+    void takeImportTurn();
     // The export runs' side of the model.
     friend class ExportController;
     // What a run published into folder is planned around at once, before the watch tells.

@@ -47,116 +47,135 @@ void WorkspaceModel::queueFound(std::uint64_t ticket, std::vector<sourceQueue::C
     // An import whose walk ended early waits for those asked for before it.
     for (auto next = importOrder_.found.find(importOrder_.applied + 1); next != importOrder_.found.end();
          next = importOrder_.found.find(importOrder_.applied + 1)) {
-        const std::vector<sourceQueue::Candidate> found = std::move(next->second);
+        std::vector<sourceQueue::Candidate>& found = next->second;
+        unqueuedCandidates_.insert(unqueuedCandidates_.end(), std::make_move_iterator(found.begin()),
+                                   std::make_move_iterator(found.end()));
         importOrder_.found.erase(next);
         ++importOrder_.applied;
-        // Cleared before the last candidates are queued, so their plan is the one told.
-        if (!importsPending())
-            importing_.set(false);
-        queueCandidates(found);
+        walksEnded_ = true;
+        postImportTurn();
     }
 }
 
-void WorkspaceModel::queueCandidates(const std::vector<sourceQueue::Candidate>& candidates)
+void WorkspaceModel::startReading(const QueuedSource& source, const std::shared_ptr<const ConversionService>& service)
 {
-    std::set<std::pair<std::int64_t, std::uint64_t>> known;
-    for (const QueuedSource& source : *sources_)
-        known.emplace(source.identity.device, source.identity.inode);
-    std::vector<QueuedSource> added;
-    added.reserve(candidates.size());
-    std::int64_t duplicates = 0;
-    std::int64_t sequence = *nextSequence_;
-    for (const sourceQueue::Candidate& candidate : candidates) {
-        if (!known.emplace(candidate.identity.device, candidate.identity.inode).second) {
-            ++duplicates;
-            continue;
-        }
-        QueuedSource source;
-        source.id = "s" + std::to_string(sequence);
-        source.sequence = sequence;
-        source.url = candidate.path;
-        source.identity = candidate.identity;
-        source.status = QueuedSource::Status::importing();
-        added.push_back(std::move(source));
-        ++sequence;
-    }
-    if (duplicates > 0)
-        setDuplicatesSkipped(*duplicatesSkipped_ + duplicates);
-    setNextSequence(sequence);
-    if (!added.empty()) {
-        std::vector<QueuedSource> queued;
-        queued.reserve(sources_->size() + added.size());
-        queued = *sources_;
-        queued.insert(queued.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-        const std::size_t firstAdded = sources_->size();
-        // The reads' outcomes come back through the main queue, after the sources are queued.
-        for (std::size_t index = firstAdded; index < queued.size(); ++index)
-            startReading(queued[index]);
-        const std::string firstID = queued[firstAdded].id;
-        setSources(std::move(queued));
-        if (selection_->empty())
-            setSelection(SourceIDs{firstID});
-    }
-    refreshPlan();
-}
-
-void WorkspaceModel::startReading(const QueuedSource& source)
-{
-    environment_.workers->submit(
-        [model = weak_from_this(), queue = environment_.mainQueue, service = service_, source] {
-            sourceQueue::ReadOutcome outcome = sourceQueue::readSource(service, source);
-            queue->post([model, id = source.id, outcome = std::move(outcome)]() mutable {
-                if (const auto held = model.lock())
-                    held->queueReadOutcome(id, std::move(outcome));
-            });
+    environment_.workers->submit([model = weak_from_this(), queue = environment_.mainQueue, service, source] {
+        sourceQueue::ReadOutcome outcome = sourceQueue::readSource(*service, source);
+        queue->post([model, id = source.id, outcome = std::move(outcome)]() mutable {
+            if (const auto held = model.lock())
+                held->queueReadOutcome(id, std::move(outcome));
         });
+    });
 }
 
 void WorkspaceModel::queueReadOutcome(const std::string& id, sourceQueue::ReadOutcome outcome)
 {
-    // Outcomes that come back close together are applied together, with one
-    // copy of the queue and one plan: applied one at a time, the reads of a
-    // thousand small files held the main thread for a second.
     readOutcomes_.emplace_back(id, std::move(outcome));
-    if (readOutcomes_.size() == 1) {
-        environment_.mainQueue->post([model = weak_from_this()] {
-            if (const auto held = model.lock())
-                held->applyReadOutcomes();
-        });
-    }
+    postImportTurn();
 }
 
-void WorkspaceModel::applyReadOutcomes()
+void WorkspaceModel::postImportTurn()
 {
+    if (importTurnPosted_)
+        return;
+    importTurnPosted_ = true;
+    environment_.mainQueue->post([model = weak_from_this()] {
+        if (const auto held = model.lock())
+            held->takeImportTurn();
+    });
+}
+
+void WorkspaceModel::takeImportTurn()
+{
+    importTurnPosted_ = false;
+    // Each turn copies the queue once and replans once, whatever came in since
+    // the last: applied one file at a time, a thousand small files held the
+    // main thread for a second, and all found files queued in one turn held it
+    // for tens of milliseconds.
+    const auto end = unqueuedCandidates_.begin() +
+                     static_cast<std::ptrdiff_t>(std::min(unqueuedCandidates_.size(), candidatesQueuedPerTurn));
+    const std::vector<sourceQueue::Candidate> candidates(std::make_move_iterator(unqueuedCandidates_.begin()),
+                                                         std::make_move_iterator(end));
+    unqueuedCandidates_.erase(unqueuedCandidates_.begin(), end);
+    const bool walksEnded = std::exchange(walksEnded_, false);
+    // Cleared before the last candidates are queued, so their plan is the one told.
+    if (!importsPending())
+        importing_.set(false);
+
     std::vector<std::pair<std::string, sourceQueue::ReadOutcome>> outcomes = std::move(readOutcomes_);
     readOutcomes_.clear();
     std::unordered_map<std::string_view, sourceQueue::ReadOutcome*> byID;
     for (auto& [id, outcome] : outcomes)
         byID.emplace(id, &outcome);
-    std::vector<QueuedSource> queued = *sources_;
+
+    std::vector<QueuedSource> queued;
+    queued.reserve(sources_->size() + candidates.size());
+    queued = *sources_;
     bool applied = false;
-    for (QueuedSource& source : queued) {
-        const auto found = byID.find(source.id);
-        if (found == byID.end())
-            continue; // not read yet, or removed while it was read
-        sourceQueue::ReadOutcome& outcome = *found->second;
-        if (const auto* error = std::get_if<EngineError>(&outcome.result)) {
-            source.status = QueuedSource::Status::failed(error->message());
-        } else {
-            SourceFacts& facts = std::get<SourceFacts>(outcome.result);
-            source.fileSize = outcome.fileSize;
-            source.status = facts.unsupportedReason ? QueuedSource::Status::unsupported(*facts.unsupportedReason)
-                                                    : QueuedSource::Status::ready();
-            source.facts = std::move(facts);
+    if (!byID.empty()) {
+        for (QueuedSource& source : queued) {
+            const auto found = byID.find(source.id);
+            if (found == byID.end())
+                continue; // not read yet, or removed while it was read
+            sourceQueue::ReadOutcome& outcome = *found->second;
+            if (const auto* error = std::get_if<EngineError>(&outcome.result)) {
+                source.status = QueuedSource::Status::failed(error->message());
+            } else {
+                SourceFacts& facts = std::get<SourceFacts>(outcome.result);
+                source.fileSize = outcome.fileSize;
+                source.status = facts.unsupportedReason ? QueuedSource::Status::unsupported(*facts.unsupportedReason)
+                                                        : QueuedSource::Status::ready();
+                source.facts = std::move(facts);
+            }
+            applied = true;
         }
-        applied = true;
     }
-    if (!applied)
-        return;
-    setSources(std::move(queued));
-    refreshPlan();
-    if (selection_->size() == 1 && byID.contains(*selection_->begin()))
+
+    const std::size_t firstAdded = queued.size();
+    if (!candidates.empty()) {
+        std::set<std::pair<std::int64_t, std::uint64_t>> known;
+        for (const QueuedSource& source : queued)
+            known.emplace(source.identity.device, source.identity.inode);
+        std::int64_t duplicates = 0;
+        std::int64_t sequence = *nextSequence_;
+        for (const sourceQueue::Candidate& candidate : candidates) {
+            if (!known.emplace(candidate.identity.device, candidate.identity.inode).second) {
+                ++duplicates;
+                continue;
+            }
+            QueuedSource source;
+            source.id = "s" + std::to_string(sequence);
+            source.sequence = sequence;
+            source.url = candidate.path;
+            source.identity = candidate.identity;
+            source.status = QueuedSource::Status::importing();
+            queued.push_back(std::move(source));
+            ++sequence;
+        }
+        if (duplicates > 0)
+            setDuplicatesSkipped(*duplicatesSkipped_ + duplicates);
+        setNextSequence(sequence);
+        if (queued.size() > firstAdded) {
+            // The reads' outcomes come back through the main queue, after the
+            // sources are queued. They share one copy of the service.
+            const auto service = std::make_shared<const ConversionService>(service_);
+            for (std::size_t index = firstAdded; index < queued.size(); ++index)
+                startReading(queued[index], service);
+        }
+    }
+    const bool added = queued.size() > firstAdded;
+    if (added || applied) {
+        const std::string firstAddedID = added ? queued[firstAdded].id : std::string();
+        setSources(std::move(queued));
+        if (added && selection_->empty())
+            setSelection(SourceIDs{firstAddedID});
+    }
+    if (added || applied || walksEnded || !candidates.empty())
+        refreshPlan();
+    if (applied && selection_->size() == 1 && byID.contains(*selection_->begin()))
         refreshMetadataSummary();
+    if (!unqueuedCandidates_.empty())
+        postImportTurn();
 }
 
 void WorkspaceModel::paste(const Pasteboard& pasteboard)

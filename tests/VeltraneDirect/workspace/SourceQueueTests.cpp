@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
+#include "VeltraneApplicationServices/reports/ExportAvailability.h"
 #include "VeltraneDirect/workspace/SourceQueue.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"
@@ -163,6 +166,69 @@ TEST(SourceQueue, OneFileIsQueuedOnceWithinAndAcrossImports)
     EXPECT_EQ(harness.model->sources().size(), 3u);
     EXPECT_EQ(harness.model->duplicatesSkipped(), 1 + 3 + 1);
     EXPECT_EQ(harness.model->nextSequence(), 4);
+}
+
+TEST(SourceQueue, ALargeImportIsQueuedAFewHundredFilesATurnAndItsReadsAppliedTogether)
+{
+    // More files than two turns take, all copies of one small photograph.
+    const std::size_t perTurn = WorkspaceModel::candidatesQueuedPerTurn;
+    const std::size_t count = 2 * perTurn + 50;
+    TemporaryDirectory folder;
+    makeJPEG(folder.path() / "photo-0.jpg");
+    for (std::size_t index = 1; index < count; ++index)
+        fs::copy_file(folder.path() / "photo-0.jpg", folder.path() / ("photo-" + std::to_string(index) + ".jpg"));
+
+    // One worker, held after the walk: nothing is read until every file is queued.
+    Harness harness(1);
+    WorkspaceModel& model = *harness.model;
+    std::vector<WorkspaceModel::Field> notified;
+    const Subscription watching = model.observe([&](WorkspaceModel::Field field) { notified.push_back(field); });
+    const auto times = [&notified](WorkspaceModel::Field field) {
+        return std::count(notified.begin(), notified.end(), field);
+    };
+    model.importURLs({folder.path()});
+    std::promise<void> release;
+    harness.workers->submit([held = release.get_future().share()] { held.wait(); });
+    const auto waitForPosts = [&harness](std::size_t posts) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (harness.queue->waiting() < posts && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return harness.queue->waiting() >= posts;
+    };
+    ASSERT_TRUE(waitForPosts(1)); // the walk's candidates
+
+    // Each turn of the main queue queues at most its share, copies the queue
+    // once and asks for one plan; export waits until the last file is queued.
+    std::vector<std::size_t> queuedPerTurn;
+    while (model.importsPending()) {
+        EXPECT_TRUE(model.importing());
+        EXPECT_EQ(model.exportAvailability().reason(), std::string(exportAvailabilityText::stillReading));
+        const std::size_t before = model.sources().size();
+        notified.clear();
+        ASSERT_TRUE(harness.queue->runOne());
+        const std::size_t added = model.sources().size() - before;
+        if (added > 0)
+            queuedPerTurn.push_back(added);
+        EXPECT_LE(times(WorkspaceModel::Field::sources), 1);
+        EXPECT_LE(times(WorkspaceModel::Field::plan), 1);
+    }
+    EXPECT_EQ(queuedPerTurn, (std::vector<std::size_t>{perTurn, perTurn, 50}));
+    EXPECT_FALSE(model.importing());
+    EXPECT_EQ(model.sources().size(), count);
+    EXPECT_EQ(model.sources().back().id, "s" + std::to_string(count));
+    EXPECT_EQ(model.selection(), WorkspaceModel::SourceIDs{"s1"});
+
+    // Every read back before the queue runs again: one turn applies them all,
+    // with one change of the queue and one plan of every file.
+    release.set_value();
+    ASSERT_TRUE(waitForPosts(count));
+    notified.clear();
+    harness.queue->drain();
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.planning(); }));
+    EXPECT_TRUE(harness.allRead());
+    EXPECT_EQ(times(WorkspaceModel::Field::sources), 1);
+    EXPECT_EQ(times(WorkspaceModel::Field::plan), 1);
+    EXPECT_EQ(model.plan().outputs.size(), count);
 }
 
 TEST(SourceQueue, PathsGivenDirectlyAreQueuedWithoutATypeTest)
