@@ -10,6 +10,7 @@ class QtMainQueue final : public MainQueue {
 public:
     // Needs the Q(Core)Application; work posted after it has gone is dropped.
     void post(Work work) override;
+    void postAfterWaitingEvents(Work work) override;
 };
 
 } // namespace veltrane::direct

@@ -79,7 +79,7 @@ void WorkspaceModel::postImportTurn()
     if (importTurnPosted_)
         return;
     importTurnPosted_ = true;
-    environment_.mainQueue->post([model = weak_from_this()] {
+    environment_.mainQueue->postAfterWaitingEvents([model = weak_from_this()] {
         if (const auto held = model.lock())
             held->takeImportTurn();
     });

@@ -5,7 +5,10 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +39,35 @@ TEST(QtMainQueue, RunsWorkPostedFromAWorkerOnTheGuiThreadInOrderAndNeverBeforePo
     EXPECT_TRUE(onGuiThread);
     for (std::size_t index = 0; index < ran.size(); ++index)
         EXPECT_EQ(ran[index], static_cast<int>(index) - 1);
+}
+
+TEST(QtMainQueue, WorkThatPostsItselfAgainAfterWaitingEventsLetsTheWindowsTimersRun)
+{
+    // A 5 ms timer beside work that keeps the GUI thread busy 2 ms a turn and
+    // asks for its next turn each time, as an import taking its files does.
+    QtMainQueue queue;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    int beats = 0;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&beats] { ++beats; });
+    heartbeat.start(5);
+    int turns = 0;
+    int beatsDuringTurns = -1;
+    std::function<void()> turn = [&] {
+        const auto busyUntil = std::chrono::steady_clock::now() + 2ms;
+        while (std::chrono::steady_clock::now() < busyUntil) {
+        }
+        if (++turns == 1)
+            beatsDuringTurns = -beats;
+        if (turns < 60)
+            queue.postAfterWaitingEvents(turn);
+        else
+            beatsDuringTurns += beats;
+    };
+    queue.postAfterWaitingEvents(turn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turns == 60; }, 10000));
+    // About one beat every two turns; work posted again would let none through.
+    EXPECT_GE(beatsDuringTurns, 10);
 }
 
 TEST(QtScheduler, RunsACallNoEarlierThanItsDelay)
