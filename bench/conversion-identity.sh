@@ -111,11 +111,12 @@ outputs=$(wc -l <"$work/before.sums")
 [ "$outputs" -gt 0 ] || { echo "the first build wrote no output" >&2; exit 1; }
 failures=$(grep -hc '"failed"' "$work/before"/*.log | paste -sd+ | bc)
 echo "outputs: $outputs before, $(wc -l <"$work/after.sums") after (failed outputs before: $failures)"
+status=0
 if diff <(awk '{print $2, $1}' "$work/before.sums") <(awk '{print $2, $1}' "$work/after.sums"); then
   echo "identical: every output is byte-identical"
 else
   echo "DIFFERENT: the outputs above differ (< before, > after)"
-  exit 1
+  status=1
 fi
 
 # Each output's search report, a line each, without the seconds its steps took.
@@ -135,5 +136,6 @@ if diff "$work/before.reports" "$work/after.reports" >/dev/null; then
 else
   diff "$work/before.reports" "$work/after.reports" | head -20
   echo "DIFFERENT: the search reports above differ (< before, > after)"
-  exit 1
+  status=1
 fi
+exit $status
