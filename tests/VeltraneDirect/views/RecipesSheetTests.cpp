@@ -122,6 +122,11 @@ struct Sheets {
     {
         return QTest::qWaitFor([this] { return !sheet || !sheet->state().writing; }, 5000);
     }
+    // The recipe chosen for use is back from the worker and applied.
+    bool used() const
+    {
+        return QTest::qWaitFor([this] { return !sheet || !sheet->state().usingRecipe; }, 5000);
+    }
     void settle() const
     {
         QCoreApplication::processEvents();
@@ -302,9 +307,15 @@ TEST(RecipesSheet, AnActiveRecipeThatNoLongerLoadsOpensOnNothingSelected)
     EXPECT_TRUE(sheets.child<QLineEdit>("name").isVisible());
     EXPECT_EQ(sheets.child<QLineEdit>("name").text(), "Kept");
     EXPECT_TRUE(sheets.button("use").isEnabled());
-    // Use Recipe without notes closes the sheet.
+    // Use Recipe without notes closes the sheet, once the recipe is resolved
+    // off the GUI thread; meanwhile nothing else uses or writes the library.
     sheets.click("use");
+    EXPECT_EQ(sheets.fixture.model->activeRecipe(), ActiveRecipe::of(gone));
+    for (const char* name : {"use", "duplicate", "delete", "saveCurrentSettings", "import"})
+        EXPECT_FALSE(sheets.button(name).isEnabled()) << name;
+    ASSERT_TRUE(sheets.used());
     EXPECT_EQ(sheets.closings, 1);
+    EXPECT_EQ(sheets.fixture.model->activeRecipe()->name, "Kept");
 }
 
 TEST(RecipesSheet, ProblemMessageAndIssueLines)
@@ -326,6 +337,7 @@ TEST(RecipesSheet, ProblemMessageAndIssueLines)
     sheets.selectRow(1);
     ASSERT_EQ(sheet.state().selectedRecipe()->name, "No destinations");
     sheets.click("use");
+    ASSERT_TRUE(sheets.used());
     EXPECT_EQ(sheets.closings, 0);
     EXPECT_EQ(sheets.messageTitle(), "“No destinations” is in use, with notes:");
     EXPECT_TRUE(sheet.state().message->isProblem);
