@@ -4,7 +4,9 @@
 # to a fitted white-ground JPEG, at the original size as JPEG at maximum quality,
 # losslessly, and by the metadata-only route. Every output of one side must be
 # byte-identical to the same output of the other, and both sides must write the
-# same outputs. Exit status 0 when they do, 1 when any differs.
+# same outputs. The search reports of the two sides' exports must match too, apart
+# from their timings: the same candidates tried, passed and failed alike. Exit
+# status 0 when everything matches, 1 when anything differs.
 #   bench/conversion-identity.sh BEFORE AFTER [PHOTO.jpg…]
 # BEFORE and AFTER are revisions (built in worktrees beside this checkout, kept
 # for the next run) or build folders that hold bench/veltrane-bench.
@@ -109,9 +111,31 @@ outputs=$(wc -l <"$work/before.sums")
 [ "$outputs" -gt 0 ] || { echo "the first build wrote no output" >&2; exit 1; }
 failures=$(grep -hc '"failed"' "$work/before"/*.log | paste -sd+ | bc)
 echo "outputs: $outputs before, $(wc -l <"$work/after.sums") after (failed outputs before: $failures)"
+status=0
 if diff <(awk '{print $2, $1}' "$work/before.sums") <(awk '{print $2, $1}' "$work/after.sums"); then
   echo "identical: every output is byte-identical"
 else
   echo "DIFFERENT: the outputs above differ (< before, > after)"
-  exit 1
+  status=1
 fi
+
+# Each output's search report, a line each, without the seconds its steps took.
+reports() { # FOLDER
+  local log
+  for log in "$1"/*.log; do
+    jq -c --arg workflow "$(basename "$log" .log)" 'select(.kind? != null) | .payload.entries[]?
+      | select(.result.perceptualSearch != null)
+      | {workflow: $workflow, path: .relativePath,
+         search: (.result.perceptualSearch | walk(if type == "object" then del(.seconds) else . end))}' "$log"
+  done
+}
+reports "$work/before" >"$work/before.reports"
+reports "$work/after" >"$work/after.reports"
+if diff "$work/before.reports" "$work/after.reports" >/dev/null; then
+  echo "identical: $(wc -l <"$work/before.reports") search reports match apart from their timings"
+else
+  diff "$work/before.reports" "$work/after.reports" | head -20
+  echo "DIFFERENT: the search reports above differ (< before, > after)"
+  status=1
+fi
+exit $status

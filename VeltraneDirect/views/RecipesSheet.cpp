@@ -27,6 +27,7 @@
 #include "VeltraneDirect/views/RecipeListModel.h"
 #include "VeltraneDirect/views/RecipeRowDelegate.h"
 #include "VeltraneDirect/views/RoundedGround.h"
+#include "VeltraneDirect/views/SheetScrollArea.h"
 #include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/TextStyle.h"
 #include "VeltraneDirect/views/ThemedText.h"
@@ -44,6 +45,9 @@ using Field = WorkspaceModel::Field;
 constexpr int sheetWidth = 820;
 constexpr int padding = 24;
 constexpr int bandHeight = 340;
+// Where the screen is short, the band gives up height before the sheet scrolls:
+// the list and the settings table scroll on their own.
+constexpr int bandMinimumHeight = 200;
 constexpr int listWidth = 280;
 constexpr int detailMinimumWidth = 340;
 constexpr int saveFieldWidth = 360;
@@ -62,6 +66,17 @@ QPushButton* button(std::string_view title, const char* name, QWidget* parent)
     made->setAutoDefault(false);
     return made;
 }
+
+// The list and detail columns: the band's height, or less down to its least.
+class Band : public QWidget {
+public:
+    explicit Band(QWidget* parent) : QWidget(parent)
+    {
+        setMinimumHeight(bandMinimumHeight);
+        setMaximumHeight(bandHeight);
+    }
+    QSize sizeHint() const override { return {QWidget::sizeHint().width(), bandHeight}; }
+};
 
 } // namespace
 
@@ -119,8 +134,7 @@ void RecipesSheet::build()
     layout->addLayout(header);
 
     // The band: the list column and the detail column.
-    auto* band = new QWidget(this);
-    band->setFixedHeight(bandHeight);
+    auto* band = new Band(this);
     auto* columns = new QHBoxLayout(band);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(12);
@@ -415,6 +429,9 @@ void RecipesSheet::refreshMessage()
 
 void RecipesSheet::fitHeight()
 {
+    // Presented, the sheet's frame follows its contents' height itself.
+    if (findChild<SheetScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
+        return;
     QLayout* whole = layout();
     whole->activate();
     const int height = whole->hasHeightForWidth() ? whole->totalHeightForWidth(sheetWidth) : whole->sizeHint().height();

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include <QDialog>
+#include <QEvent>
 #include <QScreen>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "VeltraneDirect/platform/FilePanels.h"
@@ -36,6 +36,62 @@ QMargins frameOf(const QWidget* window)
     }
     return windowGeometry::assumedFrame;
 }
+
+// Takes the sheet's last row, its buttons, out of its layout into a widget of
+// its own, with the sheet's side and bottom margins; the sheet's bottom margin
+// becomes the spacing that stood between that row and the rest.
+QWidget* takeButtonRow(QBoxLayout& contents)
+{
+    if (contents.count() == 0)
+        return nullptr;
+    QLayoutItem* last = contents.itemAt(contents.count() - 1);
+    if (!last->layout() && !last->widget())
+        return nullptr;
+    contents.takeAt(contents.count() - 1);
+    const QMargins margins = contents.contentsMargins();
+    auto* row = new QWidget;
+    auto* rowLayout = new QVBoxLayout(row);
+    rowLayout->setContentsMargins(margins.left(), 0, margins.right(), margins.bottom());
+    if (QLayout* inner = last->layout()) {
+        rowLayout->addLayout(inner);
+    } else {
+        rowLayout->addWidget(last->widget());
+        delete last;
+    }
+    contents.setContentsMargins(margins.left(), margins.top(), margins.right(), std::max(contents.spacing(), 0));
+    return row;
+}
+
+// Keeps a sheet centred over its window and within the available area, at
+// whatever size its contents give it.
+class Placement : public QObject {
+public:
+    Placement(QDialog& sheet, const QRect& available, const QMargins& frame)
+        : QObject(&sheet), sheet_(sheet), available_(available), frame_(frame)
+    {
+        sheet.installEventFilter(this);
+    }
+
+    void place()
+    {
+        const QWidget* over = sheet_.parentWidget() ? sheet_.parentWidget()->window() : nullptr;
+        const QRect parentFrame = over ? over->frameGeometry() : available_;
+        sheet_.move(windowGeometry::framePosition(sheet_.size(), frame_, parentFrame, available_));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &sheet_ && event->type() == QEvent::Resize)
+            place();
+        return false;
+    }
+
+private:
+    QDialog& sheet_;
+    QRect available_;
+    QMargins frame_;
+};
 
 } // namespace
 
@@ -101,37 +157,43 @@ void SheetFactory::fitWithin(QDialog& sheet, const QRect& available)
     const QMargins frame = frameOf(over);
     const QSize room = windowGeometry::room(available, frame);
 
-    // The contents move into a scrolling body; the sizes the sheet set for itself
-    // are cut to the room, and the width it asked for stays the contents' least.
-    if (QLayout* contents = sheet.layout()) {
+    if (auto* contents = qobject_cast<QBoxLayout*>(sheet.layout())) {
+        // What the sheet fixed for itself is what it wants, no longer its least:
+        // where the room is smaller, its contents are laid out smaller.
         const QSize minimum = sheet.minimumSize();
         const QSize maximum = sheet.maximumSize();
+        const QSize wanted(minimum.width() == maximum.width() ? minimum.width() : 0,
+                           minimum.height() == maximum.height() ? minimum.height() : 0);
+        sheet.setMinimumSize(0, 0);
+        sheet.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        contents->setSizeConstraint(QLayout::SetDefaultConstraint);
+
+        // The row of buttons that ends the sheet stays in view below the part that scrolls.
+        QWidget* buttons = takeButtonRow(*contents);
         auto* body = new QWidget;
         body->setLayout(contents);
-        body->setMinimumWidth(minimum.width());
-        auto* scroll = new SheetScrollArea(body, room, &sheet);
+        const int buttonsHeight = buttons ? buttons->sizeHint().height() : 0;
+        auto* scroll = new SheetScrollArea(body, QSize(room.width(), std::max(0, room.height() - buttonsHeight)),
+                                           QSize(wanted.width(), std::max(0, wanted.height() - buttonsHeight)),
+                                           &sheet);
         auto* frameLayout = new QVBoxLayout(&sheet);
         frameLayout->setContentsMargins(0, 0, 0, 0);
-        frameLayout->addWidget(scroll);
-        const int scrollBar = sheet.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
-        const int widest = maximum.width() >= QWIDGETSIZE_MAX ? QWIDGETSIZE_MAX : maximum.width() + scrollBar;
-        // Only the sheet's own least width, or a height it fixed, stays set: a
-        // least height its contents gave it follows them as they change.
-        sheet.setMinimumWidth(std::min(minimum.width(), room.width()));
-        if (minimum.height() == maximum.height())
-            sheet.setMinimumHeight(std::min(minimum.height(), room.height()));
-        sheet.setMaximumSize(QSize(widest, maximum.height()).boundedTo(room));
+        frameLayout->setSpacing(0);
+        frameLayout->addWidget(scroll, 1);
+        if (buttons)
+            frameLayout->addWidget(buttons);
+        // The sheet is as large as its contents, up to the room, and follows
+        // them as they change; a window manager offers no resizing of it.
+        frameLayout->setSizeConstraint(QLayout::SetFixedSize);
         frameLayout->activate();
+    } else {
+        QSize size = sheet.testAttribute(Qt::WA_Resized) ? sheet.size() : sheet.sizeHint();
+        sheet.resize(windowGeometry::fitted(size.expandedTo(sheet.minimumSize()).boundedTo(sheet.maximumSize()), room));
     }
 
-    QSize size = sheet.testAttribute(Qt::WA_Resized) ? sheet.size() : sheet.sizeHint();
-    const QLayout* layout = sheet.layout();
-    if (layout && layout->hasHeightForWidth() && !sheet.testAttribute(Qt::WA_Resized))
-        size.setHeight(layout->totalHeightForWidth(size.width()));
-    size = windowGeometry::fitted(size.expandedTo(sheet.minimumSize()).boundedTo(sheet.maximumSize()), room);
-    sheet.resize(size);
-    const QRect parentFrame = over ? over->frameGeometry() : available;
-    sheet.move(windowGeometry::framePosition(size, frame, parentFrame, available));
+    // A sheet learns much of what it shows as it appears, and more later:
+    // it stays centred over its window, and on the screen, as its size follows.
+    (new Placement(sheet, available, frame))->place();
 }
 
 } // namespace veltrane::direct

@@ -66,7 +66,8 @@ public:
     // Opens the sheet window-modal over its parent and returns at once. When it
     // closes, however it closes, onClosed runs once and the sheet is deleted.
     // The sheet goes within the available area of its parent's screen, centred
-    // over the parent where it can be, and scrolls where its contents cannot fit.
+    // over the parent where it can be, and scrolls where its contents cannot fit;
+    // the last row of its layout, its buttons, stays in view below what scrolls.
     static void present(QDialog* sheet, std::function<void()> onClosed);
     // What present does to the sheet's size and place, for the available area of
     // a screen; public for tests.

@@ -9,7 +9,8 @@
 
 namespace veltrane::direct {
 
-SheetScrollArea::SheetScrollArea(QWidget* contents, QSize room, QWidget* parent) : QScrollArea(parent), room_(room)
+SheetScrollArea::SheetScrollArea(QWidget* contents, QSize room, QSize wanted, QWidget* parent)
+    : QScrollArea(parent), room_(room), wanted_(wanted)
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
@@ -35,13 +36,16 @@ QSize SheetScrollArea::sizeHint() const
     const QWidget* contents = widget();
     if (!contents)
         return QScrollArea::sizeHint();
-    int width = std::max({contents->sizeHint().width(), contents->minimumSizeHint().width(), contents->minimumWidth()});
+    // A width the sheet fixed is its width, unless the contents cannot be laid out in it.
+    const int least = std::max(contents->minimumSizeHint().width(), contents->minimumWidth());
+    int width = std::max(wanted_.width() > 0 ? wanted_.width() : contents->sizeHint().width(), least);
     width = std::min(width, contents->maximumWidth());
-    const int height = contentsHeight(width);
+    // Laid out in the room's width at most, as it will be shown.
+    const int height = contentsHeight(std::min(width, room_.width()));
     // A vertical scroll bar takes its width beside the contents, not from them.
     if (height > room_.height())
         width += scrollBarExtent();
-    return QSize(width, height).boundedTo(room_);
+    return QSize(width, std::max(height, wanted_.height())).boundedTo(room_);
 }
 
 QSize SheetScrollArea::minimumSizeHint() const
@@ -65,8 +69,7 @@ int SheetScrollArea::heightForWidth(int width) const
 {
     if (!widget())
         return QScrollArea::heightForWidth(width);
-    const int height = contentsHeight(width);
-    return std::min(height, room_.height());
+    return std::min(std::max(contentsHeight(width), wanted_.height()), room_.height());
 }
 
 } // namespace veltrane::direct

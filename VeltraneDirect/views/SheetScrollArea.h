@@ -1,8 +1,13 @@
 #pragma once
-// The body of a presented sheet: its contents at the size they want, up to the
-// room the screen leaves for the sheet, scrolling beyond it. Its size hint and
-// height for a width are the contents' own, cut to the room, so a sheet that
-// fits its height to its contents keeps doing so and never grows off the screen.
+// The body of a presented sheet: its contents at the size the sheet wants, up
+// to the room the screen leaves for the body, scrolling beyond it. The wanted
+// size is what the sheet fixed for itself (a side left 0 was not fixed); the
+// contents may be laid out smaller, down to their own least size, where the
+// room is smaller. Its size hint and height for a width are the contents' own,
+// cut to the room, so a sheet that fits its height to its contents keeps doing
+// so and never grows off the screen. A vertical scroll bar takes its width
+// beside the contents where the room allows, so they never scroll sideways
+// while their least width fits.
 
 #include <QScrollArea>
 
@@ -11,7 +16,7 @@ namespace veltrane::direct {
 class SheetScrollArea : public QScrollArea {
     Q_OBJECT
 public:
-    SheetScrollArea(QWidget* contents, QSize room, QWidget* parent = nullptr);
+    SheetScrollArea(QWidget* contents, QSize room, QSize wanted, QWidget* parent = nullptr);
 
     QSize room() const noexcept { return room_; }
 
@@ -29,6 +34,7 @@ private:
     int scrollBarExtent() const;
 
     QSize room_;
+    QSize wanted_;
 };
 
 } // namespace veltrane::direct

@@ -20,6 +20,9 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
@@ -348,6 +351,19 @@ TEST(RecipesSheet, ProblemMessageAndIssueLines)
     EXPECT_EQ(destinations.count(QLatin1Char('\n')), 2);
     EXPECT_TRUE(destinations.endsWith(QChar(0x2026))) << destinations.toStdString();
     sheets.settle();
+    // The offscreen platform's screen is narrower than the sheet's width: the
+    // sheet narrows to it rather than scrolling sideways, and its buttons stay in view.
+    auto* scroll = sheet.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_LT(sheet.screen()->availableGeometry().width(), 820);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    const QPushButton& save = sheets.button("saveCurrentSettings");
+    EXPECT_LE(save.mapTo(scroll->viewport(), QPoint(save.width(), 0)).x(), scroll->viewport()->width());
+    for (const char* name : {"import", "delete", "close", "use"}) {
+        const QPushButton& shown = sheets.button(name);
+        EXPECT_FALSE(scroll->isAncestorOf(&shown)) << name;
+        EXPECT_TRUE(sheet.rect().contains(QRect(shown.mapTo(&sheet, QPoint(0, 0)), shown.size()))) << name;
+    }
     saveScreen(sheet, "recipes/problem-message");
 }
 

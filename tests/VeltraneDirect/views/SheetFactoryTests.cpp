@@ -1,7 +1,7 @@
 // The seam through which the window makes the views other parts supply: each
 // placeholder is made with its constructor's inputs, sheets are window-modal,
 // close themselves, run the presenter's closing once and are deleted, and lie
-// within the screen, scrolling what does not fit.
+// within the screen, scrolling what does not fit while their buttons stay in view.
 
 #include <gtest/gtest.h>
 
@@ -125,7 +125,7 @@ TEST(SheetFactory, ASheetIsWindowModalClosesItselfAndClearsItsFlagOnce)
     EXPECT_EQ(closings, 0);
 }
 
-TEST(SheetFactory, EverySheetLiesWithinTheScreenAndScrollsWhereItCannotFit)
+TEST(SheetFactory, EverySheetLiesWithinTheScreenScrollsOnlyItsContentsAndKeepsItsButtonsInView)
 {
     WorkspaceFixture fixture;
     fixture.useDestinations({originalSize("web")});
@@ -155,7 +155,8 @@ TEST(SheetFactory, EverySheetLiesWithinTheScreenAndScrollsWhereItCannotFit)
          }},
         {"destinations", [&](QWidget* window) { return factory.makeDestinationPicker(fixture.model, window); }},
     };
-    const std::vector<QRect> screens{{0, 0, 1280, 800}, {0, 0, 1600, 1000}, {0, 0, 1024, 600}};
+    // Screens from a desktop's down to a small laptop's and the offscreen platform's own.
+    const std::vector<QRect> screens{{0, 0, 1600, 1000}, {0, 0, 1280, 800}, {0, 0, 1024, 600}, {0, 0, 800, 600}};
     for (const QRect& screen : screens) {
         // The window as it first opens on that screen, at its left edge.
         QWidget window;
@@ -167,34 +168,53 @@ TEST(SheetFactory, EverySheetLiesWithinTheScreenAndScrollsWhereItCannotFit)
             SheetFactory::fitWithin(*sheet, screen);
             sheet->show();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
             // Placed by its frame's corner; this platform draws no frame, so the assumed one is added.
             const QMargins frame = windowGeometry::assumedFrame;
             const QRect framed(sheet->pos(), sheet->size().grownBy(frame));
             EXPECT_TRUE(screen.contains(framed))
                 << what << ": " << framed.x() << "," << framed.y() << " " << framed.width() << "x" << framed.height();
-            // Whatever does not fit scrolls: every button can be reached.
-            auto* scroll = sheet->findChild<QScrollArea*>();
+            // Its size follows its contents alone: a window manager offers no handle to resize it.
+            EXPECT_EQ(sheet->minimumSize(), sheet->maximumSize()) << what;
+            EXPECT_EQ(sheet->size(), sheet->minimumSize()) << what;
+            auto* scroll = sheet->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
             ASSERT_NE(scroll, nullptr) << what;
+            // Every one of these sheets is laid out in these widths: nothing scrolls sideways.
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << what;
+            EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << what;
+            int inView = 0;
             for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
-                // Buttons in a list that scrolls on its own are that list's to show.
+                if (!button->isVisibleTo(sheet.get()))
+                    continue;
                 QWidget* ancestor = button->parentWidget();
                 while (ancestor && !qobject_cast<QScrollArea*>(ancestor))
                     ancestor = ancestor->parentWidget();
-                if (!button->isVisibleTo(sheet.get()) || ancestor != scroll)
+                if (!ancestor) {
+                    // The row of buttons lies below what scrolls, whole, without scrolling.
+                    const QRect shown(button->mapTo(sheet.get(), QPoint(0, 0)), button->size());
+                    EXPECT_TRUE(sheet->rect().contains(shown)) << what << ": " << button->text().toStdString();
+                    EXPECT_GE(shown.top(), scroll->geometry().bottom()) << what << ": " << button->text().toStdString();
+                    ++inView;
                     continue;
+                }
+                // Buttons in a list that scrolls on its own are that list's to show.
+                if (ancestor != scroll)
+                    continue;
+                // The rest can be scrolled to.
                 scroll->ensureWidgetVisible(button, 0, 0);
                 const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
                 EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << what << ": " << button->text().toStdString();
             }
-            QCoreApplication::processEvents();
-            // Contents that fit the room show whole, with no scroll bar.
-            const QSize room = windowGeometry::room(screen, frame);
-            if (scroll->widget()->sizeHint().height() <= room.height()) {
-                EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << what;
+            EXPECT_GT(inView, 0) << what << ": the sheet's buttons scroll away with its contents";
+            // A sheet shorter than the room shows its contents whole, with no scroll bar.
+            if (sheet->height() < windowGeometry::room(screen, frame).height()) {
+                EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << what;
                 EXPECT_EQ(scroll->viewport()->size(), scroll->widget()->size()) << what;
             }
-            if (screen.width() == 1280)
-                saveScreen(*sheet, QStringLiteral("sheets/1280x800-%1").arg(QString::fromUtf8(each.name)));
+            saveScreen(*sheet, QStringLiteral("sheets/%1x%2-%3")
+                                   .arg(screen.width())
+                                   .arg(screen.height())
+                                   .arg(QString::fromUtf8(each.name)));
         }
     }
 }
