@@ -85,6 +85,15 @@ std::vector<std::uint8_t> encodeReferencePNG(const PreparedReference& reference,
     EncodingSettings settings;
     settings.format = ImageFormat::png;
     settings.compression = Compression::lossless();
+    // The reference is only shown, never published: one plain encode. The
+    // lossless search would try its every candidate, a minute for a large
+    // photograph, while the window waits for its preview.
+    for (const CodecRegistry::Encoder& encoder : registry.encoders()) {
+        const EncoderDescriptor& descriptor = encoder->descriptor();
+        if (descriptor.format == settings.format && descriptor.supportsLossless &&
+            !descriptor.searchesLosslessCandidates)
+            return encoder->encode(reference, settings).data;
+    }
     return registry.losslessEncoder(settings)->encode(reference, settings).data;
 }
 

@@ -42,8 +42,9 @@ inline constexpr std::string_view folderPrefix = "veltrane-preview-";
 ConversionPreview make(const ConversionService& service, const ConversionRequest& request, std::int64_t generation,
                        std::optional<std::int64_t> sourceBytes, const FileURL& folder) noexcept;
 
-// The lossless PNG of a prepared reference, from the registry's lossless
-// encoder; the registry's and the encoder's errors pass through.
+// The lossless PNG of a prepared reference, for showing: from the registry's
+// first lossless PNG encoder that does not search, else its lossless encoder;
+// the registry's and the encoder's errors pass through.
 std::vector<std::uint8_t> encodeReferencePNG(const PreparedReference& reference, const CodecRegistry& registry);
 
 // The folder and everything in it; errors are ignored.

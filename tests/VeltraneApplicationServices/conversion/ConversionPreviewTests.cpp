@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 
 #include "VeltraneApplicationServices/conversion/ConversionPreview.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
+#include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/optimisation/PerceptualOptimisation.h"
 #include "VeltraneEngine/quality/QualityPolicy.h"
@@ -241,4 +243,63 @@ TEST(ConversionPreview, TwoPreviewsAtOnceUseTwoFolders)
     EXPECT_EQ(second->result.state, State::verified);
     EXPECT_EQ(first->outputData, second->outputData);
     EXPECT_TRUE(fixture.nothingLeft());
+}
+
+namespace {
+
+// The lossless search, counting the images it is given.
+class CountedSearch final : public ImageEncoding {
+public:
+    explicit CountedSearch(std::atomic<int>& encodes) : encodes_(encodes) {}
+    const EncoderDescriptor& descriptor() const override { return search_.descriptor(); }
+    EncodedImage encode(const PreparedReference& reference, const EncodingSettings& settings) const override
+    {
+        ++encodes_;
+        return search_.encode(reference, settings);
+    }
+
+private:
+    LosslessPNGEncoder search_;
+    std::atomic<int>& encodes_;
+};
+
+} // namespace
+
+// The reference is only shown: it is encoded once, plainly, and never searched,
+// whatever the output is (a search of a large photograph takes a minute).
+TEST(ConversionPreview, TheReferenceIsEncodedPlainlyNeverSearched)
+{
+    Fixture fixture;
+    std::atomic<int> searches = 0;
+    const CodecRegistry registry(
+        {ImageIOEncoder::jpeg(), ImageIOEncoder::png(), std::make_shared<const CountedSearch>(searches)});
+    fixture.service.registry = registry;
+
+    struct Case {
+        const char* name;
+        std::function<void(ConversionRequest&)> change;
+        int outputSearches;
+    };
+    const Case cases[] = {
+        {"lossless PNG output", [](ConversionRequest&) {}, 1},
+        {"JPEG output",
+         [&](ConversionRequest& r) {
+             r.destination = FileURL::fromPath(fixture.exports / "out.jpg");
+             r.encoding = EncodingSettings::jpeg(0.9);
+             r.optimisation = OptimisationRequest::none();
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        searches = 0;
+        ConversionRequest request = fixture.request();
+        c.change(request);
+        const ConversionPreview preview = fixture.preview(request);
+        ASSERT_FALSE(preview.result.error) << preview.result.error->message();
+        EXPECT_EQ(searches, c.outputSearches);
+        ASSERT_TRUE(preview.referencePNG);
+        EXPECT_EQ(fixture.decodedPixels(*preview.referencePNG, "reference.png"),
+                  fixture.decodedPixels(bytesOf(fixture.source), "source.jpg"));
+    }
 }
