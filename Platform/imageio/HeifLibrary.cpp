@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "Platform/imageio/DecoderSupport.h"
 #include "Platform/system/SharedLibrary.h"
