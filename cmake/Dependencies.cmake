@@ -36,5 +36,5 @@ pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 # bench tool links too; the widgets, D-Bus and QtTest serve the window alone.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
 if(VELTRANE_BUILD_APP)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Network Test)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Test)
 endif()

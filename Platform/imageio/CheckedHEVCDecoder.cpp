@@ -6,13 +6,13 @@
 #include <new>
 #include <vector>
 
-#include <libde265/de265.h>
-#include <libheif/heif.h>
-#include <libheif/heif_plugin.h>
+#include "Platform/imageio/HeifLibrary.h"
 
 namespace veltrane::platform {
 
 namespace {
+
+const HeifLibrary& heif() { return HeifLibrary::loaded(); }
 
 // libheif's own libde265 plugin answers 100; the largest answer wins.
 constexpr int priority = 200;
@@ -36,7 +36,7 @@ bool describesTheStream(de265_error warning)
 }
 
 struct DecoderFree {
-    void operator()(de265_decoder_context* context) const noexcept { de265_free_decoder(context); }
+    void operator()(de265_decoder_context* context) const noexcept { heif().de265_free_decoder(context); }
 };
 
 // What libheif pushes: the parameter sets and the picture's slices, each NAL unit
@@ -49,8 +49,8 @@ struct PushedStream {
 de265_error firstStreamWarning(de265_decoder_context* context)
 {
     de265_error found = DE265_OK;
-    for (de265_error warning = de265_get_warning(context); warning != DE265_OK;
-         warning = de265_get_warning(context))
+    for (de265_error warning = heif().de265_get_warning(context); warning != DE265_OK;
+         warning = heif().de265_get_warning(context))
         if (found == DE265_OK && describesTheStream(warning))
             found = warning;
     return found;
@@ -58,7 +58,7 @@ de265_error firstStreamWarning(de265_decoder_context* context)
 
 heif_error copyPicture(const de265_image* picture, heif_image** out)
 {
-    const de265_chroma chroma = de265_get_chroma_format(picture);
+    const de265_chroma chroma = heif().de265_get_chroma_format(picture);
     heif_chroma heifChroma = heif_chroma_monochrome;
     switch (chroma) {
     case de265_chroma_mono:
@@ -79,25 +79,25 @@ heif_error copyPicture(const de265_image* picture, heif_image** out)
     const bool mono = chroma == de265_chroma_mono;
     heif_image* image = nullptr;
     heif_error created =
-        heif_image_create(de265_get_image_width(picture, 0), de265_get_image_height(picture, 0),
-                          mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr, heifChroma, &image);
+        heif().heif_image_create(heif().de265_get_image_width(picture, 0), heif().de265_get_image_height(picture, 0),
+                                 mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr, heifChroma, &image);
     if (created.code != heif_error_Ok)
         return created;
-    std::unique_ptr<heif_image, decltype(&heif_image_release)> owned(image, heif_image_release);
+    std::unique_ptr<heif_image, decltype(&::heif_image_release)> owned(image, heif().heif_image_release);
     const heif_channel channels[] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
     for (int plane = 0; plane < (mono ? 1 : 3); ++plane) {
-        const int width = de265_get_image_width(picture, plane);
-        const int height = de265_get_image_height(picture, plane);
-        const int bits = de265_get_bits_per_pixel(picture, plane);
+        const int width = heif().de265_get_image_width(picture, plane);
+        const int height = heif().de265_get_image_height(picture, plane);
+        const int bits = heif().de265_get_bits_per_pixel(picture, plane);
         if (width < 1 || height < 1 || bits < 1 || bits > 16)
             return failure(damagedStream);
-        heif_error added = heif_image_add_plane(image, channels[plane], width, height, bits);
+        heif_error added = heif().heif_image_add_plane(image, channels[plane], width, height, bits);
         if (added.code != heif_error_Ok)
             return added;
         int sourceStride = 0;
-        const std::uint8_t* source = de265_get_image_plane(picture, plane, &sourceStride);
+        const std::uint8_t* source = heif().de265_get_image_plane(picture, plane, &sourceStride);
         int targetStride = 0;
-        std::uint8_t* target = heif_image_get_plane(image, channels[plane], &targetStride);
+        std::uint8_t* target = heif().heif_image_get_plane(image, channels[plane], &targetStride);
         const std::size_t rowBytes = static_cast<std::size_t>(width) * (bits > 8 ? 2 : 1);
         if (!source || !target || static_cast<std::size_t>(sourceStride) < rowBytes ||
             static_cast<std::size_t>(targetStride) < rowBytes)
@@ -141,7 +141,7 @@ heif_error decodeImage(void* decoder, heif_image** out)
 {
     *out = nullptr;
     const std::vector<std::uint8_t>& bytes = static_cast<PushedStream*>(decoder)->bytes;
-    std::unique_ptr<de265_decoder_context, DecoderFree> context(de265_new_decoder());
+    std::unique_ptr<de265_decoder_context, DecoderFree> context(heif().de265_new_decoder());
     if (!context)
         return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "Out of memory"};
     // Every byte pushed must belong to a whole NAL unit.
@@ -154,25 +154,26 @@ heif_error decodeImage(void* decoder, heif_image** out)
         at += 4;
         if (length < 2 || length > bytes.size() - at)
             return failure(damagedStream);
-        if (!de265_isOK(de265_push_NAL(context.get(), bytes.data() + at, static_cast<int>(length), 0, nullptr)))
+        if (!heif().de265_isOK(
+                heif().de265_push_NAL(context.get(), bytes.data() + at, static_cast<int>(length), 0, nullptr)))
             return failure(damagedStream);
         at += length;
     }
-    if (!de265_isOK(de265_flush_data(context.get())))
+    if (!heif().de265_isOK(heif().de265_flush_data(context.get())))
         return failure(damagedStream);
 
-    std::unique_ptr<heif_image, decltype(&heif_image_release)> picture(nullptr, heif_image_release);
+    std::unique_ptr<heif_image, decltype(&::heif_image_release)> picture(nullptr, heif().heif_image_release);
     int pictures = 0;
     int more = 1;
     while (more) {
-        const de265_error decoded = de265_decode(context.get(), &more);
+        const de265_error decoded = heif().de265_decode(context.get(), &more);
         if (decoded == DE265_ERROR_WAITING_FOR_INPUT_DATA)
             break; // everything was pushed and flushed: nothing is left to decode
-        if (!de265_isOK(decoded))
-            return failure(de265_get_error_text(decoded));
+        if (!heif().de265_isOK(decoded))
+            return failure(heif().de265_get_error_text(decoded));
         if (const de265_error warning = firstStreamWarning(context.get()); warning != DE265_OK)
-            return failure(de265_get_error_text(warning));
-        while (const de265_image* next = de265_get_next_picture(context.get())) {
+            return failure(heif().de265_get_error_text(warning));
+        while (const de265_image* next = heif().de265_get_next_picture(context.get())) {
             if (++pictures == 1) {
                 heif_image* copied = nullptr;
                 const heif_error error = copyPicture(next, &copied);
@@ -183,7 +184,7 @@ heif_error decodeImage(void* decoder, heif_image** out)
         }
     }
     if (const de265_error warning = firstStreamWarning(context.get()); warning != DE265_OK)
-        return failure(de265_get_error_text(warning));
+        return failure(heif().de265_get_error_text(warning));
     // One item is one picture: none, or more than one, is not the picture asked for.
     if (pictures != 1)
         return failure(damagedStream);
@@ -201,6 +202,6 @@ const heif_decoder_plugin checkedPlugin{
 
 const heif_decoder_plugin& checkedHEVCDecoder::plugin() { return checkedPlugin; }
 
-void checkedHEVCDecoder::registerWithLibheif() { (void)heif_register_decoder_plugin(&checkedPlugin); }
+void checkedHEVCDecoder::registerWithLibheif() { (void)heif().heif_register_decoder_plugin(&checkedPlugin); }
 
 } // namespace veltrane::platform

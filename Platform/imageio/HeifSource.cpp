@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <libheif/heif.h>
-
 #include "Platform/imageio/CheckedHEVCDecoder.h"
 #include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/HeifLibrary.h"
 #include "Platform/imageio/ImageSource.h"
 
 namespace veltrane::platform {
@@ -24,20 +23,22 @@ using Json = nlohmann::json;
 
 namespace {
 
+const HeifLibrary& heif() { return HeifLibrary::loaded(); }
+
 struct ContextDeleter {
-    void operator()(heif_context* c) const noexcept { heif_context_free(c); }
+    void operator()(heif_context* c) const noexcept { heif().heif_context_free(c); }
 };
 struct HandleDeleter {
-    void operator()(heif_image_handle* h) const noexcept { heif_image_handle_release(h); }
+    void operator()(heif_image_handle* h) const noexcept { heif().heif_image_handle_release(h); }
 };
 struct ImageDeleter {
-    void operator()(heif_image* i) const noexcept { heif_image_release(i); }
+    void operator()(heif_image* i) const noexcept { heif().heif_image_release(i); }
 };
 struct OptionsDeleter {
-    void operator()(heif_decoding_options* o) const noexcept { heif_decoding_options_free(o); }
+    void operator()(heif_decoding_options* o) const noexcept { heif().heif_decoding_options_free(o); }
 };
 struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* n) const noexcept { heif_nclx_color_profile_free(n); }
+    void operator()(heif_color_profile_nclx* n) const noexcept { heif().heif_nclx_color_profile_free(n); }
 };
 
 // Registers libheif's codecs and plugins, once for the process.
@@ -45,7 +46,7 @@ void initialiseLibrary()
 {
     // A failure leaves the codecs libheif was built with, so it is not fatal.
     static const bool initialised = [] {
-        heif_init(nullptr);
+        heif().heif_init(nullptr);
         checkedHEVCDecoder::registerWithLibheif();
         return true;
     }();
@@ -65,10 +66,10 @@ OpenedContext openContext(std::span<const std::uint8_t> bytes)
 {
     initialiseLibrary();
     OpenedContext opened;
-    opened.context.reset(heif_context_alloc());
+    opened.context.reset(heif().heif_context_alloc());
     if (opened.context)
-        opened.read =
-            heif_context_read_from_memory_without_copy(opened.context.get(), bytes.data(), bytes.size(), nullptr);
+        opened.read = heif().heif_context_read_from_memory_without_copy(opened.context.get(), bytes.data(),
+                                                                        bytes.size(), nullptr);
     return opened;
 }
 
@@ -254,27 +255,27 @@ Opened open(std::span<const std::uint8_t> bytes)
     check(container.read, "HEIF container is corrupt");
     opened.context = std::move(container.context);
     heif_image_handle* handle = nullptr;
-    check(heif_context_get_primary_image_handle(opened.context.get(), &handle), "HEIF has no primary image");
+    check(heif().heif_context_get_primary_image_handle(opened.context.get(), &handle), "HEIF has no primary image");
     opened.handle.reset(handle);
 
-    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-    const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
-    opened.lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle);
+    const bool alpha = heif().heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool premultiplied = alpha && heif().heif_image_handle_is_premultiplied_alpha(handle) != 0;
+    opened.lumaBits = heif().heif_image_handle_get_luma_bits_per_pixel(handle);
     if (opened.lumaBits < 1 || opened.lumaBits > 16)
         decoding::throwUnsupported("HEIF bit depth is not one this decoder reads.");
     const int bits = opened.lumaBits > 8 ? 16 : 8;
     auto& description = opened.description;
     description.layout = decoding::tightLayout(
-        heif_image_handle_get_width(handle), heif_image_handle_get_height(handle), alpha ? 4 : 3, bits,
+        heif().heif_image_handle_get_width(handle), heif().heif_image_handle_get_height(handle), alpha ? 4 : 3, bits,
         !alpha ? AlphaInfo::none : (premultiplied ? AlphaInfo::premultipliedLast : AlphaInfo::last));
     description.appliedOrientation = primaryItemOrientation(bytes);
 
-    std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle));
-    if (!icc.empty() && heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+    std::vector<std::uint8_t> icc(heif().heif_image_handle_get_raw_color_profile_size(handle));
+    if (!icc.empty() && heif().heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
         icc.clear();
     auto space = decoding::colourSpaceFor(icc, 3);
     heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
+    if (heif().heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
         std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owner(nclx);
         const CICP points{static_cast<std::uint8_t>(nclx->color_primaries),
                           static_cast<std::uint8_t>(nclx->transfer_characteristics),
@@ -320,36 +321,36 @@ FormatFindings heifSource::inspect(std::span<const std::uint8_t> data)
         found.count = 0;
         return found;
     }
-    found.count = heif_context_get_number_of_top_level_images(context.get());
+    found.count = heif().heif_context_get_number_of_top_level_images(context.get());
     heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+    if (heif().heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return found;
-    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle,
-                                                                                    heif_image_handle_release);
+    std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
     Json& p = found.properties;
     // The size after the stored rotation and mirroring, which the decoder applies.
-    p[imageProperty::pixelWidth] = heif_image_handle_get_width(handle.get());
-    p[imageProperty::pixelHeight] = heif_image_handle_get_height(handle.get());
-    const int depth = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    p[imageProperty::pixelWidth] = heif().heif_image_handle_get_width(handle.get());
+    p[imageProperty::pixelHeight] = heif().heif_image_handle_get_height(handle.get());
+    const int depth = heif().heif_image_handle_get_luma_bits_per_pixel(handle.get());
     if (depth > 0)
         p[imageProperty::depth] = depth;
     p[imageProperty::colourModel] = colourModelName::rgb;
     p[imageProperty::isIndexed] = false;
-    p[imageProperty::hasAlpha] = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    switch (heif_image_handle_get_color_profile_type(handle.get())) {
+    p[imageProperty::hasAlpha] = heif().heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    switch (heif().heif_image_handle_get_color_profile_type(handle.get())) {
     case heif_color_profile_type_prof:
     case heif_color_profile_type_rICC: {
-        std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle.get()));
-        if (!icc.empty() && heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+        std::vector<std::uint8_t> icc(heif().heif_image_handle_get_raw_color_profile_size(handle.get()));
+        if (!icc.empty() &&
+            heif().heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
             headerReading::stateProfile(p, icc);
         break;
     }
     case heif_color_profile_type_nclx: {
         heif_color_profile_nclx* nclx = nullptr;
-        if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx) {
+        if (heif().heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx) {
             if (auto name = headerReading::codePointProfileName(nclx->color_primaries, nclx->transfer_characteristics))
                 p[imageProperty::profileName] = *name;
-            heif_nclx_color_profile_free(nclx);
+            heif().heif_nclx_color_profile_free(nclx);
         }
         break;
     }
@@ -357,16 +358,17 @@ FormatFindings heifSource::inspect(std::span<const std::uint8_t> data)
         break;
     }
     MetadataBlocks blocks;
-    const int blockCount = heif_image_handle_get_number_of_metadata_blocks(handle.get(), nullptr);
+    const int blockCount = heif().heif_image_handle_get_number_of_metadata_blocks(handle.get(), nullptr);
     std::vector<heif_item_id> blockIds(static_cast<std::size_t>(std::max(blockCount, 0)));
     if (!blockIds.empty())
-        heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), nullptr, blockIds.data(),
-                                                         static_cast<int>(blockIds.size()));
+        heif().heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), nullptr, blockIds.data(),
+                                                                static_cast<int>(blockIds.size()));
     for (heif_item_id id : blockIds) {
-        const std::string_view type = heif_image_handle_get_metadata_type(handle.get(), id);
-        const char* contentType = heif_image_handle_get_metadata_content_type(handle.get(), id);
-        std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(handle.get(), id));
-        if (block.empty() || heif_image_handle_get_metadata(handle.get(), id, block.data()).code != heif_error_Ok)
+        const std::string_view type = heif().heif_image_handle_get_metadata_type(handle.get(), id);
+        const char* contentType = heif().heif_image_handle_get_metadata_content_type(handle.get(), id);
+        std::vector<std::uint8_t> block(heif().heif_image_handle_get_metadata_size(handle.get(), id));
+        if (block.empty() ||
+            heif().heif_image_handle_get_metadata(handle.get(), id, block.data()).code != heif_error_Ok)
             continue;
         // An Exif item starts with the offset of the TIFF header after its own four bytes.
         if (type == "Exif" && block.size() > 4 && blocks.exif.empty()) {
@@ -381,22 +383,21 @@ FormatFindings heifSource::inspect(std::span<const std::uint8_t> data)
     found.metadata = std::move(blocks);
 
     const int filter = LIBHEIF_AUX_IMAGE_FILTER_OMIT_ALPHA | LIBHEIF_AUX_IMAGE_FILTER_OMIT_DEPTH;
-    const int auxiliaryCount = heif_image_handle_get_number_of_auxiliary_images(handle.get(), filter);
+    const int auxiliaryCount = heif().heif_image_handle_get_number_of_auxiliary_images(handle.get(), filter);
     std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(auxiliaryCount, 0)));
     if (!ids.empty())
-        heif_image_handle_get_list_of_auxiliary_image_IDs(handle.get(), filter, ids.data(),
-                                                          static_cast<int>(ids.size()));
+        heif().heif_image_handle_get_list_of_auxiliary_image_IDs(handle.get(), filter, ids.data(),
+                                                                 static_cast<int>(ids.size()));
     for (heif_item_id id : ids) {
         heif_image_handle* rawAuxiliary = nullptr;
-        if (heif_image_handle_get_auxiliary_image_handle(handle.get(), id, &rawAuxiliary).code != heif_error_Ok)
+        if (heif().heif_image_handle_get_auxiliary_image_handle(handle.get(), id, &rawAuxiliary).code != heif_error_Ok)
             continue;
-        std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> auxiliary(rawAuxiliary,
-                                                                                           heif_image_handle_release);
+        std::unique_ptr<heif_image_handle, HandleDeleter> auxiliary(rawAuxiliary);
         const char* type = nullptr;
-        if (heif_image_handle_get_auxiliary_type(auxiliary.get(), &type).code == heif_error_Ok && type) {
+        if (heif().heif_image_handle_get_auxiliary_type(auxiliary.get(), &type).code == heif_error_Ok && type) {
             if (std::string_view(type).find("hdrgainmap") != std::string_view::npos)
                 found.hdrGainMap = true;
-            heif_image_handle_free_auxiliary_types(auxiliary.get(), &type);
+            heif().heif_image_handle_free_auxiliary_types(auxiliary.get(), &type);
         }
     }
     return found;
@@ -415,7 +416,7 @@ PlatformImage heifSource::decode(std::span<const std::uint8_t> bytes, const std:
     const bool wide = layout.bitsPerComponent == 16;
     const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif().heif_decoding_options_alloc());
     if (!options)
         throw PlatformError(PlatformError::Kind::outOfMemory, "HEIF decoder could not be created.");
     options->ignore_transformations = 0;
@@ -424,17 +425,17 @@ PlatformImage heifSource::decode(std::span<const std::uint8_t> bytes, const std:
     if (poll)
         poll();
     heif_image* decoded = nullptr;
-    check(heif_decode_image(opened.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()),
+    check(heif().heif_decode_image(opened.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()),
           "HEIF image data is corrupt");
     std::unique_ptr<heif_image, ImageDeleter> image(decoded);
-    if (heif_image_get_width(decoded, heif_channel_interleaved) != layout.width ||
-        heif_image_get_height(decoded, heif_channel_interleaved) != layout.height)
+    if (heif().heif_image_get_width(decoded, heif_channel_interleaved) != layout.width ||
+        heif().heif_image_get_height(decoded, heif_channel_interleaved) != layout.height)
         decoding::throwCorrupt("HEIF image decodes to a size other than it declares.");
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    const std::uint8_t* plane = heif().heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     if (!plane || stride < layout.bytesPerRow)
         decoding::throwCorrupt("HEIF image data is missing.");
-    const int range = heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
+    const int range = heif().heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
 
     auto pixels = decoding::allocatePixels(layout);
 

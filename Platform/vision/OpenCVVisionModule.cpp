@@ -1,11 +1,10 @@
 #include "Platform/vision/OpenCVVisionModule.h"
 
-#include <dlfcn.h>
-
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "Platform/system/SharedLibrary.h"
 #include "Platform/vision/OpenCVVisionBackend.h"
 
 namespace veltrane::platform::openCVVisionModule {
@@ -63,7 +62,7 @@ std::vector<fs::path> candidates()
 }
 
 struct Module {
-    void* handle = nullptr;
+    std::optional<SharedLibrary> library;
     std::optional<fs::path> path;
 };
 
@@ -77,8 +76,8 @@ const Module& module()
             std::error_code error;
             if (!fs::is_regular_file(candidate, error))
                 continue;
-            if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-                found.handle = handle;
+            if (auto library = SharedLibrary::open(candidate)) {
+                found.library = library;
                 found.path = candidate;
                 break;
             }
@@ -91,7 +90,7 @@ const Module& module()
 template <typename Entry> Entry entry(const char* name)
 {
     const Module& loaded = module();
-    return loaded.handle ? reinterpret_cast<Entry>(dlsym(loaded.handle, name)) : nullptr;
+    return loaded.library ? reinterpret_cast<Entry>(loaded.library->symbol(name)) : nullptr;
 }
 
 } // namespace

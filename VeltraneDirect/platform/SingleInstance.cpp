@@ -1,11 +1,17 @@
 #include "VeltraneDirect/platform/SingleInstance.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <memory>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
-#include <QLocalSocket>
+#include <QFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -19,18 +25,142 @@ constexpr const char* openHeader = "veltrane-open";
 constexpr int connectTimeoutMs = 1000;
 constexpr int transferTimeoutMs = 5000;
 
-bool fromOurUser(const QLocalSocket& socket)
+// Owns one file descriptor.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) { }
+    Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) { }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            descriptor_ = std::exchange(other.descriptor_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+
+    int get() const noexcept { return descriptor_; }
+    int release() noexcept { return std::exchange(descriptor_, -1); }
+    void reset() noexcept
+    {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+        descriptor_ = -1;
+    }
+    explicit operator bool() const noexcept { return descriptor_ >= 0; }
+
+private:
+    int descriptor_ = -1;
+};
+
+// None for a path too long for a socket address.
+std::optional<sockaddr_un> addressOf(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (native.isEmpty() || static_cast<std::size_t>(native.size()) >= sizeof address.sun_path) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+    return address;
+}
+
+// Bounds how long a connect or a send may block.
+bool limitSending(int socket, int milliseconds)
+{
+    const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+// A connection to whoever listens at the path; none when nobody answers.
+Descriptor connectTo(const QString& path)
+{
+    const auto address = addressOf(path);
+    if (!address) {
+        return {};
+    }
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket || !limitSending(socket.get(), connectTimeoutMs) ||
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        return {};
+    }
+    return socket;
+}
+
+bool fromOurUser(int socket)
 {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) !=
-        0) {
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
         return false;
     }
     return credentials.uid == ::getuid();
 }
 
 } // namespace
+
+// One later launch's connection: its bytes until it closes, dropped whole past
+// the size cap or when the sender stalls.
+class SingleInstance::Connection : public QObject {
+public:
+    Connection(Descriptor peer, SingleInstance* instance)
+        : QObject(instance), instance_(instance), peer_(std::move(peer)), readable_(peer_.get(), QSocketNotifier::Read)
+    {
+        connect(&readable_, &QSocketNotifier::activated, this, &Connection::read);
+        // A sender that stalls is dropped, whatever it has sent, rather than held open.
+        QTimer::singleShot(transferTimeoutMs, this, [this] { finish(); });
+        read();
+    }
+
+private:
+    void read()
+    {
+        char chunk[64 * 1024];
+        while (peer_) {
+            const ssize_t count = ::read(peer_.get(), chunk, sizeof chunk);
+            if (count > 0) {
+                received_.append(chunk, count);
+                if (static_cast<std::size_t>(received_.size()) > maximumMessageBytes) {
+                    received_.clear();
+                    finish();
+                    emit instance_->refused(QStringLiteral("message too long"));
+                }
+                continue;
+            }
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            }
+            // The sender closed: its message is whole, or as whole as it will get.
+            const QByteArray message = std::exchange(received_, {});
+            finish();
+            // A connection that sent nothing is another launch's probe.
+            if (!message.isEmpty()) {
+                instance_->received(message);
+            }
+        }
+    }
+
+    void finish()
+    {
+        readable_.setEnabled(false);
+        peer_.reset();
+        deleteLater();
+    }
+
+    SingleInstance* instance_;
+    Descriptor peer_;
+    QSocketNotifier readable_;
+    QByteArray received_;
+};
 
 QString SingleInstance::defaultSocketPath()
 {
@@ -70,91 +200,93 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(pa
 {
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (listening_ < 0) {
+        return;
+    }
+    delete incoming_;
+    ::close(listening_);
+    // The file is ours while we listened: a later launch then starts as the first.
+    ::unlink(QFile::encodeName(socketPath_).constData());
+}
 
 bool SingleInstance::forward(const std::vector<std::filesystem::path>& paths) const
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(connectTimeoutMs)) {
+    const Descriptor socket = connectTo(socketPath_);
+    if (!socket || !limitSending(socket.get(), transferTimeoutMs)) {
         return false;
     }
     const QByteArray message = encode(paths);
-    socket.write(message);
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(transferTimeoutMs)) {
+    qsizetype sent = 0;
+    while (sent < message.size()) {
+        const ssize_t count =
+            ::send(socket.get(), message.constData() + sent, static_cast<std::size_t>(message.size() - sent), MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
             return false;
         }
+        sent += count;
     }
-    // The first launch closes the connection once it has the whole message.
-    socket.disconnectFromServer();
-    return socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(transferTimeoutMs);
+    // Closing the connection ends the message; the first launch then opens it.
+    return true;
 }
 
-bool SingleInstance::listen(QLocalServer::SocketOptions access)
+bool SingleInstance::listen(Access access)
 {
-    // Listening with access options replaces any socket file at the path, so
-    // whether a first launch answers there is asked first; only a socket that
-    // refuses the connection is stale and may be replaced.
-    QLocalSocket probe;
-    probe.connectToServer(socketPath_);
-    if (probe.waitForConnected(connectTimeoutMs)) {
-        probe.abort();
+    // Whether a first launch answers at the path is asked first; only a socket
+    // that refuses the connection is stale and may be replaced.
+    if (connectTo(socketPath_)) {
         return false;
     }
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(access);
-    if (!server_->listen(socketPath_)) {
-        delete server_;
-        server_ = nullptr;
+    const auto address = addressOf(socketPath_);
+    if (!address) {
         return false;
     }
-    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    struct stat existing {};
+    if (::lstat(address->sun_path, &existing) == 0 && S_ISSOCK(existing.st_mode)) {
+        ::unlink(address->sun_path);
+    }
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        return false;
+    }
+    // The file's access is set before listening, so no connection arrives while it is wider.
+    const mode_t mode = access == Access::ownerOnly ? S_IRWXU : (S_IRWXU | S_IRWXG | S_IRWXO);
+    if (::chmod(address->sun_path, mode) != 0 || ::listen(socket.get(), SOMAXCONN) != 0) {
+        ::unlink(address->sun_path);
+        return false;
+    }
+    listening_ = socket.release();
+    incoming_ = new QSocketNotifier(listening_, QSocketNotifier::Read, this);
+    connect(incoming_, &QSocketNotifier::activated, this, &SingleInstance::accept);
     return true;
 }
 
 void SingleInstance::accept()
 {
-    while (auto* socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!fromOurUser(*socket)) {
-            socket->abort();
+    while (true) {
+        Descriptor peer(::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!peer) {
+            return;
+        }
+        if (!fromOurUser(peer.get())) {
+            // Closed unread.
             emit refused(QStringLiteral("another user"));
             continue;
         }
-        auto received = std::make_shared<QByteArray>();
-        auto dropped = std::make_shared<bool>(false);
-        // A sender that stalls is dropped, whatever it has sent, rather than held open.
-        QTimer::singleShot(transferTimeoutMs, socket, [socket, dropped] {
-            *dropped = true;
-            socket->abort();
-        });
-        const auto read = [this, socket, received, dropped] {
-            if (*dropped) {
-                return;
-            }
-            received->append(socket->readAll());
-            if (static_cast<std::size_t>(received->size()) > maximumMessageBytes) {
-                *dropped = true;
-                received->clear();
-                socket->abort();
-                emit refused(QStringLiteral("message too long"));
-            }
-        };
-        connect(socket, &QLocalSocket::readyRead, this, read);
-        connect(socket, &QLocalSocket::disconnected, this, [this, received, dropped, read] {
-            read();
-            // A connection that sent nothing is another launch's probe.
-            if (*dropped || received->isEmpty()) {
-                return;
-            }
-            if (auto paths = decode(*received)) {
-                emit opened(*paths);
-            } else {
-                emit refused(QStringLiteral("incomplete message"));
-            }
-        });
-        read();
+        new Connection(std::move(peer), this);
+    }
+}
+
+void SingleInstance::received(const QByteArray& message)
+{
+    if (auto paths = decode(message)) {
+        emit opened(*paths);
+    } else {
+        emit refused(QStringLiteral("incomplete message"));
     }
 }
 

@@ -6,15 +6,20 @@
 // (SO_PEERCRED) is refused unread, a message over 1 MiB is dropped whole, and
 // a socket left by a process that has gone is removed only after connecting to
 // it has failed, so a live first launch is never displaced.
+//
+// Plain AF_UNIX sockets watched by QSocketNotifier rather than QLocalServer:
+// Qt Network and what it loads (Kerberos, GSSAPI, libproxy) would cost every
+// launch its start-up time for one socket.
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
+
+class QSocketNotifier;
 
 namespace veltrane::direct {
 
@@ -22,6 +27,9 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     static constexpr std::size_t maximumMessageBytes = 1024 * 1024;
+
+    // Who may connect to the listening socket's file.
+    enum class Access { ownerOnly, everyone };
 
     // $XDG_RUNTIME_DIR/veltrane.socket (Qt's private fallback when unset).
     static QString defaultSocketPath();
@@ -40,7 +48,7 @@ public:
 
     // Starts listening; false when another launch answered meanwhile. Only the
     // owner may connect unless a test widens the socket's access.
-    [[nodiscard]] bool listen(QLocalServer::SocketOptions access = QLocalServer::UserAccessOption);
+    [[nodiscard]] bool listen(Access access = Access::ownerOnly);
 
     const QString& socketPath() const noexcept { return socketPath_; }
 
@@ -51,10 +59,14 @@ signals:
     void refused(const QString& why);
 
 private:
+    class Connection;
+
     void accept();
+    void received(const QByteArray& message);
 
     QString socketPath_;
-    QLocalServer* server_ = nullptr;
+    int listening_ = -1;
+    QSocketNotifier* incoming_ = nullptr;
 };
 
 } // namespace veltrane::direct

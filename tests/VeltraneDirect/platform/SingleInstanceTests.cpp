@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -155,7 +154,7 @@ TEST(SingleInstance, AnotherUsersMessageIsRefused)
     ASSERT_TRUE(listener.folder.isValid());
     // Open to everyone, so only the uid check stands between the peer and the window.
     ASSERT_EQ(::chmod(listener.folder.path().toLocal8Bit().constData(), 0755), 0);
-    ASSERT_TRUE(listener.first.listen(QLocalServer::WorldAccessOption));
+    ASSERT_TRUE(listener.first.listen(SingleInstance::Access::everyone));
 
     const std::string socketPath = listener.path.toStdString();
     const QByteArray message = SingleInstance::encode({"/etc/shadow"});

@@ -155,8 +155,9 @@ TEST(WorkspaceModel, ConstructionBuildsTheEmptyWindow)
 }
 
 // The window makes its model before its first paint; OpenCV (loaded with the
-// vision module) takes a large share of a start-up, so only an analysis loads it.
-TEST(WorkspaceModelDeathTest, MakingTheModelLeavesOpenCVUnloaded)
+// vision module) and libheif with its codecs take a large share of a start-up,
+// so only an analysis or a HEIF source loads them.
+TEST(WorkspaceModelDeathTest, MakingTheModelLeavesOpenCVAndHeifUnloaded)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -165,10 +166,11 @@ TEST(WorkspaceModelDeathTest, MakingTheModelLeavesOpenCVUnloaded)
             harness.make();
             std::ifstream maps("/proc/self/maps");
             for (std::string line; std::getline(maps, line);)
-                if (line.find("opencv") != std::string::npos) {
-                    std::cerr << "loaded: " << line << "\n";
-                    std::exit(1);
-                }
+                for (const char* library : {"opencv", "libheif", "libde265"})
+                    if (line.find(library) != std::string::npos) {
+                        std::cerr << "loaded: " << line << "\n";
+                        std::exit(1);
+                    }
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
