@@ -120,6 +120,25 @@ struct Sheets {
     }
     QMessageBox* confirmation(const char* name) const { return dialog<QMessageBox>(name); }
     QString messageTitle() const { return child<ThemedText>("messageTitle").text(); }
+    // The offscreen platform's screen is narrower and shorter than the sheet
+    // wants: the sheet narrows rather than scrolling sideways, the band of list
+    // and settings gives up height rather than the sheet scrolling, and the
+    // buttons stay in view.
+    void expectFittedToTheSmallScreen() const
+    {
+        auto* scroll = sheet->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(scroll, nullptr);
+        ASSERT_LT(sheet->screen()->availableGeometry().width(), 820);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        const QPushButton& save = button("saveCurrentSettings");
+        EXPECT_LE(save.mapTo(scroll->viewport(), QPoint(save.width(), 0)).x(), scroll->viewport()->width());
+        for (const char* name : {"import", "delete", "close", "use"}) {
+            const QPushButton& shown = button(name);
+            EXPECT_FALSE(scroll->isAncestorOf(&shown)) << name;
+            EXPECT_TRUE(sheet->rect().contains(QRect(shown.mapTo(sheet, QPoint(0, 0)), shown.size()))) << name;
+        }
+    }
     // A command's write and the load after it are back from the worker.
     bool written() const
     {
@@ -339,19 +358,7 @@ TEST(RecipesSheet, ProblemMessageAndIssueLines)
     EXPECT_EQ(destinations.count(QLatin1Char('\n')), 2);
     EXPECT_TRUE(destinations.endsWith(QChar(0x2026))) << destinations.toStdString();
     sheets.settle();
-    // The offscreen platform's screen is narrower than the sheet's width: the
-    // sheet narrows to it rather than scrolling sideways, and its buttons stay in view.
-    auto* scroll = sheet.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
-    ASSERT_NE(scroll, nullptr);
-    ASSERT_LT(sheet.screen()->availableGeometry().width(), 820);
-    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
-    const QPushButton& save = sheets.button("saveCurrentSettings");
-    EXPECT_LE(save.mapTo(scroll->viewport(), QPoint(save.width(), 0)).x(), scroll->viewport()->width());
-    for (const char* name : {"import", "delete", "close", "use"}) {
-        const QPushButton& shown = sheets.button(name);
-        EXPECT_FALSE(scroll->isAncestorOf(&shown)) << name;
-        EXPECT_TRUE(sheet.rect().contains(QRect(shown.mapTo(&sheet, QPoint(0, 0)), shown.size()))) << name;
-    }
+    sheets.expectFittedToTheSmallScreen();
     saveScreen(sheet, "recipes/problem-message");
 }
 
@@ -486,6 +493,7 @@ TEST(RecipesSheet, ExportsAndImportsThroughTheFilePanels)
     std::ifstream written(files / "Summer sale.json", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), sale.encodedDocument());
     sheets.settle();
+    sheets.expectFittedToTheSmallScreen();
     saveScreen(sheet, "recipes/exported");
 
     sheets.panels->saveJsonAnswers.push_back(files / "missing" / "Summer sale.json");
