@@ -920,7 +920,8 @@ TEST(WorkspaceModel, PlanRebuildsReadTheKeptNamesAndNeverTheDisk)
     EXPECT_TRUE(*adopted);
     EXPECT_FALSE(model.checkingExportFolder());
     EXPECT_EQ(model.exportFolder(), folder.path());
-    EXPECT_TRUE(model.readingExportFolder());
+    // No look at the reading itself here: the queue runs everything posted before it
+    // asks, so the names may already be in.
     ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.readingExportFolder(); }));
     EXPECT_EQ(model.existingOutputNames()->existingRelativePaths.size(), 202u);
     EXPECT_TRUE(holds(model, "Sub/inner.jpg"));
