@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The lossless PNG search (every candidate of its tables; the 2-second budget is
-# scaled into a safety stop it does not meet) beside libpng's default output and
+# The lossless PNG search (quick estimates of every representation and filter,
+# the slow passes on the best few; the 2-second budget is scaled into a safety
+# stop it does not meet) beside libpng's default output and
 # `optipng -o2`, side by side on the same pixels: a screenshot-like image, a
 # photograph, the photograph in grey (stored as RGB whose every pixel is
 # neutral) and a 200-colour image with alpha.

@@ -419,16 +419,26 @@ std::vector<PlanRow> InspectorContent::planRows(const ExportPlan& plan)
     return rows;
 }
 
-std::vector<DestinationRow> InspectorContent::destinationRows(const ExportConfiguration& configuration,
-                                                              const DestinationTitleOf& destinationTitle)
+InspectorDestinations InspectorDestinations::of(Workflow workflow, const ExportConfiguration& configuration,
+                                                const DestinationTitleOf& destinationTitle)
 {
-    std::vector<DestinationRow> rows;
-    rows.reserve(configuration.destinations.size());
+    InspectorDestinations destinations;
+    destinations.rows.reserve(configuration.destinations.size());
     for (std::size_t position = 0; position < configuration.destinations.size(); ++position) {
         const DestinationReference& reference = configuration.destinations[position];
-        rows.push_back(DestinationRow{position, reference, destinationTitle(reference)});
+        destinations.rows.push_back(DestinationRow{position, reference, destinationTitle(reference)});
     }
-    return rows;
+    destinations.removable = workflow != Workflow::metadata;
+    return destinations;
+}
+
+bool InspectorDestinations::listsDestinations(const std::vector<DestinationRow>& rows,
+                                              const std::vector<DestinationReference>& destinations)
+{
+    return std::equal(rows.begin(), rows.end(), destinations.begin(), destinations.end(),
+                      [](const DestinationRow& row, const DestinationReference& destination) {
+                          return row.reference == destination;
+                      });
 }
 
 std::optional<ExportConfiguration> InspectorContent::removingDestination(ExportConfiguration configuration,
@@ -450,16 +460,13 @@ ExportConfiguration InspectorContent::withPattern(ExportConfiguration configurat
 
 InspectorContent InspectorContent::of(Workflow workflow, const ExportConfiguration& configuration,
                                       const ExportPlan& plan, const PreflightReport& preflight,
-                                      const std::optional<ActiveRecipe>& activeRecipe,
-                                      const DestinationTitleOf& destinationTitle)
+                                      const std::optional<ActiveRecipe>& activeRecipe)
 {
     namespace controls = inspectorControls;
     InspectorContent content;
     content.sections = sectionsShown(workflow, preflight);
     content.inUse = activeRecipe ? activeRecipe->name : std::string(noRecipe);
     content.plan = planRows(plan);
-    content.destinations = destinationRows(configuration, destinationTitle);
-    content.destinationsRemovable = workflow != Workflow::metadata;
     content.showsChooseDestinations = workflow != Workflow::metadata;
     if (workflow == Workflow::web)
         content.images = PickerState::of(controls::images, configuration);

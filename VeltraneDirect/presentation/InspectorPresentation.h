@@ -124,8 +124,6 @@ struct InspectorContent {
     std::vector<InspectorSection> sections;
     std::string inUse;
     std::vector<PlanRow> plan;
-    std::vector<DestinationRow> destinations;
-    bool destinationsRemovable = true;
     bool showsChooseDestinations = true;
     // The Images picker, in Web assets only.
     std::optional<PickerState> images;
@@ -150,8 +148,7 @@ struct InspectorContent {
                                            Field::activeRecipes};
     static InspectorContent of(ProductionRecipe::Workflow workflow, const ExportConfiguration& configuration,
                                const ExportPlan& plan, const PreflightReport& preflight,
-                               const std::optional<ActiveRecipe>& activeRecipe,
-                               const DestinationTitleOf& destinationTitle);
+                               const std::optional<ActiveRecipe>& activeRecipe);
 
     // "Recipe", "Plan", "Destinations", "Output", "Background Removal", "Names", "Exceptions".
     static std::string_view title(InspectorSection section);
@@ -165,8 +162,6 @@ struct InspectorContent {
     // Keep: PNG and WebP leave padding and a removed background transparent and
     // JPEG is blocked; a flatten colour fills them (and any transparency) in every format.
     static std::string transparencyOutcomeOf(const ExportConfiguration& configuration);
-    static std::vector<DestinationRow> destinationRows(const ExportConfiguration& configuration,
-                                                       const DestinationTitleOf& destinationTitle);
 
     // The configuration without the destination at position, but only while
     // that position still holds reference: a row made before the list changed
@@ -175,6 +170,26 @@ struct InspectorContent {
                                                                   std::size_t position,
                                                                   const DestinationReference& reference);
     static ExportConfiguration withPattern(ExportConfiguration configuration, std::string pattern);
+};
+
+// The Destinations section's list, apart from the rest of the inspector: it is
+// made again only when the workflow or the configurations are written, and a
+// view remakes it only when the destinations themselves changed (a recipe may
+// hold tens of thousands).
+struct InspectorDestinations {
+    std::vector<DestinationRow> rows;
+    // The rows' remove controls act (not in Metadata).
+    bool removable = true;
+
+    friend bool operator==(const InspectorDestinations&, const InspectorDestinations&) = default;
+
+    using Field = WorkspaceModel::Field;
+    static constexpr std::array fieldsRead{Field::workflow, Field::configurations};
+    static InspectorDestinations of(ProductionRecipe::Workflow workflow, const ExportConfiguration& configuration,
+                                    const DestinationTitleOf& destinationTitle);
+    // Whether the rows stand for these destinations, in this order.
+    [[nodiscard]] static bool listsDestinations(const std::vector<DestinationRow>& rows,
+                                                const std::vector<DestinationReference>& destinations);
 };
 
 } // namespace veltrane::direct

@@ -1,5 +1,7 @@
 #include "VeltraneDirect/presentation/OutputTileContent.h"
 
+#include <algorithm>
+
 namespace veltrane::direct {
 
 std::string OutputTileContent::formatText(ImageFormat format)
@@ -37,6 +39,19 @@ std::vector<OutputTileContent> OutputTileContent::strip(const std::vector<Planne
     for (const PlannedOutput& output : outputs) {
         tiles.push_back(of(output, selectedID && output.id.view() == *selectedID));
     }
+    return tiles;
+}
+
+std::vector<OutputTileContent> OutputTileContent::sourceStrip(const std::vector<PlannedOutput>& planOutputs,
+                                                              std::string_view sourceID)
+{
+    std::vector<OutputTileContent> tiles;
+    tiles.reserve(static_cast<std::size_t>(
+        std::count_if(planOutputs.begin(), planOutputs.end(),
+                      [sourceID](const PlannedOutput& output) { return output.sourceID == sourceID; })));
+    for (const PlannedOutput& output : planOutputs)
+        if (output.sourceID == sourceID)
+            tiles.push_back(of(output, false));
     return tiles;
 }
 

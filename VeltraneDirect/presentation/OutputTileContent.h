@@ -3,6 +3,7 @@
 // and the state label, for one planned output of the selected source.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
@@ -24,6 +25,9 @@ struct OutputTileContent {
     // One tile per output in plan order; the one whose id is selectedID is selected.
     static std::vector<OutputTileContent> strip(const std::vector<PlannedOutput>& outputs,
                                                 const std::optional<std::string>& selectedID);
+    // The same for the outputs of one source among a whole plan's, none selected.
+    static std::vector<OutputTileContent> sourceStrip(const std::vector<PlannedOutput>& planOutputs,
+                                                      std::string_view sourceID);
 
     // The format's raw name in capitals: "JPEG", "PNG", "WEBP", "HEIC", "TIFF".
     static std::string formatText(ImageFormat format);

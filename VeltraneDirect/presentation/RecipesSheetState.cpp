@@ -45,7 +45,7 @@ std::string trimSpacesAndTabs(std::string_view text)
     return whole.mid(start, end - start).toStdString();
 }
 
-bool canRename(std::string_view draftName, const std::optional<ProductionRecipe>& selected)
+bool canRename(std::string_view draftName, const ProductionRecipe* selected)
 {
     const std::string name = trimSpacesAndTabs(draftName);
     if (name.empty())
@@ -119,7 +119,7 @@ void RecipesSheetState::finishAppearing(RecipeStore::Loaded loaded)
     loading = false;
     // Not select(): the name field follows the selection made here whether or not it changed.
     selection_ = recipesSheet::initialSelection(model_->activeRecipe(), library_.recipes().get());
-    const std::optional<ProductionRecipe> selected = selectedRecipe();
+    const ProductionRecipe* selected = selectedRecipe();
     draftName = selected ? selected->name : std::string();
 }
 
@@ -128,15 +128,13 @@ void RecipesSheetState::select(std::optional<Uuid> id)
     if (id == selection_)
         return;
     selection_ = std::move(id);
-    const std::optional<ProductionRecipe> selected = selectedRecipe();
+    const ProductionRecipe* selected = selectedRecipe();
     draftName = selected ? selected->name : std::string();
 }
 
-std::optional<ProductionRecipe> RecipesSheetState::selectedRecipe() const
+const ProductionRecipe* RecipesSheetState::selectedRecipe() const
 {
-    if (!selection_)
-        return std::nullopt;
-    return library_.recipe(*selection_);
+    return selection_ ? library_.find(*selection_) : nullptr;
 }
 
 bool RecipesSheetState::isInUse(const ProductionRecipe& recipe) const
@@ -189,10 +187,29 @@ void RecipesSheetState::fail(std::string_view title, const std::exception_ptr& e
 
 bool RecipesSheetState::useRecipe()
 {
-    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    std::optional<UseWork> work = beginUsing();
+    return work && finishUsing((*work)());
+}
+
+std::optional<RecipesSheetState::UseWork> RecipesSheetState::beginUsing()
+{
+    if (loading || writing || usingRecipe)
+        return std::nullopt;
+    const ProductionRecipe* recipe = selectedRecipe();
     if (!recipe)
-        return false;
-    const WorkspaceModel::RecipeApplication applied = model_->applyRecipe(*recipe);
+        return std::nullopt;
+    usingRecipe = true;
+    return [recipe = *recipe, resolve = model_->recipeResolver()]() mutable {
+        WorkspaceModel::RecipeResolution resolution = resolve(recipe);
+        return RecipeUse{std::move(recipe), std::move(resolution)};
+    };
+}
+
+bool RecipesSheetState::finishUsing(RecipeUse used)
+{
+    usingRecipe = false;
+    const ProductionRecipe& recipe = used.recipe;
+    const WorkspaceModel::RecipeApplication applied = model_->applyRecipe(recipe, std::move(used.resolution));
     std::vector<std::string> lines;
     bool blocking = false;
     for (const RecipeIssue& note : applied.notes) {
@@ -203,7 +220,7 @@ bool RecipesSheetState::useRecipe()
         lines.emplace_back(recipesSheet::overridesReset);
     else if (lines.empty())
         return true;
-    message = SheetMessage{"“" + recipe->name + "” is in use, with notes:", std::move(lines), blocking};
+    message = SheetMessage{"“" + recipe.name + "” is in use, with notes:", std::move(lines), blocking};
     return false;
 }
 
@@ -226,7 +243,7 @@ void RecipesSheetState::write(RecipeWrite::Command command)
 std::optional<RecipesSheetState::WriteWork> RecipesSheetState::beginWriting(RecipeWrite::Command command)
 {
     using Command = RecipeWrite::Command;
-    if (loading || writing || importing)
+    if (loading || writing || importing || usingRecipe)
         return std::nullopt;
     // Each write is followed by a load of the whole folder, as the first load is.
     const auto writeThenLoad = [this, command](std::optional<ProductionRecipe> subject, auto store) -> WriteWork {
@@ -256,9 +273,10 @@ std::optional<RecipesSheetState::WriteWork> RecipesSheetState::beginWriting(Reci
             return std::optional<ProductionRecipe>(std::move(recipe));
         });
     }
-    std::optional<ProductionRecipe> recipe = selectedRecipe();
-    if (!recipe)
+    const ProductionRecipe* selected = selectedRecipe();
+    if (!selected)
         return std::nullopt;
+    const std::optional<ProductionRecipe> recipe(*selected);
     switch (command) {
     case Command::saveCurrentSettings:
         break;
@@ -358,7 +376,7 @@ void RecipesSheetState::finishWriting(RecipeWrite written)
 
 void RecipesSheetState::exportRecipe()
 {
-    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    const ProductionRecipe* recipe = selectedRecipe();
     if (!recipe)
         return;
     std::string encoded;
@@ -487,7 +505,7 @@ void RecipesSheetState::cancelPendingImport() { pendingImport.reset(); }
 
 std::string RecipesSheetState::replaceDialogTitle() const
 {
-    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    const ProductionRecipe* recipe = selectedRecipe();
     return recipesSheet::replaceDialogTitle(recipe ? recipe->name : std::string());
 }
 
@@ -498,14 +516,14 @@ std::string RecipesSheetState::replaceDialogMessage() const
 
 std::string RecipesSheetState::renameDialogTitle() const
 {
-    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    const ProductionRecipe* recipe = selectedRecipe();
     return recipesSheet::renameDialogTitle(recipe ? recipe->name : std::string(),
                                            recipesSheet::trimSpacesAndTabs(draftName));
 }
 
 std::string RecipesSheetState::moveToBinDialogTitle() const
 {
-    const std::optional<ProductionRecipe> recipe = selectedRecipe();
+    const ProductionRecipe* recipe = selectedRecipe();
     return recipesSheet::moveToBinDialogTitle(recipe ? recipe->name : std::string());
 }
 

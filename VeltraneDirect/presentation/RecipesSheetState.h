@@ -23,14 +23,13 @@
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
 #include "VeltraneDirect/workspace/WorkspaceField.h"
+#include "VeltraneDirect/workspace/WorkspaceModel.h"
 
 namespace veltrane {
 class ScopedAccessProvider;
 }
 
 namespace veltrane::direct {
-
-class WorkspaceModel;
 
 // The outcome of the last command, shown above the toolbar: a sentence, the
 // lines under it, and whether it reports a problem.
@@ -121,7 +120,7 @@ std::string_view messageSymbol(bool isProblem);
 std::string trimSpacesAndTabs(std::string_view text);
 // Whether the trimmed draft is a name, and another than the recipe's own
 // (canonically equivalent texts are the same name; case counts).
-[[nodiscard]] bool canRename(std::string_view draftName, const std::optional<ProductionRecipe>& selected);
+[[nodiscard]] bool canRename(std::string_view draftName, const ProductionRecipe* selected);
 // The active recipe's id even when no loaded recipe has it, else the first
 // recipe's, else none.
 std::optional<Uuid> initialSelection(const std::optional<ActiveRecipe>& active,
@@ -177,6 +176,13 @@ struct RecipeWrite {
     RecipeStore::Loaded library;
 };
 
+// A recipe chosen for use and what it comes to in the window, worked out off
+// the main thread.
+struct RecipeUse {
+    ProductionRecipe recipe;
+    WorkspaceModel::RecipeResolution resolution;
+};
+
 class RecipesSheetState {
 public:
     using Workflow = ProductionRecipe::Workflow;
@@ -188,6 +194,8 @@ public:
     using LoadWork = std::function<RecipeStore::Loaded()>;
     // Writes the library and loads it again. Safe on any thread.
     using WriteWork = std::function<RecipeWrite()>;
+    // Resolves a recipe for use. Safe on any thread.
+    using UseWork = std::function<RecipeUse()>;
 
     // A library over folder, loaded when the sheet appears; moveToBin stands in for the Bin in tests.
     RecipesSheetState(std::shared_ptr<WorkspaceModel> model, std::filesystem::path folder,
@@ -215,8 +223,9 @@ public:
     // A change of selection puts the newly selected recipe's name in the name
     // field, discarding what was typed there; the same selection changes nothing.
     void select(std::optional<Uuid> id);
-    // The loaded recipe the selection names; none when it names none.
-    std::optional<ProductionRecipe> selectedRecipe() const;
+    // The loaded recipe the selection names, until the next load; null when it
+    // names none. Not a copy: a recipe may hold tens of thousands of destinations.
+    const ProductionRecipe* selectedRecipe() const;
     // Whether the recipe is the current workflow's active recipe ("In use").
     [[nodiscard]] bool isInUse(const ProductionRecipe& recipe) const;
     // The list's rows, in the library's order.
@@ -255,6 +264,15 @@ public:
     // The commands. Each but save does nothing without a selected recipe.
     // useRecipe is true when the sheet is to close.
     [[nodiscard]] bool useRecipe();
+    // The same in two halves, for the sheet: beginUsing returns the work that
+    // resolves the selected recipe, to run on a worker (none without a selected
+    // recipe, or while the library is loaded or written or a recipe is being
+    // used); finishUsing applies it to the window on the main thread and is
+    // true when the sheet is to close, as useRecipe is.
+    [[nodiscard]] std::optional<UseWork> beginUsing();
+    [[nodiscard]] bool finishUsing(RecipeUse used);
+    // A recipe is being resolved for use: from beginUsing to finishUsing.
+    bool usingRecipe = false;
     // The commands that write the library, whole on the caller's thread. The
     // save form's "Save" closes the form whatever happens.
     void saveCurrentSettings();

@@ -1,5 +1,7 @@
 #include "VeltraneDirect/views/BatchOverview.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -49,6 +51,53 @@ constexpr std::array<ColumnWidth, BatchOverviewContent::columnCount> columnWidth
     {false, 220, 160},
 }};
 
+// The filter's line and the selection's: side by side where they fit, else the
+// selection's under the filter's, so a narrow window never draws one over the other.
+class WrappingToolbar : public QWidget {
+public:
+    WrappingToolbar(QLayout* leading, QLayout* trailing, QWidget* parent)
+        : QWidget(parent), lines_(new QBoxLayout(QBoxLayout::LeftToRight, this))
+    {
+        lines_->setContentsMargins(12, 8, 12, 8);
+        lines_->setSpacing(8);
+        lines_->addLayout(leading, 1);
+        lines_->addLayout(trailing);
+    }
+
+    // As narrow as the wider line; as short as the lines now are.
+    QSize minimumSizeHint() const override
+    {
+        const QMargins margins = lines_->contentsMargins();
+        int widest = 0;
+        for (int index = 0; index < lines_->count(); ++index)
+            widest = std::max(widest, lines_->itemAt(index)->minimumSize().width());
+        return {widest + margins.left() + margins.right(), QWidget::minimumSizeHint().height()};
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+            wrap();
+        return QWidget::event(event);
+    }
+
+private:
+    void wrap()
+    {
+        const QMargins margins = lines_->contentsMargins();
+        int sideBySide = margins.left() + margins.right() + lines_->spacing();
+        for (int index = 0; index < lines_->count(); ++index)
+            sideBySide += lines_->itemAt(index)->minimumSize().width();
+        const QBoxLayout::Direction direction =
+            width() < sideBySide ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (lines_->direction() != direction)
+            lines_->setDirection(direction);
+    }
+
+    QBoxLayout* lines_;
+};
+
 } // namespace
 
 BatchOverview::BatchOverview(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<const SheetFactory> sheets,
@@ -87,14 +136,15 @@ BatchOverview::BatchOverview(std::shared_ptr<WorkspaceModel> model, std::shared_
         menu->clear();
         fillSelectionMenu(*menu, std::vector<std::string>(selection_.begin(), selection_.end()));
     });
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setContentsMargins(12, 8, 12, 8);
-    toolbar->setSpacing(8);
-    toolbar->addWidget(filterPicker_);
-    toolbar->addStretch(1);
-    toolbar->addWidget(selectionCount_);
-    toolbar->addWidget(selectionMenu_);
-    layout->addLayout(toolbar);
+    auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(filterPicker_);
+    filterRow->addStretch(1);
+    auto* actionsRow = new QHBoxLayout;
+    actionsRow->setSpacing(8);
+    actionsRow->addStretch(1);
+    actionsRow->addWidget(selectionCount_);
+    actionsRow->addWidget(selectionMenu_);
+    layout->addWidget(new WrappingToolbar(filterRow, actionsRow, this));
 
     auto* refusalRow = new QHBoxLayout(refusal_);
     refusalRow->setContentsMargins(12, 0, 12, 4);

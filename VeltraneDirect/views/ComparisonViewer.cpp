@@ -165,9 +165,17 @@ void ComparisonViewer::setSource(std::optional<Source> source)
     refresh();
 }
 
-void ComparisonViewer::setOutputs(std::vector<PlannedOutput> outputs)
+void ComparisonViewer::setOutputs(const std::vector<PlannedOutput>& outputs)
 {
-    outputs_ = std::move(outputs);
+    setTiles(OutputTileContent::strip(outputs, std::nullopt));
+}
+
+void ComparisonViewer::setTiles(std::vector<OutputTileContent> tiles)
+{
+    // Made once per plan; a preview's change only moves the selected mark.
+    for (OutputTileContent& tile : tiles)
+        tile.selected = state_.outputID && tile.id == *state_.outputID;
+    strip_->setTiles(std::move(tiles));
     refresh();
 }
 
@@ -247,7 +255,7 @@ void ComparisonViewer::refresh()
         summary_->hide();
         placeSummary();
     }
-    strip_->setTiles(OutputTileContent::strip(outputs_, state_.outputID));
+    strip_->selectTile(state_.outputID);
 }
 
 void ComparisonViewer::placeSummary()

@@ -15,6 +15,7 @@
 
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneDirect/presentation/ComparisonViewerContent.h"
+#include "VeltraneDirect/presentation/OutputTileContent.h"
 #include "VeltraneDirect/workspace/DisplayImageCache.h"
 #include "VeltraneDirect/workspace/PreviewController.h"
 
@@ -50,7 +51,10 @@ public:
 
     void setSource(std::optional<Source> source);
     // The planned outputs of the selected source, for the output strip.
-    void setOutputs(std::vector<PlannedOutput> outputs);
+    void setOutputs(const std::vector<PlannedOutput>& outputs);
+    // The same as the strip's tiles, made by the caller; the selection marked
+    // on them is the preview's output.
+    void setTiles(std::vector<OutputTileContent> tiles);
     // Follows the controller from now on: every change of its fields redraws.
     void follow(std::shared_ptr<const PreviewController> controller);
     // What the controller shows, for a caller that reads it itself.
@@ -89,7 +93,6 @@ private:
     Subscription imageChanges_;
 
     std::optional<Source> source_;
-    std::vector<PlannedOutput> outputs_;
     PreviewState state_;
     Mode mode_ = Mode::sideBySide;
 

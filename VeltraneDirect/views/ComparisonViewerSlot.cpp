@@ -29,10 +29,10 @@ ComparisonViewerSlot::ComparisonViewerSlot(std::shared_ptr<WorkspaceModel> model
 
 OutputStrip* ComparisonViewerSlot::strip() const noexcept { return &viewer_->outputStrip(); }
 
-void ComparisonViewerSlot::setInputs(const QueuedSource& source, std::vector<PlannedOutput> outputs)
+void ComparisonViewerSlot::setInputs(const QueuedSource& source, std::vector<OutputTileContent> tiles)
 {
     viewer_->setSource(ComparisonViewer::Source{source.id, source.url});
-    viewer_->setOutputs(std::move(outputs));
+    viewer_->setTiles(std::move(tiles));
 }
 
 } // namespace veltrane::direct

@@ -11,7 +11,7 @@
 
 #include <QWidget>
 
-#include "VeltraneApplicationServices/planning/ExportPlan.h"
+#include "VeltraneDirect/presentation/OutputTileContent.h"
 #include "VeltraneDirect/workspace/QueuedSource.h"
 
 namespace veltrane::direct {
@@ -25,9 +25,9 @@ class ComparisonViewerSlot : public QWidget {
 public:
     ComparisonViewerSlot(std::shared_ptr<WorkspaceModel> model, QWidget* parent = nullptr);
 
-    // The selected source and its planned outputs; the output the strip marks is
-    // the one the preview controller shows.
-    void setInputs(const QueuedSource& source, std::vector<PlannedOutput> outputs);
+    // The selected source and the tiles of its planned outputs; the output the
+    // strip marks is the one the preview controller shows.
+    void setInputs(const QueuedSource& source, std::vector<OutputTileContent> tiles);
 
     ComparisonViewer* viewer() const noexcept { return viewer_; }
     OutputStrip* strip() const noexcept;

@@ -108,7 +108,7 @@ void ContentArea::feedViewer()
     if (fed_.viewer == viewer && fed_.source == *source && fed_.plan == model_->planBuildCount()) {
         return;
     }
-    viewer->setInputs(*source, model_->plannedOutputs(source->id));
+    viewer->setInputs(*source, OutputTileContent::sourceStrip(model_->plan().outputs, source->id));
     fed_ = Fed{viewer, *source, model_->planBuildCount()};
 }
 

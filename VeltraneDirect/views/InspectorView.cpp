@@ -85,7 +85,10 @@ InspectorView::InspectorView(std::shared_ptr<WorkspaceModel> model, std::functio
     build();
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
         if (reads(InspectorContent::fieldsRead, field)) {
-            refresh();
+            refreshContent();
+        }
+        if (reads(InspectorDestinations::fieldsRead, field)) {
+            refreshDestinations();
         }
     });
     refresh();
@@ -233,8 +236,29 @@ void InspectorView::write(ExportConfiguration configuration) { model_->setConfig
 
 void InspectorView::refresh()
 {
-    apply(InspectorContent::of(
-        model_->workflow(), model_->configuration(), model_->plan(), model_->preflight(), model_->activeRecipe(),
+    refreshContent();
+    refreshDestinations();
+}
+
+void InspectorView::refreshContent()
+{
+    apply(InspectorContent::of(model_->workflow(), model_->configuration(), model_->plan(), model_->preflight(),
+                               model_->activeRecipe()));
+}
+
+void InspectorView::refreshDestinations()
+{
+    // The rows are made again only when the destinations changed: an edit of
+    // another setting leaves a list of tens of thousands as it is.
+    const bool removable = model_->workflow() != ProductionRecipe::Workflow::metadata;
+    const std::vector<DestinationReference>& destinations = model_->configuration().destinations;
+    if (destinationsShown_ && removable == destinations_->removable() &&
+        InspectorDestinations::listsDestinations(destinations_->rows(), destinations)) {
+        return;
+    }
+    destinationsShown_ = true;
+    applyDestinations(InspectorDestinations::of(
+        model_->workflow(), model_->configuration(),
         [this](const DestinationReference& destination) { return model_->destinationTitle(destination); }));
 }
 
@@ -247,10 +271,6 @@ void InspectorView::apply(const InspectorContent& content)
     }
     if (first || content.plan != content_.plan) {
         applyPlan(content.plan);
-    }
-    if (first || content.destinations != content_.destinations ||
-        content.destinationsRemovable != content_.destinationsRemovable) {
-        applyDestinations(content.destinations, content.destinationsRemovable);
     }
     FormSection& destinations = *sections_[InspectorSection::destinations];
     FormSection& output = *sections_[InspectorSection::output];
@@ -346,10 +366,10 @@ void InspectorView::applyPlan(const std::vector<PlanRow>& rows)
     }
 }
 
-void InspectorView::applyDestinations(std::vector<DestinationRow> rows, bool removable)
+void InspectorView::applyDestinations(InspectorDestinations destinations)
 {
-    const int count = static_cast<int>(rows.size());
-    destinations_->setRows(std::move(rows), removable);
+    const int count = static_cast<int>(destinations.rows.size());
+    destinations_->setRows(std::move(destinations.rows), destinations.removable);
     const int rowHeight = destinationList_->sizeHintForRow(0);
     destinationList_->setFixedHeight(std::min(count, visibleDestinationRows) * std::max(rowHeight, 0) +
                                      2 * destinationList_->frameWidth());

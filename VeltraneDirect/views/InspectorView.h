@@ -3,9 +3,8 @@
 // figures, the destinations, the output and naming settings of the current
 // workflow, and the sections other views add (background removal, exceptions).
 //
-// It shows InspectorContent and nothing of its own: every change of the
-// workflow, configuration, plan, preflight report or active recipe refreshes
-// the controls in place. Only the user's own gestures write: each reads the
+// It shows InspectorContent and InspectorDestinations and nothing of its own:
+// every change of the fields each reads refreshes its controls in place. Only the user's own gestures write: each reads the
 // model's configuration afresh, changes one field and writes the whole of it
 // back, which replans before the write returns. The one view state is whether
 // the destination picker is open.
@@ -91,7 +90,10 @@ private:
     void write(ExportConfiguration configuration);
     void apply(const InspectorContent& content);
     void applyPlan(const std::vector<PlanRow>& rows);
-    void applyDestinations(std::vector<DestinationRow> rows, bool removable);
+    void refreshContent();
+    // The destinations' rows, made again only when the destinations or the workflow's removability changed.
+    void refreshDestinations();
+    void applyDestinations(InspectorDestinations destinations);
     void applyPicker(const InspectorPicker& picker, const PickerState& state);
     // Tab follows the inspector's controls from top to bottom.
     void orderFocusChain();
@@ -103,6 +105,7 @@ private:
 
     InspectorContent content_;
     bool shown_ = false;
+    bool destinationsShown_ = false;
     bool choosingDestinations_ = false;
 
     QWidget* body_ = nullptr;

@@ -35,6 +35,7 @@ void LineLimitedLabel::setFullText(const QString& text)
         return;
     }
     fullText_ = text;
+    simplifiedFullText_ = text.simplified();
     setAccessibleName(text);
     refit();
     updateGeometry();
@@ -111,7 +112,7 @@ void LineLimitedLabel::refit()
     if (shown != text()) {
         setText(shown);
     }
-    setToolTip(shown.simplified() == fullText_.simplified() ? QString() : fullText_);
+    setToolTip(shown.simplified() == simplifiedFullText_ ? QString() : fullText_);
 }
 
 int LineLimitedLabel::heightForWidth(int width) const

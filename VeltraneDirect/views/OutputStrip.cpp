@@ -1,5 +1,7 @@
 #include "VeltraneDirect/views/OutputStrip.h"
 
+#include <utility>
+
 #include <QAbstractListModel>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -82,18 +84,30 @@ public:
         return changed;
     }
 
-    void replace(const std::vector<OutputTileContent>& next)
+    void replace(std::vector<OutputTileContent> next)
     {
         if (const std::optional<std::vector<int>> changed = changedRows(next)) {
             for (const int row : *changed) {
-                contents[static_cast<std::size_t>(row)] = next[static_cast<std::size_t>(row)];
+                contents[static_cast<std::size_t>(row)] = std::move(next[static_cast<std::size_t>(row)]);
                 emit dataChanged(index(row), index(row));
             }
             return;
         }
         beginResetModel();
-        contents = next;
+        contents = std::move(next);
         endResetModel();
+    }
+
+    void select(const std::optional<std::string>& outputID)
+    {
+        for (std::size_t row = 0; row < contents.size(); ++row) {
+            OutputTileContent& tile = contents[row];
+            const bool selected = outputID && tile.id == *outputID;
+            if (tile.selected == selected)
+                continue;
+            tile.selected = selected;
+            emit dataChanged(index(static_cast<int>(row)), index(static_cast<int>(row)));
+        }
     }
 
     int rowCount(const QModelIndex& parent = {}) const override
@@ -202,7 +216,9 @@ OutputStrip::OutputStrip(QWidget* parent) : QListView(parent), tiles_(new Tiles(
     });
 }
 
-void OutputStrip::setTiles(const std::vector<OutputTileContent>& tiles) { tiles_->replace(tiles); }
+void OutputStrip::setTiles(std::vector<OutputTileContent> tiles) { tiles_->replace(std::move(tiles)); }
+
+void OutputStrip::selectTile(const std::optional<std::string>& outputID) { tiles_->select(outputID); }
 
 const std::vector<OutputTileContent>& OutputStrip::tiles() const noexcept { return tiles_->contents; }
 

@@ -25,7 +25,10 @@ public:
 
     // The same tiles again change nothing; the same outputs in the same order
     // only repaint the tiles that changed, so the keyboard's place stays.
-    void setTiles(const std::vector<OutputTileContent>& tiles);
+    void setTiles(std::vector<OutputTileContent> tiles);
+    // Marks the tile whose id is outputID as selected and no other, repainting
+    // only the tiles whose mark changed.
+    void selectTile(const std::optional<std::string>& outputID);
     const std::vector<OutputTileContent>& tiles() const noexcept;
     // Where a tile is drawn, in the viewport's coordinates (empty while out of view).
     QRect tileRect(int row) const;

@@ -319,13 +319,13 @@ void RecipesSheet::refresh()
     loadingBar_->setVisible(state_->loading);
     // Saving or importing reloads the library: not before its first load is in,
     // nor while a write and the load after it are under way.
-    const bool libraryBusy = state_->loading || state_->writing;
+    const bool libraryBusy = state_->loading || state_->writing || state_->usingRecipe;
     for (QPushButton* control : {saveCurrentButton_, importButton_})
         control->setEnabled(!libraryBusy);
     refreshIssues();
     refreshDetail();
     refreshMessage();
-    const bool selected = state_->selectedRecipe().has_value();
+    const bool selected = state_->selectedRecipe() != nullptr;
     exportButton_->setEnabled(selected);
     for (QPushButton* control : {duplicateButton_, deleteButton_, useButton_})
         control->setEnabled(selected && !libraryBusy);
@@ -358,7 +358,7 @@ void RecipesSheet::refreshIssues()
 
 void RecipesSheet::refreshDetail()
 {
-    const std::optional<ProductionRecipe> recipe = state_->selectedRecipe();
+    const ProductionRecipe* recipe = state_->selectedRecipe();
     detail_->setCurrentIndex(recipe ? 1 : 0);
     if (!recipe) {
         shownRecipe_.reset();
@@ -367,15 +367,16 @@ void RecipesSheet::refreshDetail()
     const QString draft = textOf(state_->draftName);
     if (nameField_->text() != draft)
         nameField_->setText(draft);
-    const bool libraryBusy = state_->loading || state_->writing;
+    const bool libraryBusy = state_->loading || state_->writing || state_->usingRecipe;
     renameButton_->setEnabled(state_->canRename() && !libraryBusy);
     replaceButton_->setEnabled(!libraryBusy);
     nameRequired_->setVisible(state_->nameMissing());
     settingsCaption_->setText(textOf(sheet::settingsCaption(recipe->workflow)));
     replaceButton_->setText(textOf(sheet::replaceButtonTitle(model_->workflow())));
-    if (shownRecipe_ == recipe)
+    const std::pair<Uuid, std::uint64_t> shown{recipe->id, state_->library().loads()};
+    if (shownRecipe_ == shown)
         return;
-    shownRecipe_ = recipe;
+    shownRecipe_ = shown;
     while (QLayoutItem* item = settingsGrid_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -449,13 +450,23 @@ void RecipesSheet::chooseRow()
 
 void RecipesSheet::useRecipe()
 {
-    if (state_->writing)
+    std::optional<RecipesSheetState::UseWork> work = state_->beginUsing();
+    if (!work)
         return;
-    if (state_->useRecipe()) {
-        accept();
-        return;
-    }
     refresh();
+    // A recipe of tens of thousands of destinations takes a while to resolve:
+    // the window stays free meanwhile, and the recipe is used even when the
+    // sheet has closed before it is back.
+    runInBackground<RecipeUse>(QCoreApplication::instance(), std::move(*work),
+                               [state = state_, sheet = QPointer<RecipesSheet>(this)](RecipeUse used) {
+                                   const bool closes = state->finishUsing(std::move(used));
+                                   if (!sheet)
+                                       return;
+                                   if (closes && sheet->isVisible())
+                                       sheet->accept();
+                                   else
+                                       sheet->refresh();
+                               });
 }
 
 void RecipesSheet::openSaveForm()

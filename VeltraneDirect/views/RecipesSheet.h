@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 #include <QDialog>
 
@@ -110,7 +112,9 @@ private:
     ThemedText* settingsCaption_ = nullptr;
     QWidget* settingsTable_ = nullptr;
     QGridLayout* settingsGrid_ = nullptr;
-    std::optional<ProductionRecipe> shownRecipe_;
+    // The recipe the settings show: its identity and the library's load it came
+    // from (not a copy: a recipe may hold tens of thousands of destinations).
+    std::optional<std::pair<Uuid, std::uint64_t>> shownRecipe_;
     QPushButton* replaceButton_ = nullptr;
 
     QWidget* messageArea_ = nullptr;

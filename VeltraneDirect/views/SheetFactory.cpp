@@ -170,10 +170,8 @@ void SheetFactory::fitWithin(QDialog& sheet, const QRect& available)
 
         // The row of buttons that ends the sheet stays in view below the part that scrolls.
         QWidget* buttons = takeButtonRow(*contents);
-        auto* body = new QWidget;
-        body->setLayout(contents);
         const int buttonsHeight = buttons ? buttons->sizeHint().height() : 0;
-        auto* scroll = new SheetScrollArea(body, QSize(room.width(), std::max(0, room.height() - buttonsHeight)),
+        auto* scroll = new SheetScrollArea(contents, QSize(room.width(), std::max(0, room.height() - buttonsHeight)),
                                            QSize(wanted.width(), std::max(0, wanted.height() - buttonsHeight)),
                                            &sheet);
         auto* frameLayout = new QVBoxLayout(&sheet);

@@ -9,9 +9,27 @@
 
 namespace veltrane::direct {
 
-SheetScrollArea::SheetScrollArea(QWidget* contents, QSize room, QSize wanted, QWidget* parent)
+namespace {
+
+// The scrolled widget: the scroll area makes it as tall as its height for the
+// viewport's width, which here is its least height for that width. Parts that
+// can give up height (a list, a table that scrolls on its own) then do, and
+// only what cannot scrolls.
+class Body : public QWidget {
+public:
+    int heightForWidth(int width) const override
+    {
+        return layout() ? layout()->totalMinimumHeightForWidth(width) : QWidget::heightForWidth(width);
+    }
+};
+
+} // namespace
+
+SheetScrollArea::SheetScrollArea(QLayout* contentsLayout, QSize room, QSize wanted, QWidget* parent)
     : QScrollArea(parent), room_(room), wanted_(wanted)
 {
+    auto* contents = new Body;
+    contents->setLayout(contentsLayout);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     // The sheet's own background shows through, as it did before it scrolled.
@@ -27,7 +45,9 @@ int SheetScrollArea::contentsHeight(int width) const
 {
     const QWidget* contents = widget();
     const int minimum = std::max(contents->minimumSizeHint().height(), contents->minimumHeight());
-    const int wanted = contents->hasHeightForWidth() ? contents->heightForWidth(width) : contents->sizeHint().height();
+    const QLayout* layout = contents->layout();
+    const int wanted = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                              : contents->sizeHint().height();
     return std::max(minimum, wanted);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The body of a presented sheet: its contents at the size the sheet wants, up
+// The body of a presented sheet: its contents at the size they want, up
 // to the room the screen leaves for the body, scrolling beyond it. The wanted
 // size is what the sheet fixed for itself (a side left 0 was not fixed); the
 // contents may be laid out smaller, down to their own least size, where the
@@ -7,7 +7,8 @@
 // cut to the room, so a sheet that fits its height to its contents keeps doing
 // so and never grows off the screen. A vertical scroll bar takes its width
 // beside the contents where the room allows, so they never scroll sideways
-// while their least width fits.
+// while their least width fits; where the room is short, the parts that can be
+// shorter are, before anything scrolls.
 
 #include <QScrollArea>
 
@@ -16,7 +17,8 @@ namespace veltrane::direct {
 class SheetScrollArea : public QScrollArea {
     Q_OBJECT
 public:
-    SheetScrollArea(QWidget* contents, QSize room, QSize wanted, QWidget* parent = nullptr);
+    // Lays contentsLayout out in a widget of its own, which it scrolls.
+    SheetScrollArea(QLayout* contentsLayout, QSize room, QSize wanted, QWidget* parent = nullptr);
 
     QSize room() const noexcept { return room_; }
 

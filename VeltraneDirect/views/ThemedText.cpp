@@ -14,6 +14,7 @@ namespace veltrane::direct {
 ThemedText::ThemedText(const QFont& font, std::string_view colour, Lines lines, QWidget* parent)
     : QWidget(parent), colour_(colour), lines_(lines)
 {
+    forgetMeasures();
     setFont(font);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     if (lines != Lines::one) {
@@ -29,6 +30,7 @@ void ThemedText::setText(const QString& text)
         return;
     }
     text_ = text;
+    forgetMeasures();
     setAccessibleName(text);
     holdLines();
     updateGeometry();
@@ -57,8 +59,16 @@ void ThemedText::resizeEvent(QResizeEvent* event)
 void ThemedText::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        forgetMeasures();
         holdLines();
+    }
+}
+
+void ThemedText::forgetMeasures() const noexcept
+{
+    measuredHeights_.fill({-1, 0});
+    measuredHint_ = QSize();
 }
 
 void ThemedText::setColour(std::string_view colour)
@@ -69,9 +79,12 @@ void ThemedText::setColour(std::string_view colour)
 
 QSize ThemedText::sizeHint() const
 {
+    if (measuredHint_.isValid())
+        return measuredHint_;
     // Rounded up: a width rounded down to the advance's whole pixels elides the last letters.
     const int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_)));
-    return {width, QFontMetrics(font()).height()};
+    measuredHint_ = QSize(width, QFontMetrics(font()).height());
+    return measuredHint_;
 }
 
 QSize ThemedText::minimumSizeHint() const
@@ -89,7 +102,14 @@ int ThemedText::heightForWidth(int width) const
     if (lines_ == Lines::one) {
         return QFontMetrics(font()).height();
     }
-    return QFontMetrics(font()).boundingRect(QRect(0, 0, std::max(1, width), 100000), wrapFlags(), text_).height();
+    for (const auto& [measuredWidth, height] : measuredHeights_)
+        if (measuredWidth == width)
+            return height;
+    const int height =
+        QFontMetrics(font()).boundingRect(QRect(0, 0, std::max(1, width), 100000), wrapFlags(), text_).height();
+    measuredHeights_[nextMeasure_] = {width, height};
+    nextMeasure_ = (nextMeasure_ + 1) % measuredHeights_.size();
+    return height;
 }
 
 int ThemedText::wrapFlags() const noexcept

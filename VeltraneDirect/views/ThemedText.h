@@ -3,7 +3,10 @@
 // appearance needs only a repaint. One line elides at the end; a paragraph
 // wraps and centres its lines, or starts them at the leading edge.
 
+#include <array>
+#include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include <QString>
 #include <QWidget>
@@ -37,6 +40,13 @@ private:
     void holdLines();
 
     QString text_;
+    // The heights for the widths last asked, and the size hint: a layout asks
+    // again and again, for a few widths, and each answer lays the text out.
+    // Forgotten when the text or the font changes.
+    mutable std::array<std::pair<int, int>, 4> measuredHeights_{};
+    mutable std::size_t nextMeasure_ = 0;
+    mutable QSize measuredHint_;
+    void forgetMeasures() const noexcept;
     std::string_view colour_;
     Lines lines_;
 };

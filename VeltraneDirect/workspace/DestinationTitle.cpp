@@ -33,6 +33,19 @@ std::optional<std::string> sizeText(const CustomDestination::Size& size)
 // Made only of Unicode number characters, spaces, "x" and "×" (also when empty).
 bool spellsOnlyASize(const std::string& name)
 {
+    // Most names are ASCII and fail at their first letter: decided without a conversion.
+    bool ascii = true;
+    for (const char byte : name) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if ((code < '0' || code > '9') && code != ' ' && code != 'x')
+            return false;
+    }
+    if (ascii)
+        return true;
     const QString text = QString::fromStdString(name);
     for (const char32_t character : text.toUcs4())
         if (!QChar::isNumber(character) && character != U' ' && character != U'x' && character != U'×')

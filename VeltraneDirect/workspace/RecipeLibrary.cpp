@@ -56,6 +56,7 @@ void RecipeLibrary::reload() { apply(store_.loadAll()); }
 
 void RecipeLibrary::apply(RecipeStore::Loaded loaded)
 {
+    ++loads_;
     recipes_.set(std::move(loaded.recipes));
     issues_.set(std::move(loaded.issues));
     migrated_.set(std::move(loaded.migrated));
@@ -68,10 +69,16 @@ std::function<RecipeStore::Loaded()> RecipeLibrary::loadWork() const
 
 std::optional<ProductionRecipe> RecipeLibrary::recipe(const Uuid& id) const
 {
+    const ProductionRecipe* found = find(id);
+    return found ? std::optional<ProductionRecipe>(*found) : std::nullopt;
+}
+
+const ProductionRecipe* RecipeLibrary::find(const Uuid& id) const
+{
     for (const ProductionRecipe& recipe : recipes_.get())
         if (recipe.id == id)
-            return recipe;
-    return std::nullopt;
+            return &recipe;
+    return nullptr;
 }
 
 std::string RecipeLibrary::uniqueName(std::string_view proposed) const

@@ -3,6 +3,7 @@
 // the display labels of the format policy.
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -48,11 +49,16 @@ public:
     void reload();
     // Writes what a load made elsewhere (on a worker) found, as reload does.
     void apply(RecipeStore::Loaded loaded);
+    // Loads written so far: a recipe found after the same number of loads is
+    // the same recipe, unchanged.
+    std::uint64_t loads() const noexcept { return loads_; }
     // A load of the folder bound to a copy of the store, to run on any thread.
     std::function<RecipeStore::Loaded()> loadWork() const;
 
     // A copy of the first loaded recipe with this identity.
     std::optional<ProductionRecipe> recipe(const Uuid& id) const;
+    // The first loaded recipe with this identity, until the next load; null when none has it.
+    const ProductionRecipe* find(const Uuid& id) const;
 
     // See the free function below, over the loaded recipes.
     std::string uniqueName(std::string_view proposed) const;
@@ -67,6 +73,7 @@ private:
     Observed<std::vector<ProductionRecipe>> recipes_;
     Observed<std::vector<RecipeIssue>> issues_;
     Observed<std::set<Uuid>> migrated_;
+    std::uint64_t loads_ = 0;
 };
 
 // The proposed name when no recipe bears it, else the first of "proposed 2",

@@ -145,12 +145,8 @@ void WorkspaceModel::construct()
     const std::shared_ptr<PreferenceStore>& preferences = environment_.preferences;
     setConfigurations(preferences ? applyPreferenceDefaults(*preferences, defaultConfigurations())
                                   : defaultConfigurations());
-    if (preferences) {
-        const DefaultFolderServices services{OutputPublisher(environment_.fileSystem), environment_.access};
-        setDefaultFolder(resolveDefaultFolder(*preferences, services));
-        if (const auto* available = std::get_if<DefaultFolderState::Available>(&defaultFolder_->value))
-            (void)useExportFolder(fs::path(available->url));
-    }
+    if (preferences)
+        adoptDefaultFolder(*preferences);
     refreshPlan();
     if (preferences)
         QObject::connect(preferences.get(), &PreferenceStore::didReset,
@@ -591,27 +587,100 @@ void WorkspaceModel::markRecipeActive(const ProductionRecipe& recipe)
     setActiveRecipes(std::move(recipes));
 }
 
+WorkspaceModel::RecipeResolver WorkspaceModel::recipeResolver() const
+{
+    // The built-in presets outlive every model.
+    return [presets = &presets_, encoders = descriptors_](const ProductionRecipe& recipe) {
+        auto [configuration, notes] = recipeValidator::configurationFor(recipe, *presets, encoders);
+        return RecipeResolution{std::move(configuration), std::move(notes)};
+    };
+}
+
 WorkspaceModel::RecipeApplication WorkspaceModel::applyRecipe(const ProductionRecipe& recipe)
 {
-    auto [resolved, notes] = recipeValidator::configurationFor(recipe, presets_, descriptors_);
+    return applyRecipe(recipe, recipeResolver()(recipe));
+}
+
+WorkspaceModel::RecipeApplication WorkspaceModel::applyRecipe(const ProductionRecipe& recipe,
+                                                              RecipeResolution resolution)
+{
     // Recipes carry no per-image changes, so none of the window's may outlive the switch.
     const bool overridesCleared = !overrides_->isEmpty();
+    // The overrides, the workflow and its configuration change together and are
+    // planned once: a recipe may hold tens of thousands of destinations.
     if (overridesCleared)
-        setOverrides(OverrideSet{});
-    setWorkflow(recipe.workflow);
+        overrides_.set(OverrideSet{});
+    workflow_.set(recipe.workflow);
     Configurations configurations = *configurations_;
-    configurations.insert_or_assign(recipe.workflow, std::move(resolved));
-    setConfigurations(std::move(configurations));
+    configurations.insert_or_assign(recipe.workflow, std::move(resolution.configuration));
+    configurations_.set(std::move(configurations));
+    refreshPlan();
+    refreshMetadataSummary();
     markRecipeActive(recipe);
-    return RecipeApplication{std::move(notes), overridesCleared};
+    return RecipeApplication{std::move(resolution.notes), overridesCleared};
 }
 
 // Lifecycle
+
+void WorkspaceModel::adoptDefaultFolder(PreferenceStore& preferences)
+{
+    std::optional<QByteArray> bookmark = preferences.bytes(preferenceKeys::defaultExportFolderBookmark);
+    if (!bookmark) {
+        setDefaultFolder(DefaultFolderState::notSet());
+        return;
+    }
+    // The folder and its volume are looked at on the plan lane, as a folder the
+    // user chooses is: the first paint never waits for a disk. A choice made
+    // meanwhile overtakes this one.
+    const std::uint64_t choice = ++folderChoices_;
+    struct Resolved {
+        DefaultFolderInspection inspection;
+        std::optional<fs::path> folder;
+        bool accessStarted = false;
+        std::optional<std::string> refusal;
+    };
+    planLane_->submit([model = weak_from_this(), queue = environment_.mainQueue, access = environment_.access,
+                       calls = environment_.fileSystem, bookmark = std::move(bookmark),
+                       path = preferences.string(preferenceKeys::defaultExportFolderPath), choice,
+                       resets = preferencesResets_] {
+        auto resolved = std::make_shared<Resolved>();
+        resolved->inspection = inspectDefaultFolder(bookmark, path, DefaultFolderServices{OutputPublisher(calls), access});
+        if (const auto* available = std::get_if<DefaultFolderState::Available>(&resolved->inspection.state.value)) {
+            // Adopted as useExportFolder adopts it: with access of its own, and its volume checked again.
+            resolved->folder = available->url;
+            resolved->accessStarted = access->startAccessing(*resolved->folder);
+            resolved->refusal = exportVolumeRefusal(*resolved->folder, OutputPublisher(calls));
+        }
+        queue->post([model, access, choice, resets, resolved] {
+            const auto held = model.lock();
+            const bool current = held && held->preferencesResets_ == resets;
+            if (current) {
+                if (const auto& data = resolved->inspection.refreshedBookmark)
+                    held->environment_.preferences->setBytes(
+                        preferenceKeys::defaultExportFolderBookmark,
+                        QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size())));
+                held->setDefaultFolder(std::move(resolved->inspection.state));
+            }
+            if (held && held->folderChoices_ == choice) {
+                held->folderChoiceAnswered_ = choice;
+                if (current && resolved->folder) {
+                    held->adoptCheckedFolder(*resolved->folder, resolved->accessStarted, std::move(resolved->refusal));
+                    return;
+                }
+            }
+            // Overtaken by a choice or a reset, or the window has gone: the access started for it ends here.
+            if (resolved->accessStarted)
+                access->stopAccessing(*resolved->folder);
+        });
+    });
+}
 
 void WorkspaceModel::handlePreferencesReset()
 {
     if (!isMainThread())
         qFatal("The preferences reset reached a workspace off the main thread.");
+    // A default folder still being looked at is forgotten with the rest.
+    ++preferencesResets_;
     const auto* available = std::get_if<DefaultFolderState::Available>(&defaultFolder_->value);
     if (!available)
         return;

@@ -133,9 +133,11 @@ public:
         bool overridesCleared = false;
     };
 
-    // Builds the model and its first plan, applies the user's defaults and adopts
-    // the default export folder when it is available. Call on the main thread,
-    // which the model then belongs to.
+    // Builds the model and its first plan and applies the user's defaults. A
+    // default export folder remembered in the preferences is resolved and its
+    // volume checked off the main thread (checkingExportFolder meanwhile), then
+    // adopted when it is available, unless a folder was chosen in the meantime.
+    // Call on the main thread, which the model then belongs to.
     static std::shared_ptr<WorkspaceModel> create(Environment environment);
 
     WorkspaceModel(const WorkspaceModel&) = delete;
@@ -302,7 +304,8 @@ public:
     // after, on the main thread, with whether it was adopted. A later choice
     // overtakes one still being checked, which then adopts nothing (false).
     void chooseExportFolder(const std::filesystem::path& folder, std::function<void(bool adopted)> checked = {});
-    // A folder chosen through chooseExportFolder is being checked.
+    // A folder chosen through chooseExportFolder, or the default folder at
+    // start-up, is being checked.
     [[nodiscard]] bool checkingExportFolder() const noexcept { return folderChoices_ != folderChoiceAnswered_; }
     // The names already in the export folder as last read and watched; none
     // without a folder. Never reads the disk: the folder is read on a thread of
@@ -316,8 +319,22 @@ public:
     std::optional<ActiveRecipe> activeRecipe() const;
     // Marks the recipe active for its own workflow; nothing is replanned.
     void markRecipeActive(const ProductionRecipe& recipe);
-    // Switches to the recipe's workflow and configuration, dropping every override.
+    // What using a recipe comes to here: its configuration as this window can
+    // plan it (destinations it does not know left out) and the notes on what
+    // was left out or will not work.
+    struct RecipeResolution {
+        ExportConfiguration configuration;
+        std::vector<RecipeIssue> notes;
+    };
+    // Resolves recipes as this window would, bound to copies of what it needs:
+    // safe on any thread (a recipe may hold tens of thousands of destinations).
+    using RecipeResolver = std::function<RecipeResolution(const ProductionRecipe& recipe)>;
+    [[nodiscard]] RecipeResolver recipeResolver() const;
+    // Switches to the recipe's workflow and configuration, dropping every
+    // override, and replans once; resolves the recipe on the caller's thread.
     RecipeApplication applyRecipe(const ProductionRecipe& recipe);
+    // The same with the recipe resolved elsewhere.
+    RecipeApplication applyRecipe(const ProductionRecipe& recipe, RecipeResolution resolution);
     // Whether an active recipe survives the deletion of the recipe with this id.
     [[nodiscard]] static bool keepsActiveRecipe(Workflow workflow, const ActiveRecipe& active, const Uuid& deletedID)
     {
@@ -488,6 +505,11 @@ private:
     std::uint64_t folderChoiceAnswered_ = 0;
     bool adoptCheckedFolder(const std::filesystem::path& folder, bool accessStarted,
                             std::optional<std::string> refusal);
+    // Start-up: the default folder remembered in the preferences is resolved
+    // and, when available, adopted, off the main thread as a chosen folder is.
+    void adoptDefaultFolder(PreferenceStore& preferences);
+    // Resets of the preferences so far: a default folder resolved before the last is dropped.
+    std::uint64_t preferencesResets_ = 0;
 
     // Imports queue their files in the order they were asked for, whatever
     // order their walks end in.

@@ -47,62 +47,34 @@ constexpr std::string_view orientationNote = "The reference keeps an orientation
 constexpr std::string_view profileNote = "The reference colour space has no ICC profile to embed.";
 constexpr std::string_view layoutNote = "The reference pixel layout is not one the writer copies exactly.";
 
-struct Pair {
-    Filter filter;
+// Rank first, then spend. Every representation's rows under every filter are
+// compressed twice quickly: by libdeflate at a low level, and by zlib's Huffman
+// coding alone, which on noisy photographs (grey ones above all) now and then
+// beats every slower pass, repeated strings saving less than they cost. The
+// slow passes go to the best of those estimates alone, and libdeflate's
+// near-optimal parsing to the choice holding the smallest file alone. The counts
+// are fixed, so what is tried depends on the pixels only.
+constexpr std::array<Filter, 6> estimatedFilters{Filter::adaptive, Filter::none, Filter::paeth,
+                                                 Filter::up,       Filter::sub,  Filter::average};
+
+// zlib's passes and how many of the best estimates each is spent on. Level 9's
+// repeated-string search is the slow one: the best estimate alone. Runs are
+// quick: the best two. Memory level 8, zlib's own default, sometimes gives a
+// smaller file than 9.
+struct Pass {
     Strategy strategy;
-    int memoryLevel = pngWriter::largestMemoryLevel;
+    int memoryLevel;
+    std::size_t bestEstimates;
 };
-
-// After the memory-level-9 pairs, memory level 8 with unfiltered and adaptively
-// filtered rows under each deflate strategy: the trials of libpng-based
-// optimisers, which now and then beat every memory-level-9 file.
 constexpr int smallerMemoryLevel = 8;
-
-// Last, libdeflate's near-optimal parsing of unfiltered and adaptively filtered
-// rows: slower, and a little shorter than zlib's best on most images.
-//
-// Among the memory-level-9 pairs, Huffman coding alone of adaptively filtered
-// rows: on noisy photographs (grey ones above all) repeated strings save less
-// than they cost, and level 9's longer blocks beat level 8's.
-constexpr std::array<Pair, 19> directPairs{{
-    {Filter::adaptive, Strategy::standard},
-    {Filter::adaptive, Strategy::filtered},
-    {Filter::paeth, Strategy::standard},
-    {Filter::up, Strategy::standard},
-    {Filter::none, Strategy::standard},
-    {Filter::sub, Strategy::standard},
-    {Filter::adaptive, Strategy::runLength},
-    {Filter::adaptive, Strategy::huffmanOnly},
-    {Filter::average, Strategy::standard},
-    {Filter::none, Strategy::standard, smallerMemoryLevel},
-    {Filter::adaptive, Strategy::standard, smallerMemoryLevel},
-    {Filter::none, Strategy::filtered, smallerMemoryLevel},
-    {Filter::adaptive, Strategy::filtered, smallerMemoryLevel},
-    {Filter::none, Strategy::huffmanOnly, smallerMemoryLevel},
-    {Filter::adaptive, Strategy::huffmanOnly, smallerMemoryLevel},
-    {Filter::none, Strategy::runLength, smallerMemoryLevel},
-    {Filter::adaptive, Strategy::runLength, smallerMemoryLevel},
-    {Filter::none, Strategy::nearOptimal},
-    {Filter::adaptive, Strategy::nearOptimal},
+constexpr std::array<Pass, 5> zlibPasses{{
+    {Strategy::standard, pngWriter::largestMemoryLevel, 1},
+    {Strategy::filtered, pngWriter::largestMemoryLevel, 1},
+    {Strategy::runLength, pngWriter::largestMemoryLevel, 2},
+    {Strategy::huffmanOnly, smallerMemoryLevel, 2},
+    {Strategy::runLength, smallerMemoryLevel, 2},
 }};
-
-constexpr std::array<Pair, 15> palettePairs{{
-    {Filter::none, Strategy::standard},
-    {Filter::adaptive, Strategy::standard},
-    {Filter::none, Strategy::filtered},
-    {Filter::up, Strategy::standard},
-    {Filter::none, Strategy::runLength},
-    {Filter::none, Strategy::standard, smallerMemoryLevel},
-    {Filter::adaptive, Strategy::standard, smallerMemoryLevel},
-    {Filter::none, Strategy::filtered, smallerMemoryLevel},
-    {Filter::adaptive, Strategy::filtered, smallerMemoryLevel},
-    {Filter::none, Strategy::huffmanOnly, smallerMemoryLevel},
-    {Filter::adaptive, Strategy::huffmanOnly, smallerMemoryLevel},
-    {Filter::none, Strategy::runLength, smallerMemoryLevel},
-    {Filter::adaptive, Strategy::runLength, smallerMemoryLevel},
-    {Filter::none, Strategy::nearOptimal},
-    {Filter::adaptive, Strategy::nearOptimal},
-}};
+constexpr std::size_t estimatesSpentOn = 2;
 
 struct Representation {
     std::string name;
@@ -158,8 +130,8 @@ bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// The budget is a safety stop, not what bounds the search: every candidate of the
-// tables is tried, so the same pixels give the same file however busy the
+// The budget is a safety stop, not what bounds the search: the counts of its
+// passes are fixed, so the same pixels give the same file however busy the
 // machine is and however many outputs run at once. It is spent on the search
 // thread's processor time, which waiting for a processor does not use, and looked
 // at before each candidate; thirty times the budget, and proportionally more above
@@ -354,56 +326,116 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         const ProcessorTime safetyStop =
             safetyStopAfter(platform::threadProcessorClock::used(), budget,
                             representations.back().image.width * representations.back().image.height);
+        const auto outOfBudget = [&] {
+            if (platform::threadProcessorClock::used() < safetyStop)
+                return false;
+            stopReason = StopReason::timeBudget;
+            return true;
+        };
+        const std::optional<Bytes> xmpBytes = xmp ? std::optional<Bytes>(**xmp) : std::nullopt;
         const std::string zlib = zlibVersion();
         std::int64_t best = static_cast<std::int64_t>(results.front().bytes.size());
         stopReason = StopReason::exhausted;
-        for (const Representation& representation : representations) {
-            const std::span<const Pair> pairs =
-                representation.isPalette ? std::span<const Pair>(palettePairs) : std::span<const Pair>(directPairs);
-            for (const Pair& pair : pairs) {
-                if (platform::threadProcessorClock::used() >= safetyStop) {
-                    stopReason = StopReason::timeBudget;
-                    break;
-                }
-                const std::string filterName(pngWriter::filterNames.name(pair.filter));
-                const std::string strategyName(pngWriter::strategyNames.name(pair.strategy));
-                const bool smallerMemory = pair.memoryLevel != pngWriter::largestMemoryLevel;
-                const std::string memoryLevelText = std::to_string(pair.memoryLevel);
-                const bool nearOptimal = pair.strategy == Strategy::nearOptimal;
-                const std::string levelText = std::to_string(nearOptimal ? pngWriter::nearOptimalLevel : writerLevel);
-                std::string name = representation.name + "/" + filterName + "/" + strategyName + "/" + levelText;
-                if (smallerMemory)
-                    name += "/memory" + memoryLevelText;
-                const Clock::time_point candidateStart = Clock::now();
-                pngWriter::WriteResult written = pngWriter::write(
-                    representation.image, pair.filter, pair.strategy, writerLevel, profile,
-                    xmp ? std::optional<Bytes>(**xmp) : std::nullopt, best, Clock::time_point::max(),
-                    pair.memoryLevel);
-                const double seconds = secondsSince(candidateStart);
-                if (written.kind == pngWriter::WriteResult::Kind::pruned) {
-                    candidates.push_back({name, Outcome::pruned, std::nullopt, seconds});
-                    continue;
-                }
-                const auto size = static_cast<std::int64_t>(written.file.size());
-                candidates.push_back({name, Outcome::encoded, size, seconds});
-                best = std::min(best, size);
-                std::map<std::string, std::string> parameters{{"candidate", name},
-                                                              {"representation", representation.name},
-                                                              {"filter", filterName},
-                                                              {"profileChunk", profileChunkName},
-                                                              {"deflateStrategy", strategyName},
-                                                              {"deflateLevel", levelText}};
-                if (nearOptimal)
-                    parameters["libdeflate"] = std::string(pngWriter::libdeflateVersion());
-                else
-                    parameters["zlib"] = zlib;
-                if (smallerMemory)
-                    parameters["memoryLevel"] = memoryLevelText;
-                results.push_back({name, std::move(written.file), std::move(parameters)});
+
+        struct Choice {
+            const Representation* representation;
+            Filter filter;
+            std::int64_t estimate; // its smallest file, and later the smallest of all its files
+            std::string name;      // representation/filter
+        };
+        // One file of the writer: its report entry, and its file when the stream
+        // stayed under the limit.
+        const auto record = [&](const Choice& choice, std::optional<Bytes> stream, Strategy strategy, int level,
+                                int memoryLevel, bool libdeflate, Clock::time_point candidateStart) {
+            const std::string filterName(pngWriter::filterNames.name(choice.filter));
+            const std::string strategyName(pngWriter::strategyNames.name(strategy));
+            const bool smallerMemory = memoryLevel != pngWriter::largestMemoryLevel;
+            const std::string memoryLevelText = std::to_string(memoryLevel);
+            const std::string levelText = std::to_string(level);
+            std::string name = choice.name + "/" + strategyName + "/" + levelText;
+            if (smallerMemory)
+                name += "/memory" + memoryLevelText;
+            if (!stream) {
+                candidates.push_back({name, Outcome::pruned, std::nullopt, secondsSince(candidateStart)});
+                return;
             }
-            if (stopReason == StopReason::timeBudget)
-                break;
+            Bytes file = pngWriter::frame(choice.representation->image, *stream, profile, xmpBytes);
+            const auto size = static_cast<std::int64_t>(file.size());
+            candidates.push_back({name, Outcome::encoded, size, secondsSince(candidateStart)});
+            best = std::min(best, size);
+            std::map<std::string, std::string> parameters{{"candidate", name},
+                                                          {"representation", choice.representation->name},
+                                                          {"filter", filterName},
+                                                          {"profileChunk", profileChunkName},
+                                                          {"deflateStrategy", strategyName},
+                                                          {"deflateLevel", levelText}};
+            if (libdeflate)
+                parameters["libdeflate"] = std::string(pngWriter::libdeflateVersion());
+            else
+                parameters["zlib"] = zlib;
+            if (smallerMemory)
+                parameters["memoryLevel"] = memoryLevelText;
+            results.push_back({name, std::move(file), std::move(parameters)});
+        };
+        // A file of the choice's rows, pruned at limit bytes; its size when it was written.
+        const auto tryCandidate = [&](Choice& choice, const Bytes& rows, Strategy strategy, int memoryLevel,
+                                      std::optional<std::int64_t> limit) -> std::optional<std::int64_t> {
+            const Clock::time_point candidateStart = Clock::now();
+            const bool nearOptimal = strategy == Strategy::nearOptimal;
+            std::optional<Bytes> stream =
+                pngWriter::deflate(rows, writerLevel, strategy, limit, Clock::time_point::max(), memoryLevel);
+            const bool written = stream.has_value();
+            record(choice, std::move(stream), strategy, nearOptimal ? pngWriter::nearOptimalLevel : writerLevel,
+                   memoryLevel, nearOptimal, candidateStart);
+            if (!written)
+                return std::nullopt;
+            choice.estimate = std::min(choice.estimate, *candidates.back().bytes);
+            return candidates.back().bytes;
+        };
+
+        // The estimates: files of quick streams, whole and in the running; each
+        // choice ranks by its smaller one, among equal sizes the earlier choice
+        // (representation, then filter) first.
+        std::vector<Choice> choices;
+        for (const Representation& representation : representations) {
+            for (const Filter filter : estimatedFilters) {
+                if (outOfBudget())
+                    break;
+                const Clock::time_point candidateStart = Clock::now();
+                const Bytes rows = pngWriter::filterRows(representation.image, filter);
+                Choice choice{&representation, filter, 0,
+                              representation.name + "/" + std::string(pngWriter::filterNames.name(filter))};
+                record(choice, pngWriter::quickStream(rows), Strategy::standard, pngWriter::quickLevel,
+                       pngWriter::largestMemoryLevel, true, candidateStart);
+                choice.estimate = *candidates.back().bytes;
+                tryCandidate(choice, rows, Strategy::huffmanOnly, pngWriter::largestMemoryLevel, std::nullopt);
+                choices.push_back(std::move(choice));
+            }
         }
+        std::stable_sort(choices.begin(), choices.end(),
+                         [](const Choice& a, const Choice& b) { return a.estimate < b.estimate; });
+
+        // zlib's passes on the best estimates.
+        for (std::size_t rank = 0; rank < std::min(choices.size(), estimatesSpentOn); ++rank) {
+            if (outOfBudget())
+                break;
+            const Bytes rows = pngWriter::filterRows(choices[rank].representation->image, choices[rank].filter);
+            for (const Pass& pass : zlibPasses) {
+                if (rank >= pass.bestEstimates)
+                    continue;
+                if (outOfBudget())
+                    break;
+                tryCandidate(choices[rank], rows, pass.strategy, pass.memoryLevel, best);
+            }
+        }
+        // Near-optimal parsing of the rows of the choice holding the smallest file
+        // (among equal sizes the better ranked).
+        const auto winner = std::min_element(choices.begin(), choices.end(), [](const Choice& a, const Choice& b) {
+            return a.estimate < b.estimate;
+        });
+        if (winner != choices.end() && !outOfBudget())
+            tryCandidate(*winner, pngWriter::filterRows(winner->representation->image, winner->filter),
+                         Strategy::nearOptimal, pngWriter::largestMemoryLevel, best);
     }
 
     // Smallest first; among equal sizes the earlier result (the baseline first) wins.

@@ -3,10 +3,12 @@
 // competes with files of the engine's own PNG writer (several representations,
 // row filters, deflate strategies and memory levels, and the forms that keep
 // every pixel: a palette, no alpha where all is opaque, 8 bits where 16 carry no
-// more, grey where every pixel of an sRGB image is neutral). Every candidate of its tables is tried, so the result never depends on
-// load; the time budget, scaled and spent on processor time, is only a safety
-// stop. A writer file wins only after it decodes back to exactly the prepared
-// pixels and profile.
+// more, grey where every pixel of an sRGB image is neutral). Each representation
+// under each filter is estimated with one quick stream; the slow passes go to a
+// fixed number of the best estimates, so what is tried depends on the pixels
+// alone, never on load; the time budget, scaled and spent on processor time, is
+// only a safety stop. A writer file wins only after it decodes back to exactly
+// the prepared pixels and profile.
 
 #include <cstdint>
 #include <memory>

@@ -282,13 +282,11 @@ struct CompressorFree {
     void operator()(libdeflate_compressor* compressor) const noexcept { libdeflate_free_compressor(compressor); }
 };
 
-// libdeflate's zlib stream at its near-optimal level, in one call; none when it
-// reaches limit bytes.
-std::optional<pngWriter::Bytes> nearOptimalStream(std::span<const std::uint8_t> input,
-                                                  std::optional<std::int64_t> limit)
+// libdeflate's zlib stream at a level, in one call; none when it reaches limit bytes.
+std::optional<pngWriter::Bytes> libdeflateStream(std::span<const std::uint8_t> input, int level,
+                                                 std::optional<std::int64_t> limit)
 {
-    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(pngWriter::nearOptimalLevel));
+    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(level));
     if (!compressor)
         throw EngineError(EngineError::Category::internalFailure, "libdeflate could not be initialised.");
     // The whole bound: libdeflate may refuse a buffer cut to the limit even when
@@ -309,6 +307,12 @@ std::optional<pngWriter::Bytes> nearOptimalStream(std::span<const std::uint8_t> 
 
 } // namespace
 
+pngWriter::Bytes pngWriter::quickStream(std::span<const std::uint8_t> input)
+{
+    Cancellation::check();
+    return *libdeflateStream(input, quickLevel, std::nullopt);
+}
+
 std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
                                                    std::optional<std::int64_t> limit, Deadline deadline,
                                                    int memoryLevel)
@@ -317,7 +321,7 @@ std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t>
         if (platform::MonotonicClock::now() >= deadline)
             return std::nullopt;
         Cancellation::check();
-        return nearOptimalStream(input, limit);
+        return libdeflateStream(input, nearOptimalLevel, limit);
     }
     std::unique_ptr<z_stream, DeflateStreamEnd> stream;
     {
@@ -396,7 +400,16 @@ pngWriter::WriteResult pngWriter::write(const Image& image, Filter filter, Strat
     std::optional<Bytes> stream = deflate(filtered, level, strategy, limit, deadline, memoryLevel);
     if (!stream)
         return platform::MonotonicClock::now() >= deadline ? WriteResult::outOfTime() : WriteResult::pruned();
-    if (stream->size() > std::numeric_limits<std::uint32_t>::max() - 1)
+    return WriteResult::written(frame(image, *stream, profile, xmp));
+}
+
+pngWriter::Bytes pngWriter::frame(const Image& image, std::span<const std::uint8_t> stream,
+                                  const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp)
+{
+    constexpr std::int64_t largestDimension = 0x7FFFFFFF; // PNG's own limit on width and height
+    if (image.width < 1 || image.height < 1 || image.width > largestDimension || image.height > largestDimension)
+        throw tooLargeForPNG();
+    if (stream.size() > std::numeric_limits<std::uint32_t>::max() - 1)
         throw tooLargeForPNG();
 
     Bytes file(signature.begin(), signature.end());
@@ -438,9 +451,9 @@ pngWriter::WriteResult pngWriter::write(const Image& image, Filter filter, Strat
         appendChunk("PLTE", *image.palette, file);
     if (image.transparency)
         appendChunk("tRNS", *image.transparency, file);
-    appendChunk("IDAT", *stream, file);
+    appendChunk("IDAT", stream, file);
     appendChunk("IEND", {}, file);
-    return WriteResult::written(std::move(file));
+    return file;
 }
 
 } // namespace veltrane

@@ -106,11 +106,20 @@ std::optional<Bytes> deflate(std::span<const std::uint8_t> input, int level, Str
                              std::optional<std::int64_t> limit, Deadline deadline,
                              int memoryLevel = largestMemoryLevel);
 
+// libdeflate's level for quick streams, and such a stream: a tenth of the slow
+// passes' time, and sizes that rank filters and representations as theirs do.
+inline constexpr int quickLevel = 6;
+Bytes quickStream(std::span<const std::uint8_t> input);
+
 // Length, type, payload and CRC-32 of one chunk, appended to output.
 void appendChunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& output);
 
-// Filters, compresses and frames one file: signature, IHDR, sRGB or iCCP,
-// iTXt with the XMP packet, PLTE, tRNS, one IDAT, IEND.
+// One file around a zlib stream of the image's filtered rows: signature, IHDR,
+// sRGB or iCCP, iTXt with the XMP packet, PLTE, tRNS, one IDAT, IEND.
+Bytes frame(const Image& image, std::span<const std::uint8_t> stream, const std::optional<ProfileChunk>& profile,
+            const std::optional<Bytes>& xmp);
+
+// Filters, compresses and frames one file (see frame).
 WriteResult write(const Image& image, Filter filter, Strategy strategy, int level,
                   const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp,
                   std::optional<std::int64_t> limit, Deadline deadline, int memoryLevel = largestMemoryLevel);

@@ -318,7 +318,7 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
         case Step::importingRecipe:
             if (sheet && !sheet->state().importing && sheet->state().message &&
                 sheet->state().message->title.starts_with("Imported")) {
-                const std::optional<ProductionRecipe> recipe = sheet->state().selectedRecipe();
+                const ProductionRecipe* recipe = sheet->state().selectedRecipe();
                 recipeDestinations = recipe ? recipe->configuration.destinations.size() : 0;
                 if (QPushButton* use = buttonTitled(sheet, QStringLiteral("Use Recipe")))
                     use->click();

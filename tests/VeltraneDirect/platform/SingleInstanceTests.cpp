@@ -162,12 +162,16 @@ TEST(SingleInstance, AnotherUsersMessageIsRefused)
     ASSERT_GE(child, 0);
     if (child == 0) {
         const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::getuid() == 65534;
-        ::_exit(dropped && sendRaw(socketPath, message) ? 0 : 1);
+        // The listener may refuse and close before the message is written, so
+        // whether the send went through is not the child's to report.
+        if (dropped)
+            sendRaw(socketPath, message);
+        ::_exit(dropped ? 0 : 1);
     }
     int status = 0;
     ASSERT_TRUE(QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 5000));
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child dropped to nobody and sent its message";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child dropped to nobody";
     EXPECT_TRUE(QTest::qWaitFor([&] { return listener.refused.count() == 1; }, 5000));
     EXPECT_EQ(listener.refused.at(0).at(0).toString(), QStringLiteral("another user"));
     QTest::qWait(50);

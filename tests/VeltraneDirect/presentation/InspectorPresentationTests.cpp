@@ -42,7 +42,7 @@ std::string titleOf(const DestinationReference& destination)
 InspectorContent contentOf(Workflow workflow, const ExportConfiguration& configuration,
                            const PreflightReport& preflight = {}, const std::optional<ActiveRecipe>& active = {})
 {
-    return InspectorContent::of(workflow, configuration, ExportPlan{}, preflight, active, titleOf);
+    return InspectorContent::of(workflow, configuration, ExportPlan{}, preflight, active);
 }
 
 std::vector<std::string> labelsOf(const std::vector<PlanRow>& rows)
@@ -116,11 +116,19 @@ TEST(InspectorPresentation, RecipeAndDestinationRowsPerWorkflow)
 
     const InspectorContent optimise = contentOf(Workflow::optimise, configuration);
     EXPECT_EQ(optimise.inUse, "None");
-    ASSERT_EQ(optimise.destinations.size(), 2u);
-    EXPECT_EQ(optimise.destinations[1].position, 1u);
-    EXPECT_EQ(optimise.destinations[1].removeLabel(), "Remove Custom a");
-    EXPECT_EQ(optimise.destinations[0].title, "instagram.post.square");
-    EXPECT_TRUE(optimise.destinationsRemovable);
+    const InspectorDestinations optimiseRows = InspectorDestinations::of(Workflow::optimise, configuration, titleOf);
+    ASSERT_EQ(optimiseRows.rows.size(), 2u);
+    EXPECT_EQ(optimiseRows.rows[1].position, 1u);
+    EXPECT_EQ(optimiseRows.rows[1].removeLabel(), "Remove Custom a");
+    EXPECT_EQ(optimiseRows.rows[0].title, "instagram.post.square");
+    EXPECT_TRUE(optimiseRows.removable);
+    EXPECT_TRUE(InspectorDestinations::listsDestinations(optimiseRows.rows, configuration.destinations));
+    // Another order, one fewer or one more: not the rows of these destinations.
+    for (std::vector<DestinationReference> other :
+         {std::vector{configuration.destinations[1], configuration.destinations[0]},
+          std::vector{configuration.destinations[0]},
+          std::vector{configuration.destinations[0], configuration.destinations[1], custom("b")}})
+        EXPECT_FALSE(InspectorDestinations::listsDestinations(optimiseRows.rows, other));
     EXPECT_TRUE(optimise.showsChooseDestinations);
     EXPECT_TRUE(optimise.showsImageSettings);
     // Only Web assets has the Images picker, whatever scope is stored.
@@ -129,8 +137,9 @@ TEST(InspectorPresentation, RecipeAndDestinationRowsPerWorkflow)
     const InspectorContent metadata =
         contentOf(Workflow::metadata, configuration, {}, ActiveRecipe{Uuid::random(), "Archive"});
     EXPECT_EQ(metadata.inUse, "Archive");
-    EXPECT_EQ(metadata.destinations.size(), 2u);
-    EXPECT_FALSE(metadata.destinationsRemovable);
+    const InspectorDestinations metadataRows = InspectorDestinations::of(Workflow::metadata, configuration, titleOf);
+    EXPECT_EQ(metadataRows.rows.size(), 2u);
+    EXPECT_FALSE(metadataRows.removable);
     EXPECT_FALSE(metadata.showsChooseDestinations);
     EXPECT_FALSE(metadata.showsImageSettings);
 

@@ -413,7 +413,7 @@ TEST(RecipesSheetSelection, OpensOnTheActiveRecipeEvenWhenItNoLongerLoads)
     fs::remove(sheet->library().store().fileOf(pears.id));
     sheet.open();
     EXPECT_EQ(sheet->selection(), pears.id);
-    EXPECT_EQ(sheet->selectedRecipe(), std::nullopt);
+    EXPECT_EQ(sheet->selectedRecipe(), nullptr);
     EXPECT_EQ(sheet->draftName, "");
     EXPECT_FALSE(sheet->useRecipe());
     sheet->duplicateRecipe();
@@ -454,7 +454,7 @@ TEST(RecipesSheetNames, TrimmingAndWhenARenameMayBeAsked)
     for (const Case& c : cases) {
         EXPECT_EQ(recipesSheet::trimSpacesAndTabs(c.draft), c.trimmed) << c.draft;
         EXPECT_EQ(recipesSheet::trimSpacesAndTabs(c.draft).empty(), c.missing) << c.draft;
-        EXPECT_EQ(recipesSheet::canRename(c.draft, cafe), c.canRename) << c.draft;
+        EXPECT_EQ(recipesSheet::canRename(c.draft, &*cafe), c.canRename) << c.draft;
     }
 
     Sheet sheet({*cafe});
@@ -608,7 +608,7 @@ TEST(RecipesSheetImport, ImportsOnceThenAsksBeforeStoringACopy)
         EXPECT_EQ(sheet->pendingImport, std::nullopt);
         ASSERT_TRUE(sheet->message);
         EXPECT_EQ(sheet->message->title, "Imported “Summer sale (imported)”.");
-        const std::optional<ProductionRecipe> copy = sheet->selectedRecipe();
+        const ProductionRecipe* copy = sheet->selectedRecipe();
         ASSERT_TRUE(copy);
         EXPECT_EQ(copy->name, "Summer sale (imported)");
         EXPECT_NE(copy->id, sale.id);

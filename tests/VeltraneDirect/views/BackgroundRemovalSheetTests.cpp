@@ -150,6 +150,8 @@ TEST(BackgroundRemovalSheet, AProductOnAPlainBackdropIsReviewedInEveryModeAndThe
     EXPECT_EQ(sheet->titleText(), "Background Removal \u00B7 kettle.jpg");
     EXPECT_EQ(sheet->cancelButton()->text(), "Cancel Analysis");
     EXPECT_FALSE(sheet->acceptButton()->isEnabled());
+    // The screen shows the sheet once its layout has settled, as the event loop would have it.
+    QCoreApplication::sendPostedEvents();
     saveScreen(*sheet, "review/analysing");
     // Return does nothing while Accept is disabled.
     QTest::keyClick(sheet, Qt::Key_Return);

@@ -2,7 +2,8 @@
 // filter, the overlays, the selection kept through replans and filters, the
 // context menu's ids, the override actions round-tripping through the model's
 // replan, the badge tooltips, the sheets it presents and the refusal label;
-// with screens of a twelve-row table under each filter and of both overlays.
+// the toolbar at every width the window gives it; with screens of a twelve-row
+// table under each filter, of both overlays and of the narrow toolbars.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <QToolButton>
 
 #include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/WorkspaceViewContent.h"
 #include "VeltraneDirect/views/BatchOverview.h"
 #include "VeltraneDirect/views/BatchTableModel.h"
 #include "VeltraneDirect/views/ContentUnavailableView.h"
@@ -395,5 +397,42 @@ TEST(BatchOverview, ScreensOfTwelveRowsUnderEachFilter)
         view.chooseFilter(filter);
         QString name = QString::fromUtf8(BatchOverviewContent::label(filter).data()).toLower();
         saveScreen(view, QStringLiteral("batch/table-") + name);
+    }
+}
+
+TEST(BatchOverview, TheToolbarNeverOverlapsItselfInTheWidthsTheWindowGivesIt)
+{
+    Overview overview;
+    BatchOverview& view = *overview.view;
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    // From a wide window's content down to the narrowest the window lets it be
+    // (its content area's least width), with and without a selection.
+    for (const int width : {1000, 720, 560, 480, WorkspaceViewContent::contentMinimumWidth}) {
+        for (const bool selecting : {false, true}) {
+            const std::string what = std::to_string(width) + (selecting ? " with a selection" : "");
+            view.resize(width, 420);
+            if (selecting)
+                view.table()->selectAll();
+            else
+                view.table()->clearSelection();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            // Its least width fits, so the content area never has to squeeze it.
+            EXPECT_LE(view.minimumSizeHint().width(), width) << what;
+            EXPECT_EQ(view.width(), width) << what;
+            const std::vector<QWidget*> parts{view.filterPicker(), view.selectionCount(), view.selectionMenuButton()};
+            std::vector<QRect> shown;
+            for (QWidget* part : parts) {
+                shown.emplace_back(part->mapTo(&view, QPoint(0, 0)), part->size());
+                EXPECT_TRUE(view.rect().contains(shown.back())) << what;
+                EXPECT_GE(part->width(), part->minimumSizeHint().width()) << what;
+            }
+            for (std::size_t first = 0; first < shown.size(); ++first)
+                for (std::size_t second = first + 1; second < shown.size(); ++second)
+                    EXPECT_FALSE(shown[first].intersects(shown[second])) << what << ": parts " << first << ", " << second;
+            // The table starts under the toolbar.
+            EXPECT_GE(view.table()->mapTo(&view, QPoint(0, 0)).y(), shown.front().bottom()) << what;
+        }
+        saveScreen(view, QStringLiteral("batch/width-%1").arg(width));
     }
 }

@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QListView>
+#include <QSignalSpy>
 
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
@@ -219,6 +220,24 @@ TEST(InspectorView, FiftyThousandDestinationsAreOneList)
     EXPECT_LT(list->findChildren<QWidget*>().size(), 20);
     list->scrollToBottom();
     EXPECT_EQ(list->indexAt(QPoint(4, list->viewport()->height() - 2)).row(), 49'999);
+
+    // Another setting edited, the plan made again, the recipe in use changed:
+    // the rows stay as they are, and so does the place scrolled to.
+    const QSignalSpy resets(&inspector.view->destinationRows(), &QAbstractItemModel::modelReset);
+    QComboBox* quality = inspector.view->picker(inspectorControls::quality);
+    quality->setCurrentIndex(2);
+    emit quality->activated(2);
+    inspector.model().markRecipeActive(
+        ProductionRecipe(Uuid::random(), "Sizes", ProductionRecipe::Workflow::optimise,
+                         ProductionRecipe::Origin::user(), inspector.model().configuration()));
+    EXPECT_EQ(inspector.model().configuration().optimisation, OptimisationPolicy::lossless());
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(list->indexAt(QPoint(4, list->viewport()->height() - 2)).row(), 49'999);
+    // One destination fewer: the rows follow.
+    many.pop_back();
+    inspector.fixture.useDestinations(many);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(inspector.view->destinationRows().rowCount(), 49'999);
 }
 
 TEST(InspectorView, ARefreshNeverWritesAndUnnamedValuesStayStored)

@@ -120,10 +120,34 @@ struct Sheets {
     }
     QMessageBox* confirmation(const char* name) const { return dialog<QMessageBox>(name); }
     QString messageTitle() const { return child<ThemedText>("messageTitle").text(); }
+    // The offscreen platform's screen is narrower and shorter than the sheet
+    // wants: the sheet narrows rather than scrolling sideways, the band of list
+    // and settings gives up height rather than the sheet scrolling, and the
+    // buttons stay in view.
+    void expectFittedToTheSmallScreen() const
+    {
+        auto* scroll = sheet->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(scroll, nullptr);
+        ASSERT_LT(sheet->screen()->availableGeometry().width(), 820);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        const QPushButton& save = button("saveCurrentSettings");
+        EXPECT_LE(save.mapTo(scroll->viewport(), QPoint(save.width(), 0)).x(), scroll->viewport()->width());
+        for (const char* name : {"import", "delete", "close", "use"}) {
+            const QPushButton& shown = button(name);
+            EXPECT_FALSE(scroll->isAncestorOf(&shown)) << name;
+            EXPECT_TRUE(sheet->rect().contains(QRect(shown.mapTo(sheet, QPoint(0, 0)), shown.size()))) << name;
+        }
+    }
     // A command's write and the load after it are back from the worker.
     bool written() const
     {
         return QTest::qWaitFor([this] { return !sheet || !sheet->state().writing; }, 5000);
+    }
+    // The recipe chosen for use is back from the worker and applied.
+    bool used() const
+    {
+        return QTest::qWaitFor([this] { return !sheet || !sheet->state().usingRecipe; }, 5000);
     }
     void settle() const
     {
@@ -305,9 +329,15 @@ TEST(RecipesSheet, AnActiveRecipeThatNoLongerLoadsOpensOnNothingSelected)
     EXPECT_TRUE(sheets.child<QLineEdit>("name").isVisible());
     EXPECT_EQ(sheets.child<QLineEdit>("name").text(), "Kept");
     EXPECT_TRUE(sheets.button("use").isEnabled());
-    // Use Recipe without notes closes the sheet.
+    // Use Recipe without notes closes the sheet, once the recipe is resolved
+    // off the GUI thread; meanwhile nothing else uses or writes the library.
     sheets.click("use");
+    EXPECT_EQ(sheets.fixture.model->activeRecipe(), ActiveRecipe::of(gone));
+    for (const char* name : {"use", "duplicate", "delete", "saveCurrentSettings", "import"})
+        EXPECT_FALSE(sheets.button(name).isEnabled()) << name;
+    ASSERT_TRUE(sheets.used());
     EXPECT_EQ(sheets.closings, 1);
+    EXPECT_EQ(sheets.fixture.model->activeRecipe()->name, "Kept");
 }
 
 TEST(RecipesSheet, ProblemMessageAndIssueLines)
@@ -329,6 +359,7 @@ TEST(RecipesSheet, ProblemMessageAndIssueLines)
     sheets.selectRow(1);
     ASSERT_EQ(sheet.state().selectedRecipe()->name, "No destinations");
     sheets.click("use");
+    ASSERT_TRUE(sheets.used());
     EXPECT_EQ(sheets.closings, 0);
     EXPECT_EQ(sheets.messageTitle(), "“No destinations” is in use, with notes:");
     EXPECT_TRUE(sheet.state().message->isProblem);
@@ -339,19 +370,7 @@ TEST(RecipesSheet, ProblemMessageAndIssueLines)
     EXPECT_EQ(destinations.count(QLatin1Char('\n')), 2);
     EXPECT_TRUE(destinations.endsWith(QChar(0x2026))) << destinations.toStdString();
     sheets.settle();
-    // The offscreen platform's screen is narrower than the sheet's width: the
-    // sheet narrows to it rather than scrolling sideways, and its buttons stay in view.
-    auto* scroll = sheet.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
-    ASSERT_NE(scroll, nullptr);
-    ASSERT_LT(sheet.screen()->availableGeometry().width(), 820);
-    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
-    const QPushButton& save = sheets.button("saveCurrentSettings");
-    EXPECT_LE(save.mapTo(scroll->viewport(), QPoint(save.width(), 0)).x(), scroll->viewport()->width());
-    for (const char* name : {"import", "delete", "close", "use"}) {
-        const QPushButton& shown = sheets.button(name);
-        EXPECT_FALSE(scroll->isAncestorOf(&shown)) << name;
-        EXPECT_TRUE(sheet.rect().contains(QRect(shown.mapTo(&sheet, QPoint(0, 0)), shown.size()))) << name;
-    }
+    sheets.expectFittedToTheSmallScreen();
     saveScreen(sheet, "recipes/problem-message");
 }
 
@@ -486,6 +505,7 @@ TEST(RecipesSheet, ExportsAndImportsThroughTheFilePanels)
     std::ifstream written(files / "Summer sale.json", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), sale.encodedDocument());
     sheets.settle();
+    sheets.expectFittedToTheSmallScreen();
     saveScreen(sheet, "recipes/exported");
 
     sheets.panels->saveJsonAnswers.push_back(files / "missing" / "Summer sale.json");

@@ -108,6 +108,13 @@ struct Harness {
         subscription = model->observe([this](Field field) { notified.push_back(field); });
         return *model;
     }
+    // Made, and the default folder's check at start-up answered.
+    WorkspaceModel& makeSettled()
+    {
+        WorkspaceModel& made = make();
+        EXPECT_TRUE(queue->runUntil([&made] { return !made.checkingExportFolder(); }));
+        return made;
+    }
 
     DefaultFolderServices folderServices() const { return {OutputPublisher(mounts), access}; }
 
@@ -197,7 +204,7 @@ TEST(WorkspaceModel, ConstructionAdoptsAnAvailableDefaultFolder)
     const TemporaryDirectory folder;
     writeFile(folder / "taken.jpg", "x");
     rememberDefaultFolder(*harness.preferences, folder.path(), harness.folderServices());
-    WorkspaceModel& model = harness.make();
+    WorkspaceModel& model = harness.makeSettled();
     EXPECT_EQ(model.defaultFolder(), DefaultFolderState::available(folder.path()));
     EXPECT_EQ(model.exportFolder(), folder.path());
     EXPECT_EQ(model.accessedURLs(), std::vector<fs::path>{folder.path()});
@@ -214,7 +221,7 @@ TEST(WorkspaceModel, ConstructionGoesOnWhenTheDefaultFolderIsRefusedOnAdoption)
     const TemporaryDirectory folder;
     rememberDefaultFolder(*harness.preferences, folder.path(), harness.folderServices());
     harness.mounts->types = {"ext4", "vfat"};
-    WorkspaceModel& model = harness.make();
+    WorkspaceModel& model = harness.makeSettled();
     EXPECT_EQ(model.defaultFolder(), DefaultFolderState::available(folder.path()));
     EXPECT_EQ(model.exportFolder(), std::nullopt);
     ASSERT_TRUE(model.exportFolderRefusal());
@@ -232,7 +239,7 @@ TEST(WorkspaceModel, ConstructionLeavesAnUnavailableDefaultFolderAlone)
     rememberDefaultFolder(*harness.preferences, base / "Exports", harness.folderServices());
     fs::remove(base / "Exports");
     writeFile(base / "Exports", "now a file");
-    WorkspaceModel& model = harness.make();
+    WorkspaceModel& model = harness.makeSettled();
     EXPECT_TRUE(std::holds_alternative<DefaultFolderState::Unavailable>(model.defaultFolder().value));
     EXPECT_EQ(model.exportFolder(), std::nullopt);
     EXPECT_EQ(model.exportFolderRefusal(), std::nullopt);
@@ -508,7 +515,8 @@ TEST(WorkspaceModel, ApplyingARecipeSwitchesWorkflowAndMarksItActiveThere)
     const WorkspaceModel::RecipeApplication applied = model.applyRecipe(archive);
     EXPECT_FALSE(applied.overridesCleared);
     EXPECT_TRUE(applied.notes.empty());
-    EXPECT_EQ(model.planBuildCount(), replans + 2);
+    // The workflow and its configuration change together: one plan.
+    EXPECT_EQ(model.planBuildCount(), replans + 1);
     EXPECT_EQ(model.workflow(), Workflow::convert);
     EXPECT_EQ(model.configuration(), lossless);
     EXPECT_EQ(model.configurations().at(Workflow::optimise), defaultConfiguration(Workflow::optimise));
@@ -532,7 +540,7 @@ TEST(WorkspaceModel, ApplyingARecipeDropsEveryOverride)
     const std::int64_t replans = model.planBuildCount();
     const auto applied = model.applyRecipe(recipe("Same", Workflow::optimise, configurationOf(Workflow::optimise)));
     EXPECT_TRUE(applied.overridesCleared);
-    EXPECT_EQ(model.planBuildCount(), replans + 3);
+    EXPECT_EQ(model.planBuildCount(), replans + 1);
     EXPECT_TRUE(model.overrides().isEmpty());
     EXPECT_EQ(model.plan().output("s1::original")->state, OutputState::ready);
 }
@@ -698,7 +706,7 @@ TEST(WorkspaceModel, ResetForgetsTheDefaultFolder)
         const TemporaryDirectory other;
         if (c.defaultFolderAvailable)
             rememberDefaultFolder(*harness.preferences, folder.path(), harness.folderServices());
-        WorkspaceModel& model = harness.make();
+        WorkspaceModel& model = harness.makeSettled();
         if (!c.defaultIsExportFolder) {
             ASSERT_TRUE(model.useExportFolder(other.path()));
         }
@@ -731,7 +739,7 @@ TEST(WorkspaceModel, AResetAfterTheModelIsGoneDoesNothing)
     Harness harness;
     const TemporaryDirectory folder;
     rememberDefaultFolder(*harness.preferences, folder.path(), harness.folderServices());
-    harness.make();
+    harness.makeSettled();
     harness.subscription.end();
     harness.model.reset();
     resetPreferences(*harness.preferences);
@@ -912,7 +920,8 @@ TEST(WorkspaceModel, PlanRebuildsReadTheKeptNamesAndNeverTheDisk)
     EXPECT_TRUE(*adopted);
     EXPECT_FALSE(model.checkingExportFolder());
     EXPECT_EQ(model.exportFolder(), folder.path());
-    EXPECT_TRUE(model.readingExportFolder());
+    // No look at the reading itself here: the queue runs everything posted before it
+    // asks, so the names may already be in.
     ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.readingExportFolder(); }));
     EXPECT_EQ(model.existingOutputNames()->existingRelativePaths.size(), 202u);
     EXPECT_TRUE(holds(model, "Sub/inner.jpg"));
@@ -970,6 +979,52 @@ TEST(WorkspaceModel, AFolderChosenInTheWindowIsCheckedOffTheMainThreadAndTheLate
     EXPECT_TRUE(model.exportFolderRefusal());
     EXPECT_EQ(model.exportFolder(), second.path());
     harness.queue->drain();
+}
+
+TEST(WorkspaceModel, TheDefaultFolderIsCheckedOffTheMainThreadAtStartUp)
+{
+    enum class Meanwhile { nothing, aFolderChosen, aPreferencesReset };
+    for (const Meanwhile meanwhile : {Meanwhile::nothing, Meanwhile::aFolderChosen, Meanwhile::aPreferencesReset}) {
+        const auto name = static_cast<int>(meanwhile);
+        Harness harness;
+        const TemporaryDirectory folder;
+        const TemporaryDirectory chosen;
+        rememberDefaultFolder(*harness.preferences, folder.path(), harness.folderServices());
+        WorkspaceModel::Environment environment = harness.environment();
+        const auto calls = std::make_shared<MainThreadMustNotWalk>(std::this_thread::get_id());
+        environment.fileSystem = calls;
+        const std::shared_ptr<WorkspaceModel> made = WorkspaceModel::create(environment);
+        WorkspaceModel& model = *made;
+        // The window is made without waiting for the disk; the folder follows.
+        EXPECT_TRUE(model.checkingExportFolder()) << name;
+        EXPECT_EQ(model.exportFolder(), std::nullopt) << name;
+        if (meanwhile == Meanwhile::aFolderChosen)
+            model.chooseExportFolder(chosen.path());
+        if (meanwhile == Meanwhile::aPreferencesReset)
+            resetPreferences(*harness.preferences);
+        ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.checkingExportFolder(); })) << name;
+        harness.queue->drain();
+        switch (meanwhile) {
+        case Meanwhile::nothing:
+            EXPECT_EQ(model.defaultFolder(), DefaultFolderState::available(folder.path()));
+            EXPECT_EQ(model.exportFolder(), folder.path());
+            EXPECT_EQ(model.accessedURLs(), std::vector<fs::path>{folder.path()});
+            break;
+        case Meanwhile::aFolderChosen:
+            // The choice wins; the default folder's access is given back.
+            EXPECT_EQ(model.defaultFolder(), DefaultFolderState::available(folder.path()));
+            EXPECT_EQ(model.exportFolder(), chosen.path());
+            EXPECT_EQ(model.accessedURLs(), std::vector<fs::path>{chosen.path()});
+            break;
+        case Meanwhile::aPreferencesReset:
+            // The reset forgot the default folder before its check was back.
+            EXPECT_EQ(model.defaultFolder(), DefaultFolderState::notSet());
+            EXPECT_EQ(model.exportFolder(), std::nullopt);
+            EXPECT_TRUE(model.accessedURLs().empty());
+            break;
+        }
+        EXPECT_EQ(harness.access->balance(), meanwhile == Meanwhile::aPreferencesReset ? 0 : 1) << name;
+    }
 }
 
 TEST(WorkspaceModel, NamesAppearingInTheExportFolderAreFollowedAndReplanned)

@@ -95,12 +95,17 @@ platform::PlatformImage sixteenBitCopy(const platform::PlatformImage& image)
 // The bit depth stated in a PNG's header.
 int storedBitDepth(const Bytes& png) { return png.size() > 24 ? png[24] : 0; }
 
-// The representations of the writer's candidates, in trial order.
+// True for the quick libdeflate files that, with Huffman coding alone, rank the choices.
+bool isEstimate(const std::string& name) { return name.ends_with("/standard/" + std::to_string(pngWriter::quickLevel)); }
+
+// The representations the search estimated, in order.
 std::vector<std::string> representationsTried(const CandidateSearchReport& report)
 {
     std::vector<std::string> tried;
-    for (std::size_t i = 1; i < report.candidates.size(); ++i) {
-        const std::string representation = report.candidates[i].name.substr(0, report.candidates[i].name.find('/'));
+    for (const auto& candidate : report.candidates) {
+        if (!isEstimate(candidate.name))
+            continue;
+        const std::string representation = candidate.name.substr(0, candidate.name.find('/'));
         if (tried.empty() || tried.back() != representation)
             tried.push_back(representation);
     }
@@ -226,59 +231,62 @@ TEST(LosslessPNGEncoder, ReferencesTheWriterCannotTakeGetTheBaselineWithANote)
     }
 }
 
-TEST(LosslessPNGEncoder, CandidatesThatCannotBeatTheBestArePrunedInTrialOrder)
+TEST(LosslessPNGEncoder, TheSlowPassesGoToTheBestEstimatesAndArePrunedWhenTheyCannotWin)
 {
-    // A 10-byte baseline: every writer stream reaches the limit, so every candidate is pruned.
+    // A 10-byte baseline: every stream but the estimates' reaches the limit and is pruned.
     auto baseline = std::make_shared<FixedBaseline>(Bytes(10, 1));
     const LosslessPNGEncoder encoder(LosslessPNGEncoder().descriptor(), baseline);
     const EncodedImage encoded = encoder.encode(referenceOf(colourCycle(200, 255)), withBudget(600.0));
     const CandidateSearchReport& report = *encoded.applied.search;
-    std::vector<std::string> names;
-    for (const auto& candidate : report.candidates) {
-        names.push_back(candidate.name);
-        if (candidate.name != "imageio.png") {
-            EXPECT_EQ(candidate.outcome, Outcome::pruned) << candidate.name;
-            EXPECT_FALSE(candidate.bytes) << candidate.name;
-        }
-    }
-    const std::vector<std::string> expected{
-        "imageio.png",
-        "palette8/none/standard/9",
-        "palette8/adaptive/standard/9",
-        "palette8/none/filtered/9",
-        "palette8/up/standard/9",
-        "palette8/none/runLength/9",
-        "palette8/none/standard/9/memory8",
-        "palette8/adaptive/standard/9/memory8",
-        "palette8/none/filtered/9/memory8",
-        "palette8/adaptive/filtered/9/memory8",
-        "palette8/none/huffmanOnly/9/memory8",
-        "palette8/adaptive/huffmanOnly/9/memory8",
-        "palette8/none/runLength/9/memory8",
-        "palette8/adaptive/runLength/9/memory8",
-        "palette8/none/nearOptimal/12",
-        "palette8/adaptive/nearOptimal/12",
-        "alpha-omitted/adaptive/standard/9",
-        "alpha-omitted/adaptive/filtered/9",
-        "alpha-omitted/paeth/standard/9",
-        "alpha-omitted/up/standard/9",
-        "alpha-omitted/none/standard/9",
-        "alpha-omitted/sub/standard/9",
-        "alpha-omitted/adaptive/runLength/9",
-        "alpha-omitted/adaptive/huffmanOnly/9",
-        "alpha-omitted/average/standard/9",
-        "alpha-omitted/none/standard/9/memory8",
-        "alpha-omitted/adaptive/standard/9/memory8",
-        "alpha-omitted/none/filtered/9/memory8",
-        "alpha-omitted/adaptive/filtered/9/memory8",
-        "alpha-omitted/none/huffmanOnly/9/memory8",
-        "alpha-omitted/adaptive/huffmanOnly/9/memory8",
-        "alpha-omitted/none/runLength/9/memory8",
-        "alpha-omitted/adaptive/runLength/9/memory8",
-        "alpha-omitted/none/nearOptimal/12",
-        "alpha-omitted/adaptive/nearOptimal/12",
+    ASSERT_FALSE(report.candidates.empty());
+    EXPECT_EQ(report.candidates[0].name, "imageio.png");
+
+    // First every representation under every filter, estimated with a quick stream
+    // (a whole file, never pruned) and with Huffman coding alone.
+    const std::vector<std::string> filters{"adaptive", "none", "paeth", "up", "sub", "average"};
+    struct Estimate {
+        std::string choice; // representation/filter
+        std::int64_t bytes;
     };
-    EXPECT_EQ(names, expected);
+    std::vector<Estimate> estimates;
+    std::size_t at = 1;
+    for (const std::string representation : {"palette8", "alpha-omitted"})
+        for (const std::string& filter : filters) {
+            ASSERT_LT(at + 1, report.candidates.size());
+            const auto& quick = report.candidates[at++];
+            const auto& huffman = report.candidates[at++];
+            const std::string choice = representation + "/" + filter;
+            EXPECT_EQ(quick.name, choice + "/standard/6");
+            EXPECT_EQ(quick.outcome, Outcome::encoded);
+            EXPECT_EQ(huffman.name, choice + "/huffmanOnly/9");
+            EXPECT_EQ(huffman.outcome, Outcome::encoded);
+            ASSERT_TRUE(quick.bytes && huffman.bytes) << choice;
+            estimates.push_back({choice, std::min(*quick.bytes, *huffman.bytes)});
+        }
+    // Then zlib's passes on the two best estimates (the slow ones on the best alone),
+    // and near-optimal parsing of the rows of the choice holding the smallest file.
+    std::stable_sort(estimates.begin(), estimates.end(),
+                     [](const Estimate& a, const Estimate& b) { return a.bytes < b.bytes; });
+    const std::string& first = estimates[0].choice;
+    const std::string& second = estimates[1].choice;
+    const std::vector<std::string> spent{
+        first + "/standard/9",
+        first + "/filtered/9",
+        first + "/runLength/9",
+        first + "/huffmanOnly/9/memory8",
+        first + "/runLength/9/memory8",
+        second + "/runLength/9",
+        second + "/huffmanOnly/9/memory8",
+        second + "/runLength/9/memory8",
+        first + "/nearOptimal/12",
+    };
+    std::vector<std::string> names;
+    for (; at < report.candidates.size(); ++at) {
+        names.push_back(report.candidates[at].name);
+        EXPECT_EQ(report.candidates[at].outcome, Outcome::pruned) << report.candidates[at].name;
+        EXPECT_FALSE(report.candidates[at].bytes) << report.candidates[at].name;
+    }
+    EXPECT_EQ(names, spent);
     EXPECT_EQ(report.stopReason, StopReason::exhausted);
     EXPECT_EQ(report.selected, "imageio.png");
     EXPECT_EQ(encoded.data, Bytes(10, 1));
@@ -316,29 +324,29 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
                                      platform::ColourSpace::sRGB(), testing::packedRows(eightInSixteen)};
     almost.bytes[1] ^= 1;
     const Case cases[] = {
-        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 35, 8},
-        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 35, 8},
+        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 34, 8},
+        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 34, 8},
         {"Display P3 gets its profile embedded",
          colourCycle(3, 255, platform::ColourSpace::displayP3()),
          {"palette2", "alpha-omitted"},
          "iCCP",
          false,
-         35,
+         34,
          8},
-        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 20, 16},
+        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 22, 16},
         {"16 bits of 8-bit values are stored in 8",
          eightInSixteen,
          {"palette8", "alpha-omitted+8-bit"},
          "sRGB",
          false,
-         35,
+         34,
          8},
         {"one sample of 16 bits keeps them all",
          testing::makeImage(almost),
          {"alpha-omitted"},
          "sRGB",
          false,
-         20,
+         22,
          16},
     };
     for (const Case& c : cases) {
@@ -362,7 +370,7 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
         }
         EXPECT_EQ(encoded.applied.parameters.at("candidate"), report.selected);
         EXPECT_EQ(encoded.applied.parameters.at("profileChunk"), c.profileChunk);
-        if (report.selected.find("/nearOptimal/") != std::string::npos) {
+        if (report.selected.find("/nearOptimal/") != std::string::npos || isEstimate(report.selected)) {
             EXPECT_EQ(encoded.applied.parameters.at("libdeflate"), pngWriter::libdeflateVersion());
         } else {
             EXPECT_EQ(encoded.applied.parameters.at("zlib"), zlibVersion());
@@ -467,18 +475,45 @@ TEST(LosslessPNGEncoder, NeutralSRGBPixelsAreStoredAsGreyAndNothingElseIs)
         writeGrey(pngWriter::ProfileChunk::iCCP(Bytes(linearBytes.begin(), linearBytes.end()))), neutral));
 }
 
+// A photograph-like image: smooth gradients under noise, far more than 256 colours.
+platform::PlatformImage noisyGradient(int width, int height)
+{
+    std::vector<std::uint32_t> colours;
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const auto noise = static_cast<int>((seed >> 16) % 9) - 4;
+            const auto sample = [&](int v) { return static_cast<std::uint32_t>(std::clamp(v + noise, 0, 255)); };
+            colours.push_back((sample(x * 255 / width) << 24) | (sample(y * 255 / height) << 16) |
+                              (sample((x + y) * 127 / (width + height)) << 8) | 255u);
+        }
+    return testing::rgbaImage(width, height, colours, platform::ColourSpace::sRGB());
+}
+
 TEST(LosslessPNGEncoder, TheBudgetIsOnlyASafetyStopSoTheFileDoesNotDependOnIt)
 {
-    // The candidates of a small image take far less than thirty times any of these
-    // budgets: every one is tried, and the same file wins.
-    const PreparedReference reference = referenceOf(colourCycle(200, 255));
-    const EncodedImage generous = LosslessPNGEncoder().encode(reference, withBudget(600.0));
-    for (std::optional<double> budget : {std::optional<double>(), std::optional<double>(0.05)}) {
-        SCOPED_TRACE(budget.value_or(-1));
-        const EncodedImage encoded = LosslessPNGEncoder().encode(reference, withBudget(budget));
-        EXPECT_EQ(encoded.applied.search->stopReason, StopReason::exhausted);
-        EXPECT_EQ(encoded.applied.search->candidates.size(), generous.applied.search->candidates.size());
-        EXPECT_EQ(encoded.data, generous.data);
+    // The candidates of these images take far less than thirty times any of these
+    // budgets: what is tried follows from the pixels alone, and the same file wins.
+    const PreparedReference images[] = {referenceOf(colourCycle(200, 255)), referenceOf(noisyGradient(320, 200))};
+    for (const PreparedReference& reference : images) {
+        const EncodedImage generous = LosslessPNGEncoder().encode(reference, withBudget(1e9));
+        ASSERT_NE(generous.applied.search->selected, "imageio.png");
+        for (std::optional<double> budget : {std::optional<double>(), std::optional<double>(0.05)}) {
+            SCOPED_TRACE(budget.value_or(-1));
+            const EncodedImage encoded = LosslessPNGEncoder().encode(reference, withBudget(budget));
+            EXPECT_EQ(encoded.applied.search->stopReason, StopReason::exhausted);
+            ASSERT_EQ(encoded.applied.search->candidates.size(), generous.applied.search->candidates.size());
+            for (std::size_t i = 0; i < encoded.applied.search->candidates.size(); ++i) {
+                const auto& candidate = encoded.applied.search->candidates[i];
+                const auto& same = generous.applied.search->candidates[i];
+                EXPECT_EQ(candidate.name, same.name);
+                EXPECT_EQ(candidate.outcome, same.outcome) << candidate.name;
+                EXPECT_EQ(candidate.bytes, same.bytes) << candidate.name;
+            }
+            EXPECT_EQ(encoded.applied.search->selected, generous.applied.search->selected);
+            EXPECT_EQ(encoded.data, generous.data);
+        }
     }
 }
 

@@ -399,6 +399,11 @@ TEST(PNGWriterDeflate, StreamsRoundTripWithEveryStrategy)
             EXPECT_EQ((*stream)[0], 0x78);
             EXPECT_EQ(inflateAll(*stream), input);
         }
+        // The quick stream that ranks the choices is a whole stream too.
+        const Bytes quick = pngWriter::quickStream(input);
+        ASSERT_FALSE(quick.empty());
+        EXPECT_EQ(quick[0], 0x78);
+        EXPECT_EQ(inflateAll(quick), input);
     }
 }
 
