@@ -34,13 +34,41 @@ std::shared_ptr<ExportRun> ExportController::start(const fs::path& folder, Proce
                                                    ProgressHandler onProgress, Finished onFinished)
 {
     const fs::path target = existingOutputNames::standardised(folder);
-    // The job exports the plan as it stands now, however large: none is left to a worker.
-    if (model_.exportFolder() == target)
-        model_.refreshPlan(WorkspaceModel::PlanPlace::here);
-    else if (!model_.useExportFolder(folder))
+    if (model_.exportFolder() != target && !model_.useExportFolder(folder))
         return nullptr; // a refused volume: nothing would be written there
-    else if (model_.planning())
-        model_.refreshPlan(WorkspaceModel::PlanPlace::here);
+    std::shared_ptr<ExportRun> run = beginRun();
+    waiting_ = WaitingStart{runID_, target, concurrency, std::move(onProgress), std::move(onFinished)};
+    // A plan shown while a worker makes a newer one, or made before the folder's
+    // names were read, is not the one to export: the job waits for the current one.
+    planSettled();
+    return run;
+}
+
+std::shared_ptr<ExportRun> ExportController::retryFailed(ProgressHandler onProgress, Finished onFinished)
+{
+    if (!*lastJob_)
+        return nullptr;
+    std::shared_ptr<ExportRun> run = beginRun();
+    runJob(*lastJob_, true, runID_, std::move(onProgress), std::move(onFinished));
+    return run;
+}
+
+std::shared_ptr<ExportRun> ExportController::beginRun()
+{
+    runID_ = ++runs_;
+    run_ = std::make_shared<ExportRun>();
+    progress_.reset();
+    running_.set(true);
+    model_.refreshPreview(); // shows nothing while the run lasts
+    return run_;
+}
+
+void ExportController::planSettled()
+{
+    if (!waiting_ || model_.planning() || model_.readingExportFolder())
+        return;
+    WaitingStart start = std::move(*waiting_);
+    waiting_.reset();
     std::optional<RecipeReference> recipe;
     if (const std::optional<ActiveRecipe> active = model_.activeRecipe())
         recipe = RecipeReference{active->id, active->name};
@@ -49,35 +77,27 @@ std::shared_ptr<ExportRun> ExportController::start(const fs::path& folder, Proce
                               model_.maskStore());
     std::map<std::string, std::string> paths = model_.sourcePathsByID();
     std::shared_ptr<ExportJob> job = ExportJob::make(
-        model_.plan(), ExportJob::SourcePaths(paths.begin(), paths.end()), FileURL::fromPath(target), concurrency,
-        std::move(service), &ExportController::makeBudget, model_.configuration(), recipe);
+        model_.plan(), ExportJob::SourcePaths(paths.begin(), paths.end()), FileURL::fromPath(start.folder),
+        start.concurrency, std::move(service), &ExportController::makeBudget, model_.configuration(), recipe);
     if (model_.environment().prepareExportJob)
         model_.environment().prepareExportJob(*job);
     lastJob_.set(job);
-    return runJob(std::move(job), false, std::move(onProgress), std::move(onFinished));
+    runJob(std::move(job), false, start.runID, std::move(start.onProgress), std::move(start.onFinished));
 }
 
-std::shared_ptr<ExportRun> ExportController::retryFailed(ProgressHandler onProgress, Finished onFinished)
+void ExportController::runJob(std::shared_ptr<ExportJob> job, bool retry, std::uint64_t runID,
+                              ProgressHandler onProgress, Finished onFinished)
 {
-    if (!*lastJob_)
-        return nullptr;
-    return runJob(*lastJob_, true, std::move(onProgress), std::move(onFinished));
-}
-
-std::shared_ptr<ExportRun> ExportController::runJob(std::shared_ptr<ExportJob> job, bool retry,
-                                                    ProgressHandler onProgress, Finished onFinished)
-{
-    const std::uint64_t runID = ++runs_;
-    run_ = std::make_shared<ExportRun>();
-    runID_ = runID;
-    progress_.reset();
-    running_.set(true);
-    model_.refreshPreview(); // shows nothing while the run lasts
     const fs::path folder = job->destinationFolder().path();
+    // The run's own stop (its caller's cancel) and the thread's (this controller's end) both stop the job.
     std::jthread thread([model = model_.weak_from_this(), queue = model_.environment().mainQueue,
                          job = std::move(job), retry, folder, onProgress = std::move(onProgress),
-                         onFinished = std::move(onFinished), runID](std::stop_token stop) mutable {
-        const Cancellation::Scope scope(stop);
+                         onFinished = std::move(onFinished), runID,
+                         cancelled = run_->stop_.get_token()](std::stop_token ending) mutable {
+        std::stop_source stop;
+        const std::stop_callback onCancel(cancelled, [&stop] { stop.request_stop(); });
+        const std::stop_callback onEnding(ending, [&stop] { stop.request_stop(); });
+        const Cancellation::Scope scope(stop.get_token());
         // Each value crosses to the main thread as one task; the job does not wait for it.
         const ExportJob::ProgressCallback repost = [model, queue, onProgress, runID](const ExportProgress& progress) {
             queue->post([model, onProgress, runID, progress] {
@@ -95,9 +115,7 @@ std::shared_ptr<ExportRun> ExportController::runJob(std::shared_ptr<ExportJob> j
                 onFinished(report);
         });
     });
-    run_->stop_ = thread.get_stop_source();
     threads_.emplace(runID, std::move(thread));
-    return run_;
 }
 
 void ExportController::recordProgress(std::uint64_t runID, const ExportProgress& progress)

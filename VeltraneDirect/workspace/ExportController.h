@@ -54,11 +54,15 @@ public:
     // Stops a run still going and waits for its thread; its report then finds no model.
     ~ExportController();
 
-    // Exports the model's current plan into folder with the processing limit the
+    // Exports the model's plan into folder with the processing limit the
     // preferences hold now. Progress and then the report reach the handlers on
     // the main thread, after this controller has recorded them. A folder other
     // than the export folder is adopted first; when its volume is refused nothing
     // runs, none is returned and the model's exportFolderRefusal says why.
+    // The run is under way from here, but its job is made only once the plan is
+    // current: while a worker still plans, or the folder's names are still being
+    // read, the job waits for that plan (waitingForPlan) rather than planning on
+    // the caller's thread. A run cancelled meanwhile still reports every output.
     std::shared_ptr<ExportRun> start(const std::filesystem::path& folder, ProgressHandler onProgress,
                                      Finished onFinished);
     // The same with a limit the caller chose (the command-line tool's).
@@ -74,6 +78,8 @@ public:
 
     // An export or retry is under way: from its start until its report is back.
     bool running() const noexcept { return *running_; }
+    // A run has started and waits for the current plan before its job is made.
+    [[nodiscard]] bool waitingForPlan() const noexcept { return waiting_.has_value(); }
     // The run under way; none between runs.
     const std::shared_ptr<ExportRun>& run() const noexcept { return run_; }
     // The latest progress of the run under way, or of the last run; none before
@@ -89,8 +95,21 @@ public:
 private:
     friend class WorkspaceModel;
 
-    std::shared_ptr<ExportRun> runJob(std::shared_ptr<ExportJob> job, bool retry, ProgressHandler onProgress,
-                                      Finished onFinished);
+    // A start waiting for the plan it will export.
+    struct WaitingStart {
+        std::uint64_t runID = 0;
+        std::filesystem::path folder;
+        ProcessingConcurrency concurrency;
+        ProgressHandler onProgress;
+        Finished onFinished;
+    };
+
+    std::shared_ptr<ExportRun> beginRun();
+    // Called by the model whenever a plan is adopted: makes and runs the waiting
+    // job once no plan or folder reading is outstanding.
+    void planSettled();
+    void runJob(std::shared_ptr<ExportJob> job, bool retry, std::uint64_t runID, ProgressHandler onProgress,
+                Finished onFinished);
     void recordProgress(std::uint64_t runID, const ExportProgress& progress);
     void finishRun(std::uint64_t runID, const std::filesystem::path& folder, const ExportReport& report);
 
@@ -100,6 +119,7 @@ private:
     std::shared_ptr<ExportRun> run_;
     std::uint64_t runID_ = 0;
     std::optional<ExportProgress> progress_;
+    std::optional<WaitingStart> waiting_;
     // Threads not yet joined, by run.
     std::map<std::uint64_t, std::jthread> threads_;
     std::uint64_t runs_ = 0;

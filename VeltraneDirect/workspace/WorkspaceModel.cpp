@@ -415,6 +415,7 @@ void WorkspaceModel::adoptPlan(std::uint64_t request, ExportPlan plan, Preflight
     setPlan(std::move(plan));
     setPreflight(std::move(preflight));
     refreshPreview();
+    exports_->planSettled();
 }
 
 void WorkspaceModel::refreshPreview()
@@ -567,8 +568,9 @@ bool WorkspaceModel::readingExportFolder() const { return folderNames_->reading(
 
 void WorkspaceModel::folderNamesChanged()
 {
-    // A running export's own outputs arrive here too; its end replans once.
-    if (!exports_->running())
+    // A running export's own outputs arrive here too; its end replans once. A run
+    // still waiting for its plan takes the names first.
+    if (!exports_->running() || exports_->waitingForPlan())
         refreshPlan();
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,6 +136,8 @@ struct Harness {
         model->setSources({queued(1), queued(2), queued(3)});
         // Outputs are planned once there is a folder to name them in.
         (void)model->useExportFolder(folder.path());
+        // A settled window: the folder's names read, so an export starts its job at once.
+        (void)queue->runUntil([this] { return !model->readingExportFolder(); });
     }
 
     ExportController::ProgressHandler onProgress()
@@ -201,7 +204,8 @@ TEST(ExportController, ProgressComesBeforeTheReportAndTheRunningFlagBracketsTheR
     EXPECT_EQ(exports.progress()->completed, 3);
     EXPECT_TRUE(model.exportAvailability().isAvailable());
     using Field = WorkspaceModel::Field;
-    EXPECT_EQ(told, (std::vector<Field>{Field::lastJob, Field::exportRunning, Field::exportRunning}));
+    // The run is under way before its job is made from the current plan.
+    EXPECT_EQ(told, (std::vector<Field>{Field::exportRunning, Field::lastJob, Field::exportRunning}));
 }
 
 TEST(ExportController, AvailabilityGivesTheFirstReasonThatApplies)
@@ -367,4 +371,65 @@ TEST(ExportController, AnExportRunsWithTheStoredProcessingLimitAndARetryWithItsJ
     ASSERT_TRUE(harness.waitForReport());
     EXPECT_EQ(exports.lastJob(), job);
     EXPECT_EQ(job->maxConcurrency(), 1);
+}
+
+TEST(ExportController, AnExportWaitsForThePlanBeingMadeAndForTheFoldersNamesWithoutPlanningItself)
+{
+    Harness harness;
+    WorkspaceModel& model = *harness.model;
+    ExportController& exports = model.exports();
+    // Three sources at a hundred sizes: more than the window plans between two frames.
+    const auto withDestinations = [&model](int count) {
+        ExportConfiguration configuration = model.configuration();
+        configuration.destinations.clear();
+        for (int index = 0; index < count; ++index)
+            configuration.destinations.push_back(DestinationReference::custom(
+                CustomDestination{"size" + std::to_string(index), "Size " + std::to_string(index),
+                                  CustomDestination::Size::exact(100 + index, 100), ImageFormat::jpeg, std::nullopt}));
+        return configuration;
+    };
+    model.setConfiguration(withDestinations(100));
+    ASSERT_TRUE(model.planning());
+    const std::size_t shown = model.plan().outputs.size();
+
+    // The run is under way at once; its job is made from the worker's plan, not the one shown.
+    ASSERT_TRUE(harness.start());
+    EXPECT_TRUE(model.exportRunning());
+    EXPECT_TRUE(exports.waitingForPlan());
+    EXPECT_TRUE(model.planning());
+    EXPECT_EQ(model.plan().outputs.size(), shown);
+    EXPECT_FALSE(model.lastJob());
+    EXPECT_EQ(model.exportAvailability().reason(), std::string(exportAvailabilityText::exportInProgress));
+    ASSERT_TRUE(harness.waitForReport());
+    EXPECT_EQ(harness.jobsMade, 1);
+    EXPECT_EQ(harness.report->totals.exported, 300);
+    ASSERT_TRUE(model.lastJob());
+    EXPECT_EQ(model.lastJob()->plan().outputs.size(), 300u);
+    const std::string taken = model.lastJob()->plan().outputs.front().relativePath.str();
+
+    // Into a folder whose names are still being read: the job avoids a name already there.
+    const TemporaryDirectory other;
+    fs::create_directories((other.path() / taken).parent_path());
+    std::ofstream(other.path() / taken) << "someone's file";
+    ASSERT_TRUE(model.exports().start(other.path(), harness.onProgress(), harness.onFinished()));
+    EXPECT_TRUE(exports.waitingForPlan());
+    harness.report.reset();
+    ASSERT_TRUE(harness.waitForReport());
+    EXPECT_EQ(harness.report->totals.exported, 300);
+    for (const ExportReportEntry& entry : harness.report->entries)
+        EXPECT_NE(entry.relativePath, taken);
+
+    // Cancelled before its plan arrives: no output runs, and every one is reported.
+    model.setConfiguration(withDestinations(90));
+    ASSERT_TRUE(model.planning());
+    harness.conversions.destinations.clear();
+    const std::shared_ptr<ExportRun> run = harness.start();
+    ASSERT_TRUE(run);
+    run->cancel();
+    ASSERT_TRUE(harness.waitForReport());
+    EXPECT_EQ(harness.report->totals.cancelled, 270);
+    EXPECT_EQ(harness.report->totals.exported, 0);
+    EXPECT_TRUE(harness.conversions.destinations.empty());
+    EXPECT_FALSE(exports.waitingForPlan());
+    EXPECT_FALSE(model.exportRunning());
 }
