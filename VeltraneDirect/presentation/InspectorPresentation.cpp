@@ -419,26 +419,25 @@ std::vector<PlanRow> InspectorContent::planRows(const ExportPlan& plan)
     return rows;
 }
 
-InspectorDestinations InspectorDestinations::of(Workflow workflow, const ExportConfiguration& configuration,
-                                                const DestinationTitleOf& destinationTitle)
+InspectorDestinations InspectorDestinations::of(Workflow workflow,
+                                                std::shared_ptr<const ExportConfiguration> configuration,
+                                                DestinationTitleOf destinationTitle)
 {
-    InspectorDestinations destinations;
-    destinations.rows.reserve(configuration.destinations.size());
-    for (std::size_t position = 0; position < configuration.destinations.size(); ++position) {
-        const DestinationReference& reference = configuration.destinations[position];
-        destinations.rows.push_back(DestinationRow{position, reference, destinationTitle(reference)});
-    }
-    destinations.removable = workflow != Workflow::metadata;
-    return destinations;
+    return InspectorDestinations{std::move(configuration), std::move(destinationTitle), workflow != Workflow::metadata};
 }
 
-bool InspectorDestinations::listsDestinations(const std::vector<DestinationRow>& rows,
-                                              const std::vector<DestinationReference>& destinations)
+DestinationRow InspectorDestinations::row(std::size_t position) const
 {
-    return std::equal(rows.begin(), rows.end(), destinations.begin(), destinations.end(),
-                      [](const DestinationRow& row, const DestinationReference& destination) {
-                          return row.reference == destination;
-                      });
+    const DestinationReference& reference = configuration->destinations.at(position);
+    return DestinationRow{position, reference, destinationTitle(reference)};
+}
+
+bool InspectorDestinations::listsDestinations(const std::vector<DestinationReference>& destinations) const
+{
+    if (!configuration)
+        return destinations.empty();
+    // The same configuration again is the common case and costs nothing.
+    return &configuration->destinations == &destinations || configuration->destinations == destinations;
 }
 
 std::optional<ExportConfiguration> InspectorContent::removingDestination(ExportConfiguration configuration,

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -174,22 +175,27 @@ struct InspectorContent {
 
 // The Destinations section's list, apart from the rest of the inspector: it is
 // made again only when the workflow or the configurations are written, and a
-// view remakes it only when the destinations themselves changed (a recipe may
-// hold tens of thousands).
+// view remakes it only when the destinations themselves changed. A recipe may
+// hold tens of thousands, so the list shares the configuration it was made from
+// and makes a row, title and all, only when asked for it.
 struct InspectorDestinations {
-    std::vector<DestinationRow> rows;
+    // Never changed once made; none for an empty list.
+    std::shared_ptr<const ExportConfiguration> configuration;
+    DestinationTitleOf destinationTitle;
     // The rows' remove controls act (not in Metadata).
     bool removable = true;
 
-    friend bool operator==(const InspectorDestinations&, const InspectorDestinations&) = default;
-
     using Field = WorkspaceModel::Field;
     static constexpr std::array fieldsRead{Field::workflow, Field::configurations};
-    static InspectorDestinations of(ProductionRecipe::Workflow workflow, const ExportConfiguration& configuration,
-                                    const DestinationTitleOf& destinationTitle);
+    static InspectorDestinations of(ProductionRecipe::Workflow workflow,
+                                    std::shared_ptr<const ExportConfiguration> configuration,
+                                    DestinationTitleOf destinationTitle);
+
+    std::size_t size() const noexcept { return configuration ? configuration->destinations.size() : 0; }
+    // The row at a position below size().
+    DestinationRow row(std::size_t position) const;
     // Whether the rows stand for these destinations, in this order.
-    [[nodiscard]] static bool listsDestinations(const std::vector<DestinationRow>& rows,
-                                                const std::vector<DestinationReference>& destinations);
+    [[nodiscard]] bool listsDestinations(const std::vector<DestinationReference>& destinations) const;
 };
 
 } // namespace veltrane::direct

@@ -1,47 +1,42 @@
 #include "VeltraneDirect/views/DestinationListModel.h"
 
+#include <utility>
+
 namespace veltrane::direct {
 
 DestinationListModel::DestinationListModel(QObject* parent) : QAbstractListModel(parent) { }
 
-void DestinationListModel::setRows(std::vector<DestinationRow> rows, bool removable)
+void DestinationListModel::setDestinations(InspectorDestinations destinations)
 {
-    if (rows == rows_ && removable == removable_)
-        return;
     beginResetModel();
-    rows_ = std::move(rows);
-    removable_ = removable;
+    destinations_ = std::move(destinations);
     endResetModel();
 }
 
-const DestinationRow* DestinationListModel::rowAt(const QModelIndex& index) const noexcept
+std::optional<DestinationRow> DestinationListModel::rowAt(const QModelIndex& index) const
 {
     if (!index.isValid() || index.model() != this || index.row() < 0 ||
-        static_cast<std::size_t>(index.row()) >= rows_.size())
-        return nullptr;
-    return &rows_[static_cast<std::size_t>(index.row())];
+        static_cast<std::size_t>(index.row()) >= destinations_.size())
+        return std::nullopt;
+    return destinations_.row(static_cast<std::size_t>(index.row()));
 }
 
 int DestinationListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(destinations_.size());
 }
 
 QVariant DestinationListModel::data(const QModelIndex& index, int role) const
 {
-    const DestinationRow* row = rowAt(index);
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole && role != Qt::AccessibleDescriptionRole)
+        return {};
+    const std::optional<DestinationRow> row = rowAt(index);
     if (!row)
         return {};
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return QString::fromStdString(row->title);
-    case Qt::AccessibleDescriptionRole:
+    if (role == Qt::AccessibleDescriptionRole)
         // What the row's remove control does (Delete on the current row does the same).
-        return removable_ ? QString::fromStdString(row->removeLabel()) : QVariant();
-    default:
-        return {};
-    }
+        return removable() ? QString::fromStdString(row->removeLabel()) : QVariant();
+    return QString::fromStdString(row->title);
 }
 
 } // namespace veltrane::direct

@@ -1,10 +1,11 @@
 #pragma once
 // The inspector's destinations as a Qt item model: one row per destination of
-// the configuration, held as values and replaced in one reset when they change.
-// The delegate paints each row from its DestinationRow, so a recipe of tens of
-// thousands of destinations costs one list, not a widget per row.
+// the configuration, replaced in one reset when they change. Rows are made as
+// the list asks for them (the visible ones) and the delegate paints each from
+// its DestinationRow, so a recipe of tens of thousands of destinations costs
+// one list, not a widget or even a title per row.
 
-#include <vector>
+#include <optional>
 
 #include <QAbstractListModel>
 
@@ -17,20 +18,19 @@ class DestinationListModel : public QAbstractListModel {
 public:
     explicit DestinationListModel(QObject* parent = nullptr);
 
-    // Replaces the rows in one reset; equal rows and flag change nothing.
-    void setRows(std::vector<DestinationRow> rows, bool removable);
-    const std::vector<DestinationRow>& rows() const noexcept { return rows_; }
+    // Replaces the rows in one reset.
+    void setDestinations(InspectorDestinations destinations);
+    const InspectorDestinations& destinations() const noexcept { return destinations_; }
     // Whether the rows' remove controls act (not in the Metadata workflow).
-    [[nodiscard]] bool removable() const noexcept { return removable_; }
-    // The row of an index of this model; null for any other index.
-    const DestinationRow* rowAt(const QModelIndex& index) const noexcept;
+    [[nodiscard]] bool removable() const noexcept { return destinations_.removable; }
+    // The row of an index of this model; none for any other index.
+    std::optional<DestinationRow> rowAt(const QModelIndex& index) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<DestinationRow> rows_;
-    bool removable_ = true;
+    InspectorDestinations destinations_;
 };
 
 } // namespace veltrane::direct

@@ -26,8 +26,8 @@ void DestinationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
                                    const QModelIndex& index) const
 {
     const auto* model = qobject_cast<const DestinationListModel*>(index.model());
-    const DestinationRow* row = model != nullptr ? model->rowAt(index) : nullptr;
-    if (row == nullptr) {
+    const std::optional<DestinationRow> row = model != nullptr ? model->rowAt(index) : std::nullopt;
+    if (!row) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
@@ -61,7 +61,7 @@ bool DestinationRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* mode
                                          const QStyleOptionViewItem& option, const QModelIndex& index)
 {
     const auto* destinations = qobject_cast<const DestinationListModel*>(model);
-    if (destinations == nullptr || destinations->rowAt(index) == nullptr)
+    if (destinations == nullptr || !index.isValid() || index.model() != destinations)
         return false;
     const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
     const bool release = event->type() == QEvent::MouseButtonRelease;

@@ -26,6 +26,7 @@
 #include "VeltraneDirect/views/SheetFactory.h"
 #include "VeltraneDirect/views/TextStyle.h"
 #include "VeltraneDirect/views/ThemedText.h"
+#include "VeltraneDirect/workspace/DestinationTitle.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneDirect/workspace/WorkspaceModelSignals.h"
 
@@ -251,15 +252,16 @@ void InspectorView::refreshDestinations()
     // The rows are made again only when the destinations changed: an edit of
     // another setting leaves a list of tens of thousands as it is.
     const bool removable = model_->workflow() != ProductionRecipe::Workflow::metadata;
-    const std::vector<DestinationReference>& destinations = model_->configuration().destinations;
     if (destinationsShown_ && removable == destinations_->removable() &&
-        InspectorDestinations::listsDestinations(destinations_->rows(), destinations)) {
+        destinations_->destinations().listsDestinations(model_->configuration().destinations)) {
         return;
     }
     destinationsShown_ = true;
-    applyDestinations(InspectorDestinations::of(
-        model_->workflow(), model_->configuration(),
-        [this](const DestinationReference& destination) { return model_->destinationTitle(destination); }));
+    // The built-in presets outlive every list.
+    applyDestinations(InspectorDestinations::of(model_->workflow(), model_->sharedConfiguration(),
+                                                [presets = &model_->presets()](const DestinationReference& destination) {
+                                                    return destinationTitle(destination, *presets);
+                                                }));
 }
 
 void InspectorView::apply(const InspectorContent& content)
@@ -368,8 +370,8 @@ void InspectorView::applyPlan(const std::vector<PlanRow>& rows)
 
 void InspectorView::applyDestinations(InspectorDestinations destinations)
 {
-    const int count = static_cast<int>(destinations.rows.size());
-    destinations_->setRows(std::move(destinations.rows), destinations.removable);
+    const int count = static_cast<int>(destinations.size());
+    destinations_->setDestinations(std::move(destinations));
     const int rowHeight = destinationList_->sizeHintForRow(0);
     destinationList_->setFixedHeight(std::min(count, visibleDestinationRows) * std::max(rowHeight, 0) +
                                      2 * destinationList_->frameWidth());
@@ -378,8 +380,8 @@ void InspectorView::applyDestinations(InspectorDestinations destinations)
 
 void InspectorView::removeDestination(int row)
 {
-    const DestinationRow* shown = destinations_->rowAt(destinations_->index(row));
-    if (shown == nullptr || !destinations_->removable()) {
+    const std::optional<DestinationRow> shown = destinations_->rowAt(destinations_->index(row));
+    if (!shown || !destinations_->removable()) {
         return;
     }
     // The row's position and reference as they are now; the removal does

@@ -81,7 +81,7 @@ struct WorkspaceModel::FieldObservers {
 
 WorkspaceModel::WorkspaceModel(Environment environment)
     : environment_(std::move(environment)), mainThread_(std::this_thread::get_id()),
-      fieldObservers_(std::make_shared<FieldObservers>()), configurations_(defaultConfigurations()),
+      fieldObservers_(std::make_shared<FieldObservers>()), configurations_(shared(defaultConfigurations())),
       presets_(PresetRegistry::builtIn()), registry_(applicationCodecs::registry()),
       descriptors_(registry_.descriptors()), maskStore_(std::make_shared<SubjectMaskStore>()),
       subjectReviews_(environment_.subjectReviews
@@ -227,9 +227,33 @@ void WorkspaceModel::setContentMode(ContentMode mode)
     refreshPreview();
 }
 
+WorkspaceModel::Configurations WorkspaceModel::configurations() const
+{
+    Configurations configurations;
+    for (const auto& [workflow, configuration] : *configurations_)
+        configurations.emplace(workflow, *configuration.value);
+    return configurations;
+}
+
+WorkspaceModel::SharedConfigurations WorkspaceModel::shared(Configurations configurations)
+{
+    SharedConfigurations shared;
+    for (auto& [workflow, configuration] : configurations)
+        shared.emplace(workflow, SharedConfiguration{std::make_shared<const ExportConfiguration>(std::move(configuration))});
+    return shared;
+}
+
+void WorkspaceModel::storeConfiguration(Workflow workflow, ExportConfiguration configuration)
+{
+    SharedConfigurations configurations = *configurations_;
+    configurations.insert_or_assign(
+        workflow, SharedConfiguration{std::make_shared<const ExportConfiguration>(std::move(configuration))});
+    configurations_.set(std::move(configurations));
+}
+
 void WorkspaceModel::setConfigurations(Configurations configurations)
 {
-    configurations_.set(std::move(configurations));
+    configurations_.set(shared(std::move(configurations)));
     refreshPlan();
     refreshMetadataSummary();
 }
@@ -305,17 +329,23 @@ void WorkspaceModel::setSubjectSummaries(SubjectSummaries summaries) { subjectSu
 
 // Configurations, overrides and plan
 
-const ExportConfiguration& WorkspaceModel::configuration() const
+const ExportConfiguration& WorkspaceModel::configuration() const { return *sharedConfiguration(); }
+
+std::shared_ptr<const ExportConfiguration> WorkspaceModel::sharedConfiguration() const
 {
     const auto stored = configurations_->find(*workflow_);
-    return stored != configurations_->end() ? stored->second : defaultConfiguration(*workflow_);
+    if (stored != configurations_->end())
+        return stored->second.value;
+    // The defaults live as long as the process: held without an owner.
+    return std::shared_ptr<const ExportConfiguration>(std::shared_ptr<const ExportConfiguration>(),
+                                                      &defaultConfiguration(*workflow_));
 }
 
 void WorkspaceModel::setConfiguration(ExportConfiguration configuration)
 {
-    Configurations configurations = *configurations_;
-    configurations.insert_or_assign(*workflow_, std::move(configuration));
-    setConfigurations(std::move(configurations));
+    storeConfiguration(*workflow_, std::move(configuration));
+    refreshPlan();
+    refreshMetadataSummary();
 }
 
 void WorkspaceModel::applyOverride(const OverridePatch& patch, const std::vector<std::string>& outputIDs)
@@ -369,12 +399,13 @@ void WorkspaceModel::refreshPlan(PlanPlace place)
     const std::uint64_t request = ++planRequested_;
     // A request still waiting for a worker is overtaken; one running finishes unseen.
     planTask_.request_stop();
-    const std::size_t outputs = facts.size() * std::max<std::size_t>(configuration().destinations.size(), 1);
+    std::shared_ptr<const ExportConfiguration> configuration = sharedConfiguration();
+    const std::size_t outputs = facts.size() * std::max<std::size_t>(configuration->destinations.size(), 1);
     const std::optional<DestinationFacts>& folder = folderNames_->facts();
     const std::size_t folderNames = folder ? folder->existingRelativePaths.size() : 0;
     if (place == PlanPlace::here || (outputs <= largestPlanMadeHere && folderNames <= mostFolderNamesPlannedHere)) {
         ExportPlan plan =
-            exportPlanner::makePlan({facts, configuration(), noOutputOverrides, *overrides_, *selection_,
+            exportPlanner::makePlan({facts, *configuration, noOutputOverrides, *overrides_, *selection_,
                                      *isolationDecisions_, descriptors_, presets_, folder, noMeasurements});
         PreflightReport preflight(plan);
         adoptPlan(request, std::move(plan), std::move(preflight));
@@ -383,18 +414,18 @@ void WorkspaceModel::refreshPlan(PlanPlace place)
     // The worker plans from copies: the inputs may change before it is done.
     struct Inputs {
         std::vector<SourceFacts> sources;
-        ExportConfiguration configuration;
+        std::shared_ptr<const ExportConfiguration> configuration;
         OverrideSet overrides;
         SourceIDs selection;
         IsolationDecisions isolationDecisions;
         std::vector<EncoderDescriptor> encoders;
         std::optional<DestinationFacts> destination;
     };
-    auto inputs = std::make_shared<const Inputs>(Inputs{std::move(facts), configuration(), *overrides_, *selection_,
+    auto inputs = std::make_shared<const Inputs>(Inputs{std::move(facts), std::move(configuration), *overrides_, *selection_,
                                                         *isolationDecisions_, descriptors_, folder});
     planTask_ = planLane_->submit([model = weak_from_this(), queue = environment_.mainQueue, presets = &presets_,
                                    inputs = std::move(inputs), request] {
-        ExportPlan plan = exportPlanner::makePlan({inputs->sources, inputs->configuration, noOutputOverrides,
+        ExportPlan plan = exportPlanner::makePlan({inputs->sources, *inputs->configuration, noOutputOverrides,
                                                    inputs->overrides, inputs->selection, inputs->isolationDecisions,
                                                    inputs->encoders, *presets, inputs->destination, noMeasurements});
         PreflightReport preflight(plan);
@@ -613,9 +644,7 @@ WorkspaceModel::RecipeApplication WorkspaceModel::applyRecipe(const ProductionRe
     if (overridesCleared)
         overrides_.set(OverrideSet{});
     workflow_.set(recipe.workflow);
-    Configurations configurations = *configurations_;
-    configurations.insert_or_assign(recipe.workflow, std::move(resolution.configuration));
-    configurations_.set(std::move(configurations));
+    storeConfiguration(recipe.workflow, std::move(resolution.configuration));
     refreshPlan();
     refreshMetadataSummary();
     markRecipeActive(recipe);

@@ -171,7 +171,8 @@ public:
     // A change refreshes the preview.
     void setContentMode(ContentMode mode);
 
-    const Configurations& configurations() const noexcept { return *configurations_; }
+    // A copy of every workflow's configuration.
+    Configurations configurations() const;
     // Replans and refreshes the metadata summary, also for equal configurations.
     void setConfigurations(Configurations configurations);
 
@@ -257,6 +258,9 @@ public:
 
     // The current workflow's configuration (its default when none is stored).
     const ExportConfiguration& configuration() const;
+    // The same, held for as long as the caller needs it: a worker or a list may
+    // keep it while the model moves on. Never changed after it is stored.
+    std::shared_ptr<const ExportConfiguration> sharedConfiguration() const;
     // Stores it for the current workflow, then replans and refreshes the metadata summary.
     void setConfiguration(ExportConfiguration configuration);
 
@@ -459,7 +463,20 @@ private:
     Observed<std::optional<std::string>> selectedOutputID_;
     Observed<Workflow> workflow_{Workflow::optimise};
     Observed<ContentMode> contentMode_{ContentMode::preview};
-    Observed<Configurations> configurations_;
+    // Each configuration is held once and shared, never changed in place: the plan
+    // worker and the inspector's list keep the one they were given while the
+    // model moves on, without copying tens of thousands of destinations.
+    struct SharedConfiguration {
+        std::shared_ptr<const ExportConfiguration> value;
+        friend bool operator==(const SharedConfiguration& left, const SharedConfiguration& right)
+        {
+            return left.value == right.value || *left.value == *right.value;
+        }
+    };
+    using SharedConfigurations = std::map<Workflow, SharedConfiguration>;
+    static SharedConfigurations shared(Configurations configurations);
+    void storeConfiguration(Workflow workflow, ExportConfiguration configuration);
+    Observed<SharedConfigurations> configurations_;
     Observed<OverrideSet> overrides_;
     const PresetRegistry& presets_;
     Observed<std::optional<MetadataSummary>> metadataSummary_;

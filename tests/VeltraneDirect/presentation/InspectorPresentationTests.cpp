@@ -116,19 +116,25 @@ TEST(InspectorPresentation, RecipeAndDestinationRowsPerWorkflow)
 
     const InspectorContent optimise = contentOf(Workflow::optimise, configuration);
     EXPECT_EQ(optimise.inUse, "None");
-    const InspectorDestinations optimiseRows = InspectorDestinations::of(Workflow::optimise, configuration, titleOf);
-    ASSERT_EQ(optimiseRows.rows.size(), 2u);
-    EXPECT_EQ(optimiseRows.rows[1].position, 1u);
-    EXPECT_EQ(optimiseRows.rows[1].removeLabel(), "Remove Custom a");
-    EXPECT_EQ(optimiseRows.rows[0].title, "instagram.post.square");
+    const auto shared = std::make_shared<const ExportConfiguration>(configuration);
+    const InspectorDestinations optimiseRows = InspectorDestinations::of(Workflow::optimise, shared, titleOf);
+    ASSERT_EQ(optimiseRows.size(), 2u);
+    EXPECT_EQ(optimiseRows.row(1).position, 1u);
+    EXPECT_EQ(optimiseRows.row(1).reference, configuration.destinations[1]);
+    EXPECT_EQ(optimiseRows.row(1).removeLabel(), "Remove Custom a");
+    EXPECT_EQ(optimiseRows.row(0).title, "instagram.post.square");
     EXPECT_TRUE(optimiseRows.removable);
-    EXPECT_TRUE(InspectorDestinations::listsDestinations(optimiseRows.rows, configuration.destinations));
+    EXPECT_TRUE(optimiseRows.listsDestinations(configuration.destinations));
+    EXPECT_TRUE(optimiseRows.listsDestinations(shared->destinations));
+    EXPECT_EQ(InspectorDestinations{}.size(), 0u);
+    EXPECT_TRUE(InspectorDestinations{}.listsDestinations({}));
+    EXPECT_FALSE(InspectorDestinations{}.listsDestinations(configuration.destinations));
     // Another order, one fewer or one more: not the rows of these destinations.
     for (std::vector<DestinationReference> other :
          {std::vector{configuration.destinations[1], configuration.destinations[0]},
           std::vector{configuration.destinations[0]},
           std::vector{configuration.destinations[0], configuration.destinations[1], custom("b")}})
-        EXPECT_FALSE(InspectorDestinations::listsDestinations(optimiseRows.rows, other));
+        EXPECT_FALSE(optimiseRows.listsDestinations(other));
     EXPECT_TRUE(optimise.showsChooseDestinations);
     EXPECT_TRUE(optimise.showsImageSettings);
     // Only Web assets has the Images picker, whatever scope is stored.
@@ -137,8 +143,8 @@ TEST(InspectorPresentation, RecipeAndDestinationRowsPerWorkflow)
     const InspectorContent metadata =
         contentOf(Workflow::metadata, configuration, {}, ActiveRecipe{Uuid::random(), "Archive"});
     EXPECT_EQ(metadata.inUse, "Archive");
-    const InspectorDestinations metadataRows = InspectorDestinations::of(Workflow::metadata, configuration, titleOf);
-    EXPECT_EQ(metadataRows.rows.size(), 2u);
+    const InspectorDestinations metadataRows = InspectorDestinations::of(Workflow::metadata, shared, titleOf);
+    EXPECT_EQ(metadataRows.size(), 2u);
     EXPECT_FALSE(metadataRows.removable);
     EXPECT_FALSE(metadata.showsChooseDestinations);
     EXPECT_FALSE(metadata.showsImageSettings);

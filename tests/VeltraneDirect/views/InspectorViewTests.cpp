@@ -187,7 +187,7 @@ TEST(InspectorView, RemovingARowActsOnlyOnTheDestinationThatRowShowed)
     EXPECT_EQ(writes.plans(), 1);
     EXPECT_EQ(inspector.model().plan().counts.total, 4);
     ASSERT_EQ(rows.rowCount(), 2);
-    EXPECT_EQ(rows.rows()[1].title, "Custom c");
+    EXPECT_EQ(rows.destinations().row(1).title, "Custom c");
 
     // Two removals of one row asked before either is written: the second finds
     // that position holding no destination, and does nothing.
