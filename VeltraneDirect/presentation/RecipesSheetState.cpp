@@ -195,12 +195,13 @@ std::optional<RecipesSheetState::UseWork> RecipesSheetState::beginUsing()
 {
     if (loading || writing || usingRecipe)
         return std::nullopt;
-    const ProductionRecipe* recipe = selectedRecipe();
+    // Shared with the library, not copied: the worker's recipe outlives any load meanwhile.
+    std::shared_ptr<const ProductionRecipe> recipe = selection_ ? library_.shared(*selection_) : nullptr;
     if (!recipe)
         return std::nullopt;
     usingRecipe = true;
-    return [recipe = *recipe, resolve = model_->recipeResolver()]() mutable {
-        WorkspaceModel::RecipeResolution resolution = resolve(recipe);
+    return [recipe = std::move(recipe), resolve = model_->recipeResolver()]() mutable {
+        WorkspaceModel::RecipeResolution resolution = resolve(*recipe);
         return RecipeUse{std::move(recipe), std::move(resolution)};
     };
 }
@@ -208,7 +209,7 @@ std::optional<RecipesSheetState::UseWork> RecipesSheetState::beginUsing()
 bool RecipesSheetState::finishUsing(RecipeUse used)
 {
     usingRecipe = false;
-    const ProductionRecipe& recipe = used.recipe;
+    const ProductionRecipe& recipe = *used.recipe;
     const WorkspaceModel::RecipeApplication applied = model_->applyRecipe(recipe, std::move(used.resolution));
     std::vector<std::string> lines;
     bool blocking = false;

@@ -179,7 +179,7 @@ struct RecipeWrite {
 // A recipe chosen for use and what it comes to in the window, worked out off
 // the main thread.
 struct RecipeUse {
-    ProductionRecipe recipe;
+    std::shared_ptr<const ProductionRecipe> recipe;
     WorkspaceModel::RecipeResolution resolution;
 };
 

@@ -53,6 +53,7 @@ private:
     void refresh();
     QWidget* makeView(ContentBranch branch);
     void feedViewer();
+    void feedViewerNow();
 
     std::shared_ptr<WorkspaceModel> model_;
     std::shared_ptr<const SheetFactory> sheets_;
@@ -69,6 +70,8 @@ private:
         std::int64_t plan = -1;
     };
     Fed fed_;
+    // A new plan's strip for the source already shown waits for the next turn.
+    bool feedWaiting_ = false;
 };
 
 } // namespace veltrane::direct

@@ -52,12 +52,19 @@ RecipeLibrary::RecipeLibrary(std::filesystem::path folder, RecipeStore::MoveToBi
         reload();
 }
 
+RecipeList::RecipeList() : recipes_(std::make_shared<const std::vector<ProductionRecipe>>()) { }
+
+RecipeList::RecipeList(std::vector<ProductionRecipe> recipes)
+    : recipes_(std::make_shared<const std::vector<ProductionRecipe>>(std::move(recipes)))
+{
+}
+
 void RecipeLibrary::reload() { apply(store_.loadAll()); }
 
 void RecipeLibrary::apply(RecipeStore::Loaded loaded)
 {
     ++loads_;
-    recipes_.set(std::move(loaded.recipes));
+    recipes_.set(RecipeList(std::move(loaded.recipes)));
     issues_.set(std::move(loaded.issues));
     migrated_.set(std::move(loaded.migrated));
 }
@@ -79,6 +86,12 @@ const ProductionRecipe* RecipeLibrary::find(const Uuid& id) const
         if (recipe.id == id)
             return &recipe;
     return nullptr;
+}
+
+std::shared_ptr<const ProductionRecipe> RecipeLibrary::shared(const Uuid& id) const
+{
+    const ProductionRecipe* found = find(id);
+    return found ? recipes_->share(*found) : nullptr;
 }
 
 std::string RecipeLibrary::uniqueName(std::string_view proposed) const

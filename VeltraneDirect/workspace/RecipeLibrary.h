@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,41 @@
 #include "VeltraneDirect/workspace/Observed.h"
 
 namespace veltrane::direct {
+
+// The recipes of one load, held once and never changed: a worker may keep one
+// (a recipe may hold tens of thousands of destinations) while the library
+// loads again, without a copy. Reads as a constant vector.
+class RecipeList {
+public:
+    RecipeList();
+    explicit RecipeList(std::vector<ProductionRecipe> recipes);
+
+    operator const std::vector<ProductionRecipe>&() const noexcept { return *recipes_; }
+    std::vector<ProductionRecipe>::const_iterator begin() const noexcept { return recipes_->begin(); }
+    std::vector<ProductionRecipe>::const_iterator end() const noexcept { return recipes_->end(); }
+    std::size_t size() const noexcept { return recipes_->size(); }
+    bool empty() const noexcept { return recipes_->empty(); }
+    const ProductionRecipe& at(std::size_t index) const { return recipes_->at(index); }
+    const ProductionRecipe& operator[](std::size_t index) const { return (*recipes_)[index]; }
+    const ProductionRecipe& front() const { return recipes_->front(); }
+    // A recipe of this list, kept alive with it.
+    std::shared_ptr<const ProductionRecipe> share(const ProductionRecipe& recipe) const
+    {
+        return std::shared_ptr<const ProductionRecipe>(recipes_, &recipe);
+    }
+
+    friend bool operator==(const RecipeList& left, const RecipeList& right)
+    {
+        return left.recipes_ == right.recipes_ || *left.recipes_ == *right.recipes_;
+    }
+    friend bool operator==(const RecipeList& left, const std::vector<ProductionRecipe>& right)
+    {
+        return *left.recipes_ == right;
+    }
+
+private:
+    std::shared_ptr<const std::vector<ProductionRecipe>> recipes_;
+};
 
 // What the last load of the recipe folder found. Main thread only: reload() reads
 // the folder synchronously, loadWork() is the same load for a worker, whose
@@ -38,7 +74,7 @@ public:
     const RecipeStore& store() const noexcept { return store_; }
 
     // In the store's order: by name, then by identity, code point by code point.
-    const Observed<std::vector<ProductionRecipe>>& recipes() const noexcept { return recipes_; }
+    const Observed<RecipeList>& recipes() const noexcept { return recipes_; }
     // One per file that failed to load.
     const Observed<std::vector<RecipeIssue>>& issues() const noexcept { return issues_; }
     // Recipes read from an older schema; their files are not rewritten.
@@ -59,6 +95,8 @@ public:
     std::optional<ProductionRecipe> recipe(const Uuid& id) const;
     // The first loaded recipe with this identity, until the next load; null when none has it.
     const ProductionRecipe* find(const Uuid& id) const;
+    // The same, held for as long as the caller needs it, also past the next load.
+    std::shared_ptr<const ProductionRecipe> shared(const Uuid& id) const;
 
     // See the free function below, over the loaded recipes.
     std::string uniqueName(std::string_view proposed) const;
@@ -70,7 +108,7 @@ public:
 
 private:
     RecipeStore store_;
-    Observed<std::vector<ProductionRecipe>> recipes_;
+    Observed<RecipeList> recipes_;
     Observed<std::vector<RecipeIssue>> issues_;
     Observed<std::set<Uuid>> migrated_;
     std::uint64_t loads_ = 0;

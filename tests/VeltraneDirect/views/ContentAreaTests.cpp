@@ -106,6 +106,11 @@ TEST(ContentArea, EachStateShowsItsBranch)
     EXPECT_TRUE(viewer->strip()->tiles()[1].selected);
     EXPECT_EQ(area.view->currentView(), viewer); // the same branch keeps its view
 
+    // A new plan for the image shown reaches its strip a turn later.
+    area.fixture.useDestinations({originalSize("web"), poster("poster"), poster("banner")});
+    QTRY_COMPARE(viewer->strip()->tiles().size(), 3U);
+    EXPECT_EQ(viewer->strip()->tiles()[2].id, "s2::banner");
+
     // Emptying the queue brings the empty state back.
     area.fixture.setSources({});
     EXPECT_EQ(area.view->branch(), ContentBranch::emptyState);

@@ -225,12 +225,20 @@ TEST(RecipeLibrary, ReloadTellsOnlyTheFieldsThatChanged)
     writeFile(recipes / "old.json", document(Json{{"settings", bareConfiguration().toJson()}, {"name", "Bakery"}}, 0));
     RecipeLibrary library(recipes);
     Notifications notifications(library);
+    // A recipe held for a worker outlives the loads after it.
+    const ProductionRecipe portraits = library.recipes()->front();
+    const std::shared_ptr<const ProductionRecipe> held = library.shared(portraits.id);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held.get(), library.find(portraits.id));
+    EXPECT_FALSE(library.shared(Uuid::random()));
 
     library.reload();
     EXPECT_EQ(notifications.total(), 0);
 
     store.save(named("Architecture"));
     library.reload();
+    EXPECT_NE(held.get(), library.find(portraits.id));
+    EXPECT_EQ(*held, portraits);
     EXPECT_EQ(notifications.recipes, 1);
     EXPECT_EQ(notifications.issues + notifications.migrated, 0);
 
