@@ -31,28 +31,58 @@ OutputTileContent OutputTileContent::of(const PlannedOutput& output, bool select
             selected};
 }
 
-std::vector<OutputTileContent> OutputTileContent::strip(const std::vector<PlannedOutput>& outputs,
-                                                        const std::optional<std::string>& selectedID)
+OutputTiles OutputTileContent::strip(const std::vector<PlannedOutput>& outputs,
+                                     const std::optional<std::string>& selectedID)
 {
-    std::vector<OutputTileContent> tiles;
-    tiles.reserve(outputs.size());
-    for (const PlannedOutput& output : outputs) {
-        tiles.push_back(of(output, selectedID && output.id.view() == *selectedID));
-    }
-    return tiles;
+    std::vector<std::size_t> positions(outputs.size());
+    for (std::size_t position = 0; position < outputs.size(); ++position)
+        positions[position] = position;
+    return OutputTiles(std::make_shared<const std::vector<PlannedOutput>>(outputs), std::move(positions), selectedID);
 }
 
-std::vector<OutputTileContent> OutputTileContent::sourceStrip(const std::vector<PlannedOutput>& planOutputs,
-                                                              std::string_view sourceID)
+OutputTiles OutputTileContent::sourceStrip(std::shared_ptr<const ExportPlan> plan, std::string_view sourceID)
 {
-    std::vector<OutputTileContent> tiles;
-    tiles.reserve(static_cast<std::size_t>(
-        std::count_if(planOutputs.begin(), planOutputs.end(),
-                      [sourceID](const PlannedOutput& output) { return output.sourceID == sourceID; })));
-    for (const PlannedOutput& output : planOutputs)
-        if (output.sourceID == sourceID)
-            tiles.push_back(of(output, false));
-    return tiles;
+    if (!plan)
+        return {};
+    std::vector<std::size_t> positions;
+    const std::vector<PlannedOutput>& outputs = plan->outputs;
+    for (std::size_t position = 0; position < outputs.size(); ++position)
+        if (outputs[position].sourceID == sourceID)
+            positions.push_back(position);
+    return OutputTiles(std::shared_ptr<const std::vector<PlannedOutput>>(plan, &plan->outputs), std::move(positions),
+                       std::nullopt);
+}
+
+OutputTiles::OutputTiles(std::shared_ptr<const std::vector<PlannedOutput>> outputs, std::vector<std::size_t> positions,
+                         std::optional<std::string> selectedID)
+    : outputs_(std::move(outputs)), positions_(std::move(positions)), selectedID_(std::move(selectedID))
+{
+}
+
+std::string_view OutputTiles::id(std::size_t row) const { return (*outputs_)[positions_.at(row)].id.view(); }
+
+OutputTileContent OutputTiles::operator[](std::size_t row) const
+{
+    const PlannedOutput& output = (*outputs_)[positions_.at(row)];
+    return OutputTileContent::of(output, selectedID_ && output.id.view() == *selectedID_);
+}
+
+std::optional<std::size_t> OutputTiles::rowOf(std::string_view id) const
+{
+    for (std::size_t row = 0; row < positions_.size(); ++row)
+        if (this->id(row) == id)
+            return row;
+    return std::nullopt;
+}
+
+bool OutputTiles::sameOutputs(const OutputTiles& other) const
+{
+    if (size() != other.size())
+        return false;
+    for (std::size_t row = 0; row < size(); ++row)
+        if (id(row) != other.id(row))
+            return false;
+    return true;
 }
 
 } // namespace veltrane::direct

@@ -170,11 +170,10 @@ void ComparisonViewer::setOutputs(const std::vector<PlannedOutput>& outputs)
     setTiles(OutputTileContent::strip(outputs, std::nullopt));
 }
 
-void ComparisonViewer::setTiles(std::vector<OutputTileContent> tiles)
+void ComparisonViewer::setTiles(OutputTiles tiles)
 {
-    // Made once per plan; a preview's change only moves the selected mark.
-    for (OutputTileContent& tile : tiles)
-        tile.selected = state_.outputID && tile.id == *state_.outputID;
+    // Given once per plan; a preview's change only moves the selected mark.
+    tiles.select(state_.outputID);
     strip_->setTiles(std::move(tiles));
     refresh();
 }

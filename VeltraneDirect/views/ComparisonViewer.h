@@ -54,7 +54,7 @@ public:
     void setOutputs(const std::vector<PlannedOutput>& outputs);
     // The same as the strip's tiles, made by the caller; the selection marked
     // on them is the preview's output.
-    void setTiles(std::vector<OutputTileContent> tiles);
+    void setTiles(OutputTiles tiles);
     // Follows the controller from now on: every change of its fields redraws.
     void follow(std::shared_ptr<const PreviewController> controller);
     // What the controller shows, for a caller that reads it itself.

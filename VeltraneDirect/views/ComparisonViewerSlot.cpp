@@ -29,7 +29,7 @@ ComparisonViewerSlot::ComparisonViewerSlot(std::shared_ptr<WorkspaceModel> model
 
 OutputStrip* ComparisonViewerSlot::strip() const noexcept { return &viewer_->outputStrip(); }
 
-void ComparisonViewerSlot::setInputs(const QueuedSource& source, std::vector<OutputTileContent> tiles)
+void ComparisonViewerSlot::setInputs(const QueuedSource& source, OutputTiles tiles)
 {
     viewer_->setSource(ComparisonViewer::Source{source.id, source.url});
     viewer_->setTiles(std::move(tiles));

@@ -27,7 +27,7 @@ public:
 
     // The selected source and the tiles of its planned outputs; the output the
     // strip marks is the one the preview controller shows.
-    void setInputs(const QueuedSource& source, std::vector<OutputTileContent> tiles);
+    void setInputs(const QueuedSource& source, OutputTiles tiles);
 
     ComparisonViewer* viewer() const noexcept { return viewer_; }
     OutputStrip* strip() const noexcept;

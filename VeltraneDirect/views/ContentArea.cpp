@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VeltraneDirect/platform/ThemeColours.h"
@@ -109,31 +108,7 @@ void ContentArea::feedViewer()
     if (fed_.viewer == viewer && fed_.source == *source && fed_.plan == model_->planBuildCount()) {
         return;
     }
-    // A new plan for the image already shown: its strip (one image may have tens
-    // of thousands of outputs) is made on the next turn, so the plan's other
-    // views, and whatever the user does meanwhile, come first. Another image or
-    // a new viewer is fed at once.
-    if (fed_.viewer == viewer && fed_.source == *source) {
-        if (!feedWaiting_) {
-            feedWaiting_ = true;
-            QTimer::singleShot(0, this, [this] {
-                feedWaiting_ = false;
-                feedViewerNow();
-            });
-        }
-        return;
-    }
-    feedViewerNow();
-}
-
-void ContentArea::feedViewerNow()
-{
-    auto* viewer = qobject_cast<ComparisonViewerSlot*>(currentView());
-    const QueuedSource* source = model_->selectedSource();
-    if (viewer == nullptr || source == nullptr) {
-        return;
-    }
-    viewer->setInputs(*source, OutputTileContent::sourceStrip(model_->plan().outputs, source->id));
+    viewer->setInputs(*source, OutputTileContent::sourceStrip(model_->sharedPlan(), source->id));
     fed_ = Fed{viewer, *source, model_->planBuildCount()};
 }
 

@@ -53,7 +53,6 @@ private:
     void refresh();
     QWidget* makeView(ContentBranch branch);
     void feedViewer();
-    void feedViewerNow();
 
     std::shared_ptr<WorkspaceModel> model_;
     std::shared_ptr<const SheetFactory> sheets_;
@@ -70,8 +69,6 @@ private:
         std::int64_t plan = -1;
     };
     Fed fed_;
-    // A new plan's strip for the source already shown waits for the next turn.
-    bool feedWaiting_ = false;
 };
 
 } // namespace veltrane::direct

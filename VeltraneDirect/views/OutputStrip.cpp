@@ -55,42 +55,27 @@ private:
 
 } // namespace
 
-// The tiles as an item model, held as values.
+// The tiles as an item model; each tile is made when a role of its row is read.
 class OutputStrip::Tiles final : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    std::vector<OutputTileContent> contents;
+    OutputTiles contents;
 
-    const OutputTileContent* at(const QModelIndex& index) const
+    std::optional<OutputTileContent> at(const QModelIndex& index) const
     {
         if (!index.isValid() || index.model() != this || index.row() >= static_cast<int>(contents.size()))
-            return nullptr;
-        return &contents[static_cast<std::size_t>(index.row())];
-    }
-
-    // The rows whose contents changed, the same ids in the same order; none when the ids differ.
-    std::optional<std::vector<int>> changedRows(const std::vector<OutputTileContent>& next) const
-    {
-        if (next.size() != contents.size())
             return std::nullopt;
-        std::vector<int> changed;
-        for (std::size_t row = 0; row < next.size(); ++row) {
-            if (next[row].id != contents[row].id)
-                return std::nullopt;
-            if (next[row] != contents[row])
-                changed.push_back(static_cast<int>(row));
-        }
-        return changed;
+        return contents[static_cast<std::size_t>(index.row())];
     }
 
-    void replace(std::vector<OutputTileContent> next)
+    void replace(OutputTiles next)
     {
-        if (const std::optional<std::vector<int>> changed = changedRows(next)) {
-            for (const int row : *changed) {
-                contents[static_cast<std::size_t>(row)] = std::move(next[static_cast<std::size_t>(row)]);
-                emit dataChanged(index(row), index(row));
-            }
+        // The same outputs in the same order: repainted, and the keyboard's place stays.
+        if (next.sameOutputs(contents)) {
+            contents = std::move(next);
+            if (!contents.empty())
+                emit dataChanged(index(0), index(static_cast<int>(contents.size()) - 1));
             return;
         }
         beginResetModel();
@@ -100,14 +85,15 @@ public:
 
     void select(const std::optional<std::string>& outputID)
     {
-        for (std::size_t row = 0; row < contents.size(); ++row) {
-            OutputTileContent& tile = contents[row];
-            const bool selected = outputID && tile.id == *outputID;
-            if (tile.selected == selected)
-                continue;
-            tile.selected = selected;
-            emit dataChanged(index(static_cast<int>(row)), index(static_cast<int>(row)));
-        }
+        if (outputID == contents.selectedID())
+            return;
+        const std::optional<std::size_t> before =
+            contents.selectedID() ? contents.rowOf(*contents.selectedID()) : std::nullopt;
+        contents.select(outputID);
+        const std::optional<std::size_t> after = outputID ? contents.rowOf(*outputID) : std::nullopt;
+        for (const std::optional<std::size_t>& row : {before, after})
+            if (row)
+                emit dataChanged(index(static_cast<int>(*row)), index(static_cast<int>(*row)));
     }
 
     int rowCount(const QModelIndex& parent = {}) const override
@@ -117,8 +103,11 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        const OutputTileContent* tile = at(index);
-        if (tile == nullptr)
+        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole && role != Qt::ToolTipRole &&
+            role != Qt::CheckStateRole)
+            return {};
+        const std::optional<OutputTileContent> tile = at(index);
+        if (!tile)
             return {};
         switch (role) {
         case Qt::DisplayRole:
@@ -128,11 +117,9 @@ public:
             return QString::fromStdString(tile->name + ", " + tile->sizeAndFormat + ", " + tile->state.title);
         case Qt::ToolTipRole:
             return QString::fromStdString(tile->state.tooltip);
-        case Qt::CheckStateRole:
+        default:
             // The selected trait, for accessibility.
             return tile->selected ? Qt::Checked : Qt::Unchecked;
-        default:
-            return {};
         }
     }
 };
@@ -141,15 +128,12 @@ namespace {
 
 void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const QString name = index.data(Qt::DisplayRole).toString();
-    const bool selected = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
     const auto* view = qobject_cast<const OutputStrip*>(option.widget);
-    const OutputTileContent* tile =
-        view != nullptr && index.row() < static_cast<int>(view->tiles().size())
-            ? &view->tiles()[static_cast<std::size_t>(index.row())]
-            : nullptr;
-    if (tile == nullptr)
+    if (view == nullptr || index.row() < 0 || index.row() >= static_cast<int>(view->tiles().size()))
         return;
+    const OutputTileContent tile = view->tiles()[static_cast<std::size_t>(index.row())];
+    const QString name = QString::fromStdString(tile.name);
+    const bool selected = tile.selected;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     const QRectF outer = QRectF(option.rect);
@@ -180,10 +164,10 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     painter->setFont(fonts_.detail);
     painter->setPen(ThemeColours::colour(colourName::textSecondary));
     painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                      detailMetrics.elidedText(QString::fromStdString(tile->sizeAndFormat), Qt::ElideRight,
+                      detailMetrics.elidedText(QString::fromStdString(tile.sizeAndFormat), Qt::ElideRight,
                                                line.width()));
     line = QRect(inner.left(), line.bottom() + 1 + lineSpacing, inner.width(), detailMetrics.height());
-    StateLabel::paint(*painter, line, fonts_.detail, tile->state);
+    StateLabel::paint(*painter, line, fonts_.detail, tile.state);
     painter->restore();
 }
 
@@ -207,27 +191,27 @@ OutputStrip::OutputStrip(QWidget* parent) : QListView(parent), tiles_(new Tiles(
     setItemDelegate(new TileDelegate(this));
     // A click or the keyboard's default action (Return, Enter or Space) chooses the tile.
     connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        if (const OutputTileContent* tile = tiles_->at(index))
+        if (const std::optional<OutputTileContent> tile = tiles_->at(index))
             emit outputChosen(QString::fromStdString(tile->id));
     });
     connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
-        if (const OutputTileContent* tile = tiles_->at(index))
+        if (const std::optional<OutputTileContent> tile = tiles_->at(index))
             emit outputChosen(QString::fromStdString(tile->id));
     });
 }
 
-void OutputStrip::setTiles(std::vector<OutputTileContent> tiles) { tiles_->replace(std::move(tiles)); }
+void OutputStrip::setTiles(OutputTiles tiles) { tiles_->replace(std::move(tiles)); }
 
 void OutputStrip::selectTile(const std::optional<std::string>& outputID) { tiles_->select(outputID); }
 
-const std::vector<OutputTileContent>& OutputStrip::tiles() const noexcept { return tiles_->contents; }
+const OutputTiles& OutputStrip::tiles() const noexcept { return tiles_->contents; }
 
 QRect OutputStrip::tileRect(int row) const { return visualRect(tiles_->index(row)); }
 
 void OutputStrip::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
-        if (const OutputTileContent* tile = tiles_->at(currentIndex()))
+        if (const std::optional<OutputTileContent> tile = tiles_->at(currentIndex()))
             emit outputChosen(QString::fromStdString(tile->id));
         event->accept();
         return;

@@ -23,13 +23,12 @@ public:
 
     explicit OutputStrip(QWidget* parent = nullptr);
 
-    // The same tiles again change nothing; the same outputs in the same order
-    // only repaint the tiles that changed, so the keyboard's place stays.
-    void setTiles(std::vector<OutputTileContent> tiles);
+    // The same outputs in the same order only repaint, so the keyboard's place stays.
+    void setTiles(OutputTiles tiles);
     // Marks the tile whose id is outputID as selected and no other, repainting
     // only the tiles whose mark changed.
     void selectTile(const std::optional<std::string>& outputID);
-    const std::vector<OutputTileContent>& tiles() const noexcept;
+    const OutputTiles& tiles() const noexcept;
     // Where a tile is drawn, in the viewport's coordinates (empty while out of view).
     QRect tileRect(int row) const;
 

@@ -127,8 +127,8 @@ WorkspaceModel::WorkspaceModel(Environment environment)
     forward(Field::exportRunning, exports_->running_);
     forward(Field::importing, importing_);
 
-    plan_.set(initialPlan(presets_));
-    preflight_.set(PreflightReport(*plan_));
+    setPlan(initialPlan(presets_));
+    preflight_.set(PreflightReport(plan()));
 }
 
 WorkspaceModel::~WorkspaceModel() = default;
@@ -304,7 +304,7 @@ void WorkspaceModel::setDefaultFolder(DefaultFolderState state) { defaultFolder_
 
 void WorkspaceModel::setActiveRecipes(ActiveRecipes recipes) { activeRecipes_.set(std::move(recipes)); }
 
-void WorkspaceModel::setPlan(ExportPlan plan) { plan_.set(std::move(plan)); }
+void WorkspaceModel::setPlan(ExportPlan plan) { plan_.set(SharedPlan{std::make_shared<const ExportPlan>(std::move(plan))}); }
 
 void WorkspaceModel::setPreflight(PreflightReport report) { preflight_.set(std::move(report)); }
 
@@ -507,9 +507,9 @@ std::vector<PlannedOutput> WorkspaceModel::plannedOutputs(std::string_view sourc
 {
     std::vector<PlannedOutput> outputs;
     outputs.reserve(static_cast<std::size_t>(std::count_if(
-        plan_->outputs.begin(), plan_->outputs.end(),
+        plan().outputs.begin(), plan().outputs.end(),
         [sourceID](const PlannedOutput& output) { return output.sourceID == sourceID; })));
-    for (const PlannedOutput& output : plan_->outputs)
+    for (const PlannedOutput& output : plan().outputs)
         if (output.sourceID == sourceID)
             outputs.push_back(output);
     return outputs;
@@ -521,7 +521,7 @@ std::optional<PlannedOutput> WorkspaceModel::selectedPlannedOutput() const
     if (!source)
         return std::nullopt;
     const PlannedOutput* first = nullptr;
-    for (const PlannedOutput& output : plan_->outputs) {
+    for (const PlannedOutput& output : plan().outputs) {
         if (output.sourceID != source->id)
             continue;
         if (*selectedOutputID_ && output.id == **selectedOutputID_)

@@ -211,7 +211,10 @@ public:
 
     // Derived, read-only: the plan and its preflight report are rebuilt by
     // refreshPlan from the inputs above, the counters by the imports.
-    const ExportPlan& plan() const noexcept { return *plan_; }
+    const ExportPlan& plan() const noexcept { return *plan_->value; }
+    // The same, held for as long as the caller needs it (a list of its outputs
+    // made as they are shown); never changed once adopted.
+    const std::shared_ptr<const ExportPlan>& sharedPlan() const noexcept { return plan_->value; }
     const PreflightReport& preflight() const noexcept { return *preflight_; }
 
     std::int64_t duplicatesSkipped() const noexcept { return *duplicatesSkipped_; }
@@ -487,7 +490,15 @@ private:
     Observed<std::optional<std::string>> exportFolderRefusal_;
     Observed<DefaultFolderState> defaultFolder_;
     Observed<ActiveRecipes> activeRecipes_;
-    Observed<ExportPlan> plan_;
+    // Held once and shared, as the configurations are; an equal plan tells nobody.
+    struct SharedPlan {
+        std::shared_ptr<const ExportPlan> value = std::make_shared<const ExportPlan>();
+        friend bool operator==(const SharedPlan& left, const SharedPlan& right)
+        {
+            return left.value == right.value || *left.value == *right.value;
+        }
+    };
+    Observed<SharedPlan> plan_;
     Observed<PreflightReport> preflight_;
     Observed<std::int64_t> duplicatesSkipped_{0};
     Observed<std::int64_t> nextSequence_{1};

@@ -47,7 +47,7 @@ ExportAvailability WorkspaceModel::exportAvailability() const
     // Before the walk has queued its files the plan lacks them: exporting it would leave them out.
     if (*importing_ && !running)
         return ExportAvailability::unavailable(std::string(exportAvailabilityText::stillReading));
-    return ExportAvailability::evaluate(exportVerdicts::planningFacts(*plan_, *preflight_),
+    return ExportAvailability::evaluate(exportVerdicts::planningFacts(plan(), *preflight_),
                                         static_cast<std::int64_t>(sources_->size()), reading, running);
 }
 

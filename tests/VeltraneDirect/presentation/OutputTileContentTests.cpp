@@ -57,7 +57,31 @@ TEST(OutputTileContent, StripMarksOnlyTheSelectedOutput)
     EXPECT_EQ(tiles[0].id, "s1::a");
     EXPECT_EQ(tiles[0].name, "Instagram · Portrait");
     EXPECT_EQ(tiles[1].state.title, "Blocked");
-    for (const auto& tile : OutputTileContent::strip(outputs, std::nullopt)) {
-        EXPECT_FALSE(tile.selected);
+    const OutputTiles unselected = OutputTileContent::strip(outputs, std::nullopt);
+    for (std::size_t row = 0; row < unselected.size(); ++row)
+        EXPECT_FALSE(unselected[row].selected);
+    EXPECT_EQ(tiles.rowOf("s1::b"), 1U);
+    EXPECT_EQ(tiles.rowOf("s1::c"), std::nullopt);
+    EXPECT_TRUE(tiles.sameOutputs(unselected));
+}
+
+TEST(OutputTileContent, ASourcesStripSharesThePlanAndKeepsItsOrder)
+{
+    auto plan = std::make_shared<ExportPlan>();
+    for (const char* id : {"s1::a", "s2::a", "s1::b", "s2::b", "s1::c"}) {
+        PlannedOutput output = outputOf(id, ImageFormat::jpeg, PixelSize{10, 20});
+        output.sourceID = std::string(id).substr(0, 2);
+        plan->outputs.push_back(output);
     }
+    const OutputTiles strip = OutputTileContent::sourceStrip(plan, "s1");
+    ASSERT_EQ(strip.size(), 3U);
+    EXPECT_EQ(strip.id(0), "s1::a");
+    EXPECT_EQ(strip[2].id, "s1::c");
+    EXPECT_FALSE(strip.sameOutputs(OutputTileContent::sourceStrip(plan, "s2")));
+    // The strip keeps the plan it was made from after the model lets it go.
+    const std::weak_ptr<ExportPlan> held = plan;
+    plan.reset();
+    EXPECT_FALSE(held.expired());
+    EXPECT_EQ(strip[1].id, "s1::b");
+    EXPECT_TRUE(OutputTileContent::sourceStrip(nullptr, "s1").empty());
 }
