@@ -51,10 +51,12 @@ private:
 } // namespace
 
 // The main thread's copy: the facts planning reads and the same names in order,
-// so a folder's whole subtree is found as one range of them.
+// so a folder's whole subtree is found as one range of them. The facts are
+// shared with plan workers, so a plan never copies 100,000 names: they are
+// changed in place while no worker holds them, and copied first otherwise.
 struct ExportFolderNames::Kept {
     std::uint64_t generation = 0;
-    std::optional<DestinationFacts> facts;
+    std::shared_ptr<std::optional<DestinationFacts>> facts = std::make_shared<std::optional<DestinationFacts>>();
     std::set<std::string> names;
     bool reading = false;
     std::function<void()> onChange;
@@ -63,16 +65,25 @@ struct ExportFolderNames::Kept {
     void replace(DestinationFacts read, std::set<std::string> sorted)
     {
         names = std::move(sorted);
-        facts = std::move(read);
+        facts = std::make_shared<std::optional<DestinationFacts>>(std::move(read));
         reading = false;
+    }
+
+    // Facts that only this object holds, to be changed.
+    void own(std::optional<DestinationFacts> next)
+    {
+        facts = std::make_shared<std::optional<DestinationFacts>>(std::move(next));
     }
 
     // True when anything changed.
     bool apply(const std::vector<Change>& changes)
     {
-        if (!facts)
+        if (!*facts)
             return false;
-        std::vector<std::string>& paths = facts->existingRelativePaths;
+        // A plan worker still reads these: it keeps them and the changes go into a copy.
+        if (facts.use_count() > 1)
+            own(*facts);
+        std::vector<std::string>& paths = (*facts)->existingRelativePaths;
         bool removed = false;
         bool added = false;
         for (const Change& change : changes) {
@@ -279,30 +290,37 @@ ExportFolderNames::~ExportFolderNames() = default;
 
 void ExportFolderNames::follow(const std::optional<fs::path>& folder)
 {
-    if (folder ? (kept_->facts && kept_->facts->folderPath == folder->string()) : !kept_->facts)
+    const std::optional<DestinationFacts>& facts = *kept_->facts;
+    if (folder ? (facts && facts->folderPath == folder->string()) : !facts)
         return;
     watch_.reset();
     ++kept_->generation;
     kept_->names.clear();
     if (!folder) {
-        kept_->facts.reset();
+        kept_->own(std::nullopt);
         kept_->reading = false;
         return;
     }
     // No names until they are read; a folder that cannot be read stays so.
-    kept_->facts = DestinationFacts{folder->string(), {}, false, existingOutputNames::maxNameBytes};
+    kept_->own(DestinationFacts{folder->string(), {}, false, existingOutputNames::maxNameBytes});
     kept_->reading = true;
     watch_ = std::make_unique<Watch>(*folder, kept_->generation, fileSystem_, mainQueue_, kept_);
 }
 
-const std::optional<DestinationFacts>& ExportFolderNames::facts() const noexcept { return kept_->facts; }
+const std::optional<DestinationFacts>& ExportFolderNames::facts() const noexcept { return *kept_->facts; }
+
+std::shared_ptr<const std::optional<DestinationFacts>> ExportFolderNames::sharedFacts() const noexcept
+{
+    return kept_->facts;
+}
 
 bool ExportFolderNames::reading() const noexcept { return kept_->reading; }
 
 void ExportFolderNames::add(const std::filesystem::path& folder, const std::vector<std::string>& relativePaths)
 {
     // An export that ran into a folder no longer followed adds nothing to this one's names.
-    if (!kept_->facts || kept_->facts->folderPath != folder.string())
+    const std::optional<DestinationFacts>& facts = *kept_->facts;
+    if (!facts || facts->folderPath != folder.string())
         return;
     std::vector<Change> changes;
     for (const std::string& path : relativePaths)

@@ -37,6 +37,8 @@ public:
     void follow(const std::optional<std::filesystem::path>& folder);
     // The planner's facts: none without a folder; no names yet while they are read.
     const std::optional<DestinationFacts>& facts() const noexcept;
+    // The same, for a worker to keep: names that arrive meanwhile go into a copy.
+    std::shared_ptr<const std::optional<DestinationFacts>> sharedFacts() const noexcept;
     // Whether the folder's names are being read for the first time.
     [[nodiscard]] bool reading() const noexcept;
     // Items now in the folder (relative paths), published by this process; nothing

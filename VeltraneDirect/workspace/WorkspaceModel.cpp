@@ -419,15 +419,15 @@ void WorkspaceModel::refreshPlan(PlanPlace place)
         SourceIDs selection;
         IsolationDecisions isolationDecisions;
         std::vector<EncoderDescriptor> encoders;
-        std::optional<DestinationFacts> destination;
+        std::shared_ptr<const std::optional<DestinationFacts>> destination;
     };
     auto inputs = std::make_shared<const Inputs>(Inputs{std::move(facts), std::move(configuration), *overrides_, *selection_,
-                                                        *isolationDecisions_, descriptors_, folder});
+                                                        *isolationDecisions_, descriptors_, folderNames_->sharedFacts()});
     planTask_ = planLane_->submit([model = weak_from_this(), queue = environment_.mainQueue, presets = &presets_,
                                    inputs = std::move(inputs), request] {
         ExportPlan plan = exportPlanner::makePlan({inputs->sources, *inputs->configuration, noOutputOverrides,
                                                    inputs->overrides, inputs->selection, inputs->isolationDecisions,
-                                                   inputs->encoders, *presets, inputs->destination, noMeasurements});
+                                                   inputs->encoders, *presets, *inputs->destination, noMeasurements});
         PreflightReport preflight(plan);
         queue->post([model, request, plan = std::move(plan), preflight = std::move(preflight)]() mutable {
             if (const auto held = model.lock())
