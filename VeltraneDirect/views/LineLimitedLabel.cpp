@@ -35,7 +35,6 @@ void LineLimitedLabel::setFullText(const QString& text)
         return;
     }
     fullText_ = text;
-    simplifiedFullText_ = text.simplified();
     setAccessibleName(text);
     refit();
     updateGeometry();
@@ -112,7 +111,13 @@ void LineLimitedLabel::refit()
     if (shown != text()) {
         setText(shown);
     }
-    setToolTip(shown.simplified() == simplifiedFullText_ ? QString() : fullText_);
+    // A text longer than the lines' room was cut without looking further; a
+    // shorter one is compared whole (a list of thousands of names is not).
+    bool cut = false;
+    if (shown != fullText_)
+        cut = (width() > 0 && fullText_.size() > static_cast<qsizetype>(maximumLines_) * (width() + 1)) ||
+              shown.simplified() != fullText_.simplified();
+    setToolTip(cut ? fullText_ : QString());
 }
 
 int LineLimitedLabel::heightForWidth(int width) const

@@ -42,7 +42,6 @@ private:
     QString fullText_;
     // The full text with its white space simplified, made once per text: a
     // text of thousands of lines is refitted on every resize.
-    QString simplifiedFullText_;
     std::string_view colour_;
     int maximumLines_;
 };
