@@ -37,13 +37,14 @@ drop = os.path.join(work, "drop")
 os.makedirs(drop)
 for i in range(99980):
     open(os.path.join(drop, f"note-{i:06}.txt"), "w").close()
-# A recipe of 50,000 custom destinations, as the store writes one.
+# A recipe of 50,000 custom destinations, as the store writes one; filled, so
+# its JPEG outputs have no transparent padding and all of them can be exported.
 destinations = [{"custom": {"_0": {"id": f"custom-{i}", "name": f"Size {i}",
                  "size": {"exact": {"width": 200 + i % 3000, "height": 200 + i % 2000}}, "format": "jpeg"}}}
                 for i in range(50000)]
 payload = {"id": str(uuid.UUID(int=7, version=4)).upper(), "name": "Fifty thousand sizes", "workflow": "optimise",
            "origin": {"user": {}},
-           "configuration": {"destinations": destinations, "fit": "fit", "upscaling": "prohibited",
+           "configuration": {"destinations": destinations, "fit": "fill", "upscaling": "prohibited",
                              "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
                              "background": {"transparent": {}}, "format": {"perDestination": {}}, "colour": "preserve",
                              "optimisation": {"intelligent": {}}, "metadataOnly": False,

@@ -445,6 +445,20 @@ void checkTransparency(const DraftInputs& in, ImageFormat format, Issues& issues
     }
 }
 
+// Transparent padding around an opaque image, which JPEG cannot store either:
+// the conversion would refuse the output that the plan showed as ready.
+void checkPaddingTransparency(const DraftInputs& in, ImageFormat format, const TransformRequest& transform,
+                              const GeometryPlan& geometry, Issues& issues)
+{
+    const bool padded = geometry.canvasSize != geometry.contentSize;
+    if (format != ImageFormat::jpeg || !padded || !transform.background.isTransparent() ||
+        transform.flattenBackground || in.configuration.metadataOnly)
+        return;
+    issues.push_back(blocking(ExportIssueCode::alpha, "Transparent padding cannot be stored by this encoder.",
+                              "Choose a background colour or a flatten background.",
+                              {{"format", formatName(format)}}));
+}
+
 // Whether the encoding route exists: metadata-only, lossless or an encoder for
 // the format, and one that keeps the source's bit depth.
 void checkEncodingRoute(const DraftInputs& in, ImageFormat format, bool lossless,
@@ -572,6 +586,8 @@ Draft draftOutput(DraftInputs in)
         checkCanvas(in, framing, *draft.geometry, draft.issues);
     if (keepsTransparency)
         checkTransparency(in, format, draft.issues);
+    else if (draft.geometry)
+        checkPaddingTransparency(in, format, transform, *draft.geometry, draft.issues);
 
     const bool lossless = isLosslessPolicy(configuration.optimisation) || format == ImageFormat::png;
     checkEncodingRoute(in, format, lossless, draft.geometry, draft.issues);

@@ -215,6 +215,31 @@ TEST(OutputDrafting, EveryIssueRuleWithItsTexts)
              s.configuration.flattenBackground = RGBColour::white();
          },
          {}},
+        {"letterbox padding, transparent, in JPEG",
+         [](Scenario& s) { s.destination.size = Size::exact(1080, 1080); },
+         {issue(C::alpha, true, "Transparent padding cannot be stored by this encoder.",
+                "Choose a background colour or a flatten background.", {{"format", "jpeg"}})}},
+        {"letterbox padding onto a colour",
+         [](Scenario& s) {
+             s.destination.size = Size::exact(1080, 1080);
+             s.configuration.background = CanvasBackground::colour(RGBColour::white());
+         },
+         {}},
+        {"letterbox padding with a flatten background",
+         [](Scenario& s) {
+             s.destination.size = Size::exact(1080, 1080);
+             s.configuration.flattenBackground = RGBColour::black();
+         },
+         {}},
+        {"letterbox padding in PNG",
+         [](Scenario& s) {
+             s.destination.size = Size::exact(1080, 1080);
+             s.configuration.format = FormatPolicy::fixed(ImageFormat::png);
+         },
+         {}},
+        {"letterbox of the same aspect",
+         [](Scenario& s) { s.destination.size = Size::exact(400, 300); },
+         {}},
         {"opaque",
          [](Scenario& s) {
              s.source.hasAlpha = true;

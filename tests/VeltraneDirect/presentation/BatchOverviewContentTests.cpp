@@ -43,7 +43,7 @@ DestinationReference custom(std::string id, CustomDestination::Size size)
 struct Batch {
     std::vector<SourceFacts> sources{source("s1", 1, {4000, 3000}), source("s2", 2, {1200, 900}, true)};
     ExportConfiguration configuration{{custom("web", CustomDestination::Size::original()),
-                                       custom("poster", CustomDestination::Size::exact(8000, 8000))},
+                                       custom("poster", CustomDestination::Size::exact(8000, 6000))},
                                       FitMode::fit,
                                       std::nullopt,
                                       UpscalingPolicy::prohibited,
@@ -358,7 +358,7 @@ TEST(BatchOverviewContent, SkipIncludeAgainAllowUpscalingAndResetThroughAReplan)
     plan = batch.plan();
     EXPECT_EQ(idsOf(BatchOverviewContent::rows(plan, BatchFilter::blocked, names)),
               std::vector<std::string>{"s2::poster"});
-    EXPECT_EQ(BatchOverviewContent::rows(plan, BatchFilter::all, names)[1].sizeText(), "8000 × 8000");
+    EXPECT_EQ(BatchOverviewContent::rows(plan, BatchFilter::all, names)[1].sizeText(), "8000 × 6000");
 
     for (const std::string& id : {std::string("s1::web"), std::string("s2::web"), std::string("s1::poster")}) {
         batch.overrides.clear(std::nullopt, OverrideScope::output(id));
