@@ -33,6 +33,9 @@ std::shared_ptr<ExportRun> ExportController::start(const fs::path& folder, Progr
 std::shared_ptr<ExportRun> ExportController::start(const fs::path& folder, ProcessingConcurrency concurrency,
                                                    ProgressHandler onProgress, Finished onFinished)
 {
+    // One run at a time: a second would take the place of one still waiting for its plan.
+    if (running())
+        return nullptr;
     const fs::path target = existingOutputNames::standardised(folder);
     if (model_.exportFolder() != target && !model_.useExportFolder(folder))
         return nullptr; // a refused volume: nothing would be written there
@@ -46,7 +49,7 @@ std::shared_ptr<ExportRun> ExportController::start(const fs::path& folder, Proce
 
 std::shared_ptr<ExportRun> ExportController::retryFailed(ProgressHandler onProgress, Finished onFinished)
 {
-    if (!*lastJob_)
+    if (!*lastJob_ || running())
         return nullptr;
     std::shared_ptr<ExportRun> run = beginRun();
     runJob(*lastJob_, true, runID_, std::move(onProgress), std::move(onFinished));

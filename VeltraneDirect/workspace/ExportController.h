@@ -63,13 +63,15 @@ public:
     // current: while a worker still plans, or the folder's names are still being
     // read, the job waits for that plan (waitingForPlan) rather than planning on
     // the caller's thread. A run cancelled meanwhile still reports every output.
+    // While a run is under way nothing starts and none is returned.
     std::shared_ptr<ExportRun> start(const std::filesystem::path& folder, ProgressHandler onProgress,
                                      Finished onFinished);
     // The same with a limit the caller chose (the command-line tool's).
     std::shared_ptr<ExportRun> start(const std::filesystem::path& folder, ProcessingConcurrency concurrency,
                                      ProgressHandler onProgress, Finished onFinished);
     // Reruns the blocked and failed outputs of the last job with that job's plan,
-    // folder and settings (its processing limit among them); none without a last job.
+    // folder and settings (its processing limit among them); none without a last
+    // job or while a run is under way.
     std::shared_ptr<ExportRun> retryFailed(ProgressHandler onProgress, Finished onFinished);
 
     // The limit an export started now runs with: the stored "processingLimit"

@@ -80,7 +80,9 @@ struct ExportFolderNames::Kept {
     {
         if (!*facts)
             return false;
-        // A plan worker still reads these: it keeps them and the changes go into a copy.
+        // A plan worker still reads these: it keeps them and the changes go into a
+        // copy. Workers let their facts go on this thread, so a count of one means
+        // every read of them is over.
         if (facts.use_count() > 1)
             own(*facts);
         std::vector<std::string>& paths = (*facts)->existingRelativePaths;

@@ -424,12 +424,17 @@ void WorkspaceModel::refreshPlan(PlanPlace place)
     auto inputs = std::make_shared<const Inputs>(Inputs{std::move(facts), std::move(configuration), *overrides_, *selection_,
                                                         *isolationDecisions_, descriptors_, folderNames_->sharedFacts()});
     planTask_ = planLane_->submit([model = weak_from_this(), queue = environment_.mainQueue, presets = &presets_,
-                                   inputs = std::move(inputs), request] {
+                                   inputs = std::move(inputs), request]() mutable {
         ExportPlan plan = exportPlanner::makePlan({inputs->sources, *inputs->configuration, noOutputOverrides,
                                                    inputs->overrides, inputs->selection, inputs->isolationDecisions,
                                                    inputs->encoders, *presets, *inputs->destination, noMeasurements});
         PreflightReport preflight(plan);
-        queue->post([model, request, plan = std::move(plan), preflight = std::move(preflight)]() mutable {
+        // The inputs go back with the plan and are let go on the main thread:
+        // the folder's names are changed in place there once no worker holds
+        // them, and only a release after these reads may tell it so.
+        queue->post([model, request, plan = std::move(plan), preflight = std::move(preflight),
+                     inputs = std::move(inputs)]() mutable {
+            inputs.reset();
             if (const auto held = model.lock())
                 held->adoptPlan(request, std::move(plan), std::move(preflight));
         });

@@ -425,6 +425,10 @@ TEST(ExportController, AnExportWaitsForThePlanBeingMadeAndForTheFoldersNamesWith
     harness.conversions.destinations.clear();
     const std::shared_ptr<ExportRun> run = harness.start();
     ASSERT_TRUE(run);
+    // One run at a time: neither another export nor a retry takes its place.
+    EXPECT_FALSE(exports.start(harness.folder.path(), harness.onProgress(), harness.onFinished()));
+    EXPECT_FALSE(exports.retryFailed(harness.onProgress(), harness.onFinished()));
+    EXPECT_EQ(exports.run(), run);
     run->cancel();
     ASSERT_TRUE(harness.waitForReport());
     EXPECT_EQ(harness.report->totals.cancelled, 270);
