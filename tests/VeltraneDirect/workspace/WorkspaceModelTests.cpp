@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,17 +45,28 @@ namespace {
 
 // The mount table names one volume type for every path; a test may change it
 // between two reads, as a disk remounted meanwhile would.
+// The volume types the mount table gives, one per read, the last again. The
+// export folder's own thread reads it too, so the types are kept under a lock.
 class MadeUpMounts final : public platform::FileSystemCalls {
 public:
-    std::vector<std::string> types{"ext4"};
+    void setTypes(std::vector<std::string> types)
+    {
+        const std::lock_guard guard(lock_);
+        types_ = std::move(types);
+    }
 
     std::optional<std::string> readMountTable() override
     {
-        const std::string type = types.front();
-        if (types.size() > 1)
-            types.erase(types.begin());
+        const std::lock_guard guard(lock_);
+        const std::string type = types_.front();
+        if (types_.size() > 1)
+            types_.erase(types_.begin());
         return "1 0 4095:4095 / / rw - " + type + " /dev/made-up rw\n";
     }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> types_{"ext4"};
 };
 
 QueuedSource queued(int sequence, const std::string& name, QueuedSource::Status status = QueuedSource::Status::ready())
@@ -220,7 +232,7 @@ TEST(WorkspaceModel, ConstructionGoesOnWhenTheDefaultFolderIsRefusedOnAdoption)
     Harness harness;
     const TemporaryDirectory folder;
     rememberDefaultFolder(*harness.preferences, folder.path(), harness.folderServices());
-    harness.mounts->types = {"ext4", "vfat"};
+    harness.mounts->setTypes({"ext4", "vfat"});
     WorkspaceModel& model = harness.makeSettled();
     EXPECT_EQ(model.defaultFolder(), DefaultFolderState::available(folder.path()));
     EXPECT_EQ(model.exportFolder(), std::nullopt);
@@ -612,7 +624,7 @@ TEST(WorkspaceModel, ExportFolderNamesReachThePlan)
     };
     for (const Case& c : cases) {
         Harness harness;
-        harness.mounts->types = {c.volumeType};
+        harness.mounts->setTypes({c.volumeType});
         const TemporaryDirectory base;
         fs::create_directory(base / "Exports");
         writeFile(base / "Exports" / c.existing, "x");
@@ -643,7 +655,7 @@ TEST(WorkspaceModel, UseExportFolderOnARefusedVolume)
     const TemporaryDirectory refused;
     WorkspaceModel& model = harness.make();
     ASSERT_TRUE(model.useExportFolder(first.path()));
-    harness.mounts->types = {"exfat"};
+    harness.mounts->setTypes({"exfat"});
     const std::int64_t replans = model.planBuildCount();
     EXPECT_FALSE(model.useExportFolder(refused.path()));
     EXPECT_EQ(model.exportFolder(), first.path());
@@ -651,7 +663,7 @@ TEST(WorkspaceModel, UseExportFolderOnARefusedVolume)
     EXPECT_NE(model.exportFolderRefusal()->find("It is on an exFAT volume"), std::string::npos);
     EXPECT_EQ(model.accessedURLs(), (std::vector<fs::path>{first.path(), refused.path()}));
     EXPECT_EQ(model.planBuildCount(), replans);
-    harness.mounts->types = {"ext4"};
+    harness.mounts->setTypes({"ext4"});
     EXPECT_TRUE(model.useExportFolder(refused.path()));
     EXPECT_EQ(model.exportFolderRefusal(), std::nullopt);
     EXPECT_EQ(model.exportFolder(), refused.path());
