@@ -78,6 +78,16 @@ public:
                 return;
         }
         value_ = std::move(value);
+        tell();
+    }
+
+    // The value to change in place, telling nobody: for a value too large to copy
+    // for each change (a queue of tens of thousands of images). tell() must follow
+    // once the change is whole.
+    Value& edit() noexcept { return value_; }
+    // Tells the observers of a change made through edit().
+    void tell()
+    {
         observers_.notify();
         if (owner_ != nullptr)
             owner_->notify();

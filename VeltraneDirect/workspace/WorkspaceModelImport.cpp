@@ -88,7 +88,7 @@ void WorkspaceModel::postImportTurn()
 void WorkspaceModel::takeImportTurn()
 {
     importTurnPosted_ = false;
-    // Each turn copies the queue once and replans once, whatever came in since
+    // Each turn changes the queue once and replans once, whatever came in since
     // the last: applied one file at a time, a thousand small files held the
     // main thread for a second, and all found files queued in one turn held it
     // for tens of milliseconds.
@@ -108,9 +108,9 @@ void WorkspaceModel::takeImportTurn()
     for (auto& [id, outcome] : outcomes)
         byID.emplace(id, &outcome);
 
-    std::vector<QueuedSource> queued;
-    queued.reserve(sources_->size() + candidates.size());
-    queued = *sources_;
+    // Changed in place and told once: a copy of a queue of tens of thousands of
+    // images for every turn held the main thread for tens of milliseconds.
+    std::vector<QueuedSource>& queued = sources_.edit();
     bool applied = false;
     if (!byID.empty()) {
         for (QueuedSource& source : queued) {
@@ -166,7 +166,7 @@ void WorkspaceModel::takeImportTurn()
     const bool added = queued.size() > firstAdded;
     if (added || applied) {
         const std::string firstAddedID = added ? queued[firstAdded].id : std::string();
-        setSources(std::move(queued));
+        sources_.tell();
         if (added && selection_->empty())
             setSelection(SourceIDs{firstAddedID});
     }
