@@ -251,17 +251,18 @@ void InspectorView::refreshDestinations()
 {
     // The rows are made again only when the destinations changed: an edit of
     // another setting leaves a list of tens of thousands as it is.
-    const bool removable = model_->workflow() != ProductionRecipe::Workflow::metadata;
-    if (destinationsShown_ && removable == destinations_->removable() &&
-        destinations_->destinations().listsDestinations(model_->configuration().destinations)) {
+    // The built-in presets outlive every list.
+    InspectorDestinations next = InspectorDestinations::of(
+        model_->workflow(), model_->sharedConfiguration(),
+        [presets = &model_->presets()](const DestinationReference& destination) {
+            return destinationTitle(destination, *presets);
+        });
+    if (destinationsShown_ && next.removable == destinations_->removable() &&
+        destinations_->destinations().listsDestinations(next.configuration->destinations)) {
         return;
     }
     destinationsShown_ = true;
-    // The built-in presets outlive every list.
-    applyDestinations(InspectorDestinations::of(model_->workflow(), model_->sharedConfiguration(),
-                                                [presets = &model_->presets()](const DestinationReference& destination) {
-                                                    return destinationTitle(destination, *presets);
-                                                }));
+    applyDestinations(std::move(next));
 }
 
 void InspectorView::apply(const InspectorContent& content)

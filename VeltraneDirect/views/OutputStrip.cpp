@@ -62,11 +62,23 @@ public:
 
     OutputTiles contents;
 
+    bool holds(const QModelIndex& index) const
+    {
+        return index.isValid() && index.model() == this && index.row() < static_cast<int>(contents.size());
+    }
+
     std::optional<OutputTileContent> at(const QModelIndex& index) const
     {
-        if (!index.isValid() || index.model() != this || index.row() >= static_cast<int>(contents.size()))
+        return holds(index) ? std::optional(contents[static_cast<std::size_t>(index.row())]) : std::nullopt;
+    }
+
+    // The id of the tile at index, without making the tile.
+    std::optional<QString> idAt(const QModelIndex& index) const
+    {
+        if (!holds(index))
             return std::nullopt;
-        return contents[static_cast<std::size_t>(index.row())];
+        const std::string_view id = contents.id(static_cast<std::size_t>(index.row()));
+        return QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size()));
     }
 
     void replace(OutputTiles next)
@@ -191,12 +203,12 @@ OutputStrip::OutputStrip(QWidget* parent) : QListView(parent), tiles_(new Tiles(
     setItemDelegate(new TileDelegate(this));
     // A click or the keyboard's default action (Return, Enter or Space) chooses the tile.
     connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        if (const std::optional<OutputTileContent> tile = tiles_->at(index))
-            emit outputChosen(QString::fromStdString(tile->id));
+        if (const std::optional<QString> id = tiles_->idAt(index))
+            emit outputChosen(*id);
     });
     connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
-        if (const std::optional<OutputTileContent> tile = tiles_->at(index))
-            emit outputChosen(QString::fromStdString(tile->id));
+        if (const std::optional<QString> id = tiles_->idAt(index))
+            emit outputChosen(*id);
     });
 }
 
@@ -211,8 +223,8 @@ QRect OutputStrip::tileRect(int row) const { return visualRect(tiles_->index(row
 void OutputStrip::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
-        if (const std::optional<OutputTileContent> tile = tiles_->at(currentIndex()))
-            emit outputChosen(QString::fromStdString(tile->id));
+        if (const std::optional<QString> id = tiles_->idAt(currentIndex()))
+            emit outputChosen(*id);
         event->accept();
         return;
     }

@@ -16,7 +16,12 @@ namespace fs = std::filesystem;
 
 ExportController::ExportController(WorkspaceModel& model) : model_(model) { }
 
-ExportController::~ExportController() = default;
+ExportController::~ExportController()
+{
+    // One run at a time: it is the only thread that may still be going.
+    if (run_)
+        run_->cancel();
+}
 
 ProcessingConcurrency ExportController::processingConcurrency() const
 {
@@ -40,7 +45,7 @@ std::shared_ptr<ExportRun> ExportController::start(const fs::path& folder, Proce
     if (model_.exportFolder() != target && !model_.useExportFolder(folder))
         return nullptr; // a refused volume: nothing would be written there
     std::shared_ptr<ExportRun> run = beginRun();
-    waiting_ = WaitingStart{runID_, target, concurrency, std::move(onProgress), std::move(onFinished)};
+    waiting_ = WaitingStart{target, concurrency, std::move(onProgress), std::move(onFinished)};
     // A plan shown while a worker makes a newer one, or made before the folder's
     // names were read, is not the one to export: the job waits for the current one.
     planSettled();
@@ -52,7 +57,7 @@ std::shared_ptr<ExportRun> ExportController::retryFailed(ProgressHandler onProgr
     if (!*lastJob_ || running())
         return nullptr;
     std::shared_ptr<ExportRun> run = beginRun();
-    runJob(*lastJob_, true, runID_, std::move(onProgress), std::move(onFinished));
+    runJob(*lastJob_, true, std::move(onProgress), std::move(onFinished));
     return run;
 }
 
@@ -85,22 +90,19 @@ void ExportController::planSettled()
     if (model_.environment().prepareExportJob)
         model_.environment().prepareExportJob(*job);
     lastJob_.set(job);
-    runJob(std::move(job), false, start.runID, std::move(start.onProgress), std::move(start.onFinished));
+    runJob(std::move(job), false, std::move(start.onProgress), std::move(start.onFinished));
 }
 
-void ExportController::runJob(std::shared_ptr<ExportJob> job, bool retry, std::uint64_t runID,
-                              ProgressHandler onProgress, Finished onFinished)
+void ExportController::runJob(std::shared_ptr<ExportJob> job, bool retry, ProgressHandler onProgress,
+                              Finished onFinished)
 {
     const fs::path folder = job->destinationFolder().path();
-    // The run's own stop (its caller's cancel) and the thread's (this controller's end) both stop the job.
+    const std::uint64_t runID = runID_;
+    // The run's own stop: its caller's cancel, or this controller's end.
     std::jthread thread([model = model_.weak_from_this(), queue = model_.environment().mainQueue,
                          job = std::move(job), retry, folder, onProgress = std::move(onProgress),
-                         onFinished = std::move(onFinished), runID,
-                         cancelled = run_->stop_.get_token()](std::stop_token ending) mutable {
-        std::stop_source stop;
-        const std::stop_callback onCancel(cancelled, [&stop] { stop.request_stop(); });
-        const std::stop_callback onEnding(ending, [&stop] { stop.request_stop(); });
-        const Cancellation::Scope scope(stop.get_token());
+                         onFinished = std::move(onFinished), runID, stop = run_->stop_.get_token()]() mutable {
+        const Cancellation::Scope scope(stop);
         // Each value crosses to the main thread as one task; the job does not wait for it.
         const ExportJob::ProgressCallback repost = [model, queue, onProgress, runID](const ExportProgress& progress) {
             queue->post([model, onProgress, runID, progress] {

@@ -99,7 +99,6 @@ private:
 
     // A start waiting for the plan it will export.
     struct WaitingStart {
-        std::uint64_t runID = 0;
         std::filesystem::path folder;
         ProcessingConcurrency concurrency;
         ProgressHandler onProgress;
@@ -110,8 +109,8 @@ private:
     // Called by the model whenever a plan is adopted: makes and runs the waiting
     // job once no plan or folder reading is outstanding.
     void planSettled();
-    void runJob(std::shared_ptr<ExportJob> job, bool retry, std::uint64_t runID, ProgressHandler onProgress,
-                Finished onFinished);
+    // Runs the job on a thread of its own, as the run begun last.
+    void runJob(std::shared_ptr<ExportJob> job, bool retry, ProgressHandler onProgress, Finished onFinished);
     void recordProgress(std::uint64_t runID, const ExportProgress& progress);
     void finishRun(std::uint64_t runID, const std::filesystem::path& folder, const ExportReport& report);
 

@@ -65,7 +65,7 @@ struct ExportFolderNames::Kept {
     void replace(DestinationFacts read, std::set<std::string> sorted)
     {
         names = std::move(sorted);
-        facts = std::make_shared<std::optional<DestinationFacts>>(std::move(read));
+        own(std::move(read));
         reading = false;
     }
 

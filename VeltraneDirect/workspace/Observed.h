@@ -53,6 +53,18 @@ private:
     std::shared_ptr<Observers> observers_;
 };
 
+// A value held once and never changed, which a worker or a list may keep while
+// its owner moves on, without a copy. Equal when the values are, so a write of an
+// equal value still tells nobody.
+template <typename Value> struct Shared {
+    std::shared_ptr<const Value> value;
+
+    friend bool operator==(const Shared& left, const Shared& right)
+    {
+        return left.value == right.value || (left.value && right.value && *left.value == *right.value);
+    }
+};
+
 enum class Notify {
     onChange,   // only when the written value differs (by ==) from the stored one
     onEveryWrite,

@@ -52,10 +52,8 @@ RecipeLibrary::RecipeLibrary(std::filesystem::path folder, RecipeStore::MoveToBi
         reload();
 }
 
-RecipeList::RecipeList() : recipes_(std::make_shared<const std::vector<ProductionRecipe>>()) { }
-
 RecipeList::RecipeList(std::vector<ProductionRecipe> recipes)
-    : recipes_(std::make_shared<const std::vector<ProductionRecipe>>(std::move(recipes)))
+    : recipes_{std::make_shared<const std::vector<ProductionRecipe>>(std::move(recipes))}
 {
 }
 

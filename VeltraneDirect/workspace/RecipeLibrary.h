@@ -24,34 +24,31 @@ namespace veltrane::direct {
 // loads again, without a copy. Reads as a constant vector.
 class RecipeList {
 public:
-    RecipeList();
+    RecipeList() : RecipeList(std::vector<ProductionRecipe>()) { }
     explicit RecipeList(std::vector<ProductionRecipe> recipes);
 
-    operator const std::vector<ProductionRecipe>&() const noexcept { return *recipes_; }
-    std::vector<ProductionRecipe>::const_iterator begin() const noexcept { return recipes_->begin(); }
-    std::vector<ProductionRecipe>::const_iterator end() const noexcept { return recipes_->end(); }
-    std::size_t size() const noexcept { return recipes_->size(); }
-    bool empty() const noexcept { return recipes_->empty(); }
-    const ProductionRecipe& at(std::size_t index) const { return recipes_->at(index); }
-    const ProductionRecipe& operator[](std::size_t index) const { return (*recipes_)[index]; }
-    const ProductionRecipe& front() const { return recipes_->front(); }
+    operator const std::vector<ProductionRecipe>&() const noexcept { return *recipes_.value; }
+    std::vector<ProductionRecipe>::const_iterator begin() const noexcept { return recipes_.value->begin(); }
+    std::vector<ProductionRecipe>::const_iterator end() const noexcept { return recipes_.value->end(); }
+    std::size_t size() const noexcept { return recipes_.value->size(); }
+    bool empty() const noexcept { return recipes_.value->empty(); }
+    const ProductionRecipe& at(std::size_t index) const { return recipes_.value->at(index); }
+    const ProductionRecipe& operator[](std::size_t index) const { return (*recipes_.value)[index]; }
+    const ProductionRecipe& front() const { return recipes_.value->front(); }
     // A recipe of this list, kept alive with it.
     std::shared_ptr<const ProductionRecipe> share(const ProductionRecipe& recipe) const
     {
-        return std::shared_ptr<const ProductionRecipe>(recipes_, &recipe);
+        return std::shared_ptr<const ProductionRecipe>(recipes_.value, &recipe);
     }
 
-    friend bool operator==(const RecipeList& left, const RecipeList& right)
-    {
-        return left.recipes_ == right.recipes_ || *left.recipes_ == *right.recipes_;
-    }
+    friend bool operator==(const RecipeList&, const RecipeList&) = default;
     friend bool operator==(const RecipeList& left, const std::vector<ProductionRecipe>& right)
     {
-        return *left.recipes_ == right;
+        return *left.recipes_.value == right;
     }
 
 private:
-    std::shared_ptr<const std::vector<ProductionRecipe>> recipes_;
+    Shared<std::vector<ProductionRecipe>> recipes_;
 };
 
 // What the last load of the recipe folder found. Main thread only: reload() reads

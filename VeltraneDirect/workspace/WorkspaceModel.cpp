@@ -239,7 +239,7 @@ WorkspaceModel::SharedConfigurations WorkspaceModel::shared(Configurations confi
 {
     SharedConfigurations shared;
     for (auto& [workflow, configuration] : configurations)
-        shared.emplace(workflow, SharedConfiguration{std::make_shared<const ExportConfiguration>(std::move(configuration))});
+        shared.emplace(workflow, Shared<ExportConfiguration>{std::make_shared<const ExportConfiguration>(std::move(configuration))});
     return shared;
 }
 
@@ -247,7 +247,7 @@ void WorkspaceModel::storeConfiguration(Workflow workflow, ExportConfiguration c
 {
     SharedConfigurations configurations = *configurations_;
     configurations.insert_or_assign(
-        workflow, SharedConfiguration{std::make_shared<const ExportConfiguration>(std::move(configuration))});
+        workflow, Shared<ExportConfiguration>{std::make_shared<const ExportConfiguration>(std::move(configuration))});
     configurations_.set(std::move(configurations));
 }
 
@@ -304,7 +304,7 @@ void WorkspaceModel::setDefaultFolder(DefaultFolderState state) { defaultFolder_
 
 void WorkspaceModel::setActiveRecipes(ActiveRecipes recipes) { activeRecipes_.set(std::move(recipes)); }
 
-void WorkspaceModel::setPlan(ExportPlan plan) { plan_.set(SharedPlan{std::make_shared<const ExportPlan>(std::move(plan))}); }
+void WorkspaceModel::setPlan(ExportPlan plan) { plan_.set(Shared<ExportPlan>{std::make_shared<const ExportPlan>(std::move(plan))}); }
 
 void WorkspaceModel::setPreflight(PreflightReport report) { preflight_.set(std::move(report)); }
 

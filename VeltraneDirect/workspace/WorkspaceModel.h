@@ -469,14 +469,7 @@ private:
     // Each configuration is held once and shared, never changed in place: the plan
     // worker and the inspector's list keep the one they were given while the
     // model moves on, without copying tens of thousands of destinations.
-    struct SharedConfiguration {
-        std::shared_ptr<const ExportConfiguration> value;
-        friend bool operator==(const SharedConfiguration& left, const SharedConfiguration& right)
-        {
-            return left.value == right.value || *left.value == *right.value;
-        }
-    };
-    using SharedConfigurations = std::map<Workflow, SharedConfiguration>;
+    using SharedConfigurations = std::map<Workflow, Shared<ExportConfiguration>>;
     static SharedConfigurations shared(Configurations configurations);
     void storeConfiguration(Workflow workflow, ExportConfiguration configuration);
     Observed<SharedConfigurations> configurations_;
@@ -490,15 +483,8 @@ private:
     Observed<std::optional<std::string>> exportFolderRefusal_;
     Observed<DefaultFolderState> defaultFolder_;
     Observed<ActiveRecipes> activeRecipes_;
-    // Held once and shared, as the configurations are; an equal plan tells nobody.
-    struct SharedPlan {
-        std::shared_ptr<const ExportPlan> value = std::make_shared<const ExportPlan>();
-        friend bool operator==(const SharedPlan& left, const SharedPlan& right)
-        {
-            return left.value == right.value || *left.value == *right.value;
-        }
-    };
-    Observed<SharedPlan> plan_;
+    // Held once and shared, as the configurations are; never null once made.
+    Observed<Shared<ExportPlan>> plan_{Shared<ExportPlan>{std::make_shared<const ExportPlan>()}};
     Observed<PreflightReport> preflight_;
     Observed<std::int64_t> duplicatesSkipped_{0};
     Observed<std::int64_t> nextSequence_{1};
