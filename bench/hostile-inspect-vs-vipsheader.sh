@@ -3,14 +3,20 @@
 # of the file plus a few MiB: wall time and peak RSS of `veltrane-bench inspect`
 # and `veltrane-bench decode` side by side with `vipsheader` on the same files:
 #   - a PNG of signature, header and zeros (millions of empty, broken chunks),
-#   - a JPEG of a frame header followed by millions of empty comment segments.
-# SIZE_MB sets the size (default 64); SIZE_MB=2048 runs the 2 GB shape.
+#   - a JPEG of a frame header followed by millions of empty comment segments,
+#   - EXIF whose 5,000 entries all name the same 60,000 bytes (300 MB of values
+#     in a 60 KB block), in a JPEG's APP1, a PNG's eXIf chunk and a TIFF's own
+#     directory; and a small photograph first, whose figures are the baseline.
+# SIZE_MB sets the size of the first two (default 64); SIZE_MB=2048 runs the 2 GB shape.
 #   bench/hostile-inspect-vs-vipsheader.sh BUILD_DIR
 source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool=$build/bench/veltrane-bench
 size_mb=${SIZE_MB:-64}
 
+photo=/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg
+convert "$photo" -resize 640x480 -quality 90 "$work/small.jpg"
+convert "$work/small.jpg" "$work/small.png"
 python3 - "$work" "$size_mb" <<'PY'
 import struct, sys, zlib
 work, size = sys.argv[1], int(sys.argv[2]) << 20
@@ -27,17 +33,43 @@ with open(f"{work}/comments.jpg", "wb") as f:
     for _ in range((size - 2 - len(sof)) // len(block)):
         f.write(block)
     f.write(b"\xff\xd9")
+# The same 60,000 bytes named by every entry: they hold the directory itself.
+entries = 5000
+block = b"II*\0" + struct.pack("<IH", 8, entries)
+for i in range(entries):
+    block += struct.pack("<HHII", 0xC000 + i, 7, 60000, 8)
+block += struct.pack("<I", 0)
+jpeg = open(f"{work}/small.jpg", "rb").read()
+app1 = b"Exif\0\0" + block
+with open(f"{work}/exif-repeated.jpg", "wb") as f:
+    f.write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
+png = open(f"{work}/small.png", "rb").read()
+with open(f"{work}/exif-repeated.png", "wb") as f:
+    f.write(png[:33] + chunk(b"eXIf", block) + png[33:])
+# A 1 × 1 grey image whose own directory holds the entries.
+image = [(256, 3, 1, 1), (257, 3, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1), (273, 4, 1, 0),
+         (277, 3, 1, 1), (278, 3, 1, 1), (279, 4, 1, 1)]
+count = len(image) + entries
+pixel = 8 + 2 + 12 * count + 4
+tiff = b"II*\0" + struct.pack("<IH", 8, count)
+for tag, kind, n, value in image:
+    tiff += struct.pack("<HHII", tag, kind, n, pixel if tag == 273 else value)
+for i in range(entries):
+    tiff += struct.pack("<HHII", 0xC000 + i, 7, 60000, 8)
+with open(f"{work}/exif-repeated.tif", "wb") as f:
+    f.write(tiff + struct.pack("<I", 0) + b"\x80")
 PY
 ls -l "$work"
 
 measure() {
   local name=$1; shift
-  # %e wall seconds, %M peak resident KiB; the tools' own output is not wanted.
-  /usr/bin/time -f "$name: %e s, peak %M KiB" "$@" >/dev/null 2>"$work/time" || true
+  # %e wall seconds, %U and %S processor seconds, %M peak resident KiB; the
+  # tools' own output is not wanted.
+  /usr/bin/time -f "$name: %e s, processor %U + %S s, peak %M KiB" "$@" >/dev/null 2>"$work/time" || true
   tail -1 "$work/time"
 }
-for file in zeros.png comments.jpg; do
-  echo "== $file ($size_mb MiB)"
+for file in small.jpg exif-repeated.jpg exif-repeated.png exif-repeated.tif zeros.png comments.jpg; do
+  echo "== $file ($(du -h --apparent-size "$work/$file" | cut -f1))"
   measure "ours inspect" "$tool" inspect "$work/$file"
   measure "ours decode " "$tool" decode "$work/$file" --policy preserveTag
   measure "vipsheader  " vipsheader "$work/$file"

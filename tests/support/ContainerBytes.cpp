@@ -66,4 +66,25 @@ std::string webpContainer(const std::string& chunks)
     return "RIFF" + littleEndian32(static_cast<std::uint32_t>(chunks.size() + 4)) + "WEBP" + chunks;
 }
 
+std::uint32_t tiffDataOffset(std::size_t entries) { return static_cast<std::uint32_t>(8 + 2 + 12 * entries + 4); }
+
+std::string tiffStructure(const std::vector<TiffEntry>& entries, const std::string& data)
+{
+    const auto le16 = [](std::uint16_t value) {
+        return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+    };
+    std::string bytes = std::string("II*\0", 4) + littleEndian32(8) + le16(static_cast<std::uint16_t>(entries.size()));
+    for (const TiffEntry& entry : entries)
+        bytes += le16(entry.tag) + le16(entry.type) + littleEndian32(entry.count) + littleEndian32(entry.value);
+    return bytes + littleEndian32(0) + data;
+}
+
+std::string repeatedValueTIFF(std::size_t entries, std::uint32_t valueBytes)
+{
+    std::vector<TiffEntry> list;
+    for (std::size_t i = 0; i < entries; ++i)
+        list.push_back({static_cast<std::uint16_t>(0xC000 + i), 7, valueBytes, tiffDataOffset(entries)});
+    return tiffStructure(list, std::string(valueBytes, 'v'));
+}
+
 } // namespace veltrane::testing

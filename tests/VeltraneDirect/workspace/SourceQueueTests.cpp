@@ -271,6 +271,22 @@ TEST(SourceQueue, AFifoOrADeviceGivenDirectlyFailsAtOnce)
         EXPECT_EQ(source.status, QueuedSource::Status::failed("The file could not be read.")) << source.url;
 }
 
+// A file larger than a source may be is refused by its size, read no further
+// than its status; a photograph beside it is read as ever.
+TEST(SourceQueue, ASourceLargerThanTheLimitsFailsByItsSize)
+{
+    TemporaryDirectory folder("/var/tmp");
+    makeJPEG(folder.path() / "a.jpg");
+    makeJPEG(folder.path() / "huge.jpg");
+    fs::resize_file(folder.path() / "huge.jpg", std::uintmax_t{600} << 20);
+
+    Harness harness;
+    harness.importAndRead({folder.path() / "a.jpg", folder.path() / "huge.jpg"});
+    EXPECT_EQ(harness.source("s1").status.kind, Kind::ready);
+    EXPECT_EQ(harness.source("s2").status,
+              QueuedSource::Status::failed("Source file is too large to read (629.1 MB; the limit is 512 MB)."));
+}
+
 TEST(SourceQueue, ARemovedSourcesReadIsDroppedAndAReimportGetsANewID)
 {
     TemporaryDirectory folder;
