@@ -44,5 +44,10 @@ std::string tiffStructure(const std::vector<TiffEntry>& entries, const std::stri
 // A TIFF structure whose `entries` UNDEFINED entries all name the same
 // `valueBytes` bytes: small, and each value copied again by whoever reads it.
 std::string repeatedValueTIFF(std::size_t entries, std::uint32_t valueBytes);
+// The same spread as the metadata library reads EXIF: seven directories (the
+// first four of the chain, and EXIF, GPS and interoperability ones that the
+// first and the EXIF directory point at) of `entries` entries each, every entry
+// but the pointers naming the same `valueBytes` bytes.
+std::string repeatedValueEXIF(std::size_t entries, std::uint32_t valueBytes);
 
 } // namespace veltrane::testing

@@ -80,6 +80,8 @@ TEST(MetadataBudget, MeasuresRepeatedValuesAgainstTheBytesTheyName)
         {"a value past the end is not read", tiffStructure({{0x010F, 2, 100, data}}, "short"), 0, 0, false},
         {"a few repeated values stay within the allowance", repeatedValueTIFF(10, 60000), 600000, 60000, false},
         {"hundreds repeated go beyond it", repeatedValueTIFF(450, 60000), 27000000, 60000, true},
+        {"repeated across the directories the library reads", repeatedValueEXIF(250, 40000),
+         (7 * 250 - 3) * std::uint64_t{40000}, 40000, true},
         {"repeated in a maker note", repeatedMakerNote(400, 20000), 8000000 + 2 + 12 * 400 + 4,
          2 + 12 * 400 + 4 + 20000, true},
         {"no TIFF header", "not a TIFF structure", 0, 0, false},
@@ -105,7 +107,9 @@ TEST(MetadataBudget, RepeatedEXIFIsNotReadInAnyContainer)
     const std::string lossless = readFile(std::filesystem::path(VELTRANE_TEST_FIXTURES) / "decode/lossless.webp");
     const std::string vp8l = lossless.substr(12);
 
-    const std::string repeated = repeatedValueTIFF(450, 60000);
+    // As the metadata library reads it: 1,750 entries naming the same 40,000 bytes.
+    const std::string repeated = repeatedValueEXIF(250, 40000);
+    ASSERT_LT(repeated.size(), 65533u - exifMark.size());
     const std::string modest = repeatedValueTIFF(2, 1000);
     const std::string rawProfile = "\nexif\n" + std::to_string(exifMark.size() + repeated.size()) + "\n" +
                                    hex(exifMark + repeated) + "\n";
