@@ -20,6 +20,7 @@ constexpr auto measurementFields = json::fields(
     json::required("alphaChangedFraction", &QualityMeasurements::alphaChangedFraction),
     json::required("blocking", &QualityMeasurements::blocking),
     json::required("ringing", &QualityMeasurements::ringing), json::required("banding", &QualityMeasurements::banding),
+    json::required("worstTileBanding", &QualityMeasurements::worstTileBanding),
     json::required("detailRetention", &QualityMeasurements::detailRetention),
     json::required("worstTileDetailRetention", &QualityMeasurements::worstTileDetailRetention),
     json::required("width", &QualityMeasurements::width), json::required("height", &QualityMeasurements::height),
@@ -31,6 +32,13 @@ Json QualityMeasurements::toJson() const { return measurementFields.write(*this)
 
 QualityMeasurements QualityMeasurements::fromJson(const Json& value)
 {
+    // Measurements stored before the worst tile's banding was kept had only the
+    // one banding figure, which their banding check compared.
+    if (value.is_object() && !value.contains("worstTileBanding") && value.contains("banding")) {
+        Json withWorstTile = value;
+        withWorstTile["worstTileBanding"] = value["banding"];
+        return measurementFields.read(withWorstTile, "QualityMeasurements");
+    }
     return measurementFields.read(value, "QualityMeasurements");
 }
 
