@@ -34,8 +34,9 @@ struct QualityMeasurements {
     double blocking = 0;
     double ringing = 0;
     // False contours the candidate adds in the reference's smooth tiles: the mean
-    // share over those tiles, and the largest share of one tile, which the
-    // banding check compares (one banded sky fails however much else is smooth).
+    // share over those tiles, and the largest mean share over a region of 3 × 3
+    // tiles, which the banding check compares (one banded sky fails however much
+    // else is smooth).
     double banding = 0;
     double worstTileBanding = 0;
     double detailRetention = 1;

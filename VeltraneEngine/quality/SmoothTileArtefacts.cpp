@@ -106,8 +106,14 @@ Contours contoursOfRuns(std::uint64_t changes, std::int64_t length, const Candid
     return found;
 }
 
-// The contours whose second plateau starts in the tile, along its rows and its
-// columns (the plateaus may reach out of it), of candidate rows against the
+// Contours and block boundaries are long: every lineStep-th row and column of a
+// tile sees them, at that share of the work. The floor of a tile's contour
+// energy is scaled alike.
+constexpr std::int64_t lineStep = 2;
+constexpr std::int64_t sampledEnergyFloor = contourEnergyFloor / lineStep;
+
+// The contours whose second plateau starts in the tile, along its sampled rows
+// and columns (the plateaus may reach out of it), of candidate rows against the
 // reference plane. The columns' changes are gathered a row pair at a time, so
 // no column is copied out.
 template <typename Rows>
@@ -117,7 +123,7 @@ Contours contoursOfTile(const Rows& rows, const WholePlaneRows& reference, const
     Contours found;
     const std::int64_t left = std::max<std::int64_t>(0, tile.x0 - contourBefore);
     const std::int64_t right = std::min(width, tile.x0 + tile.width + contourAfter);
-    for (std::int64_t y = tile.y0; y < tile.y0 + tile.height; ++y) {
+    for (std::int64_t y = tile.y0; y < tile.y0 + tile.height; y += lineStep) {
         const std::uint8_t* line = rows(y) + left;
         const std::uint8_t* own = reference(y) + left;
         found += contoursOfRuns(
@@ -126,23 +132,25 @@ Contours contoursOfTile(const Rows& rows, const WholePlaneRows& reference, const
     }
     const std::int64_t top = std::max<std::int64_t>(0, tile.y0 - contourBefore);
     const std::int64_t bottom = std::min(height, tile.y0 + tile.height + contourAfter);
-    std::array<std::uint64_t, tileSize> changes{};
+    std::array<std::uint64_t, tileSize / lineStep> changes{};
     for (std::int64_t y = top; y + 1 < bottom; ++y) {
         const std::uint8_t* here = rows(y) + tile.x0;
         const std::uint8_t* next = rows(y + 1) + tile.x0;
-        for (std::int64_t x = 0; x < tile.width; ++x)
-            changes[static_cast<std::size_t>(x)] |= static_cast<std::uint64_t>(here[x] != next[x]) << (y - top);
+        for (std::int64_t x = 0; x < tile.width; x += lineStep)
+            changes[static_cast<std::size_t>(x / lineStep)] |= static_cast<std::uint64_t>(here[x] != next[x])
+                                                               << (y - top);
     }
-    for (std::int64_t x = tile.x0; x < tile.x0 + tile.width; ++x)
+    for (std::int64_t x = tile.x0; x < tile.x0 + tile.width; x += lineStep)
         found += contoursOfRuns(
-            changes[static_cast<std::size_t>(x - tile.x0)], bottom - top,
+            changes[static_cast<std::size_t>((x - tile.x0) / lineStep)], bottom - top,
             [&](std::int64_t i) -> int { return rows(top + i)[x]; },
             [&](std::int64_t i) -> int { return reference(top + i)[x]; }, tile.y0 - top, tile.y0 + tile.height - top);
     return found;
 }
 
 // The root mean square change across the grid's boundaries in the tile less
-// that just inside the blocks; 0 where the tile has no boundary.
+// that just inside the blocks, along the sampled rows and columns; 0 where the
+// tile has no boundary.
 template <typename Rows>
 double blockinessOfTile(const Rows& rows, const Tile& tile, std::int64_t grid, std::int64_t width,
                         std::int64_t height)
@@ -156,7 +164,7 @@ double blockinessOfTile(const Rows& rows, const Tile& tile, std::int64_t grid, s
         ++count;
     };
     const std::int64_t firstColumn = std::max(boundaryBefore, (tile.x0 + grid - 1) / grid * grid);
-    for (std::int64_t y = tile.y0; y < tile.y0 + tile.height; ++y) {
+    for (std::int64_t y = tile.y0; y < tile.y0 + tile.height; y += lineStep) {
         const std::uint8_t* row = rows(y);
         for (std::int64_t g = firstColumn; g < tile.x0 + tile.width && g + reachAfter < width; g += grid)
             add(row[g - 2], row[g - 5], row[g + 1], row[g + 4]);
@@ -165,7 +173,7 @@ double blockinessOfTile(const Rows& rows, const Tile& tile, std::int64_t grid, s
          g < tile.y0 + tile.height && g + reachAfter < height; g += grid) {
         const std::uint8_t *before5 = rows(g - 5), *before2 = rows(g - 2), *after1 = rows(g + 1),
                            *after4 = rows(g + 4);
-        for (std::int64_t x = tile.x0; x < tile.x0 + tile.width; ++x)
+        for (std::int64_t x = tile.x0; x < tile.x0 + tile.width; x += lineStep)
             add(before2[x], before5[x], after1[x], after4[x]);
     }
     if (count == 0)
@@ -325,7 +333,7 @@ Result CandidateTiles::result() const
             if (candidate.contours.excess > 0)
                 banding = std::max(banding, static_cast<double>(candidate.contours.excess) /
                                                 static_cast<double>(std::max(candidate.contours.energy,
-                                                                             contourEnergyFloor)));
+                                                                             sampledEnergyFloor)));
             const std::size_t gridsMeasured = p == planeIndex(Plane::luma) ? 1 : 2;
             for (std::size_t g = 0; g < gridsMeasured; ++g)
                 blocking = std::max(blocking, candidate.blockiness[g] - reference.blockiness[g]);

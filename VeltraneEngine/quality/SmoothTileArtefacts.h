@@ -49,7 +49,7 @@ inline constexpr std::int64_t contourSpread = 3;
 // values tall across a whole tile.
 inline constexpr std::int64_t contourEnergyFloor = tileSize * 4;
 // The worst banding is that of the worst region of this many tiles across and down.
-inline constexpr std::int64_t regionTiles = 4;
+inline constexpr std::int64_t regionTiles = 3;
 
 enum Plane { luma, cb, cr };
 

@@ -394,8 +394,9 @@ TEST(SmoothTileArtefacts, VerdictsOnSmoothFieldsFollowTheEncodingQuality)
     };
     const QualityPolicy policy = QualityPolicy::provisionalStandard();
     auto expect = [](Verdict verdict, const QualityCheck& check, const std::string& what) {
-        if (verdict != Verdict::either)
+        if (verdict != Verdict::either) {
             EXPECT_EQ(check.passed(), verdict == Verdict::pass) << what << ": " << check.value;
+        }
     };
     for (const Row& row : rows) {
         const PlatformImage reference = fieldImage(row.fixture.field, 512, 384, row.fixture.noise);
