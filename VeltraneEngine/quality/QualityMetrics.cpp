@@ -1223,13 +1223,15 @@ public:
     }
 
 private:
-    // Enough for a tile row's 41 rows while up to one band more has arrived.
+    // A tile row reads its 32 rows with a few before and after (43 in all), and
+    // up to one band more may have arrived by then: 64 rows hold them.
     static constexpr std::int64_t kept = 64;
 
     void measure(std::int64_t tileRow)
     {
         const std::int64_t first = tiles_.firstRowNeeded(tileRow), end = tiles_.endRowNeeded(tileRow);
-        for (const auto& [plane, ring] : {std::pair{smoothTileArtefacts::cb, &cb_}, std::pair{smoothTileArtefacts::cr, &cr_}}) {
+        for (const auto& [plane, ring] :
+             {std::pair{smoothTileArtefacts::cb, &cb_}, std::pair{smoothTileArtefacts::cr, &cr_}}) {
             rows_.clear();
             for (std::int64_t y = first; y < end; ++y)
                 rows_.push_back(ring->data() + (y % kept) * width_);

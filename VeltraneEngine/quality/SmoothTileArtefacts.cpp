@@ -152,8 +152,7 @@ Contours contoursOfTile(const Rows& rows, const WholePlaneRows& reference, const
 // that just inside the blocks, along the sampled rows and columns; 0 where the
 // tile has no boundary.
 template <typename Rows>
-double blockinessOfTile(const Rows& rows, const Tile& tile, std::int64_t grid, std::int64_t width,
-                        std::int64_t height)
+double blockinessOfTile(const Rows& rows, const Tile& tile, std::int64_t grid, std::int64_t width, std::int64_t height)
 {
     std::int64_t across = 0, inside = 0, count = 0;
     auto add = [&](int before2, int before5, int after1, int after4) {
@@ -171,8 +170,7 @@ double blockinessOfTile(const Rows& rows, const Tile& tile, std::int64_t grid, s
     }
     for (std::int64_t g = std::max(boundaryBefore, (tile.y0 + grid - 1) / grid * grid);
          g < tile.y0 + tile.height && g + reachAfter < height; g += grid) {
-        const std::uint8_t *before5 = rows(g - 5), *before2 = rows(g - 2), *after1 = rows(g + 1),
-                           *after4 = rows(g + 4);
+        const std::uint8_t *before5 = rows(g - 5), *before2 = rows(g - 2), *after1 = rows(g + 1), *after4 = rows(g + 4);
         for (std::int64_t x = tile.x0; x < tile.x0 + tile.width; x += lineStep)
             add(before2[x], before5[x], after1[x], after4[x]);
     }
@@ -278,8 +276,9 @@ void CandidateTiles::addTileRow(Plane plane, std::int64_t tileRow, const std::ui
         if (!reference[t].smooth)
             continue;
         const Tile tile = tileAt(static_cast<std::int64_t>(t), reference_.across, reference_.width, reference_.height);
-        figures[t].contours = contoursOfTile(rowsOf, WholePlaneRows{reference_.data[planeIndex(plane)], reference_.width},
-                                             tile, reference_.width, reference_.height);
+        figures[t].contours =
+            contoursOfTile(rowsOf, WholePlaneRows{reference_.data[planeIndex(plane)], reference_.width}, tile,
+                           reference_.width, reference_.height);
         for (std::size_t g = 0; g < gridsMeasured; ++g)
             figures[t].blockiness[g] = blockinessOfTile(rowsOf, tile, grids[g], reference_.width, reference_.height);
     }
@@ -290,8 +289,8 @@ namespace {
 // The largest mean tile banding over the smooth tiles of a region of
 // regionTiles × regionTiles tiles (the whole grid when it is smaller) of which
 // at least half are smooth: one banded sky counts, one stray contour does not.
-double worstRegion(const std::vector<double>& tileBanding, const std::vector<ReferenceTile>& tiles,
-                   std::int64_t across, std::int64_t down)
+double worstRegion(const std::vector<double>& tileBanding, const std::vector<ReferenceTile>& tiles, std::int64_t across,
+                   std::int64_t down)
 {
     const std::int64_t regionAcross = std::min(regionTiles, across), regionDown = std::min(regionTiles, down);
     double worst = 0;
@@ -331,9 +330,9 @@ Result CandidateTiles::result() const
                 continue;
             const Figures& candidate = planes_[p][t];
             if (candidate.contours.excess > 0)
-                banding = std::max(banding, static_cast<double>(candidate.contours.excess) /
-                                                static_cast<double>(std::max(candidate.contours.energy,
-                                                                             sampledEnergyFloor)));
+                banding =
+                    std::max(banding, static_cast<double>(candidate.contours.excess) /
+                                          static_cast<double>(std::max(candidate.contours.energy, sampledEnergyFloor)));
             const std::size_t gridsMeasured = p == planeIndex(Plane::luma) ? 1 : 2;
             for (std::size_t g = 0; g < gridsMeasured; ++g)
                 blocking = std::max(blocking, candidate.blockiness[g] - reference.blockiness[g]);

@@ -118,9 +118,9 @@ QualityMeasurements wholePlaneMeasure(const PlatformImage& candidate, const Plat
     m.alphaMeanError = alpha.mean;
     m.alphaChangedFraction = alpha.changedFraction;
     const auto smoothTiles = qualityMetrics::smoothTileMeasures(*r, *c);
-    m.blocking = qualityMetrics::blocking(
-        qualityMetrics::blockiness(c->luma, width, height) - qualityMetrics::blockiness(r->luma, width, height),
-        smoothTiles);
+    m.blocking = qualityMetrics::blocking(qualityMetrics::blockiness(c->luma, width, height) -
+                                              qualityMetrics::blockiness(r->luma, width, height),
+                                          smoothTiles);
     m.ringing = qualityMetrics::ringing(r->luma, c->luma, edges.edges, width, height);
     m.banding = smoothTiles.banding;
     m.worstTileBanding = smoothTiles.worstTileBanding;

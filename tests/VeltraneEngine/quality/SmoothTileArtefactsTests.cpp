@@ -59,7 +59,10 @@ struct Colour {
     double r, g, b;
 };
 
-Colour mix(Colour a, Colour b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+Colour mix(Colour a, Colour b, double t)
+{
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
 
 // Soft value noise: a coarse random grid, smoothly interpolated.
 class Clouds {
@@ -116,7 +119,8 @@ PlatformImage fieldImage(Field field, std::int64_t width, std::int64_t height, d
                 break;
             case Field::sky: {
                 const Colour blue = mix({47, 100, 176}, {207, 226, 242}, std::pow(v, 0.8));
-                c = mix(blue, {236, 240, 246}, 0.45 * std::pow(clouds(static_cast<double>(x), static_cast<double>(y)), 2));
+                c = mix(blue, {236, 240, 246},
+                        0.45 * std::pow(clouds(static_cast<double>(x), static_cast<double>(y)), 2));
                 break;
             }
             }
@@ -136,8 +140,8 @@ PlatformImage encodedAgain(const PlatformImage& image, Codec codec, int quality)
     std::vector<std::uint8_t> bytes;
     std::string type;
     if (codec == Codec::jpeg) {
-        const EncodedImage encoded =
-            ImageIOEncoder::jpeg()->encode(veltrane::testing::referenceOf(image), EncodingSettings::jpeg(quality / 100.0));
+        const EncodedImage encoded = ImageIOEncoder::jpeg()->encode(veltrane::testing::referenceOf(image),
+                                                                    EncodingSettings::jpeg(quality / 100.0));
         bytes = encoded.data;
         type = "public.jpeg";
     } else {
@@ -187,7 +191,8 @@ TEST(SmoothTileArtefacts, ContoursAreStepsBetweenPlateausBeyondTheReferencesOwn)
     EXPECT_EQ(smoothTileArtefacts::contours(steps.data(), ramp.data(), 8, 0, 8), (smoothTileArtefacts::Contours{9, 0}));
     // Only contours whose second plateau starts in the counted span.
     const std::vector<std::uint8_t> line{5, 5, 5, 5, 8, 8, 8, 8, 11, 11, 11, 11}, flat(12, 100);
-    EXPECT_EQ(smoothTileArtefacts::contours(line.data(), flat.data(), 12, 5, 12), (smoothTileArtefacts::Contours{9, 8}));
+    EXPECT_EQ(smoothTileArtefacts::contours(line.data(), flat.data(), 12, 5, 12),
+              (smoothTileArtefacts::Contours{9, 8}));
     EXPECT_EQ(smoothTileArtefacts::contours(line.data(), flat.data(), 12, 4, 8), (smoothTileArtefacts::Contours{9, 8}));
     // The word-at-a-time scan agrees with a plain one, pixel by pixel.
     auto plain = [](const std::vector<std::uint8_t>& line, const std::vector<std::uint8_t>& reference,
@@ -268,9 +273,8 @@ TEST(SmoothTileArtefacts, ANoisyGradientMadeCleanBandsAndAddedNoiseDoesNot)
     // A gradient a little steeper than one code per 8 pixels, dithered by fine grain.
     const Plane reference = planeOf(size, size, [&](auto x, auto y) { return 80 + (x + y) / 6.5 + grain(random); });
     const Plane cleanSteps = planeOf(size, size, [](auto x, auto y) { return 80 + (x + y) / 26 * 4; });
-    const Plane noisier = planeOf(size, size, [&](auto x, auto y) {
-        return reference[static_cast<std::size_t>(y * size + x)] + grain(random);
-    });
+    const Plane noisier = planeOf(
+        size, size, [&](auto x, auto y) { return reference[static_cast<std::size_t>(y * size + x)] + grain(random); });
     EXPECT_GT(measureGrey(reference, cleanSteps, size, size).worstTileBanding, 0.85);
     EXPECT_LT(measureGrey(reference, noisier, size, size).worstTileBanding, 0.05);
 }
@@ -404,8 +408,8 @@ TEST(SmoothTileArtefacts, VerdictsOnSmoothFieldsFollowTheEncodingQuality)
             const auto [codec, quality] = encodings[e];
             const auto assessment =
                 QualityAssessment::assess(encodedAgain(reference, codec, quality), reference, policy);
-            const std::string what = std::string(row.fixture.name) + (codec == Codec::jpeg ? " JPEG " : " WebP ") +
-                                     std::to_string(quality);
+            const std::string what =
+                std::string(row.fixture.name) + (codec == Codec::jpeg ? " JPEG " : " WebP ") + std::to_string(quality);
             for (const QualityCheck& check : assessment.checks) {
                 if (check.name == "banding")
                     expect(row.verdicts[e].first, check, what + " banding");
