@@ -167,16 +167,20 @@ TEST(QualityMeasurementsJson, RoundTripsAndLeavesOutAnAbsentPSNR)
     m.seconds = 0.5;
     Json written = m.toJson();
     EXPECT_FALSE(written.contains("psnr"));
-    EXPECT_EQ(written.size(), 20u);
+    // The worst region's banding is left out where it equals the mean, so a
+    // measurement stored before it was kept reads and writes back unchanged.
+    EXPECT_EQ(written.size(), 19u);
     EXPECT_EQ(QualityMeasurements::fromJson(written), m);
-    // A measurement stored before the worst tile's banding was kept reads its
-    // one banding figure as the worst tile's too.
     Json older = written;
-    older.erase("worstTileBanding");
     older["banding"] = 0.5;
     const QualityMeasurements read = QualityMeasurements::fromJson(older);
     EXPECT_EQ(read.banding, 0.5);
     EXPECT_EQ(read.worstTileBanding, 0.5);
+    EXPECT_EQ(read.toJson(), older);
+    QualityMeasurements worse = m;
+    worse.worstTileBanding = 0.75;
+    EXPECT_EQ(worse.toJson().size(), 20u);
+    EXPECT_EQ(QualityMeasurements::fromJson(worse.toJson()), worse);
     written["psnr"] = nullptr;
     EXPECT_EQ(QualityMeasurements::fromJson(written), m);
     m.psnr = 41.5;
