@@ -58,6 +58,9 @@ constexpr std::array<int, 2> fittedColumns{BatchTableModel::source, BatchTableMo
 // columns leave them both: the names come first, the path (in full in its
 // tooltip) is the one that gives way.
 constexpr int pathShareDivisor = 4;
+// However short the room, a fitted column is at least this wide, or as wide as
+// its names need when they need less: a short name is never cut.
+constexpr int readableWidth = 120;
 // Fitted names are measured among this many of each column and this many
 // rows: the widest name is found in practice, and a plan of tens of thousands
 // of outputs costs no more than a small one.
@@ -324,33 +327,30 @@ void BatchOverview::measureNames()
 void BatchOverview::fitNameColumns()
 {
     QHeaderView* header = table_->horizontalHeader();
+    // What the columns sized otherwise leave; the planned path's part of it goes first.
     int room = table_->viewport()->width();
-    int wanted = 0;
+    std::vector<std::pair<int, int>> fitted; // (wanted width, column), narrowest first
     for (std::size_t column = 0; column < columnWidths.size(); ++column) {
-        const bool fitted = columnWidths[column].sizing == Sizing::fitted && !widths_->chosen[column];
-        if (fitted) {
+        if (columnWidths[column].sizing == Sizing::fitted && !widths_->chosen[column]) {
             const auto place = static_cast<std::size_t>(
                 std::find(fittedColumns.begin(), fittedColumns.end(), static_cast<int>(column)) - fittedColumns.begin());
-            wanted += std::max(nameWidths_[place], columnWidths[column].minimum);
+            fitted.emplace_back(std::max(nameWidths_[place], columnWidths[column].minimum), static_cast<int>(column));
         } else if (columnWidths[column].sizing != Sizing::stretched) {
             room -= header->sectionSize(static_cast<int>(column));
         }
     }
     room -= std::max(columnWidths[BatchTableModel::plannedPath].minimum, room / pathShareDivisor);
+    std::sort(fitted.begin(), fitted.end());
     sizingColumns_ = true;
-    for (std::size_t place = 0; place < fittedColumns.size(); ++place) {
-        const auto column = static_cast<std::size_t>(fittedColumns[place]);
-        if (widths_->chosen[column]) {
-            continue;
-        }
-        const int minimum = columnWidths[column].minimum;
-        int width = std::max(nameWidths_[place], minimum);
-        // Short of room, each name column takes its share of what there is.
-        if (wanted > room && wanted > 0) {
-            width = std::max(minimum, static_cast<int>(static_cast<long long>(width) * std::max(room, 0) / wanted));
-        }
-        if (header->sectionSize(static_cast<int>(column)) != width) {
-            header->resizeSection(static_cast<int>(column), width);
+    // Short of room, a column whose names need less than an even share has
+    // them whole, and what it leaves goes to the wider names.
+    for (std::size_t index = 0; index < fitted.size(); ++index) {
+        const auto [wanted, column] = fitted[index];
+        const int share = std::max(room, 0) / static_cast<int>(fitted.size() - index);
+        const int width = std::max(std::min(wanted, readableWidth), std::min(wanted, share));
+        room -= width;
+        if (header->sectionSize(column) != width) {
+            header->resizeSection(column, width);
         }
     }
     sizingColumns_ = false;

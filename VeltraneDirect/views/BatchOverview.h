@@ -93,7 +93,8 @@ private:
     void measureNames();
     // The Source and Destination columns the user has not sized: their names'
     // widths where the table has room for them beside the other columns and a
-    // part of the planned path, else shares of that room.
+    // part of the planned path, else even shares of that room, a column whose
+    // names need less than its share keeping them whole.
     void fitNameColumns();
     void refreshOverlay();
     void refreshRefusal();
