@@ -20,9 +20,17 @@ enum class Refused { none, lineBreak, directionMark, controlCharacter };
 Refused refusedAs(char32_t character)
 {
     switch (character) {
-    case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
         return Refused::lineBreak;
-    case 0x061C: case 0x200E: case 0x200F:
+    case 0x061C:
+    case 0x200E:
+    case 0x200F:
         return Refused::directionMark;
     default:
         break;

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "Platform/system/RegularFile.h"
 #include "Platform/system/Trash.h"
 #include "VeltraneApplicationServices/recipes/RecipeName.h"

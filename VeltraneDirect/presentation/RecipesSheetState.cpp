@@ -151,8 +151,8 @@ std::vector<RecipeRow> RecipesSheetState::rows() const
     std::vector<RecipeRow> rows;
     rows.reserve(library_.recipes().get().size());
     for (const ProductionRecipe& recipe : library_.recipes().get())
-        rows.push_back(RecipeRow{recipe.id, recipeName::visible(recipe.name), WorkflowPresentation::title(recipe.workflow),
-                                 active && active->id == recipe.id});
+        rows.push_back(RecipeRow{recipe.id, recipeName::visible(recipe.name),
+                                 WorkflowPresentation::title(recipe.workflow), active && active->id == recipe.id});
     return rows;
 }
 
@@ -307,10 +307,10 @@ std::optional<RecipesSheetState::WriteWork> RecipesSheetState::beginWriting(Reci
         });
     }
     case Command::duplicate:
-        return writeThenLoad(recipe, [recipe = *recipe, name = library_.duplicateName(*recipe)](
-                                         const RecipeStore& store) {
-            return std::optional<ProductionRecipe>(store.saveCopy(recipe, name));
-        });
+        return writeThenLoad(recipe,
+                             [recipe = *recipe, name = library_.duplicateName(*recipe)](const RecipeStore& store) {
+                                 return std::optional<ProductionRecipe>(store.saveCopy(recipe, name));
+                             });
     case Command::moveToBin:
         return writeThenLoad(recipe, [recipe = *recipe](const RecipeStore& store) {
             store.remove(recipe);

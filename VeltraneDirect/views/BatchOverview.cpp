@@ -312,9 +312,11 @@ void BatchOverview::measureNames()
             wanted[0] = std::max(wanted[0], BatchCellDelegate::sourceWidth(cellFont, textOf(row.sourceName.view())));
         }
         // A badge makes the same name wider: measured with it.
-        if (seen[1].size() < measuredNames && (row.overrideScope || seen[1].insert(row.destinationName.view()).second)) {
-            wanted[1] = std::max(wanted[1], BatchCellDelegate::destinationWidth(
-                                                cellFont, textOf(row.destinationName.view()), row.overrideScope.has_value()));
+        if (seen[1].size() < measuredNames &&
+            (row.overrideScope || seen[1].insert(row.destinationName.view()).second)) {
+            wanted[1] =
+                std::max(wanted[1], BatchCellDelegate::destinationWidth(cellFont, textOf(row.destinationName.view()),
+                                                                        row.overrideScope.has_value()));
         }
     }
     if (wanted == nameWidths_) {
@@ -329,14 +331,17 @@ void BatchOverview::fitNameColumns()
     QHeaderView* header = table_->horizontalHeader();
     // What the columns sized otherwise leave; the planned path's part of it goes first.
     int room = table_->viewport()->width();
-    std::vector<std::pair<int, int>> fitted; // (wanted width, column), narrowest first
     for (std::size_t column = 0; column < columnWidths.size(); ++column) {
-        if (columnWidths[column].sizing == Sizing::fitted && !widths_->chosen[column]) {
-            const auto place = static_cast<std::size_t>(
-                std::find(fittedColumns.begin(), fittedColumns.end(), static_cast<int>(column)) - fittedColumns.begin());
-            fitted.emplace_back(std::max(nameWidths_[place], columnWidths[column].minimum), static_cast<int>(column));
-        } else if (columnWidths[column].sizing != Sizing::stretched) {
+        const bool fitted = columnWidths[column].sizing == Sizing::fitted && !widths_->chosen[column];
+        if (!fitted && columnWidths[column].sizing != Sizing::stretched) {
             room -= header->sectionSize(static_cast<int>(column));
+        }
+    }
+    std::vector<std::pair<int, int>> fitted; // (wanted width, column), narrowest first
+    for (std::size_t place = 0; place < fittedColumns.size(); ++place) {
+        const auto column = static_cast<std::size_t>(fittedColumns[place]);
+        if (!widths_->chosen[column]) {
+            fitted.emplace_back(std::max(nameWidths_[place], columnWidths[column].minimum), fittedColumns[place]);
         }
     }
     room -= std::max(columnWidths[BatchTableModel::plannedPath].minimum, room / pathShareDivisor);

@@ -380,8 +380,8 @@ TEST(PreflightReport, HeadlinesAndCanRun)
          "Nothing can be exported yet: 2 outputs are blocked; 1 is skipped because its file already exists."},
         {planOf({skipped("a", SkipReason::excludedByUser), skipped("b", std::nullopt)}), false,
          "Nothing can be exported yet: 2 outputs are set to Skip."},
-        {planOf({output("a", S::blocked), skipped("b", SkipReason::existingFile), skipped("c", SkipReason::existingFile),
-                 skipped("d", SkipReason::excludedByUser)}),
+        {planOf({output("a", S::blocked), skipped("b", SkipReason::existingFile),
+                 skipped("c", SkipReason::existingFile), skipped("d", SkipReason::excludedByUser)}),
          false,
          "Nothing can be exported yet: 1 output is blocked; 2 are skipped because their files already exist; 1 is set "
          "to Skip."},

@@ -21,8 +21,8 @@ TEST(RecipeName, RefusesWhatWouldNotShowAsItStandsAndDrawsItVisibly)
         std::string visible;
     };
     const std::vector<Case> cases{
-        {"a right-to-left override", "invoice\u202Egpj.exe", "A recipe name cannot hold a text direction mark (U+202E).",
-         "invoice‹U+202E›gpj.exe"},
+        {"a right-to-left override", "invoice\u202Egpj.exe",
+         "A recipe name cannot hold a text direction mark (U+202E).", "invoice‹U+202E›gpj.exe"},
         {"a right-to-left mark", "Shop\u200F", "A recipe name cannot hold a text direction mark (U+200F).",
          "Shop‹U+200F›"},
         {"a left-to-right embedding", "\u202Ainvoice", "A recipe name cannot hold a text direction mark (U+202A).",
@@ -44,8 +44,7 @@ TEST(RecipeName, RefusesWhatWouldNotShowAsItStandsAndDrawsItVisibly)
          "Summer‹U+2028›sale"},
         {"empty", "", "A recipe name needs at least one visible character.", "(no name)"},
         {"spaces", "  ", "A recipe name needs at least one visible character.", "‹U+0020›‹U+0020›"},
-        {"no-break spaces", "\u00A0\u00A0", "A recipe name needs at least one visible character.",
-         "‹U+00A0›‹U+00A0›"},
+        {"no-break spaces", "\u00A0\u00A0", "A recipe name needs at least one visible character.", "‹U+00A0›‹U+00A0›"},
         {"an ideographic space", "\u3000", "A recipe name needs at least one visible character.", "‹U+3000›"},
         {"zero-width characters", "\u200B\u200D\uFEFF", "A recipe name needs at least one visible character.",
          "‹U+200B›‹U+200D›‹U+FEFF›"},
@@ -70,8 +69,8 @@ TEST(RecipeName, RefusesWhatWouldNotShowAsItStandsAndDrawsItVisibly)
     }
 
     // Names of every script stay as they are, right-to-left ones and joiners among them.
-    for (const std::string name : {"Summer sale", "מתכון", "وصفة المتجر", "Shop 👩\u200D💻", "Café", " Shop ",
-                                   "नमस्ते", "Shop\u00A0sale", "a\u200Bb"}) {
+    for (const std::string name : {"Summer sale", "מתכון", "وصفة المتجر", "Shop 👩\u200D💻", "Café", " Shop ", "नमस्ते",
+                                   "Shop\u00A0sale", "a\u200Bb"}) {
         EXPECT_EQ(recipeName::refusal(name), std::nullopt) << name;
         EXPECT_EQ(recipeName::visible(name), name);
         EXPECT_NO_THROW(recipeName::check(name)) << name;

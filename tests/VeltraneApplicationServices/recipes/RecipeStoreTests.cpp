@@ -518,7 +518,8 @@ TEST(RecipeStore, EveryWriteRefusesANameThatWouldNotShowAsItStands)
         std::string message;
     };
     const std::vector<Case> cases{
-        {"a right-to-left override", "invoice\u202Egpj.exe", "A recipe name cannot hold a text direction mark (U+202E)."},
+        {"a right-to-left override", "invoice\u202Egpj.exe",
+         "A recipe name cannot hold a text direction mark (U+202E)."},
         {"a left-to-right mark", "Shop\u200E", "A recipe name cannot hold a text direction mark (U+200E)."},
         {"an Arabic letter mark", "\u061CShop", "A recipe name cannot hold a text direction mark (U+061C)."},
         {"BEL", "Shop\a", "A recipe name cannot hold a control character (U+0007)."},
@@ -551,8 +552,7 @@ TEST(RecipeStore, EveryWriteRefusesANameThatWouldNotShowAsItStands)
         for (const auto mode : {RecipeStore::ImportMode::refuseIfExists, RecipeStore::ImportMode::asCopy})
             expectError(
                 [&] {
-                    (void)store.importRecipe(document(payload(idB, c.name)), mode, PresetRegistry::builtIn(),
-                                             encoders);
+                    (void)store.importRecipe(document(payload(idB, c.name)), mode, PresetRegistry::builtIn(), encoders);
                 },
                 EngineError::Category::invalidInput, c.message, context);
         EXPECT_EQ(snapshot(folder.path()), before);

@@ -711,8 +711,8 @@ TEST(RecipesSheetNames, EveryWriteRefusesANameThatWouldNotShowAsItStandsAndSaysW
         std::string drawn;
     };
     const std::vector<Case> cases{
-        {"a right-to-left override", "invoice\u202Egpj.exe", "A recipe name cannot hold a text direction mark (U+202E).",
-         "invoice‹U+202E›gpj.exe"},
+        {"a right-to-left override", "invoice\u202Egpj.exe",
+         "A recipe name cannot hold a text direction mark (U+202E).", "invoice‹U+202E›gpj.exe"},
         {"BEL", "Shop\a", "A recipe name cannot hold a control character (U+0007).", "Shop‹U+0007›"},
         {"a line break", "Summer\nsale", "A recipe name cannot hold a line break (U+000A).", "Summer‹U+000A›sale"},
         {"a zero-width space only", "\u200B", "A recipe name needs at least one visible character.", "‹U+200B›"},
@@ -760,10 +760,9 @@ TEST(RecipesSheetNames, EveryWriteRefusesANameThatWouldNotShowAsItStandsAndSaysW
         ProductionRecipe imported = recipe("x");
         imported.name = c.name;
         sheet->importRecipe(imported.encodedDocument(), RecipeStore::ImportMode::refuseIfExists);
-        EXPECT_EQ(sheet->message,
-                  (SheetMessage{"The recipe could not be imported.",
-                                {c.reason, "Nothing was imported; saved recipes are unchanged."},
-                                true}));
+        EXPECT_EQ(sheet->message, (SheetMessage{"The recipe could not be imported.",
+                                                {c.reason, "Nothing was imported; saved recipes are unchanged."},
+                                                true}));
         EXPECT_EQ(sheet->selection(), apples.id);
         EXPECT_EQ(recipeFiles(), before);
 
@@ -797,9 +796,9 @@ TEST(RecipesSheetNames, EveryWriteRefusesANameThatWouldNotShowAsItStandsAndSaysW
         ASSERT_TRUE(sheet->exporting);
         EXPECT_EQ(sheet->exporting->filename, recipeDocument::proposedFileName(c.drawn));
         TemporaryDirectory elsewhere;
-        const auto [again, issues] =
-            RecipeStore(elsewhere.path())
-                .importRecipe(sheet->exporting->data, RecipeStore::ImportMode::refuseIfExists, sheet.model->presets(), {});
+        const auto [again, issues] = RecipeStore(elsewhere.path())
+                                         .importRecipe(sheet->exporting->data, RecipeStore::ImportMode::refuseIfExists,
+                                                       sheet.model->presets(), {});
         EXPECT_EQ(again.name, c.drawn);
         EXPECT_EQ(again.id, placed.id);
         sheet->cancelExport();

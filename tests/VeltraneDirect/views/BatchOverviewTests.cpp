@@ -452,8 +452,8 @@ TEST(BatchOverview, LongNamesAreCutInTheMiddleAndTheNameColumnsKeepTheWidthsTheU
                              originalSize("web")});
     std::vector<QueuedSource> sources;
     for (int index = 1; index <= 5; ++index)
-        sources.push_back(readSource(index, "2024-06-12 Summer fair stall, wide angle, final edit " + std::to_string(index),
-                                     {4000, 3000}));
+        sources.push_back(readSource(
+            index, "2024-06-12 Summer fair stall, wide angle, final edit " + std::to_string(index), {4000, 3000}));
     fixture.setSources(sources);
     const auto widths = std::make_shared<BatchOverview::ColumnWidths>();
 

@@ -487,7 +487,8 @@ TEST(ExportSheet, AfterAnExportWithExistingNamesSkippedTheHeadlineNamesTheFilesT
 
     // The folder's names now hold every planned name: the plan skips them all.
     ASSERT_TRUE(harness.waitFor([&] { return harness.model->plan().counts.skipped == 3; }));
-    const std::string headline = "Nothing can be exported yet: 3 outputs are skipped because their files already exist.";
+    const std::string headline =
+        "Nothing can be exported yet: 3 outputs are skipped because their files already exist.";
     EXPECT_EQ(harness.model->preflight().headline, headline);
 
     QWidget window;
@@ -497,7 +498,8 @@ TEST(ExportSheet, AfterAnExportWithExistingNamesSkippedTheHeadlineNamesTheFilesT
     auto* sheetRoom = new QWidget(&window);
     sheetRoom->setMinimumSize(560, 460);
     row->addWidget(sheetRoom, 1);
-    auto* inspector = new InspectorView(harness.model, [] {}, std::make_shared<SheetFactory>(harness.panels), &window);
+    auto* inspector = new InspectorView(
+        harness.model, [] {}, std::make_shared<SheetFactory>(harness.panels), &window);
     row->addWidget(inspector);
     column->addLayout(row, 1);
     auto* status = new StatusBar(harness.model, &window);
@@ -507,8 +509,10 @@ TEST(ExportSheet, AfterAnExportWithExistingNamesSkippedTheHeadlineNamesTheFilesT
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(status->message()->text().toStdString(), headline);
     const std::vector<std::pair<QString, QString>> plan = inspector->planTexts();
-    EXPECT_NE(std::find(plan.begin(), plan.end(), std::pair(QStringLiteral("Skipped"), QStringLiteral("3"))), plan.end());
-    EXPECT_EQ(std::find(plan.begin(), plan.end(), std::pair(QStringLiteral("Blocked"), QStringLiteral("0"))), plan.end());
+    EXPECT_NE(std::find(plan.begin(), plan.end(), std::pair(QStringLiteral("Skipped"), QStringLiteral("3"))),
+              plan.end());
+    EXPECT_EQ(std::find(plan.begin(), plan.end(), std::pair(QStringLiteral("Blocked"), QStringLiteral("0"))),
+              plan.end());
 
     const std::unique_ptr<ExportSheet> second = harness.makeSheet(&window);
     EXPECT_EQ(second->headline()->text().toStdString(), headline);

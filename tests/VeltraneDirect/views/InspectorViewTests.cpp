@@ -23,13 +23,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTest>
-#include <QListView>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -536,10 +536,9 @@ TEST(InspectorView, TheWheelScrollsPastEveryPickerAndTurnsOnlyTheOneWithFocus)
         QSpontaneKeyEvent::setSpontaneous(&wheel);
         QApplication::instance()->notify(&control, &wheel);
     };
-    const std::vector<const InspectorPicker*> pickers{&controls::images,       &controls::format, &controls::quality,
-                                                      &controls::fit,          &controls::transparency,
-                                                      &controls::metadata,     &controls::folders,
-                                                      &controls::existingNames};
+    const std::vector<const InspectorPicker*> pickers{&controls::images,  &controls::format,       &controls::quality,
+                                                      &controls::fit,     &controls::transparency, &controls::metadata,
+                                                      &controls::folders, &controls::existingNames};
     for (const InspectorPicker* picker : pickers) {
         const std::string what(picker->title);
         QComboBox* combo = inspector.view->picker(*picker);
