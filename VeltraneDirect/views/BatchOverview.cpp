@@ -250,7 +250,12 @@ BatchOverview::BatchOverview(std::shared_ptr<WorkspaceModel> model, std::shared_
     refreshRefusal();
 }
 
-BatchOverview::~BatchOverview() = default;
+BatchOverview::~BatchOverview()
+{
+    // The table is taken down after this overview's own members: the resizes
+    // of its header on the way are no user's choice and find no widths to keep.
+    table_->horizontalHeader()->disconnect(this);
+}
 
 void BatchOverview::chooseFilter(BatchFilter filter)
 {
