@@ -15,8 +15,8 @@
 # a crash), whether the report was printed, its totals of exported, cancelled
 # and failed outputs, the staging files left in the folder, and the seconds
 # from the signal to the end. The last line says how many runs ended with their
-# report; the script fails unless all did, none failed an output, and none left
-# a staging file.
+# report; the script fails unless all did, each cancelled at least one output,
+# none failed an output, and none left a staging file.
 #
 #   bench/export-interrupted.sh [BUILD_DIR]; MOMENTS="0.5 1 … 10", COUNT=20
 source "$(dirname "$0")/lib.sh"
@@ -43,7 +43,7 @@ exiftool -q -overwrite_original "-XMP-dc:Description=$description" "-XMP-dc:Crea
   "${inputs[@]}"
 
 printf '%-7s %-5s %-7s %-9s %-10s %-7s %-8s %s\n' moment exit report exported cancelled failed staging after-signal
-runs=0 reported=0 failures=0 left=0
+runs=0 reported=0 unnoticed=0 failures=0 left=0
 for moment in $moments; do
   out=$work/out-$moment
   mkdir "$out"
@@ -64,6 +64,7 @@ for moment in $moments; do
     reported=$((reported + 1))
     exported=$(jq '.exported' <<<"$totals") cancelled=$(jq '.cancelled' <<<"$totals") failed=$(jq '.failed' <<<"$totals")
     failures=$((failures + failed))
+    [ "$cancelled" -gt 0 ] || unnoticed=$((unnoticed + 1))
     report=yes
   else
     exported=- cancelled=- failed=- report=no
@@ -74,5 +75,6 @@ for moment in $moments; do
     "$failed" "$staging" "$after"
   rm -rf "$out"
 done
-echo "$reported of $runs runs ended with their report; $failures outputs failed; $left staging files left"
-[ "$reported" -eq "$runs" ] && [ "$failures" -eq 0 ] && [ "$left" -eq 0 ]
+echo "$reported of $runs runs ended with their report; $unnoticed of them cancelled nothing;" \
+  "$failures outputs failed; $left staging files left"
+[ "$reported" -eq "$runs" ] && [ "$unnoticed" -eq 0 ] && [ "$failures" -eq 0 ] && [ "$left" -eq 0 ]

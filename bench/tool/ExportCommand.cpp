@@ -237,6 +237,21 @@ int runExport(const std::vector<std::string>& arguments)
         return 2;
     }
 
+    // SIGINT is taken by a thread of its own, which cancels the run; every
+    // thread started from here on inherits the blocked signal. It is taken from
+    // before the sources are read, so an interrupt that comes while they are
+    // still being read is held and gives a run whose outputs all end cancelled.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    std::stop_source stop;
+    std::thread([interrupt, stop]() mutable {
+        int signal = 0;
+        if (sigwait(&interrupt, &signal) == 0)
+            stop.request_stop();
+    }).detach();
+
     const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
     const ImageInspector inspector(capabilities);
     std::vector<SourceFacts> sources;
@@ -289,19 +304,6 @@ int runExport(const std::vector<std::string>& arguments)
         std::cerr << *availability.reason() << "\n";
         return 1;
     }
-
-    // SIGINT is taken by a thread of its own, which cancels the run; every
-    // thread started from here on inherits the blocked signal.
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-    std::stop_source stop;
-    std::thread([interrupt, stop]() mutable {
-        int signal = 0;
-        if (sigwait(&interrupt, &signal) == 0)
-            stop.request_stop();
-    }).detach();
 
     const ProcessingConcurrency concurrency =
         parsed.limit ? ProcessingConcurrency::limit(*parsed.limit) : ProcessingConcurrency::automatic();
