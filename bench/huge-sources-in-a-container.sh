@@ -8,8 +8,9 @@
 # names what it needs, before it is read whole; the photograph is exported, and
 # nothing is killed.
 #
-# The cgroup is made under the v1 memory hierarchy or, where the unified
-# hierarchy offers the memory controller, under that (CGROUP=v1|v2 chooses).
+# The cgroup is made in the v1 memory hierarchy, beneath the script's own group,
+# or, where the unified hierarchy offers the memory controller, under that
+# (CGROUP=v1|v2 chooses).
 # Run as root. LIMIT is the cgroup's limit in MiB (600).
 #   bench/huge-sources-in-a-container.sh [BUILD_DIR]
 BENCH_TMP=${TMPDIR:-/var/tmp}
@@ -59,7 +60,9 @@ case $kind in
     ;;
   v1)
     [ -n "$v1" ] || { echo "no v1 memory hierarchy is mounted" >&2; exit 1; }
-    group="$v1/veltrane-bench-$$"
+    # Beneath the group this script runs in, so that whatever limits it still holds.
+    own=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ {print $3; exit}' /proc/self/cgroup)
+    group="$v1${own%/}/veltrane-bench-$$"
     mkdir "$group"
     echo $((limit_mib << 20)) >"$group/memory.limit_in_bytes"
     ;;
