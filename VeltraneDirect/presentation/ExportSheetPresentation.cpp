@@ -65,7 +65,7 @@ ProgressView progressView(const ExportProgress& progress)
                         "Exporting " + std::to_string(progress.completed) + " of " + std::to_string(progress.total)};
 }
 
-std::vector<SheetButton> buttons(Phase phase, const std::optional<ExportReport>& report, bool hasExportFolder)
+std::vector<SheetButton> buttons(Phase phase, const ExportReport* report, bool hasExportFolder)
 {
     switch (phase) {
     case Phase::idle:
