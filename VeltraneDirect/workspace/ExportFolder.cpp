@@ -189,6 +189,7 @@ private:
         if (appearing_ >= 0)
             watch_->remove(std::exchange(appearing_, -1));
         names_.clear();
+        asRead_.reset();
         changed_ = true;
         nextHanding_ = Clock::now();
         identity_ = identityOf(folder_, *calls_);
@@ -197,15 +198,18 @@ private:
             // a volume mounted on the folder may tell names apart otherwise than the one before.
             caseSensitive_ = existingOutputNames::caseSensitive(OutputPublisher(calls_).volumeFormat(folder_),
                                                                 existingOutputNames::folderFoldsCase(folder_));
-            const std::vector<std::string> read =
+            std::vector<std::string> read =
                 existingOutputNames::walk(folder_, *calls_, [this](const std::string& relative) { watchFolder(relative); });
             names_.insert(read.begin(), read.end());
+            // Handed over as read, unless something changes first: a million names are not copied again.
+            asRead_ = std::move(read);
             if (std::find_if(watched_.begin(), watched_.end(), [](const auto& entry) { return entry.second.empty(); }) !=
                     watched_.end() ||
                 identityOf(folder_, *calls_))
                 return;
             // Gone while it was read.
             names_.clear();
+            asRead_.reset();
             identity_.reset();
         }
         for (fs::path above = folder_.parent_path(); !above.empty(); above = above.parent_path()) {
@@ -285,6 +289,8 @@ private:
 
     void apply(const std::vector<Change>& changes)
     {
+        if (!changes.empty())
+            asRead_.reset();
         for (const Change& change : changes) {
             switch (change.kind) {
             case Change::Kind::added:
@@ -312,6 +318,7 @@ private:
     // The report's exported outputs and the folders they are in.
     void addPublished(const ExportReport& report)
     {
+        asRead_.reset();
         for (const ExportReportEntry& entry : report.entries) {
             if (entry.state != OutputState::exported)
                 continue;
@@ -330,8 +337,10 @@ private:
         const Clock::time_point started = Clock::now();
         Names names;
         if (identity_) {
-            names = DestinationFacts{root_, std::vector<std::string>(names_.begin(), names_.end()), caseSensitive_,
-                                     existingOutputNames::maxNameBytes};
+            std::vector<std::string> listed =
+                asRead_ ? std::move(*asRead_) : std::vector<std::string>(names_.begin(), names_.end());
+            asRead_.reset();
+            names = DestinationFacts{root_, std::move(listed), caseSensitive_, existingOutputNames::maxNameBytes};
         } else {
             names = DestinationFacts{root_, {}, caseSensitive_, existingOutputNames::maxNameBytes};
         }
@@ -361,6 +370,8 @@ private:
     std::optional<Identity> identity_;
     bool caseSensitive_ = false;
     std::set<std::string> names_;
+    // The names in the order the walk found them, until anything changes them.
+    std::optional<std::vector<std::string>> asRead_;
     // The folder (relative path) each watch stands for, and the watch of the folder above it while it is missing.
     std::map<int, std::string> watched_;
     int appearing_ = -1;
