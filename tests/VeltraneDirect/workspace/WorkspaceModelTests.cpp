@@ -1145,3 +1145,63 @@ TEST(WorkspaceModel, APlanTooLargeForTheWindowIsMadeOnAWorkerAndOnlyTheLatestSho
     harness.queue->drain();
     EXPECT_EQ(model.plan().outputs.size(), 2u);
 }
+
+TEST(WorkspaceModel, WhileAPlanIsMadeItIsSaidAndThePreviewShownIsOutOfDate)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    veltrane::testing::makeImage(folder / "photo.jpg", "-size 64x48 xc:teal");
+    WorkspaceModel& model = harness.make();
+    model.importURLs({folder / "photo.jpg"});
+    ASSERT_TRUE(harness.queue->runUntil([&model] {
+        return !model.importsPending() && model.sources().size() == 1 && model.sources()[0].facts.has_value();
+    }));
+    // The preview's pause passes and its render comes back.
+    harness.clock->advance(PreviewController::settlingPause);
+    ASSERT_TRUE(harness.queue->runUntil(
+        [&model] { return *model.previews().phase() == PreviewController::Phase::ready; }));
+    EXPECT_FALSE(*model.previews().isStale());
+
+    // Three hundred sizes: made on a worker, the plan and preview shown meanwhile being the old ones.
+    ExportConfiguration configuration = model.configuration();
+    configuration.destinations.clear();
+    for (int index = 0; index < 300; ++index)
+        configuration.destinations.push_back(DestinationReference::custom(
+            CustomDestination{"size" + std::to_string(index), "Size " + std::to_string(index),
+                              CustomDestination::Size::exact(20 + index, 20), ImageFormat::jpeg, std::nullopt}));
+    harness.notified.clear();
+    model.setConfiguration(configuration);
+    ASSERT_TRUE(model.planning());
+    EXPECT_TRUE(harness.wasNotified(Field::planning));
+    EXPECT_TRUE(*model.previews().isStale());
+    ASSERT_TRUE(model.previews().qualitySummary());
+    EXPECT_EQ(model.previews().qualitySummary()->state, QualitySummary::State::outdated);
+    EXPECT_EQ(model.exportAvailability().reason(), std::string(exportAvailabilityText::planBeingMade));
+
+    harness.notified.clear();
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.planning(); }));
+    EXPECT_TRUE(harness.wasNotified(Field::planning));
+    EXPECT_EQ(model.plan().outputs.size(), 300u);
+}
+
+TEST(WorkspaceModel, AFolderDeletedAndMadeAgainIsPlannedAroundWhatItHoldsThen)
+{
+    Harness harness;
+    const TemporaryDirectory base;
+    const fs::path folder = base / "Exports";
+    fs::create_directory(folder);
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "photo")});
+    ASSERT_TRUE(harness.choose(folder));
+    ASSERT_EQ(model.plan().outputs.size(), 1u);
+    const std::string proposed = model.plan().outputs[0].relativePath.str();
+
+    // Deleted, made again, and a file put there under the name the plan proposes.
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    writeFile(folder / proposed, "someone's file");
+    ASSERT_TRUE(harness.queue->runUntil([&model, &proposed] {
+        return !model.planning() && model.plan().outputs[0].relativePath.str() != proposed;
+    })) << proposed;
+    EXPECT_TRUE(holds(model, proposed));
+}
