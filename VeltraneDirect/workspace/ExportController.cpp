@@ -58,7 +58,7 @@ std::shared_ptr<ExportRun> ExportController::retryFailed()
 std::shared_ptr<ExportRun> ExportController::track(std::shared_ptr<ExportRun> run, std::optional<fs::path> folder)
 {
     run_ = run;
-    lastRun_ = run;
+    lastProgress_.reset();
     folder_ = std::move(folder);
     following_ = run->observe([this] { changed(); });
     running_.set(true);
@@ -92,16 +92,12 @@ void ExportController::changed()
     if (run_->stage() != ExportRun::Stage::finished)
         return;
     const std::shared_ptr<ExportRun> ended = std::exchange(run_, nullptr);
+    lastProgress_ = ended->progress();
     folder_.reset();
     following_.end();
     running_.set(false);
     if (wiring_.ended)
         wiring_.ended(*ended);
-}
-
-std::optional<ExportProgress> ExportController::progress() const
-{
-    return lastRun_ ? lastRun_->progress() : std::nullopt;
 }
 
 } // namespace veltrane::direct

@@ -71,7 +71,7 @@ public:
     // The run under way; none between runs.
     const std::shared_ptr<ExportRun>& run() const noexcept { return run_; }
     // The latest progress of the run under way, or of the last run.
-    std::optional<ExportProgress> progress() const;
+    const std::optional<ExportProgress>& progress() const noexcept { return run_ ? run_->progress() : lastProgress_; }
     // The job of the last export, kept for retries until the next export (told on every write).
     const Observed<std::shared_ptr<ExportJob>, Notify::onEveryWrite>& lastJob() const noexcept { return lastJob_; }
 
@@ -83,7 +83,8 @@ private:
     Observed<bool> running_{false};
     Observed<std::shared_ptr<ExportJob>, Notify::onEveryWrite> lastJob_;
     std::shared_ptr<ExportRun> run_;
-    std::shared_ptr<ExportRun> lastRun_;
+    // Of the last run, which is let go with its report once it has ended.
+    std::optional<ExportProgress> lastProgress_;
     // The folder the run under way exports into, while it waits.
     std::optional<std::filesystem::path> folder_;
     Subscription following_;

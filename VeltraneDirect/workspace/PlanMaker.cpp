@@ -48,12 +48,16 @@ ExportPlan PlanInputs::make() const
 struct PlanMaker::Made {
     std::shared_ptr<const ExportPlan> plan;
     std::shared_ptr<const PreflightReport> preflight;
+    std::shared_ptr<const PlanIndex> index;
 
     static Made of(ExportPlan plan, Made shown)
     {
         if (shown.plan && *shown.plan == plan)
             return shown;
         Made made;
+        PlanIndex index = PlanIndex::of(plan);
+        const std::size_t sources = index.bySource.size();
+        made.index = disposal::shared(std::move(index), sources);
         PreflightReport preflight(plan);
         if (shown.preflight && *shown.preflight == preflight) {
             made.preflight = std::move(shown.preflight);
@@ -72,6 +76,7 @@ std::shared_ptr<PlanMaker> PlanMaker::make(std::shared_ptr<MainQueue> mainQueue,
 {
     std::shared_ptr<PlanMaker> maker(new PlanMaker(std::move(mainQueue), std::move(adopted)));
     Made made = Made::of(initial.make(), {});
+    maker->index_ = std::move(made.index);
     maker->plan_.set(std::move(made.plan));
     maker->preflight_.set(std::move(made.preflight));
     return maker;
@@ -89,7 +94,7 @@ void PlanMaker::request(PlanInputs inputs, Place place)
     const std::uint64_t request = ++requested_;
     // A request still waiting for the lane is overtaken; one running finishes unseen.
     task_.request_stop();
-    Made shown{*plan_, *preflight_};
+    Made shown{*plan_, *preflight_, index_};
     if (place == Place::here ||
         (inputs.outputs() <= largestPlanMadeHere && inputs.folderNames() <= mostFolderNamesPlannedHere)) {
         adopt(request, Made::of(inputs.make(), std::move(shown)));
@@ -114,6 +119,7 @@ void PlanMaker::adopt(std::uint64_t request, Made made)
     ++builds_;
     // Settled before the plan is told, so that its observers find it so.
     making_.set(false);
+    index_ = std::move(made.index);
     plan_.set(std::move(made.plan));
     preflight_.set(std::move(made.preflight));
     if (adopted_)

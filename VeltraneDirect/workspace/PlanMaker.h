@@ -4,7 +4,8 @@
 // thread while it is small, else on a lane of its own, the plan shown staying
 // until the lane's arrives; making() says that a plan is being made meanwhile,
 // so that the views can say so. Only the latest request's plan is adopted, and
-// a plan equal to the one shown (compared where it was made) tells nobody.
+// a plan equal to the one shown (compared where it was made) tells nobody. Each
+// plan comes with its index, made where the plan was.
 // Plans and reports are held once, shared with whoever shows or exports them,
 // and let go off the main thread.
 //
@@ -28,6 +29,7 @@
 #include "VeltraneApplicationServices/planning/PresetRegistry.h"
 #include "VeltraneDirect/workspace/MainQueue.h"
 #include "VeltraneDirect/workspace/Observed.h"
+#include "VeltraneDirect/workspace/PlanIndex.h"
 #include "VeltraneDirect/workspace/WorkerPool.h"
 #include "VeltraneEngine/requests/EncoderDescriptor.h"
 
@@ -85,6 +87,8 @@ public:
     // Never null.
     const Observed<std::shared_ptr<const ExportPlan>>& plan() const noexcept { return plan_; }
     const Observed<std::shared_ptr<const PreflightReport>>& preflight() const noexcept { return preflight_; }
+    // The plan's index; current when the plan is told.
+    const PlanIndex& index() const noexcept { return *index_; }
     // A plan is being made on the lane; the one shown is not the latest.
     const Observed<bool>& making() const noexcept { return making_; }
     // How many plans have been adopted.
@@ -100,6 +104,7 @@ private:
     std::function<void()> adopted_;
     Observed<std::shared_ptr<const ExportPlan>> plan_;
     Observed<std::shared_ptr<const PreflightReport>> preflight_;
+    std::shared_ptr<const PlanIndex> index_;
     Observed<bool> making_{false};
     std::int64_t builds_ = 0;
     std::uint64_t requested_ = 0;

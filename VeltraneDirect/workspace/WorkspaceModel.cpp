@@ -459,13 +459,16 @@ std::vector<PlannedOutput> WorkspaceModel::plannedOutputs(std::string_view sourc
 std::optional<PlannedOutput> WorkspaceModel::selectedPlannedOutput() const
 {
     const QueuedSource* source = selectedSource();
-    if (!source)
+    const PlanIndex::Source* place = source ? plans_->index().find(source->id) : nullptr;
+    if (!place)
         return std::nullopt;
+    // Only where the plan's index puts the source's outputs: a plan may hold a million.
     const PlannedOutput* first = nullptr;
-    for (const PlannedOutput& output : plan().outputs) {
+    for (std::size_t position = place->first; position < place->end; ++position) {
+        const PlannedOutput& output = plan().outputs[position];
         if (output.sourceID != source->id)
             continue;
-        if (*selectedOutputID_ && output.id == **selectedOutputID_)
+        if (!*selectedOutputID_ || output.id == **selectedOutputID_)
             return output;
         if (!first)
             first = &output;

@@ -215,6 +215,8 @@ public:
     // made as they are shown); never changed once adopted.
     const std::shared_ptr<const ExportPlan>& sharedPlan() const noexcept { return *plans_->plan(); }
     const PreflightReport& preflight() const noexcept { return **plans_->preflight(); }
+    // Where each source's outputs stand in the plan; current when the plan is told.
+    const PlanIndex& planIndex() const noexcept { return plans_->index(); }
 
     std::int64_t duplicatesSkipped() const noexcept { return *duplicatesSkipped_; }
     std::int64_t nextSequence() const noexcept { return *nextSequence_; }
