@@ -131,8 +131,11 @@ std::vector<ResultSummaryContent::FailureLine> ResultSummaryContent::failureLine
                                                                                   std::size_t limit)
 {
     std::vector<FailureLine> lines;
+    // The totals say how many there are: a report of a hundred thousand entries
+    // with none failed is not walked for them on the GUI thread.
+    const std::size_t wanted = std::min(limit, static_cast<std::size_t>(std::max<std::int64_t>(report.totals.failed, 0)));
     for (const ExportReportEntry& entry : report.entries) {
-        if (lines.size() >= limit)
+        if (lines.size() >= wanted)
             break;
         if (entry.state != OutputState::failed)
             continue;
