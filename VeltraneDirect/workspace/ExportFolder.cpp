@@ -83,11 +83,18 @@ public:
         thread_ = std::thread([this] { run(); });
     }
 
+    // The thread stops within a few thousand names of wherever it is; the
+    // names it kept are freed off the caller's thread.
     ~Follower()
     {
         stopping_ = true;
         watch_->wake();
         thread_.join();
+        auto kept = std::make_shared<std::set<std::string>>(std::move(names_));
+        const std::size_t count = kept->size();
+        disposal::later([kept = std::move(kept), asRead = std::make_shared<std::optional<std::vector<std::string>>>(
+                                                     std::move(asRead_))] {},
+                        count);
     }
 
     void ask(Request request)
@@ -147,6 +154,12 @@ private:
         if (stopping_)
             throw Stopped{};
     }
+    // The same every few thousand steps of a long loop.
+    void stopIfAskedEvery(std::size_t step) const
+    {
+        if (step % 4096 == 0)
+            stopIfAsked();
+    }
 
     void takeIn(FolderWatch::News news)
     {
@@ -200,7 +213,10 @@ private:
                                                                 existingOutputNames::folderFoldsCase(folder_));
             std::vector<std::string> read =
                 existingOutputNames::walk(folder_, *calls_, [this](const std::string& relative) { watchFolder(relative); });
-            names_.insert(read.begin(), read.end());
+            for (std::size_t index = 0; index < read.size(); ++index) {
+                stopIfAskedEvery(index);
+                names_.insert(names_.end(), read[index]);
+            }
             // Handed over as read, unless something changes first: a million names are not copied again.
             asRead_ = std::move(read);
             if (std::find_if(watched_.begin(), watched_.end(), [](const auto& entry) { return entry.second.empty(); }) !=
@@ -337,8 +353,16 @@ private:
         const Clock::time_point started = Clock::now();
         Names names;
         if (identity_) {
-            std::vector<std::string> listed =
-                asRead_ ? std::move(*asRead_) : std::vector<std::string>(names_.begin(), names_.end());
+            std::vector<std::string> listed;
+            if (asRead_) {
+                listed = std::move(*asRead_);
+            } else {
+                listed.reserve(names_.size());
+                for (const std::string& name : names_) {
+                    stopIfAskedEvery(listed.size());
+                    listed.push_back(name);
+                }
+            }
             asRead_.reset();
             names = DestinationFacts{root_, std::move(listed), caseSensitive_, existingOutputNames::maxNameBytes};
         } else {

@@ -92,7 +92,7 @@ PlanMaker::~PlanMaker() = default;
 void PlanMaker::request(PlanInputs inputs, Place place)
 {
     const std::uint64_t request = ++requested_;
-    // A request still waiting for the lane is overtaken; one running finishes unseen.
+    // A request still waiting for the lane is overtaken; one being made stops.
     task_.request_stop();
     Made shown{*plan_, *preflight_, index_};
     if (place == Place::here ||

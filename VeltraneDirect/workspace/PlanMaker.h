@@ -80,8 +80,8 @@ public:
     PlanMaker(const PlanMaker&) = delete;
     PlanMaker& operator=(const PlanMaker&) = delete;
 
-    // A newer request drops one still waiting for the lane; one being made
-    // there ends unseen.
+    // A newer request drops one still waiting for the lane, and stops one
+    // being made there.
     void request(PlanInputs inputs, Place place = Place::bySize);
 
     // Never null.

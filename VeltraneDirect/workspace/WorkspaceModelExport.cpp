@@ -35,7 +35,8 @@ void WorkspaceModel::exportEnded(const ExportRun& run)
         setPendingDefaultFolderRelease(std::nullopt);
         releaseExportFolder(*pending);
     }
-    refreshPlan();
+    if (!readingExportFolder())
+        refreshPlan();
 }
 
 ExportAvailability WorkspaceModel::exportAvailability() const
