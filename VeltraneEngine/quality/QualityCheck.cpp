@@ -32,7 +32,8 @@ std::vector<QualityCheck> QualityCheck::checks(const QualityMeasurements& m, con
         {"alphaMaxError", m.alphaMaxError, p.maximumAlphaError, atMost},
         {"blocking", m.blocking, p.maximumBlocking, atMost},
         {"ringing", m.ringing, p.maximumRinging, atMost},
-        {"banding", m.banding, p.maximumBanding, atMost},
+        // The worst smooth region: one banded sky fails even when most smooth tiles are clean.
+        {"banding", m.worstTileBanding, p.maximumBanding, atMost},
         {"worstTileDetailRetention", m.worstTileDetailRetention, p.minimumWorstTileDetailRetention, atLeast},
     };
 }

@@ -27,11 +27,26 @@ constexpr auto measurementFields = json::fields(
 
 } // namespace
 
-Json QualityMeasurements::toJson() const { return measurementFields.write(*this); }
+// The worst region's banding is written only where it differs from the mean:
+// a stored measurement without it (or from before it was kept) reads it as the
+// mean, which is what its banding check compared, and is written back unchanged.
+constexpr const char* worstTileBandingKey = "worstTileBanding";
+
+Json QualityMeasurements::toJson() const
+{
+    Json written = measurementFields.write(*this);
+    if (worstTileBanding != banding)
+        written[worstTileBandingKey] = worstTileBanding;
+    return written;
+}
 
 QualityMeasurements QualityMeasurements::fromJson(const Json& value)
 {
-    return measurementFields.read(value, "QualityMeasurements");
+    QualityMeasurements read = measurementFields.read(value, "QualityMeasurements");
+    read.worstTileBanding = read.banding;
+    if (const auto found = value.find(worstTileBandingKey); found != value.end() && !found->is_null())
+        read.worstTileBanding = json::readPlain<double>(*found, worstTileBandingKey);
+    return read;
 }
 
 } // namespace veltrane

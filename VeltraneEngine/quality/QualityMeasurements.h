@@ -1,5 +1,5 @@
 #pragma once
-// The twenty numbers that describe how a candidate image differs from the
+// The numbers that describe how a candidate image differs from the
 // reference it was encoded from.
 
 #include <cstdint>
@@ -28,10 +28,17 @@ struct QualityMeasurements {
     double alphaMaxError = 0;
     double alphaMeanError = 0;
     double alphaChangedFraction = 0;
-    // Candidate blockiness minus reference blockiness, in 8-bit luma steps; may be negative.
+    // Block edges the candidate adds, in 8-bit steps: the larger of the whole luma
+    // plane's grid measure and the mean over the reference's smooth tiles (luma
+    // and chroma); may be negative.
     double blocking = 0;
     double ringing = 0;
+    // False contours the candidate adds in the reference's smooth tiles: the mean
+    // share over those tiles, and the largest mean share over a region of 3 × 3
+    // tiles, which the banding check compares (one banded sky fails however much
+    // else is smooth).
     double banding = 0;
+    double worstTileBanding = 0;
     double detailRetention = 1;
     double worstTileDetailRetention = 1;
     std::int64_t width = 0;

@@ -1063,84 +1063,17 @@ double qualityMetrics::ringing(std::span<const std::uint8_t> reference, std::spa
         reference, candidate, [&](std::int64_t y) { return edges.data() + y * width; }, width, height);
 }
 
-double qualityMetrics::banding(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
-                               std::int64_t width, std::int64_t height)
+smoothTileArtefacts::Result qualityMetrics::smoothTileMeasures(const Planes& reference, const Planes& candidate)
 {
-    constexpr std::int64_t block = 16;
-    std::int64_t smooth = 0, banded = 0;
-    std::array<std::uint8_t, 256> flagged{};
-    std::array<std::uint8_t, 256> visited{};
-    std::array<int, 256> stack{};
-    const std::uint8_t* r = reference.data();
-    const std::uint8_t* c = candidate.data();
-    for (std::int64_t by = 0; by < height - block; by += block) {
-        for (std::int64_t bx = 0; bx < width - block; bx += block) {
-            int lowest = 255, highest = 0;
-            bool gentle = true;
-            for (std::int64_t y = by; y < by + block && gentle; ++y) {
-                const std::uint8_t* row = r + y * width;
-                for (std::int64_t x = bx; x < bx + block; ++x) {
-                    lowest = std::min<int>(lowest, row[x]);
-                    highest = std::max<int>(highest, row[x]);
-                    if (x + 1 < bx + block && std::abs(row[x + 1] - row[x]) > 1)
-                        gentle = false;
-                    if (y + 1 < by + block && std::abs(row[x + width] - row[x]) > 1)
-                        gentle = false;
-                }
-            }
-            if (!gentle || highest - lowest > 24)
-                continue;
-            ++smooth;
-            int referenceEqual = 0, candidateEqual = 0;
-            for (std::int64_t y = by; y < by + block; ++y) {
-                const std::int64_t rowStart = y * width;
-                for (std::int64_t x = bx; x < bx + block; ++x) {
-                    const std::int64_t i = rowStart + x;
-                    if (x + 1 < bx + block) {
-                        referenceEqual += r[i] == r[i + 1] ? 1 : 0;
-                        candidateEqual += c[i] == c[i + 1] ? 1 : 0;
-                    }
-                    bool flag = false;
-                    if (x > 0 && std::abs(c[i] - c[i - 1]) >= 2 && std::abs(r[i] - r[i - 1]) <= 1)
-                        flag = true;
-                    if (y > 0 && std::abs(c[i] - c[i - width]) >= 2 && std::abs(r[i] - r[i - width]) <= 1)
-                        flag = true;
-                    flagged[static_cast<std::size_t>((y - by) * block + (x - bx))] = flag ? 1 : 0;
-                }
-            }
-            if (candidateEqual < referenceEqual)
-                continue;
-            visited.fill(0);
-            int largest = 0;
-            for (int start = 0; start < 256 && largest < 8; ++start) {
-                if (!flagged[start] || visited[start])
-                    continue;
-                int size = 0, top = 0;
-                stack[top++] = start;
-                visited[start] = 1;
-                while (top > 0) {
-                    const int at = stack[--top];
-                    ++size;
-                    const int ax = at % 16, ay = at / 16;
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const int nx = ax + dx, ny = ay + dy;
-                            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= 16 || ny >= 16)
-                                continue;
-                            const int next = ny * 16 + nx;
-                            if (flagged[next] && !visited[next]) {
-                                visited[next] = 1;
-                                stack[top++] = next;
-                            }
-                        }
-                }
-                largest = std::max(largest, size);
-            }
-            if (largest >= 8)
-                ++banded;
-        }
-    }
-    return smooth == 0 ? 0.0 : static_cast<double>(banded) / static_cast<double>(smooth);
+    const auto tiles = smoothTileArtefacts::analyseReference(
+        reference.luma, reference.cb, reference.cr, reference.width, reference.height,
+        edgeTileFractionsOf(reference.luma, reference.width, reference.height));
+    return smoothTileArtefacts::measure(tiles, candidate.luma, candidate.cb, candidate.cr);
+}
+
+double qualityMetrics::blocking(double wholePlaneBlockiness, const smoothTileArtefacts::Result& smoothTiles)
+{
+    return smoothTiles.hasBlocking ? std::max(wholePlaneBlockiness, smoothTiles.blocking) : wholePlaneBlockiness;
 }
 
 qualityMetrics::DetailRetention qualityMetrics::detailRetention(std::span<const std::uint8_t> reference,
@@ -1176,6 +1109,8 @@ std::shared_ptr<const qualityMetrics::Reference> qualityMetrics::Reference::prep
     const Planes& p = prepared->planes_;
     prepared->edgeTileFractions_ = edgeTileFractionsOf(p.luma, p.width, p.height);
     prepared->blockiness_ = qualityMetrics::blockiness(p.luma, p.width, p.height);
+    prepared->smoothTiles_ =
+        smoothTileArtefacts::analyseReference(p.luma, p.cb, p.cr, p.width, p.height, prepared->edgeTileFractions_);
     LaplacianTiles tiles = laplacianTiles(p.luma, p.width, p.height, true);
     prepared->detail_ = {std::move(tiles.sums), std::move(tiles.counts)};
     return prepared;
@@ -1257,6 +1192,61 @@ struct MeasuredBand {
     }
 };
 
+// The candidate's chroma rows kept only while the smooth tiles need them: bands
+// arrive top to bottom, and a tile row is measured once the rows below it that
+// its block boundaries read have arrived. Nothing is kept when the reference
+// has no smooth tile.
+class ChromaTileRows {
+public:
+    ChromaTileRows(smoothTileArtefacts::CandidateTiles& tiles, const smoothTileArtefacts::ReferenceTiles& reference)
+        : tiles_(tiles), width_(reference.width), tileRows_(reference.smoothTiles > 0 ? reference.down : 0)
+    {
+        if (tileRows_ > 0) {
+            cb_.resize(static_cast<std::size_t>(kept * width_));
+            cr_.resize(cb_.size());
+        }
+    }
+
+    // Rows top … top + rows − 1 of both chroma planes.
+    void add(const std::uint8_t* cb, const std::uint8_t* cr, std::int64_t top, std::int64_t rows)
+    {
+        if (tileRows_ == 0)
+            return;
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const std::int64_t slot = ((top + r) % kept) * width_;
+            std::memcpy(cb_.data() + slot, cb + r * width_, static_cast<std::size_t>(width_));
+            std::memcpy(cr_.data() + slot, cr + r * width_, static_cast<std::size_t>(width_));
+        }
+        const std::int64_t arrived = top + rows;
+        while (next_ < tileRows_ && tiles_.endRowNeeded(next_) <= arrived)
+            measure(next_++);
+    }
+
+private:
+    // A tile row reads its 32 rows with a few before and after (43 in all), and
+    // up to one band more may have arrived by then: 64 rows hold them.
+    static constexpr std::int64_t kept = 64;
+
+    void measure(std::int64_t tileRow)
+    {
+        const std::int64_t first = tiles_.firstRowNeeded(tileRow), end = tiles_.endRowNeeded(tileRow);
+        for (const auto& [plane, ring] :
+             {std::pair{smoothTileArtefacts::cb, &cb_}, std::pair{smoothTileArtefacts::cr, &cr_}}) {
+            rows_.clear();
+            for (std::int64_t y = first; y < end; ++y)
+                rows_.push_back(ring->data() + (y % kept) * width_);
+            tiles_.addTileRow(plane, tileRow, rows_.data());
+        }
+    }
+
+    smoothTileArtefacts::CandidateTiles& tiles_;
+    std::int64_t width_;
+    std::int64_t tileRows_;
+    std::int64_t next_ = 0;
+    std::vector<std::uint8_t> cb_, cr_;
+    std::vector<const std::uint8_t*> rows_;
+};
+
 // The candidate is rendered band by band and never whole: its luma is kept for
 // the artefact measures, while its chroma, alpha and sampled linear light are
 // measured as each band is made. The reference's CIELAB is its kept one, or
@@ -1298,6 +1288,8 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const quality
 
     PlaneVector<std::uint8_t> luma(pixelCount);
     WindowMeanRows cbWindows(width, height), crWindows(width, height);
+    smoothTileArtefacts::CandidateTiles smoothTiles(reference.smoothTiles());
+    ChromaTileRows chromaTiles(smoothTiles, reference.smoothTiles());
     ColourDifferenceRows colourRows(width, height, step, static_cast<std::size_t>(samplesAcross * samplesDown));
     AlphaErrorSum alphaSum;
     qualityMetrics::PhaseTimes spent;
@@ -1337,6 +1329,8 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const quality
                 cbWindows.add(referencePlanes.cb.data() + base, band.cb.data(), top, rows);
                 crWindows.add(referencePlanes.cr.data() + base, band.cr.data(), top, rows);
                 lap(&spent.ssim);
+                chromaTiles.add(band.cb.data(), band.cr.data(), top, rows);
+                lap(&spent.artefacts);
                 std::size_t row = 0;
                 for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step, ++row) {
                     const std::size_t at = row * static_cast<std::size_t>(samplesAcross);
@@ -1418,10 +1412,22 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const quality
     m.alphaMaxError = alpha.maximum;
     m.alphaMeanError = alpha.mean;
     m.alphaChangedFraction = alpha.changedFraction;
-    m.blocking = qualityMetrics::blockiness(luma, width, height) - reference.blockiness();
+    if (reference.smoothTiles().smoothTiles > 0) {
+        std::vector<const std::uint8_t*> rows;
+        for (std::int64_t tileRow = 0; tileRow < reference.smoothTiles().down; ++tileRow) {
+            rows.clear();
+            for (std::int64_t y = smoothTiles.firstRowNeeded(tileRow); y < smoothTiles.endRowNeeded(tileRow); ++y)
+                rows.push_back(luma.data() + y * width);
+            smoothTiles.addTileRow(smoothTileArtefacts::luma, tileRow, rows.data());
+        }
+    }
+    const smoothTileArtefacts::Result smooth = smoothTiles.result();
+    m.blocking =
+        qualityMetrics::blocking(qualityMetrics::blockiness(luma, width, height) - reference.blockiness(), smooth);
     m.ringing =
         ringingWith(referencePlanes.luma, luma, EdgeRowsOnDemand(referencePlanes.luma, width, height), width, height);
-    m.banding = qualityMetrics::banding(referencePlanes.luma, luma, width, height);
+    m.banding = smooth.banding;
+    m.worstTileBanding = smooth.worstTileBanding;
     m.detailRetention = detail.overall;
     m.worstTileDetailRetention = detail.worstTile;
     m.width = width;

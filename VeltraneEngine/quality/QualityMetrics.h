@@ -20,6 +20,7 @@
 #include "Platform/pixels/PlatformImage.h"
 #include "VeltraneEngine/quality/PlaneAllocator.h"
 #include "VeltraneEngine/quality/QualityMeasurements.h"
+#include "VeltraneEngine/quality/SmoothTileArtefacts.h"
 
 namespace veltrane {
 
@@ -98,8 +99,9 @@ struct SampleLab {
 };
 
 // The reference side of every measurement, made once: its colour space for
-// comparison, planes, the edge fractions of its tiles, blockiness and the
-// fine-detail energy of its tiles. Prepared for many candidates (a search) it
+// comparison, planes, the edge fractions of its tiles, blockiness, its smooth
+// tiles with their contours and block edges, and the fine-detail energy of its
+// tiles. Prepared for many candidates (a search) it
 // also keeps the CIELAB of its sample points, 24 bytes a sample
 // (keptSampleLabBytes), so that no candidate renders and converts the
 // reference again; prepared for one, its linear light is rendered row by row
@@ -125,6 +127,7 @@ public:
     // Row-major, ⌈width / 32⌉ × ⌈height / 32⌉ entries, as edgeAnalysis gives them.
     const std::vector<double>& edgeTileFractions() const noexcept { return edgeTileFractions_; }
     double blockiness() const noexcept { return blockiness_; }
+    const smoothTileArtefacts::ReferenceTiles& smoothTiles() const noexcept { return smoothTiles_; }
 
     struct DetailTiles {
         std::vector<std::int64_t> referenceSums;
@@ -141,6 +144,7 @@ private:
     Planes planes_;
     std::vector<double> edgeTileFractions_;
     double blockiness_ = 0;
+    smoothTileArtefacts::ReferenceTiles smoothTiles_;
     DetailTiles detail_;
     std::optional<SampleLab> sampleLab_;
 };
@@ -193,8 +197,12 @@ ColourDifference colourDifference(const SampleLab& reference, const Planes& cand
 double blockiness(std::span<const std::uint8_t> luma, std::int64_t width, std::int64_t height);
 double ringing(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
                std::span<const std::uint8_t> edges, std::int64_t width, std::int64_t height);
-double banding(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate, std::int64_t width,
-               std::int64_t height);
+// banding, worstTileBanding and the smooth tiles' share of blocking (see
+// SmoothTileArtefacts.h) of two whole sets of planes.
+smoothTileArtefacts::Result smoothTileMeasures(const Planes& reference, const Planes& candidate);
+// blocking: the larger of the whole luma plane's blockiness difference and the
+// smooth tiles' blocking.
+double blocking(double wholePlaneBlockiness, const smoothTileArtefacts::Result& smoothTiles);
 DetailRetention detailRetention(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
                                 std::int64_t width, std::int64_t height);
 // |4·p − left − right − up − down| at an interior pixel.

@@ -103,7 +103,8 @@ TEST(QualityCheck, TwelveChecksInOrderUnderTheMeasurementNamesWithInclusiveLimit
     m.alphaMaxError = policy.maximumAlphaError;
     m.blocking = policy.maximumBlocking;
     m.ringing = policy.maximumRinging;
-    m.banding = policy.maximumBanding;
+    m.banding = 2; // the check compares the worst region's banding, not the mean
+    m.worstTileBanding = policy.maximumBanding;
     m.worstTileDetailRetention = policy.minimumWorstTileDetailRetention;
     const auto checks = QualityCheck::checks(m, policy);
     const std::vector<std::string> names = {"ssim",          "chromaSSIM",

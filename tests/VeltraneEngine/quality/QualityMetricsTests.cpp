@@ -117,10 +117,13 @@ QualityMeasurements wholePlaneMeasure(const PlatformImage& candidate, const Plat
     m.alphaMaxError = alpha.maximum;
     m.alphaMeanError = alpha.mean;
     m.alphaChangedFraction = alpha.changedFraction;
-    m.blocking =
-        qualityMetrics::blockiness(c->luma, width, height) - qualityMetrics::blockiness(r->luma, width, height);
+    const auto smoothTiles = qualityMetrics::smoothTileMeasures(*r, *c);
+    m.blocking = qualityMetrics::blocking(qualityMetrics::blockiness(c->luma, width, height) -
+                                              qualityMetrics::blockiness(r->luma, width, height),
+                                          smoothTiles);
     m.ringing = qualityMetrics::ringing(r->luma, c->luma, edges.edges, width, height);
-    m.banding = qualityMetrics::banding(r->luma, c->luma, width, height);
+    m.banding = smoothTiles.banding;
+    m.worstTileBanding = smoothTiles.worstTileBanding;
     const auto detail = qualityMetrics::detailRetention(r->luma, c->luma, width, height);
     m.detailRetention = detail.overall;
     m.worstTileDetailRetention = detail.worstTile;
@@ -164,8 +167,20 @@ TEST(QualityMeasurementsJson, RoundTripsAndLeavesOutAnAbsentPSNR)
     m.seconds = 0.5;
     Json written = m.toJson();
     EXPECT_FALSE(written.contains("psnr"));
+    // The worst region's banding is left out where it equals the mean, so a
+    // measurement stored before it was kept reads and writes back unchanged.
     EXPECT_EQ(written.size(), 19u);
     EXPECT_EQ(QualityMeasurements::fromJson(written), m);
+    Json older = written;
+    older["banding"] = 0.5;
+    const QualityMeasurements read = QualityMeasurements::fromJson(older);
+    EXPECT_EQ(read.banding, 0.5);
+    EXPECT_EQ(read.worstTileBanding, 0.5);
+    EXPECT_EQ(read.toJson(), older);
+    QualityMeasurements worse = m;
+    worse.worstTileBanding = 0.75;
+    EXPECT_EQ(worse.toJson().size(), 20u);
+    EXPECT_EQ(QualityMeasurements::fromJson(worse.toJson()), worse);
     written["psnr"] = nullptr;
     EXPECT_EQ(QualityMeasurements::fromJson(written), m);
     m.psnr = 41.5;
@@ -341,6 +356,7 @@ TEST(QualityMetricsMeasure, AnIdenticalCandidateHasTheNeutralValues)
     EXPECT_EQ(m.blocking, 0);
     EXPECT_EQ(m.ringing, 0);
     EXPECT_EQ(m.banding, 0);
+    EXPECT_EQ(m.worstTileBanding, 0);
     EXPECT_EQ(m.detailRetention, 1);
     EXPECT_EQ(m.worstTileDetailRetention, 1);
     EXPECT_EQ(m.width, 150);
@@ -585,42 +601,6 @@ TEST(QualityMetricsArtefacts, GridLinesNeedTheColumnOrRowAfterThem)
     const Plane busy = randomPlane(64, 64, 12);
     const Plane flat(64 * 64, 100);
     EXPECT_LT(qualityMetrics::blockiness(flat, 64, 64) - qualityMetrics::blockiness(busy, 64, 64), 0);
-}
-
-TEST(QualityMetricsArtefacts, BandingCountsSmoothBlocksThatLeaveTheLastRowAndColumnOut)
-{
-    // A gentle reference gradient; the candidate posterises the block at (0, 0) alone.
-    struct Case {
-        std::int64_t size;
-        double banding;
-    };
-    for (const Case c : {Case{32, 1.0}, Case{33, 0.25}, Case{48, 0.25}, Case{49, 1.0 / 9}, Case{16, 0.0}}) {
-        Plane reference(static_cast<std::size_t>(c.size * c.size)), candidate;
-        for (std::int64_t y = 0; y < c.size; ++y)
-            for (std::int64_t x = 0; x < c.size; ++x)
-                reference[y * c.size + x] = static_cast<std::uint8_t>(100 + x / 4);
-        candidate = reference;
-        for (std::int64_t y = 0; y < std::min<std::int64_t>(16, c.size); ++y)
-            for (std::int64_t x = 0; x < std::min<std::int64_t>(16, c.size); ++x)
-                candidate[y * c.size + x] = static_cast<std::uint8_t>(x < 8 ? 100 : 104);
-        EXPECT_DOUBLE_EQ(qualityMetrics::banding(reference, candidate, c.size, c.size), c.banding) << c.size;
-    }
-}
-
-TEST(QualityMetricsArtefacts, PosterisedGradientsBandAndAddedNoiseDoesNot)
-{
-    const std::int64_t size = 64;
-    Plane reference(size * size), posterised(size * size), noisy(size * size);
-    std::mt19937 random(5);
-    for (std::int64_t y = 0; y < size; ++y)
-        for (std::int64_t x = 0; x < size; ++x) {
-            const int value = 60 + (x + y) / 6;
-            reference[y * size + x] = static_cast<std::uint8_t>(value);
-            posterised[y * size + x] = static_cast<std::uint8_t>(value / 4 * 4);
-            noisy[y * size + x] = static_cast<std::uint8_t>(value + static_cast<int>(random() % 5) - 2);
-        }
-    EXPECT_GT(qualityMetrics::banding(reference, posterised, size, size), 0.5);
-    EXPECT_EQ(qualityMetrics::banding(reference, noisy, size, size), 0);
 }
 
 TEST(QualityMetricsArtefacts, RingingIsTheErrorWithinThreePixelsOfAnEdge)
