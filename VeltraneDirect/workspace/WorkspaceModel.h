@@ -20,7 +20,6 @@
 // that keep the plan, the preview and the metadata summary current run as the
 // setters below say, some also on an equal write.
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +30,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <stop_token>
@@ -39,33 +37,21 @@
 #include <variant>
 #include <vector>
 
-#include "Platform/system/FileSystemCalls.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
-#include "VeltraneApplicationServices/jobs/SecurityScopedAccess.h"
-#include "VeltraneApplicationServices/planning/ExportConfiguration.h"
-#include "VeltraneApplicationServices/planning/ExportPlan.h"
-#include "VeltraneApplicationServices/planning/OverrideSet.h"
-#include "VeltraneApplicationServices/planning/PreflightReport.h"
-#include "VeltraneApplicationServices/planning/PresetRegistry.h"
 #include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 #include "VeltraneApplicationServices/reports/MetadataSummary.h"
 #include "VeltraneApplicationServices/subject/SubjectAnalysisAvailability.h"
 #include "VeltraneApplicationServices/subject/SubjectMaskStore.h"
 #include "VeltraneApplicationServices/subject/SubjectReviewService.h"
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
-#include "VeltraneDirect/workspace/DefaultFolderState.h"
 #include "VeltraneDirect/workspace/ExportController.h"
 #include "VeltraneDirect/workspace/ExportFolder.h"
-#include "VeltraneDirect/workspace/MainQueue.h"
-#include "VeltraneDirect/workspace/Observed.h"
 #include "VeltraneDirect/workspace/Pasteboard.h"
 #include "VeltraneDirect/workspace/PlanMaker.h"
-#include "VeltraneDirect/workspace/PreferenceStore.h"
 #include "VeltraneDirect/workspace/PreviewController.h"
 #include "VeltraneDirect/workspace/QueuedSource.h"
 #include "VeltraneDirect/workspace/Scheduler.h"
 #include "VeltraneDirect/workspace/SourceQueue.h"
-#include "VeltraneDirect/workspace/WorkerPool.h"
 #include "VeltraneDirect/workspace/WorkspaceField.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 
@@ -280,14 +266,10 @@ public:
     // like a crop when it holds a crop for a whole destination.
     void applyCrop(const OverridePatch& patch, const OverrideScope& scope);
 
-    // Where a plan is made: here, or on a worker when it holds more outputs, or
-    // plans around more names already in the export folder, than the window can
-    // plan between two frames; the plan shown stays until the worker's arrives
-    // (planning() meanwhile, and the preview is marked out of date), and a
-    // newer request drops it.
+    // Asks the plan maker for a plan of planInputs(); while it is made on its
+    // lane (planning()), the preview shown is marked out of date.
     using PlanPlace = PlanMaker::Place;
     void refreshPlan(PlanPlace place = PlanPlace::bySize);
-    // A plan is being made on a worker.
     [[nodiscard]] bool planning() const noexcept { return *plans_->making(); }
     // Everything the next plan is made from, as it stands.
     PlanInputs planInputs() const;
@@ -305,20 +287,14 @@ public:
     std::string sourceName(std::string_view sourceID) const;
     std::string destinationTitle(const DestinationReference& destination) const;
 
-    // The one way to choose an export folder: access to it starts and its
-    // volume is checked off the main thread, then the folder is adopted (read
-    // again when it is the export folder already), or exportFolderRefusal says
-    // why not; checked runs after, on the main thread, with whether it was
-    // adopted. A later choice overtakes one still being checked, which then
-    // adopts nothing (false).
+    // The one way to choose an export folder (ExportFolder::choose): checked off
+    // the main thread, then adopted (read again when adopted already) or refused.
     void chooseExportFolder(const std::filesystem::path& folder, std::function<void(bool adopted)> checked = {});
     // A folder chosen, or the default folder at start-up, is being checked.
     [[nodiscard]] bool checkingExportFolder() const noexcept { return *exportFolder_->checking(); }
-    // The names already in the export folder as last read and watched; none
-    // without a folder. Never reads the disk: the folder is read on a thread of
-    // its own when chosen and followed there.
+    // The names already in the export folder, as its thread last handed them over; none without a folder.
     const std::optional<DestinationFacts>& existingOutputNames() const noexcept { return exportFolder_->names(); }
-    // Whether the export folder's names are not yet current (being read, or names just published on their way).
+    // The export folder's names are not yet current: being read, or names just published on their way.
     [[nodiscard]] bool readingExportFolder() const noexcept { return *exportFolder_->reading(); }
 
     // Recipes
@@ -497,18 +473,15 @@ private:
     ConversionService service_;
 
     // The units, destroyed in this order: the export runs (a run still going
-    // is stopped and its thread joined), the export folder (its thread joined),
-    // the plan maker (its lane's plan finished).
+    // is stopped and its thread joined), the export folder, the plan maker.
     std::shared_ptr<PlanMaker> plans_;
     std::shared_ptr<ExportFolder> exportFolder_;
     std::unique_ptr<ExportController> exports_;
     void wire();
-    // The export folder, or its names, changed: replans, or after a running export does.
+    // The units' reactions, as wire() connects them.
     void exportFolderChanged();
     void planAdopted();
-    // The values of an export into folder; none while they are not current, unless asked for as they stand.
     std::optional<ExportRun::Values> exportValues(const std::filesystem::path& folder, bool asTheyStand) const;
-    // After a run: what it published into the folder, a release of the default folder waiting for it, a replan.
     void exportEnded(const ExportRun& run);
 
     // Imports queue their files in the order they were asked for, whatever
