@@ -52,12 +52,15 @@ std::string shortestFloatText(float value)
 struct OutputSink {
     WebPMemoryWriter writer;
     const std::stop_token* stop;
+    const WebPCoder::ProgressObserver* observe; // null for none
 };
 static_assert(std::is_standard_layout_v<OutputSink>);
 
-int continueUnlessCancelled(int /*percent*/, const WebPPicture* picture)
+int continueUnlessCancelled(int percent, const WebPPicture* picture)
 {
     const auto* sink = static_cast<const OutputSink*>(picture->custom_ptr);
+    if (sink->observe)
+        (*sink->observe)(percent);
     return sink->stop->stop_requested() ? 0 : 1;
 }
 
@@ -145,7 +148,7 @@ std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, 
 
 std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height,
                                             std::int32_t stride, std::int32_t bytesPerPixel, bool hasAlpha,
-                                            const Finish& finish) const
+                                            const Finish& finish, const ProgressObserver& observeProgress) const
 {
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
@@ -170,7 +173,7 @@ std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, 
         throw EngineError(Category::resourceLimitExceeded, "libwebp could not allocate the picture.");
 
     const std::stop_token stop = Cancellation::current();
-    OutputSink sink{{}, &stop};
+    OutputSink sink{{}, &stop, observeProgress ? &observeProgress : nullptr};
     WebPMemoryWriterInit(&sink.writer);
     const std::unique_ptr<WebPMemoryWriter, WriterRelease> writerGuard(&sink.writer);
     picture.writer = WebPMemoryWrite;

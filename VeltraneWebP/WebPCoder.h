@@ -52,11 +52,17 @@ public:
     std::vector<std::uint8_t> encode(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height,
                                      std::int32_t stride, std::int32_t bytesPerPixel, bool hasAlpha) const;
     // The same, handing libwebp's output to `finish` while it is still held in
-    // the memory writer, so the file is copied only where finish makes it.
+    // the memory writer, so the file is copied only where finish makes it; what
+    // finish throws passes unchanged, and the writer is released all the same.
     using Finish = std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)>;
+    // Called with the percentage at each of libwebp's progress reports, from
+    // whichever of its threads reports, before the stop request is looked at:
+    // for tests that request a stop at a chosen point of an encoding. It must
+    // not throw.
+    using ProgressObserver = std::function<void(int percent)>;
     std::vector<std::uint8_t> encode(std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height,
                                      std::int32_t stride, std::int32_t bytesPerPixel, bool hasAlpha,
-                                     const Finish& finish) const;
+                                     const Finish& finish, const ProgressObserver& observeProgress = {}) const;
 
 private:
     WebPCoder();

@@ -12,6 +12,7 @@
 # Targets: the picture ≤ 1.3 × djpeg; a drag frame < 4 ms and ≤ 2 × the picture alone.
 #   bench/crop-picture-vs-djpeg.sh BUILD_DIR [INPUT.jpg]      (RUNS=n, FRAMES=n)
 source "$(dirname "$0")/lib.sh"
+private_runtime_dir
 build=${1:-build}
 tool=$build/bench/veltrane-bench
 runs=${RUNS:-20}

@@ -14,6 +14,7 @@
 # processor time it spent between two heartbeats (what the window itself costs).
 #   bench/export-sheet-vs-bench.sh [BUILD_DIR] ; LIMIT=4 ROUNDS=3 by default.
 source "$(dirname "$0")/lib.sh"
+private_runtime_dir
 tool=${1:-$root/build}/bench/veltrane-bench
 limit=${LIMIT:-4}
 rounds=${ROUNDS:-3}

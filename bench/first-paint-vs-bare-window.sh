@@ -12,6 +12,7 @@ if [ -z "${FIRST_PAINT_UNDER_X:-}" ]; then
   exec env FIRST_PAINT_UNDER_X=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
 source "$(dirname "$0")/lib.sh"
+private_runtime_dir
 build=${1:-$root/build}
 export QT_QPA_PLATFORM=xcb
 rounds=${ROUNDS:-15}

@@ -15,6 +15,15 @@ pinned_cpu() { echo "${CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}"; }
 # Seconds since the epoch, to the nanosecond.
 now() { date +%s.%N; }
 
+# A runtime folder of the script's own for the windows it starts, so nothing
+# another window on the machine left in $XDG_RUNTIME_DIR (its single-instance
+# socket, which would take a launch's files and end the window under test)
+# is in reach. Called by every script that starts a window or a sheet.
+private_runtime_dir() {
+  mkdir -m 0700 "$work/runtime"
+  export XDG_RUNTIME_DIR=$work/runtime
+}
+
 # The smallest of the numbers on standard input, one a line.
 fastest() { sort -g | head -1; }
 

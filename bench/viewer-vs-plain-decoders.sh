@@ -7,6 +7,7 @@
 #
 # bench/viewer-vs-plain-decoders.sh [BUILD]   (default build folder: build)
 source "$(dirname "$0")/lib.sh"
+private_runtime_dir
 cd "$root"
 build=${1:-build}
 

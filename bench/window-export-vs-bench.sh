@@ -21,6 +21,7 @@ if [ -z "${WINDOW_EXPORT_UNDER_X:-}" ]; then
   exec env WINDOW_EXPORT_UNDER_X=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
 source "$(dirname "$0")/lib.sh"
+private_runtime_dir
 build=${1:-$root/build}
 export QT_QPA_PLATFORM=xcb
 tool=$build/bench/veltrane-bench

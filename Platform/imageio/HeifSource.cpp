@@ -348,9 +348,9 @@ FormatFindings heifSource::inspect(std::span<const std::uint8_t> data)
     case heif_color_profile_type_nclx: {
         heif_color_profile_nclx* nclx = nullptr;
         if (heif().heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx) {
+            const std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owner(nclx);
             if (auto name = headerReading::codePointProfileName(nclx->color_primaries, nclx->transfer_characteristics))
                 p[imageProperty::profileName] = *name;
-            heif().heif_nclx_color_profile_free(nclx);
         }
         break;
     }

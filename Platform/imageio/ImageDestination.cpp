@@ -4,11 +4,12 @@
 #include <array>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 #include <png.h>
 
 #include "Platform/system/PlatformError.h"
@@ -97,13 +98,64 @@ struct RowAccess {
 
 // ---------------------------------------------------------------- JPEG
 
+// libjpeg's output, in a buffer this object owns. libjpeg is handed only the
+// free tail of it and never a pointer it could replace, so the bytes are released
+// exactly once however the compression ends: finished, failed inside the
+// library, or stopped by an exception from the row source. (libjpeg's own memory
+// destination reallocates as the stream grows but tells the caller its pointer
+// only when the compression finishes; a stop after the first growth would then
+// free a buffer the library had already freed.)
+struct JpegOutput : jpeg_destination_mgr {
+    std::vector<std::uint8_t> bytes;
+
+    JpegOutput();
+};
+
+// Large enough for the markers of most outputs; the stream doubles it as it grows.
+constexpr std::size_t firstJpegOutputBytes = 16 * 1024;
+
+// Makes the buffer `size` bytes, keeping the first `used`, and hands libjpeg the
+// rest. Called from libjpeg: a failed allocation becomes libjpeg's own
+// out-of-memory error (a longjmp), never an exception through its frames.
+void offerJpegOutput(j_compress_ptr cinfo, std::size_t used, std::size_t size)
+{
+    auto& output = static_cast<JpegOutput&>(*cinfo->dest);
+    bool grown = false;
+    try {
+        output.bytes.resize(size);
+        grown = true;
+    } catch (...) {
+    }
+    if (!grown)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    output.next_output_byte = output.bytes.data() + used;
+    output.free_in_buffer = output.bytes.size() - used;
+}
+
+void startJpegOutput(j_compress_ptr cinfo) { offerJpegOutput(cinfo, 0, firstJpegOutputBytes); }
+
+// Called when the free tail is used up: the whole buffer holds stream bytes.
+boolean growJpegOutput(j_compress_ptr cinfo)
+{
+    const std::size_t used = static_cast<JpegOutput&>(*cinfo->dest).bytes.size();
+    offerJpegOutput(cinfo, used, used * 2);
+    return TRUE;
+}
+
+void endJpegOutput(j_compress_ptr cinfo)
+{
+    auto& output = static_cast<JpegOutput&>(*cinfo->dest);
+    output.bytes.resize(output.bytes.size() - output.free_in_buffer);
+}
+
+JpegOutput::JpegOutput() : jpeg_destination_mgr{nullptr, 0, startJpegOutput, growJpegOutput, endJpegOutput} { }
+
 struct JpegSession {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
+    JpegOutput output;
     std::jmp_buf jump{};
     char message[JMSG_LENGTH_MAX]{};
-    unsigned char* output = nullptr;
-    unsigned long outputSize = 0;
     bool created = false;
 
     JpegSession() = default;
@@ -111,9 +163,9 @@ struct JpegSession {
     JpegSession& operator=(const JpegSession&) = delete;
     ~JpegSession()
     {
+        // libjpeg's own memory only: the output goes with the session.
         if (created)
             jpeg_destroy_compress(&cinfo);
-        std::free(output);
     }
 };
 
@@ -152,7 +204,7 @@ bool runJpeg(JpegSession& session, const JpegPlan& plan)
     cinfo.client_data = &session;
     jpeg_create_compress(&cinfo);
     session.created = true;
-    jpeg_mem_dest(&cinfo, &session.output, &session.outputSize);
+    cinfo.dest = &session.output;
 
     const ImageDestination::Pixels& pixels = *plan.pixels;
     cinfo.image_width = static_cast<JDIMENSION>(pixels.width);
@@ -242,7 +294,7 @@ ImageDestination::Written writeJpeg(const ImageDestination::Pixels& pixels, RowA
                         row.data()};
     if (!runJpeg(session, plan))
         throw PlatformError(PlatformError::Kind::corruptData, std::string("JPEG encoding failed: ") + session.message);
-    written.bytes.assign(session.output, session.output + session.outputSize);
+    written.bytes = std::move(session.output.bytes);
     return written;
 }
 

@@ -62,13 +62,19 @@ int onClose(thandle_t) { return 0; }
 
 toff_t onSize(thandle_t handle) { return static_cast<Memory*>(handle)->bytes.size(); }
 
-int onError(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+// The handlers are called from libtiff's C frames, which an exception must
+// never cross: a message that cannot be kept is lost, and the read still fails
+// (with a plainer message) by libtiff's own result.
+int onError(TIFF*, void* user, const char* module, const char* format, va_list arguments) noexcept
 {
     auto* memory = static_cast<Memory*>(user);
     if (memory->firstError.empty()) {
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
-        memory->firstError = std::string(module ? module : "libtiff") + ": " + text;
+        try {
+            memory->firstError = std::string(module ? module : "libtiff") + ": " + text;
+        } catch (...) {
+        }
     }
     return 1;
 }
@@ -86,15 +92,18 @@ bool isJPEGDataLoss(const std::string& text)
     return false;
 }
 
-int onWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+int onWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments) noexcept
 {
     auto* memory = static_cast<Memory*>(user);
     if (!memory || !module || std::strcmp(module, "JPEGLib") != 0 || !memory->firstError.empty())
         return 1;
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    if (isJPEGDataLoss(text))
-        memory->firstError = std::string(module) + ": " + text;
+    try {
+        if (isJPEGDataLoss(text))
+            memory->firstError = std::string(module) + ": " + text;
+    } catch (...) {
+    }
     return 1;
 }
 

@@ -83,14 +83,14 @@ struct Channel {
     int size = 0;
     bool identity = false;
 
-    Channel(cmsToneCurve* c, int samples) : curve(c), size(samples)
+    Channel(std::unique_ptr<cmsToneCurve, CurveDeleter> c, int samples) : curve(std::move(c)), size(samples)
     {
-        identity = cmsIsToneCurveLinear(c);
+        identity = cmsIsToneCurveLinear(curve.get());
         if (identity)
             return;
         table.resize(static_cast<std::size_t>(size) + 1);
         for (int i = 0; i <= size; ++i)
-            table[i] = cmsEvalToneCurveFloat(c, static_cast<cmsFloat32Number>(static_cast<double>(i) / size));
+            table[i] = cmsEvalToneCurveFloat(curve.get(), static_cast<cmsFloat32Number>(static_cast<double>(i) / size));
     }
 
     // x within 0…1.
@@ -174,17 +174,18 @@ std::optional<MatrixShaper> MatrixShaper::make(void* input, void* output, int ou
             if (outputs[earlier] == outputs[c])
                 out = curves->output[earlier];
         }
+        // Owned from the moment lcms2 hands them over, so a failed allocation after it leaks nothing.
         if (!in) {
-            cmsToneCurve* copy = cmsDupToneCurve(inputs[c]);
+            std::unique_ptr<cmsToneCurve, CurveDeleter> copy(cmsDupToneCurve(inputs[c]));
             if (!copy)
                 return std::nullopt;
-            in = std::make_shared<const Channel>(copy, 4096);
+            in = std::make_shared<const Channel>(std::move(copy), 4096);
         }
         if (!out) {
-            cmsToneCurve* reversed = cmsReverseToneCurve(outputs[c]);
+            std::unique_ptr<cmsToneCurve, CurveDeleter> reversed(cmsReverseToneCurve(outputs[c]));
             if (!reversed)
                 return std::nullopt;
-            out = std::make_shared<const Channel>(reversed, outputSamples);
+            out = std::make_shared<const Channel>(std::move(reversed), outputSamples);
         }
         curves->input.push_back(in);
         curves->output.push_back(out);

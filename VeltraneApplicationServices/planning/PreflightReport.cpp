@@ -98,18 +98,40 @@ PreflightReport::PreflightReport(const ExportPlan& plan)
     const bool blockingConflict =
         std::any_of(conflicts.begin(), conflicts.end(), [](const PlanConflict& c) { return c.blocking; });
     canRun = !blockingConflict && counts.exportable > 0;
-    headline = headlineOf(counts, conflicts, static_cast<std::int64_t>(plan.outputs.size()));
+    headline = headlineOf(plan);
 }
 
-std::string PreflightReport::headlineOf(const ExportPlan::Counts& counts, const std::vector<PlanConflict>& conflicts,
-                                        std::int64_t outputCount)
+std::string PreflightReport::headlineOf(const ExportPlan& plan)
 {
-    if (std::any_of(conflicts.begin(), conflicts.end(), [](const PlanConflict& c) { return c.blocking; }))
+    const ExportPlan::Counts& counts = plan.counts;
+    if (std::any_of(plan.conflicts.begin(), plan.conflicts.end(), [](const PlanConflict& c) { return c.blocking; }))
         return std::string(preflightText::blockedByConflicts);
-    if (outputCount == 0)
+    if (plan.outputs.empty())
         return std::string(preflightText::nothingPlanned);
-    if (counts.exportable == 0)
-        return "Nothing can be exported yet: " + counted(counts.blocked, "output is", "outputs are") + " blocked.";
+    if (counts.exportable == 0) {
+        // Every reason there is, with its count: blocked outputs, then outputs
+        // skipped because their files exist, then those the user set to Skip.
+        // The first phrase names the outputs; those after it are "is" or "are".
+        std::int64_t existing = 0;
+        for (const PlannedOutput& output : plan.outputs)
+            if (output.state == OutputState::skipped && output.skipReason == SkipReason::existingFile)
+                ++existing;
+        const std::int64_t chosen = counts.skipped - existing;
+        std::string text(preflightText::nothingExportable);
+        bool first = true;
+        const auto add = [&](std::int64_t count, std::string_view singular, std::string_view plural) {
+            if (count < 1)
+                return;
+            text += first ? ": " : "; ";
+            text += first ? counted(count, "output is", "outputs are") : counted(count, "is", "are");
+            text += count == 1 ? singular : plural;
+            first = false;
+        };
+        add(counts.blocked, " blocked", " blocked");
+        add(existing, " skipped because its file already exists", " skipped because their files already exist");
+        add(chosen, " set to Skip", " set to Skip");
+        return text + ".";
+    }
     std::string text = counted(counts.exportable, "output", "outputs") + " ready to export, not yet verified";
     if (counts.review >= 1)
         text += "; " + counted(counts.review, "needs", "need") + " review";

@@ -70,9 +70,10 @@ struct PreflightReport {
 
     VersionedEnvelope<PreflightReport> document() const;
 
-    // The one-sentence summary of a plan's counts and conflicts.
-    static std::string headlineOf(const ExportPlan::Counts& counts, const std::vector<PlanConflict>& conflicts,
-                                  std::int64_t outputCount);
+    // The one-sentence summary of a plan's counts and conflicts. When nothing
+    // can be exported it names every reason with its count (blocked, skipped
+    // because the files exist, set to Skip), never a count of 0.
+    static std::string headlineOf(const ExportPlan& plan);
 
     friend bool operator==(const PreflightReport&, const PreflightReport&) = default;
 
@@ -83,6 +84,7 @@ struct PreflightReport {
 namespace preflightText {
 inline constexpr std::string_view blockedByConflicts = "The plan cannot run: resolve the plan-level conflicts first.";
 inline constexpr std::string_view nothingPlanned = "No outputs are planned yet.";
+inline constexpr std::string_view nothingExportable = "Nothing can be exported yet";
 } // namespace preflightText
 
 } // namespace veltrane

@@ -11,11 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <unicode/utf8.h>
-
 #include "Platform/system/RegularFile.h"
-#include "Platform/system/TextServices.h"
 #include "Platform/system/Trash.h"
+#include "VeltraneApplicationServices/recipes/RecipeName.h"
 #include "VeltraneApplicationServices/recipes/RecipeValidator.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 
@@ -43,31 +41,6 @@ struct Descriptor {
             ::close(fd);
     }
 };
-
-// A name shown as it stands: something visible, no control characters, line or
-// paragraph separators, and none of the embeddings, overrides and isolates that
-// would draw it in another order ("invoice\u202Egpj.exe" shows as "invoiceexe.jpg").
-bool isListableName(std::string_view name)
-{
-    namespace textServices = platform::textServices;
-    if (!textServices::isValidUTF8(name))
-        return false;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-    const auto length = static_cast<std::int32_t>(name.size());
-    bool visible = false;
-    for (std::int32_t offset = 0; offset < length;) {
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, offset, length, scalar);
-        const auto character = static_cast<char32_t>(scalar);
-        const bool directional =
-            (character >= 0x202A && character <= 0x202E) || (character >= 0x2066 && character <= 0x2069);
-        if (scalar < 0 || textServices::isControl(character) || character == 0x2028 || character == 0x2029 ||
-            directional)
-            return false;
-        visible = visible || !(textServices::isWhiteSpace(character) || textServices::isFormat(character));
-    }
-    return visible;
-}
 
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -426,6 +399,9 @@ void RecipeStore::save(const ProductionRecipe& recipe) const
 {
     if (recipe.origin.isBuiltIn())
         throw error(Category::invalidRequest, text::builtInReadOnly, {{"issue", "builtIn"}});
+    // Every write (a save, a rename, a duplicate, an import) gives the recipe a
+    // name that shows as it is, so whatever the folder holds exports and imports again.
+    recipeName::check(recipe.name);
     const std::string bytes = recipe.encodedDocument();
     // A file the folder's reading would refuse is never written: it would be saved but never load.
     if (bytes.size() > static_cast<std::size_t>(maximumStoredBytes))
@@ -462,8 +438,7 @@ std::pair<ProductionRecipe, std::vector<RecipeIssue>> RecipeStore::importRecipe(
     const std::vector<EncoderDescriptor>& encoders) const
 {
     ProductionRecipe recipe = recipeMigrations::migrate(bytes).recipe;
-    if (!isListableName(recipe.name))
-        throw error(Category::invalidInput, text::unlistableName, {{"issue", "name"}});
+    recipeName::check(recipe.name);
     recipe.origin = ProductionRecipe::Origin::user();
     if (!filesOf(recipe.id).empty()) {
         if (mode == ImportMode::refuseIfExists)

@@ -80,11 +80,11 @@ public:
     std::filesystem::path fileOf(const Uuid& id) const;
 
     Loaded loadAll() const;
+    // Refuses a name that recipeName::check refuses, as every write does.
     void save(const ProductionRecipe& recipe) const;
     void remove(const ProductionRecipe& recipe) const;
-    // A recipe from a file, made the user's and saved. A name that is blank or
-    // holds control characters (line breaks among them) or directional overrides,
-    // which would list it as other text, is refused as invalidInput.
+    // A recipe from a file, made the user's and saved; a name that
+    // recipeName::check refuses is refused before anything else is looked at.
     std::pair<ProductionRecipe, std::vector<RecipeIssue>> importRecipe(
         std::string_view bytes, ImportMode mode, const PresetRegistry& registry,
         const std::vector<EncoderDescriptor>& encoders) const;
@@ -125,8 +125,6 @@ inline constexpr std::string_view unreadableIssue =
 inline constexpr std::string_view newerVersionIssue =
     "This recipe was saved by a newer version of Veltrane. It was not loaded and is left unchanged.";
 inline constexpr std::string_view importedSuffix = " (imported)";
-inline constexpr std::string_view unlistableName =
-    "The recipe's name is blank or holds characters that cannot be shown.";
 } // namespace recipeStoreText
 
 } // namespace veltrane

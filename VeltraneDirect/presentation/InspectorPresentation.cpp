@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "VeltraneApplicationServices/recipes/RecipeName.h"
 #include "VeltraneDirect/presentation/FlattenChoice.h"
 #include "VeltraneDirect/presentation/OptimisationPolicyLabel.h"
 #include "VeltraneDirect/presentation/OutputTileContent.h"
@@ -412,6 +413,9 @@ std::vector<PlanRow> InspectorContent::planRows(const ExportPlan& plan)
         rows.push_back({"Needs review", counts.review});
     if (counts.blocked >= 1)
         rows.push_back({"Blocked", counts.blocked});
+    // Skipped outputs are not exportable either; without their row the figures above do not add up.
+    if (counts.skipped >= 1)
+        rows.push_back({"Skipped", counts.skipped});
     if (counts.excludedSources >= 1)
         rows.push_back({"Not supported", counts.excludedSources});
     for (const ExportPlan::FormatCount& entry : plan.formats)
@@ -464,7 +468,7 @@ InspectorContent InspectorContent::of(Workflow workflow, const ExportConfigurati
     namespace controls = inspectorControls;
     InspectorContent content;
     content.sections = sectionsShown(workflow, preflight);
-    content.inUse = activeRecipe ? activeRecipe->name : std::string(noRecipe);
+    content.inUse = activeRecipe ? recipeName::visible(activeRecipe->name) : std::string(noRecipe);
     content.plan = planRows(plan);
     content.planUpdating = planning;
     content.showsChooseDestinations = workflow != Workflow::metadata;

@@ -161,8 +161,8 @@ struct InspectorContent {
     // holds an exception or a conflict; the others always.
     static std::vector<InspectorSection> sectionsShown(ProductionRecipe::Workflow workflow,
                                                        const PreflightReport& preflight);
-    // Outputs and Exportable always; Needs review, Blocked and Not supported
-    // from 1; then one row per format in the plan's order.
+    // Outputs and Exportable always; Needs review, Blocked, Skipped and Not
+    // supported from 1; then one row per format in the plan's order.
     static std::vector<PlanRow> planRows(const ExportPlan& plan);
     // Keep: PNG and WebP leave padding and a removed background transparent and
     // JPEG is blocked; a flatten colour fills them (and any transparency) in every format.

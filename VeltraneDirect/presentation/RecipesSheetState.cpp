@@ -8,6 +8,7 @@
 
 #include "Platform/system/TextServices.h"
 #include "VeltraneApplicationServices/jobs/SecurityScopedAccess.h"
+#include "VeltraneApplicationServices/recipes/RecipeName.h"
 #include "VeltraneDirect/presentation/WorkflowPresentation.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -27,9 +28,9 @@ bool isSpaceOrTab(QChar character)
     return character == QLatin1Char('\t') || character.category() == QChar::Separator_Space;
 }
 
-std::string quoted(std::string_view name) { return "“" + std::string(name) + "”"; }
-
 } // namespace
+
+std::string quoted(std::string_view name) { return "“" + recipeName::visible(name) + "”"; }
 
 std::string trimSpacesAndTabs(std::string_view text)
 {
@@ -93,7 +94,8 @@ std::string saveFormCaption(Workflow current)
 
 std::string proposedName(Workflow current) { return workflowTitle(current) + " recipe"; }
 
-std::string issueLine(const RecipeIssue& issue) { return issue.item + ": " + issue.message; }
+// A file's name is drawn as a recipe's is: a control character in it shows as its code point.
+std::string issueLine(const RecipeIssue& issue) { return recipeName::visible(issue.item) + ": " + issue.message; }
 
 std::string_view messageSymbol(bool isProblem) { return isProblem ? "exclamationmark.triangle" : "checkmark.circle"; }
 
@@ -120,7 +122,7 @@ void RecipesSheetState::finishAppearing(RecipeStore::Loaded loaded)
     // Not select(): the name field follows the selection made here whether or not it changed.
     selection_ = recipesSheet::initialSelection(model_->activeRecipe(), library_.recipes().get());
     const ProductionRecipe* selected = selectedRecipe();
-    draftName = selected ? selected->name : std::string();
+    draftName = selected ? recipeName::visible(selected->name) : std::string();
 }
 
 void RecipesSheetState::select(std::optional<Uuid> id)
@@ -129,7 +131,7 @@ void RecipesSheetState::select(std::optional<Uuid> id)
         return;
     selection_ = std::move(id);
     const ProductionRecipe* selected = selectedRecipe();
-    draftName = selected ? selected->name : std::string();
+    draftName = selected ? recipeName::visible(selected->name) : std::string();
 }
 
 const ProductionRecipe* RecipesSheetState::selectedRecipe() const
@@ -149,8 +151,8 @@ std::vector<RecipeRow> RecipesSheetState::rows() const
     std::vector<RecipeRow> rows;
     rows.reserve(library_.recipes().get().size());
     for (const ProductionRecipe& recipe : library_.recipes().get())
-        rows.push_back(RecipeRow{recipe.id, recipe.name, WorkflowPresentation::title(recipe.workflow),
-                                 active && active->id == recipe.id});
+        rows.push_back(RecipeRow{recipe.id, recipeName::visible(recipe.name),
+                                 WorkflowPresentation::title(recipe.workflow), active && active->id == recipe.id});
     return rows;
 }
 
@@ -168,7 +170,12 @@ void RecipesSheetState::beginSavingCurrentSettings()
 
 void RecipesSheetState::requestRename()
 {
-    if (canRename())
+    if (!canRename())
+        return;
+    // A name the store would refuse is refused now, without asking first.
+    if (std::optional<std::string> refused = recipeName::refusal(recipesSheet::trimSpacesAndTabs(draftName)))
+        message = SheetMessage{std::string(recipesSheet::renameFailed), {std::move(*refused)}, true};
+    else
         confirmingRename = true;
 }
 
@@ -221,7 +228,7 @@ bool RecipesSheetState::finishUsing(RecipeUse used)
         lines.emplace_back(recipesSheet::overridesReset);
     else if (lines.empty())
         return true;
-    message = SheetMessage{"“" + recipe.name + "” is in use, with notes:", std::move(lines), blocking};
+    message = SheetMessage{recipesSheet::quoted(recipe.name) + " is in use, with notes:", std::move(lines), blocking};
     return false;
 }
 
@@ -300,10 +307,10 @@ std::optional<RecipesSheetState::WriteWork> RecipesSheetState::beginWriting(Reci
         });
     }
     case Command::duplicate:
-        return writeThenLoad(recipe, [recipe = *recipe, name = library_.uniqueName(recipe->name + " copy")](
-                                         const RecipeStore& store) {
-            return std::optional<ProductionRecipe>(store.saveCopy(recipe, name));
-        });
+        return writeThenLoad(recipe,
+                             [recipe = *recipe, name = library_.duplicateName(*recipe)](const RecipeStore& store) {
+                                 return std::optional<ProductionRecipe>(store.saveCopy(recipe, name));
+                             });
     case Command::moveToBin:
         return writeThenLoad(recipe, [recipe = *recipe](const RecipeStore& store) {
             store.remove(recipe);
@@ -340,11 +347,11 @@ void RecipesSheetState::finishWriting(RecipeWrite written)
     case Command::saveCurrentSettings:
         model_->markRecipeActive(*written.written);
         select(written.written->id);
-        message = SheetMessage{"Saved “" + written.written->name + "”.", {}, false};
+        message = SheetMessage{"Saved " + recipesSheet::quoted(written.written->name) + ".", {}, false};
         break;
     case Command::replaceSettings:
         model_->markRecipeActive(*written.written);
-        message = SheetMessage{"“" + written.subject->name + "” now holds the current " +
+        message = SheetMessage{recipesSheet::quoted(written.subject->name) + " now holds the current " +
                                    recipesSheet::workflowTitle(written.written->workflow) + " settings.",
                                {},
                                false};
@@ -369,7 +376,7 @@ void RecipesSheetState::finishWriting(RecipeWrite written)
         model_->setActiveRecipes(std::move(active));
         const std::vector<ProductionRecipe>& recipes = library_.recipes().get();
         select(recipes.empty() ? std::nullopt : std::optional<Uuid>(recipes.front().id));
-        message = SheetMessage{"“" + recipe.name + "” was moved to the Bin.", {}, false};
+        message = SheetMessage{recipesSheet::quoted(recipe.name) + " was moved to the Bin.", {}, false};
         break;
     }
     }
@@ -380,14 +387,18 @@ void RecipesSheetState::exportRecipe()
     const ProductionRecipe* recipe = selectedRecipe();
     if (!recipe)
         return;
+    // A name stored before names were checked goes out as it is shown, so the
+    // file imports again.
+    ProductionRecipe exported = *recipe;
+    exported.name = recipeName::visible(recipe->name);
     std::string encoded;
     try {
-        encoded = recipe->encodedUserDocument();
+        encoded = exported.encodedUserDocument();
     } catch (...) {
         fail(recipesSheet::exportFailed, std::current_exception());
         return;
     }
-    exporting = RecipeDocument::exported(std::move(encoded), recipe->name);
+    exporting = RecipeDocument::exported(std::move(encoded), exported.name);
 }
 
 void RecipesSheetState::cancelExport() { exporting.reset(); }
@@ -452,6 +463,10 @@ RecipesSheetState::ImportWork RecipesSheetState::importWork(RecipeStore::ImportM
             if (kind == "importConflict") {
                 result.outcome = RecipeImport::Outcome::conflict;
                 result.bytes = std::move(*bytes);
+            } else if (kind == "name") {
+                // The one refusal the user can mend: the sentence says what is wrong with the name.
+                result.outcome = RecipeImport::Outcome::refusedName;
+                result.reason = error.message();
             } else {
                 result.outcome = kind == "newerVersion" ? RecipeImport::Outcome::newerVersion
                                                         : RecipeImport::Outcome::notARecipe;
@@ -480,6 +495,11 @@ void RecipesSheetState::finishImport(RecipeImport imported)
     case RecipeImport::Outcome::notARecipe:
         message = SheetMessage{std::string(recipesSheet::notARecipe), {std::string(recipesSheet::notARecipeLine)}, true};
         return;
+    case RecipeImport::Outcome::refusedName:
+        message = SheetMessage{std::string(recipesSheet::importFailed),
+                               {std::move(imported.reason), std::string(recipesSheet::notARecipeLine)},
+                               true};
+        return;
     case RecipeImport::Outcome::imported:
         break;
     }
@@ -491,7 +511,7 @@ void RecipesSheetState::finishImport(RecipeImport imported)
         lines.push_back(issue.message);
         blocking = blocking || issue.blocking;
     }
-    message = SheetMessage{"Imported “" + imported.stored->name + "”.", std::move(lines), blocking};
+    message = SheetMessage{"Imported " + recipesSheet::quoted(imported.stored->name) + ".", std::move(lines), blocking};
 }
 
 void RecipesSheetState::importPendingAsCopy()

@@ -41,8 +41,8 @@ struct SheetMessage {
     friend bool operator==(const SheetMessage&, const SheetMessage&) = default;
 };
 
-// One row of the list: the recipe's name, its workflow's title and whether it
-// is the current workflow's active recipe.
+// One row of the list: the recipe's name as it is drawn (recipeName::visible),
+// its workflow's title and whether it is the current workflow's active recipe.
 struct RecipeRow {
     Uuid id;
     std::string name;
@@ -107,6 +107,8 @@ inline constexpr std::string_view newerVersion = "This recipe needs a newer vers
 inline constexpr std::string_view newerVersionLine = "It was not imported.";
 inline constexpr std::string_view notARecipe = "This file is not a Veltrane recipe, or it is damaged.";
 inline constexpr std::string_view notARecipeLine = "Nothing was imported; saved recipes are unchanged.";
+// A recipe whose name may not be given: its lines say why.
+inline constexpr std::string_view importFailed = "The recipe could not be imported.";
 inline constexpr std::string_view importConflictTitle = "A recipe with the same identity is already saved.";
 inline constexpr std::string_view importConflictMessage =
     "The saved recipe is never replaced by an import. Import the file as a copy with its own name, or cancel.";
@@ -143,14 +145,18 @@ std::string saveFormCaption(Workflow current);
 std::string proposedName(Workflow current);
 // The file or item, ": " and the sentence.
 std::string issueLine(const RecipeIssue& issue);
+// A recipe's name between curly quotation marks, as it is drawn (recipeName::visible).
+std::string quoted(std::string_view name);
 
 } // namespace recipesSheet
 
 // What importing one document came to: everything it reads, parses and writes,
 // done off the main thread, which only shows the outcome.
 struct RecipeImport {
-    enum class Outcome { imported, unreadable, conflict, newerVersion, notARecipe };
+    enum class Outcome { imported, unreadable, conflict, newerVersion, notARecipe, refusedName };
     Outcome outcome = Outcome::unreadable;
+    // refusedName: why the recipe's name may not be given.
+    std::string reason;
     // conflict: the document, kept for "Import as a Copy".
     std::string bytes;
     // imported: the recipe as stored, what checking it found, and the folder
@@ -231,7 +237,8 @@ public:
     // The list's rows, in the library's order.
     std::vector<RecipeRow> rows() const;
 
-    // The detail's name field.
+    // The detail's name field; a selection puts the recipe's name there as it
+    // is drawn, so renaming a name stored before names were checked mends it.
     std::string draftName;
     [[nodiscard]] bool canRename() const;
     // The trimmed name is empty: "A name is required." shows.
@@ -258,7 +265,8 @@ public:
     // "Save Current Settings…": proposes a free name and opens the save form.
     void beginSavingCurrentSettings();
     // "Rename…" and Return in the name field: opens the confirmation while the
-    // name may be given, else does nothing.
+    // name may be given; a name the store would refuse says why instead; else
+    // does nothing.
     void requestRename();
 
     // The commands. Each but save does nothing without a selected recipe.

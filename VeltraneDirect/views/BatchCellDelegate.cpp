@@ -44,6 +44,18 @@ QRect BatchCellDelegate::badgeRect(const QRect& cell, int nameWidth)
     return {left, cell.top() + (cell.height() - height) / 2, width, height};
 }
 
+int BatchCellDelegate::sourceWidth(const QFont& font, const QString& name)
+{
+    const int text = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(name)));
+    return 2 * cellPadding + barWidth + spacing + text;
+}
+
+int BatchCellDelegate::destinationWidth(const QFont& font, const QString& name, bool withBadge)
+{
+    const int text = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(name)));
+    return 2 * cellPadding + text + (withBadge ? spacing + badgeRect(QRect(), 0).width() : 0);
+}
+
 void BatchCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto* model = qobject_cast<const BatchTableModel*>(index.model());
@@ -78,8 +90,9 @@ void BatchCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     case BatchTableModel::destination: {
         const QString name = textOf(row->destinationName);
+        // Names of one pattern differ at either end: cut in the middle, both show.
         if (!row->overrideScope) {
-            drawLine(*painter, cell, font, name, colourName::textPrimary, Qt::ElideRight);
+            drawLine(*painter, cell, font, name, colourName::textPrimary, Qt::ElideMiddle);
             break;
         }
         // The name gives way to the badge when the column is narrow.
@@ -88,7 +101,7 @@ void BatchCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         const int nameWidth =
             std::min(static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(name))), nameRoom);
         drawLine(*painter, QRect(cell.left(), cell.top(), nameWidth, cell.height()), font, name,
-                 colourName::textPrimary, Qt::ElideRight);
+                 colourName::textPrimary, Qt::ElideMiddle);
         const QRect badge = badgeRect(option.rect, nameWidth);
         QPainterPath capsule;
         capsule.addRoundedRect(badge, badge.height() / 2.0, badge.height() / 2.0);

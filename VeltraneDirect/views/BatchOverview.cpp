@@ -1,6 +1,7 @@
 #include "VeltraneDirect/views/BatchOverview.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -34,22 +35,37 @@ using Field = WorkspaceModel::Field;
 
 QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// Column widths: the free columns share whatever the others leave, as a
-// table's flexible columns do; the others start at their ideal width and keep
-// their minimum when the user narrows them.
+// Column widths. The user may drag every column but the planned path, which
+// takes whatever the others leave, as a table's flexible column does; every
+// column keeps its minimum when narrowed. Source and Destination fit their
+// names until the user sizes them; the others start at their ideal width.
+enum class Sizing { fitted, fixed, stretched };
 struct ColumnWidth {
-    bool flexible;
+    Sizing sizing;
     int ideal;
     int minimum;
 };
 constexpr std::array<ColumnWidth, BatchOverviewContent::columnCount> columnWidths{{
-    {true, 0, 80},
-    {true, 0, 80},
-    {false, 110, 90},
-    {false, 64, 56},
-    {true, 0, 80},
-    {false, 220, 160},
+    {Sizing::fitted, 0, 80},
+    {Sizing::fitted, 0, 80},
+    {Sizing::fixed, 110, 90},
+    {Sizing::fixed, 64, 56},
+    {Sizing::stretched, 0, 80},
+    {Sizing::fixed, 220, 160},
 }};
+constexpr std::array<int, 2> fittedColumns{BatchTableModel::source, BatchTableModel::destination};
+// Fitted names leave the planned path at least this share of what the other
+// columns leave them both: the names come first, the path (in full in its
+// tooltip) is the one that gives way.
+constexpr int pathShareDivisor = 4;
+// However short the room, a fitted column is at least this wide, or as wide as
+// its names need when they need less: a short name is never cut.
+constexpr int readableWidth = 120;
+// Fitted names are measured among this many of each column and this many
+// rows: the widest name is found in practice, and a plan of tens of thousands
+// of outputs costs no more than a small one.
+constexpr std::size_t measuredNames = 256;
+constexpr std::size_t scannedRows = 4096;
 
 // The filter's line and the selection's: side by side where they fit, else the
 // selection's under the filter's, so a narrow window never draws one over the other.
@@ -101,9 +117,10 @@ private:
 } // namespace
 
 BatchOverview::BatchOverview(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<const SheetFactory> sheets,
-                             QWidget* parent)
+                             QWidget* parent, std::shared_ptr<ColumnWidths> widths)
     : QWidget(parent), model_(std::move(model)), sheets_(std::move(sheets)),
-      signals_(new WorkspaceModelSignals(model_, this)), metrics_(new MetricRow(this)),
+      signals_(new WorkspaceModelSignals(model_, this)),
+      widths_(widths ? std::move(widths) : std::make_shared<ColumnWidths>()), metrics_(new MetricRow(this)),
       selectionCount_(new ThemedText(font(), colourName::textSecondary)), selectionMenu_(new QToolButton(this)),
       refusal_(new QWidget(this)), refusalText_(new ThemedText(textStyle::caption(), colourName::warning)),
       table_(new QTableView(this)), tableModel_(new BatchTableModel(this)), overlay_(new ContentUnavailableView(table_))
@@ -172,21 +189,33 @@ BatchOverview::BatchOverview(std::shared_ptr<WorkspaceModel> model, std::shared_
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(columnWidths[BatchTableModel::format].minimum);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    sizingColumns_ = true;
     for (std::size_t column = 0; column < columnWidths.size(); ++column) {
         const ColumnWidth& width = columnWidths[column];
-        header->setSectionResizeMode(static_cast<int>(column),
-                                     width.flexible ? QHeaderView::Stretch : QHeaderView::Interactive);
-        if (!width.flexible) {
-            header->resizeSection(static_cast<int>(column), width.ideal);
+        const int section = static_cast<int>(column);
+        header->setSectionResizeMode(section, width.sizing == Sizing::stretched ? QHeaderView::Stretch
+                                                                                : QHeaderView::Interactive);
+        if (const std::optional<int>& chosen = widths_->chosen[column]) {
+            header->resizeSection(section, *chosen);
+        } else if (width.sizing == Sizing::fixed) {
+            header->resizeSection(section, width.ideal);
         }
     }
-    connect(header, &QHeaderView::sectionResized, this, [header](int section, int, int size) {
+    sizingColumns_ = false;
+    connect(header, &QHeaderView::sectionResized, this, [this, header](int section, int, int size) {
         if (section < 0 || static_cast<std::size_t>(section) >= columnWidths.size()) {
             return;
         }
-        const int minimum = columnWidths[static_cast<std::size_t>(section)].minimum;
-        if (size < minimum) {
-            header->resizeSection(section, minimum);
+        const ColumnWidth& width = columnWidths[static_cast<std::size_t>(section)];
+        const int kept = std::max(size, width.minimum);
+        // A drag of a column's edge is the user's choice, kept for the window.
+        if (!sizingColumns_ && width.sizing != Sizing::stretched) {
+            widths_->chosen[static_cast<std::size_t>(section)] = kept;
+        }
+        if (size < width.minimum) {
+            sizingColumns_ = true;
+            header->resizeSection(section, width.minimum);
+            sizingColumns_ = false;
         }
     });
     layout->addWidget(table_, 1);
@@ -221,7 +250,12 @@ BatchOverview::BatchOverview(std::shared_ptr<WorkspaceModel> model, std::shared_
     refreshRefusal();
 }
 
-BatchOverview::~BatchOverview() = default;
+BatchOverview::~BatchOverview()
+{
+    // The table is taken down after this overview's own members: the resizes
+    // of its header on the way are no user's choice and find no widths to keep.
+    table_->horizontalHeader()->disconnect(this);
+}
 
 void BatchOverview::chooseFilter(BatchFilter filter)
 {
@@ -263,10 +297,73 @@ void BatchOverview::refreshRows()
     tableModel_->swapRows(spareRows_);
     // Keep the memory, not the old plan's texts.
     spareRows_.clear();
+    measureNames();
     metrics_->setMetrics(BatchOverviewContent::metrics(plan.counts));
     applySelectionToTable();
     refreshSelectionActions();
     refreshOverlay();
+}
+
+void BatchOverview::measureNames()
+{
+    std::array<std::unordered_set<std::string_view>, fittedColumns.size()> seen;
+    std::array<int, fittedColumns.size()> wanted{};
+    const QFont& cellFont = table_->font();
+    const std::vector<BatchRow>& rows = tableModel_->rows();
+    const std::size_t scanned = std::min(rows.size(), scannedRows);
+    for (std::size_t index = 0; index < scanned; ++index) {
+        const BatchRow& row = rows[index];
+        if (seen[0].size() < measuredNames && seen[0].insert(row.sourceName.view()).second) {
+            wanted[0] = std::max(wanted[0], BatchCellDelegate::sourceWidth(cellFont, textOf(row.sourceName.view())));
+        }
+        // A badge makes the same name wider: measured with it.
+        if (seen[1].size() < measuredNames &&
+            (row.overrideScope || seen[1].insert(row.destinationName.view()).second)) {
+            wanted[1] =
+                std::max(wanted[1], BatchCellDelegate::destinationWidth(cellFont, textOf(row.destinationName.view()),
+                                                                        row.overrideScope.has_value()));
+        }
+    }
+    if (wanted == nameWidths_) {
+        return;
+    }
+    nameWidths_ = wanted;
+    fitNameColumns();
+}
+
+void BatchOverview::fitNameColumns()
+{
+    QHeaderView* header = table_->horizontalHeader();
+    // What the columns sized otherwise leave; the planned path's part of it goes first.
+    int room = table_->viewport()->width();
+    for (std::size_t column = 0; column < columnWidths.size(); ++column) {
+        const bool fitted = columnWidths[column].sizing == Sizing::fitted && !widths_->chosen[column];
+        if (!fitted && columnWidths[column].sizing != Sizing::stretched) {
+            room -= header->sectionSize(static_cast<int>(column));
+        }
+    }
+    std::vector<std::pair<int, int>> fitted; // (wanted width, column), narrowest first
+    for (std::size_t place = 0; place < fittedColumns.size(); ++place) {
+        const auto column = static_cast<std::size_t>(fittedColumns[place]);
+        if (!widths_->chosen[column]) {
+            fitted.emplace_back(std::max(nameWidths_[place], columnWidths[column].minimum), fittedColumns[place]);
+        }
+    }
+    room -= std::max(columnWidths[BatchTableModel::plannedPath].minimum, room / pathShareDivisor);
+    std::sort(fitted.begin(), fitted.end());
+    sizingColumns_ = true;
+    // Short of room, a column whose names need less than an even share has
+    // them whole, and what it leaves goes to the wider names.
+    for (std::size_t index = 0; index < fitted.size(); ++index) {
+        const auto [wanted, column] = fitted[index];
+        const int share = std::max(room, 0) / static_cast<int>(fitted.size() - index);
+        const int width = std::max(std::min(wanted, readableWidth), std::min(wanted, share));
+        room -= width;
+        if (header->sectionSize(column) != width) {
+            header->resizeSection(column, width);
+        }
+    }
+    sizingColumns_ = false;
 }
 
 void BatchOverview::refreshOverlay()
@@ -423,6 +520,7 @@ bool BatchOverview::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == table_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
         overlay_->setGeometry(table_->viewport()->geometry());
+        fitNameColumns();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -11,6 +11,7 @@
 // Every action is a call on the workspace model, which replans before it
 // returns; the table follows the model's notifications.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +42,16 @@ class BatchOverview : public QWidget {
 public:
     static constexpr int filterWidth = 380;
 
+    // The widths the user gave the table's columns by dragging their edges.
+    // The window keeps them while it is open, so each new batch overview
+    // starts with them; a column the user left alone is sized by the overview.
+    struct ColumnWidths {
+        std::array<std::optional<int>, BatchOverviewContent::columnCount> chosen;
+    };
+
+    // Without widths the overview keeps its own, for as long as it lives.
     BatchOverview(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<const SheetFactory> sheets,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, std::shared_ptr<ColumnWidths> widths = nullptr);
     ~BatchOverview() override;
 
     BatchFilter filter() const noexcept { return filter_; }
@@ -80,6 +89,13 @@ protected:
 
 private:
     void refreshNames();
+    // How wide the Source and Destination columns must be for the listed names.
+    void measureNames();
+    // The Source and Destination columns the user has not sized: their names'
+    // widths where the table has room for them beside the other columns and a
+    // part of the planned path, else even shares of that room, a column whose
+    // names need less than its share keeping them whole.
+    void fitNameColumns();
     void refreshOverlay();
     void refreshRefusal();
     void refreshSelectionActions();
@@ -105,6 +121,11 @@ private:
     // The queue's ids and file names the names were made from.
     std::vector<std::pair<std::string, std::string>> namedSources_;
     bool applyingSelection_ = false;
+    std::shared_ptr<ColumnWidths> widths_;
+    // The widths the names of the Source and Destination columns want.
+    std::array<int, 2> nameWidths_{};
+    // The overview is sizing columns itself: a resize is not the user's choice.
+    bool sizingColumns_ = false;
 
     MetricRow* metrics_;
     SegmentedPicker* filterPicker_;

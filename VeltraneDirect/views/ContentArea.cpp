@@ -84,7 +84,7 @@ QWidget* ContentArea::makeView(ContentBranch branch)
         return empty;
     }
     case ContentBranch::batchOverview:
-        return new BatchOverview(model_, sheets_, this);
+        return new BatchOverview(model_, sheets_, this, batchColumns_);
     case ContentBranch::metadataPanel:
         return sheets_->makeMetadataPanel(model_, this);
     case ContentBranch::selectImage: {

@@ -5,7 +5,8 @@
 // the comparison viewer of the selected source.
 //
 // Each change of branch makes the branch's view afresh, so its view state
-// starts over: entering batch mode again shows All with nothing selected. The
+// starts over: entering batch mode again shows All with nothing selected, with
+// only the batch table's column widths the user chose kept for the window. The
 // window supplies the drop highlight and opens the import panel when asked.
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <QWidget>
 
 #include "VeltraneDirect/presentation/ContentAreaContent.h"
+#include "VeltraneDirect/views/BatchOverview.h"
 #include "VeltraneDirect/workspace/QueuedSource.h"
 
 class QStackedWidget;
@@ -60,6 +62,9 @@ private:
     QStackedWidget* stack_;
     ContentBranch branch_ = ContentBranch::emptyState;
     bool dropTargeted_ = false;
+    // The batch table's column widths the user chose: the window keeps them
+    // while it is open, though each entry into batch mode makes a new overview.
+    std::shared_ptr<BatchOverview::ColumnWidths> batchColumns_ = std::make_shared<BatchOverview::ColumnWidths>();
     // What the viewer was last given: a refresh that changes none of it (another
     // field, the same plan) copies none of a source's outputs again, which are
     // tens of thousands with a recipe of many destinations.

@@ -19,6 +19,7 @@
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/views/CropCanvas.h"
+#include "VeltraneDirect/views/FocusedWheelFilter.h"
 #include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/TextStyle.h"
 #include "VeltraneDirect/views/ThemedLabel.h"
@@ -125,6 +126,7 @@ CropEditor::CropEditor(std::shared_ptr<WorkspaceModel> model, PlannedOutput outp
     for (const cropEditor::Scope scope : cropEditor::allScopes())
         scopePicker_->addItem(text(cropEditor::rawValue(scope)));
     scopePicker_->setToolTip(text(cropEditor::scopePickerHelp));
+    FocusedWheelFilter::apply(*scopePicker_);
     scopeLabel->setBuddy(scopePicker_);
     scopeRow->addWidget(scopeLabel);
     scopeRow->addWidget(scopePicker_);

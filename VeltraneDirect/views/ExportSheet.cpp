@@ -325,7 +325,7 @@ void ExportSheet::showInFileManager()
 void ExportSheet::reject()
 {
     // Escape comes here too: it is the cancel action, which leaves an idle
-    // sheet, stops a run without closing, and does not exist once finished.
+    // sheet and stops a run without closing; a finished sheet closes as Done does.
     switch (phase()) {
     case Phase::idle:
         QDialog::reject();
@@ -334,6 +334,7 @@ void ExportSheet::reject()
         cancelRun();
         break;
     case Phase::finished:
+        accept();
         break;
     }
 }

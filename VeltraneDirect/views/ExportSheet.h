@@ -57,7 +57,7 @@ public:
     void showInFileManager();
 
     // The cancel action (Cancel, Escape): closes an idle sheet, stops a run and
-    // leaves the sheet open until its report, and does nothing once finished.
+    // leaves the sheet open until its report, and once finished closes it as Done does.
     void reject() override;
 
     // The parts, for tests.

@@ -21,6 +21,7 @@
 #include "VeltraneDirect/views/DestinationListModel.h"
 #include "VeltraneDirect/views/DestinationRowDelegate.h"
 #include "VeltraneDirect/views/ExceptionsSection.h"
+#include "VeltraneDirect/views/FocusedWheelFilter.h"
 #include "VeltraneDirect/views/FormSection.h"
 #include "VeltraneDirect/views/LineLimitedLabel.h"
 #include "VeltraneDirect/views/SheetFactory.h"
@@ -229,6 +230,8 @@ QComboBox* InspectorView::addPicker(FormSection& section, const InspectorPicker&
     combo->setAccessibleName(textOf(picker.title));
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(8);
+    // Scrolling the inspector past a picker leaves it as it is.
+    FocusedWheelFilter::apply(*combo);
     // Only the user's choice writes; showing a value never does.
     connect(combo, &QComboBox::activated, this,
             [this, &picker](int index) { write(picker.apply(model_->configuration(), index)); });

@@ -588,8 +588,11 @@ void RecipesSheet::confirmReplace()
 void RecipesSheet::confirmRename()
 {
     state_->requestRename();
-    if (!state_->confirmingRename)
+    if (!state_->confirmingRename) {
+        // A name the store would refuse says why in the message area.
+        refresh();
         return;
+    }
     confirm(QStringLiteral("renameConfirmation"), state_->renameDialogTitle(), {}, sheet::renameAction, false,
             state_->confirmingRename, RecipeWrite::Command::rename);
 }

@@ -21,6 +21,7 @@
 #include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/views/AcknowledgementsView.h"
 #include "VeltraneDirect/views/BackgroundWork.h"
+#include "VeltraneDirect/views/FocusedWheelFilter.h"
 #include "VeltraneDirect/views/PathField.h"
 #include "VeltraneDirect/views/TextStyle.h"
 #include "VeltraneDirect/views/ThemedLabel.h"
@@ -135,6 +136,7 @@ QWidget* SettingsView::generalTab()
     auto* appearanceSection = new QGroupBox;
     auto* appearanceForm = form(appearanceSection);
     appearance_ = new QComboBox(appearanceSection);
+    FocusedWheelFilter::apply(*appearance_);
     appearanceForm->addRow(settingsContent::appearancePicker(std::nullopt).title, appearance_);
     connect(appearance_, &QComboBox::activated, this, [this](int index) {
         services_.preferences->setString(preferenceKeys::appearance, appearance_->itemData(index).toString());
@@ -175,6 +177,7 @@ QWidget* SettingsView::generalTab()
     auto* qualitySection = new QGroupBox(QStringLiteral("Default quality"));
     auto* qualityForm = form(qualitySection);
     quality_ = new QComboBox(qualitySection);
+    FocusedWheelFilter::apply(*quality_);
     qualityForm->addRow(settingsContent::qualityPicker(std::nullopt).title, quality_);
     connect(quality_, &QComboBox::activated, this, [this](int index) {
         services_.preferences->setString(preferenceKeys::defaultQuality, quality_->itemData(index).toString());
@@ -193,6 +196,7 @@ QWidget* SettingsView::processingTab()
     auto* limitSection = new QGroupBox;
     auto* limitForm = form(limitSection);
     processingLimit_ = new QComboBox(limitSection);
+    FocusedWheelFilter::apply(*processingLimit_);
     limitForm->addRow(settingsContent::processingLimitPicker(std::nullopt).title, processingLimit_);
     connect(processingLimit_, &QComboBox::activated, this, [this](int index) {
         services_.preferences->setInteger(preferenceKeys::processingLimit,
@@ -206,6 +210,7 @@ QWidget* SettingsView::processingTab()
     auto* metadataSection = new QGroupBox(QStringLiteral("Default metadata policy"));
     auto* metadataForm = form(metadataSection);
     metadata_ = new QComboBox(metadataSection);
+    FocusedWheelFilter::apply(*metadata_);
     metadataForm->addRow(settingsContent::metadataPicker(std::nullopt).title, metadata_);
     connect(metadata_, &QComboBox::activated, this, [this](int index) {
         services_.preferences->setString(preferenceKeys::defaultMetadata, metadata_->itemData(index).toString());

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "Platform/system/TextServices.h"
+#include "VeltraneApplicationServices/recipes/RecipeName.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 
 namespace veltrane::direct {
@@ -97,9 +98,14 @@ std::string RecipeLibrary::uniqueName(std::string_view proposed) const
     return direct::uniqueName(proposed, recipes_.get());
 }
 
+std::string RecipeLibrary::duplicateName(const ProductionRecipe& recipe) const
+{
+    return uniqueName(recipeName::visible(recipe.name) + " copy");
+}
+
 ProductionRecipe RecipeLibrary::duplicate(const ProductionRecipe& recipe)
 {
-    ProductionRecipe copy = store_.saveCopy(recipe, uniqueName(recipe.name + " copy"));
+    ProductionRecipe copy = store_.saveCopy(recipe, duplicateName(recipe));
     reload();
     return copy;
 }

@@ -98,9 +98,13 @@ public:
     // See the free function below, over the loaded recipes.
     std::string uniqueName(std::string_view proposed) const;
 
-    // Saves a user copy under a new identity and the first free "<name> copy"
-    // name, reloads and returns the copy. A failed save is passed on with nothing
-    // reloaded and no field changed.
+    // The first free "<name> copy" name, made from the name as it is drawn
+    // (recipeName::visible), so a copy of a name stored before names were
+    // checked is one the store takes.
+    std::string duplicateName(const ProductionRecipe& recipe) const;
+    // Saves a user copy under a new identity and duplicateName, reloads and
+    // returns the copy. A failed save is passed on with nothing reloaded and no
+    // field changed.
     ProductionRecipe duplicate(const ProductionRecipe& recipe);
 
 private:

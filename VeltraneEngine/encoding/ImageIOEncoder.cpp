@@ -91,7 +91,10 @@ EngineError noImage(ImageFormat format)
 
 } // namespace
 
-ImageIOEncoder::ImageIOEncoder(EncoderDescriptor descriptor) : descriptor_(std::move(descriptor)) { }
+ImageIOEncoder::ImageIOEncoder(EncoderDescriptor descriptor, RowObserver rowObserver)
+    : descriptor_(std::move(descriptor)), rowObserver_(std::move(rowObserver))
+{
+}
 
 const std::shared_ptr<const ImageIOEncoder>& ImageIOEncoder::jpeg()
 {
@@ -177,7 +180,11 @@ EncodedImage ImageIOEncoder::encode(const PreparedReference& reference, const En
     const CanonicalRaster& shape = rows->shape();
     const platform::ImageDestination::Pixels pixels{shape.width,    shape.height,   shape.colourChannels(),
                                                     shape.hasAlpha, shape.bitDepth, {}};
-    const platform::ImageDestination::RowSource readRow = [&rows](std::int64_t y, std::span<std::uint8_t> row) {
+    // A stop thrown from here may come at any row: the destination owns its
+    // output, so the write ends with nothing held.
+    const platform::ImageDestination::RowSource readRow = [this, &rows](std::int64_t y, std::span<std::uint8_t> row) {
+        if (rowObserver_)
+            rowObserver_(y);
         if (y % 64 == 0)
             Cancellation::check();
         rows->read(y, row);

@@ -3,6 +3,8 @@
 // written through the platform image destination with the lossy quality, the
 // orientation tag, the colour profile and the planned XMP packet.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -16,7 +18,12 @@ public:
     static constexpr std::string_view jpegIdentifier = "imageio.jpeg";
     static constexpr std::string_view pngIdentifier = "imageio.png";
 
-    explicit ImageIOEncoder(EncoderDescriptor descriptor);
+    // Called on the encoding thread with each row's index just before the row is
+    // written: for tests that act at a chosen moment inside a write (request a
+    // stop, hold the encoder there). The built-in encoders have none.
+    using RowObserver = std::function<void(std::int64_t row)>;
+
+    explicit ImageIOEncoder(EncoderDescriptor descriptor, RowObserver rowObserver = {});
 
     // The built-in encoders, each built once.
     static const std::shared_ptr<const ImageIOEncoder>& jpeg();
@@ -31,6 +38,7 @@ public:
 
 private:
     EncoderDescriptor descriptor_;
+    RowObserver rowObserver_;
 };
 
 } // namespace veltrane

@@ -3,6 +3,7 @@
 // with a static BenchCommandRegistration.
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ struct BenchCommand {
 };
 
 std::vector<BenchCommand>& benchCommands();
+
+// From now on SIGINT is taken by a thread of its own, which requests the stop of
+// the returned token: the calling thread blocks it, and every thread it starts
+// afterwards inherits the block. An interrupt that comes before anyone looks at
+// the token is held, not lost.
+std::stop_token stopOnInterrupt();
 
 struct BenchCommandRegistration {
     explicit BenchCommandRegistration(BenchCommand command) { benchCommands().push_back(std::move(command)); }

@@ -6,14 +6,11 @@
 // 8-bit grey PNG of the upright size as the approved mask of the source's digest
 // and names it in the request. SIGINT cancels the conversion.
 
-#include <csignal>
 #include <iostream>
 #include <memory>
-#include <pthread.h>
 #include <sstream>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
@@ -78,22 +75,13 @@ int runConversion(const std::vector<std::string>& arguments)
         return 2;
     }
 
-    // SIGINT is taken by a thread of its own, which asks the conversion to stop.
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-    std::stop_source stop;
-    std::thread([interrupt, stop]() mutable {
-        int signal = 0;
-        if (sigwait(&interrupt, &signal) == 0)
-            stop.request_stop();
-    }).detach();
+    // SIGINT asks the conversion to stop.
+    const std::stop_token stop = stopOnInterrupt();
 
     // The encoders a window registers, WebP included.
     ConversionService service(applicationCodecs::registry(), std::make_shared<ImageIOCodecCapabilityProvider>(), store);
     service.hooks.stopAfterVerification = stopAfterVerification;
-    const Cancellation::Scope scope(stop.get_token());
+    const Cancellation::Scope scope(stop);
     const ConversionResult result = service.convert(*request, nullptr, [](const ConversionProgress& progress) {
         std::cout << Json{{"stage", rawValue(progress.stage)}, {"state", rawValue(progress.state)}}.dump() << "\n";
     });

@@ -20,7 +20,6 @@
 
 #include <charconv>
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -33,10 +32,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
-
-#include <pthread.h>
 
 #include "Platform/imageio/PlatformDecoder.h"
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
@@ -237,6 +233,11 @@ int runExport(const std::vector<std::string>& arguments)
         return 2;
     }
 
+    // SIGINT cancels the run. It is taken from before the sources are read, so
+    // an interrupt that comes while they are still being read is held and gives
+    // a run whose outputs all end cancelled.
+    const std::stop_token stop = stopOnInterrupt();
+
     const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
     const ImageInspector inspector(capabilities);
     std::vector<SourceFacts> sources;
@@ -290,19 +291,6 @@ int runExport(const std::vector<std::string>& arguments)
         return 1;
     }
 
-    // SIGINT is taken by a thread of its own, which cancels the run; every
-    // thread started from here on inherits the blocked signal.
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-    std::stop_source stop;
-    std::thread([interrupt, stop]() mutable {
-        int signal = 0;
-        if (sigwait(&interrupt, &signal) == 0)
-            stop.request_stop();
-    }).detach();
-
     const ProcessingConcurrency concurrency =
         parsed.limit ? ProcessingConcurrency::limit(*parsed.limit) : ProcessingConcurrency::automatic();
     const std::shared_ptr<ExportJob> job = ExportJob::make(
@@ -310,7 +298,7 @@ int runExport(const std::vector<std::string>& arguments)
         ConversionService(registry, capabilities, masks), [] { return MemoryBudget::forCurrentSystem(); }, configuration,
         std::nullopt);
 
-    const Cancellation::Scope scope(stop.get_token());
+    const Cancellation::Scope scope(stop);
     const auto print = [&parsed](const ExportReport& finished) {
         std::cout << json::writePretty(finished.document().toJson()) << std::endl;
         if (parsed.summary)

@@ -1,4 +1,8 @@
+#include <csignal>
 #include <iostream>
+#include <thread>
+
+#include <pthread.h>
 
 #include "VeltraneApplicationServices/reports/ServicesInfo.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -10,6 +14,21 @@ std::vector<BenchCommand>& benchCommands()
 {
     static std::vector<BenchCommand> commands;
     return commands;
+}
+
+std::stop_token stopOnInterrupt()
+{
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    std::stop_source stop;
+    std::thread([interrupt, stop]() mutable {
+        int signal = 0;
+        if (sigwait(&interrupt, &signal) == 0)
+            stop.request_stop();
+    }).detach();
+    return stop.get_token();
 }
 
 namespace {

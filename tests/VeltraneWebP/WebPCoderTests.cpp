@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -382,6 +383,52 @@ TEST(WebPCoderCancellation, AStopRequestedBeforeOrDuringEncodingEndsAsCancelled)
         task.join();
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(*outcome, cancelled);
+    }
+}
+
+// A stop at each stage of an encoding of 3 MP of noise: asked before
+// libwebp starts (the picture imported, the writer ready), asked at libwebp's
+// first progress report past the half, and thrown by `finish` once libwebp's
+// writer holds the whole file, grown many times over. Each ends cancelled with
+// every libwebp object released (the address sanitizer watches that).
+TEST(WebPCoderCancellation, AStopAtAnyStageReleasesEverything)
+{
+    const int width = 2000, height = 1500;
+    Bytes noise(static_cast<std::size_t>(width) * height * 4);
+    std::uint32_t state = 2463534242u;
+    for (std::uint8_t& byte : noise) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        byte = static_cast<std::uint8_t>(state);
+    }
+    const EngineError cancelled(EngineError::Category::cancelled, "The operation was cancelled.");
+    enum class Stage { beforeEncoding, halfWay, fileWritten };
+    for (const WebPCoder& coder : {WebPCoder::lossy(0.8, 4, false, true),
+                                   WebPCoder::lossless(0, WebPCoder::LevelChoice::explicitSetting, true)}) {
+        for (const Stage stage : {Stage::beforeEncoding, Stage::halfWay, Stage::fileWritten}) {
+            SCOPED_TRACE(coder.parameters().at("lossless") + " at stage " + std::to_string(static_cast<int>(stage)));
+            std::stop_source stop;
+            const Cancellation::Scope scope(stop.get_token());
+            if (stage == Stage::beforeEncoding)
+                stop.request_stop();
+            std::size_t written = 0;
+            const WebPCoder::Finish finish = [&](std::span<const std::uint8_t> file) -> Bytes {
+                written = file.size();
+                if (stage == Stage::fileWritten)
+                    stop.request_stop();
+                Cancellation::check();
+                return Bytes(file.begin(), file.end());
+            };
+            std::atomic<int> stoppedAt = -1;
+            const WebPCoder::ProgressObserver observe = [&](int percent) {
+                int none = -1;
+                if (stage == Stage::halfWay && percent >= 50 && stoppedAt.compare_exchange_strong(none, percent))
+                    stop.request_stop();
+            };
+            EXPECT_EQ(errorOf([&] { coder.encode(noise, width, height, width * 4, 4, true, finish, observe); }),
+                      cancelled);
+            EXPECT_EQ(written > 100'000, stage == Stage::fileWritten) << written;
+            EXPECT_EQ(stoppedAt >= 50, stage == Stage::halfWay);
+        }
     }
 }
 

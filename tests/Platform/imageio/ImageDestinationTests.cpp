@@ -312,30 +312,72 @@ TEST(ImageDestination, RowsFromARowSourceWriteTheSameFileAsTheWholeSamples)
     }
 }
 
-TEST(ImageDestination, WhatARowSourceThrowsPassesUnchangedAndNothingIsWritten)
+// A stop thrown by the row source, as a cancelled task's is, at the first row,
+// a middle one and the last, on a photograph-sized picture of noise whose
+// output has long outgrown its first buffer by then: JPEG's markers (a large
+// profile and packet) are written before the first row, and PNG's compressed
+// rows as they come. The stop passes unchanged and every row before it was read
+// once; the same write without a stop, its output grown many times over, is
+// whole. Under the address sanitizer a buffer freed twice, or kept after the
+// stop, fails here.
+TEST(ImageDestination, AStopFromTheRowSourceAtAnyRowPassesAndLeavesNothingHeld)
 {
-    const ImageDestination::Pixels shape{16, 40, 3, false, 8, {}};
+    struct Stop : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const std::int64_t width = 4000, height = 3000;
+    const ImageDestination::Pixels shape{width, height, 3, false, 8, {}};
+    const Bytes icc(300'000, 0x5A); // five APP2 segments: the output passes 256 KiB before any row
+    Bytes xmp = xmpPacketBytes();
+    xmp.resize(ImageDestination::largestJPEGXMPPacket, ' ');
+    const ImageDestination::Options options = taggedOptions(0.9, 1, icc, xmp);
+    constexpr std::int64_t noStop = -1;
+
     for (std::string_view type : {"public.jpeg", "public.png"}) {
-        SCOPED_TRACE(type);
-        int rowsRead = 0;
-        const ImageDestination::RowSource rows = [&](std::int64_t y, std::span<std::uint8_t> row) {
-            if (y == 20)
-                throw std::runtime_error("stopped at row 20");
-            std::fill(row.begin(), row.end(), 9);
-            ++rowsRead;
-        };
-        try {
-            (void)ImageDestination::write(type, shape, rows, {});
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "stopped at row 20");
+        for (const std::int64_t stopRow : {std::int64_t{0}, height / 2, height - 1, noStop}) {
+            SCOPED_TRACE(std::string(type) + " stopped at row " + std::to_string(stopRow));
+            std::int64_t next = 0;
+            constexpr std::uint32_t seed = 2463534242u;
+            std::uint32_t state = seed;
+            const auto fill = [&state](std::span<std::uint8_t> samples) {
+                for (std::uint8_t& sample : samples) {
+                    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+                    sample = static_cast<std::uint8_t>(state);
+                }
+            };
+            const ImageDestination::RowSource noise = [&](std::int64_t y, std::span<std::uint8_t> row) {
+                EXPECT_EQ(y, next++);
+                if (y == stopRow)
+                    throw Stop("stopped at row " + std::to_string(y));
+                fill(row);
+            };
+            if (stopRow == noStop) {
+                const ImageDestination::Written written = ImageDestination::write(type, shape, noise, options);
+                EXPECT_EQ(next, height);
+                if (type == "public.jpeg") {
+                    const JpegFacts facts = readJpeg(written.bytes);
+                    EXPECT_EQ(facts.width, width);
+                    EXPECT_EQ(facts.height, height);
+                    EXPECT_EQ(facts.icc, icc);
+                } else {
+                    const PngFacts facts = readPng(written.bytes);
+                    EXPECT_EQ(facts.xmp.size(), xmp.size());
+                    // Every sample of the noise, drawn again from the same seed.
+                    Bytes expected(static_cast<std::size_t>(width * height * 3));
+                    state = seed;
+                    fill(expected);
+                    EXPECT_TRUE(facts.rows == expected);
+                }
+                continue;
+            }
+            try {
+                (void)ImageDestination::write(type, shape, noise, options);
+                ADD_FAILURE() << "no stop";
+            } catch (const Stop& stop) {
+                EXPECT_EQ(stop.what(), "stopped at row " + std::to_string(stopRow));
+            }
+            EXPECT_EQ(next, stopRow + 1);
         }
-        EXPECT_EQ(rowsRead, 20);
-        // The failed session left nothing behind that breaks the next one.
-        EXPECT_FALSE(ImageDestination::write(
-                         type, shape,
-                         [](std::int64_t, std::span<std::uint8_t> row) { std::fill(row.begin(), row.end(), 9); }, {})
-                         .bytes.empty());
     }
 }
 

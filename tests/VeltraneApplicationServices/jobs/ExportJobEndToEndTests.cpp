@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneApplicationServices/subject/SubjectMaskStore.h"
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/pixels/CanonicalRaster.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "tests/support/ImageFixtures.h"
@@ -125,4 +129,71 @@ TEST(ExportJobEndToEnd, AnApprovedCutOutIsTransparentExactlyWhereItsMaskIsEmpty)
             }
         }
     }
+}
+
+// Optimise, one conversion at a time, with the system JPEG encoder asked to stop
+// half-way through writing a candidate of the first photograph: that conversion
+// ends cancelled from inside the encoder, the others never start, and the run
+// reports every output cancelled with no staging file left behind.
+TEST(ExportJobEndToEnd, AStopRequestedInsideAnEncoderReportsTheRunCancelled)
+{
+    if (!veltrane::testing::toolAvailable("convert"))
+        GTEST_SKIP() << "ImageMagick makes the fixture";
+    veltrane::testing::TemporaryDirectory folder;
+    const fs::path sources = folder / "photographs";
+    const fs::path exports = folder / "exports";
+    fs::create_directories(sources);
+    fs::create_directory(exports);
+
+    std::stop_source stop;
+    std::atomic<int> writes = 0;
+    std::atomic<std::int64_t> rowsAfterTheStop = 0;
+    std::vector<CodecRegistry::Encoder> encoders = applicationCodecs::registry().encoders();
+    for (CodecRegistry::Encoder& encoder : encoders)
+        if (encoder->descriptor().id == ImageIOEncoder::jpegIdentifier)
+            encoder = std::make_shared<const ImageIOEncoder>(encoder->descriptor(), [&](std::int64_t row) {
+                if (stop.stop_requested())
+                    ++rowsAfterTheStop;
+                if (row == 0 && ++writes == 2)
+                    return;
+                if (writes == 2 && row == 600)
+                    stop.request_stop();
+            });
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ConversionService service(CodecRegistry(std::move(encoders)), capabilities);
+
+    std::vector<SourceFacts> facts;
+    ExportJob::SourcePaths paths;
+    for (int i = 1; i <= 3; ++i) {
+        const fs::path photograph = veltrane::testing::makeImage(
+            sources / ("photograph-" + std::to_string(i) + ".jpg"),
+            "-seed " + std::to_string(i) + " -size 1200x900 plasma:fractal -blur 0x1 -quality 92");
+        const std::string id = "s" + std::to_string(i);
+        facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(photograph), id, i, photograph.string(),
+                                                    fileDigest::sha256(photograph), false));
+        paths[id] = photograph.string();
+    }
+    const std::set<std::string, std::less<>> selection{"s1", "s2", "s3"};
+    const ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::optimise);
+    const std::map<std::string, OutputOverride, std::less<>> noOverrides;
+    const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
+    const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+    const std::vector<EncoderDescriptor> descriptors = service.registry.descriptors();
+    ExportPlan plan =
+        exportPlanner::makePlan({facts, configuration, noOverrides, OverrideSet{}, selection, noDecisions, descriptors,
+                                 PresetRegistry::builtIn(), std::nullopt, noMeasurements});
+    ASSERT_EQ(plan.outputs.size(), 3u);
+    const auto job = ExportJob::make(std::move(plan), paths, FileURL::fromPath(exports),
+                                     ProcessingConcurrency::limit(1), service);
+
+    const Cancellation::Scope scope(stop.get_token());
+    const ExportReport report = job->runReadyOutputs();
+    EXPECT_EQ(writes, 2);
+    EXPECT_LE(rowsAfterTheStop, 64) << "the write ends at the encoder's next poll";
+    EXPECT_EQ(report.totals.cancelled, 3) << report.document().toJson().dump(1);
+    EXPECT_EQ(report.totals.exported, 0);
+    EXPECT_EQ(report.totals.failed, 0);
+    ASSERT_TRUE(report.entries[0].result);
+    EXPECT_EQ(report.entries[0].result->state, OutputState::cancelled);
+    EXPECT_TRUE(fs::is_empty(exports)) << "a staging file is left";
 }

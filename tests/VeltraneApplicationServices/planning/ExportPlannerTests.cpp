@@ -1,4 +1,5 @@
 #include <map>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -258,6 +259,10 @@ TEST(ExportPlanner, CollisionsFormBlockedGroupsAndSkips)
     plan = planning.plan();
     EXPECT_EQ(plan.outputs[0].state, S::skipped);
     EXPECT_EQ(plan.outputs[0].skipReason, SkipReason::existingFile);
+    // The headline names the files that exist (the names the plan skips for
+    // them), never "0 outputs are blocked".
+    EXPECT_EQ(PreflightReport(plan).headline,
+              "Nothing can be exported yet: 3 outputs are skipped because their files already exist.");
 }
 
 TEST(ExportPlanner, MeasuredTotalOnlyWhenEveryExportableOutputWasMeasured)
@@ -316,6 +321,13 @@ PlannedIssue issue(C code, bool blocking, std::string rule = "rule")
     return PlannedIssue{code, blocking, std::move(rule), "recovery", {{"k", "v"}}};
 }
 
+PlannedOutput skipped(std::string id, std::optional<SkipReason> reason)
+{
+    PlannedOutput o = output(std::move(id), S::skipped);
+    o.skipReason = reason;
+    return o;
+}
+
 ExportPlan planOf(std::vector<PlannedOutput> outputs, std::vector<PlanConflict> conflicts = {},
                   std::int64_t excluded = 0)
 {
@@ -362,10 +374,23 @@ TEST(PreflightReport, HeadlinesAndCanRun)
         {planOf({output("a", S::ready)}, {blockingConflict}), false,
          "The plan cannot run: resolve the plan-level conflicts first."},
         {planOf({output("a", S::ready)}, {note}), true, "1 output ready to export, not yet verified."},
-        {planOf({output("a", S::skipped), output("b", S::skipped)}), false,
-         "Nothing can be exported yet: 0 outputs are blocked."},
+        // Nothing exportable: every reason with its count, never "0 outputs are blocked".
         {planOf({output("a", S::blocked, {issue(C::alpha, true)})}), false,
          "Nothing can be exported yet: 1 output is blocked."},
+        {planOf({skipped("a", SkipReason::existingFile), skipped("b", SkipReason::existingFile)}), false,
+         "Nothing can be exported yet: 2 outputs are skipped because their files already exist."},
+        {planOf({skipped("a", SkipReason::existingFile), output("b", S::blocked), output("c", S::blocked)}), false,
+         "Nothing can be exported yet: 2 outputs are blocked; 1 is skipped because its file already exists."},
+        {planOf({skipped("a", SkipReason::excludedByUser), skipped("b", std::nullopt)}), false,
+         "Nothing can be exported yet: 2 outputs are set to Skip."},
+        {planOf({output("a", S::blocked), skipped("b", SkipReason::existingFile),
+                 skipped("c", SkipReason::existingFile), skipped("d", SkipReason::excludedByUser)}),
+         false,
+         "Nothing can be exported yet: 1 output is blocked; 2 are skipped because their files already exist; 1 is set "
+         "to Skip."},
+        // Skipped outputs beside exportable ones leave the sentence as it was.
+        {planOf({output("a", S::ready), skipped("b", SkipReason::existingFile)}), true,
+         "1 output ready to export, not yet verified."},
         {planOf({output("a", S::ready), output("b", S::ready), output("c", S::ready), output("d", S::requiresReview),
                  output("e", S::blocked), output("f", S::blocked)},
                 {note}, 1),

@@ -506,6 +506,65 @@ TEST(RecipeStore, Imports)
     EXPECT_EQ(store.loadAll().recipes.size(), 2u);
 }
 
+// One rule for every write: a name that would not show as it stands is refused
+// by save, rename (a save under the same identity), duplicate and import, with
+// its sentence, and nothing is written. A file that holds such a name from
+// before still loads.
+TEST(RecipeStore, EveryWriteRefusesANameThatWouldNotShowAsItStands)
+{
+    struct Case {
+        std::string what;
+        std::string name;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"a right-to-left override", "invoice\u202Egpj.exe",
+         "A recipe name cannot hold a text direction mark (U+202E)."},
+        {"a left-to-right mark", "Shop\u200E", "A recipe name cannot hold a text direction mark (U+200E)."},
+        {"an Arabic letter mark", "\u061CShop", "A recipe name cannot hold a text direction mark (U+061C)."},
+        {"BEL", "Shop\a", "A recipe name cannot hold a control character (U+0007)."},
+        {"a line break", "Summer\nsale", "A recipe name cannot hold a line break (U+000A)."},
+        {"a paragraph separator", "Summer\u2029sale", "A recipe name cannot hold a line break (U+2029)."},
+        {"blank", "", "A recipe name needs at least one visible character."},
+        {"spaces", "   ", "A recipe name needs at least one visible character."},
+        {"no-break spaces only", "\u00A0\u00A0", "A recipe name needs at least one visible character."},
+        {"a zero-width space only", "\u200B", "A recipe name needs at least one visible character."},
+    };
+    const std::vector<EncoderDescriptor> encoders{
+        veltrane::testing::systemEncoder("imageio.jpeg", ImageFormat::jpeg, false, {8})};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory folder;
+        const RecipeStore store(folder.path());
+        const ProductionRecipe shop = read(document(payload(idA, "Shop")));
+        store.save(shop);
+        const auto before = snapshot(folder.path());
+        const EngineError::Context context{{"issue", "name"}};
+
+        ProductionRecipe fresh = read(document(payload(idB, "x")));
+        fresh.name = c.name;
+        expectError([&] { store.save(fresh); }, EngineError::Category::invalidInput, c.message, context);
+        ProductionRecipe renamed = shop;
+        renamed.name = c.name;
+        expectError([&] { store.save(renamed); }, EngineError::Category::invalidInput, c.message, context);
+        expectError([&] { (void)store.saveCopy(shop, c.name); }, EngineError::Category::invalidInput, c.message,
+                    context);
+        for (const auto mode : {RecipeStore::ImportMode::refuseIfExists, RecipeStore::ImportMode::asCopy})
+            expectError(
+                [&] {
+                    (void)store.importRecipe(document(payload(idB, c.name)), mode, PresetRegistry::builtIn(), encoders);
+                },
+                EngineError::Category::invalidInput, c.message, context);
+        EXPECT_EQ(snapshot(folder.path()), before);
+
+        // Placed in the folder by other means, it loads as it is.
+        writeFile(folder / "placed.json", document(payload(idB, c.name)));
+        const RecipeStore::Loaded loaded = store.loadAll();
+        EXPECT_TRUE(loaded.issues.empty());
+        EXPECT_EQ(namesOf(loaded).size(), 2u);
+    }
+}
+
 // GLib reads its folders once per process, so the real Bin is tried in a child whose
 // home and data folder lie on the store's file system (GIO trashes into the home Trash
 // only for files on the home's file system).

@@ -5,7 +5,8 @@
 // that is no image); File › Export… opens the sheet, the folder comes from the
 // file panel, and the outputs are checked on disk against the plan and the
 // report. Then an export cancelled while a staging file is on disk, and the run
-// after it. Each step's screen lands in screens/app-export/.
+// after it; and one cancelled inside an encoder, and the run after that. Each
+// step's screen lands in screens/app-export/.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@
 #include "VeltraneDirect/workspace/PreferenceDefaults.h"
 #include "VeltraneDirect/workspace/UpdatesModel.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
@@ -80,25 +82,49 @@ std::vector<fs::path> stagingFiles(const fs::path& folder)
     return found;
 }
 
-// Holds every conversion after the first, once its staging file is written and
-// read back, until its run is cancelled (or the test ends); idle until armed.
-struct StagingHold {
+// Holds a conversion, once armed, until its run is cancelled (or the test ends):
+// each conversion after the first once its staging file is written and read
+// back, or the first JPEG written half-way through its rows, inside the encoder.
+struct ConversionHold {
+    enum class Where { afterStaging, insideEncoder };
     std::atomic<bool> armed = false;
+    std::atomic<Where> where = Where::afterStaging;
     std::atomic<int> started = 0;
     std::atomic<bool> holding = false;
     std::atomic<bool> released = false;
+    // The file name of the output held inside its encoder.
+    std::string heldInEncoder;
+
+    void hold()
+    {
+        holding = true;
+        while (!Cancellation::isCancelled() && !released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 
     ExportJob::Conversion conversion()
     {
         return [this](const ConversionService& service, const ConversionRequest& request, MemoryBudgeting* budget) {
+            ConversionService held = service;
+            if (where == Where::insideEncoder) {
+                // This conversion's own JPEG encoder, which holds the run's first write at row 100.
+                std::vector<CodecRegistry::Encoder> encoders = service.registry.encoders();
+                for (CodecRegistry::Encoder& encoder : encoders)
+                    if (encoder->descriptor().id == ImageIOEncoder::jpegIdentifier)
+                        encoder = std::make_shared<const ImageIOEncoder>(
+                            encoder->descriptor(), [this, name = request.destination.path().filename().string()](
+                                                       std::int64_t row) {
+                                if (row == 100 && !holding.exchange(true)) {
+                                    heldInEncoder = name;
+                                    hold();
+                                }
+                            });
+                held.registry = CodecRegistry(std::move(encoders));
+                return held.convert(request, budget);
+            }
             if (started++ == 0)
                 return service.convert(request, budget);
-            ConversionService held = service;
-            held.hooks.afterStaging = [this](const FileURL&) {
-                holding = true;
-                while (!Cancellation::isCancelled() && !released)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            };
+            held.hooks.afterStaging = [this](const FileURL&) { hold(); };
             return held.convert(request, budget);
         };
     }
@@ -110,7 +136,7 @@ struct StagingHold {
 struct LaunchedApp {
     std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
     std::shared_ptr<ScriptedFilePanels> panels = std::make_shared<ScriptedFilePanels>();
-    std::shared_ptr<StagingHold> hold = std::make_shared<StagingHold>();
+    std::shared_ptr<ConversionHold> hold = std::make_shared<ConversionHold>();
     std::unique_ptr<VeltraneApp> app;
 
     explicit LaunchedApp(const fs::path& folder)
@@ -350,6 +376,50 @@ TEST(ExportFromTheWindowUnderX, LaunchWithAFolderThenExportCancelAndSweep)
     saveStep(QStringLiteral("9-next-run"));
     EXPECT_EQ(sheet->state().report->totals.failed, 0);
     EXPECT_EQ(stagingFiles(interrupted), std::vector<fs::path>{});
+    launch.closeFinishedSheet(*sheet);
+
+    // Cancelled inside an encoder: the run's first JPEG is held half-way through
+    // its rows, and the cancel ends that write where it stands. The window stays,
+    // the sheet reports the held output and those never started as cancelled,
+    // no staging file is left, and the next run ends with nothing failed.
+    const fs::path insideEncoder = work / "inside the encoder";
+    fs::create_directory(insideEncoder);
+    launch.hold->where = ConversionHold::Where::insideEncoder;
+    launch.hold->holding = false;
+    launch.hold->armed = true;
+    sheet = launch.openExportFromMenu();
+    ASSERT_NE(sheet, nullptr);
+    launch.panels->folderAnswers = {insideEncoder};
+    QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launch.model().exportFolder() == insideEncoder; }, 5'000));
+    QTest::mouseClick(sheet->button(SheetButton::exportOutputs), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launch.hold->holding.load(); }, waitMs));
+    saveStep(QStringLiteral("10-held-in-the-encoder"));
+    QTest::mouseClick(sheet->button(SheetButton::cancelRun), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->phase() == Phase::finished; }, waitMs));
+    saveStep(QStringLiteral("11-cancelled-in-the-encoder"));
+    ASSERT_TRUE(sheet->state().report);
+    const ExportReport cancelled = *sheet->state().report;
+    EXPECT_GE(cancelled.totals.cancelled, 1);
+    EXPECT_EQ(cancelled.totals.failed, 0);
+    const auto heldEntry = std::find_if(cancelled.entries.begin(), cancelled.entries.end(), [&](const auto& entry) {
+        return fs::path(std::string(entry.relativePath)).filename() == launch.hold->heldInEncoder;
+    });
+    ASSERT_NE(heldEntry, cancelled.entries.end()) << launch.hold->heldInEncoder;
+    ASSERT_TRUE(heldEntry->result) << "the held conversion ended with a result";
+    EXPECT_EQ(heldEntry->result->state, OutputState::cancelled);
+    EXPECT_EQ(heldEntry->state, OutputState::cancelled);
+    EXPECT_TRUE(window->isVisible());
+    launch.closeFinishedSheet(*sheet);
+    EXPECT_EQ(stagingFiles(insideEncoder), std::vector<fs::path>{});
+
+    launch.hold->armed = false;
+    sheet = launch.openExportFromMenu();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(launch.pressAndWaitForReport(*sheet));
+    saveStep(QStringLiteral("12-after-the-encoder-cancel"));
+    EXPECT_EQ(sheet->state().report->totals.failed, 0);
+    EXPECT_EQ(sheet->state().report->totals.cancelled, 0);
     launch.closeFinishedSheet(*sheet);
     window->hide();
 }

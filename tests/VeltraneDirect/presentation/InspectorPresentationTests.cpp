@@ -95,17 +95,27 @@ TEST(InspectorPresentation, PlanRowsFollowTheCounts)
     EXPECT_EQ(labelsOf(InspectorContent::planRows(blocked)),
               (std::vector<std::string>{"Outputs 5", "Exportable 2", "Blocked 3", "JPEG 5"}));
 
+    // A second export to the same folder with Existing names "Skip": nothing
+    // exportable, nothing blocked, and the row that says where the outputs went.
+    ExportPlan skipped;
+    skipped.counts.total = 20;
+    skipped.counts.skipped = 20;
+    skipped.formats = {{ImageFormat::jpeg, 20}};
+    EXPECT_EQ(labelsOf(InspectorContent::planRows(skipped)),
+              (std::vector<std::string>{"Outputs 20", "Exportable 0", "Skipped 20", "JPEG 20"}));
+
     ExportPlan every;
     every.counts.total = 12345;
-    every.counts.exportable = 12000;
+    every.counts.exportable = 11990;
     every.counts.review = 1;
     every.counts.blocked = 344;
+    every.counts.skipped = 10;
     every.counts.excludedSources = 2;
     every.formats = {{ImageFormat::webp, 10000}, {ImageFormat::png, 2345}};
     // No grouping separators; the plan's order of formats; WebP in capitals here.
     EXPECT_EQ(labelsOf(InspectorContent::planRows(every)),
-              (std::vector<std::string>{"Outputs 12345", "Exportable 12000", "Needs review 1", "Blocked 344",
-                                        "Not supported 2", "WEBP 10000", "PNG 2345"}));
+              (std::vector<std::string>{"Outputs 12345", "Exportable 11990", "Needs review 1", "Blocked 344",
+                                        "Skipped 10", "Not supported 2", "WEBP 10000", "PNG 2345"}));
 }
 
 TEST(InspectorPresentation, RecipeAndDestinationRowsPerWorkflow)

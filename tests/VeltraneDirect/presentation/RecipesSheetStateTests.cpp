@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -667,47 +669,147 @@ TEST(RecipesSheetImport, OnlyTheErrorsIssueChoosesTheMessage)
     }
 }
 
-TEST(RecipesSheetImport, ANameThatWouldNotShowAsItStandsIsRefusedAsDamaged)
+namespace {
+
+// Every file of the recipe folder with its bytes, to show a refusal wrote nothing.
+std::map<std::string, std::string> recipeFiles()
+{
+    std::map<std::string, std::string> files;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(RecipeLibrary::defaultFolder(), missing))
+        files[entry.path().filename().string()] = contentsOf(entry.path());
+    return files;
+}
+
+// A recipe file written by other means (an older version, a hand), whose name
+// no write of this version gives.
+ProductionRecipe placeRecipe(Sheet& sheet, const std::string& name)
+{
+    const ProductionRecipe placed = recipe("placeholder");
+    std::string document = placed.encodedDocument();
+    Json json = Json::parse(document);
+    json["payload"]["name"] = name;
+    writeText(sheet->library().store().fileOf(placed.id), json.dump(2));
+    sheet.open();
+    sheet->select(placed.id);
+    return placed;
+}
+
+} // namespace
+
+// Save, rename and import each refuse a name that would not show as it stands,
+// with the store's sentence under the command's title, and write nothing (the
+// store refuses a duplicate's name the same way; the sheet names a duplicate
+// after the name as drawn). A name stored before still loads, is drawn with
+// its controls made visible, and exports as a file that imports again.
+TEST(RecipesSheetNames, EveryWriteRefusesANameThatWouldNotShowAsItStandsAndSaysWhy)
 {
     struct Case {
         std::string what;
         std::string name;
-        bool imported;
+        std::string reason;
+        std::string drawn;
     };
     const std::vector<Case> cases{
-        {"NUL", std::string("in\0voice", 8), false},
-        {"BEL", "invoice\a", false},
-        {"a line break", "Summer\nsale", false},
-        {"a carriage return", "Summer\rsale", false},
-        {"an escape sequence", "\x1b[31mred", false},
-        {"DEL", "sale\x7f", false},
-        {"a C1 control", "sale\u0085", false},
-        {"a line separator", "Summer\u2028sale", false},
-        {"a right-to-left override", "invoice\u202Egpj.exe", false},
-        {"a left-to-right embedding", "\u202Ainvoice", false},
-        {"a first-strong isolate", "invoice\u2068x\u2069", false},
-        {"empty", "", false},
-        {"spaces and a tab", "  \t ", false},
-        {"no-break and ideographic spaces", "\u00A0\u3000", false},
-        {"only a zero-width space", "\u200B", false},
-        // Names of other scripts, right-to-left ones and joiners among them, stay.
-        {"Hebrew", "מתכון", true},
-        {"a joined emoji", "Shop 👩\u200D💻", true},
-        {"a space inside", "Summer sale", true},
+        {"a right-to-left override", "invoice\u202Egpj.exe",
+         "A recipe name cannot hold a text direction mark (U+202E).", "invoice‹U+202E›gpj.exe"},
+        {"BEL", "Shop\a", "A recipe name cannot hold a control character (U+0007).", "Shop‹U+0007›"},
+        {"a line break", "Summer\nsale", "A recipe name cannot hold a line break (U+000A).", "Summer‹U+000A›sale"},
+        {"a zero-width space only", "\u200B", "A recipe name needs at least one visible character.", "‹U+200B›"},
+        {"blank", "", "A recipe name needs at least one visible character.", "(no name)"},
+        {"no-break spaces only", "\u00A0\u00A0", "A recipe name needs at least one visible character.",
+         "‹U+00A0›‹U+00A0›"},
     };
     for (const Case& c : cases) {
-        Sheet sheet({recipe("Apples")});
-        const std::optional<Uuid> before = sheet->selection();
-        sheet->importRecipe(recipe(c.name).encodedDocument(), RecipeStore::ImportMode::refuseIfExists);
-        if (c.imported) {
-            ASSERT_TRUE(sheet->message) << c.what;
-            EXPECT_EQ(sheet->message->title, "Imported “" + c.name + "”.") << c.what;
-            EXPECT_EQ(sheet.names().size(), 2u) << c.what;
-        } else {
-            EXPECT_EQ(sheet->message, notARecipe) << c.what;
-            EXPECT_EQ(sheet->selection(), before) << c.what;
-            EXPECT_EQ(sheet.names(), std::vector<std::string>{"Apples"}) << c.what;
+        SCOPED_TRACE(c.what);
+        // Spaces and tabs are trimmed from a typed name: what is left of a blank one is nothing.
+        const bool typedBlank = recipesSheet::trimSpacesAndTabs(c.name).empty();
+        const ProductionRecipe apples = recipe("Apples");
+        Sheet sheet({apples});
+        const auto before = recipeFiles();
+
+        // Save Current Settings.
+        sheet->beginSavingCurrentSettings();
+        sheet->newName = c.name;
+        EXPECT_EQ(sheet->canSave(), !typedBlank);
+        sheet->saveCurrentSettings();
+        if (!typedBlank) {
+            EXPECT_EQ(sheet->message, (SheetMessage{"The recipe could not be saved.", {c.reason}, true}));
         }
+        EXPECT_EQ(recipeFiles(), before);
+        EXPECT_EQ(sheet.model->activeRecipe(), std::nullopt);
+
+        // Rename: refused before the confirmation is asked; the store refuses it too.
+        sheet->message.reset();
+        sheet->select(apples.id);
+        sheet->draftName = c.name;
+        EXPECT_EQ(sheet->nameMissing(), typedBlank);
+        sheet->requestRename();
+        EXPECT_FALSE(sheet->confirmingRename);
+        if (!typedBlank) {
+            EXPECT_EQ(sheet->message, (SheetMessage{"The recipe could not be renamed.", {c.reason}, true}));
+            sheet->message.reset();
+            sheet->rename();
+            EXPECT_EQ(sheet->message, (SheetMessage{"The recipe could not be renamed.", {c.reason}, true}));
+        }
+        EXPECT_EQ(sheet.names(), std::vector<std::string>{"Apples"});
+        EXPECT_EQ(recipeFiles(), before);
+
+        // Import.
+        sheet->message.reset();
+        ProductionRecipe imported = recipe("x");
+        imported.name = c.name;
+        sheet->importRecipe(imported.encodedDocument(), RecipeStore::ImportMode::refuseIfExists);
+        EXPECT_EQ(sheet->message, (SheetMessage{"The recipe could not be imported.",
+                                                {c.reason, "Nothing was imported; saved recipes are unchanged."},
+                                                true}));
+        EXPECT_EQ(sheet->selection(), apples.id);
+        EXPECT_EQ(recipeFiles(), before);
+
+        // Stored before: it loads and is drawn with its controls visible, never raw.
+        const ProductionRecipe placed = placeRecipe(sheet, c.name);
+        const auto withPlaced = recipeFiles();
+        ASSERT_NE(sheet->selectedRecipe(), nullptr);
+        EXPECT_EQ(sheet->selectedRecipe()->name, c.name);
+        std::vector<std::string> rows;
+        for (const RecipeRow& row : sheet->rows())
+            rows.push_back(row.name);
+        EXPECT_TRUE(std::find(rows.begin(), rows.end(), c.drawn) != rows.end()) << "rows drawn visibly";
+        EXPECT_EQ(sheet->draftName, c.drawn);
+        EXPECT_EQ(sheet->moveToBinDialogTitle(), "Move “" + c.drawn + "” to the Bin?");
+        EXPECT_EQ(sheet->replaceDialogTitle(), "Replace “" + c.drawn + "” with the current settings?");
+        sheet.model->markRecipeActive(*sheet->selectedRecipe());
+
+        // Replacing its settings would write the name again: refused.
+        sheet->replaceSettings();
+        EXPECT_EQ(sheet->message, (SheetMessage{"The recipe could not be saved.", {c.reason}, true}));
+        EXPECT_EQ(recipeFiles(), withPlaced);
+        // A duplicate is named after the name as drawn, which the store takes.
+        sheet->duplicateRecipe();
+        ASSERT_NE(sheet->selectedRecipe(), nullptr);
+        EXPECT_EQ(sheet->selectedRecipe()->name, c.drawn + " copy");
+        EXPECT_NE(sheet->selectedRecipe()->id, placed.id);
+        sheet->select(placed.id);
+
+        // Exported, it goes out under the name as drawn and imports again.
+        sheet->exportRecipe();
+        ASSERT_TRUE(sheet->exporting);
+        EXPECT_EQ(sheet->exporting->filename, recipeDocument::proposedFileName(c.drawn));
+        TemporaryDirectory elsewhere;
+        const auto [again, issues] = RecipeStore(elsewhere.path())
+                                         .importRecipe(sheet->exporting->data, RecipeStore::ImportMode::refuseIfExists,
+                                                       sheet.model->presets(), {});
+        EXPECT_EQ(again.name, c.drawn);
+        EXPECT_EQ(again.id, placed.id);
+        sheet->cancelExport();
+
+        // The name field holds the name as drawn: renaming to it mends the recipe.
+        ASSERT_TRUE(sheet->canRename());
+        sheet->requestRename();
+        ASSERT_TRUE(sheet->confirmingRename);
+        sheet->rename();
+        EXPECT_EQ(sheet->library().recipe(placed.id)->name, c.drawn);
+        EXPECT_EQ(sheet.model->activeRecipe()->name, c.drawn);
     }
 }
 

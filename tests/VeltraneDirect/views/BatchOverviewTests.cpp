@@ -3,9 +3,13 @@
 // context menu's ids, the override actions round-tripping through the model's
 // replan, the badge tooltips, the sheets it presents and the refusal label;
 // the toolbar at every width the window gives it; with screens of a twelve-row
-// table under each filter, of both overlays and of the narrow toolbars.
+// table under each filter, of both overlays and of the narrow toolbars; long
+// names cut in the middle, and the name columns' widths the user gives kept
+// for the window, with screens in both appearances.
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <QApplication>
 #include <QDialog>
@@ -27,6 +31,7 @@
 #include "VeltraneDirect/views/ThemedText.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
 #include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
+#include "tests/VeltraneDirect/widgetsupport/ThemeScope.h"
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
 
 using namespace veltrane;
@@ -435,4 +440,90 @@ TEST(BatchOverview, TheToolbarNeverOverlapsItselfInTheWidthsTheWindowGivesIt)
         }
         saveScreen(view, QStringLiteral("batch/width-%1").arg(width));
     }
+}
+
+TEST(BatchOverview, LongNamesAreCutInTheMiddleAndTheNameColumnsKeepTheWidthsTheUserGave)
+{
+    // Five camera files of one shoot: their names differ only at the end.
+    WorkspaceFixture fixture;
+    fixture.useDestinations({DestinationReference::custom(CustomDestination{
+                                 "listing", "Marketplace listing, square with white background",
+                                 CustomDestination::Size::exact(1080, 1080), std::nullopt, std::nullopt}),
+                             originalSize("web")});
+    std::vector<QueuedSource> sources;
+    for (int index = 1; index <= 5; ++index)
+        sources.push_back(readSource(
+            index, "2024-06-12 Summer fair stall, wide angle, final edit " + std::to_string(index), {4000, 3000}));
+    fixture.setSources(sources);
+    const auto widths = std::make_shared<BatchOverview::ColumnWidths>();
+
+    // As wide as the content area of a 1280-pixel window beside the sidebar and the inspector.
+    constexpr int contentWidth = 1280 - 224 - 320;
+    auto view = std::make_unique<BatchOverview>(fixture.model, std::make_shared<RecordingSheets>(), nullptr, widths);
+    view->resize(contentWidth, 480);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QHeaderView* header = view->table()->horizontalHeader();
+    const auto width = [&](int column) { return header->sectionSize(column); };
+    for (const int column : {BatchTableModel::source, BatchTableModel::destination, BatchTableModel::size,
+                             BatchTableModel::format, BatchTableModel::status})
+        EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::Interactive) << column;
+    EXPECT_EQ(header->sectionResizeMode(BatchTableModel::plannedPath), QHeaderView::Stretch);
+
+    // Cut in the middle, each source still reads as itself, and nothing runs
+    // past the table's right edge.
+    const QFontMetrics metrics(view->table()->font());
+    const auto shown = [&](const QString& name, int column) {
+        return metrics.elidedText(name, Qt::ElideMiddle, width(column) - 20);
+    };
+    std::set<QString> sourceTexts;
+    for (const QueuedSource& source : sources) {
+        const QString text = shown(QString::fromStdString(source.url.filename().string()), BatchTableModel::source);
+        EXPECT_GE(text.size(), 16) << text.toStdString() << ": a name is more than a few letters";
+        sourceTexts.insert(text);
+    }
+    EXPECT_EQ(sourceTexts.size(), sources.size()) << "five sources must not read the same";
+    EXPECT_EQ(shown(QStringLiteral("Custom web"), BatchTableModel::destination), QStringLiteral("Custom web"));
+    const QString listing =
+        shown(QStringLiteral("Marketplace listing, square with white background"), BatchTableModel::destination);
+    EXPECT_TRUE(listing.startsWith(QStringLiteral("Market")) && listing.endsWith(QStringLiteral("ground")))
+        << listing.toStdString();
+    EXPECT_LE(header->length(), view->table()->viewport()->width());
+    EXPECT_GE(width(BatchTableModel::plannedPath), 80);
+    for (const bool dark : {false, true}) {
+        const ThemeScope theme(ThemeVariant{dark, false});
+        // The palette's change reaches every widget through the event loop.
+        QTest::qWait(50);
+        view->update();
+        saveScreen(*view, QStringLiteral("batch/long-names-") + (dark ? "dark" : "light"));
+    }
+
+    // The user widens Source and narrows Destination below its least width.
+    const int destinationBefore = width(BatchTableModel::destination);
+    header->resizeSection(BatchTableModel::source, 420);
+    header->resizeSection(BatchTableModel::destination, 20);
+    EXPECT_EQ(width(BatchTableModel::source), 420);
+    EXPECT_EQ(width(BatchTableModel::destination), 80) << "a column keeps its least width";
+    EXPECT_EQ(widths->chosen[BatchTableModel::source], 420);
+    EXPECT_EQ(widths->chosen[BatchTableModel::destination], 80);
+    EXPECT_NE(destinationBefore, 80);
+
+    // A replan, another filter and another size of the window change neither.
+    fixture.model->applyOverride(skipPatch(true), {"s1::web"});
+    view->chooseFilter(BatchFilter::skipped);
+    view->chooseFilter(BatchFilter::all);
+    view->resize(contentWidth + 300, 480);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(width(BatchTableModel::source), 420);
+    EXPECT_EQ(width(BatchTableModel::destination), 80);
+    saveScreen(*view, QStringLiteral("batch/long-names-widened"));
+
+    // Leaving batch mode and coming back makes a new overview: the window's widths stay.
+    view.reset();
+    BatchOverview again(fixture.model, std::make_shared<RecordingSheets>(), nullptr, widths);
+    again.resize(contentWidth, 480);
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_EQ(again.table()->horizontalHeader()->sectionSize(BatchTableModel::source), 420);
+    EXPECT_EQ(again.table()->horizontalHeader()->sectionSize(BatchTableModel::destination), 80);
 }

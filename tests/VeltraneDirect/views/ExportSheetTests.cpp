@@ -2,8 +2,9 @@
 // chooser, the notice and the Export button following the model. Then real
 // conversions of photographs made with ImageMagick into a temporary folder:
 // idle → running → finished, a cancelled run, a forced failure retried, the
-// reveal of the folder, and a run that outlives its sheet; with screens of
-// the idle, running and finished sheet.
+// reveal of the folder, and a run that outlives its sheet; Escape on a
+// finished sheet; the headline after a second export whose names all exist;
+// with screens of the idle, running and finished sheet and of the headline.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 #include "VeltraneDirect/platform/FileManagerReveal.h"
@@ -27,8 +30,10 @@
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/views/ElidedLabel.h"
 #include "VeltraneDirect/views/ExportSheet.h"
+#include "VeltraneDirect/views/InspectorView.h"
 #include "VeltraneDirect/views/ResultSummary.h"
 #include "VeltraneDirect/views/SheetFactory.h"
+#include "VeltraneDirect/views/StatusBar.h"
 #include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
@@ -283,10 +288,6 @@ TEST(ExportSheet, ExportsThreePhotographsAndShowsTheSummary)
     // The reveal selects the folder itself.
     QTest::mouseClick(sheet->button(B::showInFileManager), Qt::LeftButton);
     EXPECT_EQ(harness.reveal->shown, (std::vector<std::vector<fs::path>>{{harness.folder}}));
-    // Escape has nothing to cancel.
-    QTest::keyClick(sheet.get(), Qt::Key_Escape);
-    sheet->reject();
-    EXPECT_TRUE(sheet->isVisible());
     QTest::mouseClick(sheet->button(B::done), Qt::LeftButton);
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
     EXPECT_FALSE(sheet->isVisible());
@@ -374,6 +375,15 @@ TEST(ExportSheet, AFailedOutputIsRetriedAndTheReportCoversEveryOutput)
     EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 1 of 1");
     EXPECT_EQ(sheet->summary()->sentence()->text(), "3 output(s) exported and verified.");
     EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::showInFileManager, B::done}));
+    EXPECT_EQ(harness.exportedFiles(), (std::vector<std::string>{"photo3.jpg", "photo5.jpg", "photo8.jpg"}));
+
+    // Escape on the finished sheet closes it as Done does, and changes nothing else.
+    ASSERT_TRUE(sheet->isVisible());
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    EXPECT_EQ(sheet->phase(), Phase::finished);
+    EXPECT_EQ(harness.model->exportFolder(), harness.folder);
     EXPECT_EQ(harness.exportedFiles(), (std::vector<std::string>{"photo3.jpg", "photo5.jpg", "photo8.jpg"}));
 }
 
@@ -463,4 +473,67 @@ TEST(ExportSheet, ADisabledExportButtonIsDrawnDisabledInBothAppearances)
         EXPECT_GT(enabled.hslSaturationF(), 0.5) << "dark " << dark;
         EXPECT_LT(disabled.hslSaturationF(), 0.2) << "dark " << dark;
     }
+}
+
+// A second export to the same folder with Existing names "Skip": every output's
+// file is there already. The headline says so, with the count (not that
+// outputs are blocked), as do the status line and the inspector's Plan.
+TEST(ExportSheet, AfterAnExportWithExistingNamesSkippedTheHeadlineNamesTheFilesThatExist)
+{
+    RealExport harness;
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
+    ExportConfiguration configuration = harness.model->configuration();
+    configuration.collisions = CollisionPolicy::skip;
+    harness.model->setConfiguration(std::move(configuration));
+    ASSERT_EQ(harness.model->plan().counts.exportable, 3);
+    const std::unique_ptr<ExportSheet> first = harness.makeSheet();
+    first->startExport();
+    ASSERT_TRUE(harness.waitForReport(*first));
+    ASSERT_EQ(first->state().report->totals.exported, 3);
+    first->accept();
+
+    // The folder's names now hold every planned name: the plan skips them all.
+    ASSERT_TRUE(harness.waitFor([&] { return harness.model->plan().counts.skipped == 3; }));
+    const std::string headline =
+        "Nothing can be exported yet: 3 outputs are skipped because their files already exist.";
+    EXPECT_EQ(harness.model->preflight().headline, headline);
+
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    auto* sheetRoom = new QWidget(&window);
+    sheetRoom->setMinimumSize(560, 460);
+    row->addWidget(sheetRoom, 1);
+    auto* inspector = new InspectorView(
+        harness.model, [] {}, std::make_shared<SheetFactory>(harness.panels), &window);
+    row->addWidget(inspector);
+    column->addLayout(row, 1);
+    auto* status = new StatusBar(harness.model, &window);
+    column->addWidget(status);
+    window.resize(1000, 520);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(status->message()->text().toStdString(), headline);
+    const std::vector<std::pair<QString, QString>> plan = inspector->planTexts();
+    EXPECT_NE(std::find(plan.begin(), plan.end(), std::pair(QStringLiteral("Skipped"), QStringLiteral("3"))),
+              plan.end());
+    EXPECT_EQ(std::find(plan.begin(), plan.end(), std::pair(QStringLiteral("Blocked"), QStringLiteral("0"))),
+              plan.end());
+
+    const std::unique_ptr<ExportSheet> second = harness.makeSheet(&window);
+    EXPECT_EQ(second->headline()->text().toStdString(), headline);
+    EXPECT_FALSE(second->button(B::exportOutputs)->isEnabled());
+    EXPECT_EQ(second->button(B::exportOutputs)->toolTip(), "No valid outputs · 0 blocked, 3 skipped.");
+    for (const bool dark : {false, true}) {
+        const ThemeScope theme(ThemeVariant{dark, false});
+        // The palette's change reaches every widget through the event loop.
+        QTest::qWait(50);
+        window.update();
+        second->update();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        saveScreen(window, QStringLiteral("export-sheet/skipped-window-") + (dark ? "dark" : "light"));
+        saveScreen(*second, QStringLiteral("export-sheet/skipped-headline-") + (dark ? "dark" : "light"));
+    }
+    second->reject();
 }

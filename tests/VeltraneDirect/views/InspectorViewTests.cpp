@@ -3,7 +3,9 @@
 // user put it; removing a destination's row acts only on the destination that
 // row showed, and fifty thousand rows are one list; refreshing never writes,
 // also with stored values no option names; each workflow shows its controls;
-// the destination picker opens through the sheet factory. Screens of Optimise, Web assets and Metadata.
+// the destination picker opens through the sheet factory; the wheel turns a
+// picker only once it has focus and otherwise scrolls the inspector. Screens of
+// Optimise, Web assets and Metadata.
 
 #include <gtest/gtest.h>
 
@@ -14,18 +16,22 @@
 #include <utility>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTest>
-#include <QListView>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
@@ -525,4 +531,68 @@ TEST(InspectorView, ThePlanSectionSaysWhileANewerPlanIsMade)
     ASSERT_TRUE(inspector.fixture.queue->runUntil([&inspector] { return !inspector.model().planning(); }));
     EXPECT_FALSE(inspector.shown(note));
     EXPECT_EQ(inspector.view->planTexts().front(), std::make_pair(QStringLiteral("Outputs"), QStringLiteral("600")));
+}
+
+TEST(InspectorView, TheWheelScrollsPastEveryPickerAndTurnsOnlyTheOneWithFocus)
+{
+    Inspector inspector;
+    inspector.model().setWorkflow(Workflow::web);
+    // Shorter than its contents, as at 1280 × 800: the inspector scrolls.
+    inspector.view->resize(InspectorView::idealWidth, 360);
+    QApplication::setActiveWindow(inspector.view.get());
+    inspector.save("inspector/wheel");
+    auto* scroll = inspector.view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the inspector must scroll for this test";
+
+    // One notch of a mouse wheel over the middle of the control, as the window
+    // system delivers it: the application passes it to the parents it is not
+    // taken by.
+    const auto turn = [](QWidget& control, int notches) {
+        const QPointF middle = QRectF(control.rect()).center();
+        QWheelEvent wheel(middle, control.mapToGlobal(middle), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::instance()->notify(&control, &wheel);
+    };
+    const std::vector<const InspectorPicker*> pickers{&controls::images,  &controls::format,       &controls::quality,
+                                                      &controls::fit,     &controls::transparency, &controls::metadata,
+                                                      &controls::folders, &controls::existingNames};
+    for (const InspectorPicker* picker : pickers) {
+        const std::string what(picker->title);
+        QComboBox* combo = inspector.view->picker(*picker);
+        ASSERT_TRUE(inspector.shown(combo)) << what;
+        EXPECT_EQ(combo->focusPolicy(), Qt::StrongFocus) << what << ": the wheel gives no focus";
+
+        // Without focus: the inspector scrolls, the picker and the configuration stay.
+        scroll->ensureWidgetVisible(combo);
+        inspector.view->setFocus();
+        ASSERT_FALSE(combo->hasFocus()) << what;
+        const int index = combo->currentIndex();
+        const ExportConfiguration before = inspector.model().configuration();
+        const int scrolled = bar->value();
+        const int down = scrolled < bar->maximum() ? -1 : 1;
+        {
+            Writes writes(inspector.model());
+            turn(*combo, down);
+            EXPECT_NE(bar->value(), scrolled) << what << ": the inspector did not scroll";
+            EXPECT_EQ(combo->currentIndex(), index) << what;
+            EXPECT_EQ(writes.configurations, 0) << what;
+            EXPECT_TRUE(inspector.model().configuration() == before) << what;
+        }
+
+        // With focus (a click or Tab gave it): the wheel turns the picker, which writes its choice.
+        scroll->ensureWidgetVisible(combo);
+        combo->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(combo->hasFocus()) << what;
+        const int towards = index > 0 ? 1 : -1;
+        {
+            Writes writes(inspector.model());
+            turn(*combo, towards);
+            EXPECT_EQ(combo->currentIndex(), index - towards) << what;
+            EXPECT_EQ(writes.configurations, 1) << what;
+            EXPECT_EQ(picker->selectedIndex(inspector.model().configuration()), index - towards) << what;
+        }
+    }
 }

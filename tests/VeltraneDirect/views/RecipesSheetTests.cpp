@@ -3,8 +3,10 @@
 // name field's Return; the save form; the sheet opening on an active recipe
 // that no longer loads; the writes on a worker, which reach the window even
 // when the sheet has closed; export and import through scripted file panels
-// with the import conflict dialog; and screens of a problem message with issue
-// lines, of the save form, of an export's message and of the conflict dialog.
+// with the import conflict dialog; a refused rename and a stored name drawn
+// with its controls visible; and screens of a problem message with issue
+// lines, of the save form, of an export's message, of the conflict dialog and
+// of the refused rename in both appearances.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <QLineEdit>
 #include <QListView>
@@ -32,6 +35,7 @@
 #include "VeltraneDirect/views/ThemedText.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
 #include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
+#include "tests/VeltraneDirect/widgetsupport/ThemeScope.h"
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -589,4 +593,69 @@ TEST(RecipesSheet, ExportsAndImportsThroughTheFilePanels)
     ASSERT_TRUE(messageIs("This file is not a Veltrane recipe, or it is damaged."));
     EXPECT_EQ(sheet.state().library().recipes().get().size(), 3u);
     EXPECT_EQ(sheets.closings, 0);
+}
+
+// A name with a right-to-left override, pasted into the name field: Rename
+// says why it is refused, in the sheet, without asking first, and nothing is
+// written. A recipe file that holds such a name from before lists with the
+// override shown as its code point, never drawn reversed.
+TEST(RecipesSheet, ARefusedRenameSaysWhyAndAStoredNameIsDrawnWithItsControlsVisible)
+{
+    const ProductionRecipe apples = recipe("Apples", W::social);
+    Sheets sheets({apples, recipe("Summer sale")});
+    const ProductionRecipe placed = recipe("placeholder");
+    {
+        Json document = Json::parse(placed.encodedDocument());
+        document["payload"]["name"] = "invoice\u202Egpj.exe";
+        std::ofstream(RecipeStore(sheets.recipes).fileOf(placed.id)) << document.dump(2);
+    }
+    RecipesSheet& sheet = sheets.open();
+    std::vector<std::string> rows;
+    for (const RecipeRow& row : sheet.state().rows())
+        rows.push_back(row.name);
+    EXPECT_EQ(rows, (std::vector<std::string>{"Apples", "Summer sale", "invoice‹U+202E›gpj.exe"}));
+
+    sheets.selectRow(0);
+    ASSERT_EQ(sheet.state().selection(), apples.id);
+    auto& name = sheets.child<QLineEdit>("name");
+    // Pasted over the whole name, as a user would bring such a name in.
+    name.selectAll();
+    name.insert(QString::fromUtf8("invoice\u202Egpj.exe"));
+    ASSERT_EQ(sheet.state().draftName, "invoice\u202Egpj.exe");
+    ASSERT_TRUE(sheets.button("rename").isEnabled());
+    const std::string before = [&] {
+        std::ifstream stream(RecipeStore(sheets.recipes).fileOf(apples.id));
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    }();
+    sheets.click("rename");
+    EXPECT_EQ(sheets.confirmation("renameConfirmation"), nullptr) << "nothing to confirm";
+    EXPECT_EQ(sheets.messageTitle(), "The recipe could not be renamed.");
+    const QList<LineLimitedLabel*> lines = sheet.findChildren<LineLimitedLabel*>("messageLine");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.front()->text(), "A recipe name cannot hold a text direction mark (U+202E).");
+    EXPECT_EQ(sheet.state().library().recipe(apples.id)->name, "Apples");
+    {
+        std::ifstream stream(RecipeStore(sheets.recipes).fileOf(apples.id));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), before);
+    }
+    sheets.settle();
+    for (const bool dark : {false, true}) {
+        const ThemeScope theme(ThemeVariant{dark, false});
+        // The palette's change reaches every widget through the event loop.
+        QTest::qWait(50);
+        sheet.update();
+        saveScreen(sheet, QStringLiteral("recipes/refused-rename-") + (dark ? "dark" : "light"));
+    }
+
+    // The stored name's row: the field holds the name as drawn, and renaming to it mends the recipe.
+    sheets.selectRow(2);
+    ASSERT_EQ(sheet.state().selection(), placed.id);
+    EXPECT_EQ(name.text(), QString::fromUtf8("invoice‹U+202E›gpj.exe"));
+    for (const bool dark : {false, true}) {
+        const ThemeScope theme(ThemeVariant{dark, false});
+        // The palette's change reaches every widget through the event loop.
+        QTest::qWait(50);
+        sheet.update();
+        saveScreen(sheet, QStringLiteral("recipes/stored-override-") + (dark ? "dark" : "light"));
+    }
 }

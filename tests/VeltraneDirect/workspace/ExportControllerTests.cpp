@@ -202,6 +202,18 @@ struct Harness {
     }
 };
 
+// The model's configuration with count custom JPEG sizes as its destinations.
+ExportConfiguration withDestinations(const WorkspaceModel& model, int count)
+{
+    ExportConfiguration configuration = model.configuration();
+    configuration.destinations.clear();
+    for (int index = 0; index < count; ++index)
+        configuration.destinations.push_back(DestinationReference::custom(
+            CustomDestination{"size" + std::to_string(index), "Size " + std::to_string(index),
+                              CustomDestination::Size::exact(100 + index, 100), ImageFormat::jpeg, std::nullopt}));
+    return configuration;
+}
+
 } // namespace
 
 TEST(ExportController, ProgressComesBeforeTheReportAndTheRunningFlagBracketsTheRun)
@@ -416,16 +428,7 @@ TEST(ExportController, AnExportWaitsForThePlanBeingMadeAndForTheFoldersNamesWith
     WorkspaceModel& model = *harness.model;
     ExportController& exports = model.exports();
     // Three sources at a hundred sizes: more than the window plans between two frames.
-    const auto withDestinations = [&model](int count) {
-        ExportConfiguration configuration = model.configuration();
-        configuration.destinations.clear();
-        for (int index = 0; index < count; ++index)
-            configuration.destinations.push_back(DestinationReference::custom(
-                CustomDestination{"size" + std::to_string(index), "Size " + std::to_string(index),
-                                  CustomDestination::Size::exact(100 + index, 100), ImageFormat::jpeg, std::nullopt}));
-        return configuration;
-    };
-    model.setConfiguration(withDestinations(100));
+    model.setConfiguration(withDestinations(model, 100));
     ASSERT_TRUE(model.planning());
     const std::size_t shown = model.plan().outputs.size();
 
@@ -457,7 +460,7 @@ TEST(ExportController, AnExportWaitsForThePlanBeingMadeAndForTheFoldersNamesWith
 
     // Cancelled before its plan arrives: no output runs, and every output of
     // the plan shown (3 × 100, not the 3 × 90 being made) is reported at once.
-    model.setConfiguration(withDestinations(90));
+    model.setConfiguration(withDestinations(model, 90));
     ASSERT_TRUE(model.planning());
     harness.conversions.destinations.clear();
     const std::shared_ptr<ExportRun> run = harness.start();
@@ -506,15 +509,6 @@ TEST(ExportController, NoExportStartsWhileTheFolderIsReadOrAPlanIsMade)
     Harness harness;
     WorkspaceModel& model = *harness.model;
     const TemporaryDirectory other;
-    const auto withDestinations = [&model](int count) {
-        ExportConfiguration configuration = model.configuration();
-        configuration.destinations.clear();
-        for (int index = 0; index < count; ++index)
-            configuration.destinations.push_back(DestinationReference::custom(
-                CustomDestination{"size" + std::to_string(index), "Size " + std::to_string(index),
-                                  CustomDestination::Size::exact(100 + index, 100), ImageFormat::jpeg, std::nullopt}));
-        return configuration;
-    };
     struct Case {
         const char* name;
         std::function<void()> meanwhile;
@@ -530,7 +524,7 @@ TEST(ExportController, NoExportStartsWhileTheFolderIsReadOrAPlanIsMade)
              (void)harness.queue->runUntil([&] { return !model.checkingExportFolder(); });
          },
          exportAvailabilityText::folderBeingRead},
-        {"a plan being made", [&] { model.setConfiguration(withDestinations(100)); },
+        {"a plan being made", [&] { model.setConfiguration(withDestinations(model, 100)); },
          exportAvailabilityText::planBeingMade},
     };
     for (const Case& c : cases) {

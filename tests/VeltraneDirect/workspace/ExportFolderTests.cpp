@@ -257,11 +257,16 @@ TEST(ExportFolder, TheSameFolderChosenAgainIsReadAgain)
     EXPECT_TRUE(following.names().empty());
 
     std::optional<bool> adopted;
-    following.folder->choose(folder.path(), [&adopted](bool answer) { adopted = answer; });
+    // Not current from its adoption until the new reading is in (which may
+    // arrive within the same turn of the queue).
+    bool readingWhenAdopted = false;
+    following.folder->choose(folder.path(), [&](bool answer) {
+        adopted = answer;
+        readingWhenAdopted = *following.folder->reading();
+    });
     ASSERT_TRUE(following.queue->runUntil([&] { return adopted.has_value(); }));
     EXPECT_TRUE(*adopted);
-    // Not current until the new reading is in.
-    EXPECT_TRUE(*following.folder->reading());
+    EXPECT_TRUE(readingWhenAdopted);
     ASSERT_TRUE(following.queue->runUntil([&] { return !*following.folder->reading(); }));
     EXPECT_EQ(following.names(), std::vector<std::string>{"missed.jpg"});
     EXPECT_EQ(following.kernel->watchesOf(folder.path()), 2u);

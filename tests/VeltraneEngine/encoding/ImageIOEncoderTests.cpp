@@ -339,6 +339,66 @@ TEST(ImageIOEncoder, FilesEqualTheStraightCopyWrittenWhole)
     }
 }
 
+// Opaque 8-bit RGB noise in four bytes a pixel, in sRGB.
+platform::PlatformImage noiseImage(std::int64_t width, std::int64_t height)
+{
+    testing::ImageDescription description;
+    description.width = width;
+    description.height = height;
+    description.alpha = platform::AlphaInfo::noneSkipLast;
+    description.bytes.resize(static_cast<std::size_t>(width * height * 4));
+    std::uint32_t state = 2463534242u;
+    for (std::uint8_t& byte : description.bytes) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        byte = static_cast<std::uint8_t>(state);
+    }
+    return testing::makeImage(description);
+}
+
+// A stop requested while a photograph-sized file is written, with a packet
+// large enough that a JPEG's output has grown several times before its first
+// row: at the first row, a middle one, and the last. The encoder polls every 64
+// rows, so the first two end cancelled at the next poll with nothing held (the
+// address sanitizer watches that); a stop after the last poll lets the write
+// finish, and the file is whole.
+TEST(ImageIOEncoder, AStopRequestedInsideAWriteEndsItCancelledWithNothingHeld)
+{
+    const std::int64_t width = 4000, height = 3000;
+    const PreparedReference reference = referenceOf(noiseImage(width, height));
+    const OutputMetadata metadata =
+        testing::metadataWith(MetadataPolicy::professional, testing::xmpPacket("image/jpeg", 60'000));
+    const EngineError cancelled(EngineError::Category::cancelled, "The operation was cancelled.");
+    for (const auto& builtIn : ImageIOEncoder::builtIn()) {
+        const bool jpeg = builtIn->descriptor().format == ImageFormat::jpeg;
+        EncodingSettings settings = jpeg ? EncodingSettings::jpeg(0.8) : pngSettings();
+        settings.metadata = metadata;
+        for (const std::int64_t stopRow : {std::int64_t{0}, height / 2, height - 1}) {
+            SCOPED_TRACE(builtIn->descriptor().id + " asked to stop at row " + std::to_string(stopRow));
+            std::stop_source stop;
+            const Cancellation::Scope scope(stop.get_token());
+            std::int64_t rowsAsked = 0;
+            const ImageIOEncoder encoder(builtIn->descriptor(), [&](std::int64_t y) {
+                ++rowsAsked;
+                if (y == stopRow)
+                    stop.request_stop();
+            });
+            const std::int64_t nextPoll = (stopRow + 63) / 64 * 64;
+            if (nextPoll < height) {
+                EXPECT_EQ(errorOf([&] { (void)encoder.encode(reference, settings); }), cancelled);
+                EXPECT_EQ(rowsAsked, nextPoll + 1);
+                continue;
+            }
+            const EncodedImage encoded = encoder.encode(reference, settings);
+            EXPECT_EQ(rowsAsked, height);
+            EXPECT_EQ(encoded.applied.parameters.at("metadata"), "XMP from policy professional");
+            const platform::PlatformImage decoded = platform::platformDecoder::decodeFrame0(
+                jpeg ? "public.jpeg" : "public.png", encoded.data, [] {});
+            EXPECT_EQ(decoded.width(), width);
+            EXPECT_EQ(decoded.height(), height);
+        }
+    }
+}
+
 TEST(ImageIOEncoder, AFormatTheSystemCannotWriteIsRefused)
 {
     EncoderDescriptor descriptor = ImageIOEncoder::png()->descriptor();

@@ -536,3 +536,38 @@ TEST(PerceptualSearch, CancellationIsNoticedOnlyBeforeANewCandidate)
     EXPECT_EQ(errorOf([&] { (void)run(untouched, request()); }).category(), EngineError::Category::cancelled);
     EXPECT_TRUE(untouched.settingsSeen.empty());
 }
+
+// The system JPEG encoder asked to stop half-way through writing its second
+// candidate (whose output, with a large packet, has grown several times): the
+// encoder's next row poll ends the write, the search ends cancelled, and nothing
+// of either candidate is kept (the address sanitizer watches that).
+TEST(PerceptualSearch, AStopRequestedInsideACandidatesWriteEndsTheSearchCancelled)
+{
+    constexpr std::int64_t width = 1200, height = 900;
+    std::vector<std::uint32_t> colours;
+    std::uint32_t state = 2463534242u;
+    for (std::int64_t i = 0; i < width * height; ++i) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        colours.push_back(state | 0xFF);
+    }
+    const PreparedReference noise = veltrane::testing::referenceOf(veltrane::testing::rgbaImage(width, height, colours));
+    const std::optional<OutputMetadata> metadata = veltrane::testing::metadataWith(
+        MetadataPolicy::professional, veltrane::testing::xmpPacket("image/jpeg", 60'000));
+
+    std::stop_source stop;
+    const Cancellation::Scope scope(stop.get_token());
+    int writes = 0;
+    std::int64_t lastRow = -1;
+    const ImageIOEncoder encoder(ImageIOEncoder::jpeg()->descriptor(), [&](std::int64_t row) {
+        writes += row == 0 ? 1 : 0;
+        lastRow = row;
+        if (writes == 2 && row == height / 2)
+            stop.request_stop();
+    });
+    const EngineError error = errorOf([&] {
+        (void)perceptualSearch::search(noise, encoder, ImageFormat::jpeg, request(), std::nullopt, metadata);
+    });
+    EXPECT_EQ(error, EngineError(EngineError::Category::cancelled, "The operation was cancelled."));
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(lastRow, (height / 2 + 63) / 64 * 64) << "the write ends at its next poll";
+}

@@ -228,22 +228,41 @@ TEST_F(BenchExportCommand, AnInterruptedRunReportsAndLeavesNoStagingFile)
             fs::copy_file(first, photo);
         arguments.push_back(photo.string());
     }
-    // SIGINT once the first output is reported; the run ends with its report.
+    // SIGINT as soon as the tool takes it, before the sources are read, and
+    // once the first output is reported: each run ends with its report.
+    struct Moment {
+        const char* name;
+        std::string waitFor; // shell, with $tool the tool's process
+        int fewestCancelled;
+    };
     const fs::path output = work / "output.txt";
-    const std::string command = quoted(arguments) + " >'" + output.string() + "' & tool=$!; " +
-                                "while ! grep -q completed '" + output.string() + "' 2>/dev/null; do " +
-                                "kill -0 $tool 2>/dev/null || break; sleep 0.02; done; " +
-                                "kill -INT $tool; wait $tool; echo $?";
-    const ExportRun shell = runShell(command, work / "errors.txt");
-    const ExportRun interrupted = parseOutput(readFile(output));
-    ASSERT_EQ(shell.exitCode, 0);
-    ASSERT_EQ(interrupted.documents.size(), 1u);
-    const Json& totals = interrupted.documents[0].at("payload").at("totals");
-    EXPECT_GE(totals.at("cancelled").get<int>(), 4);
-    EXPECT_EQ(totals.at("planned"), 6);
-    EXPECT_EQ(totals.at("failed"), 0);
-    for (const auto& [name, bytes] : folderContents(folder))
-        EXPECT_FALSE(name.starts_with(".veltrane-staging-")) << name;
+    const Moment moments[] = {
+        {"before the sources are read",
+         "until [ $(( 0x$(awk '/^SigBlk/ {print $2}' /proc/$tool/status 2>/dev/null || echo 2) & 2 )) -ne 0 ]; do "
+         "sleep 0.001; done; ",
+         6},
+        {"after the first output",
+         "while ! grep -q completed '" + output.string() + "' 2>/dev/null; do "
+         "kill -0 $tool 2>/dev/null || break; sleep 0.02; done; ",
+         4},
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const std::string command = quoted(arguments) + " >'" + output.string() + "' & tool=$!; " + moment.waitFor +
+                                    "kill -INT $tool; wait $tool; echo $?";
+        const ExportRun shell = runShell(command, work / "errors.txt");
+        const ExportRun interrupted = parseOutput(readFile(output));
+        ASSERT_EQ(shell.exitCode, 0);
+        ASSERT_EQ(interrupted.documents.size(), 1u);
+        const Json& totals = interrupted.documents[0].at("payload").at("totals");
+        EXPECT_GE(totals.at("cancelled").get<int>(), moment.fewestCancelled);
+        EXPECT_EQ(totals.at("planned"), 6);
+        EXPECT_EQ(totals.at("failed"), 0);
+        for (const auto& [name, bytes] : folderContents(folder))
+            EXPECT_FALSE(name.starts_with(".veltrane-staging-")) << name;
+    }
 }
 
 TEST_F(BenchExportCommand, SummaryFollowsEachReport)
