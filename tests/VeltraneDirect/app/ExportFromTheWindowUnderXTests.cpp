@@ -392,6 +392,7 @@ TEST(ExportFromTheWindowUnderX, LaunchWithAFolderThenExportCancelAndSweep)
     launch.panels->folderAnswers = {insideEncoder};
     QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return launch.model().exportFolder() == insideEncoder; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->button(SheetButton::exportOutputs)->isEnabled(); }, 5'000));
     QTest::mouseClick(sheet->button(SheetButton::exportOutputs), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return launch.hold->holding.load(); }, waitMs));
     saveStep(QStringLiteral("10-held-in-the-encoder"));
