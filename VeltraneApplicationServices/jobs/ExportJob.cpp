@@ -91,16 +91,25 @@ std::shared_ptr<ExportJob> ExportJob::make(ExportPlan plan, SourcePaths sourcePa
                                        std::move(configuration), std::move(recipe));
 }
 
+ExportJob::ExportJob(std::shared_ptr<const ExportPlan> plan, SourcePaths sourcePaths, FileURL destinationFolder,
+                     ProcessingConcurrency concurrency, ConversionService service, MemoryBudgetFactory makeBudget,
+                     std::shared_ptr<const ExportConfiguration> configuration, std::optional<RecipeReference> recipe)
+    : plan_(plan ? std::move(plan) : std::make_shared<const ExportPlan>()), sourcePaths_(std::move(sourcePaths)),
+      destinationFolder_(std::move(destinationFolder)), concurrency_(std::move(concurrency)),
+      maxConcurrency_(concurrency_.workerCount()), service_(std::move(service)), makeBudget_(std::move(makeBudget)),
+      configuration_(std::move(configuration)), recipe_(std::move(recipe)), conversion_(convertWithService),
+      sweep_(sweepWithPublisher)
+{
+}
+
 ExportJob::ExportJob(ExportPlan plan, SourcePaths sourcePaths, FileURL destinationFolder,
                      ProcessingConcurrency concurrency, ConversionService service, MemoryBudgetFactory makeBudget,
                      std::optional<ExportConfiguration> configuration, std::optional<RecipeReference> recipe)
-    : plan_(std::move(plan)), sourcePaths_(std::move(sourcePaths)), destinationFolder_(std::move(destinationFolder)),
-      concurrency_(std::move(concurrency)), maxConcurrency_(concurrency_.workerCount()), service_(std::move(service)),
-      makeBudget_(std::move(makeBudget)), configuration_(std::move(configuration)), recipe_(std::move(recipe)),
-      conversion_(convertWithService), sweep_(sweepWithPublisher)
+    : ExportJob(std::make_shared<const ExportPlan>(std::move(plan)), std::move(sourcePaths),
+                std::move(destinationFolder), std::move(concurrency), std::move(service), std::move(makeBudget),
+                configuration ? std::make_shared<const ExportConfiguration>(std::move(*configuration)) : nullptr,
+                std::move(recipe))
 {
-    for (const PlannedOutput& output : plan_.outputs)
-        outputsByID_.try_emplace(output.id.view(), &output);
 }
 
 ExportJob::ExportJob(ExportPlan plan, SourcePaths sourcePaths, FileURL destinationFolder, std::int64_t maxConcurrency,
@@ -149,7 +158,7 @@ void ExportJob::setSweep(Sweep sweep)
 ExportReport ExportJob::runReadyOutputs(const ProgressCallback& progress)
 {
     std::vector<std::string> ids;
-    for (const PlannedOutput& output : plan_.outputs)
+    for (const PlannedOutput& output : plan_->outputs)
         if (output.isExportable())
             ids.push_back(output.id.str());
     return run(ids, progress);
@@ -160,7 +169,7 @@ ExportReport ExportJob::retryFailedOutputs(const ProgressCallback& progress)
     std::vector<std::string> ids;
     {
         const std::lock_guard guard(lock_);
-        for (const PlannedOutput& output : plan_.outputs) {
+        for (const PlannedOutput& output : plan_->outputs) {
             const auto stored = results_.find(output.id.view());
             if (stored != results_.end() &&
                 (stored->second.state == OutputState::blocked || stored->second.state == OutputState::failed))
@@ -185,17 +194,27 @@ std::int64_t ExportJob::sweepStagingFiles() const noexcept
     }
 }
 
+const std::map<std::string_view, const PlannedOutput*, std::less<>>& ExportJob::outputsByID() const
+{
+    std::call_once(indexed_, [this] {
+        for (const PlannedOutput& output : plan_->outputs)
+            outputsByID_.try_emplace(output.id.view(), &output);
+    });
+    return outputsByID_;
+}
+
 std::vector<ExportJob::Request> ExportJob::requestsFor(const std::vector<std::string>& outputIDs) const
 {
     std::vector<Request> requests;
     std::set<std::string_view, std::less<>> seen;
+    const auto& outputsByID = this->outputsByID();
     for (const std::string& id : outputIDs) {
         // The same output converted twice at once would race for one file name,
         // and the loser's conflict would replace the winner's success.
         if (!seen.insert(id).second)
             continue;
-        const auto planned = outputsByID_.find(id);
-        if (planned == outputsByID_.end())
+        const auto planned = outputsByID.find(id);
+        if (planned == outputsByID.end())
             continue;
         const PlannedOutput& output = *planned->second;
         const auto path = sourcePaths_.find(output.sourceID.view());
@@ -300,8 +319,8 @@ ExportReport ExportJob::makeReport(std::int64_t staleStagingFilesRemoved, double
 {
     const std::lock_guard guard(lock_);
     ExportReport report;
-    report.entries.reserve(plan_.outputs.size());
-    for (const PlannedOutput& output : plan_.outputs) {
+    report.entries.reserve(plan_->outputs.size());
+    for (const PlannedOutput& output : plan_->outputs) {
         ExportReportEntry entry;
         entry.outputID = output.id.str();
         entry.sourceID = output.sourceID.str();
@@ -319,13 +338,13 @@ ExportReport ExportJob::makeReport(std::int64_t staleStagingFilesRemoved, double
             entry.state = cancelled_.contains(output.id.view()) ? OutputState::cancelled : output.state;
         report.entries.push_back(std::move(entry));
     }
-    report.excluded = plan_.excluded;
+    report.excluded = plan_->excluded;
     report.totals = ExportReport::Totals::of(report.entries);
     report.maxConcurrency = maxConcurrency_;
     report.automaticConcurrency = concurrency_.isAutomatic();
     report.observedConcurrency = observed_;
     report.memory = memory_;
-    report.configuration = configuration_;
+    report.configuration = configuration_ ? std::optional<ExportConfiguration>(*configuration_) : std::nullopt;
     report.recipe = recipe_;
     report.seconds = seconds;
     report.staleStagingFilesRemoved = staleStagingFilesRemoved;

@@ -56,6 +56,13 @@ public:
                                            std::optional<ExportConfiguration> configuration = std::nullopt,
                                            std::optional<RecipeReference> recipe = std::nullopt);
 
+    // The plan and the configuration shared, not copied: a plan may hold a
+    // million outputs. Nothing here grows with the plan; its outputs are
+    // looked up by ID from the first run on.
+    ExportJob(std::shared_ptr<const ExportPlan> plan, SourcePaths sourcePaths, FileURL destinationFolder,
+              ProcessingConcurrency concurrency, ConversionService service, MemoryBudgetFactory makeBudget = {},
+              std::shared_ptr<const ExportConfiguration> configuration = nullptr,
+              std::optional<RecipeReference> recipe = std::nullopt);
     ExportJob(ExportPlan plan, SourcePaths sourcePaths, FileURL destinationFolder, ProcessingConcurrency concurrency,
               ConversionService service, MemoryBudgetFactory makeBudget = {},
               std::optional<ExportConfiguration> configuration = std::nullopt,
@@ -68,7 +75,8 @@ public:
     ExportJob& operator=(const ExportJob&) = delete;
 
     // Fixed at creation; readable from any thread.
-    const ExportPlan& plan() const noexcept { return plan_; }
+    const ExportPlan& plan() const noexcept { return *plan_; }
+    const std::shared_ptr<const ExportPlan>& sharedPlan() const noexcept { return plan_; }
     const FileURL& destinationFolder() const noexcept { return destinationFolder_; }
     std::int64_t maxConcurrency() const noexcept { return maxConcurrency_; }
     const ProcessingConcurrency& concurrency() const noexcept { return concurrency_; }
@@ -103,19 +111,21 @@ private:
     };
 
     std::vector<Request> requestsFor(const std::vector<std::string>& outputIDs) const;
+    const std::map<std::string_view, const PlannedOutput*, std::less<>>& outputsByID() const;
     std::int64_t sweepStagingFiles() const noexcept;
 
-    const ExportPlan plan_;
+    const std::shared_ptr<const ExportPlan> plan_;
     const SourcePaths sourcePaths_;
     const FileURL destinationFolder_;
     const ProcessingConcurrency concurrency_;
     const std::int64_t maxConcurrency_;
     const ConversionService service_;
     const MemoryBudgetFactory makeBudget_;
-    const std::optional<ExportConfiguration> configuration_;
+    const std::shared_ptr<const ExportConfiguration> configuration_;
     const std::optional<RecipeReference> recipe_;
-    // The first output of each ID, into plan_.
-    std::map<std::string_view, const PlannedOutput*, std::less<>> outputsByID_;
+    // The first output of each ID, into plan_; made by the first run that needs it.
+    mutable std::once_flag indexed_;
+    mutable std::map<std::string_view, const PlannedOutput*, std::less<>> outputsByID_;
     Conversion conversion_;
     Sweep sweep_;
 

@@ -10,6 +10,7 @@
 #include "VeltraneApplicationServices/planning/OutputDrafting.h"
 #include "VeltraneApplicationServices/planning/OutputNaming.h"
 #include "VeltraneApplicationServices/planning/ResolvedDestination.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
 
 namespace veltrane::exportPlanner {
@@ -348,6 +349,9 @@ ExportPlan makePlan(const PlanInputs& inputs)
                 : std::nullopt;
         const OverridePatch* sourcePatch = overrides.find(OverrideScope::Kind::source, source->id);
         for (std::size_t d = 0; d < destinations.size(); ++d) {
+            // A plan of a million outputs takes seconds: one no longer wanted stops.
+            if (d % 1024 == 0)
+                Cancellation::check();
             Draft& draft = drafts[current];
             draft = draftFor(inputs, overrides, *source, destinations[d], {sourcePatch, destinationPatches[d]},
                              keyBuffers[current]);

@@ -34,6 +34,7 @@ struct PlanInputs {
     const std::map<std::string, PostEncodingFacts, std::less<>>& measurements;
 };
 
+// Throws only a cancellation, when the calling task is cancelled (Cancellation::check()).
 ExportPlan makePlan(const PlanInputs& inputs);
 
 namespace plannerText {

@@ -38,6 +38,9 @@ namespace exportAvailabilityText {
 inline constexpr std::string_view emptyQueue = "Import images to export.";
 inline constexpr std::string_view exportInProgress = "An export is running.";
 inline constexpr std::string_view stillReading = "Images are still being read.";
+// The window's: the plan would be made again before an export could use it.
+inline constexpr std::string_view folderBeingRead = "The export folder is still being read.";
+inline constexpr std::string_view planBeingMade = "The plan is being updated.";
 inline constexpr std::string_view noOutputs = "No outputs are planned. Add a destination.";
 // Followed by the blocked count, " blocked, ", the skipped count and " skipped.";
 // the separator is a middle dot (U+00B7) between two spaces.

@@ -65,7 +65,7 @@ ProgressView progressView(const ExportProgress& progress)
                         "Exporting " + std::to_string(progress.completed) + " of " + std::to_string(progress.total)};
 }
 
-std::vector<SheetButton> buttons(Phase phase, const std::optional<ExportReport>& report, bool hasExportFolder)
+std::vector<SheetButton> buttons(Phase phase, const ExportReport* report, bool hasExportFolder)
 {
     switch (phase) {
     case Phase::idle:
@@ -131,8 +131,11 @@ std::vector<ResultSummaryContent::FailureLine> ResultSummaryContent::failureLine
                                                                                   std::size_t limit)
 {
     std::vector<FailureLine> lines;
+    // The totals say how many there are: a report of a hundred thousand entries
+    // with none failed is not walked for them on the GUI thread.
+    const std::size_t wanted = std::min(limit, static_cast<std::size_t>(std::max<std::int64_t>(report.totals.failed, 0)));
     for (const ExportReportEntry& entry : report.entries) {
-        if (lines.size() >= limit)
+        if (lines.size() >= wanted)
             break;
         if (entry.state != OutputState::failed)
             continue;

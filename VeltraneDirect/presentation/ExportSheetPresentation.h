@@ -20,7 +20,7 @@
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/workspace/DefaultFolderState.h"
-#include "VeltraneDirect/workspace/ExportController.h"
+#include "VeltraneDirect/workspace/ExportRun.h"
 #include "VeltraneDirect/workspace/WorkspaceField.h"
 
 namespace veltrane::direct {
@@ -32,7 +32,8 @@ struct ExportSheetState {
     enum class Phase { idle, running, finished };
 
     std::optional<ExportProgress> progress;
-    std::optional<ExportReport> report;
+    // The report of the last run the sheet started, as that run holds it.
+    std::shared_ptr<const ExportReport> report;
     // The run the sheet started and is waiting for; the model's export runs own the work.
     std::shared_ptr<ExportRun> task;
 
@@ -79,7 +80,8 @@ using Phase = ExportSheetState::Phase;
 inline constexpr std::array fieldsRead{
     WorkspaceField::exportFolder, WorkspaceField::exportFolderRefusal, WorkspaceField::defaultFolder,
     WorkspaceField::sources,      WorkspaceField::plan,                WorkspaceField::preflight,
-    WorkspaceField::exportRunning, WorkspaceField::importing};
+    WorkspaceField::exportRunning, WorkspaceField::importing,          WorkspaceField::planning,
+    WorkspaceField::readingExportFolder};
 
 std::string_view title(Phase phase);
 
@@ -135,7 +137,7 @@ ProgressView progressView(const ExportProgress& progress);
 // The buttons of the row at the sheet's foot, in order. cancel leaves an idle
 // sheet; cancelRun stops the run and leaves the sheet open.
 enum class SheetButton { cancel, exportOutputs, cancelRun, retryFailed, showInFileManager, done };
-std::vector<SheetButton> buttons(Phase phase, const std::optional<ExportReport>& report, bool hasExportFolder);
+std::vector<SheetButton> buttons(Phase phase, const ExportReport* report, bool hasExportFolder);
 // The title of each button but exportOutputs, whose title is ExportButton's.
 std::string_view buttonTitle(SheetButton button);
 

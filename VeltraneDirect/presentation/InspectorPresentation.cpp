@@ -463,13 +463,14 @@ ExportConfiguration InspectorContent::withPattern(ExportConfiguration configurat
 
 InspectorContent InspectorContent::of(Workflow workflow, const ExportConfiguration& configuration,
                                       const ExportPlan& plan, const PreflightReport& preflight,
-                                      const std::optional<ActiveRecipe>& activeRecipe)
+                                      const std::optional<ActiveRecipe>& activeRecipe, bool planning)
 {
     namespace controls = inspectorControls;
     InspectorContent content;
     content.sections = sectionsShown(workflow, preflight);
     content.inUse = activeRecipe ? recipeName::visible(activeRecipe->name) : std::string(noRecipe);
     content.plan = planRows(plan);
+    content.planUpdating = planning;
     content.showsChooseDestinations = workflow != Workflow::metadata;
     if (workflow == Workflow::web)
         content.images = PickerState::of(controls::images, configuration);

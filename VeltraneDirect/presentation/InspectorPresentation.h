@@ -121,10 +121,14 @@ struct InspectorContent {
     static constexpr std::string_view chooseDestinationsHelp = "Verified presets and custom sizes";
     static constexpr std::string_view patternLabel = "Pattern";
     static constexpr std::string_view patternHelp = "Tokens: {name} {destination} {w} {h} {n} {format}";
+    // Above the Plan section's rows while they count a plan about to be replaced.
+    static constexpr std::string_view planUpdatingNote = "Updating the plan…";
 
     std::vector<InspectorSection> sections;
     std::string inUse;
     std::vector<PlanRow> plan;
+    // A newer plan is being made.
+    bool planUpdating = false;
     bool showsChooseDestinations = true;
     // The Images picker, in Web assets only.
     std::optional<PickerState> images;
@@ -146,10 +150,10 @@ struct InspectorContent {
 
     using Field = WorkspaceModel::Field;
     static constexpr std::array fieldsRead{Field::workflow, Field::configurations, Field::plan, Field::preflight,
-                                           Field::activeRecipes};
+                                           Field::activeRecipes, Field::planning};
     static InspectorContent of(ProductionRecipe::Workflow workflow, const ExportConfiguration& configuration,
                                const ExportPlan& plan, const PreflightReport& preflight,
-                               const std::optional<ActiveRecipe>& activeRecipe);
+                               const std::optional<ActiveRecipe>& activeRecipe, bool planning = false);
 
     // "Recipe", "Plan", "Destinations", "Output", "Background Removal", "Names", "Exceptions".
     static std::string_view title(InspectorSection section);

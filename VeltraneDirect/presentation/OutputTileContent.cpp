@@ -44,9 +44,18 @@ OutputTiles OutputTileContent::sourceStrip(std::shared_ptr<const ExportPlan> pla
 {
     if (!plan)
         return {};
+    return sourceStrip(plan, sourceID, PlanIndex{{{std::string(sourceID), {0, plan->outputs.size()}}}});
+}
+
+OutputTiles OutputTileContent::sourceStrip(std::shared_ptr<const ExportPlan> plan, std::string_view sourceID,
+                                           const PlanIndex& index)
+{
+    const PlanIndex::Source* place = plan ? index.find(sourceID) : nullptr;
+    if (!place)
+        return {};
     std::vector<std::size_t> positions;
     const std::vector<PlannedOutput>& outputs = plan->outputs;
-    for (std::size_t position = 0; position < outputs.size(); ++position)
+    for (std::size_t position = place->first; position < place->end && position < outputs.size(); ++position)
         if (outputs[position].sourceID == sourceID)
             positions.push_back(position);
     return OutputTiles(std::shared_ptr<const std::vector<PlannedOutput>>(plan, &plan->outputs), std::move(positions),

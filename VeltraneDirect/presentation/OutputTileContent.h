@@ -11,6 +11,7 @@
 
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneDirect/presentation/StateLabelContent.h"
+#include "VeltraneDirect/workspace/PlanIndex.h"
 
 namespace veltrane::direct {
 
@@ -31,6 +32,9 @@ struct OutputTileContent {
     // The same for the outputs of one source among a whole plan's, none
     // selected, sharing the plan rather than copying it.
     static class OutputTiles sourceStrip(std::shared_ptr<const ExportPlan> plan, std::string_view sourceID);
+    // The same, looking only where the plan's index puts the source's outputs.
+    static class OutputTiles sourceStrip(std::shared_ptr<const ExportPlan> plan, std::string_view sourceID,
+                                         const PlanIndex& index);
 
     // The format's raw name in capitals: "JPEG", "PNG", "WEBP", "HEIC", "TIFF".
     static std::string formatText(ImageFormat format);

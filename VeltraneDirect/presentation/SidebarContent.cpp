@@ -155,43 +155,4 @@ std::string SidebarContent::sourcesHeader(std::size_t queued)
     return "Sources (" + std::to_string(queued) + ")";
 }
 
-std::vector<SourceOutputSummary> SidebarContent::outputSummaries(const std::vector<QueuedSource>& sources,
-                                                                 const ExportPlan& plan)
-{
-    std::vector<SourceOutputSummary> summaries(sources.size());
-    // A plan lists the sources' outputs together and in queue order, so the
-    // queue is walked beside the plan; a table of ids is made only for a plan
-    // that does not follow the queue.
-    std::unordered_map<std::string_view, std::size_t> indexOf;
-    const auto lookUp = [&](std::string_view sourceID, std::size_t from) -> std::optional<std::size_t> {
-        if (indexOf.empty()) {
-            for (std::size_t index = from; index < sources.size(); ++index) {
-                if (sources[index].id == sourceID) {
-                    return index;
-                }
-            }
-            for (std::size_t index = 0; index < sources.size(); ++index) {
-                indexOf.emplace(sources[index].id, index);
-            }
-        }
-        const auto found = indexOf.find(sourceID);
-        return found == indexOf.end() ? std::nullopt : std::optional(found->second);
-    };
-    std::string_view lastSourceID;
-    std::optional<std::size_t> current;
-    for (const PlannedOutput& output : plan.outputs) {
-        if (!current || output.sourceID.view() != lastSourceID) {
-            lastSourceID = output.sourceID.view();
-            current = lookUp(lastSourceID, current ? *current + 1 : 0);
-        }
-        if (!current) {
-            continue;
-        }
-        SourceOutputSummary& summary = summaries[*current];
-        summary.anyBlocked = summary.anyBlocked || output.state == OutputState::blocked;
-        summary.anyRequiresReview = summary.anyRequiresReview || output.state == OutputState::requiresReview;
-    }
-    return summaries;
-}
-
 } // namespace veltrane::direct

@@ -78,24 +78,22 @@ struct SidebarContent {
     static constexpr std::array sourcesHeaderRead{WorkspaceField::sources};
     static std::string sourcesHeader(std::size_t queued);
 
-    // The rows of the whole queue in queue order, from one pass over the plan.
-    // isolation gives each source's review status.
+    // The rows of the whole queue in queue order, from the plan's index (a
+    // plan may hold a million outputs). isolation gives each source's review status.
     template <typename IsolationOf>
-    static std::vector<SourceRowContent> sourceRows(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
+    static std::vector<SourceRowContent> sourceRows(const std::vector<QueuedSource>& sources, const PlanIndex& plan,
                                                     IsolationOf&& isolation)
     {
-        const std::vector<SourceOutputSummary> summaries = outputSummaries(sources, plan);
         std::vector<SourceRowContent> rows;
         rows.reserve(sources.size());
-        for (std::size_t index = 0; index < sources.size(); ++index) {
-            rows.push_back(SourceRowContent::of(sources[index], summaries[index], isolation(sources[index])));
+        for (const QueuedSource& source : sources) {
+            const PlanIndex::Source* place = plan.find(source.id);
+            rows.push_back(SourceRowContent::of(
+                source, place ? SourceOutputSummary{place->anyBlocked, place->anyRequiresReview} : SourceOutputSummary{},
+                isolation(source)));
         }
         return rows;
     }
-
-    // Each queued source's summary, in queue order, from one pass over the plan.
-    static std::vector<SourceOutputSummary> outputSummaries(const std::vector<QueuedSource>& sources,
-                                                            const ExportPlan& plan);
 };
 
 } // namespace veltrane::direct

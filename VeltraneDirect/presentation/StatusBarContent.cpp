@@ -8,13 +8,14 @@ namespace veltrane::direct {
 
 StatusBarContent StatusBarContent::of(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
                                       const PreflightReport& preflight, std::int64_t duplicatesSkipped,
-                                      ProductionRecipe::Workflow workflow, bool importing)
+                                      ProductionRecipe::Workflow workflow, bool importing, bool planning)
 {
-    return {messageOf(sources, plan, preflight, importing), duplicateNoteOf(duplicatesSkipped), WorkflowPresentation::title(workflow)};
+    return {messageOf(sources, plan, preflight, importing, planning), duplicateNoteOf(duplicatesSkipped),
+            WorkflowPresentation::title(workflow)};
 }
 
 std::string StatusBarContent::messageOf(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
-                                      const PreflightReport& preflight, bool importing)
+                                      const PreflightReport& preflight, bool importing, bool planning)
 {
     if (importing) {
         return std::string(StatusBarContent::importing);
@@ -29,6 +30,9 @@ std::string StatusBarContent::messageOf(const std::vector<QueuedSource>& sources
         // "image" only for a queue of one.
         return "Reading " + std::to_string(reading) + " of " + std::to_string(sources.size()) + " image" +
                (sources.size() == 1 ? "" : "s") + "…";
+    }
+    if (planning) {
+        return std::string(updatingPlan);
     }
     const auto blocking = std::find_if(plan.conflicts.begin(), plan.conflicts.end(),
                                        [](const PlanConflict& conflict) { return conflict.blocking; });

@@ -21,6 +21,7 @@ namespace veltrane::direct {
 struct StatusBarContent {
     static constexpr std::string_view noImages = "No images imported.";
     static constexpr std::string_view importing = "Importing images…";
+    static constexpr std::string_view updatingPlan = "Updating the plan…";
 
     std::string message;
     // None while no duplicate was skipped.
@@ -28,17 +29,17 @@ struct StatusBarContent {
     std::string_view workflowTitle;
 
     using Field = WorkspaceModel::Field;
-    static constexpr std::array fieldsRead{Field::sources,           Field::plan,     Field::preflight,
-                                           Field::duplicatesSkipped, Field::workflow, Field::importing};
+    static constexpr std::array fieldsRead{Field::sources,   Field::plan,      Field::preflight, Field::duplicatesSkipped,
+                                           Field::workflow, Field::importing, Field::planning};
     static StatusBarContent of(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
                                const PreflightReport& preflight, std::int64_t duplicatesSkipped,
-                               ProductionRecipe::Workflow workflow, bool importing = false);
+                               ProductionRecipe::Workflow workflow, bool importing = false, bool planning = false);
 
     // The first that applies: an import looking for files, nothing queued,
-    // sources still being read, the plan's first blocking conflict, else the
-    // preflight report's headline.
+    // sources still being read, a newer plan being made, the plan's first
+    // blocking conflict, else the preflight report's headline.
     static std::string messageOf(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
-                               const PreflightReport& preflight, bool importing = false);
+                               const PreflightReport& preflight, bool importing = false, bool planning = false);
     // "· 3 duplicate import(s) skipped"; none below 1.
     static std::optional<std::string> duplicateNoteOf(std::int64_t skipped);
 

@@ -34,8 +34,9 @@ struct ExportButtonContent {
 
     // With the model's export availability, which reads these too.
     using Field = WorkspaceModel::Field;
-    static constexpr std::array fieldsRead{Field::sources, Field::plan, Field::preflight, Field::exportRunning,
-                                           Field::importing};
+    static constexpr std::array fieldsRead{Field::sources,   Field::plan,     Field::preflight,
+                                           Field::exportRunning, Field::importing, Field::planning,
+                                           Field::readingExportFolder};
     static ExportButtonContent of(const ExportPlan::Counts& counts, const ExportAvailability& availability);
     // "Export", or "Export 12" for twelve exportable outputs.
     static std::string titleFor(std::int64_t exportable);

@@ -108,7 +108,7 @@ void ContentArea::feedViewer()
     if (fed_.viewer == viewer && fed_.source == *source && fed_.plan == model_->planBuildCount()) {
         return;
     }
-    viewer->setInputs(*source, OutputTileContent::sourceStrip(model_->sharedPlan(), source->id));
+    viewer->setInputs(*source, OutputTileContent::sourceStrip(model_->sharedPlan(), source->id, model_->planIndex()));
     fed_ = Fed{viewer, *source, model_->planBuildCount()};
 }
 

@@ -161,7 +161,7 @@ QPushButton* ExportSheet::button(SheetButton kind) const
 
 std::vector<ExportSheet::SheetButton> ExportSheet::shownButtons() const
 {
-    return presentation::buttons(phase(), state_.report, model_->exportFolder().has_value());
+    return presentation::buttons(phase(), state_.report.get(), model_->exportFolder().has_value());
 }
 
 void ExportSheet::refresh()
@@ -213,7 +213,7 @@ void ExportSheet::refreshProgress()
 void ExportSheet::refreshSummary()
 {
     // A report is only ever set where none was, so a summary shown is the report's.
-    const bool wanted = state_.report.has_value();
+    const bool wanted = state_.report != nullptr;
     if (summary_ && !wanted) {
         delete summary_;
         summary_ = nullptr;
@@ -243,22 +243,28 @@ void ExportSheet::refreshButtons()
     buttons_.at(SheetButton::done)->setDefault(phase() == Phase::finished);
 }
 
-ExportController::ProgressHandler ExportSheet::progressHandler()
+void ExportSheet::follow(std::shared_ptr<ExportRun> run)
 {
-    return [sheet = QPointer<ExportSheet>(this)](const ExportProgress& progress) {
-        if (!sheet)
-            return;
-        sheet->state_.progress = progress;
-        sheet->refreshProgress();
-    };
+    // A refused folder runs nothing: the sheet stays idle and the refusal shows.
+    if (!run)
+        return;
+    state_.task = std::move(run);
+    following_ = state_.task->observe([this] { runChanged(); });
+    refresh();
 }
 
-void ExportSheet::finishRun(std::shared_ptr<ExportRun> run, std::optional<ExportReport> report)
+void ExportSheet::runChanged()
 {
-    // Only the run the sheet waits for ends it.
-    if (run != state_.task)
+    const ExportRun& run = *state_.task;
+    if (run.progress() && run.progress() != state_.progress) {
+        state_.progress = run.progress();
+        refreshProgress();
+    }
+    if (run.stage() != ExportRun::Stage::finished)
         return;
-    state_.report = std::move(report);
+    // The report the run holds, none when its folder was refused.
+    state_.report = run.report();
+    following_.end();
     state_.task.reset();
     refresh();
 }
@@ -269,19 +275,8 @@ void ExportSheet::startExport()
     if (choosingFolder_ || phase() != Phase::idle || !model_->exportFolder() ||
         !model_->exportAvailability().isAvailable())
         return;
-    const std::filesystem::path folder = *model_->exportFolder();
     // The export runs read the processing limit from the preferences as they start.
-    auto started = std::make_shared<std::shared_ptr<ExportRun>>();
-    std::shared_ptr<ExportRun> run = model_->exports().start(
-        folder, progressHandler(),
-        [sheet = QPointer<ExportSheet>(this), started](const ExportReport& report) {
-            if (sheet)
-                sheet->finishRun(*started, report);
-        });
-    *started = run;
-    // A refused folder runs nothing: the sheet stays idle and the refusal shows.
-    state_.task = std::move(run);
-    refresh();
+    follow(model_->exports().start(*model_->exportFolder()));
 }
 
 void ExportSheet::retryFailed()
@@ -290,14 +285,7 @@ void ExportSheet::retryFailed()
         return;
     state_.report.reset();
     // The last job runs again with the settings it was made with.
-    auto started = std::make_shared<std::shared_ptr<ExportRun>>();
-    std::shared_ptr<ExportRun> run = model_->exports().retryFailed(
-        progressHandler(), [sheet = QPointer<ExportSheet>(this), started](const ExportReport& report) {
-            if (sheet)
-                sheet->finishRun(*started, report);
-        });
-    *started = run;
-    state_.task = std::move(run);
+    follow(model_->exports().retryFailed());
     refresh();
 }
 

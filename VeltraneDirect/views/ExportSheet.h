@@ -6,8 +6,8 @@
 //
 // The run belongs to the model's export runs, which read the processing limit
 // from the preferences as it starts; the sheet keeps only its handle, the
-// latest progress and the report (ExportSheetState), all made afresh for each
-// sheet. While a run is held the sheet does not close: Cancel and Escape stop
+// latest progress and the report, both read from the run it follows
+// (ExportSheetState), all made afresh for each sheet. While a run is held the sheet does not close: Cancel and Escape stop
 // the run, and the sheet stays until the stopped run's report arrives. The
 // window going away cancels nothing, and a run that ends after the sheet has
 // gone finds nothing to touch.
@@ -88,14 +88,16 @@ private:
     void refreshButtons();
     void refreshProgress();
     void refreshSummary();
-    void finishRun(std::shared_ptr<ExportRun> run, std::optional<ExportReport> report);
-    ExportController::ProgressHandler progressHandler();
+    // Follows the run started: its progress, and its report when it ends.
+    void follow(std::shared_ptr<ExportRun> run);
+    void runChanged();
 
     std::shared_ptr<WorkspaceModel> model_;
     std::shared_ptr<FilePanels> filePanels_;
     std::shared_ptr<FileManagerReveal> reveal_;
     WorkspaceModelSignals* signals_;
     ExportSheetState state_;
+    Subscription following_;
     bool choosingFolder_ = false;
 
     QLabel* title_;

@@ -141,7 +141,11 @@ void InspectorView::build()
     recipesLayout->addStretch(1);
     recipe.addWide(recipesRow);
 
-    // Plan: its rows are made as the plan needs them (see applyPlan).
+    // Plan: a note while a newer plan is made, over rows made as the plan needs them (see applyPlan).
+    planUpdating_ = new ThemedText(font(), colourName::textSecondary);
+    planUpdating_->setText(textOf(InspectorContent::planUpdatingNote));
+    sections_[InspectorSection::plan]->addWide(planUpdating_);
+    sections_[InspectorSection::plan]->setRowVisible(planUpdating_, false);
 
     // Destinations
     FormSection& destinations = *sections_[InspectorSection::destinations];
@@ -247,7 +251,7 @@ void InspectorView::refresh()
 void InspectorView::refreshContent()
 {
     apply(InspectorContent::of(model_->workflow(), model_->configuration(), model_->plan(), model_->preflight(),
-                               model_->activeRecipe()));
+                               model_->activeRecipe(), model_->planning()));
 }
 
 void InspectorView::refreshDestinations()
@@ -277,6 +281,9 @@ void InspectorView::apply(const InspectorContent& content)
     }
     if (first || content.plan != content_.plan) {
         applyPlan(content.plan);
+    }
+    if (first || content.planUpdating != content_.planUpdating) {
+        sections_[InspectorSection::plan]->setRowVisible(planUpdating_, content.planUpdating);
     }
     FormSection& destinations = *sections_[InspectorSection::destinations];
     FormSection& output = *sections_[InspectorSection::output];

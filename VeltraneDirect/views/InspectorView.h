@@ -59,6 +59,8 @@ public:
     FormSection* section(InspectorSection section) const;
     LineLimitedLabel* inUseValue() const noexcept { return inUse_; }
     QPushButton* recipesButton() const noexcept { return recipes_; }
+    // Over the Plan section's rows while a newer plan is being made.
+    ThemedText* planUpdatingNote() const noexcept { return planUpdating_; }
     // The texts of the Plan section's shown rows: label and value.
     std::vector<std::pair<QString, QString>> planTexts() const;
     // The destinations: one list, its rows painted by a delegate.
@@ -113,6 +115,7 @@ private:
     LineLimitedLabel* inUse_ = nullptr;
     QPushButton* recipes_ = nullptr;
     std::vector<PlanRowWidgets> planRows_;
+    ThemedText* planUpdating_ = nullptr;
     QListView* destinationList_ = nullptr;
     DestinationListModel* destinations_ = nullptr;
     QPushButton* chooseDestinations_ = nullptr;

@@ -121,7 +121,7 @@ int SidebarView::refreshRows()
 {
     const WorkspaceModel& model = *model_;
     const int changed = sources_->setRows(SidebarContent::sourceRows(
-        model.sources(), model.plan(), [&model](const QueuedSource& source) { return model.isolationStatus(source); }));
+        model.sources(), model.planIndex(), [&model](const QueuedSource& source) { return model.isolationStatus(source); }));
     if (changed > 0) {
         // A reset clears the list's selection; the model's stays and is applied again.
         applySelectionToList();

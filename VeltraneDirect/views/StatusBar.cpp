@@ -54,7 +54,8 @@ void StatusBar::refresh()
 {
     const WorkspaceModel& model = *model_;
     StatusBarContent content = StatusBarContent::of(model.sources(), model.plan(), model.preflight(),
-                                                    model.duplicatesSkipped(), model.workflow(), model.importing());
+                                                    model.duplicatesSkipped(), model.workflow(), model.importing(),
+                                                    model.planning());
     if (content == content_ && !message_->text().isEmpty()) {
         return;
     }

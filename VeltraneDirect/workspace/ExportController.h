@@ -1,129 +1,93 @@
 #pragma once
-// The window's export runs: an export of the workspace's current plan and a
-// retry of the last job's failed outputs, each on a thread of its own while the
-// window stays free. It keeps the run in progress, the latest progress, the last
-// job and whether a run is under way, and reads the processing limit from the
-// preferences when an export starts, so no view reads the settings store for it.
+// The window's export runs: an export of the window's current plan and a retry
+// of the last job's failed outputs, one at a time, each an ExportRun. It keeps
+// the run under way, the last one, the last job and whether a run is under way,
+// and reads the processing limit from the preferences when an export starts.
 //
-// Made and owned by the workspace model, whose exportRunning and lastJob fields
-// are the ones kept here; everything here belongs to the main thread. Progress
-// and reports cross to it through the model's main queue, one task each, in the
-// order the job gave them.
+// It knows the window only through the wiring it is given: the values of an
+// export as the window stands (none while its plan or its folder's names are
+// not current), the adoption of another folder, and the reactions to a run's
+// start and end. Whoever wires it calls settled() when the window's plan or
+// folder may have become current. Everything here belongs to the main thread.
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <stop_token>
-#include <thread>
 
-#include "VeltraneApplicationServices/jobs/ExportReport.h"
+#include "VeltraneDirect/workspace/ExportRun.h"
 #include "VeltraneDirect/workspace/Observed.h"
-
-namespace veltrane {
-class ExportJob;
-class MemoryBudget;
-}
+#include "VeltraneDirect/workspace/PreferenceStore.h"
 
 namespace veltrane::direct {
 
-class WorkspaceModel;
-
-// One export or retry in progress, as its caller holds it.
-class ExportRun {
-public:
-    // Asks the run to stop: conversions not yet started are reported cancelled,
-    // and the report still comes. Safe from any thread.
-    void cancel() { stop_.request_stop(); }
-
-private:
-    friend class ExportController;
-    std::stop_source stop_;
-};
-
 class ExportController {
 public:
-    using ProgressHandler = std::function<void(const ExportProgress&)>;
-    using Finished = std::function<void(const ExportReport&)>;
+    struct Wiring {
+        std::shared_ptr<MainQueue> mainQueue;
+        // Where the processing limit is read; none: automatic.
+        std::shared_ptr<PreferenceStore> preferences;
+        std::function<void(ExportJob&)> prepareJob;
+        // The values of an export into the folder as the window stands now; none
+        // while they are not current (a plan being made, the folder not yet
+        // adopted or its names not yet read) unless asked for them as they stand.
+        std::function<std::optional<ExportRun::Values>(const std::filesystem::path& folder, bool asTheyStand)> values;
+        // Asks that the folder become the export folder, and is told whether it did.
+        std::function<void(const std::filesystem::path& folder, std::function<void(bool adopted)> checked)> adopt;
+        // A run started or ended; the run given has ended.
+        std::function<void()> started;
+        std::function<void(const ExportRun& run)> ended;
+    };
 
-    explicit ExportController(WorkspaceModel& model);
+    explicit ExportController(Wiring wiring);
     ExportController(const ExportController&) = delete;
     ExportController& operator=(const ExportController&) = delete;
-    // Stops a run still going and waits for its thread; its report then finds no model.
+    // Stops a run still going and waits for it.
     ~ExportController();
 
-    // Exports the model's plan into folder with the processing limit the
-    // preferences hold now. Progress and then the report reach the handlers on
-    // the main thread, after this controller has recorded them. A folder other
-    // than the export folder is adopted first; when its volume is refused nothing
-    // runs, none is returned and the model's exportFolderRefusal says why.
-    // The run is under way from here, but its job is made only once the plan is
-    // current: while a worker still plans, or the folder's names are still being
-    // read, the job waits for that plan (waitingForPlan) rather than planning on
-    // the caller's thread. A run cancelled meanwhile still reports every output.
-    // While a run is under way nothing starts and none is returned.
-    std::shared_ptr<ExportRun> start(const std::filesystem::path& folder, ProgressHandler onProgress,
-                                     Finished onFinished);
+    // Exports the window's plan into the folder, adopting it first when it is
+    // not the export folder, with the processing limit the preferences hold
+    // now. The run is under way at once and waits until the window's values
+    // are current; a refused folder ends it without a report. None while a run
+    // is under way.
+    std::shared_ptr<ExportRun> start(const std::filesystem::path& folder);
     // The same with a limit the caller chose (the command-line tool's).
-    std::shared_ptr<ExportRun> start(const std::filesystem::path& folder, ProcessingConcurrency concurrency,
-                                     ProgressHandler onProgress, Finished onFinished);
-    // Reruns the blocked and failed outputs of the last job with that job's plan,
-    // folder and settings (its processing limit among them); none without a last
-    // job or while a run is under way.
-    std::shared_ptr<ExportRun> retryFailed(ProgressHandler onProgress, Finished onFinished);
+    std::shared_ptr<ExportRun> start(const std::filesystem::path& folder, ProcessingConcurrency concurrency);
+    // Reruns the blocked and failed outputs of the last job with that job's
+    // plan, folder and settings; none without a last job or while a run is under way.
+    std::shared_ptr<ExportRun> retryFailed();
+
+    // The window's plan or folder may have become current: a run waiting for them begins.
+    void settled();
 
     // The limit an export started now runs with: the stored "processingLimit"
     // (0 or less, or none stored: automatic); automatic without a store.
     [[nodiscard]] ProcessingConcurrency processingConcurrency() const;
 
     // An export or retry is under way: from its start until its report is back.
-    bool running() const noexcept { return *running_; }
-    // A run has started and waits for the current plan before its job is made.
-    [[nodiscard]] bool waitingForPlan() const noexcept { return waiting_.has_value(); }
+    const Observed<bool>& running() const noexcept { return running_; }
+    // A run has started and waits for the window's values.
+    [[nodiscard]] bool waitingForPlan() const noexcept { return run_ && run_->stage() == ExportRun::Stage::waiting; }
     // The run under way; none between runs.
     const std::shared_ptr<ExportRun>& run() const noexcept { return run_; }
-    // The latest progress of the run under way, or of the last run; none before
-    // a run has reported any.
-    const std::optional<ExportProgress>& progress() const noexcept { return progress_; }
-    // The job of the last export, kept for retries until the next export.
-    const std::shared_ptr<ExportJob>& lastJob() const noexcept { return *lastJob_; }
-
-    // A new budget for each run, over this process's memory now and a pressure
-    // monitor of its own. Safe from any thread.
-    static std::shared_ptr<MemoryBudget> makeBudget();
+    // The latest progress of the run under way, or of the last run.
+    const std::optional<ExportProgress>& progress() const noexcept { return run_ ? run_->progress() : lastProgress_; }
+    // The job of the last export, kept for retries until the next export (told on every write).
+    const Observed<std::shared_ptr<ExportJob>, Notify::onEveryWrite>& lastJob() const noexcept { return lastJob_; }
 
 private:
-    friend class WorkspaceModel;
+    std::shared_ptr<ExportRun> track(std::shared_ptr<ExportRun> run, std::optional<std::filesystem::path> folder);
+    void changed();
 
-    // A start waiting for the plan it will export.
-    struct WaitingStart {
-        std::filesystem::path folder;
-        ProcessingConcurrency concurrency;
-        ProgressHandler onProgress;
-        Finished onFinished;
-    };
-
-    std::shared_ptr<ExportRun> beginRun();
-    // Called by the model whenever a plan is adopted: makes and runs the waiting
-    // job once no plan or folder reading is outstanding.
-    void planSettled();
-    // Runs the job on a thread of its own, as the run begun last.
-    void runJob(std::shared_ptr<ExportJob> job, bool retry, ProgressHandler onProgress, Finished onFinished);
-    void recordProgress(std::uint64_t runID, const ExportProgress& progress);
-    void finishRun(std::uint64_t runID, const std::filesystem::path& folder, const ExportReport& report);
-
-    WorkspaceModel& model_;
+    Wiring wiring_;
     Observed<bool> running_{false};
     Observed<std::shared_ptr<ExportJob>, Notify::onEveryWrite> lastJob_;
     std::shared_ptr<ExportRun> run_;
-    std::uint64_t runID_ = 0;
-    std::optional<ExportProgress> progress_;
-    std::optional<WaitingStart> waiting_;
-    // Threads not yet joined, by run.
-    std::map<std::uint64_t, std::jthread> threads_;
-    std::uint64_t runs_ = 0;
+    // Of the last run, which is let go with its report once it has ended.
+    std::optional<ExportProgress> lastProgress_;
+    // The folder the run under way exports into, while it waits.
+    std::optional<std::filesystem::path> folder_;
+    Subscription following_;
 };
 
 } // namespace veltrane::direct

@@ -166,6 +166,12 @@ void PreviewController::show(const std::optional<PlannedOutput>& output, std::op
     phase_.set(Phase::idle);
 }
 
+void PreviewController::markOutOfDate()
+{
+    if (preview_->has_value())
+        isStale_.set(true);
+}
+
 std::optional<QualitySummary> PreviewController::qualitySummary() const
 {
     if (const auto& shown = *preview_)

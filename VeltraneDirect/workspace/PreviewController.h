@@ -52,6 +52,9 @@ public:
                  std::optional<std::int64_t> sourceBytes, const ConversionService& service);
     // Shows an output, or nothing, without rendering, and stops any render.
     void show(const std::optional<PlannedOutput>& output, std::optional<std::int64_t> sourceBytes);
+    // The output shown is about to be planned again: a preview on screen is
+    // marked out of date until the next request or show says otherwise.
+    void markOutOfDate();
     // Applies a finished render; only the render calls it.
     void acceptResult(ConversionPreview preview, const ConversionRequest& request);
 

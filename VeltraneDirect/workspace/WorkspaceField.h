@@ -36,6 +36,9 @@ enum class WorkspaceField {
     exportRunning,
     importing,
     subjectAnalysis,
+    // A plan is being made; the export folder is being checked or its names are not yet current.
+    planning,
+    readingExportFolder,
 };
 
 // The fields a presentation value is made from, listed beside its of(): a view

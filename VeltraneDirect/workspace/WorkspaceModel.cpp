@@ -5,13 +5,10 @@
 #include <QtGlobal>
 
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
-#include "VeltraneApplicationServices/jobs/ExportVolumeRefusal.h"
-#include "VeltraneApplicationServices/planning/ExportPlanner.h"
 #include "VeltraneApplicationServices/recipes/RecipeValidator.h"
 #include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/workspace/DestinationTitle.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
-#include "VeltraneDirect/workspace/ExportFolderNames.h"
 #include "VeltraneDirect/workspace/PreferenceDefaults.h"
 #include "VeltraneEngine/requests/ResourceLimits.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
@@ -35,31 +32,6 @@ std::array<ContentMode, 2> allContentModes() { return {ContentMode::preview, Con
 
 namespace {
 
-// What planning is handed empty from the workspace.
-const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
-const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
-// The most outputs a plan made on the GUI thread may hold, and the most names
-// of the export folder it may plan around (each is put in the planner's set of
-// taken names): a few milliseconds of planning. An output costs the planner
-// several microseconds: an import of a thousand files replanned for 5–15 ms
-// at every turn. Larger plans are made on a worker.
-constexpr std::size_t largestPlanMadeHere = 250;
-constexpr std::size_t mostFolderNamesPlannedHere = 20'000;
-
-// The plan of the empty queue before any preference or encoder is known.
-ExportPlan initialPlan(const PresetRegistry& presets)
-{
-    const std::vector<SourceFacts> noSources;
-    const OverrideSet noOverrides;
-    const WorkspaceModel::SourceIDs noSelection;
-    const WorkspaceModel::IsolationDecisions noDecisions;
-    const std::vector<EncoderDescriptor> noEncoders;
-    const std::optional<DestinationFacts> noFolder;
-    return exportPlanner::makePlan({noSources, defaultConfiguration(ProductionRecipe::Workflow::optimise),
-                                    noOutputOverrides, noOverrides, noSelection, noDecisions, noEncoders, presets,
-                                    noFolder, noMeasurements});
-}
-
 // The summary of one source's metadata under a policy; none when the file cannot
 // be read or inspected. Runs on a worker.
 std::optional<MetadataSummary> summariseMetadata(const fs::path& source, MetadataPolicy policy, bool metadataOnly)
@@ -82,7 +54,8 @@ WorkspaceModel::WorkspaceModel(Environment environment)
     : environment_(std::move(environment)), mainThread_(std::this_thread::get_id()),
       fieldObservers_(std::make_shared<FieldObservers>()), configurations_(shared(defaultConfigurations())),
       presets_(PresetRegistry::builtIn()), registry_(applicationCodecs::registry()),
-      descriptors_(registry_.descriptors()), maskStore_(std::make_shared<SubjectMaskStore>()),
+      descriptors_(std::make_shared<const std::vector<EncoderDescriptor>>(registry_.descriptors())),
+      maskStore_(std::make_shared<SubjectMaskStore>()),
       subjectReviews_(environment_.subjectReviews
                           ? *environment_.subjectReviews
                           : SubjectReviewService(ResourceLimits::defaults(), IsolationPolicy::standard)),
@@ -94,10 +67,7 @@ WorkspaceModel::WorkspaceModel(Environment environment)
         environment_.fileSystem = platform::FileSystemCalls::system();
     if (!environment_.access)
         environment_.access = ScopedAccessProvider::shared();
-    // Destroyed with the model, which outlives every call it makes.
-    folderNames_ = std::make_unique<ExportFolderNames>(environment_.mainQueue, environment_.fileSystem,
-                                                       [this] { folderNamesChanged(); });
-    exports_ = std::make_unique<ExportController>(*this);
+    wire();
 
     forward(Field::sources, sources_);
     forward(Field::selection, selection_);
@@ -110,24 +80,51 @@ WorkspaceModel::WorkspaceModel(Environment environment)
     forward(Field::metadataSummarySource, metadataSummarySource_);
     forward(Field::metadataGeneration, metadataGeneration_);
     forward(Field::overrideRefusal, overrideRefusal_);
-    forward(Field::exportFolder, exportFolder_);
-    forward(Field::exportFolderRefusal, exportFolderRefusal_);
-    forward(Field::defaultFolder, defaultFolder_);
+    forward(Field::exportFolder, exportFolder_->folder());
+    forward(Field::exportFolderRefusal, exportFolder_->refusal());
+    forward(Field::defaultFolder, exportFolder_->defaultFolder());
     forward(Field::activeRecipes, activeRecipes_);
-    forward(Field::plan, plan_);
-    forward(Field::preflight, preflight_);
+    forward(Field::plan, plans_->plan());
+    forward(Field::preflight, plans_->preflight());
     forward(Field::duplicatesSkipped, duplicatesSkipped_);
     forward(Field::nextSequence, nextSequence_);
     forward(Field::accessedURLs, accessedURLs_);
     forward(Field::pendingDefaultFolderRelease, pendingDefaultFolderRelease_);
-    forward(Field::lastJob, exports_->lastJob_);
+    forward(Field::lastJob, exports_->lastJob());
     forward(Field::isolationDecisions, isolationDecisions_);
     forward(Field::subjectSummaries, subjectSummaries_);
-    forward(Field::exportRunning, exports_->running_);
+    forward(Field::exportRunning, exports_->running());
     forward(Field::importing, importing_);
+    forward(Field::planning, plans_->making());
+    forward(Field::readingExportFolder, exportFolder_->reading());
+    forward(Field::readingExportFolder, exportFolder_->checking());
+}
 
-    setPlan(initialPlan(presets_));
-    preflight_.set(PreflightReport(plan()));
+void WorkspaceModel::wire()
+{
+    // The units are destroyed with the model, which outlives every call they make into it.
+    // The plan of the empty queue before any preference or encoder is known.
+    plans_ = PlanMaker::make(environment_.mainQueue, PlanInputs{}, [this] { planAdopted(); });
+    exportFolder_ = ExportFolder::make(
+        {environment_.mainQueue, environment_.fileSystem, environment_.access, environment_.preferences,
+         environment_.makeFolderWatch},
+        {[this](const fs::path& folder) {
+             std::vector<fs::path> accessed = *accessedURLs_;
+             accessed.push_back(folder);
+             setAccessedURLs(std::move(accessed));
+         },
+         [this] { exportFolderChanged(); }});
+    exports_ = std::make_unique<ExportController>(ExportController::Wiring{
+        environment_.mainQueue, environment_.preferences, environment_.prepareExportJob,
+        [this](const fs::path& folder, bool asTheyStand) { return exportValues(folder, asTheyStand); },
+        [this](const fs::path& folder, std::function<void(bool)> checked) {
+            // The export folder already: nothing to check, nor to read again.
+            if (exportFolder() == folder)
+                checked(true);
+            else
+                chooseExportFolder(folder, std::move(checked));
+        },
+        [this] { refreshPreview(); }, [this](const ExportRun& run) { exportEnded(run); }});
 }
 
 WorkspaceModel::~WorkspaceModel() = default;
@@ -144,8 +141,7 @@ void WorkspaceModel::construct()
     const std::shared_ptr<PreferenceStore>& preferences = environment_.preferences;
     setConfigurations(preferences ? applyPreferenceDefaults(*preferences, defaultConfigurations())
                                   : defaultConfigurations());
-    if (preferences)
-        adoptDefaultFolder(*preferences);
+    exportFolder_->adoptDefault();
     refreshPlan();
     if (preferences)
         QObject::connect(preferences.get(), &PreferenceStore::didReset,
@@ -160,7 +156,7 @@ void WorkspaceModel::construct()
 // Observation
 
 template <typename Value, Notify notifies>
-void WorkspaceModel::forward(Field field, Observed<Value, notifies>& observed)
+void WorkspaceModel::forward(Field field, const Observed<Value, notifies>& observed)
 {
     forwarding_.push_back(observed.observe([this, field] { notify(field); }));
 }
@@ -285,27 +281,7 @@ void WorkspaceModel::setOverrideRefusal(std::optional<std::string> refusal)
     overrideRefusal_.set(std::move(refusal));
 }
 
-void WorkspaceModel::setExportFolder(std::optional<fs::path> folder)
-{
-    // The volume's type and the names are read on the folder's own thread.
-    if (folder == *exportFolder_)
-        return;
-    folderNames_->follow(folder);
-    exportFolder_.set(std::move(folder));
-}
-
-void WorkspaceModel::setExportFolderRefusal(std::optional<std::string> refusal)
-{
-    exportFolderRefusal_.set(std::move(refusal));
-}
-
-void WorkspaceModel::setDefaultFolder(DefaultFolderState state) { defaultFolder_.set(std::move(state)); }
-
 void WorkspaceModel::setActiveRecipes(ActiveRecipes recipes) { activeRecipes_.set(std::move(recipes)); }
-
-void WorkspaceModel::setPlan(ExportPlan plan) { plan_.set(Shared<ExportPlan>{std::make_shared<const ExportPlan>(std::move(plan))}); }
-
-void WorkspaceModel::setPreflight(PreflightReport report) { preflight_.set(std::move(report)); }
 
 void WorkspaceModel::setDuplicatesSkipped(std::int64_t count) { duplicatesSkipped_.set(count); }
 
@@ -388,74 +364,34 @@ void WorkspaceModel::applyCrop(const OverridePatch& patch, const OverrideScope& 
     setOverrideRefusal(std::nullopt);
 }
 
-void WorkspaceModel::refreshPlan(PlanPlace place)
+PlanInputs WorkspaceModel::planInputs() const
 {
-    std::vector<SourceFacts> facts;
-    facts.reserve(sources_->size());
+    PlanInputs inputs{{}, sharedConfiguration(), *overrides_, *selection_, *isolationDecisions_, descriptors_,
+                      exportFolder_->sharedNames(), &presets_};
+    inputs.sources.reserve(sources_->size());
     for (const QueuedSource& source : *sources_)
         if (source.facts)
-            facts.push_back(*source.facts);
-    const std::uint64_t request = ++planRequested_;
-    // A request still waiting for a worker is overtaken; one running finishes unseen.
-    planTask_.request_stop();
-    std::shared_ptr<const ExportConfiguration> configuration = sharedConfiguration();
-    const std::size_t outputs = facts.size() * std::max<std::size_t>(configuration->destinations.size(), 1);
-    const std::optional<DestinationFacts>& folder = folderNames_->facts();
-    const std::size_t folderNames = folder ? folder->existingRelativePaths.size() : 0;
-    if (place == PlanPlace::here || (outputs <= largestPlanMadeHere && folderNames <= mostFolderNamesPlannedHere)) {
-        ExportPlan plan =
-            exportPlanner::makePlan({facts, *configuration, noOutputOverrides, *overrides_, *selection_,
-                                     *isolationDecisions_, descriptors_, presets_, folder, noMeasurements});
-        PreflightReport preflight(plan);
-        adoptPlan(request, std::move(plan), std::move(preflight));
-        return;
-    }
-    // The worker plans from copies: the inputs may change before it is done.
-    struct Inputs {
-        std::vector<SourceFacts> sources;
-        std::shared_ptr<const ExportConfiguration> configuration;
-        OverrideSet overrides;
-        SourceIDs selection;
-        IsolationDecisions isolationDecisions;
-        std::vector<EncoderDescriptor> encoders;
-        std::shared_ptr<const std::optional<DestinationFacts>> destination;
-    };
-    auto inputs = std::make_shared<const Inputs>(Inputs{std::move(facts), std::move(configuration), *overrides_, *selection_,
-                                                        *isolationDecisions_, descriptors_, folderNames_->sharedFacts()});
-    planTask_ = planLane_->submit([model = weak_from_this(), queue = environment_.mainQueue, presets = &presets_,
-                                   inputs = std::move(inputs), request]() mutable {
-        ExportPlan plan = exportPlanner::makePlan({inputs->sources, *inputs->configuration, noOutputOverrides,
-                                                   inputs->overrides, inputs->selection, inputs->isolationDecisions,
-                                                   inputs->encoders, *presets, *inputs->destination, noMeasurements});
-        PreflightReport preflight(plan);
-        // The inputs go back with the plan and are let go on the main thread:
-        // the folder's names are changed in place there once no worker holds
-        // them, and only a release after these reads may tell it so.
-        queue->post([model, request, plan = std::move(plan), preflight = std::move(preflight),
-                     inputs = std::move(inputs)]() mutable {
-            inputs.reset();
-            if (const auto held = model.lock())
-                held->adoptPlan(request, std::move(plan), std::move(preflight));
-        });
-    });
+            inputs.sources.push_back(*source.facts);
+    return inputs;
 }
 
-void WorkspaceModel::adoptPlan(std::uint64_t request, ExportPlan plan, PreflightReport preflight)
+void WorkspaceModel::refreshPlan(PlanPlace place)
 {
-    // Only the latest request's plan is shown.
-    if (request != planRequested_)
-        return;
-    planAdopted_ = request;
-    ++planBuildCount_;
-    setPlan(std::move(plan));
-    setPreflight(std::move(preflight));
+    plans_->request(planInputs(), place);
+    // The preview shown was made from the plan being replaced.
+    if (planning())
+        previews_->markOutOfDate();
+}
+
+void WorkspaceModel::planAdopted()
+{
     refreshPreview();
-    exports_->planSettled();
+    exports_->settled();
 }
 
 void WorkspaceModel::refreshPreview()
 {
-    if (*contentMode_ == ContentMode::batch || exports_->running() || *workflow_ == Workflow::metadata) {
+    if (*contentMode_ == ContentMode::batch || exportRunning() || *workflow_ == Workflow::metadata) {
         previews_->show(std::nullopt, std::nullopt);
         return;
     }
@@ -522,13 +458,16 @@ std::vector<PlannedOutput> WorkspaceModel::plannedOutputs(std::string_view sourc
 std::optional<PlannedOutput> WorkspaceModel::selectedPlannedOutput() const
 {
     const QueuedSource* source = selectedSource();
-    if (!source)
+    const PlanIndex::Source* place = source ? plans_->index().find(source->id) : nullptr;
+    if (!place)
         return std::nullopt;
+    // Only where the plan's index puts the source's outputs: a plan may hold a million.
     const PlannedOutput* first = nullptr;
-    for (const PlannedOutput& output : plan().outputs) {
+    for (std::size_t position = place->first; position < place->end; ++position) {
+        const PlannedOutput& output = plan().outputs[position];
         if (output.sourceID != source->id)
             continue;
-        if (*selectedOutputID_ && output.id == **selectedOutputID_)
+        if (!*selectedOutputID_ || output.id == **selectedOutputID_)
             return output;
         if (!first)
             first = &output;
@@ -549,63 +488,16 @@ std::string WorkspaceModel::destinationTitle(const DestinationReference& destina
     return direct::destinationTitle(destination, presets_);
 }
 
-bool WorkspaceModel::useExportFolder(const fs::path& folder)
-{
-    // A window's choice still being checked is overtaken by this one.
-    folderChoiceAnswered_ = ++folderChoices_;
-    const bool started = environment_.access->startAccessing(folder);
-    return adoptCheckedFolder(folder, started, exportVolumeRefusal(folder, OutputPublisher(environment_.fileSystem)));
-}
-
 void WorkspaceModel::chooseExportFolder(const fs::path& folder, std::function<void(bool adopted)> checked)
 {
-    const std::uint64_t choice = ++folderChoices_;
-    planLane_->submit([model = weak_from_this(), queue = environment_.mainQueue, access = environment_.access,
-                       calls = environment_.fileSystem, folder, choice, checked = std::move(checked)]() mutable {
-        const bool started = access->startAccessing(folder);
-        std::optional<std::string> refusal = exportVolumeRefusal(folder, OutputPublisher(calls));
-        queue->post([model, access, folder, choice, started, refusal = std::move(refusal),
-                     checked = std::move(checked)]() mutable {
-            bool adopted = false;
-            const auto held = model.lock();
-            if (held && held->folderChoices_ == choice) {
-                held->folderChoiceAnswered_ = choice;
-                adopted = held->adoptCheckedFolder(folder, started, std::move(refusal));
-            } else if (started) {
-                // Overtaken, or the window has gone: the access started for it ends here.
-                access->stopAccessing(folder);
-            }
-            if (checked)
-                checked(adopted);
-        });
-    });
+    exportFolder_->choose(folder, std::move(checked));
 }
 
-bool WorkspaceModel::adoptCheckedFolder(const fs::path& folder, bool accessStarted, std::optional<std::string> refusal)
+void WorkspaceModel::exportFolderChanged()
 {
-    if (accessStarted) {
-        std::vector<fs::path> accessed = *accessedURLs_;
-        accessed.push_back(folder);
-        setAccessedURLs(std::move(accessed));
-    }
-    const bool refused = refusal.has_value();
-    setExportFolderRefusal(std::move(refusal));
-    if (refused)
-        return false;
-    setExportFolder(existingOutputNames::standardised(folder));
-    refreshPlan();
-    return true;
-}
-
-const std::optional<DestinationFacts>& WorkspaceModel::existingOutputNames() const { return folderNames_->facts(); }
-
-bool WorkspaceModel::readingExportFolder() const { return folderNames_->reading(); }
-
-void WorkspaceModel::folderNamesChanged()
-{
-    // A running export's own outputs arrive here too; its end replans once. A run
-    // still waiting for its plan takes the names first.
-    if (!exports_->running() || exports_->waitingForPlan())
+    // A running export's own outputs arrive here too; its end replans once. A
+    // run still waiting for its plan takes the names first.
+    if (!exportRunning() || exports_->waitingForPlan())
         refreshPlan();
 }
 
@@ -628,7 +520,7 @@ WorkspaceModel::RecipeResolver WorkspaceModel::recipeResolver() const
 {
     // The built-in presets outlive every model.
     return [presets = &presets_, encoders = descriptors_](const ProductionRecipe& recipe) {
-        auto [configuration, notes] = recipeValidator::configurationFor(recipe, *presets, encoders);
+        auto [configuration, notes] = recipeValidator::configurationFor(recipe, *presets, *encoders);
         return RecipeResolution{std::move(configuration), std::move(notes)};
     };
 }
@@ -657,76 +549,17 @@ WorkspaceModel::RecipeApplication WorkspaceModel::applyRecipe(const ProductionRe
 
 // Lifecycle
 
-void WorkspaceModel::adoptDefaultFolder(PreferenceStore& preferences)
-{
-    std::optional<QByteArray> bookmark = preferences.bytes(preferenceKeys::defaultExportFolderBookmark);
-    if (!bookmark) {
-        setDefaultFolder(DefaultFolderState::notSet());
-        return;
-    }
-    // The folder and its volume are looked at on the plan lane, as a folder the
-    // user chooses is: the first paint never waits for a disk. A choice made
-    // meanwhile overtakes this one.
-    const std::uint64_t choice = ++folderChoices_;
-    struct Resolved {
-        DefaultFolderInspection inspection;
-        std::optional<fs::path> folder;
-        bool accessStarted = false;
-        std::optional<std::string> refusal;
-    };
-    planLane_->submit([model = weak_from_this(), queue = environment_.mainQueue, access = environment_.access,
-                       calls = environment_.fileSystem, bookmark = std::move(bookmark),
-                       path = preferences.string(preferenceKeys::defaultExportFolderPath), choice,
-                       resets = preferencesResets_] {
-        auto resolved = std::make_shared<Resolved>();
-        resolved->inspection = inspectDefaultFolder(bookmark, path, DefaultFolderServices{OutputPublisher(calls), access});
-        if (const auto* available = std::get_if<DefaultFolderState::Available>(&resolved->inspection.state.value)) {
-            // Adopted as useExportFolder adopts it: with access of its own, and its volume checked again.
-            resolved->folder = available->url;
-            resolved->accessStarted = access->startAccessing(*resolved->folder);
-            resolved->refusal = exportVolumeRefusal(*resolved->folder, OutputPublisher(calls));
-        }
-        queue->post([model, access, choice, resets, resolved] {
-            const auto held = model.lock();
-            const bool current = held && held->preferencesResets_ == resets;
-            if (current) {
-                if (const auto& data = resolved->inspection.refreshedBookmark)
-                    held->environment_.preferences->setBytes(
-                        preferenceKeys::defaultExportFolderBookmark,
-                        QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size())));
-                held->setDefaultFolder(std::move(resolved->inspection.state));
-            }
-            if (held && held->folderChoices_ == choice) {
-                held->folderChoiceAnswered_ = choice;
-                if (current && resolved->folder) {
-                    held->adoptCheckedFolder(*resolved->folder, resolved->accessStarted, std::move(resolved->refusal));
-                    return;
-                }
-            }
-            // Overtaken by a choice or a reset, or the window has gone: the access started for it ends here.
-            if (resolved->accessStarted)
-                access->stopAccessing(*resolved->folder);
-        });
-    });
-}
-
 void WorkspaceModel::handlePreferencesReset()
 {
     if (!isMainThread())
         qFatal("The preferences reset reached a workspace off the main thread.");
-    // A default folder still being looked at is forgotten with the rest.
-    ++preferencesResets_;
-    const auto* available = std::get_if<DefaultFolderState::Available>(&defaultFolder_->value);
-    if (!available)
+    const std::optional<fs::path> folder = exportFolder_->forgetDefault();
+    if (!folder || exportFolder() != existingOutputNames::standardised(*folder))
         return;
-    const fs::path folder = available->url;
-    setDefaultFolder(DefaultFolderState::notSet());
-    if (*exportFolder_ != existingOutputNames::standardised(folder))
-        return;
-    if (exports_->running())
-        setPendingDefaultFolderRelease(folder);
+    if (exportRunning())
+        setPendingDefaultFolderRelease(*folder);
     else
-        releaseExportFolder(folder);
+        releaseExportFolder(*folder);
 }
 
 void WorkspaceModel::releaseExportFolder(const fs::path& folder)
@@ -740,9 +573,11 @@ void WorkspaceModel::releaseExportFolder(const fs::path& folder)
             kept.push_back(url);
     }
     setAccessedURLs(std::move(kept));
-    if (*exportFolder_ == target)
-        setExportFolder(std::nullopt);
-    refreshPlan();
+    // Given up, the folder tells of its change, which replans.
+    if (exportFolder() == target)
+        exportFolder_->release(target);
+    else
+        refreshPlan();
 }
 
 } // namespace veltrane::direct

@@ -1,16 +1,17 @@
 #pragma once
 // The state of the workspace window, shared by every view of it and by the menu
-// commands: the queue of sources and the selection, the workflow and each
-// workflow's export configuration, the overrides, the plan and its preflight
-// report, the export folder, the recipes in use, the background-removal
-// decisions, the export state and the services the window uses.
+// commands: the user's inputs (the queue of sources and the selection, the
+// workflow and each workflow's export configuration, the overrides, the
+// recipes in use, the background-removal decisions, the content mode) and the
+// units they drive, which the model wires together: the export folder and its
+// names (ExportFolder), the plan and its preflight report (PlanMaker), the
+// export runs (ExportController) and the preview (PreviewController).
 //
-// Only the user's inputs have public writes: the selection, the workflow, the
-// configurations, the overrides, the export folder (useExportFolder), the
-// recipes, the background-removal decisions and the content mode, with the
-// queue that the imports fill. Everything else is derived from them here and
-// read-only: the plan and preflight, the export availability, the counters;
-// the export runs, the last job and exportRunning belong to exports().
+// Only the user's inputs have public writes, with the queue that the imports
+// fill and the export folder, chosen through chooseExportFolder. Everything
+// else is derived and read-only: the plan and preflight, the export
+// availability, the counters; the export runs, the last job and exportRunning
+// belong to exports().
 //
 // Everything here belongs to the main thread. Work that must not block it
 // (reading files, previews, exports, subject analysis) runs on workers and hands
@@ -19,7 +20,6 @@
 // that keep the plan, the preview and the metadata summary current run as the
 // setters below say, some also on an equal write.
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <stop_token>
@@ -38,43 +37,29 @@
 #include <variant>
 #include <vector>
 
-#include "Platform/system/FileSystemCalls.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
-#include "VeltraneApplicationServices/jobs/SecurityScopedAccess.h"
-#include "VeltraneApplicationServices/planning/ExportConfiguration.h"
-#include "VeltraneApplicationServices/planning/ExportPlan.h"
-#include "VeltraneApplicationServices/planning/OverrideSet.h"
-#include "VeltraneApplicationServices/planning/PreflightReport.h"
-#include "VeltraneApplicationServices/planning/PresetRegistry.h"
 #include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 #include "VeltraneApplicationServices/reports/MetadataSummary.h"
 #include "VeltraneApplicationServices/subject/SubjectAnalysisAvailability.h"
 #include "VeltraneApplicationServices/subject/SubjectMaskStore.h"
 #include "VeltraneApplicationServices/subject/SubjectReviewService.h"
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
-#include "VeltraneDirect/workspace/DefaultFolderState.h"
 #include "VeltraneDirect/workspace/ExportController.h"
-#include "VeltraneDirect/workspace/MainQueue.h"
-#include "VeltraneDirect/workspace/Observed.h"
+#include "VeltraneDirect/workspace/ExportFolder.h"
 #include "VeltraneDirect/workspace/Pasteboard.h"
-#include "VeltraneDirect/workspace/PreferenceStore.h"
+#include "VeltraneDirect/workspace/PlanMaker.h"
 #include "VeltraneDirect/workspace/PreviewController.h"
 #include "VeltraneDirect/workspace/QueuedSource.h"
 #include "VeltraneDirect/workspace/Scheduler.h"
 #include "VeltraneDirect/workspace/SourceQueue.h"
-#include "VeltraneDirect/workspace/WorkerPool.h"
 #include "VeltraneDirect/workspace/WorkspaceField.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 
 namespace veltrane {
-class ExportJob;
 class ExportAvailability;
-struct ExportReport;
 }
 
 namespace veltrane::direct {
-
-class ExportFolderNames;
 
 // What the content area shows.
 enum class ContentMode { preview, batch };
@@ -105,6 +90,8 @@ public:
         std::shared_ptr<WorkerPool> previewLane;
         // The calls behind a folder's volume type (whether export is refused there, whether names fold case).
         std::shared_ptr<platform::FileSystemCalls> fileSystem = platform::FileSystemCalls::system();
+        // Makes the watch that follows the export folder; none: the kernel's.
+        std::function<std::unique_ptr<FolderWatch>()> makeFolderWatch;
         // Access to user-chosen locations.
         std::shared_ptr<ScopedAccessProvider> access = ScopedAccessProvider::shared();
         // The user's defaults (quality, metadata policy, export folder), read once
@@ -195,27 +182,27 @@ public:
 
     const std::optional<std::string>& overrideRefusal() const noexcept { return *overrideRefusal_; }
 
-    // Always a standardised path. Chosen through useExportFolder, which refuses
-    // a volume export cannot write to, and given up through releaseExportFolder;
-    // setExportFolder adopts it as it stands.
-    const std::optional<std::filesystem::path>& exportFolder() const noexcept { return *exportFolder_; }
-    void setExportFolder(std::optional<std::filesystem::path> folder);
-    const std::optional<std::string>& exportFolderRefusal() const noexcept { return *exportFolderRefusal_; }
-    void setExportFolderRefusal(std::optional<std::string> refusal);
+    // Always a standardised path. Chosen through chooseExportFolder, which
+    // refuses a volume export cannot write to, and given up through releaseExportFolder.
+    const std::optional<std::filesystem::path>& exportFolder() const noexcept { return *exportFolder_->folder(); }
+    const std::optional<std::string>& exportFolderRefusal() const noexcept { return *exportFolder_->refusal(); }
+    void setExportFolderRefusal(std::optional<std::string> refusal) { exportFolder_->setRefusal(std::move(refusal)); }
 
-    const DefaultFolderState& defaultFolder() const noexcept { return *defaultFolder_; }
-    void setDefaultFolder(DefaultFolderState state);
+    const DefaultFolderState& defaultFolder() const noexcept { return *exportFolder_->defaultFolder(); }
+    void setDefaultFolder(DefaultFolderState state) { exportFolder_->setDefaultFolder(std::move(state)); }
 
     const ActiveRecipes& activeRecipes() const noexcept { return *activeRecipes_; }
     void setActiveRecipes(ActiveRecipes recipes);
 
     // Derived, read-only: the plan and its preflight report are rebuilt by
     // refreshPlan from the inputs above, the counters by the imports.
-    const ExportPlan& plan() const noexcept { return *plan_->value; }
+    const ExportPlan& plan() const noexcept { return **plans_->plan(); }
     // The same, held for as long as the caller needs it (a list of its outputs
     // made as they are shown); never changed once adopted.
-    const std::shared_ptr<const ExportPlan>& sharedPlan() const noexcept { return plan_->value; }
-    const PreflightReport& preflight() const noexcept { return *preflight_; }
+    const std::shared_ptr<const ExportPlan>& sharedPlan() const noexcept { return *plans_->plan(); }
+    const PreflightReport& preflight() const noexcept { return **plans_->preflight(); }
+    // Where each source's outputs stand in the plan; current when the plan is told.
+    const PlanIndex& planIndex() const noexcept { return plans_->index(); }
 
     std::int64_t duplicatesSkipped() const noexcept { return *duplicatesSkipped_; }
     std::int64_t nextSequence() const noexcept { return *nextSequence_; }
@@ -230,7 +217,7 @@ public:
     }
 
     // The job of the last export (the export runs' own; told on every write).
-    const std::shared_ptr<ExportJob>& lastJob() const noexcept { return exports_->lastJob(); }
+    const std::shared_ptr<ExportJob>& lastJob() const noexcept { return *exports_->lastJob(); }
 
     const CodecRegistry& registry() const noexcept { return registry_; }
     const ConversionService& service() const noexcept { return service_; }
@@ -244,7 +231,7 @@ public:
     void setSubjectSummaries(SubjectSummaries summaries);
 
     // An export or retry is under way (the export runs' own).
-    bool exportRunning() const noexcept { return exports_->running(); }
+    bool exportRunning() const noexcept { return *exports_->running(); }
 
     // From an import's request until its walk has queued what it found (no
     // import pending): export waits meanwhile, the old plan lacking those files.
@@ -279,14 +266,13 @@ public:
     // like a crop when it holds a crop for a whole destination.
     void applyCrop(const OverridePatch& patch, const OverrideScope& scope);
 
-    // Where a plan is made: here, or on a worker when it holds more outputs, or
-    // plans around more names already in the export folder, than the window can
-    // plan between two frames; the plan shown stays until the worker's arrives
-    // (planning() meanwhile), and a newer request drops it.
-    enum class PlanPlace { bySize, here };
+    // Asks the plan maker for a plan of planInputs(); while it is made on its
+    // lane (planning()), the preview shown is marked out of date.
+    using PlanPlace = PlanMaker::Place;
     void refreshPlan(PlanPlace place = PlanPlace::bySize);
-    // A plan is being made on a worker.
-    [[nodiscard]] bool planning() const noexcept { return planRequested_ != planAdopted_; }
+    [[nodiscard]] bool planning() const noexcept { return *plans_->making(); }
+    // Everything the next plan is made from, as it stands.
+    PlanInputs planInputs() const;
     void refreshPreview();
     // Starts a metadata summary of the selected source on a worker in the
     // Metadata workflow; only the newest request's result is stored.
@@ -301,25 +287,15 @@ public:
     std::string sourceName(std::string_view sourceID) const;
     std::string destinationTitle(const DestinationReference& destination) const;
 
-    // Adopts the folder unless its volume is refused; true when adopted. The
-    // volume is checked on the caller's thread (the command-line tool, an
-    // export into another folder): the window chooses through chooseExportFolder.
-    bool useExportFolder(const std::filesystem::path& folder);
-    // The window's choice of an export folder: access to it starts and its
-    // volume is checked off the main thread, then the folder is adopted, or
-    // exportFolderRefusal says why not, as useExportFolder does; checked runs
-    // after, on the main thread, with whether it was adopted. A later choice
-    // overtakes one still being checked, which then adopts nothing (false).
+    // The one way to choose an export folder (ExportFolder::choose): checked off
+    // the main thread, then adopted (read again when adopted already) or refused.
     void chooseExportFolder(const std::filesystem::path& folder, std::function<void(bool adopted)> checked = {});
-    // A folder chosen through chooseExportFolder, or the default folder at
-    // start-up, is being checked.
-    [[nodiscard]] bool checkingExportFolder() const noexcept { return folderChoices_ != folderChoiceAnswered_; }
-    // The names already in the export folder as last read and watched; none
-    // without a folder. Never reads the disk: the folder is read on a thread of
-    // its own when chosen and followed there.
-    const std::optional<DestinationFacts>& existingOutputNames() const;
-    // Whether the export folder's names are still being read.
-    [[nodiscard]] bool readingExportFolder() const;
+    // A folder chosen, or the default folder at start-up, is being checked.
+    [[nodiscard]] bool checkingExportFolder() const noexcept { return *exportFolder_->checking(); }
+    // The names already in the export folder, as its thread last handed them over; none without a folder.
+    const std::optional<DestinationFacts>& existingOutputNames() const noexcept { return exportFolder_->names(); }
+    // The export folder's names are not yet current: being read, or names just published on their way.
+    [[nodiscard]] bool readingExportFolder() const noexcept { return *exportFolder_->reading(); }
 
     // Recipes
 
@@ -377,7 +353,8 @@ public:
 
     // Export runs (started through exports())
 
-    // Whether an export may start now, with the reason when not.
+    // Whether an export may start now, with the reason when not: not while
+    // the export folder is checked or read, nor while a plan is being made.
     [[nodiscard]] ExportAvailability exportAvailability() const;
 
     // Background-removal review
@@ -432,7 +409,7 @@ public:
     void releaseExportFolder(const std::filesystem::path& folder);
 
     // How many plans this model has built; a view that caches per plan compares it.
-    std::int64_t planBuildCount() const noexcept { return planBuildCount_; }
+    std::int64_t planBuildCount() const noexcept { return plans_->builds(); }
 
     // Whether the caller runs on the thread the model belongs to.
     [[nodiscard]] bool isMainThread() const noexcept { return std::this_thread::get_id() == mainThread_; }
@@ -443,8 +420,6 @@ private:
     void construct();
 
     // The derived fields' writes.
-    void setPlan(ExportPlan plan);
-    void setPreflight(PreflightReport report);
     void setDuplicatesSkipped(std::int64_t count);
     void setNextSequence(std::int64_t sequence);
     void setMetadataGeneration(std::int64_t generation);
@@ -452,7 +427,7 @@ private:
     void setAccessedURLs(std::vector<std::filesystem::path> urls);
     void setPendingDefaultFolderRelease(std::optional<std::filesystem::path> folder);
     void notify(Field field) const;
-    template <typename Value, Notify notifies> void forward(Field field, Observed<Value, notifies>& observed);
+    template <typename Value, Notify notifies> void forward(Field field, const Observed<Value, notifies>& observed);
 
     Environment environment_;
     std::thread::id mainThread_;
@@ -479,19 +454,13 @@ private:
     Observed<std::optional<std::string>> metadataSummarySource_;
     Observed<std::int64_t> metadataGeneration_{0};
     Observed<std::optional<std::string>> overrideRefusal_;
-    Observed<std::optional<std::filesystem::path>> exportFolder_;
-    Observed<std::optional<std::string>> exportFolderRefusal_;
-    Observed<DefaultFolderState> defaultFolder_;
     Observed<ActiveRecipes> activeRecipes_;
-    // Held once and shared, as the configurations are; never null once made.
-    Observed<Shared<ExportPlan>> plan_{Shared<ExportPlan>{std::make_shared<const ExportPlan>()}};
-    Observed<PreflightReport> preflight_;
     Observed<std::int64_t> duplicatesSkipped_{0};
     Observed<std::int64_t> nextSequence_{1};
     Observed<std::vector<std::filesystem::path>> accessedURLs_;
     Observed<std::optional<std::filesystem::path>> pendingDefaultFolderRelease_;
     CodecRegistry registry_;
-    std::vector<EncoderDescriptor> descriptors_;
+    std::shared_ptr<const std::vector<EncoderDescriptor>> descriptors_;
     std::shared_ptr<SubjectMaskStore> maskStore_;
     SubjectReviewService subjectReviews_;
     Observed<IsolationDecisions> isolationDecisions_;
@@ -502,28 +471,18 @@ private:
     mutable bool checkingSubjectAnalysis_ = false;
     std::shared_ptr<PreviewController> previews_;
     ConversionService service_;
-    std::unique_ptr<ExportFolderNames> folderNames_;
-    // Destroyed first: a run still going is stopped and its thread joined.
-    std::unique_ptr<ExportController> exports_;
-    // The folder's names changed: replans, or after a running export does.
-    void folderNamesChanged();
 
-    std::int64_t planBuildCount_ = 0;
-    // Plan requests so far, the one shown, and the worker's task of the last.
-    std::uint64_t planRequested_ = 0;
-    std::uint64_t planAdopted_ = 0;
-    std::stop_source planTask_;
-    void adoptPlan(std::uint64_t request, ExportPlan plan, PreflightReport preflight);
-    // Export folder choices so far and the last one answered.
-    std::uint64_t folderChoices_ = 0;
-    std::uint64_t folderChoiceAnswered_ = 0;
-    bool adoptCheckedFolder(const std::filesystem::path& folder, bool accessStarted,
-                            std::optional<std::string> refusal);
-    // Start-up: the default folder remembered in the preferences is resolved
-    // and, when available, adopted, off the main thread as a chosen folder is.
-    void adoptDefaultFolder(PreferenceStore& preferences);
-    // Resets of the preferences so far: a default folder resolved before the last is dropped.
-    std::uint64_t preferencesResets_ = 0;
+    // The units, destroyed in this order: the export runs (a run still going
+    // is stopped and its thread joined), the export folder, the plan maker.
+    std::shared_ptr<PlanMaker> plans_;
+    std::shared_ptr<ExportFolder> exportFolder_;
+    std::unique_ptr<ExportController> exports_;
+    void wire();
+    // The units' reactions, as wire() connects them.
+    void exportFolderChanged();
+    void planAdopted();
+    std::optional<ExportRun::Values> exportValues(const std::filesystem::path& folder, bool asTheyStand) const;
+    void exportEnded(const ExportRun& run);
 
     // Imports queue their files in the order they were asked for, whatever
     // order their walks end in.
@@ -547,18 +506,7 @@ private:
     bool importTurnPosted_ = false;
     void postImportTurn();
     void takeImportTurn();
-    // The export runs' side of the model.
-    friend class ExportController;
-    // What a run published into folder is planned around at once, before the watch tells.
-    void notePublished(const std::filesystem::path& folder, const ExportReport& report);
-    // After a run: a release of the default folder waiting for it, then a replan.
-    void exportEnded();
     const QueuedSource* queuedSource(std::string_view sourceID) const;
-
-    // Plans too large to make between two frames and the export folder's
-    // volume checks: a lane of their own, so neither waits behind the reading
-    // of imported files. Last, so it is gone (its task done) before the rest.
-    std::shared_ptr<WorkerPool> planLane_ = std::make_shared<WorkerPool>(1);
 };
 
 } // namespace veltrane::direct

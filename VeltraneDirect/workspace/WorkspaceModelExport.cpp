@@ -1,40 +1,42 @@
-// The workspace model's side of the export runs (which ExportController makes):
-// what a run published and what follows its end, and the verdict whether an
-// export may start.
+// The workspace model's side of the export runs: the values a run is given,
+// what follows a run's end, and the verdict whether an export may start.
 
 #include <utility>
 
-#include "VeltraneApplicationServices/jobs/ExportReport.h"
 #include "VeltraneApplicationServices/planning/ExportVerdicts.h"
 #include "VeltraneApplicationServices/reports/ExportAvailability.h"
-#include "VeltraneDirect/workspace/ExportFolderNames.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 
 namespace veltrane::direct {
 
 namespace fs = std::filesystem;
 
-void WorkspaceModel::notePublished(const fs::path& folder, const ExportReport& report)
+std::optional<ExportRun::Values> WorkspaceModel::exportValues(const fs::path& folder, bool asTheyStand) const
 {
-    std::vector<std::string> published;
-    for (const ExportReportEntry& entry : report.entries) {
-        if (entry.state != OutputState::exported)
-            continue;
-        for (fs::path folder = fs::path(entry.relativePath).parent_path(); !folder.empty();
-             folder = folder.parent_path())
-            published.push_back(folder.string());
-        published.push_back(entry.relativePath);
-    }
-    folderNames_->add(folder, published);
+    // A plan shown while a worker makes a newer one, or made before the folder's
+    // names were read, is not the one to export.
+    if (!asTheyStand && (exportFolder() != folder || checkingExportFolder() || readingExportFolder() || planning()))
+        return std::nullopt;
+    std::optional<RecipeReference> recipe;
+    if (const std::optional<ActiveRecipe> active = activeRecipe())
+        recipe = RecipeReference{active->id, active->name};
+    const std::map<std::string, std::string> paths = sourcePathsByID();
+    return ExportRun::Values{sharedPlan(), ExportJob::SourcePaths(paths.begin(), paths.end()), folder,
+                             sharedConfiguration(), std::move(recipe), registry_, maskStore_};
 }
 
-void WorkspaceModel::exportEnded()
+void WorkspaceModel::exportEnded(const ExportRun& run)
 {
+    // What the run published comes back with the folder's names, which then
+    // replan; the plan waits for them rather than offer those names again.
+    if (run.job())
+        exportFolder_->notePublished(run.job()->destinationFolder().path(), run.report());
     if (const std::optional<fs::path> pending = *pendingDefaultFolderRelease_) {
         setPendingDefaultFolderRelease(std::nullopt);
         releaseExportFolder(*pending);
     }
-    refreshPlan();
+    if (!readingExportFolder())
+        refreshPlan();
 }
 
 ExportAvailability WorkspaceModel::exportAvailability() const
@@ -43,11 +45,18 @@ ExportAvailability WorkspaceModel::exportAvailability() const
     for (const QueuedSource& source : *sources_)
         if (source.status.kind == QueuedSource::Status::Kind::importing)
             ++reading;
-    const bool running = exports_->running();
+    const bool running = exportRunning();
     // Before the walk has queued its files the plan lacks them: exporting it would leave them out.
     if (*importing_ && !running)
         return ExportAvailability::unavailable(std::string(exportAvailabilityText::stillReading));
-    return ExportAvailability::evaluate(exportVerdicts::planningFacts(plan(), *preflight_),
+    if (!sources_->empty() && !running && reading == 0) {
+        // The plan would be made again, around other names: it is not yet the one to export.
+        if (checkingExportFolder() || readingExportFolder())
+            return ExportAvailability::unavailable(std::string(exportAvailabilityText::folderBeingRead));
+        if (planning())
+            return ExportAvailability::unavailable(std::string(exportAvailabilityText::planBeingMade));
+    }
+    return ExportAvailability::evaluate(exportVerdicts::planningFacts(plan(), preflight()),
                                         static_cast<std::int64_t>(sources_->size()), reading, running);
 }
 

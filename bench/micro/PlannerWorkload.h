@@ -8,7 +8,10 @@
 // 1,000 read sources in Web assets.
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <optional>
@@ -115,10 +118,37 @@ struct PlannerWorkload {
     }
 };
 
-// Posted work is held, never run.
+// Posted work is held, and runs only when asked for: nothing runs while a plan is timed.
 class HeldQueue final : public direct::MainQueue {
 public:
-    void post(Work) override { }
+    void post(Work work) override
+    {
+        {
+            const std::lock_guard guard(lock_);
+            held_.push_back(std::move(work));
+        }
+        posted_.notify_one();
+    }
+
+    // Runs the work held, and work posted meanwhile, until done() holds.
+    void runUntil(const std::function<bool()>& done)
+    {
+        while (!done()) {
+            Work next;
+            {
+                std::unique_lock guard(lock_);
+                posted_.wait(guard, [this] { return !held_.empty(); });
+                next = std::move(held_.front());
+                held_.pop_front();
+            }
+            next();
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable posted_;
+    std::deque<Work> held_;
 };
 
 // Delayed calls never come due.
@@ -165,6 +195,17 @@ inline std::shared_ptr<direct::WorkspaceModel> webAssetsModel(const std::functio
     everyImage.sourceScope = SourceScope::everyImage;
     model->setConfiguration(everyImage);
     return model;
+}
+
+// Chooses the export folder as the window does and waits on the model's
+// HeldQueue until its names are read; false when it was refused.
+inline bool chooseExportFolder(direct::WorkspaceModel& model, const std::filesystem::path& folder)
+{
+    auto& queue = dynamic_cast<HeldQueue&>(*model.environment().mainQueue);
+    std::optional<bool> adopted;
+    model.chooseExportFolder(folder, [&adopted](bool answer) { adopted = answer; });
+    queue.runUntil([&] { return adopted && !model.checkingExportFolder() && !model.readingExportFolder(); });
+    return *adopted;
 }
 
 } // namespace veltrane::bench

@@ -67,7 +67,7 @@ void refreshPlan(benchmark::State& state)
     const std::shared_ptr<WorkspaceModel> model =
         bench::webAssetsModel([](int i) { return i % 10 == 0 ? "IMG_1" : "IMG_" + std::to_string(i); });
     model->setSelection({"s1"});
-    if (!model->useExportFolder(exportFolder().path())) {
+    if (!bench::chooseExportFolder(*model, exportFolder().path())) {
         state.SkipWithError("the export folder's volume is refused");
         return;
     }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -135,7 +136,12 @@ int runExportSheet(const std::vector<std::string>& arguments)
     environment.workers = std::make_shared<direct::WorkerPool>(4);
     environment.preferences = preferences;
     const std::shared_ptr<direct::WorkspaceModel> model = direct::WorkspaceModel::create(std::move(environment));
-    if (!model->useExportFolder(parsed->folder)) {
+    // Chosen as the sheet's chooser does, and read, before anything is timed.
+    std::optional<bool> adopted;
+    model->chooseExportFolder(parsed->folder, [&adopted](bool answer) { adopted = answer; });
+    while (!adopted || model->checkingExportFolder() || model->readingExportFolder())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!*adopted) {
         std::cerr << model->exportFolderRefusal().value_or("The folder was refused.") << "\n";
         return 1;
     }

@@ -16,6 +16,7 @@
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
+#include "bench/micro/PlannerWorkload.h"
 #include "bench/tool/BenchCommand.h"
 
 namespace veltrane::bench {
@@ -26,19 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view usage = "usage: veltrane-bench replan FOLDER [--sources N] [--rounds R]\n";
 
-// Nothing is posted back or scheduled while the plan is timed: previews stay in their pause.
-class HeldQueue final : public MainQueue {
-public:
-    void post(Work) override { }
-};
-
-class StoppedClock final : public Scheduler {
-public:
-    Handle after(std::chrono::nanoseconds, Work) override
-    {
-        return Handle([] {});
-    }
-};
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -72,6 +60,7 @@ int replan(const std::vector<std::string>& arguments)
     const std::filesystem::path folder = positional[0];
 
     WorkspaceModel::Environment environment;
+    // Nothing is posted back or scheduled while the plan is timed: previews stay in their pause.
     environment.mainQueue = std::make_shared<HeldQueue>();
     environment.scheduler = std::make_shared<StoppedClock>();
     environment.workers = std::make_shared<WorkerPool>(1);
@@ -101,7 +90,7 @@ int replan(const std::vector<std::string>& arguments)
     everyImage.sourceScope = SourceScope::everyImage;
     model->setConfiguration(everyImage);
     model->setSelection({"s1"});
-    if (!model->useExportFolder(folder)) {
+    if (!chooseExportFolder(*model, folder)) {
         std::cerr << model->exportFolderRefusal().value_or("The folder was refused.") << "\n";
         return 1;
     }

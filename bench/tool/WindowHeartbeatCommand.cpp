@@ -1,7 +1,7 @@
 // veltrane-bench window-heartbeat --export-folder DIR --recipe BIG.json
-//   --nested NESTED.json --drop FOLDER SOURCE…: the application itself, launched
-// with the SOURCEs, driven through the four kinds of work that once froze its
-// window, one phase after another:
+//   --small-recipe SMALL.json --nested NESTED.json --drop FOLDER SOURCE…: the
+// application itself, launched with the SOURCEs, driven through the kinds of
+// work that once froze its window, one phase after another:
 //   folder:  DIR (a folder of many files) chosen as the export folder, then ten
 //            edits in the inspector (the Quality picker, alternately), 150 ms apart;
 //   nested:  the Recipes sheet opened (its library loaded) and NESTED.json (a
@@ -11,8 +11,18 @@
 //            then Use Recipe, until the inspector lists its destinations;
 //   reopen:  the Recipes sheet opened again, its library now holding that
 //            recipe, until the library has loaded; then closed;
+//   export-start, export-run, export-cancel: the Export sheet opened; from
+//            Export pressed (once the plan is current) to the first progress;
+//            from there to --export-seconds (default 15) after the press; from
+//            Cancel to the cancelled run's report, the window settled again
+//            (the names published read, the plan made around them);
 //   drop:    FOLDER dropped on the window (as FileDrop hands it over), until
-//            its walk has queued what it found.
+//            its walk has queued what it found;
+//   million: from there until every source is read and the plan of all of
+//            them (SOURCEs and the images dropped, at BIG.json's sizes) is shown;
+//   switch-back: SMALL.json imported and used in the Recipes sheet, until its
+//            plan is shown. The process's anonymous resident memory is read,
+//            with everything let go freed, before the drop and after this phase.
 // A 5 ms heartbeat timer on the GUI thread reports each phase's longest gap
 // between beats, with the GUI thread's own processor time in it. Run under an X
 // server (xvfb-run) with QT_QPA_PLATFORM=xcb, with XDG_DATA_HOME pointing to a
@@ -43,14 +53,17 @@
 #include <QWindow>
 
 #include "Platform/system/ThreadProcessorClock.h"
+#include "VeltraneApplicationServices/jobs/MemoryFacts.h"
 #include "VeltraneDirect/app/VeltraneApp.h"
 #include "VeltraneDirect/platform/FilePanels.h"
 #include "VeltraneDirect/platform/Preferences.h"
 #include "VeltraneDirect/presentation/InspectorPresentation.h"
 #include "VeltraneDirect/views/DestinationListModel.h"
+#include "VeltraneDirect/views/ExportSheet.h"
 #include "VeltraneDirect/views/InspectorView.h"
 #include "VeltraneDirect/views/RecipesSheet.h"
 #include "VeltraneDirect/views/WorkspaceView.h"
+#include "VeltraneDirect/workspace/Disposal.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "bench/tool/BenchCommand.h"
@@ -59,16 +72,24 @@ namespace veltrane::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view usageText =
-    "--export-folder DIR --recipe BIG.json --nested NESTED.json --drop FOLDER [--phase-limit SECONDS] SOURCE…";
+constexpr std::string_view usageText = "--export-folder DIR --recipe BIG.json --small-recipe SMALL.json --nested "
+                                       "NESTED.json --drop FOLDER [--export-seconds S] [--phase-limit SECONDS] SOURCE…";
 constexpr std::chrono::milliseconds heartbeatPeriod{5};
 constexpr std::chrono::milliseconds editSpacing{150};
 constexpr int inspectorEdits = 10;
 constexpr std::chrono::seconds defaultPhaseLimit{300};
+constexpr std::chrono::seconds defaultExportTime{15};
 
 double threadCpuMs()
 {
     return std::chrono::duration<double, std::milli>(platform::threadProcessorClock::used()).count();
+}
+
+// The process's anonymous resident memory and swap, in MiB, once everything let go so far is freed.
+double settledFootprintMiB()
+{
+    direct::disposal::settle();
+    return static_cast<double>(MemoryFacts::current().processFootprintBytes) / (1024.0 * 1024.0);
 }
 
 // The gaps between heartbeats of one phase.
@@ -127,25 +148,26 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
     std::map<std::string, std::filesystem::path> named;
     std::vector<std::filesystem::path> sources;
     std::chrono::seconds phaseLimit = defaultPhaseLimit;
+    std::chrono::seconds exportTime = defaultExportTime;
     bool understood = true;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--phase-limit" && i + 1 < arguments.size()) {
+        if ((argument == "--phase-limit" || argument == "--export-seconds") && i + 1 < arguments.size()) {
             try {
-                phaseLimit = std::chrono::seconds(std::stoi(arguments[++i]));
+                (argument == "--phase-limit" ? phaseLimit : exportTime) = std::chrono::seconds(std::stoi(arguments[++i]));
             } catch (const std::exception&) {
                 understood = false;
             }
-        } else if ((argument == "--export-folder" || argument == "--recipe" || argument == "--nested" ||
-             argument == "--drop") &&
-            i + 1 < arguments.size())
+        } else if ((argument == "--export-folder" || argument == "--recipe" || argument == "--small-recipe" ||
+                    argument == "--nested" || argument == "--drop") &&
+                   i + 1 < arguments.size())
             named[argument] = std::filesystem::absolute(arguments[++i]).lexically_normal();
         else if (argument.starts_with("--"))
             understood = false;
         else
             sources.push_back(std::filesystem::absolute(argument).lexically_normal());
     }
-    if (!understood || named.size() != 4 || sources.empty()) {
+    if (!understood || named.size() != 5 || sources.empty()) {
         std::cerr << "usage: veltrane-bench window-heartbeat " << usageText << "\n";
         return 2;
     }
@@ -177,7 +199,15 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
         importingRecipe,
         using_,
         reopening,
+        openingExport,
+        exportStarting,
+        exportRunning,
+        exportCancelling,
         dropping,
+        planningMillion,
+        openingSmall,
+        importingSmall,
+        usingSmall,
         finished
     };
     Step step = Step::startingUp;
@@ -197,6 +227,12 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
     int edits = 0;
     Clock::time_point lastEdit{};
     std::size_t recipeDestinations = 0;
+    QPointer<direct::ExportSheet> exportSheet;
+    Clock::time_point exportPressed{};
+    Json exported = Json::object();
+    std::size_t millionOutputs = 0;
+    double footprintBeforeMiB = 0;
+    double footprintAfterMiB = 0;
     int status = 1;
 
     const auto begin = [&](const std::string& name, Clock::time_point now) {
@@ -348,6 +384,51 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
             if (sheet && !sheet->state().loading) {
                 sheet->reject();
                 end(now);
+                app.window()->exportAction()->trigger();
+                step = Step::openingExport;
+            }
+            break;
+        case Step::openingExport: {
+            exportSheet = app.window()->findChild<direct::ExportSheet*>();
+            QPushButton* press =
+                exportSheet ? exportSheet->button(direct::ExportSheet::SheetButton::exportOutputs) : nullptr;
+            // Pressed once the plan is current around the folder's names, as a user can.
+            if (press && press->isEnabled()) {
+                begin("export-start", now);
+                exportPressed = now;
+                press->click();
+                step = Step::exportStarting;
+            }
+            break;
+        }
+        case Step::exportStarting:
+            if (exportSheet && exportSheet->state().progress) {
+                end(now);
+                begin("export-run", now);
+                step = Step::exportRunning;
+            }
+            break;
+        case Step::exportRunning:
+            if (exportSheet && now - exportPressed >= exportTime) {
+                end(now);
+                begin("export-cancel", now);
+                if (QPushButton* cancel = exportSheet->button(direct::ExportSheet::SheetButton::cancelRun))
+                    cancel->click();
+                step = Step::exportCancelling;
+            }
+            break;
+        case Step::exportCancelling:
+            // The report shown, and the window settled: the names published read, the plan made around them.
+            if (exportSheet && exportSheet->phase() == direct::ExportSheet::Phase::finished && !model.exportRunning() &&
+                !model.readingExportFolder() && !model.planning()) {
+                end(now);
+                const ExportReport& report = *exportSheet->state().report;
+                exported = Json{{"planned", report.totals.planned},
+                                {"exported", report.totals.exported},
+                                {"cancelled", report.totals.cancelled},
+                                {"failed", report.totals.failed}};
+                exportSheet->accept();
+                footprintBeforeMiB = settledFootprintMiB();
                 begin("drop", now);
                 model.importURLs({named["--drop"]});
                 step = Step::dropping;
@@ -356,6 +437,48 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
         case Step::dropping:
             if (!model.importsPending()) {
                 end(now);
+                begin("million", now);
+                step = Step::planningMillion;
+            }
+            break;
+        case Step::planningMillion: {
+            // Every source read, and the plan of them all shown.
+            const std::size_t planned = model.sources().size() * model.configuration().destinations.size();
+            if (std::none_of(model.sources().begin(), model.sources().end(),
+                             [](const direct::QueuedSource& source) {
+                                 return source.status.kind == direct::QueuedSource::Status::Kind::importing;
+                             }) &&
+                !model.planning() && model.plan().outputs.size() == planned) {
+                end(now);
+                millionOutputs = planned;
+                begin("switch-back", now);
+                app.window()->recipesAction()->trigger();
+                step = Step::openingSmall;
+            }
+            break;
+        }
+        case Step::openingSmall:
+            sheet = openSheet();
+            if (sheet && !sheet->state().loading) {
+                importRecipe(named["--small-recipe"]);
+                step = Step::importingSmall;
+            }
+            break;
+        case Step::importingSmall:
+            if (sheet && !sheet->state().importing && sheet->state().message &&
+                sheet->state().message->title.starts_with("Imported")) {
+                if (QPushButton* use = buttonTitled(sheet, QStringLiteral("Use Recipe")))
+                    use->click();
+                step = Step::usingSmall;
+            }
+            break;
+        case Step::usingSmall:
+            if (model.activeRecipe() && model.configuration().destinations.size() == 1 && !model.planning() &&
+                model.plan().outputs.size() == model.sources().size()) {
+                end(now);
+                if (sheet && sheet->isVisible())
+                    sheet->reject();
+                footprintAfterMiB = settledFootprintMiB();
                 step = Step::finished;
                 status = 0;
                 QApplication::exit(0);
@@ -380,6 +503,10 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
                 {"recipeDestinations", recipeDestinations},
                 {"exportFolderNames",
                  model.existingOutputNames() ? model.existingOutputNames()->existingRelativePaths.size() : 0},
+                {"export", exported},
+                {"millionOutputs", millionOutputs},
+                {"footprintBeforeMillionMiB", footprintBeforeMiB},
+                {"footprintAfterSwitchBackMiB", footprintAfterMiB},
                 {"phases", phases}};
     std::cout << result.dump() << std::endl;
     return status;

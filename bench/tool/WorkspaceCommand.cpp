@@ -4,7 +4,8 @@
 // panel would hand them over; once every source is read, with --export DIR every
 // source is selected and the current plan of workflow W (optimise unless given)
 // is exported into DIR, N conversions at most (automatic without --limit).
-// Prints each of the export's progress values on a line of its own, then
+// Prints each progress value the main queue took on a line of its own (the
+// window takes the latest at each turn, not every one), then
 // {"sources": [{"id", "path", "status"[, "message"]}], "report": the report's
 // document}; without --export there is no report. SIGINT cancels the export, and
 // the report is still printed.
@@ -290,7 +291,9 @@ int runWorkspace(const std::vector<std::string>& arguments)
     }
 
     std::optional<std::string> refusal;
-    std::optional<ExportReport> report;
+    std::shared_ptr<const ExportReport> report;
+    bool ended = false;
+    Subscription following;
     const Clock::time_point exportStarted = Clock::now();
     queue->timed([&] {
         WorkspaceModel::SourceIDs everySource;
@@ -305,22 +308,29 @@ int runWorkspace(const std::vector<std::string>& arguments)
         }
         const ProcessingConcurrency concurrency =
             parsed.limit ? ProcessingConcurrency::limit(*parsed.limit) : ProcessingConcurrency::automatic();
-        run = model->exports().start(
-            *parsed.exportFolder, concurrency,
-            [](const ExportProgress& progress) {
-                std::cout << Json{{"outputID", progress.outputID},
-                                  {"state", std::string(rawValue(progress.state))},
-                                  {"completed", progress.completed},
-                                  {"total", progress.total}}
+        run = model->exports().start(*parsed.exportFolder, concurrency);
+        // The progress the main queue took from the run, coalesced as the window takes it.
+        following = run->observe([&, shown = std::optional<ExportProgress>()]() mutable {
+            if (run->progress() && run->progress() != shown) {
+                shown = run->progress();
+                std::cout << Json{{"outputID", shown->outputID},
+                                  {"state", std::string(rawValue(shown->state))},
+                                  {"completed", shown->completed},
+                                  {"total", shown->total}}
                                  .dump()
                           << std::endl;
-            },
-            [&report](const ExportReport& finished) { report = finished; });
-        if (!run)
-            refusal = model->exportFolderRefusal().value_or("The folder was refused.");
+            }
+            if (run->stage() == ExportRun::Stage::finished) {
+                ended = true;
+                report = run->report();
+                // A refused folder ends the run without a report.
+                if (!report)
+                    refusal = model->exportFolderRefusal().value_or("The folder was refused.");
+            }
+        });
     });
-    if (!refusal)
-        queue->runUntil([&] { return report.has_value(); });
+    if (run)
+        queue->runUntil([&] { return ended; });
     timings["exportSeconds"] = secondsSince(exportStarted);
 
     document["sources"] = sourcesDocument(model->sources());

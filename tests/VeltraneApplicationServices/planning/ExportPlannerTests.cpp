@@ -1,6 +1,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
 #include "VeltraneApplicationServices/planning/ResolvedDestination.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "tests/support/EncoderFixtures.h"
 
 using namespace veltrane;
@@ -501,4 +504,24 @@ TEST(ExportPlanner, PlanFeedsItsPreflightReport)
     EXPECT_EQ(plan.canRun(), report.canRun);
     for (const PreflightReport::Exception& e : report.exceptions)
         EXPECT_NE(plan.output(e.outputID), nullptr);
+}
+
+TEST(ExportPlanner, AWantedPlanIsMadeWholeAndOneNoLongerWantedStops)
+{
+    const Planning planning;
+    // Not cancelled: the whole plan.
+    std::stop_source wanted;
+    {
+        const Cancellation::Scope scope(wanted.get_token());
+        EXPECT_EQ(planning.plan().outputs.size(), 2u);
+    }
+    std::stop_source dropped;
+    dropped.request_stop();
+    const Cancellation::Scope scope(dropped.get_token());
+    try {
+        (void)planning.plan();
+        ADD_FAILURE() << "a cancelled plan was made";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.category(), EngineError::Category::cancelled);
+    }
 }

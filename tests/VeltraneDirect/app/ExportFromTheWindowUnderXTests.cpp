@@ -199,6 +199,9 @@ struct LaunchedApp {
     [[nodiscard]] bool pressAndWaitForReport(ExportSheet& sheet)
     {
         QPushButton* press = sheet.button(SheetButton::exportOutputs);
+        // A folder just chosen, or the names a run just published, are read first; the plan follows them.
+        if (press)
+            (void)QTest::qWaitFor([press] { return press->isEnabled(); }, 5'000);
         EXPECT_TRUE(press && press->isEnabled()) << (press ? press->toolTip().toStdString() : "no Export button");
         if (!press || !press->isEnabled())
             return false;
@@ -353,6 +356,7 @@ TEST(ExportFromTheWindowUnderX, LaunchWithAFolderThenExportCancelAndSweep)
     launch.panels->folderAnswers = {interrupted};
     QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return launch.model().exportFolder() == interrupted; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->button(SheetButton::exportOutputs)->isEnabled(); }, 5'000));
     QTest::mouseClick(sheet->button(SheetButton::exportOutputs), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->state().progress.has_value() && launch.hold->holding; }, waitMs));
     EXPECT_FALSE(stagingFiles(interrupted).empty()) << "the held conversion has its staging file";
@@ -388,6 +392,7 @@ TEST(ExportFromTheWindowUnderX, LaunchWithAFolderThenExportCancelAndSweep)
     launch.panels->folderAnswers = {insideEncoder};
     QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return launch.model().exportFolder() == insideEncoder; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->button(SheetButton::exportOutputs)->isEnabled(); }, 5'000));
     QTest::mouseClick(sheet->button(SheetButton::exportOutputs), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return launch.hold->holding.load(); }, waitMs));
     saveStep(QStringLiteral("10-held-in-the-encoder"));

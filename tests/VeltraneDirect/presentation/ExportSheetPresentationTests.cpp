@@ -62,9 +62,9 @@ TEST(ExportSheetPresentation, ThePhaseFollowsReportAndRunAlone)
     // Progress left from an earlier run decides nothing.
     state.progress = ExportProgress{"o1", OutputState::exported, 2, 3};
     EXPECT_EQ(state.phase(), Phase::idle);
-    state.task = std::make_shared<ExportRun>();
+    state.task = ExportRun::exporting({});
     EXPECT_EQ(state.phase(), Phase::running);
-    state.report = reportOf({});
+    state.report = std::make_shared<const ExportReport>(reportOf({}));
     EXPECT_EQ(state.phase(), Phase::finished);
     state.task.reset();
     EXPECT_EQ(state.phase(), Phase::finished);
@@ -156,11 +156,11 @@ TEST(ExportSheetPresentation, ButtonsOfEachPhase)
     const ExportReport clean = reportOf({entryIn(OutputState::exported, 1)});
     const ExportReport cancelledOnly = reportOf({entryIn(OutputState::exported, 1), entryIn(OutputState::cancelled, 2)});
     const ExportReport oneFailed = reportOf({entryIn(OutputState::failed, 1)});
-    EXPECT_EQ(buttons(Phase::idle, std::nullopt, true), (std::vector<B>{B::cancel, B::exportOutputs}));
-    EXPECT_EQ(buttons(Phase::running, std::nullopt, true), (std::vector<B>{B::cancelRun}));
-    EXPECT_EQ(buttons(Phase::finished, clean, true), (std::vector<B>{B::showInFileManager, B::done}));
-    EXPECT_EQ(buttons(Phase::finished, cancelledOnly, false), (std::vector<B>{B::done}));
-    EXPECT_EQ(buttons(Phase::finished, oneFailed, true),
+    EXPECT_EQ(buttons(Phase::idle, nullptr, true), (std::vector<B>{B::cancel, B::exportOutputs}));
+    EXPECT_EQ(buttons(Phase::running, nullptr, true), (std::vector<B>{B::cancelRun}));
+    EXPECT_EQ(buttons(Phase::finished, &clean, true), (std::vector<B>{B::showInFileManager, B::done}));
+    EXPECT_EQ(buttons(Phase::finished, &cancelledOnly, false), (std::vector<B>{B::done}));
+    EXPECT_EQ(buttons(Phase::finished, &oneFailed, true),
               (std::vector<B>{B::retryFailed, B::showInFileManager, B::done}));
     EXPECT_EQ(buttonTitle(B::cancelRun), "Cancel");
     EXPECT_EQ(buttonTitle(B::showInFileManager), "Show in File Manager");

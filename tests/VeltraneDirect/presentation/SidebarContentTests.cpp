@@ -139,7 +139,7 @@ TEST(SidebarContent, TheQueuesRowsTakeEachSourcesOwnOutputs)
                     output("s2", "web", OutputState::blocked), output("s9", "web", OutputState::blocked)};
     std::vector<std::string> asked;
     const std::vector<SourceRowContent> rows =
-        SidebarContent::sourceRows(sources, plan, [&](const QueuedSource& source) {
+        SidebarContent::sourceRows(sources, PlanIndex::of(plan), [&](const QueuedSource& source) {
             asked.push_back(source.id);
             return source.id == "s1" ? IsolationStatus::approved : IsolationStatus::notNeeded;
         });

@@ -39,7 +39,7 @@ PlanConflict conflict(bool blocking, std::string message)
 
 } // namespace
 
-TEST(StatusBarContent, TheMessageFollowsImportingThenReadingThenConflictsThenTheHeadline)
+TEST(StatusBarContent, TheMessageFollowsImportingThenReadingThenAPlanBeingMadeThenConflictsThenTheHeadline)
 {
     ExportPlan plan;
     plan.conflicts = {conflict(false, "A note."), conflict(true, "The package holds too many files."),
@@ -55,6 +55,8 @@ TEST(StatusBarContent, TheMessageFollowsImportingThenReadingThenConflictsThenThe
         std::string message;
         // An import's walk is still looking for files.
         bool importing = false;
+        // A newer plan is being made.
+        bool planning = false;
     };
     const Case cases[] = {
         {"empty queue", {}, &plan, "No images imported."},
@@ -65,9 +67,14 @@ TEST(StatusBarContent, TheMessageFollowsImportingThenReadingThenConflictsThenThe
         {"reading done, no conflict", queue(5, 0), &calm, "12 outputs ready to export."},
         {"importing into an empty queue", {}, &plan, "Importing images…", true},
         {"importing beside a read queue", queue(5, 0), &calm, "Importing images…", true},
+        {"a plan being made, the one shown blocked", queue(5, 0), &plan, "Updating the plan…", false, true},
+        {"a plan being made, the one shown calm", queue(5, 0), &calm, "Updating the plan…", false, true},
+        {"a plan being made while reading", queue(3, 2), &calm, "Reading 2 of 5 images…", false, true},
+        {"a plan being made for an empty queue", {}, &calm, "No images imported.", false, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StatusBarContent::messageOf(c.sources, *c.plan, preflight, c.importing), c.message) << c.name;
+        EXPECT_EQ(StatusBarContent::messageOf(c.sources, *c.plan, preflight, c.importing, c.planning), c.message)
+            << c.name;
     }
 }
 

@@ -37,6 +37,7 @@
 #include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
+#include "tests/VeltraneDirect/support/ChosenFolder.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
 #include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
@@ -199,6 +200,12 @@ TEST(ExportSheet, IdleSheetFollowsTheModelAndItsFolderChooser)
     ASSERT_EQ(fixture.model->exportFolder(), folder.path());
     EXPECT_EQ(sheet.folderPath()->text().toStdString(), folder.path().string());
     EXPECT_EQ(sheet.folderRow()->toolTip().toStdString(), folder.path().string());
+    // Its names are read next: the plan would change around them, so Export waits and says why.
+    if (fixture.model->readingExportFolder()) {
+        EXPECT_FALSE(exportButton->isEnabled());
+        EXPECT_EQ(exportButton->toolTip(), "The export folder is still being read.");
+    }
+    ASSERT_TRUE(fixture.queue->runUntil([&fixture] { return !fixture.model->readingExportFolder(); }));
     EXPECT_EQ(exportButton->text(), "Export " + QString::number(fixture.model->plan().counts.exportable));
     EXPECT_TRUE(exportButton->isEnabled()) << exportButton->toolTip().toStdString();
     EXPECT_EQ(exportButton->toolTip(), "Export the planned outputs");
@@ -225,7 +232,7 @@ TEST(ExportSheet, IdleSheetFollowsTheModelAndItsFolderChooser)
 TEST(ExportSheet, ExportsThreePhotographsAndShowsTheSummary)
 {
     RealExport harness;
-    ASSERT_TRUE(harness.model->useExportFolder(harness.folder));
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
     ASSERT_EQ(harness.model->plan().counts.exportable, 3);
     // The second conversion waits for the test, which looks at the running sheet meanwhile.
     std::atomic<int> started = 0;
@@ -295,7 +302,7 @@ TEST(ExportSheet, ExportsThreePhotographsAndShowsTheSummary)
 TEST(ExportSheet, CancelStopsTheRunAndTheSheetWaitsForItsReport)
 {
     RealExport harness;
-    ASSERT_TRUE(harness.model->useExportFolder(harness.folder));
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
     // The second output waits until its run is cancelled, so the cancel lands mid-run.
     std::atomic<int> started = 0;
     harness.conversion = [&started](ExportJob::Conversion real) -> ExportJob::Conversion {
@@ -333,7 +340,7 @@ TEST(ExportSheet, CancelStopsTheRunAndTheSheetWaitsForItsReport)
 TEST(ExportSheet, AFailedOutputIsRetriedAndTheReportCoversEveryOutput)
 {
     RealExport harness;
-    ASSERT_TRUE(harness.model->useExportFolder(harness.folder));
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
     std::atomic<bool> failOnce = true;
     harness.conversion = [&failOnce](ExportJob::Conversion real) -> ExportJob::Conversion {
         return [&failOnce, real](const ConversionService& service, const ConversionRequest& request,
@@ -383,7 +390,7 @@ TEST(ExportSheet, AFailedOutputIsRetriedAndTheReportCoversEveryOutput)
 TEST(ExportSheet, ARunOutlivesItsSheetAndItsWindow)
 {
     RealExport harness;
-    ASSERT_TRUE(harness.model->useExportFolder(harness.folder));
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
     auto window = std::make_unique<QWidget>();
     QPointer<ExportSheet> sheet = harness.makeSheet(window.get()).release();
     sheet->startExport();
@@ -457,7 +464,7 @@ TEST(ExportSheet, ADisabledExportButtonIsDrawnDisabledInBothAppearances)
         saveScreen(sheet, dark ? "export-sheet/disabled-dark" : "export-sheet/disabled-light");
 
         TemporaryDirectory folder;
-        ASSERT_TRUE(fixture.model->useExportFolder(folder.path()));
+        ASSERT_TRUE(chooseExportFolder(*fixture.model, *fixture.queue, folder.path()));
         ASSERT_TRUE(exportButton->isEnabled());
         const QColor enabled = fillOf(*exportButton);
         // The accent's hue while it can be pressed; a grey, no dimmed accent, while it cannot.
@@ -474,7 +481,7 @@ TEST(ExportSheet, ADisabledExportButtonIsDrawnDisabledInBothAppearances)
 TEST(ExportSheet, AfterAnExportWithExistingNamesSkippedTheHeadlineNamesTheFilesThatExist)
 {
     RealExport harness;
-    ASSERT_TRUE(harness.model->useExportFolder(harness.folder));
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
     ExportConfiguration configuration = harness.model->configuration();
     configuration.collisions = CollisionPolicy::skip;
     harness.model->setConfiguration(std::move(configuration));

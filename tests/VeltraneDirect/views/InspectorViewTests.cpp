@@ -513,6 +513,26 @@ TEST(InspectorView, TabFollowsTheInspectorFromTopToBottom)
     EXPECT_EQ(names(tabbed), names(shown));
 }
 
+TEST(InspectorView, ThePlanSectionSaysWhileANewerPlanIsMade)
+{
+    Inspector inspector(2);
+    ThemedText* note = inspector.view->planUpdatingNote();
+    EXPECT_FALSE(inspector.shown(note));
+    // Two images at three hundred sizes: more than the window plans between two frames.
+    std::vector<DestinationReference> many;
+    for (int index = 0; index < 300; ++index)
+        many.push_back(originalSize("d" + std::to_string(index)));
+    inspector.fixture.useDestinations(many);
+    ASSERT_TRUE(inspector.model().planning());
+    EXPECT_TRUE(inspector.shown(note));
+    EXPECT_EQ(note->text(), QStringLiteral("Updating the plan…"));
+    inspector.save(QStringLiteral("inspector/plan-updating"));
+
+    ASSERT_TRUE(inspector.fixture.queue->runUntil([&inspector] { return !inspector.model().planning(); }));
+    EXPECT_FALSE(inspector.shown(note));
+    EXPECT_EQ(inspector.view->planTexts().front(), std::make_pair(QStringLiteral("Outputs"), QStringLiteral("600")));
+}
+
 TEST(InspectorView, TheWheelScrollsPastEveryPickerAndTurnsOnlyTheOneWithFocus)
 {
     Inspector inspector;

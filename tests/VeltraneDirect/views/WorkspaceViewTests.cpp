@@ -212,14 +212,18 @@ TEST(WorkspaceView, TheExportButtonAndActionFollowThePlan)
 
     // A running export is a reason: the button turns bordered and disabled again.
     const veltrane::testing::TemporaryDirectory folder;
-    const std::shared_ptr<ExportRun> run = window.model().exports().start(folder.path(), {}, {});
+    const std::shared_ptr<ExportRun> run = window.model().exports().start(folder.path());
     ASSERT_TRUE(run);
     EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(view.exportAction()->isEnabled());
     EXPECT_EQ(button->toolTip(), QStringLiteral("An export is running."));
     saveScreen(*button, QStringLiteral("workspace/export-disabled"));
     run->cancel();
-    ASSERT_TRUE(window.fixture.queue->runUntil([&] { return !window.model().exportRunning(); }));
+    // The folder given to the run became the export folder; its names are read before an export may start.
+    ASSERT_TRUE(window.fixture.queue->runUntil([&] {
+        return !window.model().exportRunning() && !window.model().checkingExportFolder() &&
+               !window.model().readingExportFolder();
+    }));
     EXPECT_TRUE(button->isEnabled());
 
     // The button opens the export sheet once; closing it clears the flag.

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "VeltraneApplicationServices/reports/ExportAvailability.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
+#include "tests/VeltraneDirect/support/ChosenFolder.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
 #include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
@@ -33,12 +36,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The mount table names one volume type for every path; while reads are held,
+// a folder's entries wait (as on a slow disk) until they are let go.
 class MadeUpMounts final : public platform::FileSystemCalls {
 public:
-    std::string type = "ext4";
+    std::atomic<bool> refusing = false;
+    std::atomic<bool> holdingReads = false;
+
     std::optional<std::string> readMountTable() override
     {
-        return "1 0 4095:4095 / / rw - " + type + " /dev/made-up rw\n";
+        return std::string("1 0 4095:4095 / / rw - ") + (refusing ? "vfat" : "ext4") + " /dev/made-up rw\n";
+    }
+    int readDirectory(int directory, std::vector<DirectoryEntry>& entries) override
+    {
+        while (holdingReads)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return FileSystemCalls::readDirectory(directory, entries);
     }
 };
 
@@ -114,9 +127,11 @@ struct Harness {
     int jobsMade = 0;
     std::shared_ptr<WorkspaceModel> model;
     TemporaryDirectory folder;
-    // "progress s1…" and "report" in the order the handlers saw them.
+    // "progress n/m" and "report" in the order the run told them.
     std::vector<std::string> events;
-    std::optional<ExportReport> report;
+    std::shared_ptr<const ExportReport> report;
+    bool ended = false;
+    Subscription following;
 
     Harness()
     {
@@ -134,31 +149,40 @@ struct Harness {
         };
         model = WorkspaceModel::create(environment);
         model->setSources({queued(1), queued(2), queued(3)});
-        // Outputs are planned once there is a folder to name them in.
-        (void)model->useExportFolder(folder.path());
-        // A settled window: the folder's names read, so an export starts its job at once.
-        (void)queue->runUntil([this] { return !model->readingExportFolder(); });
+        // Outputs are planned once there is a folder to name them in. A settled
+        // window: the folder's names read, so an export starts its job at once.
+        EXPECT_TRUE(veltrane::direct::testing::chooseExportFolder(*model, *queue, folder.path()));
     }
 
-    ExportController::ProgressHandler onProgress()
+    // Follows the run as the export sheet does.
+    std::shared_ptr<ExportRun> follow(std::shared_ptr<ExportRun> run)
     {
-        return [this](const ExportProgress& progress) {
-            events.push_back("progress " + std::to_string(progress.completed) + "/" + std::to_string(progress.total));
-        };
-    }
-    ExportController::Finished onFinished()
-    {
-        return [this](const ExportReport& finished) {
-            events.push_back("report");
-            report = finished;
-        };
+        report.reset();
+        ended = false;
+        events.clear();
+        if (!run)
+            return run;
+        following = run->observe([this, held = run.get(), shown = std::optional<ExportProgress>()]() mutable {
+            if (held->progress() && held->progress() != shown) {
+                shown = held->progress();
+                events.push_back("progress " + std::to_string(shown->completed) + "/" + std::to_string(shown->total));
+            }
+            if (held->stage() == ExportRun::Stage::finished && !ended) {
+                ended = true;
+                events.push_back("report");
+                report = held->report();
+            }
+        });
+        return run;
     }
 
     std::shared_ptr<ExportRun> start(ProcessingConcurrency concurrency = ProcessingConcurrency::limit(2))
     {
-        report.reset();
-        events.clear();
-        return model->exports().start(folder.path(), concurrency, onProgress(), onFinished());
+        return start(folder.path(), concurrency);
+    }
+    std::shared_ptr<ExportRun> start(const fs::path& into, ProcessingConcurrency concurrency)
+    {
+        return follow(model->exports().start(into, concurrency));
     }
 
     // Polled: a conversion that starts posts nothing to the main queue.
@@ -169,8 +193,26 @@ struct Harness {
         return conversions.waiting.load() == 1;
     }
 
-    [[nodiscard]] bool waitForReport() { return queue->runUntil([this] { return report.has_value(); }); }
+    // Until the run has ended and the window has settled again: the names the
+    // run published back in the folder's, the plan made around them.
+    [[nodiscard]] bool waitForReport()
+    {
+        return queue->runUntil([this] { return ended && !model->readingExportFolder() && !model->planning(); }) &&
+               report;
+    }
 };
+
+// The model's configuration with count custom JPEG sizes as its destinations.
+ExportConfiguration withDestinations(const WorkspaceModel& model, int count)
+{
+    ExportConfiguration configuration = model.configuration();
+    configuration.destinations.clear();
+    for (int index = 0; index < count; ++index)
+        configuration.destinations.push_back(DestinationReference::custom(
+            CustomDestination{"size" + std::to_string(index), "Size " + std::to_string(index),
+                              CustomDestination::Size::exact(100 + index, 100), ImageFormat::jpeg, std::nullopt}));
+    return configuration;
+}
 
 } // namespace
 
@@ -196,7 +238,10 @@ TEST(ExportController, ProgressComesBeforeTheReportAndTheRunningFlagBracketsTheR
     ASSERT_TRUE(model.lastJob());
 
     ASSERT_TRUE(harness.waitForReport());
-    EXPECT_EQ(harness.events, (std::vector<std::string>{"progress 1/3", "progress 2/3", "progress 3/3", "report"}));
+    // The main thread takes the latest progress at each turn: the last, then the report.
+    ASSERT_GE(harness.events.size(), 2u);
+    EXPECT_EQ(harness.events.back(), "report");
+    EXPECT_EQ(harness.events[harness.events.size() - 2], "progress 3/3");
     EXPECT_EQ(harness.report->totals.exported, 3);
     EXPECT_FALSE(model.exportRunning());
     EXPECT_EQ(exports.run(), nullptr);
@@ -275,12 +320,12 @@ TEST(ExportController, ACancelReportsUnstartedOutputsCancelledAndARetryKeepsTheJ
     harness.conversions.outcome = OutputState::exported;
     harness.conversions.destinations.clear();
     TemporaryDirectory elsewhere;
-    ASSERT_TRUE(model.useExportFolder(elsewhere.path()));
+    ASSERT_TRUE(veltrane::direct::testing::chooseExportFolder(model, *harness.queue, elsewhere.path()));
     model.setWorkflow(ProductionRecipe::Workflow::web);
     harness.report.reset();
     harness.events.clear();
     const int jobsBefore = harness.jobsMade;
-    ASSERT_TRUE(model.exports().retryFailed(harness.onProgress(), harness.onFinished()));
+    ASSERT_TRUE(harness.follow(model.exports().retryFailed()));
     EXPECT_TRUE(model.exportRunning());
     ASSERT_TRUE(harness.waitForReport());
     EXPECT_EQ(harness.jobsMade, jobsBefore);
@@ -295,7 +340,7 @@ TEST(ExportController, ACancelReportsUnstartedOutputsCancelledAndARetryKeepsTheJ
 TEST(ExportController, RetryBeforeAnyExportDoesNothing)
 {
     Harness harness;
-    EXPECT_FALSE(harness.model->exports().retryFailed(harness.onProgress(), harness.onFinished()));
+    EXPECT_FALSE(harness.model->exports().retryFailed());
     EXPECT_FALSE(harness.model->exportRunning());
 }
 
@@ -304,7 +349,7 @@ TEST(ExportController, APreferencesResetDuringARunReleasesTheDefaultFolderAfterI
     Harness harness;
     WorkspaceModel& model = *harness.model;
     model.setDefaultFolder(DefaultFolderState::available(harness.folder.path()));
-    ASSERT_TRUE(model.useExportFolder(harness.folder.path()));
+    ASSERT_TRUE(veltrane::direct::testing::chooseExportFolder(model, *harness.queue, harness.folder.path()));
     harness.conversions.holding = true;
     const std::shared_ptr<ExportRun> run = harness.start(ProcessingConcurrency::limit(1));
     ASSERT_TRUE(harness.conversionStarted());
@@ -325,16 +370,21 @@ TEST(ExportController, APreferencesResetDuringARunReleasesTheDefaultFolderAfterI
 TEST(ExportController, AFolderOnARefusedVolumeRunsNothing)
 {
     Harness harness;
-    harness.mounts->type = "vfat";
+    harness.mounts->refusing = true;
     WorkspaceModel& model = *harness.model;
     const TemporaryDirectory other;
-    EXPECT_FALSE(model.exports().start(other.path(), harness.onProgress(), harness.onFinished()));
+    // The folder is checked off the main thread: the run waits for it, then ends without a report.
+    const std::shared_ptr<ExportRun> run = harness.start(other.path(), ProcessingConcurrency::limit(2));
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(model.exports().waitingForPlan());
+    ASSERT_TRUE(harness.queue->runUntil([&harness] { return harness.ended; }));
+    EXPECT_EQ(run->report(), nullptr);
     EXPECT_FALSE(model.lastJob());
     EXPECT_FALSE(model.exportRunning());
     EXPECT_TRUE(model.exportFolderRefusal());
+    EXPECT_EQ(model.exportFolder(), harness.folder.path());
     EXPECT_EQ(harness.jobsMade, 0);
-    harness.queue->drain();
-    EXPECT_TRUE(harness.events.empty());
+    EXPECT_EQ(harness.events, std::vector<std::string>{"report"});
 }
 
 TEST(ExportController, AnExportRunsWithTheStoredProcessingLimitAndARetryWithItsJobs)
@@ -361,15 +411,14 @@ TEST(ExportController, AnExportRunsWithTheStoredProcessingLimitAndARetryWithItsJ
     // Read when the export starts; a retry keeps the job's limit.
     harness.preferences->setInteger(preferenceKeys::processingLimit, 1);
     harness.conversions.outcome = OutputState::failed;
-    ASSERT_TRUE(exports.start(harness.folder.path(), harness.onProgress(), harness.onFinished()));
+    ASSERT_TRUE(harness.follow(exports.start(harness.folder.path())));
     ASSERT_TRUE(harness.waitForReport());
-    const std::shared_ptr<ExportJob> job = exports.lastJob();
+    const std::shared_ptr<ExportJob> job = *exports.lastJob();
     EXPECT_EQ(job->maxConcurrency(), 1);
     harness.preferences->setInteger(preferenceKeys::processingLimit, 4);
-    harness.report.reset();
-    ASSERT_TRUE(exports.retryFailed(harness.onProgress(), harness.onFinished()));
+    ASSERT_TRUE(harness.follow(exports.retryFailed()));
     ASSERT_TRUE(harness.waitForReport());
-    EXPECT_EQ(exports.lastJob(), job);
+    EXPECT_EQ(*exports.lastJob(), job);
     EXPECT_EQ(job->maxConcurrency(), 1);
 }
 
@@ -379,16 +428,7 @@ TEST(ExportController, AnExportWaitsForThePlanBeingMadeAndForTheFoldersNamesWith
     WorkspaceModel& model = *harness.model;
     ExportController& exports = model.exports();
     // Three sources at a hundred sizes: more than the window plans between two frames.
-    const auto withDestinations = [&model](int count) {
-        ExportConfiguration configuration = model.configuration();
-        configuration.destinations.clear();
-        for (int index = 0; index < count; ++index)
-            configuration.destinations.push_back(DestinationReference::custom(
-                CustomDestination{"size" + std::to_string(index), "Size " + std::to_string(index),
-                                  CustomDestination::Size::exact(100 + index, 100), ImageFormat::jpeg, std::nullopt}));
-        return configuration;
-    };
-    model.setConfiguration(withDestinations(100));
+    model.setConfiguration(withDestinations(model, 100));
     ASSERT_TRUE(model.planning());
     const std::size_t shown = model.plan().outputs.size();
 
@@ -411,29 +451,90 @@ TEST(ExportController, AnExportWaitsForThePlanBeingMadeAndForTheFoldersNamesWith
     const TemporaryDirectory other;
     fs::create_directories((other.path() / taken).parent_path());
     std::ofstream(other.path() / taken) << "someone's file";
-    ASSERT_TRUE(model.exports().start(other.path(), harness.onProgress(), harness.onFinished()));
+    ASSERT_TRUE(harness.start(other.path(), ProcessingConcurrency::limit(2)));
     EXPECT_TRUE(exports.waitingForPlan());
-    harness.report.reset();
     ASSERT_TRUE(harness.waitForReport());
     EXPECT_EQ(harness.report->totals.exported, 300);
     for (const ExportReportEntry& entry : harness.report->entries)
         EXPECT_NE(entry.relativePath, taken);
 
-    // Cancelled before its plan arrives: no output runs, and every one is reported.
-    model.setConfiguration(withDestinations(90));
+    // Cancelled before its plan arrives: no output runs, and every output of
+    // the plan shown (3 × 100, not the 3 × 90 being made) is reported at once.
+    model.setConfiguration(withDestinations(model, 90));
     ASSERT_TRUE(model.planning());
     harness.conversions.destinations.clear();
     const std::shared_ptr<ExportRun> run = harness.start();
     ASSERT_TRUE(run);
     // One run at a time: neither another export nor a retry takes its place.
-    EXPECT_FALSE(exports.start(harness.folder.path(), harness.onProgress(), harness.onFinished()));
-    EXPECT_FALSE(exports.retryFailed(harness.onProgress(), harness.onFinished()));
+    EXPECT_FALSE(exports.start(harness.folder.path()));
+    EXPECT_FALSE(exports.retryFailed());
     EXPECT_EQ(exports.run(), run);
     run->cancel();
     ASSERT_TRUE(harness.waitForReport());
-    EXPECT_EQ(harness.report->totals.cancelled, 270);
+    EXPECT_EQ(harness.report->totals.cancelled, 300);
     EXPECT_EQ(harness.report->totals.exported, 0);
     EXPECT_TRUE(harness.conversions.destinations.empty());
     EXPECT_FALSE(exports.waitingForPlan());
     EXPECT_FALSE(model.exportRunning());
+}
+
+TEST(ExportController, ACancelWhileTheFoldersNamesAreReadReportsEveryOutputCancelledAtOnce)
+{
+    Harness harness;
+    WorkspaceModel& model = *harness.model;
+    const TemporaryDirectory other;
+    // A folder whose names take long to read: the run waits for them.
+    harness.mounts->holdingReads = true;
+    const std::shared_ptr<ExportRun> run = harness.start(other.path(), ProcessingConcurrency::limit(2));
+    ASSERT_TRUE(harness.queue->runUntil([&model, &other] { return model.exportFolder() == other.path(); }));
+    EXPECT_TRUE(model.readingExportFolder());
+    EXPECT_TRUE(model.exports().waitingForPlan());
+    EXPECT_FALSE(run->progress());
+
+    // The report comes while the names are still being read.
+    run->cancel();
+    ASSERT_TRUE(harness.queue->runUntil([&harness] { return harness.ended; }));
+    EXPECT_TRUE(model.readingExportFolder());
+    ASSERT_TRUE(harness.report);
+    EXPECT_EQ(harness.report->totals.cancelled, 3);
+    EXPECT_EQ(harness.report->totals.exported, 0);
+    EXPECT_TRUE(harness.conversions.destinations.empty());
+    EXPECT_FALSE(model.exportRunning());
+    harness.mounts->holdingReads = false;
+    EXPECT_TRUE(harness.queue->runUntil([&model] { return !model.readingExportFolder(); }));
+}
+
+TEST(ExportController, NoExportStartsWhileTheFolderIsReadOrAPlanIsMade)
+{
+    Harness harness;
+    WorkspaceModel& model = *harness.model;
+    const TemporaryDirectory other;
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"another folder being checked", [&] { model.chooseExportFolder(other.path()); },
+         exportAvailabilityText::folderBeingRead},
+        {"its names being read",
+         [&] {
+             harness.mounts->holdingReads = true;
+             model.chooseExportFolder(harness.folder.path());
+             (void)harness.queue->runUntil([&] { return !model.checkingExportFolder(); });
+         },
+         exportAvailabilityText::folderBeingRead},
+        {"a plan being made", [&] { model.setConfiguration(withDestinations(model, 100)); },
+         exportAvailabilityText::planBeingMade},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(model.exportAvailability().isAvailable()) << c.name;
+        c.meanwhile();
+        EXPECT_EQ(model.exportAvailability().reason(), std::string(c.reason)) << c.name;
+        harness.mounts->holdingReads = false;
+        ASSERT_TRUE(harness.queue->runUntil([&] {
+            return !model.checkingExportFolder() && !model.readingExportFolder() && !model.planning();
+        })) << c.name;
+        EXPECT_TRUE(model.exportAvailability().isAvailable()) << c.name;
+    }
 }

@@ -156,6 +156,7 @@ enum class Act {
     awaitHeld,        // count of conversions that reached the gate
     release,
     cancelledResult,  // a cancelled result of the current generation arrives
+    markOutOfDate,    // the output shown is being planned again
 };
 
 struct Step {
@@ -179,6 +180,7 @@ Step awaitDiscards(int count) { return Step{Act::awaitDiscards, "", "", std::nul
 const Step hold{Act::hold};
 const Step awaitHeld{Act::awaitHeld, "", "", std::nullopt, 0ms, 1};
 const Step release{Act::release};
+const Step markOutOfDate{Act::markOutOfDate};
 
 // "" for none; "=preview" for the preview's own summary.
 constexpr const char* ownSummary = "=preview";
@@ -259,6 +261,14 @@ const Case cases[] = {
     // The render is over, so nothing is pending any more and the same settings
     // can be asked for again (they would otherwise never render, with the
     // phase stuck at rendering).
+    {"nothing shown: a plan being made marks nothing", {markOutOfDate},
+     {Phase::idle, 0, 0, false, false, "", std::nullopt, "", "", 0, ""}},
+    {"a plan being made marks the preview shown out of date, without rendering",
+     after(shownPNG, {markOutOfDate}),
+     {Phase::ready, 1, 0, true, true, "o1", 1000, "png", "", 1, "Preview out of date"}},
+    {"the plan made asks for the settings shown: the preview is current again",
+     after(shownPNG, {markOutOfDate, request("A", "png")}),
+     {Phase::ready, 2, 0, true, false, "o1", 1000, "png", "", 1, ownSummary}},
     {"a cancelled result of the newest render ends it and lets its settings be asked for again",
      {request("A", "png"), Step{Act::cancelledResult}, request("A", "png"), settle, awaitResult},
      {Phase::ready, 2, 0, true, false, "o1", 1000, "png", "", 1, ownSummary}},
@@ -301,6 +311,9 @@ void perform(Fixture& fixture, const Step& step)
         break;
     case Act::release:
         fixture.gate.open();
+        break;
+    case Act::markOutOfDate:
+        controller->markOutOfDate();
         break;
     case Act::cancelledResult: {
         ConversionPreview cancelled;

@@ -27,6 +27,7 @@
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneDirect/workspace/WorkspaceModelSignals.h"
+#include "tests/VeltraneDirect/support/ChosenFolder.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
 #include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
@@ -135,6 +136,12 @@ struct Harness {
     std::int64_t previewDecisions() const { return model->previews().generation().get(); }
 
     bool wasNotified(Field field) const { return std::find(notified.begin(), notified.end(), field) != notified.end(); }
+
+    // Chosen as the window chooses, and read.
+    [[nodiscard]] bool choose(const fs::path& folder)
+    {
+        return veltrane::direct::testing::chooseExportFolder(*model, *queue, folder);
+    }
 };
 
 } // namespace
@@ -633,14 +640,11 @@ TEST(WorkspaceModel, ExportFolderNamesReachThePlan)
         model.setSources({queued(1, "one")});
         // Given with a trailing separator or through a link, the folder's names are found all the same.
         for (const fs::path& given : {fs::path((base / "Exports").string() + "/"), base / "Link"}) {
-            if (c.volumeType == "ext4") {
-                ASSERT_TRUE(model.useExportFolder(given)) << c.name;
-            } else {
-                // Export refuses FAT; its names still fold.
-                model.setExportFolder(existingOutputNames::standardised(given));
-            }
+            // Export refuses FAT when the folder is chosen; a volume that is FAT when the folder's
+            // names are read (mounted again meanwhile) folds them.
+            harness.mounts->setTypes({"ext4", c.volumeType});
             // The names are read on the folder's own thread; their arrival replans.
-            ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.readingExportFolder(); })) << c.name;
+            ASSERT_TRUE(harness.choose(given)) << c.name;
             ASSERT_EQ(model.plan().outputs.size(), 1u) << c.name;
             EXPECT_EQ(std::string(model.plan().outputs[0].relativePath), c.expected) << c.name << " " << given;
         }
@@ -648,23 +652,23 @@ TEST(WorkspaceModel, ExportFolderNamesReachThePlan)
     }
 }
 
-TEST(WorkspaceModel, UseExportFolderOnARefusedVolume)
+TEST(WorkspaceModel, AFolderOnARefusedVolumeIsNotAdopted)
 {
     Harness harness;
     const TemporaryDirectory first;
     const TemporaryDirectory refused;
-    WorkspaceModel& model = harness.make();
-    ASSERT_TRUE(model.useExportFolder(first.path()));
+    WorkspaceModel& model = harness.makeSettled();
+    ASSERT_TRUE(harness.choose(first.path()));
     harness.mounts->setTypes({"exfat"});
     const std::int64_t replans = model.planBuildCount();
-    EXPECT_FALSE(model.useExportFolder(refused.path()));
+    EXPECT_FALSE(harness.choose(refused.path()));
     EXPECT_EQ(model.exportFolder(), first.path());
     ASSERT_TRUE(model.exportFolderRefusal());
     EXPECT_NE(model.exportFolderRefusal()->find("It is on an exFAT volume"), std::string::npos);
     EXPECT_EQ(model.accessedURLs(), (std::vector<fs::path>{first.path(), refused.path()}));
     EXPECT_EQ(model.planBuildCount(), replans);
     harness.mounts->setTypes({"ext4"});
-    EXPECT_TRUE(model.useExportFolder(refused.path()));
+    EXPECT_TRUE(harness.choose(refused.path()));
     EXPECT_EQ(model.exportFolderRefusal(), std::nullopt);
     EXPECT_EQ(model.exportFolder(), refused.path());
 }
@@ -674,10 +678,10 @@ TEST(WorkspaceModel, ReleasingAFolderStopsEveryAccessToIt)
     Harness harness;
     const TemporaryDirectory folder;
     const TemporaryDirectory other;
-    WorkspaceModel& model = harness.make();
-    ASSERT_TRUE(model.useExportFolder(folder.path()));
-    ASSERT_TRUE(model.useExportFolder(other.path()));
-    ASSERT_TRUE(model.useExportFolder(fs::path(folder.path().string() + "/")));
+    WorkspaceModel& model = harness.makeSettled();
+    ASSERT_TRUE(harness.choose(folder.path()));
+    ASSERT_TRUE(harness.choose(other.path()));
+    ASSERT_TRUE(harness.choose(fs::path(folder.path().string() + "/")));
     EXPECT_EQ(harness.access->balance(), 3);
 
     std::int64_t replans = model.planBuildCount();
@@ -688,7 +692,7 @@ TEST(WorkspaceModel, ReleasingAFolderStopsEveryAccessToIt)
     EXPECT_EQ(model.planBuildCount(), replans + 1);
 
     // A folder never accessed: nothing removed, the export folder kept unless equal, a replan all the same.
-    ASSERT_TRUE(model.useExportFolder(other.path()));
+    ASSERT_TRUE(harness.choose(other.path()));
     replans = model.planBuildCount();
     model.releaseExportFolder("/never/accessed");
     EXPECT_EQ(model.accessedURLs(), (std::vector<fs::path>{other.path(), other.path()}));
@@ -720,11 +724,11 @@ TEST(WorkspaceModel, ResetForgetsTheDefaultFolder)
             rememberDefaultFolder(*harness.preferences, folder.path(), harness.folderServices());
         WorkspaceModel& model = harness.makeSettled();
         if (!c.defaultIsExportFolder) {
-            ASSERT_TRUE(model.useExportFolder(other.path()));
+            ASSERT_TRUE(harness.choose(other.path()));
         }
         // A run of the empty plan stays running until the main queue hands back its report.
         if (c.exportRunning) {
-            ASSERT_TRUE(model.exports().start(*model.exportFolder(), {}, {})) << c.name;
+            ASSERT_TRUE(model.exports().start(*model.exportFolder())) << c.name;
         }
         ASSERT_EQ(model.exportRunning(), c.exportRunning) << c.name;
         const auto exportFolder = model.exportFolder();
@@ -1046,8 +1050,8 @@ TEST(WorkspaceModel, NamesAppearingInTheExportFolderAreFollowedAndReplanned)
     writeFile(folder / "first.jpg", "x");
     WorkspaceModel& model = harness.make();
     model.setSources({queued(1, "photo")});
-    ASSERT_TRUE(model.useExportFolder(folder.path()));
-    ASSERT_TRUE(harness.queue->runUntil([&model] { return holds(model, "first.jpg"); }));
+    ASSERT_TRUE(harness.choose(folder.path()));
+    EXPECT_TRUE(holds(model, "first.jpg"));
 
     // A file, a folder and a file in it, each written while the window is open.
     std::int64_t plans = model.planBuildCount();
@@ -1071,9 +1075,8 @@ TEST(WorkspaceModel, NamesAppearingInTheExportFolderAreFollowedAndReplanned)
 
     // Another folder: the old one's names go with it.
     const TemporaryDirectory other;
-    ASSERT_TRUE(model.useExportFolder(other.path()));
+    ASSERT_TRUE(harness.choose(other.path()));
     EXPECT_FALSE(holds(model, "first.jpg"));
-    ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.readingExportFolder(); }));
     EXPECT_TRUE(model.existingOutputNames()->existingRelativePaths.empty());
 }
 
@@ -1141,4 +1144,64 @@ TEST(WorkspaceModel, APlanTooLargeForTheWindowIsMadeOnAWorkerAndOnlyTheLatestSho
     EXPECT_EQ(model.plan().outputs.size(), 2u);
     harness.queue->drain();
     EXPECT_EQ(model.plan().outputs.size(), 2u);
+}
+
+TEST(WorkspaceModel, WhileAPlanIsMadeItIsSaidAndThePreviewShownIsOutOfDate)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    veltrane::testing::makeImage(folder / "photo.jpg", "-size 64x48 xc:teal");
+    WorkspaceModel& model = harness.make();
+    model.importURLs({folder / "photo.jpg"});
+    ASSERT_TRUE(harness.queue->runUntil([&model] {
+        return !model.importsPending() && model.sources().size() == 1 && model.sources()[0].facts.has_value();
+    }));
+    // The preview's pause passes and its render comes back.
+    harness.clock->advance(PreviewController::settlingPause);
+    ASSERT_TRUE(harness.queue->runUntil(
+        [&model] { return *model.previews().phase() == PreviewController::Phase::ready; }));
+    EXPECT_FALSE(*model.previews().isStale());
+
+    // Three hundred sizes: made on a worker, the plan and preview shown meanwhile being the old ones.
+    ExportConfiguration configuration = model.configuration();
+    configuration.destinations.clear();
+    for (int index = 0; index < 300; ++index)
+        configuration.destinations.push_back(DestinationReference::custom(
+            CustomDestination{"size" + std::to_string(index), "Size " + std::to_string(index),
+                              CustomDestination::Size::exact(20 + index, 20), ImageFormat::jpeg, std::nullopt}));
+    harness.notified.clear();
+    model.setConfiguration(configuration);
+    ASSERT_TRUE(model.planning());
+    EXPECT_TRUE(harness.wasNotified(Field::planning));
+    EXPECT_TRUE(*model.previews().isStale());
+    ASSERT_TRUE(model.previews().qualitySummary());
+    EXPECT_EQ(model.previews().qualitySummary()->state, QualitySummary::State::outdated);
+    EXPECT_EQ(model.exportAvailability().reason(), std::string(exportAvailabilityText::planBeingMade));
+
+    harness.notified.clear();
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return !model.planning(); }));
+    EXPECT_TRUE(harness.wasNotified(Field::planning));
+    EXPECT_EQ(model.plan().outputs.size(), 300u);
+}
+
+TEST(WorkspaceModel, AFolderDeletedAndMadeAgainIsPlannedAroundWhatItHoldsThen)
+{
+    Harness harness;
+    const TemporaryDirectory base;
+    const fs::path folder = base / "Exports";
+    fs::create_directory(folder);
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "photo")});
+    ASSERT_TRUE(harness.choose(folder));
+    ASSERT_EQ(model.plan().outputs.size(), 1u);
+    const std::string proposed = model.plan().outputs[0].relativePath.str();
+
+    // Deleted, made again, and a file put there under the name the plan proposes.
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    writeFile(folder / proposed, "someone's file");
+    ASSERT_TRUE(harness.queue->runUntil([&model, &proposed] {
+        return !model.planning() && model.plan().outputs[0].relativePath.str() != proposed;
+    })) << proposed;
+    EXPECT_TRUE(holds(model, proposed));
 }

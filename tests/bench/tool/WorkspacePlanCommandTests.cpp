@@ -17,6 +17,7 @@
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
+#include "tests/VeltraneDirect/support/ChosenFolder.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
 #include "tests/support/ImageFixtures.h"
@@ -116,9 +117,8 @@ TEST(WorkspacePlanCommand, TheWindowPlansWhatTheBenchPrints)
         model->setSources(std::move(sources));
         model->setWorkflow(c.workflow);
         model->setConfiguration(c.configuration);
-        ASSERT_TRUE(model->useExportFolder(exports));
         // The folder's names are read on a thread of their own; their arrival replans.
-        ASSERT_TRUE(queue->runUntil([&model] { return !model->readingExportFolder(); }));
+        ASSERT_TRUE(veltrane::direct::testing::chooseExportFolder(*model, *queue, exports));
         ASSERT_FALSE(model->plan().outputs.empty());
 
         EXPECT_EQ(model->plan().document().toJson(), printed->at("plan")) << rawValue(c.workflow);

@@ -1,0 +1,31 @@
+#include "VeltraneDirect/workspace/PlanIndex.h"
+
+namespace veltrane::direct {
+
+PlanIndex PlanIndex::of(const ExportPlan& plan)
+{
+    PlanIndex index;
+    Source* current = nullptr;
+    std::string_view currentID;
+    for (std::size_t position = 0; position < plan.outputs.size(); ++position) {
+        const PlannedOutput& output = plan.outputs[position];
+        // Looked up once per run of one source's outputs.
+        if (!current || output.sourceID.view() != currentID) {
+            currentID = output.sourceID.view();
+            const auto [entry, made] = index.bySource.try_emplace(std::string(currentID), Source{position, position});
+            current = &entry->second;
+        }
+        current->end = position + 1;
+        current->anyBlocked = current->anyBlocked || output.state == OutputState::blocked;
+        current->anyRequiresReview = current->anyRequiresReview || output.state == OutputState::requiresReview;
+    }
+    return index;
+}
+
+const PlanIndex::Source* PlanIndex::find(std::string_view sourceID) const
+{
+    const auto found = bySource.find(sourceID);
+    return found == bySource.end() ? nullptr : &found->second;
+}
+
+} // namespace veltrane::direct
