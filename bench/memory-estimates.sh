@@ -4,7 +4,8 @@
 # conversion a process, /usr/bin/time's maximum resident set), over a table of
 # real cases: photographs of 12, 24 and 42 megapixels as JPEG (baseline and
 # progressive), PNG (with and without alpha, interlaced), WebP and TIFF (16-bit,
-# one strip), turned sources, a subject mask, outputs with and without alpha, and
+# one strip), turned sources, a subject mask, a source much larger than its
+# pixels need (a JPEG followed by 150 MB), outputs with and without alpha, and
 # outputs that read the source's rows as they are prepared ("rows") or decode
 # it whole ("whole"), with and without a perceptual search. Every estimate must
 # be at least the peak, and a streamed one at most 1.5 × the peak.
@@ -36,6 +37,9 @@ for size in 12mp 24mp; do
 done
 convert "$work/12mp.jpg" -interlace PNG PNG24:"$work/12mp-interlaced.png"
 convert "$work/12mp.jpg" -compress lzw -define tiff:rows-per-strip=3000 "$work/12mp-one-strip.tif"
+# Bytes after the image that no decoder reads, but that are held with the rest.
+cp "$work/12mp.jpg" "$work/12mp-padded.jpg"
+truncate -s 150M "$work/12mp-padded.jpg"
 convert -size 4000x3000 xc:black -fill white -draw 'ellipse 2000,1500 1200,1000 0,360' -colorspace Gray \
   -depth 8 -define png:color-type=0 "$work/12mp-mask.png"
 if [ "${LARGEST:-1}" = 1 ]; then
@@ -129,5 +133,7 @@ for size in 42mp 24mp 12mp; do
     run "$size JPEG, subject mask → square PNG" "$size.jpg" "$square" "$png" "$none" "" --mask "$work/$size-mask.png"
   fi
 done
+run "12mp JPEG followed by 150 MB → square JPEG" "12mp-padded.jpg" "$square" "$jpeg" "$none"
+run "12mp JPEG followed by 150 MB → original JPEG" "12mp-padded.jpg" "$original" "$jpeg" "$none"
 echo "$failures case(s) outside the bounds"
 [ "$failures" = 0 ]

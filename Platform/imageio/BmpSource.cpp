@@ -49,6 +49,8 @@ FormatFindings bmpSource::inspect(std::span<const std::uint8_t> data)
     return found;
 }
 
+void bmpSource::extract(FileParts& parts) { parts.place(0, SparseBytes::pageSize); }
+
 const SourceFormat& bmpSource::format()
 {
     static const SourceFormat row{
@@ -59,6 +61,7 @@ const SourceFormat& bmpSource::format()
             return std::nullopt;
         },
         .inspect = inspect,
+        .extract = extract,
         .readsMetadata = false,
     };
     return row;

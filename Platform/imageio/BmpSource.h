@@ -15,6 +15,8 @@ namespace veltrane::platform::bmpSource {
 bool isHeader(std::span<const std::uint8_t> leadingBytes);
 // Expects bytes that isHeader accepts.
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
+// The file and bitmap headers.
+void extract(FileParts& parts);
 
 // The row of the list of formats read.
 const SourceFormat& format();

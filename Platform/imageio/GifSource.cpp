@@ -71,6 +71,57 @@ FormatFindings gifSource::inspect(std::span<const std::uint8_t> data)
     return found;
 }
 
+void gifSource::extract(FileParts& parts)
+{
+    // Read forward through the file; every block is kept but the image data,
+    // whose sub-blocks are left out, and the second and later sub-blocks of an
+    // extension.
+    std::uint64_t at = 0;
+    const auto byteAt = [&](std::uint64_t offset) { return parts.byteAt(offset); };
+    // Skips a chain of sub-blocks, keeping the first `keptBlocks`; false when the file ends inside it.
+    const auto subBlocks = [&](int keptBlocks) {
+        for (int block = 0;; ++block) {
+            const auto length = byteAt(at);
+            if (!length)
+                return false;
+            if (*length == 0 || block < keptBlocks)
+                parts.keepFrom(at, 1 + std::uint64_t{*length});
+            at += 1 + std::uint64_t{*length};
+            if (*length == 0)
+                return true;
+        }
+    };
+    const auto header = byteAt(10);
+    std::uint64_t screen = 13;
+    if (header && (*header & 0x80))
+        screen += 3u * (1u << ((*header & 0x07) + 1));
+    parts.keepFrom(0, screen);
+    at = screen;
+    for (;;) {
+        const auto introducer = byteAt(at);
+        if (!introducer)
+            return;
+        if (*introducer == 0x21) {
+            parts.keepFrom(at, 2);
+            at += 2;
+            if (!subBlocks(1))
+                return;
+        } else if (*introducer == 0x2C) {
+            const auto packed = byteAt(at + 9);
+            std::uint64_t descriptor = 10;
+            if (packed && (*packed & 0x80))
+                descriptor += 3u * (1u << ((*packed & 0x07) + 1));
+            parts.keepFrom(at, descriptor + 1); // with the LZW code size
+            at += descriptor + 1;
+            if (!subBlocks(0))
+                return;
+        } else {
+            parts.keepFrom(at, 1);
+            return;
+        }
+    }
+}
+
 const SourceFormat& gifSource::format()
 {
     static const SourceFormat row{
@@ -81,6 +132,7 @@ const SourceFormat& gifSource::format()
             return std::nullopt;
         },
         .inspect = inspect,
+        .extract = extract,
         .readsMetadata = false,
     };
     return row;

@@ -11,6 +11,8 @@
 namespace veltrane::platform::gifSource {
 
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
+// The stream condensed to its blocks, without the image data.
+void extract(FileParts& parts);
 
 // The row of the list of formats read.
 const SourceFormat& format();

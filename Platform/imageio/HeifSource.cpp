@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -462,12 +463,161 @@ PlatformImage heifSource::decode(std::span<const std::uint8_t> bytes, const std:
     return PlatformImage(layout, opened.description.colourSpace, std::move(pixels));
 }
 
+namespace {
+
+// A box of the ISO base media file format by where it lies: where its contents start and end.
+struct LocatedBox {
+    std::string type;
+    std::uint64_t contents = 0;
+    std::uint64_t end = 0;
+};
+
+// The box whose header is at `at` within [at, limit); none when it does not fit.
+std::optional<LocatedBox> locatedBoxAt(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t limit)
+{
+    if (at + 8 > limit || at + 8 > bytes.size())
+        return std::nullopt;
+    std::uint64_t size = headerReading::be32(bytes.data() + at);
+    LocatedBox box{std::string(reinterpret_cast<const char*>(bytes.data()) + at + 4, 4), at + 8, 0};
+    if (size == 1) {
+        if (at + 16 > bytes.size())
+            return std::nullopt;
+        size = std::uint64_t{headerReading::be32(bytes.data() + at + 8)} << 32 | headerReading::be32(bytes.data() + at + 12);
+        box.contents = at + 16;
+    } else if (size == 0) {
+        size = limit - at;
+    }
+    if (size < box.contents - at || size > limit - at)
+        return std::nullopt;
+    box.end = at + size;
+    return box;
+}
+
+// Reads an unsigned big-endian field of `size` bytes (0, 2, 4 or 8) and moves past it.
+std::optional<std::uint64_t> field(std::span<const std::uint8_t> bytes, std::uint64_t& at, std::uint64_t end,
+                                   unsigned size)
+{
+    if (at + size > end || at + size > bytes.size())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < size; ++i)
+        value = value << 8 | bytes[static_cast<std::size_t>(at + i)];
+    at += size;
+    return value;
+}
+
+// The item types whose data is coded image data, which no header reader looks into.
+bool codedImageItem(std::string_view type)
+{
+    for (const std::string_view coded : {"hvc1", "hvt1", "av01", "avc1", "vvc1", "jpeg", "j2k1", "unci"})
+        if (type == coded)
+            return true;
+    return false;
+}
+
+// The item types that the 'iinf' box within [at, end) states, by item.
+std::map<std::uint64_t, std::string> itemTypes(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t end)
+{
+    std::map<std::uint64_t, std::string> types;
+    const auto version = field(bytes, at, end, 1);
+    if (!version || !field(bytes, at, end, 3) || !field(bytes, at, end, *version == 0 ? 2 : 4))
+        return types;
+    while (const auto box = locatedBoxAt(bytes, at, end)) {
+        std::uint64_t inside = box->contents;
+        const auto entryVersion = field(bytes, inside, box->end, 1);
+        if (box->type == "infe" && entryVersion && *entryVersion >= 2 && field(bytes, inside, box->end, 3)) {
+            const auto item = field(bytes, inside, box->end, *entryVersion == 2 ? 2 : 4);
+            if (item && field(bytes, inside, box->end, 2) && inside + 4 <= box->end)
+                types[*item] = std::string(reinterpret_cast<const char*>(bytes.data()) + inside, 4);
+        }
+        at = box->end;
+    }
+    return types;
+}
+
+// Places the file extents of every item that is not coded image data, as the
+// 'iloc' box within [at, end) locates them.
+void placeItems(FileParts& parts, std::uint64_t at, std::uint64_t end, const std::map<std::uint64_t, std::string>& types)
+{
+    const auto bytes = parts.placed();
+    const auto version = field(bytes, at, end, 1);
+    const auto sizes = version && field(bytes, at, end, 3) ? field(bytes, at, end, 2) : std::nullopt;
+    if (!sizes || *version > 2)
+        return;
+    const unsigned offsetSize = static_cast<unsigned>(*sizes >> 12 & 0xF);
+    const unsigned lengthSize = static_cast<unsigned>(*sizes >> 8 & 0xF);
+    const unsigned baseSize = static_cast<unsigned>(*sizes >> 4 & 0xF);
+    const unsigned indexSize = *version >= 1 ? static_cast<unsigned>(*sizes & 0xF) : 0;
+    const auto validSize = [](unsigned size) { return size == 0 || size == 4 || size == 8; };
+    if (!validSize(offsetSize) || !validSize(lengthSize) || !validSize(baseSize) || !validSize(indexSize))
+        return;
+    const auto items = field(bytes, at, end, *version < 2 ? 2 : 4);
+    for (std::uint64_t item = 0; items && item < *items; ++item) {
+        const auto id = field(bytes, at, end, *version < 2 ? 2 : 4);
+        const auto method = *version >= 1 ? field(bytes, at, end, 2) : std::optional<std::uint64_t>(0);
+        const auto reference = field(bytes, at, end, 2);
+        const auto base = field(bytes, at, end, baseSize);
+        const auto extents = field(bytes, at, end, 2);
+        if (!id || !method || !reference || !base || !extents)
+            return;
+        const auto type = types.find(*id);
+        const bool wanted = (*method & 0xF) == 0 && (type == types.end() || !codedImageItem(type->second));
+        for (std::uint64_t extent = 0; extent < *extents; ++extent) {
+            const auto index = field(bytes, at, end, indexSize);
+            const auto offset = field(bytes, at, end, offsetSize);
+            const auto length = field(bytes, at, end, lengthSize);
+            if (!index || !offset || !length)
+                return;
+            if (wanted && *length > 0 && *base <= UINT64_MAX - *offset)
+                parts.place(*base + *offset, *length);
+        }
+    }
+}
+
+} // namespace
+
+void heifSource::extract(FileParts& parts)
+{
+    // Every top-level box but the media data whole; then the items the boxes
+    // locate that are not coded image data (EXIF, XMP, grids, overlays).
+    std::uint64_t metaContents = 0;
+    std::uint64_t metaEnd = 0;
+    for (std::uint64_t at = 0; at < parts.fileSize();) {
+        parts.place(at, 16);
+        const auto box = locatedBoxAt(parts.placed(), at, parts.fileSize());
+        if (!box)
+            break;
+        if (box->type != "mdat" && box->type != "free" && box->type != "skip")
+            parts.place(at, box->end - at);
+        if (box->type == "meta" && metaEnd == 0) {
+            metaContents = box->contents + 4; // after its version and flags
+            metaEnd = box->end;
+        }
+        at = box->end;
+    }
+    std::map<std::uint64_t, std::string> types;
+    std::optional<LocatedBox> locations;
+    for (std::uint64_t at = metaContents; metaEnd != 0;) {
+        const auto box = locatedBoxAt(parts.placed(), at, metaEnd);
+        if (!box)
+            break;
+        if (box->type == "iinf")
+            types = itemTypes(parts.placed(), box->contents, box->end);
+        else if (box->type == "iloc")
+            locations = box;
+        at = box->end;
+    }
+    if (locations)
+        placeItems(parts, locations->contents, locations->end, types);
+}
+
 const SourceFormat& heifSource::format()
 {
     static const SourceFormat row{
         .typeIdentifiers = {typeIdentifier::heic, typeIdentifier::heif, typeIdentifier::avif},
         .sniff = typeIdentifierOf,
         .inspect = inspect,
+        .extract = extract,
         .describe = describe,
         .decode = decode,
         .decodedTypeIdentifiers = {typeIdentifier::heic, typeIdentifier::heif},

@@ -22,6 +22,8 @@ namespace veltrane::platform::heifSource {
 // these bytes, or none when they are not a HEIF container's.
 std::optional<std::string> typeIdentifierOf(std::span<const std::uint8_t> leadingBytes);
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
+// Every box but the media data at its offset, and the items that are not coded image data.
+void extract(FileParts& parts);
 platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
 

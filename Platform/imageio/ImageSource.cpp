@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Platform/imageio/HeaderSupport.h"
+#include "Platform/imageio/MetadataBudget.h"
 #include "Platform/imageio/MetadataFindings.h"
 #include "Platform/imageio/SourceFormat.h"
 #include "Platform/system/PlatformError.h"
@@ -63,25 +64,45 @@ std::optional<std::string> ImageSource::typeIdentifierOf(std::span<const std::ui
     return std::nullopt;
 }
 
-ImageSource::ImageSource(SharedBytes data, std::string type) : data_(std::move(data)), type_(std::move(type)) { }
+ImageSource::ImageSource(std::shared_ptr<const SourceExtract> extract, std::string type)
+    : extract_(std::move(extract)), data_(extract_->bytes()), type_(std::move(type))
+{
+}
 
 std::shared_ptr<const ImageSource> ImageSource::create(SharedBytes data)
 {
     if (!data)
         return nullptr;
-    const std::span<const std::uint8_t> bytes(data->data(), data->size());
+    return create(SourceExtract::whole(std::move(data)));
+}
+
+std::shared_ptr<const ImageSource> ImageSource::create(std::shared_ptr<const SourceExtract> extract)
+{
+    if (!extract)
+        return nullptr;
+    const std::span<const std::uint8_t> bytes = extract->bytes();
     auto type = typeIdentifierOf(bytes);
     if (!type)
         return nullptr;
-    auto source = std::make_shared<ImageSource>(std::move(data), std::move(*type));
+    auto source = std::make_shared<ImageSource>(std::move(extract), std::move(*type));
     const SourceFormat& format = *sourceFormats::of(source->type_);
+    bool tooLarge = format.readsMetadata && metadataBudget::tooLarge(source->type_, bytes);
+    if (tooLarge && format.directoriesAreMetadata) {
+        source->metadataTooLarge_ = source->metadataRefused_ = true;
+        return source;
+    }
     FormatFindings found = format.inspect(bytes);
     source->count_ = found.count;
     source->properties_ = std::move(found.properties);
     source->hdrGainMap_ = found.hdrGainMap;
     source->isoGainMap_ = found.isoGainMap;
-
-    if (format.readsMetadata) {
+    tooLarge = tooLarge || (format.readsMetadata && found.metadata &&
+                            metadataBudget::tooLarge(source->type_, {}, found.metadata));
+    if (tooLarge) {
+        source->metadataTooLarge_ = source->metadataRefused_ = true;
+        if (found.orientation && !format.decoderOrients)
+            source->properties_[imageProperty::orientation] = *found.orientation;
+    } else if (format.readsMetadata) {
         MetadataFindings metadata = MetadataFindings::read(bytes, found.metadata, &found.extendedXMP);
         if (metadata.refused && format.metadataBlocks)
             if (const std::optional<MetadataBlocks> blocks = format.metadataBlocks(bytes))

@@ -21,11 +21,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/SourceExtract.h"
 #include "Platform/imageio/XMPToolkit.h"
 
 namespace veltrane::platform {
-
-using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // Keys of the frame-0 property dictionary (the platform's own key texts).
 namespace imageProperty {
@@ -101,6 +100,10 @@ public:
     // Null when the bytes are not a recognised image. A recognised stream whose
     // headers do not parse still gives a source, with fewer properties.
     static std::shared_ptr<const ImageSource> create(SharedBytes data);
+    // The same over what an inspection read of a file: its whole bytes, or the
+    // parts its readers need. Such a source describes the file and its metadata
+    // as the whole bytes would; only a whole one can be decoded.
+    static std::shared_ptr<const ImageSource> create(std::shared_ptr<const SourceExtract> extract);
 
     const std::string& typeIdentifier() const noexcept { return type_; }
     // Frames, pages or top-level images; 0 when none could be found.
@@ -121,18 +124,23 @@ public:
     // The metadata library refused the file's metadata and nothing of ours read it
     // instead: the tags above may lack what the file holds.
     bool metadataRefused() const noexcept { return metadataRefused_; }
+    // The metadata was not read because reading it would copy far more than the
+    // file holds (metadataBudget); metadataRefused() then holds too. Where the
+    // image's own directories are the metadata (TIFF), nothing was read and
+    // count() is 0.
+    bool metadataTooLarge() const noexcept { return metadataTooLarge_; }
 
     // The top-level tags of a bare XMP packet, named as frame-0 tags are; none
     // when the packet does not parse.
     static std::vector<MetadataTag> metadataTagsOfPacket(std::span<const std::uint8_t> packet);
 
-    std::span<const std::uint8_t> data() const noexcept { return {data_->data(), data_->size()}; }
-    const SharedBytes& sharedData() const noexcept { return data_; }
+    std::span<const std::uint8_t> data() const noexcept { return data_; }
 
-    ImageSource(SharedBytes data, std::string type);
+    ImageSource(std::shared_ptr<const SourceExtract> extract, std::string type);
 
 private:
-    SharedBytes data_;
+    std::shared_ptr<const SourceExtract> extract_;
+    std::span<const std::uint8_t> data_;
     std::string type_;
     std::int64_t count_ = 0;
     nlohmann::json properties_ = nlohmann::json::object();
@@ -141,6 +149,7 @@ private:
     bool hdrGainMap_ = false;
     bool isoGainMap_ = false;
     bool metadataRefused_ = false;
+    bool metadataTooLarge_ = false;
 
     friend class ImageSourceReader;
 };

@@ -1,11 +1,13 @@
 #include "Platform/imageio/JpegSource.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -387,7 +389,219 @@ private:
     bool failed_ = false;
 };
 
+// One picture after the first that a multi-picture index (CIPA DC-007) lists:
+// where its offset field lies and the offset, which counts from the index's
+// own TIFF header.
+struct ListedPicture {
+    std::size_t field;
+    std::uint32_t offset;
+    bool littleEndian;
+};
+
+std::vector<ListedPicture> listedPictures(std::span<const std::uint8_t> data, std::size_t bodyOffset,
+                                          std::size_t bodyLength)
+{
+    std::vector<ListedPicture> pictures;
+    const std::size_t tiffStart = bodyOffset + 4;
+    if (bodyLength < 12 || tiffStart > data.size())
+        return pictures;
+    const std::span<const std::uint8_t> tiff = data.subspan(tiffStart, std::min(bodyLength - 4, data.size() - tiffStart));
+    const bool little = startsWith(tiff, "II");
+    if (!little && !startsWith(tiff, "MM"))
+        return pictures;
+    const auto u16 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+        if (at + 2 > tiff.size())
+            return std::nullopt;
+        return little ? headerReading::le16(tiff.data() + at) : be16(tiff.data() + at);
+    };
+    const auto u32 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+        if (at + 4 > tiff.size())
+            return std::nullopt;
+        return little ? headerReading::le32(tiff.data() + at) : headerReading::be32(tiff.data() + at);
+    };
+    const auto directory = u32(4);
+    const auto entries = directory ? u16(*directory) : std::nullopt;
+    if (!entries)
+        return pictures;
+    for (std::uint32_t index = 0; index < *entries; ++index) {
+        const std::size_t entry = *directory + 2 + 12 * std::size_t{index};
+        const auto tag = u16(entry);
+        const auto count = u32(entry + 4);
+        const auto at = u32(entry + 8);
+        if (!tag || !count || !at)
+            return pictures;
+        if (*tag != 0xB002)
+            continue;
+        for (std::uint32_t picture = 0; picture < *count / 16; ++picture) {
+            const std::size_t field = *at + 16 * std::size_t{picture} + 8;
+            const auto offset = u32(field);
+            if (!offset)
+                break;
+            if (*offset != 0)
+                pictures.push_back({tiffStart + field, *offset, little});
+        }
+        break;
+    }
+    return pictures;
+}
+
+// The offsets in the file of the pictures after the first that an index lists.
+std::vector<std::size_t> otherPictures(std::span<const std::uint8_t> data, std::size_t bodyOffset,
+                                       std::size_t bodyLength)
+{
+    std::vector<std::size_t> offsets;
+    for (const ListedPicture& picture : listedPictures(data, bodyOffset, bodyLength))
+        if (bodyOffset + 4 + picture.offset < data.size())
+            offsets.push_back(bodyOffset + 4 + picture.offset);
+    return offsets;
+}
+
+// Where a walk of a picture's marker segments from its start of image ends:
+// just past its first scan header, or a few bytes past where it stopped before
+// one (the bytes it stopped at). Walks skip fill bytes (libjpeg, the metadata
+// library, our header reader) or read them as markers (the plain segment walks).
+struct OpeningEnd {
+    std::uint64_t end;
+    bool atScan;
+};
+
+OpeningEnd openingEnd(FileParts& parts, std::uint64_t start, bool skipFillBytes)
+{
+    const auto stoppedAt = [&](std::uint64_t at) { return OpeningEnd{std::min(at + 4, parts.fileSize()), false}; };
+    for (std::uint64_t at = start + 2;;) {
+        const auto header = parts.peek(at, 4);
+        if (header.size() < 2 || header[0] != 0xFF)
+            return stoppedAt(at);
+        if (header[1] == 0xFF && skipFillBytes) {
+            ++at;
+            continue;
+        }
+        if (header[1] == jpegMarker::endOfImage || header.size() < 4)
+            return stoppedAt(at);
+        const std::uint64_t length = be16(header.data() + 2);
+        if (length < 2)
+            return stoppedAt(at);
+        const std::uint8_t marker = header[1];
+        at += 2 + length;
+        if (marker == jpegMarker::startOfScan)
+            return {std::min(at, parts.fileSize()), true};
+        if (at >= parts.fileSize())
+            return {parts.fileSize(), false};
+    }
+}
+
+// Where the entropy-coded data that starts at offset ends: at the first marker
+// that is neither a stuffed zero, a restart marker nor fill, or at the end.
+std::uint64_t entropyCodedDataEnd(FileParts& parts, std::uint64_t at)
+{
+    for (;;) {
+        const auto mark = parts.find(at, 0xFF);
+        if (!mark)
+            return parts.fileSize();
+        std::uint64_t next = *mark + 1;
+        std::optional<std::uint8_t> code;
+        while ((code = parts.byteAt(next)) && *code == 0xFF)
+            ++next; // fill bytes before a marker
+        if (!code)
+            return parts.fileSize();
+        if (*code == 0x00 || (*code >= 0xD0 && *code <= 0xD7)) {
+            at = next + 1;
+            continue;
+        }
+        return next - 1;
+    }
+}
+
+// Keeps one picture's opening, from its start of image up to and with the
+// first scan header under either walk, or to where they stop; the position
+// after it in the file.
+std::uint64_t keepOpening(FileParts& parts, std::uint64_t start)
+{
+    const std::uint64_t end = std::max(openingEnd(parts, start, true).end, openingEnd(parts, start, false).end);
+    parts.keepFrom(start, end - start);
+    return end;
+}
+
 } // namespace
+
+void jpegSource::extract(FileParts& parts)
+{
+    // The stream condensed: every byte as it is but the entropy-coded data, so
+    // that each walk over its markers takes the steps it takes over the file up
+    // to the end of the image. What follows that end stands in by the openings
+    // of the pictures a multi-picture index lists (the offsets in the index
+    // pointed at them), else, when it holds anything but zeros, by one byte
+    // that is not zero.
+    std::uint64_t kept = keepOpening(parts, 0);
+    // Keeps [from, to) of the file where it lies past what is kept already.
+    const auto keep = [&](std::uint64_t from, std::uint64_t to) {
+        from = std::max(from, kept);
+        if (to > from)
+            parts.keepFrom(from, to - from);
+        kept = std::max(kept, to);
+    };
+    // The plain walk, which goes on past the scans as the walk for descriptive names does.
+    std::optional<std::uint64_t> endOfImage;
+    const OpeningEnd plainOpening = openingEnd(parts, 0, false);
+    std::optional<std::uint64_t> scanEnd;
+    if (plainOpening.atScan)
+        scanEnd = plainOpening.end;
+    while (scanEnd) {
+        const std::uint64_t from = entropyCodedDataEnd(parts, *scanEnd);
+        scanEnd.reset();
+        for (std::uint64_t at = from;;) {
+            const auto header = parts.peek(at, 4);
+            if (header.size() < 2 || header[0] != 0xFF) {
+                keep(from, std::min(at + 2, parts.fileSize()));
+                break;
+            }
+            const std::uint8_t marker = header[1];
+            if (marker == jpegMarker::endOfImage) {
+                keep(from, at + 2);
+                endOfImage = at;
+                break;
+            }
+            const std::uint64_t length = header.size() == 4 ? be16(header.data() + 2) : 0;
+            if (length < 2) {
+                keep(from, std::min(at + 4, parts.fileSize()));
+                break;
+            }
+            const std::uint64_t end = std::min(at + 2 + length, parts.fileSize());
+            if (marker == jpegMarker::startOfScan) {
+                keep(from, end);
+                scanEnd = end;
+                break;
+            }
+            at = end;
+        }
+    }
+    if (!endOfImage)
+        return;
+    const std::vector<std::uint8_t> opening(parts.kept().begin(), parts.kept().end());
+    bool anyPicture = false;
+    JpegSegmentWalker segments(opening, {.skipFillBytes = true, .allowCutLastSegment = true});
+    while (const auto segment = segments.next()) {
+        if (segment->marker != jpegMarker::app2 || !startsWith(segment->body, std::string_view("MPF\0", 4)))
+            continue;
+        // The opening is the file's own bytes, so the index lies where it lies in the file.
+        const auto bodyOffset = static_cast<std::size_t>(segment->body.data() - opening.data());
+        for (const ListedPicture& picture : listedPictures(opening, bodyOffset, segment->body.size())) {
+            const std::uint64_t inFile = bodyOffset + 4 + std::uint64_t{picture.offset};
+            const auto offset = static_cast<std::uint32_t>(parts.kept().size() - (bodyOffset + 4));
+            if (inFile >= parts.fileSize())
+                continue;
+            keepOpening(parts, inFile);
+            std::array<std::uint8_t, 4> field{};
+            for (int i = 0; i < 4; ++i)
+                field[static_cast<std::size_t>(i)] =
+                    static_cast<std::uint8_t>(offset >> (8 * (picture.littleEndian ? i : 3 - i)));
+            parts.amendKept(picture.field, field);
+            anyPicture = true;
+        }
+    }
+    if (!anyPicture && parts.anyNonZeroFrom(*endOfImage + 2))
+        parts.keep(std::array<std::uint8_t, 1>{1});
+}
 
 FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
 {
@@ -396,12 +610,19 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
     std::map<int, std::span<const std::uint8_t>> iccChunks;
     int iccChunkCount = 0;
     bool hasMPF = false;
+    std::vector<std::size_t> pictures;
+    bool gainMapNamespace = false;
+    const auto marksGainMap = [](std::span<const std::uint8_t> body) {
+        return contains(body, "http://ns.apple.com/HDRGainMap/1.0/") ||
+               contains(body, "http://ns.adobe.com/hdr-gain-map/1.0/");
+    };
     // Forgiving: fill bytes are skipped, and a last segment cut short by the
     // end of the data still gives what it holds.
     JpegSegmentWalker walker(data, {.skipFillBytes = true, .allowCutLastSegment = true});
     while (const auto segment = walker.next()) {
         const std::uint8_t marker = segment->marker;
         const auto body = segment->body;
+        gainMapNamespace = gainMapNamespace || (jpegMarker::isApplication(marker) && marksGainMap(body));
         const bool isFrameHeader =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (isFrameHeader && body.size() >= 6) {
@@ -429,6 +650,8 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
             iccChunkCount = body[13];
         } else if (marker == jpegMarker::app2 && startsWith(body, std::string_view("MPF\0", 4))) {
             hasMPF = true;
+            const auto listed = otherPictures(data, static_cast<std::size_t>(body.data() - data.data()), body.size());
+            pictures.insert(pictures.end(), listed.begin(), listed.end());
         } else if (marker == jpegMarker::app1 && startsWith(body, ExtendedXMPParts::signature)) {
             found.extendedXMP.add(body);
         } else if ((marker == jpegMarker::app2 || marker == jpegMarker::app11) &&
@@ -445,9 +668,13 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
     }
     // A multi-picture JPEG carries a gain map when one of its pictures is
     // marked as one by the Apple or the Adobe/Google gain-map namespace.
-    if (hasMPF && (contains(data, "http://ns.apple.com/HDRGainMap/1.0/") ||
-                   contains(data, "http://ns.adobe.com/hdr-gain-map/1.0/")))
-        found.hdrGainMap = true;
+    for (const std::size_t picture : pictures) {
+        JpegSegmentWalker segments(data, {.skipFillBytes = true, .allowCutLastSegment = true}, picture + 2);
+        while (const auto segment = segments.next())
+            gainMapNamespace =
+                gainMapNamespace || (jpegMarker::isApplication(segment->marker) && marksGainMap(segment->body));
+    }
+    found.hdrGainMap = hasMPF && gainMapNamespace;
     return found;
 }
 
@@ -481,6 +708,7 @@ PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std:
     return PlatformImage(description.layout, description.colourSpace, std::move(pixels));
 }
 
+
 const SourceFormat& jpegSource::format()
 {
     static const SourceFormat row{
@@ -491,6 +719,7 @@ const SourceFormat& jpegSource::format()
             return std::nullopt;
         },
         .inspect = inspect,
+        .extract = extract,
         .describe = describe,
         .decode = decode,
         .rows = rows,

@@ -17,6 +17,8 @@
 namespace veltrane::platform::jpegSource {
 
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
+// The marker segments up to the first scan, of every picture a multi-picture index lists.
+void extract(FileParts& parts);
 platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
 // The same frame row by row; the bytes must outlive the rows.

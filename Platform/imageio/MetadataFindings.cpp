@@ -139,6 +139,17 @@ void copyExifEXToXmp(const Exiv2::ExifData& exif, Exiv2::XmpData& xmp)
     }
 }
 
+// A value as the property dictionaries state it. Only whether a dictionary is
+// there is ever read, so a long value is stated by its size rather than copied
+// once more as text, several bytes of text for each of its own.
+std::string statedText(const Exiv2::Metadatum& datum)
+{
+    constexpr long longestStated = 4096;
+    if (datum.size() > longestStated)
+        return std::to_string(datum.size()) + " bytes";
+    return datum.toString();
+}
+
 void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp,
                      MetadataFindings& found)
 {
@@ -155,13 +166,13 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
                 if (tag == "Orientation")
                     found.orientation = statedValue(datum);
                 if (tag != "GPSTag" && tag != "ExifTag")
-                    found.tiff[tag] = datum.toString();
+                    found.tiff[tag] = statedText(datum);
             } else if (group == "Photo" || group == "Iop") {
                 found.hasExif = true;
-                found.exif[tag] = datum.toString();
+                found.exif[tag] = statedText(datum);
             } else if (group == "GPSInfo") {
                 found.hasGPS = true;
-                found.gps[tag] = datum.toString();
+                found.gps[tag] = statedText(datum);
             } else if (Exiv2::ExifTags::isMakerGroup(group)) {
                 if (group.starts_with("Apple"))
                     found.makerDictionaries.insert(imageProperty::makerAppleDictionary);
@@ -173,7 +184,7 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
         }
         for (const auto& datum : iptc) {
             found.hasIPTC = true;
-            found.iptc[datum.tagName()] = datum.toString();
+            found.iptc[datum.tagName()] = statedText(datum);
         }
 
         std::set<std::pair<std::string, std::string>> original;

@@ -631,6 +631,50 @@ PlatformImage pngSource::decode(std::span<const std::uint8_t> bytes, const std::
     return PlatformImage(layout, opened.description.colourSpace, std::move(pixels));
 }
 
+void pngSource::extract(FileParts& parts)
+{
+    parts.keepFrom(0, 8);
+    // A run of image data chunks stands as one empty chunk of its type: every
+    // reader of the headers stops at the first, and the chunk walks step over it.
+    std::string previousType;
+    for (std::uint64_t at = 8;;) {
+        const auto header = parts.peek(at, 8);
+        if (header.size() < 8) {
+            parts.keep(header);
+            return;
+        }
+        const std::uint64_t length = be32(header.data());
+        const std::string type(reinterpret_cast<const char*>(header.data()) + 4, 4);
+        const std::uint64_t end = at + 12 + length;
+        if (length >= PngChunkWalker::lengthLimit) {
+            parts.keep(header);
+            return;
+        }
+        if (type == "IDAT" || type == "fdAT") {
+            if (type != previousType) {
+                std::array<std::uint8_t, 12> empty{};
+                std::memcpy(empty.data() + 4, type.data(), 4);
+                const auto crc = static_cast<std::uint32_t>(crc32(0, empty.data() + 4, 4));
+                for (int i = 0; i < 4; ++i)
+                    empty[8 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+                parts.keep(empty);
+            }
+        } else {
+            parts.keepFrom(at, 12 + length);
+        }
+        previousType = type;
+        if (end > parts.fileSize())
+            return;
+        if (type == "IEND") {
+            // What follows the end chunk stands in by one byte when it is not all zeros.
+            if (parts.anyNonZeroFrom(end))
+                parts.keep(std::array<std::uint8_t, 1>{1});
+            return;
+        }
+        at = end;
+    }
+}
+
 const SourceFormat& pngSource::format()
 {
     static const SourceFormat row{
@@ -641,6 +685,7 @@ const SourceFormat& pngSource::format()
             return std::nullopt;
         },
         .inspect = inspect,
+        .extract = extract,
         .describe = describe,
         .decode = decode,
         .rows = rows,

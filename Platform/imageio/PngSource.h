@@ -19,6 +19,8 @@
 namespace veltrane::platform::pngSource {
 
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
+// The stream condensed to its chunks, each run of image data as one empty chunk.
+void extract(FileParts& parts);
 
 // The XMP packet (the iTXt chunk "XML:com.adobe.xmp", compressed or not) and the
 // EXIF block (eXIf), found by our own walk to IEND for a file whose other chunks

@@ -16,6 +16,7 @@
 
 #include "Platform/imageio/HeaderSupport.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/SourceExtract.h"
 
 namespace veltrane::platform {
 
@@ -28,6 +29,11 @@ struct SourceFormat {
     // ImageSource::sniffLength of them), or none when it is not this format.
     std::optional<std::string> (*sniff)(std::span<const std::uint8_t> leadingBytes) = nullptr;
     headerReading::FormatFindings (*inspect)(std::span<const std::uint8_t> bytes) = nullptr;
+    // Reads, of a file too large to be read whole, the parts that inspect, describe,
+    // the metadata library and the container walks above look at, placing them
+    // at their offsets (FileParts::place) or condensing the stream
+    // (FileParts::keep); everything they read elsewhere must read the same.
+    void (*extract)(FileParts& parts) = nullptr;
 
     // Frame 0's layout from headers, its whole decode and its rows. describe and
     // decode are null for a format we only recognise; rows is null for one
@@ -48,6 +54,9 @@ struct SourceFormat {
     bool decoderOrients = false;
     // The TIFF dictionary is stated even when the metadata has none of it.
     bool alwaysStatesTIFFDictionary = false;
+    // The image's own directories are the metadata's (TIFF): metadata too large
+    // to read leaves the image unread too, since its reader would copy it all.
+    bool directoriesAreMetadata = false;
 
     bool decodes(std::string_view typeIdentifier) const;
 };

@@ -14,6 +14,7 @@
 #include "Platform/imageio/DecoderSupport.h"
 #include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/TiffDirectoryWalker.h"
 
 namespace veltrane::platform {
 
@@ -786,6 +787,61 @@ PlatformImage tiffSource::decode(std::span<const std::uint8_t> bytes, const std:
     return PlatformImage(plan.description.layout, plan.description.colourSpace, std::move(pixels));
 }
 
+void tiffSource::extract(FileParts& parts)
+{
+    // A value larger than this (a Photoshop layer stack, say) is left out, and
+    // its entry emptied so that no reader takes it for zeros; of the image's
+    // first strip or tile only the opening is read (libtiff reads a JPEG
+    // stream's header there).
+    constexpr std::uint64_t largestValue = std::uint64_t{16} << 20;
+    constexpr std::uint64_t firstBlockOpening = std::uint64_t{64} << 10;
+    TiffDirectoryWalker walker([&](std::uint64_t offset, std::uint64_t count) -> std::span<const std::uint8_t> {
+        return parts.place(offset, count);
+    });
+    if (!walker.readHeader())
+        return;
+    std::optional<std::uint64_t> firstBlock;
+    std::optional<std::uint64_t> firstBlockBytes;
+    std::optional<std::uint64_t> thumbnail;
+    std::optional<std::uint64_t> thumbnailBytes;
+    walker.walk([&](const TiffDirectoryWalker::Entry& entry) {
+        if (entry.valueBytes > largestValue) {
+            const auto count = parts.place(entry.entryOffset + 4, walker.bigTIFF() ? 8 : 4);
+            std::fill(count.begin(), count.end(), std::uint8_t{0});
+            return;
+        }
+        const auto value = parts.place(entry.valueOffset, entry.valueBytes);
+        const std::size_t size = entry.count == 0 ? 0 : static_cast<std::size_t>(entry.valueBytes / entry.count);
+        if (value.size() < size || size == 0)
+            return;
+        const std::uint64_t first = walker.unsignedValue(value, size);
+        switch (entry.tag) {
+        case TIFFTAG_STRIPOFFSETS:
+        case TIFFTAG_TILEOFFSETS:
+            if (entry.inFirstDirectory)
+                firstBlock = first;
+            break;
+        case TIFFTAG_STRIPBYTECOUNTS:
+        case TIFFTAG_TILEBYTECOUNTS:
+            if (entry.inFirstDirectory)
+                firstBlockBytes = first;
+            break;
+        case TIFFTAG_JPEGIFOFFSET:
+            thumbnail = first;
+            break;
+        case TIFFTAG_JPEGIFBYTECOUNT:
+            thumbnailBytes = first;
+            break;
+        default:
+            break;
+        }
+    });
+    if (firstBlock)
+        parts.place(*firstBlock, std::min(firstBlockBytes.value_or(firstBlockOpening), firstBlockOpening));
+    if (thumbnail && thumbnailBytes && *thumbnailBytes <= largestValue)
+        parts.place(*thumbnail, *thumbnailBytes);
+}
+
 const SourceFormat& tiffSource::format()
 {
     using namespace std::string_view_literals;
@@ -799,11 +855,13 @@ const SourceFormat& tiffSource::format()
             return std::nullopt;
         },
         .inspect = inspect,
+        .extract = extract,
         .describe = describe,
         .decode = decode,
         .rows = rows,
         .decodedTypeIdentifiers = {typeIdentifier::tiff},
         .alwaysStatesTIFFDictionary = true,
+        .directoriesAreMetadata = true,
     };
     return row;
 }

@@ -17,6 +17,8 @@
 namespace veltrane::platform::tiffSource {
 
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
+// The directories and their values at their offsets, and the opening of the first strip or tile.
+void extract(FileParts& parts);
 platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
 // The same page row by row; the bytes must outlive the rows.

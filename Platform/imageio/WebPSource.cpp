@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -187,6 +189,11 @@ Bitstream checkedBitstream(std::span<const std::uint8_t> bytes, const PlatformIm
         decoding::throwCorrupt("WebP data ends early.", ImageStatus::unexpectedEOF);
     Bitstream found;
     bool lossless = false;
+    // The extended header's flags must agree with the chunks they announce: a
+    // flipped flag would drop the picture's transparency or its colour profile.
+    std::optional<std::uint8_t> flags;
+    bool alphaChunk = false;
+    bool profileChunk = false;
     for (std::uint64_t at = 12;;) {
         if (at + 8 > riffEnd)
             corrupt();
@@ -194,6 +201,10 @@ Bitstream checkedBitstream(std::span<const std::uint8_t> bytes, const PlatformIm
         const std::uint64_t size = littleEndian32(chunk + 4);
         if (at + 8 + size > riffEnd)
             decoding::throwCorrupt("WebP data ends early.", ImageStatus::unexpectedEOF);
+        if (at == 12 && std::memcmp(chunk, "VP8X", 4) == 0 && size >= 1)
+            flags = chunk[8];
+        alphaChunk = alphaChunk || std::memcmp(chunk, "ALPH", 4) == 0;
+        profileChunk = profileChunk || std::memcmp(chunk, "ICCP", 4) == 0;
         if (std::memcmp(chunk, "VP8 ", 4) == 0 || std::memcmp(chunk, "VP8L", 4) == 0) {
             lossless = chunk[3] == 'L';
             found.begin = static_cast<std::size_t>(at + 8);
@@ -202,6 +213,10 @@ Bitstream checkedBitstream(std::span<const std::uint8_t> bytes, const PlatformIm
         }
         at += 8 + size + (size & 1);
     }
+    constexpr std::uint8_t profileFlag = 0x20;
+    constexpr std::uint8_t alphaFlag = 0x10;
+    if (flags && (((*flags & profileFlag) != 0) != profileChunk || (!(*flags & alphaFlag) && alphaChunk)))
+        corrupt();
     const std::span<const std::uint8_t> frame = bytes.subspan(found.begin, found.end - found.begin);
     std::int64_t width = 0;
     std::int64_t height = 0;
@@ -211,6 +226,10 @@ Bitstream checkedBitstream(std::span<const std::uint8_t> bytes, const PlatformIm
         const std::uint32_t fields = littleEndian32(frame.data() + 1);
         width = (fields & 0x3fff) + 1;
         height = ((fields >> 14) & 0x3fff) + 1;
+        // The stream's own word that it uses alpha, against a header that says none.
+        const bool usesAlpha = (fields >> 28 & 1) != 0;
+        if (flags && !(*flags & alphaFlag) && usesAlpha)
+            corrupt();
         found.withheldBytes = 1;
     } else {
         constexpr std::size_t frameHeaderBytes = 10;
@@ -333,6 +352,21 @@ FormatFindings webpSource::inspect(std::span<const std::uint8_t> data)
             WebPDemuxReleaseChunkIterator(&chunk);
         }
     }
+    // The metadata chunks, handed to the metadata library on their own: its
+    // reader of whole WebP files copies every chunk it walks, the image's too.
+    headerReading::MetadataBlocks blocks;
+    constexpr std::string_view exifMark{"Exif\0\0", 6};
+    for (std::uint64_t at = 12; at + 8 <= data.size();) {
+        const std::uint64_t size = littleEndian32(data.data() + at + 4);
+        const auto body = data.subspan(static_cast<std::size_t>(at + 8),
+                                       static_cast<std::size_t>(std::min<std::uint64_t>(size, data.size() - at - 8)));
+        if (std::memcmp(data.data() + at, "EXIF", 4) == 0 && blocks.exif.empty())
+            blocks.exif.assign(body.begin() + (headerReading::startsWith(body, exifMark) ? 6 : 0), body.end());
+        else if (std::memcmp(data.data() + at, "XMP ", 4) == 0 && blocks.xmp.empty())
+            blocks.xmp.assign(body.begin(), body.end());
+        at += 8 + size + (size & 1);
+    }
+    found.metadata = std::move(blocks);
     return found;
 }
 
@@ -354,6 +388,43 @@ PlatformImage webpSource::decode(std::span<const std::uint8_t> bytes, const std:
     return PlatformImage(description.layout, description.colourSpace, std::move(pixels));
 }
 
+namespace {
+
+// Places the chunks in [at, end): every header, of a frame's bitstream only its
+// opening (all that the headers and the container's readers look at), of an
+// animation frame its own sub-chunks likewise, and every other chunk whole.
+void placeChunks(FileParts& parts, std::uint64_t at, std::uint64_t end)
+{
+    constexpr std::uint64_t bitstreamOpening = 64;
+    while (at + 8 <= end) {
+        const auto header = parts.place(at, 8);
+        if (header.size() < 8)
+            return;
+        const std::string_view type(reinterpret_cast<const char*>(header.data()), 4);
+        const std::uint64_t size = littleEndian32(header.data() + 4);
+        const std::uint64_t body = at + 8;
+        if (type == "VP8 " || type == "VP8L" || type == "ALPH") {
+            parts.place(body, std::min(size, bitstreamOpening));
+        } else if (type == "ANMF") {
+            constexpr std::uint64_t frameHeader = 16;
+            parts.place(body, std::min(size, frameHeader));
+            if (size > frameHeader)
+                placeChunks(parts, body + frameHeader, std::min(body + size, end));
+        } else {
+            parts.place(body, size);
+        }
+        at = body + size + (size & 1);
+    }
+}
+
+} // namespace
+
+void webpSource::extract(FileParts& parts)
+{
+    parts.place(0, 12);
+    placeChunks(parts, 12, parts.fileSize());
+}
+
 const SourceFormat& webpSource::format()
 {
     static const SourceFormat row{
@@ -364,6 +435,7 @@ const SourceFormat& webpSource::format()
             return std::nullopt;
         },
         .inspect = inspect,
+        .extract = extract,
         .describe = describe,
         .decode = decode,
         .decodedTypeIdentifiers = {typeIdentifier::webp},

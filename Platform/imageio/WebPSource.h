@@ -15,6 +15,8 @@
 namespace veltrane::platform::webpSource {
 
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
+// The container's chunks at their offsets, of each bitstream only its opening.
+void extract(FileParts& parts);
 platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
 

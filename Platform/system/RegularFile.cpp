@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -80,6 +81,24 @@ std::size_t RegularFile::read(std::uint8_t* into, std::size_t count)
     return done;
 }
 
+std::size_t RegularFile::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+            break;
+        const ssize_t got = calls_->pread(descriptor_, into + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail(Failure::Reason::cannotRead, errno, "read");
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 void RegularFile::readRestInto(std::vector<std::uint8_t>& bytes, std::size_t limit, const BetweenBlocks& betweenBlocks)
 {
     const auto stated = static_cast<std::uint64_t>(std::max<off_t>(status_.st_size, 0));
@@ -126,6 +145,8 @@ void RegularFile::skipRest(const BetweenBlocks& betweenBlocks)
             return;
     }
 }
+
+void RegularFile::forgetCachedPages() noexcept { ::posix_fadvise(descriptor_, 0, 0, POSIX_FADV_DONTNEED); }
 
 std::string RegularFile::sha256()
 {

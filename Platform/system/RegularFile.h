@@ -73,6 +73,10 @@ public:
 
     // Up to count bytes; fewer only where the file ends. Throws Failure(cannotRead).
     std::size_t read(std::uint8_t* into, std::size_t count);
+    // Up to count bytes from offset, wherever the reading stands; fewer only where
+    // the file ends. Not hashed, and the sequential reading is not moved. Throws
+    // Failure(cannotRead).
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count);
 
     // The rest of the file appended to bytes. The buffer is sized once from the
     // file's stated length and backed in one call rather than a fault per page;
@@ -84,6 +88,10 @@ public:
 
     // The rest of the file read, hashed if asked for, and let go.
     void skipRest(const BetweenBlocks& betweenBlocks = {});
+    // Asks the kernel to drop the file's cached pages: a large file read once
+    // for its digest would otherwise stay charged to the process's memory
+    // cgroup as page cache, which the memory budget counts as taken.
+    void forgetCachedPages() noexcept;
 
     // The SHA-256 of every byte read so far, as lower-case hexadecimal; only for
     // a file opened with Digest::sha256, and only once.

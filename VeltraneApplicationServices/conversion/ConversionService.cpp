@@ -56,8 +56,8 @@ template <typename Hook, typename... Arguments> void callHook(const Hook& hook, 
     }
 }
 
-// One conversion under way: its result, the source's bytes while a stage still
-// needs them, and what an exit must undo or give back.
+// One conversion under way: its result, the source's opening while a stage still
+// needs it, and what an exit must undo or give back.
 struct ConversionRun {
     ConversionRun(const ConversionRequest& request, const ConversionService::ProgressObserver& progress)
         : request(request), progress(progress), start(clock.clock.now())
@@ -69,7 +69,9 @@ struct ConversionRun {
     const StageClock clock{};
     const platform::MonotonicClock::time_point start;
     ConversionResult result;
-    platform::SharedBytes sourceBytes;
+    // What the inspection read (the whole file when it is small) and the image
+    // source the metadata is planned from.
+    OpenedSource source;
     std::optional<MemoryBudgeting::Lease> lease;
     std::shared_ptr<OutputPublisher::StagedOutput> staged;
 
@@ -119,6 +121,18 @@ public:
     // Whether a verified output is published; if not, its staging file goes.
     virtual bool publishes() const = 0;
 };
+
+// The whole source for the stages that need it, once its memory has been
+// admitted: the bytes the first read kept, or the file read again and checked
+// against the digest. The opening is let go, so only the whole bytes stay.
+platform::SharedBytes wholeSource(ConversionRun& run)
+{
+    platform::SharedBytes bytes = std::move(run.source.data);
+    run.source = OpenedSource{};
+    if (bytes)
+        return bytes;
+    return sourceStage::readUnchanged(run.request.source, *run.result.sourceSHA256, run.request.limits);
+}
 
 // The error exit of every route, called from inside its catch block: the
 // staging file goes, the error is classified and the state settled by how far
@@ -174,17 +188,17 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
     try {
         run.enter(ConversionStage::inspecting);
         sourceStage::SourceRead read =
-            run.timed(&StageTimings::hashSource, [&] { return sourceStage::read(request.source); });
+            run.timed(&StageTimings::hashSource, [&] { return sourceStage::read(request.source, request.limits); });
         result.sourceSHA256 = std::move(read.digest);
         const std::string& digest = *result.sourceSHA256;
         if (request.expectedSourceSHA256 && *request.expectedSourceSHA256 != digest)
             throw EngineError(EngineError::Category::sourceChanged,
                               std::string(ConversionService::changedSincePlanningMessage),
                               {{"issue", "changedSincePlanning"}});
-        result.source = run.timed(&StageTimings::inspect,
-                                  [&] { return sourceStage::inspect(service.inspector, read, request.source); });
+        run.source = run.timed(&StageTimings::inspect,
+                               [&] { return sourceStage::inspect(service.inspector, read, request.source); });
+        result.source = run.source.inspection;
         result.warnings = result.source->warnings;
-        run.sourceBytes = std::move(read.bytes);
         route.sourceInspected(run);
 
         run.enter(ConversionStage::validating);
@@ -255,7 +269,7 @@ public:
     {
         if (!run.request.metadata)
             return;
-        metadataPlan_ = metadataStage::inspect(*run.request.metadata, run.sourceBytes);
+        metadataPlan_ = metadataStage::inspect(*run.request.metadata, *run.source.imageSource);
         run.result.warnings = metadataStage::planWarnings(std::move(run.result.warnings), *metadataPlan_);
     }
 
@@ -290,8 +304,8 @@ public:
         const EncoderDescriptor& encoder = validation_.encoder->descriptor();
         std::optional<DecodedSource> source = run.timed(&StageTimings::decode, [&] {
             return DecodedSource::decode(
-                service_.decoder.open(std::move(run.sourceBytes), request.source.path().filename().string(),
-                                      request.limits, request.orientation),
+                service_.decoder.open(wholeSource(run), request.source.path().filename().string(), request.limits,
+                                      request.orientation),
                 request.transform, geometry, encoder);
         });
         if (const auto& reference = request.transform.subjectMask) {
@@ -376,7 +390,7 @@ public:
     void validate(ConversionRun& run) override
     {
         plan_ = run.timed(&StageTimings::validate, [&] {
-            return metadataStage::validateMetadataOnly(run.request, *run.result.source, run.sourceBytes);
+            return metadataStage::validateMetadataOnly(run.request, *run.result.source, *run.source.imageSource);
         });
     }
 
@@ -402,8 +416,7 @@ public:
         result.warnings = metadataStage::planWarnings(std::move(result.warnings), *plan_);
 
         run.enter(ConversionStage::encoding);
-        rewrite_ = run.timed(&StageTimings::encode, [&] { return metadataStage::rewrite(run.sourceBytes, *plan_); });
-        run.sourceBytes.reset();
+        rewrite_ = run.timed(&StageTimings::encode, [&] { return metadataStage::rewrite(wholeSource(run), *plan_); });
         AppliedEncoding applied;
         applied.encoder = metadataStage::metadataOnlyEncoding(run.request.encoding.format);
         applied.compression = Compression::lossless();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -36,12 +37,22 @@ std::shared_ptr<const platform::ImageSource> openImage(const platform::SharedByt
 
 } // namespace
 
+namespace {
+// The refusals, then the plan from the source that `source` opens only for a request that passes them.
+MetadataPlan validatedPlan(const ConversionRequest& request, const SourceInspection& inspection,
+                           const std::function<const platform::ImageSource&()>& source);
+} // namespace
+
 MetadataPlan inspect(MetadataPolicy policy, const platform::SharedBytes& sourceBytes)
 {
-    const auto image = openImage(sourceBytes, metadataInspector::unreadableMessage);
+    return inspect(policy, *openImage(sourceBytes, metadataInspector::unreadableMessage));
+}
+
+MetadataPlan inspect(MetadataPolicy policy, const platform::ImageSource& source)
+{
     MetadataPlan plan;
-    plan.inspection = metadataInspector::inspect(*image);
-    plan.output = metadataPlanner::plan(image.get(), plan.inspection, policy);
+    plan.inspection = metadataInspector::inspect(source);
+    plan.output = metadataPlanner::plan(&source, plan.inspection, policy);
     return plan;
 }
 
@@ -66,9 +77,13 @@ std::vector<EngineWarning> planWarnings(std::vector<EngineWarning> warnings, con
                                 textJoining::joined(categories, ", ") + "); see the metadata report."});
     }
     const auto& findings = plan.inspection.warnings;
-    if (plan.output.policy != MetadataPolicy::clean &&
-        std::find(findings.begin(), findings.end(), metadataInspector::unreadableMetadataWarning) != findings.end())
+    const auto found = [&](std::string_view warning) {
+        return std::find(findings.begin(), findings.end(), warning) != findings.end();
+    };
+    if (plan.output.policy != MetadataPolicy::clean && found(metadataInspector::unreadableMetadataWarning))
         warnings.push_back({EngineWarning::Code::metadataNotCarried, std::string(unreadableMessage)});
+    if (plan.output.policy != MetadataPolicy::clean && found(metadataInspector::metadataTooLargeWarning))
+        warnings.push_back({EngineWarning::Code::metadataNotCarried, std::string(tooLargeMessage)});
     if (!plan.inspection.provenance.empty())
         warnings.push_back({EngineWarning::Code::provenanceNotCarried, std::string(provenanceNotCarriedMessage)});
     return warnings;
@@ -77,6 +92,24 @@ std::vector<EngineWarning> planWarnings(std::vector<EngineWarning> warnings, con
 // The refusals in order, then the plan from the source's bytes, then the extension.
 MetadataPlan validateMetadataOnly(const ConversionRequest& request, const SourceInspection& inspection,
                                   const platform::SharedBytes& sourceBytes)
+{
+    std::shared_ptr<const platform::ImageSource> image;
+    return validatedPlan(request, inspection, [&]() -> const platform::ImageSource& {
+        image = openImage(sourceBytes, metadataInspector::unreadableMessage);
+        return *image;
+    });
+}
+
+MetadataPlan validateMetadataOnly(const ConversionRequest& request, const SourceInspection& inspection,
+                                  const platform::ImageSource& source)
+{
+    return validatedPlan(request, inspection, [&]() -> const platform::ImageSource& { return source; });
+}
+
+namespace {
+
+MetadataPlan validatedPlan(const ConversionRequest& request, const SourceInspection& inspection,
+                           const std::function<const platform::ImageSource&()>& source)
 {
     using Category = EngineError::Category;
     if (!request.metadata)
@@ -100,10 +133,12 @@ MetadataPlan validateMetadataOnly(const ConversionRequest& request, const Source
                           {{"issue", "multiFrame"}});
     validationStage::checkByteLimit(request);
 
-    MetadataPlan plan = inspect(*request.metadata, sourceBytes);
+    MetadataPlan plan = inspect(*request.metadata, source());
     validationStage::checkExtension(request.destination, format);
     return plan;
 }
+
+} // namespace
 
 MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const MetadataPlan& plan)
 {

@@ -48,10 +48,14 @@ inline constexpr std::string_view provenanceNotCarriedMessage =
 // to any policy that would keep something.
 inline constexpr std::string_view unreadableMessage =
     "The source's metadata could not be read, so what it holds is not carried.";
+inline constexpr std::string_view tooLargeMessage =
+    "The source's metadata is too large to read, so what it holds is not carried.";
 inline constexpr std::string_view metadataOnlyEncoderID = "veltrane.metadata-only";
 
-// The plan for the policy from the source bytes that were hashed.
+// The plan for the policy from the source bytes that were hashed, or from the
+// image source their inspection opened.
 MetadataPlan inspect(MetadataPolicy policy, const platform::SharedBytes& sourceBytes);
+MetadataPlan inspect(MetadataPolicy policy, const platform::ImageSource& source);
 
 // The warnings less any earlier metadataNotCarried one, then one for kept items
 // the output cannot carry (C2PA manifests aside) and one for signed provenance.
@@ -63,6 +67,8 @@ std::vector<EngineWarning> planWarnings(std::vector<EngineWarning> warnings, con
 // the destination's extension.
 MetadataPlan validateMetadataOnly(const ConversionRequest& request, const SourceInspection& inspection,
                                   const platform::SharedBytes& sourceBytes);
+MetadataPlan validateMetadataOnly(const ConversionRequest& request, const SourceInspection& inspection,
+                                  const platform::ImageSource& source);
 
 // The rewritten source with its payload and pixel comparisons.
 MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const MetadataPlan& plan);

@@ -19,13 +19,14 @@ EngineError sourceChanged() { return EngineError(EngineError::Category::sourceCh
 
 } // namespace
 
-SourceRead read(const FileURL& source)
+SourceRead read(const FileURL& source, const ResourceLimits& limits)
 {
     // The failures are those of hashing the file.
     const auto cannotRead = [] {
         return EngineError(EngineError::Category::invalidInput, std::string(fileDigest::cannotRead));
     };
     using platform::RegularFile;
+    using platform::SourceExtract;
     std::optional<RegularFile> file;
     try {
         file.emplace(source.path(), RegularFile::Digest::sha256);
@@ -35,41 +36,58 @@ SourceRead read(const FileURL& source)
             throw EngineError(EngineError::Category::permissionDenied, std::string(fileDigest::permissionDenied));
         throw cannotRead();
     }
+    ImageInspector::checkSourceSize(file->status().st_size, limits.maxDecodedBytes);
     try {
-        // The leading bytes first: what is no image is refused by the inspection
-        // from those alone, so the rest of it is hashed but not kept.
-        auto bytes = std::make_shared<std::vector<std::uint8_t>>(platform::ImageSource::sniffLength);
-        bytes->resize(file->read(bytes->data(), bytes->size()));
-        if (bytes->empty() || !platform::ImageSource::typeIdentifierOf(*bytes)) {
-            file->skipRest();
-            return SourceRead{file->sha256(), std::move(bytes)};
+        SourceRead read;
+        if (static_cast<std::uint64_t>(file->status().st_size) <= SourceExtract::wholeReadBytes) {
+            // One read gives the digest and the bytes.
+            read.extract = SourceExtract::read(*file);
+            read.digest = file->sha256();
+            return read;
         }
+        // The digest streams through the whole file and leaves none of it cached,
+        // which the memory budget would count as taken; the inspection's parts
+        // are read after it.
+        file->skipRest();
+        read.digest = file->sha256();
+        file->forgetCachedPages();
         try {
-            file->readRestInto(*bytes);
+            read.extract = SourceExtract::read(*file);
+        } catch (const SourceExtract::TooLarge&) {
+            read.unreadable = ImageInspector::metadataTooLarge();
         } catch (const std::bad_alloc&) {
-            // Too large to hold: the digest is still wanted, the inspection then refuses it.
-            bytes.reset();
-            file->skipRest();
+            read.unreadable = EngineError(EngineError::Category::invalidInput, inspectionMessage::cannotBeRead);
+        } catch (const platform::PlatformError&) {
+            read.unreadable = EngineError(EngineError::Category::invalidInput, inspectionMessage::cannotBeRead);
         }
-        return SourceRead{file->sha256(), std::move(bytes)};
+        return read;
     } catch (const RegularFile::Failure&) {
         throw cannotRead();
+    } catch (const std::bad_alloc&) {
+        // A small file that did not fit in memory: hashed alone, it is refused by the inspection.
+        throw EngineError(EngineError::Category::invalidInput, inspectionMessage::cannotBeRead);
     }
 }
 
-SourceInspection inspect(const ImageInspector& inspector, const SourceRead& read, const FileURL& source)
+OpenedSource inspect(const ImageInspector& inspector, const SourceRead& read, const FileURL& source)
 {
-    if (!read.bytes)
+    if (read.unreadable)
+        throw *read.unreadable;
+    if (!read.extract)
         throw EngineError(EngineError::Category::invalidInput, inspectionMessage::cannotBeRead);
-    return inspector.inspect(read.bytes, source.path().filename().string());
+    return inspector.open(read.extract, source.path().filename().string());
 }
 
-platform::SharedBytes readUnchanged(const FileURL& source, std::string_view sourceDigest)
+platform::SharedBytes readUnchanged(const FileURL& source, std::string_view sourceDigest, const ResourceLimits& limits)
 {
     using platform::RegularFile;
     RegularFile::Contents contents;
     try {
-        contents = RegularFile::readWhole(source.path(), RegularFile::noLimit, RegularFile::Digest::sha256);
+        RegularFile file(source.path(), RegularFile::Digest::sha256);
+        ImageInspector::checkSourceSize(file.status().st_size, limits.maxDecodedBytes);
+        contents.bytes = std::make_shared<std::vector<std::uint8_t>>();
+        file.readRestInto(*contents.bytes);
+        contents.sha256 = file.sha256();
     } catch (const RegularFile::Failure& failure) {
         // The form the stages pass on: std::system_error naming the file.
         throw std::system_error(failure.errnoValue(), std::generic_category(), failure.what());

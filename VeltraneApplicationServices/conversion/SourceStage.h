@@ -3,7 +3,10 @@
 // and again wherever a later stage needs the whole file or must know that it is
 // still the file that was hashed. Every read goes through the one regular-file
 // reader, so a source swapped for a FIFO, a device or a folder is refused
-// before a byte is read.
+// before a byte is read, and so is a file larger than the limits allow. The
+// first read keeps a small file whole; of a larger one it keeps only what the
+// inspection reads, and the whole file is read again only once the memory it
+// takes has been admitted.
 
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include "Platform/imageio/ImageSource.h"
 #include "VeltraneApplicationServices/publishing/FileURL.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
+#include "VeltraneEngine/requests/ResourceLimits.h"
 #include "VeltraneEngine/sources/SourceInspection.h"
 
 namespace veltrane {
@@ -22,27 +26,32 @@ namespace sourceStage {
 // start fails with this sentence and no context (sourceChanged).
 inline constexpr std::string_view changedMessage = "The source file changed during processing; nothing was published.";
 
-// The source as a conversion first reads it: one read that gives the digest
-// every later re-read is compared with, and the bytes that are inspected,
-// planned from and decoded.
+// The source as a conversion first reads it: one pass over the file that gives
+// the digest every later re-read is compared with, and what the inspection
+// reads of it.
 struct SourceRead {
     std::string digest;
-    // The whole file. Only its leading bytes when those are no image (the
-    // rest is hashed, not kept), and none when it did not fit in memory.
-    platform::SharedBytes bytes;
+    // The whole file when it is small, else the parts its inspection reads;
+    // only its leading bytes when those are no image (the rest is hashed, not kept).
+    std::shared_ptr<const platform::SourceExtract> extract;
+    // Why the parts could not be read, which the inspection then reports.
+    std::optional<EngineError> unreadable;
 };
 
-// Fails as hash does.
-SourceRead read(const FileURL& source);
+// Fails as hash does, and before reading a file larger than limits allow
+// (ImageInspector::checkSourceSize).
+SourceRead read(const FileURL& source, const ResourceLimits& limits);
 
-// The inspection of the bytes that were read; bytes that did not fit in
-// memory cannot be read, as when the inspector reads the file itself.
-SourceInspection inspect(const ImageInspector& inspector, const SourceRead& read, const FileURL& source);
+// The opening of what was read: the inspection, and the image source the
+// metadata is planned from.
+OpenedSource inspect(const ImageInspector& inspector, const SourceRead& read, const FileURL& source);
 
 // The whole source file, read once into memory and hashed as it arrives;
-// sourceChanged unless its digest is sourceDigest. A read failure is
+// sourceChanged unless its digest is sourceDigest. A file larger than the
+// limits allow is refused before it is read. A read failure is
 // std::system_error, a file that is no longer a regular file included.
-platform::SharedBytes readUnchanged(const FileURL& source, std::string_view sourceDigest);
+platform::SharedBytes readUnchanged(const FileURL& source, std::string_view sourceDigest,
+                                    const ResourceLimits& limits = ResourceLimits::defaults());
 
 // The digest every later re-read is compared with (1 MiB reads). Fails as
 // fileDigest::sha256 does.

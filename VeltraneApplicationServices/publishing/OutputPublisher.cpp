@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/MountTable.h"
@@ -107,26 +109,62 @@ struct OpenedFolder {
     fs::path path; // resolved
     int descriptor = -1;
     FileIdentity identity;
+    // The folders made for staging files that this opening keeps in use.
+    std::vector<fs::path> madeFoldersUsed;
 };
 
-// Makes the folder where it is missing, with every missing intermediate folder
-// (one made meanwhile by someone else is as good), then resolves and opens it.
-OpenedFolder openFolder(platform::FileSystemCalls& calls, const fs::path& folder)
+// The folders this process made for staging files, each with the number of
+// destinations that may still stage into it. The last one to let go removes it
+// when it is empty, that is when nothing was published into it: an output that
+// fails leaves no empty folder behind, and a folder that another output is
+// about to stage into is never removed under it.
+struct MadeFolder {
+    FileIdentity identity;
+    std::int64_t users = 0;
+};
+struct MadeFolders {
+    std::mutex lock;
+    std::map<fs::path, MadeFolder> byPath;
+};
+
+MadeFolders& madeFolders()
 {
-    struct ::stat folderStatus { };
-    if (calls.stat(folder.c_str(), &folderStatus) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        fs::path partial;
-        for (const fs::path& component : folder) {
-            partial /= component;
-            if (calls.mkdir(partial.c_str(), createdFolderMode) == 0)
-                continue;
-            const int mkdirErrno = errno;
-            struct ::stat existing { };
-            if (mkdirErrno == EEXIST && calls.stat(partial.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
-                continue;
-            throw OutputPublisher::folderCreationError(mkdirErrno, "create the destination folder");
-        }
+    static MadeFolders folders;
+    return folders;
+}
+
+bool identityOf(platform::FileSystemCalls& calls, const fs::path& path, FileIdentity& identity)
+{
+    struct ::stat status { };
+    if (calls.stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    identity = FileIdentity::of(status);
+    return true;
+}
+
+// Gives back the use of made folders, deepest first, removing each that no one
+// uses any more while it is still the folder that was made and is empty.
+void releaseMadeFolders(platform::FileSystemCalls& calls, const std::vector<fs::path>& used) noexcept
+{
+    if (used.empty())
+        return;
+    MadeFolders& made = madeFolders();
+    const std::lock_guard guard(made.lock);
+    for (auto folder = used.rbegin(); folder != used.rend(); ++folder) {
+        const auto entry = made.byPath.find(*folder);
+        if (entry == made.byPath.end() || --entry->second.users > 0)
+            continue;
+        const FileIdentity identity = entry->second.identity;
+        made.byPath.erase(entry);
+        FileIdentity current;
+        if (identityOf(calls, *folder, current) && current == identity)
+            calls.unlinkat(AT_FDCWD, folder->c_str(), AT_REMOVEDIR); // fails while it holds anything
     }
+}
+
+// The folder with symbolic links resolved, opened and identified.
+OpenedFolder openResolved(platform::FileSystemCalls& calls, const fs::path& folder)
+{
     const std::optional<std::string> resolved = calls.realpath(folder.c_str());
     if (!resolved)
         throw OutputPublisher::engineError(errno, "open the destination folder");
@@ -139,7 +177,61 @@ OpenedFolder openFolder(platform::FileSystemCalls& calls, const fs::path& folder
         const int fstatErrno = errno;
         throw OutputPublisher::engineError(fstatErrno, "examine the destination folder");
     }
-    return OpenedFolder{fs::path(*resolved), guard.release(), FileIdentity::of(opened)};
+    return OpenedFolder{fs::path(*resolved), guard.release(), FileIdentity::of(opened), {}};
+}
+
+// Makes the folder where it is missing, with every missing intermediate folder
+// (one made meanwhile by someone else is as good), then resolves and opens it.
+// Every folder on the way that was made for staging files is kept in use until
+// the opening's owner releases it.
+OpenedFolder openFolder(platform::FileSystemCalls& calls, const fs::path& folder)
+{
+    MadeFolders& made = madeFolders();
+    std::unique_lock guard(made.lock);
+    std::vector<fs::path> used;
+    const auto releaseOnFailure = [&] {
+        guard.unlock();
+        releaseMadeFolders(calls, used);
+    };
+    fs::path partial;
+    struct ::stat folderStatus { };
+    const bool missing = calls.stat(folder.c_str(), &folderStatus) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    for (const fs::path& component : folder) {
+        partial /= component;
+        if (missing && calls.mkdir(partial.c_str(), createdFolderMode) == 0) {
+            FileIdentity identity;
+            if (identityOf(calls, partial, identity))
+                made.byPath[partial] = MadeFolder{identity, 0};
+        } else if (missing) {
+            const int mkdirErrno = errno;
+            struct ::stat existing { };
+            if (mkdirErrno != EEXIST || calls.stat(partial.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode)) {
+                releaseOnFailure();
+                throw OutputPublisher::folderCreationError(mkdirErrno, "create the destination folder");
+            }
+        }
+        const auto entry = made.byPath.find(partial);
+        if (entry == made.byPath.end())
+            continue;
+        FileIdentity current;
+        if (!identityOf(calls, partial, current) || current != entry->second.identity) {
+            // Replaced by someone else's since: not ours to remove.
+            if (entry->second.users == 0)
+                made.byPath.erase(entry);
+            continue;
+        }
+        ++entry->second.users;
+        used.push_back(partial);
+    }
+    guard.unlock();
+    try {
+        OpenedFolder opened = openResolved(calls, folder);
+        opened.madeFoldersUsed = std::move(used);
+        return opened;
+    } catch (...) {
+        releaseMadeFolders(calls, used);
+        throw;
+    }
 }
 
 } // namespace
@@ -157,6 +249,7 @@ OutputPublisher::Destination::~Destination()
 {
     if (directoryDescriptor_ >= 0)
         calls_->close(directoryDescriptor_);
+    releaseMadeFolders(*calls_, madeFoldersUsed_);
 }
 
 OutputPublisher::StagedOutput::StagedOutput(std::shared_ptr<platform::FileSystemCalls> calls, std::string stagedName,
@@ -335,6 +428,7 @@ std::shared_ptr<OutputPublisher::Destination> OutputPublisher::destination(const
     OpenedFolder opened = openFolder(*calls_, folder);
     auto made =
         std::shared_ptr<Destination>(new Destination(calls_, opened.path / name, opened.descriptor, opened.identity));
+    made->madeFoldersUsed_ = std::move(opened.madeFoldersUsed);
     struct ::stat existing { };
     if (calls_->fstatat(made->directoryDescriptor(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
@@ -363,6 +457,7 @@ std::shared_ptr<OutputPublisher::StagedOutput> OutputPublisher::stage(
         destination->fileURL_ = opened.path / destination->fileName_;
         destination->directoryIdentity_ = opened.identity;
         destination->directoryDescriptor_ = opened.descriptor;
+        destination->madeFoldersUsed_ = std::move(opened.madeFoldersUsed);
     }
     const int folder = destination->directoryDescriptor();
     const auto byteCount = static_cast<std::uint64_t>(bytes.size());

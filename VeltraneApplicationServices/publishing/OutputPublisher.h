@@ -130,6 +130,10 @@ private:
     std::string fileName_;
     int directoryDescriptor_;
     FileIdentity directoryIdentity_;
+    // Folders made for staging files on the way to this one, in use until the
+    // destination is released; then each that no one uses and that holds nothing
+    // (no output was published into it) is removed again.
+    std::vector<std::filesystem::path> madeFoldersUsed_;
 };
 
 class OutputPublisher::StagedOutput {

@@ -59,13 +59,19 @@ MetadataSummary::MetadataSummary(const MetadataInspection& inspection, const Out
 
 MetadataSummary MetadataSummary::ofFile(const std::filesystem::path& fileURL, MetadataPolicy policy, bool metadataOnly)
 {
-    return ofBytes(ImageInspector::readSource(fileURL), policy, metadataOnly);
+    // What an inspection reads of it: the headers and metadata of a large file, not its image data.
+    return ofSource(platform::ImageSource::create(ImageInspector::readForInspection(fileURL)), policy, metadataOnly);
 }
 
 MetadataSummary MetadataSummary::ofBytes(platform::SharedBytes bytes, MetadataPolicy policy, bool metadataOnly)
 {
+    return ofSource(platform::ImageSource::create(std::move(bytes)), policy, metadataOnly);
+}
+
+MetadataSummary MetadataSummary::ofSource(const std::shared_ptr<const platform::ImageSource>& source,
+                                          MetadataPolicy policy, bool metadataOnly)
+{
     // One image source serves the inspection and the plan.
-    const auto source = platform::ImageSource::create(std::move(bytes));
     if (!source)
         throw EngineError(EngineError::Category::invalidInput, std::string(metadataInspector::unreadableMessage));
     const MetadataInspection inspection = metadataInspector::inspect(*source);

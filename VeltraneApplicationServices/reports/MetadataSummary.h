@@ -53,12 +53,14 @@ struct MetadataSummary {
     MetadataSummary() = default;
     MetadataSummary(const MetadataInspection& inspection, const OutputMetadata& planned, bool metadataOnly);
 
-    // Reads the whole file, inspects it and plans its metadata for the policy
-    // from the same bytes, then summarises. The reading and inspection errors
-    // pass unchanged.
+    // Reads what an inspection reads of the file (ImageInspector::readForInspection),
+    // inspects its metadata and plans it for the policy from the same image
+    // source, then summarises. The reading and inspection errors pass unchanged.
     static MetadataSummary ofFile(const std::filesystem::path& fileURL, MetadataPolicy policy, bool metadataOnly);
     // The same for the bytes of a file already read; throws invalidInput when they are no image.
     static MetadataSummary ofBytes(platform::SharedBytes bytes, MetadataPolicy policy, bool metadataOnly);
+    static MetadataSummary ofSource(const std::shared_ptr<const platform::ImageSource>& source, MetadataPolicy policy,
+                                    bool metadataOnly);
 
     // The names of the items in a category: NFC, distinct, in code-point order.
     static std::vector<std::string> namesIn(const std::vector<MetadataItem>& items, MetadataCategory category);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "Platform/system/TextServices.h"
+#include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/SourceFileReading.h"
@@ -146,16 +147,22 @@ ReadOutcome readSource(const ConversionService& service, const QueuedSource& sou
     ReadOutcome outcome{EngineError(EngineError::Category::invalidInput, std::string(fileNotReadMessage)),
                         std::nullopt};
     try {
-        // One read: the inspection, the metadata and the fingerprint all see the same bytes.
-        RegularFileContents contents = readRegularFile(source.url);
-        const SourceInspection inspection = service.inspector.inspect(contents.bytes, source.url.filename().string());
-        const MetadataInspection metadata = metadataInspector::inspect(*contents.bytes);
-        std::string fingerprint = fileDigest::sha256(*contents.bytes);
-        outcome.result = SourceFacts::fromInspection(inspection, source.id, source.sequence, source.url.string(),
-                                                     std::move(fingerprint), !metadata.provenance.empty());
-        outcome.fileSize = static_cast<std::int64_t>(contents.status.st_size);
+        // One pass over the file as a conversion makes it: the fingerprint, and
+        // what the inspection reads (the whole of a small file, the headers and
+        // metadata of a larger one), which the metadata is read from too. A file
+        // larger than the limits allow is refused, by its size, before it is read.
+        const FileURL url = FileURL::fromPath(source.url);
+        sourceStage::SourceRead read = sourceStage::read(url, ResourceLimits::defaults());
+        const OpenedSource opened = sourceStage::inspect(service.inspector, read, url);
+        const MetadataInspection metadata = metadataInspector::inspect(*opened.imageSource);
+        outcome.result = SourceFacts::fromInspection(opened.inspection, source.id, source.sequence,
+                                                     source.url.string(), std::move(read.digest),
+                                                     !metadata.provenance.empty());
+        outcome.fileSize = opened.inspection.fileSizeBytes;
     } catch (const EngineError& error) {
-        outcome.result = error;
+        // A file that is no regular file, or that cannot be opened or read, says so plainly.
+        if (error.message() != fileDigest::cannotRead && error.message() != fileDigest::permissionDenied)
+            outcome.result = error;
     } catch (...) {
         // Anything else, a failed allocation for instance, is a read that failed.
     }

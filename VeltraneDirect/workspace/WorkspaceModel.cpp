@@ -13,7 +13,6 @@
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/ExportFolderNames.h"
 #include "VeltraneDirect/workspace/PreferenceDefaults.h"
-#include "VeltraneDirect/workspace/SourceFileReading.h"
 #include "VeltraneEngine/requests/ResourceLimits.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/subject/IsolationPolicy.h"
@@ -66,7 +65,7 @@ ExportPlan initialPlan(const PresetRegistry& presets)
 std::optional<MetadataSummary> summariseMetadata(const fs::path& source, MetadataPolicy policy, bool metadataOnly)
 {
     try {
-        return MetadataSummary::ofBytes(readRegularFile(source).bytes, policy, metadataOnly);
+        return MetadataSummary::ofFile(source, policy, metadataOnly);
     } catch (...) {
         return std::nullopt;
     }

@@ -14,6 +14,7 @@
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
 #include "VeltraneEngine/metadataplanning/PNGChunks.h"
+#include "VeltraneEngine/sources/ImageInspector.h"
 
 namespace veltrane::metadataInspector {
 
@@ -315,6 +316,7 @@ SourceFacts SourceFacts::of(const platform::ImageSource& source)
     facts.tags = source.metadataTagsAtIndex0();
     facts.extendedXMPTags = source.extendedXMPTagsAtIndex0();
     facts.metadataRefused = source.metadataRefused();
+    facts.metadataTooLarge = source.metadataTooLarge();
     const Json& properties = source.propertiesAtIndex0();
     facts.hasGPSDictionary = properties.contains(property::gpsDictionary);
     facts.hasMakerNoteDictionary = properties.contains(property::makerAppleDictionary) ||
@@ -333,7 +335,9 @@ MetadataInspection inventory(std::span<const std::uint8_t> bytes, const SourceFa
 {
     MetadataInspection inspection;
     ItemSet items;
-    if (facts.metadataRefused)
+    if (facts.metadataTooLarge)
+        inspection.warnings.emplace_back(metadataTooLargeWarning);
+    else if (facts.metadataRefused)
         inspection.warnings.emplace_back(unreadableMetadataWarning);
     for (const platform::MetadataTag& tag : facts.tags) {
         if (!tag.prefix || !tag.name) {
@@ -430,13 +434,14 @@ MetadataInspection inspect(std::span<const std::uint8_t> bytes) { return readMet
 
 MetadataInspection inspect(const std::filesystem::path& fileURL)
 {
-    platform::RegularFile::Contents contents;
+    std::shared_ptr<const platform::ImageSource> source;
     try {
-        contents = platform::RegularFile::readWhole(fileURL);
-    } catch (const platform::RegularFile::Failure& failure) {
-        throw std::system_error(failure.errnoValue(), std::generic_category(), failure.what());
+        source = platform::ImageSource::create(ImageInspector::readForInspection(fileURL));
+    } catch (const platform::PlatformError&) {
     }
-    return readShared(std::move(contents.bytes));
+    if (!source)
+        throw EngineError(EngineError::Category::invalidInput, std::string(unreadableMessage));
+    return inspect(*source);
 }
 
 } // namespace veltrane::metadataInspector

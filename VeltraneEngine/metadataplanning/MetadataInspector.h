@@ -32,6 +32,10 @@ inline constexpr std::string_view unreadableMessage = "The file is not an image 
 inline constexpr std::string_view unnamedTagWarning = "A metadata tag without a name or namespace was ignored.";
 inline constexpr std::string_view unreadableMetadataWarning =
     "The file's metadata could not be read; tags it holds may be missing from this list.";
+// Its entries name the same bytes over and over, so reading them would copy far
+// more than the file holds.
+inline constexpr std::string_view metadataTooLargeWarning =
+    "The file's metadata is too large to read; none of its tags were read.";
 
 using NameTable = std::unordered_set<std::string_view>;
 const NameTable& deviceIdentityTags();
@@ -55,7 +59,8 @@ struct SourceFacts {
     bool hasMakerNoteDictionary = false; // Apple, Canon or Nikon
     bool hasOrientation = false;         // any stated value
     bool hasEmbeddedICCProfile = false;
-    bool metadataRefused = false; // the tags may lack what the file holds
+    bool metadataRefused = false;  // the tags may lack what the file holds
+    bool metadataTooLarge = false; // and none were read, since they would take too much
 
     static SourceFacts of(const platform::ImageSource& source);
 };
@@ -64,8 +69,9 @@ struct SourceFacts {
 MetadataInspection inspect(std::span<const std::uint8_t> bytes);
 // Throws EngineError (invalidInput, unreadableMessage) for bytes that are no image.
 MetadataInspection readMetadata(std::span<const std::uint8_t> bytes);
-// Reads the whole file with read(2), never a mapping: a file truncated under a
-// mapping would kill the process. A read failure is std::system_error.
+// Reads what an inspection reads of the file (ImageInspector::readForInspection),
+// with read(2), never a mapping: a file truncated under a mapping would kill the
+// process. Its refusals are the inspector's.
 MetadataInspection inspect(const std::filesystem::path& fileURL);
 // The inventory of a source already opened.
 MetadataInspection inspect(const platform::ImageSource& source);

@@ -269,11 +269,12 @@ PreparationPlan plan(const SourceInspection& inspection, const TransformRequest&
         inputs.measurementReferenceBytes = keptMeasurementBytes(geometry.canvasSize);
     // The path the conversion will take, decided where the decoding decides it.
     inputs.readsRows = imagePreparer::readsRowsInOrder(inspection, policy, request, geometry, encoder);
+    // The decoders read the whole encoded source from memory, on either path.
+    inputs.encodedSourceBytes = std::max<std::int64_t>(inspection.fileSizeBytes, 0);
     if (inputs.readsRows) {
         const std::int64_t storedHeight = std::max<std::int64_t>(inspection.encodedPixelSize.height, 1);
         const std::int64_t decoded = *inspection.estimatedDecodedBytes;
         inputs.sourceRowBytes = decoded / storedHeight + (decoded % storedHeight != 0 ? 1 : 0);
-        inputs.encodedSourceBytes = std::max<std::int64_t>(inspection.fileSizeBytes, 0);
         inputs.rowDecoderHeldBytes = std::max<std::int64_t>(inspection.rowDecoderHeldBytes.value_or(0), 0);
     }
 

@@ -153,6 +153,7 @@ std::optional<WorkingMemoryEstimate> workingMemoryModel::estimate(const Inputs& 
     return finish({
         buildPhase("decode",
                    {
+                       {encodedSource, in.encodedSourceBytes},
                        {decodedSource, d},
                        {"orientation copy", in.normalisesOrientation ? d : 0},
                        {decoderInternals, a},

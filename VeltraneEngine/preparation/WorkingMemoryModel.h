@@ -91,9 +91,10 @@ struct Inputs {
     // The decoder's rows are read as preparation takes them: the whole decoded
     // source never exists, nor a working buffer of the region or the content.
     bool readsRows = false;
-    // On that path, the bytes of one decoded source row, and of the encoded
-    // source, which is held until its rows end.
+    // On that path, the bytes of one decoded source row.
     std::int64_t sourceRowBytes = 0;
+    // The encoded source, which the decoder reads from memory: held while the
+    // whole image is decoded, or until the rows end where they are read.
     std::int64_t encodedSourceBytes = 0;
     // What the row decoder holds at once beyond its band of rows (a whole
     // frame's coefficients, an interlaced frame's early passes); 0 when none.
@@ -108,11 +109,11 @@ struct Inputs {
 inline constexpr std::int64_t heldSourceRows = 192;
 inline constexpr std::int64_t decoderBandRows = 64;
 
-// The four phases decode, prepare, encode and verify, or no estimate. Where the
-// rows are read as they are prepared, decode and prepare count the encoded
-// source, the rows held and the decoder's allowance (its band, and what it
-// keeps of the whole frame besides) in place of the decoded source, its turned
-// copy and the working buffers.
+// The four phases decode, prepare, encode and verify, or no estimate. Decoding
+// counts the encoded source beside what it decodes. Where the rows are read as
+// they are prepared, decode and prepare count the encoded source, the rows held
+// and the decoder's allowance (its band, and what it keeps of the whole frame
+// besides) in place of the decoded source, its turned copy and the working buffers.
 std::optional<WorkingMemoryEstimate> estimate(const Inputs& inputs);
 
 // For outputs published without re-encoding: the single phase "verify" from the

@@ -238,13 +238,13 @@ PlatformImage ImageDecoder::turnUpright(const PlatformImage& image, std::int64_t
 DecodedImage ImageDecoder::decode(const std::filesystem::path& url, const ResourceLimits& limits,
                                   OrientationPolicy policy) const
 {
-    return decode(ImageInspector::readSource(url), url.filename().string(), limits, policy);
+    return decode(ImageInspector::readSource(url, limits.maxDecodedBytes), url.filename().string(), limits, policy);
 }
 
 OpenedFrame ImageDecoder::open(const std::filesystem::path& url, const ResourceLimits& limits,
                                OrientationPolicy policy) const
 {
-    return open(ImageInspector::readSource(url), url.filename().string(), limits, policy);
+    return open(ImageInspector::readSource(url, limits.maxDecodedBytes), url.filename().string(), limits, policy);
 }
 
 DecodedImage ImageDecoder::decode(platform::SharedBytes data, const std::string& fileName, const ResourceLimits& limits,

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/system/ByteCountFormat.h"
 #include "Platform/system/RegularFile.h"
 #include "Platform/system/TextServices.h"
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
@@ -136,11 +137,24 @@ ImageInspector::ImageInspector(std::shared_ptr<const CodecCapabilityProviding> c
 {
 }
 
-platform::SharedBytes ImageInspector::readSource(const std::filesystem::path& url)
+void ImageInspector::checkSourceSize(std::int64_t fileSize, std::int64_t largestSource)
+{
+    if (fileSize <= largestSource)
+        return;
+    throw EngineError(EngineError::Category::resourceLimitExceeded,
+                      std::string(inspectionMessage::tooLargeToRead) + " (" +
+                          platform::byteCountFormat::file(fileSize) + "; the limit is " +
+                          platform::byteCountFormat::memory(largestSource) + ").",
+                      {{"fileSizeBytes", numberText::integer(fileSize)},
+                       {"maxSourceBytes", numberText::integer(largestSource)}});
+}
+
+platform::SharedBytes ImageInspector::readSource(const std::filesystem::path& url, std::int64_t largestSource)
 {
     using platform::RegularFile;
     try {
         RegularFile file(url);
+        checkSourceSize(file.status().st_size, largestSource);
         auto bytes = std::make_shared<std::vector<std::uint8_t>>(ImageSource::sniffLength);
         bytes->resize(file.read(bytes->data(), bytes->size()));
         if (bytes->empty())
@@ -158,6 +172,34 @@ platform::SharedBytes ImageInspector::readSource(const std::filesystem::path& ur
     }
 }
 
+std::shared_ptr<const platform::SourceExtract> ImageInspector::readForInspection(const std::filesystem::path& url,
+                                                                                 std::int64_t largestSource)
+{
+    using platform::RegularFile;
+    try {
+        RegularFile file(url);
+        checkSourceSize(file.status().st_size, largestSource);
+        auto extract = platform::SourceExtract::read(file);
+        // A file that is no image is refused as readSource refuses it.
+        if (extract->fileSize() > 0 && !ImageSource::typeIdentifierOf(extract->bytes()))
+            failInput(inspectionMessage::notAnImage);
+        return extract;
+    } catch (const RegularFile::Failure& failure) {
+        failRead(failure.errnoValue());
+    } catch (const platform::SourceExtract::TooLarge&) {
+        throw metadataTooLarge();
+    } catch (const std::bad_alloc&) {
+        failInput(inspectionMessage::cannotBeRead);
+    } catch (const platform::PlatformError&) {
+        failInput(inspectionMessage::cannotBeRead);
+    }
+}
+
+EngineError ImageInspector::metadataTooLarge()
+{
+    return EngineError(EngineError::Category::resourceLimitExceeded, inspectionMessage::metadataTooLarge);
+}
+
 OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string& fileName) const
 {
     return open(std::move(data), fileName, ContainerWalk::full);
@@ -165,12 +207,26 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
 
 OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string& fileName, ContainerWalk walk) const
 {
+    return open(platform::SourceExtract::whole(std::move(data)), fileName, walk);
+}
+
+OpenedSource ImageInspector::open(std::shared_ptr<const platform::SourceExtract> extract,
+                                  const std::string& fileName) const
+{
+    return open(std::move(extract), fileName, ContainerWalk::full);
+}
+
+OpenedSource ImageInspector::open(std::shared_ptr<const platform::SourceExtract> extract, const std::string& fileName,
+                                  ContainerWalk walk) const
+{
     // Something that opens as an image, with at least one frame.
-    if (!data || data->empty())
+    if (!extract || extract->fileSize() == 0)
         failInput(inspectionMessage::empty);
-    auto source = ImageSource::create(data);
+    auto source = ImageSource::create(extract);
     if (!source)
         failInput(inspectionMessage::notAnImage);
+    if (source->metadataTooLarge() && source->count() < 1)
+        throw metadataTooLarge();
     SourceInspection s;
     s.typeIdentifier = source->typeIdentifier();
     if (source->count() < 1)
@@ -313,11 +369,11 @@ OpenedSource ImageInspector::open(platform::SharedBytes data, const std::string&
 
     // Descriptive metadata, read from the container without decoding pixels.
     s.descriptiveMetadata = scanDescriptiveMetadata(source->data(), s.format, *source, walk);
-    s.fileSizeBytes = static_cast<std::int64_t>(data->size());
+    s.fileSizeBytes = static_cast<std::int64_t>(extract->fileSize());
     // The name travels in reports and JSON, so it is made valid UTF-8 here; the
     // caller keeps the name as given for opening the file.
     s.fileName = platform::textServices::validUTF8(fileName);
-    return OpenedSource{std::move(data), std::move(source), std::move(s)};
+    return OpenedSource{extract->wholeBytes(), std::move(source), std::move(s)};
 }
 
 SourceInspection ImageInspector::inspect(platform::SharedBytes data, const std::string& fileName) const
@@ -327,7 +383,7 @@ SourceInspection ImageInspector::inspect(platform::SharedBytes data, const std::
 
 SourceInspection ImageInspector::inspect(const std::filesystem::path& url) const
 {
-    return open(readSource(url), url.filename().string()).inspection;
+    return open(readForInspection(url), url.filename().string()).inspection;
 }
 
 std::set<std::string> ImageInspector::acceptedExtensions(std::optional<ImageFormat> format,

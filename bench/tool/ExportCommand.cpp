@@ -249,8 +249,14 @@ int runExport(const std::vector<std::string>& arguments)
         try {
             sources.push_back(readSource(inspector, parsed.sources[i], static_cast<std::int64_t>(i + 1), true));
         } catch (const EngineError& error) {
+            // As the window lists a source it could not read: the plan leaves it
+            // out, with the reason, and the others are exported.
             std::cerr << parsed.sources[i] << ": " << error.toJson().dump() << "\n";
-            return 2;
+            const std::string absolute = std::filesystem::absolute(parsed.sources[i]).lexically_normal().string();
+            const auto sequence = static_cast<std::int64_t>(i + 1);
+            sources.emplace_back("s" + std::to_string(sequence), sequence, absolute,
+                                 SourceFacts::baseNameOf(std::filesystem::path(absolute).filename().string()),
+                                 std::nullopt, std::nullopt, PixelSize{}, false, 1, false, error.message());
         } catch (const std::exception& error) {
             std::cerr << parsed.sources[i] << ": " << error.what() << "\n";
             return 2;

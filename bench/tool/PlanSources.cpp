@@ -10,14 +10,12 @@
 #include <unistd.h>
 
 #include "Platform/system/Sha256.h"
+#include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
-#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
-
-std::string fingerprintOf(const std::string& path) { return userFiles::sha256(path); }
 
 DestinationFacts folderFacts(const std::string& folder)
 {
@@ -37,11 +35,15 @@ SourceFacts readSource(const ImageInspector& inspector, const std::string& path,
                        bool withProvenance)
 {
     const std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
-    const SourceInspection inspection = inspector.inspect(std::filesystem::path(absolute));
+    // As the window reads a source: one pass for its fingerprint, and the
+    // inspection and the provenance from what that pass read.
+    const FileURL url = FileURL::fromPath(absolute);
+    sourceStage::SourceRead read = sourceStage::read(url, ResourceLimits::defaults());
+    const OpenedSource opened = sourceStage::inspect(inspector, read, url);
     const bool signedProvenance =
-        withProvenance && !metadataInspector::inspect(std::filesystem::path(absolute)).provenance.empty();
-    return SourceFacts::fromInspection(inspection, "s" + std::to_string(sequence), sequence, absolute,
-                                       fingerprintOf(absolute), signedProvenance);
+        withProvenance && !metadataInspector::inspect(*opened.imageSource).provenance.empty();
+    return SourceFacts::fromInspection(opened.inspection, "s" + std::to_string(sequence), sequence, absolute,
+                                       std::move(read.digest), signedProvenance);
 }
 
 } // namespace veltrane::bench

@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "Platform/imageio/SourceExtract.h"
+#include "Platform/system/RegularFile.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
@@ -47,10 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const EngineError&) {
         }
     }
-    // Every inspection has a JSON form, whatever texts the bytes carry.
+    // Every inspection has a JSON form, whatever texts the bytes carry; so has
+    // the inspection of the parts a large file's format reads (its headers and
+    // metadata), read here whatever the size.
     try {
         (void)decoder.inspector().inspect(path).toJson().dump();
     } catch (const EngineError&) {
+    }
+    try {
+        platform::RegularFile file(path);
+        (void)decoder.inspector().open(platform::SourceExtract::read(file, 0), "source").inspection.toJson().dump();
+    } catch (const EngineError&) {
+    } catch (const platform::PlatformError&) {
     }
     return 0;
 }

@@ -111,4 +111,20 @@ ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const st
         body);
 }
 
+ChildOutcome runOnSmallVolume(const std::filesystem::path& folder, const std::string& options,
+                              const std::function<std::string()>& body)
+{
+    return runInChild(
+        [&folder, &options] {
+            if (::unshare(CLONE_NEWNS) != 0)
+                return failed("unshare");
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return failed("making mounts private");
+            if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+                return failed("tmpfs mount");
+            return std::string();
+        },
+        body);
+}
+
 } // namespace veltrane::testing

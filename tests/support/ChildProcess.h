@@ -28,5 +28,9 @@ ChildOutcome runInChild(const std::function<std::string()>& body);
 ChildOutcome runUnprivileged(const std::function<std::string()>& body);
 // With folder bind-mounted read-only onto itself in a mount namespace of the child's own.
 ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const std::function<std::string()>& body);
+// With a tmpfs mounted on folder in a mount namespace of the child's own, with
+// the given mount options ("size=64k,nr_inodes=4"): a volume a test can fill.
+ChildOutcome runOnSmallVolume(const std::filesystem::path& folder, const std::string& options,
+                              const std::function<std::string()>& body);
 
 } // namespace veltrane::testing

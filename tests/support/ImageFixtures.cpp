@@ -72,4 +72,25 @@ std::string withSegmentAfterStart(const std::string& jpeg, const std::string& se
     return jpeg.substr(0, 2) + segment + jpeg.substr(2);
 }
 
+std::string multiPictureJPEG(const std::string& first, const std::string& second)
+{
+    const auto be = [](std::uint32_t value, int bytes) {
+        std::string text;
+        for (int i = bytes - 1; i >= 0; --i)
+            text += static_cast<char>(value >> (8 * i));
+        return text;
+    };
+    // The index's TIFF header lies ten bytes into the file (after the start of
+    // image, the segment's marker and length, and "MPF\0"); its one directory
+    // holds the entries' tag, whose two 16-byte entries follow at offset 26.
+    constexpr std::uint32_t segmentBytes = 2 + 2 + 4 + 8 + 18 + 32;
+    const auto firstBytes = static_cast<std::uint32_t>(first.size() + segmentBytes);
+    const std::string index = std::string("MPF\0MM\0*", 8) + be(8, 4) + be(1, 2) + be(0xB002, 2) + be(7, 2) +
+                              be(32, 4) + be(26, 4) + be(0, 4) + be(0x20030000, 4) + be(firstBytes, 4) + be(0, 4) +
+                              be(0, 4) + be(0, 4) + be(static_cast<std::uint32_t>(second.size()), 4) +
+                              be(firstBytes - 10, 4) + be(0, 4);
+    const std::string segment = std::string("\xFF\xE2", 2) + be(static_cast<std::uint32_t>(index.size() + 2), 2) + index;
+    return withSegmentAfterStart(first, segment) + second;
+}
+
 } // namespace veltrane::testing

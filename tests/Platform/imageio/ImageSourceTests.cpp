@@ -228,7 +228,6 @@ TEST(ImageSourceAuxiliaryData, GainMapMarkersOfJPEG)
         GTEST_SKIP() << "needs ImageMagick";
     TemporaryDirectory dir;
     const std::string jpeg = readFile(makeImage(dir / "base.jpg", "-size 8x8 xc:red"));
-    const std::string mpf = jpegSegment(0xE2, std::string("MPF\0MM\0*", 8));
     const std::string gainMapImage = withSegmentAfterStart(
         jpeg, jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
                                     "<x xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\"/>"));
@@ -242,9 +241,9 @@ TEST(ImageSourceAuxiliaryData, GainMapMarkersOfJPEG)
     };
     const std::vector<Case> cases = {
         {"plain", jpeg, false, false},
-        {"multi-picture with a gain-map picture", withSegmentAfterStart(jpeg, mpf) + gainMapImage, true, false},
+        {"multi-picture with a gain-map picture", multiPictureJPEG(jpeg, gainMapImage), true, false},
         // A camera's large preview is a second picture too, but not a gain map.
-        {"multi-picture with a preview", withSegmentAfterStart(jpeg, mpf) + jpeg, false, false},
+        {"multi-picture with a preview", multiPictureJPEG(jpeg, jpeg), false, false},
         {"ISO gain-map metadata", withSegmentAfterStart(jpeg, iso), false, true},
     };
     for (const Case& c : cases) {

@@ -632,3 +632,60 @@ TEST(ConversionServiceConvert, EveryRouteStopsAtTheStageWhoseReportCancelled)
             EXPECT_TRUE(fixture.exported().empty());
         }
 }
+
+// A source larger than the limits allow is refused by its size before a byte
+// of it is read. Of a large source only what the inspection needs is kept
+// until its memory is admitted; the whole file is read after that, counted in
+// the estimate, and must still be the file that was hashed.
+TEST(ConversionServiceConvert, ALargeSourceIsReadWholeOnlyOnceItsMemoryIsAdmitted)
+{
+    Fixture fixture;
+    const auto padded = static_cast<std::uintmax_t>(platform::SourceExtract::wholeReadBytes + (4 << 20));
+    fs::resize_file(fixture.source, padded); // zeros after the image, which no decoder reads
+
+    ConversionRequest tight = fixture.request("tight.jpg");
+    tight.limits.maxDecodedBytes = static_cast<std::int64_t>(padded) - 1;
+    const ConversionResult refused = fixture.convert(tight);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->category(), Category::resourceLimitExceeded);
+    EXPECT_EQ(refused.error->message(), "Source file is too large to read (21 MB; the limit is 20 MB).");
+    EXPECT_EQ(refused.error->context().at("fileSizeBytes"), std::to_string(padded));
+    EXPECT_EQ(refused.state, State::blocked);
+    EXPECT_FALSE(refused.sourceSHA256);
+
+    fixture.log.clear();
+    ScriptedBudget budget(fixture.log);
+    const ConversionResult result = fixture.convert(fixture.request(), &budget);
+    ASSERT_FALSE(result.error) << result.error->message();
+    EXPECT_EQ(result.state, State::exported);
+    ASSERT_TRUE(result.plan);
+    const auto& decode = result.plan->memory.phases.front();
+    ASSERT_FALSE(decode.components.empty());
+    EXPECT_EQ(decode.components.front().name, "encoded source");
+    EXPECT_EQ(decode.components.front().bytes, static_cast<std::int64_t>(padded));
+
+    // Changed after its inspection, before the whole file is read: nothing is published.
+    fixture.log.clear();
+    class ChangingBudget final : public MemoryBudgeting {
+    public:
+        explicit ChangingBudget(fs::path source) : source_(std::move(source)) { }
+        std::int64_t admissionBytes(const WorkingMemoryEstimate& estimate) const override
+        {
+            return MemoryAdmissionPolicy::defaults().admissionBytes(estimate);
+        }
+        Lease acquire(std::int64_t bytes) override
+        {
+            std::ofstream(source_, std::ios::binary | std::ios::in | std::ios::out).put('\x01');
+            return Lease{1, bytes};
+        }
+        void release(const Lease&) noexcept override { }
+
+    private:
+        fs::path source_;
+    } changing(fixture.source);
+    const ConversionResult changed = fixture.convert(fixture.request("changed.jpg"), &changing);
+    ASSERT_TRUE(changed.error);
+    EXPECT_EQ(changed.error->category(), Category::sourceChanged);
+    EXPECT_EQ(changed.state, State::failed);
+    EXPECT_EQ(fixture.exported(), std::vector<std::string>{"out.jpg"});
+}

@@ -164,7 +164,10 @@ TEST(MetadataStage, FromCameraJPEGAndPNGWithTextAndProvenance)
     };
     for (const Case& test : cases) {
         const FileURL source = FileURL::fromPath(*test.file);
-        const auto plan = metadataStage::inspect(test.policy, sourceStage::read(source).bytes);
+        const auto plan = metadataStage::inspect(
+            test.policy, *sourceStage::inspect(ImageInspector(std::make_shared<ImageIOCodecCapabilityProvider>()),
+                                               sourceStage::read(source, ResourceLimits::defaults()), source)
+                              .imageSource);
         const std::string label = test.file->filename().string() + " " + std::string(rawValue(test.policy));
         EXPECT_EQ(plan.output.policy, test.policy) << label;
         EXPECT_EQ(texts(metadataStage::planWarnings({}, plan)), texts(test.expected)) << label;

@@ -99,24 +99,27 @@ TEST(SourceStage, TheFirstReadHashesKeepsAnImageAndFailsAsHashingDoes)
         const char* name;
         std::string content;
         std::size_t keptBytes;
+        // The memory they take: the leading bytes of what is no image take a page.
+        std::uint64_t heldBytes;
     };
     const std::string pngSignature = "\x89PNG\r\n\x1a\n"s;
     const Kept kept[] = {
-        {"empty", "", 0},
-        {"a short text", "hello", 5},
-        {"a long text", std::string(3 << 20, 'x'), platform::ImageSource::sniffLength},
+        {"empty", "", 0, 0},
+        {"a short text", "hello", 5, 5},
+        {"a long text", std::string(3 << 20, 'x'), platform::ImageSource::sniffLength, 4096},
         {"PNG bytes longer than a read block", pngSignature + std::string((1 << 20) + 3, 'p'),
-         pngSignature.size() + (1 << 20) + 3},
+         pngSignature.size() + (1 << 20) + 3, pngSignature.size() + (1 << 20) + 3},
     };
     for (const Kept& file : kept) {
         const fs::path path = dir / "source";
         writeFile(path, file.content);
         const FileURL source = FileURL::fromPath(path);
-        const sourceStage::SourceRead read = sourceStage::read(source);
+        const sourceStage::SourceRead read = sourceStage::read(source, ResourceLimits::defaults());
         EXPECT_EQ(read.digest, fileDigest::sha256(path)) << file.name;
-        ASSERT_TRUE(read.bytes) << file.name;
-        EXPECT_EQ(std::string(read.bytes->begin(), read.bytes->end()), file.content.substr(0, file.keptBytes))
-            << file.name;
+        ASSERT_TRUE(read.extract) << file.name;
+        const auto kept = read.extract->bytes().first(std::min<std::size_t>(file.keptBytes, read.extract->bytes().size()));
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), file.content.substr(0, file.keptBytes)) << file.name;
+        EXPECT_EQ(read.extract->heldBytes(), file.heldBytes) << file.name;
     }
 
     const fs::path missing = dir / "missing.jpg";
@@ -127,7 +130,9 @@ TEST(SourceStage, TheFirstReadHashesKeepsAnImageAndFailsAsHashingDoes)
     for (const fs::path& path : {missing, folder, fifo}) {
         const auto hashing = engineErrorOf([&] { (void)fileDigest::sha256(path); });
         ASSERT_TRUE(hashing) << path;
-        EXPECT_EQ(engineErrorOf([&] { (void)sourceStage::read(FileURL::fromPath(path)); }), hashing) << path;
+        EXPECT_EQ(engineErrorOf([&] { (void)sourceStage::read(FileURL::fromPath(path), ResourceLimits::defaults()); }),
+                  hashing)
+            << path;
     }
 }
 
@@ -138,13 +143,13 @@ TEST(SourceStage, InspectingTheFirstReadRefusesAsTheInspectorDoes)
     const fs::path path = dir / "notes.jpg";
     writeFile(path, std::string(1 << 16, 'n'));
     const FileURL source = FileURL::fromPath(path);
-    const sourceStage::SourceRead read = sourceStage::read(source);
+    const sourceStage::SourceRead read = sourceStage::read(source, ResourceLimits::defaults());
     const auto fromFile = engineErrorOf([&] { (void)inspector.inspect(path); });
     ASSERT_TRUE(fromFile);
     EXPECT_EQ(engineErrorOf([&] { (void)sourceStage::inspect(inspector, read, source); }), fromFile);
 
     // Bytes that could not be held in memory.
-    const sourceStage::SourceRead unheld{read.digest, nullptr};
+    const sourceStage::SourceRead unheld{read.digest, nullptr, std::nullopt};
     EXPECT_EQ(engineErrorOf([&] { (void)sourceStage::inspect(inspector, unheld, source); }),
               EngineError(EngineError::Category::invalidInput, "Source file cannot be read."));
 }

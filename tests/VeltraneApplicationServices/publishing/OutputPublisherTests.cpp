@@ -371,6 +371,135 @@ TEST_P(OutputPublisherTest, StageFailuresRemoveTheStagingFileOnceIdentified)
     EXPECT_FALSE(fs::exists(folder() / "out.jpg"));
 }
 
+TEST_P(OutputPublisherTest, FoldersMadeForAnOutputThatFailsAreRemovedAgain)
+{
+    const auto bytes = randomBytes(50000, 7);
+    // Each failure of staging, and a failure after it (the staging file
+    // discarded), leaves neither the staging file nor a folder made for it.
+    struct Row {
+        const char* call;
+        int errnoValue;
+        std::optional<std::string> argument;
+    };
+    const Row rows[] = {
+        {"mkdir", ENOSPC, (folder() / "made" / "deeper").string()},
+        {"createExclusive", ENOSPC, std::nullopt},
+        {"write", ENOSPC, std::nullopt},
+        {"fsync", EIO, std::nullopt},
+        {"pread", EIO, std::nullopt},
+        {"", 0, std::nullopt}, // staged, then discarded by a later failure
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.call);
+        {
+            const auto destination = publisher.destination(folder() / "made" / "deeper" / "out.jpg", source, true);
+            if (*row.call)
+                calls->fail(row.call, row.errnoValue, row.argument);
+            std::shared_ptr<OutputPublisher::StagedOutput> staged;
+            const std::string error = errorOf([&] { staged = publisher.stage(bytes, destination); });
+            calls->fail(row.call, 0);
+            EXPECT_EQ(error == "no error", !*row.call) << error;
+            if (staged)
+                staged->discard();
+        }
+        EXPECT_FALSE(fs::exists(folder() / "made"));
+    }
+
+    // Outputs staging into the same made folder: it stays while any of them may
+    // still publish into it, goes when the last one fails, and stays with what
+    // was published.
+    for (const bool publishes : {false, true}) {
+        SCOPED_TRACE(publishes ? "one publishes" : "both fail");
+        {
+            auto first = publisher.destination(folder() / "shared" / "a.jpg", source, true);
+            auto stagedFirst = publisher.stage(bytes, first);
+            const auto second = publisher.destination(folder() / "shared" / "b.jpg", source, false);
+            {
+                const auto third = publisher.destination(folder() / "shared" / "c.jpg", source, false);
+                calls->fail("createExclusive", ENOSPC);
+                EXPECT_NE(errorOf([&] { (void)publisher.stage(bytes, third); }), "no error");
+                calls->fail("createExclusive", 0);
+            }
+            stagedFirst->discard();
+            stagedFirst.reset();
+            first.reset();
+            EXPECT_TRUE(fs::is_directory(folder() / "shared")) << "the second output may still stage into it";
+            const auto stagedSecond = publisher.stage(bytes, second);
+            if (publishes)
+                (void)publisher.publish(*stagedSecond, fileDigest::sha256(bytes));
+            else
+                stagedSecond->discard();
+        }
+        EXPECT_EQ(fs::exists(folder() / "shared"), publishes);
+        if (publishes) {
+            EXPECT_EQ(readFile(folder() / "shared" / "b.jpg"), text(bytes));
+        }
+    }
+    // A folder that was there before is never removed, empty or not.
+    fs::create_directory(folder() / "existing");
+    {
+        const auto destination = publisher.destination(folder() / "existing" / "out.jpg", source, false);
+        publisher.stage(bytes, destination)->discard();
+    }
+    EXPECT_TRUE(fs::is_directory(folder() / "existing"));
+}
+
+// On a real volume that is full: the destination's own folder, made for the
+// staging file, goes again with it, whichever step ran out of room.
+TEST(OutputPublisherFullVolume, AFailedStagingLeavesNoEmptyFolder)
+{
+    const TemporaryDirectory mountPoint("/var/tmp");
+    struct Row {
+        const char* label;
+        std::string options;
+        fs::path destination;
+        std::size_t bytes;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"no room for the bytes", "size=64k", "Instagram/out.jpg", 200000,
+         "diskFull: The destination volume does not have enough free space."},
+        {"no inode for the staging file", "size=1m,nr_inodes=2", "Instagram/out.jpg", 1000,
+         "diskFull: No space left on the destination volume; could not create the staging file. [errno=28]"},
+        {"no inode for the inner folder", "size=1m,nr_inodes=2", "Shop/Square/out.jpg", 1000,
+         "diskFull: No space left on the destination volume; could not create the destination folder."},
+        {"the volume fills while the bytes are written", "size=256k", "Instagram/out.jpg", 100000,
+         "diskFull: No space left on the destination volume; could not write the staging file. [errno=28]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto outcome = veltrane::testing::runOnSmallVolume(mountPoint.path(), row.options, [&] {
+            const fs::path root = mountPoint.path();
+            const fs::path source = "/proc/self/exe";
+            auto calls = std::make_shared<ScriptedCalls>();
+            // Someone else takes the rest of the volume between the free-space check and the write.
+            calls->on("write", [&](std::string_view) {
+                if (row.bytes != 100000 || fs::exists(root / "filler"))
+                    return 0;
+                std::ofstream filler(root / "filler", std::ios::binary);
+                const std::string block(4096, 'x');
+                while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+                    filler.flush();
+                return 0;
+            });
+            const OutputPublisher publisher(calls);
+            std::string error = errorOf([&] {
+                (void)publisher.stage(randomBytes(row.bytes, 8), publisher.destination(root / row.destination,
+                                                                                      source, true));
+            });
+            std::string left;
+            for (const auto& entry : fs::recursive_directory_iterator(root))
+                if (entry.path().filename() != "filler")
+                    left += " " + entry.path().lexically_relative(root).string();
+            return error + (left.empty() ? "" : " | left:" + left);
+        });
+        if (!outcome.output)
+            GTEST_SKIP() << "no volume of our own here: " << outcome.notRun;
+        EXPECT_TRUE(outcome.output->starts_with(row.expected)) << *outcome.output;
+        EXPECT_EQ(outcome.output->find("| left:"), std::string::npos) << *outcome.output;
+    }
+}
+
 TEST_P(OutputPublisherTest, StageRetriesInterruptionsAndShortWritesAndRefusesAShortReadBack)
 {
     const auto bytes = randomBytes(250000, 5);

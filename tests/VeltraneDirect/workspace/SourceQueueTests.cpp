@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -269,6 +270,66 @@ TEST(SourceQueue, AFifoOrADeviceGivenDirectlyFailsAtOnce)
     ASSERT_EQ(harness.model->sources().size(), 2u);
     for (const QueuedSource& source : harness.model->sources())
         EXPECT_EQ(source.status, QueuedSource::Status::failed("The file could not be read.")) << source.url;
+}
+
+// A file larger than a source may be is refused by its size, read no further
+// than its status; a photograph beside it is read as ever.
+TEST(SourceQueue, ASourceLargerThanTheLimitsFailsByItsSize)
+{
+    TemporaryDirectory folder("/var/tmp");
+    makeJPEG(folder.path() / "a.jpg");
+    makeJPEG(folder.path() / "huge.jpg");
+    fs::resize_file(folder.path() / "huge.jpg", std::uintmax_t{600} << 20);
+
+    Harness harness;
+    harness.importAndRead({folder.path() / "a.jpg", folder.path() / "huge.jpg"});
+    EXPECT_EQ(harness.source("s1").status.kind, Kind::ready);
+    EXPECT_EQ(harness.source("s2").status,
+              QueuedSource::Status::failed("Source file is too large to read (629.1 MB; the limit is 512 MB)."));
+}
+
+namespace {
+
+// The bytes this process has read through read calls so far.
+std::uint64_t bytesReadByProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    std::uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "rchar:")
+            return value;
+    return 0;
+}
+
+} // namespace
+
+// Reading a source for the window reads its bytes once: a small file whole, for
+// its fingerprint, inspection and metadata together; a larger one streamed for
+// its fingerprint, then only its headers and metadata.
+TEST(SourceQueue, EachSourceIsReadOnce)
+{
+    if (bytesReadByProcess() == 0)
+        GTEST_SKIP() << "no read counts for this process here";
+    TemporaryDirectory folder("/var/tmp");
+    const std::uint64_t small = std::uint64_t{10} << 20;
+    makeJPEG(folder.path() / "small.jpg");
+    fs::resize_file(folder.path() / "small.jpg", small);
+    // 4000 × 3500 RGB, uncompressed: 42 MB, most of it one strip.
+    veltrane::testing::makeImage(folder.path() / "large.tif", "-size 4000x3500 xc:teal -depth 8 -compress none");
+    const std::uint64_t large = fs::file_size(folder.path() / "large.tif");
+    ASSERT_GT(large, std::uint64_t{40} << 20);
+
+    for (const auto& [name, size] : {std::pair{"small.jpg", small}, std::pair{"large.tif", large}}) {
+        SCOPED_TRACE(name);
+        Harness harness;
+        const std::uint64_t before = bytesReadByProcess();
+        harness.importAndRead({folder.path() / name});
+        const std::uint64_t read = bytesReadByProcess() - before;
+        EXPECT_EQ(harness.source("s1").status.kind, Kind::ready);
+        EXPECT_GE(read, size);
+        EXPECT_LT(read, size + (std::uint64_t{1} << 20));
+    }
 }
 
 TEST(SourceQueue, ARemovedSourcesReadIsDroppedAndAReimportGetsANewID)

@@ -11,6 +11,7 @@
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "tests/support/ContainerBytes.h"
+#include "tests/support/EngineErrorOf.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -212,7 +213,8 @@ TEST(MetadataInspection, UnreadableBytesAndFiles)
     }
     EXPECT_THROW((void)metadataInspector::inspect(std::span<const std::uint8_t>{}), EngineError);
     TemporaryDirectory dir;
-    EXPECT_THROW((void)metadataInspector::inspect(dir / "missing.jpg"), std::system_error);
+    EXPECT_EQ(engineErrorOf([&] { (void)metadataInspector::inspect(dir / "missing.jpg"); }),
+              EngineError(EngineError::Category::invalidInput, "Source file does not exist."));
     // A recognised stream with nothing readable behind its signature is an empty inventory.
     writeFile(dir / "bare.png", pngSignature());
     EXPECT_EQ(metadataInspector::inspect(dir / "bare.png"), MetadataInspection{});

@@ -440,6 +440,8 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     expected.decoderFixedAllowanceBytes = 0;
     expected.referenceIsCopy = true;
     expected.verificationBytesPerPixel = 4;
+    // The decoder reads the encoded source from memory, held beside what it decodes.
+    expected.encodedSourceBytes = 1000;
     EXPECT_EQ(plan.memory, workingMemoryModel::estimate(expected));
     // Searching for its quality, it also counts what the search keeps of its
     // measurement reference for the output canvas.
@@ -488,6 +490,7 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     grey.encoderFixedAllowanceBytes = 4096;
     grey.decoderFixedAllowanceBytes = 134217728;
     grey.verificationBytesPerPixel = 4;
+    grey.encodedSourceBytes = 1000;
     EXPECT_EQ(planOf(heic).memory, workingMemoryModel::estimate(grey));
 
     // A subject mask adds its own bytes and the masked copy of the source.
@@ -495,7 +498,8 @@ TEST(PreparationPlannerTests, FillsTheWorkingMemoryInputs)
     masked.request.subjectMask = SubjectMaskReference{std::string(64, 'b'), {400, 300}, std::string(64, 'c')};
     masked.request.flattenBackground = RGBColour::white();
     const auto decode = planOf(masked).memory.phases.front();
-    EXPECT_EQ(decode.components.front().bytes, 36000000 + 120000 + 120000 * 4);
+    ASSERT_EQ(decode.components.at(1).name, "decoded source");
+    EXPECT_EQ(decode.components.at(1).bytes, 36000000 + 120000 + 120000 * 4);
 }
 
 TEST(PreparationPlannerTests, LossyAllowanceFollowsTheOutputsAlpha)

@@ -103,6 +103,14 @@ TEST(WorkingMemoryModel, EstimateByPhaseAndComponent)
          "resampled working buffer=800, content raster=200, prepared reference=240, framework internals "
          "(allowance)=520 | " +
              encodeAndVerify + "peak=50336308"},
+        {"the whole image decoded from the encoded source, which is held beside it",
+         with(everything(), [](Inputs& in) { in.encodedSourceBytes = 5000; }),
+         "decode[7520]: encoded source=5000, decoded source=1000, orientation copy=1000, decoder internals "
+         "(allowance)=520 | "
+         "prepare[4660]: decoded source=1000, working buffer=1600, resampler temporary buffer=300, "
+         "resampled working buffer=800, content raster=200, prepared reference=240, framework internals "
+         "(allowance)=520 | " +
+             encodeAndVerify + "peak=50339168"},
         {"plain preparation", plain(),
          "decode[1520]: decoded source=1000, decoder internals (allowance)=520 | "
          "prepare[3120]: decoded source=1000, working buffer=1600, framework internals (allowance)=520 | " +

@@ -366,8 +366,7 @@ TEST_F(ImageInspectorFiles, GainMap)
     const std::string gainMapPicture =
         withSegmentAfterStart(jpegBytes, jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
                                                                "<x xmlns:a=\"http://ns.apple.com/HDRGainMap/1.0/\"/>"));
-    const std::string withGainMap =
-        withSegmentAfterStart(jpegBytes, jpegSegment(0xE2, std::string("MPF\0MM\0*", 8))) + gainMapPicture;
+    const std::string withGainMap = multiPictureJPEG(jpegBytes, gainMapPicture);
     const auto g = inspector().inspect(shared(withGainMap), "gain.jpg");
     EXPECT_TRUE(g.hasGainMap);
     EXPECT_FALSE(g.isHDR);

@@ -199,7 +199,6 @@ TEST_F(BenchExportCommand, RefusalsWriteNothing)
          2,
          "which is not a source."},
         {"colour mask", {"--folder", folder.string(), "--cut-out", dune + "=" + storm, dune}, 2, "is not a grey 8-bit"},
-        {"uninspectable source", {"--folder", folder.string(), dune, (work / "notes.txt").string()}, 2, "\"category\""},
         // Planned, but nothing to export: the plan's own reason.
         {"no destination",
          {"--folder", folder.string(), "--workflow", "social", dune},
@@ -215,6 +214,24 @@ TEST_F(BenchExportCommand, RefusalsWriteNothing)
         EXPECT_TRUE(refused.documents.empty());
         EXPECT_TRUE(folderContents(folder).empty());
     }
+}
+
+// As the window lists a source it cannot read: left out of the plan with its
+// reason, and the others exported.
+TEST_F(BenchExportCommand, ASourceThatCannotBeReadIsExcludedAndTheOthersExported)
+{
+    writeFile(work / "notes.txt", "not an image");
+    const ExportRun run = this->run({"--folder", folder.string(), "--workflow", "convert", "--destination", "160x120",
+                                     (work / "dune.jpg").string(), (work / "notes.txt").string()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.errors.find("notes.txt: {\"category\""), std::string::npos) << run.errors;
+    ASSERT_EQ(run.documents.size(), 1u);
+    const Json& payload = run.documents[0].at("payload");
+    EXPECT_EQ(payload.at("excluded"),
+              json::parse(R"([{"reason":"Source is not a recognised image.","sourceID":"s2"}])"));
+    EXPECT_EQ(payload.at("totals").at("exported"), 1);
+    EXPECT_EQ(folderContents(folder).size(), 1u);
+    EXPECT_TRUE(folderContents(folder).contains("dune.jpg"));
 }
 
 TEST_F(BenchExportCommand, AnInterruptedRunReportsAndLeavesNoStagingFile)

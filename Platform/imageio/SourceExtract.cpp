@@ -1,0 +1,209 @@
+#include "Platform/imageio/SourceExtract.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/SourceFormat.h"
+
+namespace veltrane::platform {
+
+std::shared_ptr<const SourceExtract> SourceExtract::whole(SharedBytes bytes)
+{
+    auto extract = std::shared_ptr<SourceExtract>(new SourceExtract());
+    extract->fileSize_ = bytes ? bytes->size() : 0;
+    extract->bytes_ = bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>();
+    extract->whole_ = bytes ? std::move(bytes) : std::make_shared<const std::vector<std::uint8_t>>();
+    extract->held_ = extract->fileSize_;
+    return extract;
+}
+
+std::shared_ptr<const SourceExtract> SourceExtract::read(RegularFile& file, std::uint64_t wholeLimit)
+{
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(file.status().st_size, 0));
+    if (size <= wholeLimit) {
+        // The leading bytes first: of what is no image nothing more is kept (a
+        // digest still reads the rest).
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(ImageSource::sniffLength);
+        bytes->resize(file.read(bytes->data(), bytes->size()));
+        if (bytes->size() < ImageSource::sniffLength || ImageSource::typeIdentifierOf(*bytes)) {
+            file.readRestInto(*bytes);
+            return whole(std::move(bytes));
+        }
+        FileParts parts(file);
+        parts.place(0, bytes->size());
+        file.skipRest();
+        return parts.finish();
+    }
+    FileParts parts(file);
+    std::vector<std::uint8_t> leading;
+    const auto type = ImageSource::typeIdentifierOf(parts.read(0, ImageSource::sniffLength, leading));
+    const SourceFormat* format = type ? sourceFormats::of(*type) : nullptr;
+    if (!format || !format->extract) {
+        parts.place(0, ImageSource::sniffLength);
+        return parts.finish();
+    }
+    format->extract(parts);
+    return parts.finish();
+}
+
+FileParts::FileParts(RegularFile& file)
+    : file_(file), size_(static_cast<std::uint64_t>(std::max<off_t>(file.status().st_size, 0)))
+{
+}
+
+void FileParts::count(std::uint64_t bytes)
+{
+    held_ += bytes;
+    if (held_ > SourceExtract::partsBound)
+        throw SourceExtract::TooLarge();
+}
+
+std::span<const std::uint8_t> FileParts::fetch(std::uint64_t offset, std::size_t count,
+                                               std::vector<std::uint8_t>& large)
+{
+    if (offset >= size_)
+        return {};
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    if (count > windowSize) {
+        large.resize(count);
+        large.resize(file_.readAt(offset, large.data(), count));
+        return large;
+    }
+    if (offset < windowStart_ || offset + count > windowStart_ + window_.size()) {
+        window_.resize(windowSize);
+        windowStart_ = offset;
+        window_.resize(file_.readAt(offset, window_.data(), windowSize));
+    }
+    const auto at = static_cast<std::size_t>(offset - windowStart_);
+    return std::span<const std::uint8_t>(window_).subspan(at, std::min(count, window_.size() - at));
+}
+
+std::span<const std::uint8_t> FileParts::peek(std::uint64_t offset, std::size_t count)
+{
+    std::vector<std::uint8_t> unused;
+    return fetch(offset, std::min(count, windowSize), unused);
+}
+
+std::optional<std::uint8_t> FileParts::byteAt(std::uint64_t offset)
+{
+    const auto got = peek(offset, 1);
+    if (got.empty())
+        return std::nullopt;
+    return got[0];
+}
+
+bool FileParts::anyNonZeroFrom(std::uint64_t offset)
+{
+    constexpr std::size_t block = std::size_t{64} << 10;
+    std::vector<std::uint8_t> unused;
+    for (; offset < size_; offset += block) {
+        const auto got = fetch(offset, block, unused);
+        if (std::any_of(got.begin(), got.end(), [](std::uint8_t b) { return b != 0; }))
+            return true;
+        if (got.empty())
+            return false;
+    }
+    return false;
+}
+
+std::optional<std::uint64_t> FileParts::find(std::uint64_t offset, std::uint8_t value)
+{
+    constexpr std::size_t block = std::size_t{64} << 10;
+    std::vector<std::uint8_t> unused;
+    for (; offset < size_; offset += block) {
+        const auto got = fetch(offset, block, unused);
+        if (got.empty())
+            return std::nullopt;
+        if (const void* hit = std::memchr(got.data(), value, got.size()))
+            return offset + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - got.data());
+    }
+    return std::nullopt;
+}
+
+std::span<std::uint8_t> FileParts::place(std::uint64_t offset, std::uint64_t count)
+{
+    if (offset >= size_ || count == 0)
+        return {};
+    count = std::min(count, size_ - offset);
+    if (!sparse_)
+        sparse_ = std::make_shared<SparseBytes>(static_cast<std::size_t>(size_));
+    // Memory is taken a page at a time: every page the part touches counts once.
+    const std::uint64_t first = offset / SparseBytes::pageSize;
+    const std::uint64_t last = (offset + count - 1) / SparseBytes::pageSize;
+    for (std::uint64_t page = first; page <= last; ++page)
+        if (pages_.insert(page).second)
+            this->count(SparseBytes::pageSize);
+    std::vector<std::uint8_t> large;
+    const auto got = fetch(offset, static_cast<std::size_t>(count), large);
+    std::uint8_t* into = sparse_->at(static_cast<std::size_t>(offset));
+    std::memcpy(into, got.data(), got.size());
+    return {into, got.size()};
+}
+
+std::span<const std::uint8_t> FileParts::placed() const
+{
+    return sparse_ ? sparse_->bytes() : std::span<const std::uint8_t>();
+}
+
+std::span<const std::uint8_t> FileParts::read(std::uint64_t offset, std::size_t count,
+                                              std::vector<std::uint8_t>& buffer)
+{
+    const auto got = fetch(offset, count, buffer);
+    if (got.data() != buffer.data())
+        buffer.assign(got.begin(), got.end());
+    buffer.resize(got.size());
+    return buffer;
+}
+
+void FileParts::keep(std::span<const std::uint8_t> bytes)
+{
+    if (!condensing_) {
+        // Room for all the stream may hold, taken as it is written: growing
+        // by copies would hold twice as much at the end.
+        condensed_.reserve(static_cast<std::size_t>(std::min(size_, SourceExtract::partsBound)));
+        condensing_ = true;
+    }
+    count(bytes.size());
+    condensed_.insert(condensed_.end(), bytes.begin(), bytes.end());
+}
+
+void FileParts::keepFrom(std::uint64_t offset, std::uint64_t count)
+{
+    keep({});
+    constexpr std::uint64_t block = std::uint64_t{1} << 20;
+    std::vector<std::uint8_t> large;
+    while (count > 0 && offset < size_) {
+        const auto got = fetch(offset, static_cast<std::size_t>(std::min(count, block)), large);
+        if (got.empty())
+            return;
+        keep(got);
+        offset += got.size();
+        count -= got.size();
+    }
+}
+
+void FileParts::amendKept(std::size_t offset, std::span<const std::uint8_t> bytes)
+{
+    if (offset <= condensed_.size() && bytes.size() <= condensed_.size() - offset)
+        std::copy(bytes.begin(), bytes.end(), condensed_.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+std::shared_ptr<const SourceExtract> FileParts::finish()
+{
+    auto extract = std::shared_ptr<SourceExtract>(new SourceExtract());
+    extract->fileSize_ = size_;
+    extract->held_ = held_;
+    if (condensing_) {
+        extract->condensed_ = std::move(condensed_);
+        extract->bytes_ = extract->condensed_;
+    } else {
+        if (!sparse_)
+            sparse_ = std::make_shared<SparseBytes>(static_cast<std::size_t>(size_));
+        extract->bytes_ = sparse_->bytes();
+        extract->sparse_ = std::move(sparse_);
+    }
+    return extract;
+}
+
+} // namespace veltrane::platform

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/MetadataBudget.h"
+#include "tests/support/ContainerBytes.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace veltrane::platform;
+using namespace veltrane::testing;
+
+namespace {
+
+const std::string exifMark("Exif\0\0", 6);
+
+std::shared_ptr<const ImageSource> sourceOf(const std::string& bytes)
+{
+    return ImageSource::create(std::make_shared<const std::vector<std::uint8_t>>(toBytes(bytes)));
+}
+
+std::string deflated(const std::string& text)
+{
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+             static_cast<uLong>(text.size()));
+    out.resize(size);
+    return out;
+}
+
+std::string hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        text += digits[static_cast<unsigned char>(c) >> 4];
+        text += digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return text;
+}
+
+// A camera's maker note laid out as a directory at its start, as Canon's is,
+// whose entries all name the same bytes of the EXIF structure.
+std::string repeatedMakerNote(std::size_t entries, std::uint32_t valueBytes)
+{
+    const std::uint32_t note = tiffDataOffset(1);
+    const std::uint32_t noteBytes = static_cast<std::uint32_t>(2 + 12 * entries + 4);
+    const std::uint32_t values = note + noteBytes;
+    std::string directory = std::string{static_cast<char>(entries & 0xFF), static_cast<char>(entries >> 8)};
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    for (std::size_t i = 0; i < entries; ++i)
+        directory += std::string{static_cast<char>(i & 0xFF), static_cast<char>(i >> 8), 7, 0} + le32(valueBytes) +
+                     le32(values);
+    directory += le32(0);
+    return tiffStructure({{37500, 7, noteBytes, note}}, directory + std::string(valueBytes, 'm'));
+}
+
+} // namespace
+
+// The walk measures what the library would copy, against the bytes named.
+TEST(MetadataBudget, MeasuresRepeatedValuesAgainstTheBytesTheyName)
+{
+    struct Case {
+        const char* name;
+        std::string structure;
+        std::uint64_t valueBytes;
+        std::uint64_t distinctBytes;
+        bool exceeds;
+    };
+    const std::uint32_t data = tiffDataOffset(3);
+    const Case cases[] = {
+        {"values side by side", tiffStructure({{0x010F, 2, 10, data}, {0x0110, 2, 10, data + 10}, {0x0131, 2, 4, 0x41424300}},
+                                              std::string(20, 'x')),
+         20, 20, false},
+        {"a value past the end is not read", tiffStructure({{0x010F, 2, 100, data}}, "short"), 0, 0, false},
+        {"a few repeated values stay within the allowance", repeatedValueTIFF(10, 60000), 600000, 60000, false},
+        {"hundreds repeated go beyond it", repeatedValueTIFF(450, 60000), 27000000, 60000, true},
+        {"repeated across the directories the library reads", repeatedValueEXIF(250, 40000),
+         (7 * 250 - 3) * std::uint64_t{40000}, 40000, true},
+        {"repeated in a maker note", repeatedMakerNote(400, 20000), 8000000 + 2 + 12 * 400 + 4,
+         2 + 12 * 400 + 4 + 20000, true},
+        {"no TIFF header", "not a TIFF structure", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const metadataBudget::Measure measure = metadataBudget::ofTIFFStructure(asSpan(c.structure));
+        EXPECT_EQ(measure.valueBytes, c.valueBytes) << c.name;
+        EXPECT_EQ(measure.distinctBytes, c.distinctBytes) << c.name;
+        EXPECT_EQ(measure.exceeds(), c.exceeds) << c.name;
+    }
+}
+
+// EXIF whose entries all name the same bytes, in every container the library
+// reads it from, is not read: the source says so, and its image still is.
+TEST(MetadataBudget, RepeatedEXIFIsNotReadInAnyContainer)
+{
+    if (!toolAvailable("convert"))
+        GTEST_SKIP() << "needs ImageMagick";
+    const TemporaryDirectory dir;
+    const std::string jpeg = readFile(makeImage(dir / "a.jpg", "-size 16x12 xc:gray"));
+    const std::string png = readFile(makeImage(dir / "a.png", "-size 16x12 xc:gray"));
+    const std::string afterHeader = png.substr(0, 8 + 25);
+    const std::string lossless = readFile(std::filesystem::path(VELTRANE_TEST_FIXTURES) / "decode/lossless.webp");
+    const std::string vp8l = lossless.substr(12);
+
+    // As the metadata library reads it: 1,750 entries naming the same 40,000 bytes.
+    const std::string repeated = repeatedValueEXIF(250, 40000);
+    ASSERT_LT(repeated.size(), 65533u - exifMark.size());
+    const std::string modest = repeatedValueTIFF(2, 1000);
+    const std::string rawProfile = "\nexif\n" + std::to_string(exifMark.size() + repeated.size()) + "\n" +
+                                   hex(exifMark + repeated) + "\n";
+    struct Case {
+        const char* name;
+        std::string repeatedFile;
+        std::string modestFile;
+    };
+    const Case cases[] = {
+        {"JPEG APP1", withSegmentAfterStart(jpeg, jpegSegment(0xE1, exifMark + repeated)),
+         withSegmentAfterStart(jpeg, jpegSegment(0xE1, exifMark + modest))},
+        {"PNG eXIf", afterHeader + pngChunk("eXIf", repeated) + png.substr(afterHeader.size()),
+         afterHeader + pngChunk("eXIf", modest) + png.substr(afterHeader.size())},
+        {"PNG raw profile", afterHeader +
+                                pngChunk("zTXt", std::string("Raw profile type exif\0\0", 23) + deflated(rawProfile)) +
+                                png.substr(afterHeader.size()),
+         afterHeader + pngChunk("tEXt", std::string("Comment\0fine", 12)) + png.substr(afterHeader.size())},
+        {"WebP EXIF", webpContainer(vp8l + webpChunk("EXIF", repeated)), webpContainer(vp8l + webpChunk("EXIF", modest))},
+    };
+    for (const Case& c : cases) {
+        const auto refused = sourceOf(c.repeatedFile);
+        ASSERT_TRUE(refused) << c.name;
+        EXPECT_TRUE(refused->metadataTooLarge()) << c.name;
+        EXPECT_TRUE(refused->metadataRefused()) << c.name;
+        EXPECT_TRUE(refused->metadataTagsAtIndex0().empty()) << c.name;
+        EXPECT_EQ(refused->count(), 1) << c.name;
+        EXPECT_TRUE(refused->imageAtIndex0()) << c.name;
+        const auto read = sourceOf(c.modestFile);
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_FALSE(read->metadataTooLarge()) << c.name;
+    }
+
+    // A PNG's compressed text that inflates beyond the bound is not read either.
+    const std::string bomb = afterHeader + pngChunk("zTXt", std::string("Comment\0\0", 9) +
+                                                             deflated(std::string(metadataBudget::largestInflatedText + 1, 'z'))) +
+                             png.substr(afterHeader.size());
+    EXPECT_TRUE(sourceOf(bomb)->metadataTooLarge());
+
+    // A camera's real EXIF is read.
+    const auto camera = sourceOf(readFile(std::filesystem::path(VELTRANE_TEST_FIXTURES) / "metadata/camera.jpg"));
+    EXPECT_FALSE(camera->metadataTooLarge());
+    EXPECT_FALSE(camera->metadataTagsAtIndex0().empty());
+}
+
+// A TIFF's own directories are its metadata: repeated there, nothing of the
+// file is read, not even by libtiff, which would copy every value too.
+TEST(MetadataBudget, RepeatedValuesInATIFFsOwnDirectoryLeaveItUnread)
+{
+    std::vector<TiffEntry> image = {
+        {256, 3, 1, 1},   // width
+        {257, 3, 1, 1},   // height
+        {258, 3, 1, 8},   // bits per sample
+        {259, 3, 1, 1},   // no compression
+        {262, 3, 1, 1},   // black is zero
+        {273, 4, 1, 0},   // strip offset, set below
+        {277, 3, 1, 1},   // samples per pixel
+        {278, 3, 1, 1},   // rows per strip
+        {279, 4, 1, 1},   // strip bytes
+    };
+    const auto withEntries = [&](std::size_t repeated) {
+        std::vector<TiffEntry> entries = image;
+        const std::size_t count = entries.size() + repeated;
+        for (std::size_t i = 0; i < repeated; ++i)
+            entries.push_back({static_cast<std::uint16_t>(0xC000 + i), 7, 60000, tiffDataOffset(count) + 1});
+        entries[5].value = tiffDataOffset(count);
+        return tiffStructure(entries, std::string(1, '\x80') + std::string(60000, 'v'));
+    };
+    const auto plain = sourceOf(withEntries(3));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->metadataTooLarge());
+    EXPECT_EQ(plain->count(), 1);
+    const auto repeated = sourceOf(withEntries(450));
+    ASSERT_TRUE(repeated);
+    EXPECT_TRUE(repeated->metadataTooLarge());
+    EXPECT_EQ(repeated->count(), 0);
+    EXPECT_FALSE(repeated->imageAtIndex0());
+}
