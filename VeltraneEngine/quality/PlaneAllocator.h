@@ -1,9 +1,14 @@
 #pragma once
-// The allocator of the measurement's planes. Large blocks are backed in one
-// call, with huge pages where they fit, instead of a page fault per 4 KiB on
-// first touch; elements are left uninitialised (every plane is written whole
-// before it is read), so no pass zeroes what the next pass overwrites.
+// The allocator of the measurement's planes. Large blocks are backed up front,
+// 8 MiB a call, with huge pages where they fit, instead of a page fault per
+// 4 KiB on first touch; elements are left uninitialised (every plane is written
+// whole before it is read), so no pass zeroes what the next pass overwrites.
+// Backing polls cancellation between calls: with memory short, backing one
+// 24-megapixel plane takes the better part of a second, too long to leave a
+// Cancel unheard. So allocating throws EngineError(cancelled) once the current
+// task has been asked to stop.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "Platform/pixels/PixelMemory.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
 
 namespace veltrane {
 
@@ -92,6 +98,7 @@ template <typename T> struct PlaneAllocator {
     using value_type = T;
     static constexpr std::size_t largeBlock = std::size_t{1} << 20;
     static constexpr std::size_t hugePage = std::size_t{2} << 20;
+    static constexpr std::size_t backedAtOnce = 4 * hugePage;
 
     PlaneAllocator() noexcept = default;
     template <typename U> PlaneAllocator(const PlaneAllocator<U>&) noexcept { }
@@ -109,7 +116,16 @@ template <typename T> struct PlaneAllocator {
         void* block = std::aligned_alloc(hugePage, blockBytes);
         if (!block)
             throw std::bad_alloc();
-        platform::populateForWriting(block, bytes);
+        try {
+            for (std::size_t done = 0; done < bytes; done += backedAtOnce) {
+                Cancellation::check();
+                platform::populateForWriting(static_cast<std::uint8_t*>(block) + done,
+                                             std::min(backedAtOnce, bytes - done));
+            }
+        } catch (...) {
+            std::free(block);
+            throw;
+        }
         return static_cast<T*>(block);
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Platform/system/MonotonicClock.h"
+#include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/RecordFields.h"
 
@@ -45,6 +46,7 @@ std::shared_ptr<const QualityAssessment::Reference> QualityAssessment::Reference
     auto prepared = std::shared_ptr<Reference>(new Reference());
     prepared->measurement_ =
         qualityMetrics::Reference::prepare(reference, qualityMetrics::Reference::Use::manyCandidates);
+    Cancellation::check();
     const qualityMetrics::Reference& m = *prepared->measurement_;
     prepared->content_ = ContentClassification::classify(m.planes(), m.edgeTileFractions());
     return prepared;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <stop_token>
 #include <type_traits>
 
 #include "Platform/pixels/PixelConverter.h"
@@ -30,6 +31,8 @@ using platform::PlatformImage;
 // Rows rendered at a time, a multiple of the windows' 4-row blocks: the 16-byte
 // float renderings never exist whole.
 constexpr std::int64_t bandRows = 16;
+// Whole-plane passes poll cancellation every this many rows.
+constexpr std::int64_t rowsBetweenPolls = 64;
 // One 8-bit step plus the tolerance of a float round trip.
 constexpr float alphaStepTolerance = 0.0039225686f;
 // Mid-grey 0.5 decoded to linear light.
@@ -239,11 +242,15 @@ std::optional<qualityMetrics::Planes> renderPlanes(const PlatformImage& image, c
         // Every band writes its own rows and samples: the bands run over the row
         // workers, each with a renderer of its own (the converters are shared).
         const std::int64_t bandCount = (height + bandRows - 1) / bandRows;
+        // The row workers poll the caller's cancellation.
+        const std::stop_token token = Cancellation::current();
         platform::rowBands::run(bandCount, 1, [&](std::int64_t firstBand, std::int64_t count) {
+            const Cancellation::Scope scope(token);
             BandRenderer rows(renderer);
             // Row by row: the whole sampled linear light never exists beside its CIELAB.
             std::vector<float> linearRow(sampled == SampledLight::lab ? static_cast<std::size_t>(samplesAcross * 3) : 0);
             for (std::int64_t band = firstBand; band < firstBand + count; ++band) {
+                Cancellation::check();
                 const std::int64_t top = band * bandRows;
                 const std::int64_t rowCount = std::min(bandRows, height - top);
                 const auto base = static_cast<std::size_t>(top * width);
@@ -509,6 +516,8 @@ std::vector<double> edgeTileFractionsOf(std::span<const std::uint8_t> luma, std:
     if (width >= 3 && height >= 3) {
         std::vector<std::uint8_t> row(static_cast<std::size_t>(width), 0);
         for (std::int64_t y = 1; y + 1 < height; ++y) {
+            if (y % rowsBetweenPolls == 0)
+                Cancellation::check();
             edgeRow(luma.data(), width, y, row.data());
             counter.add(y, row.data());
         }
@@ -736,6 +745,8 @@ LaplacianTiles laplacianTiles(std::span<const std::uint8_t> plane, std::int64_t 
     std::vector<std::int32_t> row(static_cast<std::size_t>(width));
     const std::uint8_t* p = plane.data();
     for (std::int64_t y = 1; y + 1 < height; ++y) {
+        if (y % rowsBetweenPolls == 0)
+            Cancellation::check();
         const std::uint8_t* centre = p + y * width;
         const std::uint8_t* up = centre - width;
         const std::uint8_t* down = centre + width;
@@ -1096,6 +1107,7 @@ double qualityMetrics::laplacianMagnitude(const std::uint8_t* plane, std::int64_
 std::shared_ptr<const qualityMetrics::Reference> qualityMetrics::Reference::prepare(const PlatformImage& reference,
                                                                                     Use use)
 {
+    Cancellation::check();
     auto prepared = std::shared_ptr<Reference>(new Reference(reference));
     prepared->colourSpace_ = measurementColourSpace(reference);
     const bool keepsLab = use == Use::manyCandidates;
@@ -1109,6 +1121,7 @@ std::shared_ptr<const qualityMetrics::Reference> qualityMetrics::Reference::prep
     const Planes& p = prepared->planes_;
     prepared->edgeTileFractions_ = edgeTileFractionsOf(p.luma, p.width, p.height);
     prepared->blockiness_ = qualityMetrics::blockiness(p.luma, p.width, p.height);
+    Cancellation::check();
     prepared->smoothTiles_ =
         smoothTileArtefacts::analyseReference(p.luma, p.cb, p.cr, p.width, p.height, prepared->edgeTileFractions_);
     LaplacianTiles tiles = laplacianTiles(p.luma, p.width, p.height, true);
@@ -1117,7 +1130,6 @@ std::shared_ptr<const qualityMetrics::Reference> qualityMetrics::Reference::prep
 }
 
 namespace {
-
 
 // One band of the candidate as a row worker makes it: its luma straight into
 // the whole plane, its chroma and alpha, and for each sampled row its CIELAB,

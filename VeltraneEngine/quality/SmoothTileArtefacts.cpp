@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "VeltraneEngine/foundation/Cancellation.h"
+
 namespace veltrane::smoothTileArtefacts {
 
 namespace {
@@ -231,6 +233,8 @@ ReferenceTiles analyseReference(std::span<const std::uint8_t> luma, std::span<co
     tiles.data = {luma.data(), cb.data(), cr.data()};
     const std::array<const std::uint8_t*, planeCount>& data = tiles.data;
     for (std::size_t t = 0; t < count; ++t) {
+        if (t % static_cast<std::size_t>(tiles.across) == 0)
+            Cancellation::check();
         const Tile tile = tileAt(static_cast<std::int64_t>(t), tiles.across, width, height);
         if (!(t < edgeTileFractions.size() && edgeTileFractions[t] == 0) || !gentle(luma.data(), width, tile))
             continue;

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/quality/PlaneAllocator.h"
 
 using namespace veltrane;
@@ -75,5 +78,29 @@ TEST(PlaneBlockCache, ReleaseFreesEveryKeptBlock)
         EXPECT_EQ(PlaneBlockCache::take(block * 2), nullptr);
         EXPECT_TRUE(PlaneBlockCache::keep(std::malloc(16), PlaneBlockCache::limit));
         PlaneBlockCache::release();
+    }).join();
+}
+
+// Once the task is asked to stop, a large block is not backed (which can take
+// long with memory short): making it ends cancelled. Small blocks, and blocks
+// kept from an earlier plane, cost nothing to make and are still handed out.
+TEST(PlaneAllocator, ALargeBlockAskedForAfterAStopEndsCancelled)
+{
+    std::thread([] {
+        const std::size_t count = std::size_t{24} << 20;
+        {
+            const PlaneVector<std::uint8_t> kept(count);
+        }
+        std::stop_source stop;
+        stop.request_stop();
+        const Cancellation::Scope scope(stop.get_token());
+        EXPECT_NO_THROW((void)PlaneVector<std::uint8_t>(count));
+        EXPECT_NO_THROW((void)PlaneVector<std::uint8_t>(1000));
+        try {
+            const PlaneVector<double> plane(count);
+            ADD_FAILURE();
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error, EngineError(EngineError::Category::cancelled, "The operation was cancelled."));
+        }
     }).join();
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stop_token>
+#include <thread>
 
 #include "Platform/system/RowBands.h"
 #include "VeltraneEngine/colour/ColourScience.h"
@@ -465,6 +469,43 @@ TEST(QualityMetricsMeasure, RefusesDifferentSizesAndEndsOnCancellation)
     } catch (const EngineError& error) {
         EXPECT_EQ(error, EngineError(EngineError::Category::cancelled, "The operation was cancelled."));
     }
+}
+
+// A 24-megapixel reference takes long enough to prepare (planes backed,
+// rendered over the row workers, then analysed) that a Cancel must reach it on
+// the way, not only before it starts.
+TEST(QualityMetricsMeasure, AStopRequestedWhileAReferenceIsPreparedEndsItCancelled)
+{
+    veltrane::testing::ImageDescription description;
+    description.width = 6000;
+    description.height = 4000;
+    std::vector<std::uint8_t> row;
+    for (std::int64_t x = 0; x < description.width; ++x)
+        row.insert(row.end(), {static_cast<std::uint8_t>(x / 24), 90, static_cast<std::uint8_t>(255 - x / 24), 255});
+    description.bytes.reserve(row.size() * static_cast<std::size_t>(description.height));
+    for (std::int64_t y = 0; y < description.height; ++y)
+        description.bytes.insert(description.bytes.end(), row.begin(), row.end());
+    const PlatformImage reference = veltrane::testing::makeImage(description);
+
+    std::stop_source stop;
+    std::atomic<bool> started = false;
+    std::optional<EngineError> failure;
+    std::thread preparing([&] {
+        const Cancellation::Scope scope(stop.get_token());
+        started = true;
+        try {
+            (void)qualityMetrics::Reference::prepare(reference, qualityMetrics::Reference::Use::manyCandidates);
+        } catch (const EngineError& error) {
+            failure = error;
+        }
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+    preparing.join();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, EngineError(EngineError::Category::cancelled, "The operation was cancelled."));
 }
 
 TEST(QualityMetricsMeasure, AFloatImageHoldingNaNMeasures)
