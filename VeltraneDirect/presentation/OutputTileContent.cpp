@@ -1,6 +1,7 @@
 #include "VeltraneDirect/presentation/OutputTileContent.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace veltrane::direct {
 
@@ -44,7 +45,7 @@ OutputTiles OutputTileContent::sourceStrip(std::shared_ptr<const ExportPlan> pla
 {
     if (!plan)
         return {};
-    return sourceStrip(plan, sourceID, PlanIndex{{{std::string(sourceID), {0, plan->outputs.size()}}}});
+    return sourceStrip(plan, sourceID, PlanIndex{{{std::string(sourceID), {0, plan->outputs.size(), false, false, false, std::nullopt}}}});
 }
 
 OutputTiles OutputTileContent::sourceStrip(std::shared_ptr<const ExportPlan> plan, std::string_view sourceID,
@@ -55,16 +56,23 @@ OutputTiles OutputTileContent::sourceStrip(std::shared_ptr<const ExportPlan> pla
         return {};
     std::vector<std::size_t> positions;
     const std::vector<PlannedOutput>& outputs = plan->outputs;
-    for (std::size_t position = place->first; position < place->end && position < outputs.size(); ++position)
-        if (outputs[position].sourceID == sourceID)
-            positions.push_back(position);
+    const std::size_t end = std::min(place->end, outputs.size());
+    if (place->together) {
+        // Nothing of the plan read: a source may have tens of thousands of outputs.
+        positions.resize(end - std::min(place->first, end));
+        std::iota(positions.begin(), positions.end(), place->first);
+    } else {
+        for (std::size_t position = place->first; position < end; ++position)
+            if (outputs[position].sourceID == sourceID)
+                positions.push_back(position);
+    }
     return OutputTiles(std::shared_ptr<const std::vector<PlannedOutput>>(plan, &plan->outputs), std::move(positions),
-                       std::nullopt);
+                       std::nullopt, place->ids);
 }
 
 OutputTiles::OutputTiles(std::shared_ptr<const std::vector<PlannedOutput>> outputs, std::vector<std::size_t> positions,
-                         std::optional<std::string> selectedID)
-    : outputs_(std::move(outputs)), positions_(std::move(positions)), selectedID_(std::move(selectedID))
+                         std::optional<std::string> selectedID, std::optional<std::uint64_t> ids)
+    : outputs_(std::move(outputs)), positions_(std::move(positions)), selectedID_(std::move(selectedID)), ids_(ids)
 {
 }
 
@@ -88,6 +96,8 @@ bool OutputTiles::sameOutputs(const OutputTiles& other) const
 {
     if (size() != other.size())
         return false;
+    if (ids_ && other.ids_)
+        return *ids_ == *other.ids_;
     for (std::size_t row = 0; row < size(); ++row)
         if (id(row) != other.id(row))
             return false;

@@ -3,6 +3,7 @@
 // and the state label, for one planned output of the selected source.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,10 @@ struct OutputTileContent {
 class OutputTiles {
 public:
     OutputTiles() = default;
+    // ids: a digest of the outputs' ids in order, when known (a plan's index
+    // has one per source); two strips that have one compare them.
     OutputTiles(std::shared_ptr<const std::vector<PlannedOutput>> outputs, std::vector<std::size_t> positions,
-                std::optional<std::string> selectedID);
+                std::optional<std::string> selectedID, std::optional<std::uint64_t> ids = std::nullopt);
 
     std::size_t size() const noexcept { return positions_.size(); }
     bool empty() const noexcept { return positions_.empty(); }
@@ -68,6 +71,7 @@ private:
     std::shared_ptr<const std::vector<PlannedOutput>> outputs_;
     std::vector<std::size_t> positions_;
     std::optional<std::string> selectedID_;
+    std::optional<std::uint64_t> ids_;
 };
 
 } // namespace veltrane::direct

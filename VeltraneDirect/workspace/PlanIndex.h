@@ -5,7 +5,9 @@
 // tenth of a second) to find one source's outputs or to colour its row.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,11 +18,17 @@ namespace veltrane::direct {
 struct PlanIndex {
     struct Source {
         // Every output of the source stands in [first, end); a plan lists each
-        // source's outputs together, but a reader checks each output's source all the same.
+        // source's outputs together, but where it does not a reader checks each output's source.
         std::size_t first = 0;
         std::size_t end = 0;
         bool anyBlocked = false;
         bool anyRequiresReview = false;
+        // Whether [first, end) holds this source's outputs only, so that a
+        // reader need not check each output's source.
+        bool together = false;
+        // A digest of the source's output ids in order, so that a view can
+        // tell a strip of the same outputs without walking two plans.
+        std::optional<std::uint64_t> ids;
 
         friend bool operator==(const Source&, const Source&) = default;
     };

@@ -85,3 +85,48 @@ TEST(OutputTileContent, ASourcesStripSharesThePlanAndKeepsItsOrder)
     EXPECT_EQ(strip[1].id, "s1::b");
     EXPECT_TRUE(OutputTileContent::sourceStrip(nullptr, "s1").empty());
 }
+
+// A strip made through a plan's index: a source listed together takes its
+// place from the index, one listed apart is still checked output by output,
+// and strips of two plans are the same when their sources' ids are.
+TEST(OutputTileContent, ASourcesStripThroughThePlansIndex)
+{
+    const auto planOf = [](std::vector<const char*> ids) {
+        auto plan = std::make_shared<ExportPlan>();
+        for (const char* id : ids) {
+            PlannedOutput output = outputOf(id, ImageFormat::jpeg, PixelSize{10, 20});
+            output.sourceID = std::string(id).substr(0, 2);
+            plan->outputs.push_back(output);
+        }
+        return plan;
+    };
+    const auto shown = planOf({"s1::a", "s1::b", "s2::a"});
+    const auto strip = [](const std::shared_ptr<ExportPlan>& plan, std::string_view sourceID) {
+        return OutputTileContent::sourceStrip(plan, sourceID, PlanIndex::of(*plan));
+    };
+    const OutputTiles together = strip(shown, "s1");
+    ASSERT_EQ(together.size(), 2U);
+    EXPECT_EQ(together.id(1), "s1::b");
+
+    const OutputTiles apart = strip(planOf({"s1::a", "s2::a", "s1::b"}), "s1");
+    ASSERT_EQ(apart.size(), 2U);
+    EXPECT_EQ(apart.id(0), "s1::a");
+    EXPECT_EQ(apart.id(1), "s1::b");
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<ExportPlan> next;
+        bool same;
+    };
+    const Case cases[] = {
+        {"another plan, the source's ids the same", planOf({"s0::a", "s1::a", "s1::b", "s2::a", "s3::a"}), true},
+        {"listed apart, the same ids", planOf({"s1::a", "s2::a", "s1::b"}), true},
+        {"one id changed", planOf({"s1::a", "s1::c"}), false},
+        {"another order", planOf({"s1::b", "s1::a"}), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(strip(c.next, "s1").sameOutputs(together), c.same) << c.name;
+        // As a strip without a digest finds it, output by output.
+        EXPECT_EQ(OutputTileContent::sourceStrip(c.next, "s1").sameOutputs(together), c.same) << c.name;
+    }
+}
