@@ -82,6 +82,8 @@ done
 [ "$(find "$work/drop" -name '*.jpg' | wc -l)" -eq 17 ] || { echo "need 17 images among them" >&2; exit 1; }
 [ "$(find "$work/exports" | wc -l)" -eq 100001 ] || { echo "need 100,000 names in the export folder" >&2; exit 1; }
 
+# The 200,000 files just made are written out now, not during the first round.
+sync
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for round in $(seq 1 "$rounds"); do
   data=$(mktemp -d -p "$work")
