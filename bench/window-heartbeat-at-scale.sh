@@ -14,6 +14,9 @@
 #   drop:   a folder of 100,000 files (17 of them small JPEGs) dropped on the window;
 #   million: those read and the plan of all 20 sources made and shown: 1,000,000 outputs;
 #   switch-back: a recipe of one size imported and used.
+# Each longest gap says how much of it the GUI thread was on the processor, and
+# why it was off: pages read from disk (major faults), waits it chose (a lock,
+# the display server) and preemptions.
 # Beside each run a probe process that only sleeps in 5 ms steps reports its own
 # longest gap: the machine's own stalls, which the window cannot do better than.
 # Targets: each phase's longest gap ≤ the probe's + 50 ms; the window's anonymous
@@ -79,6 +82,8 @@ done
 [ "$(find "$work/drop" -name '*.jpg' | wc -l)" -eq 17 ] || { echo "need 17 images among them" >&2; exit 1; }
 [ "$(find "$work/exports" | wc -l)" -eq 100001 ] || { echo "need 100,000 names in the export folder" >&2; exit 1; }
 
+# The 200,000 files just made are written out now, not during the first round.
+sync
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for round in $(seq 1 "$rounds"); do
   data=$(mktemp -d -p "$work")
@@ -94,13 +99,13 @@ for round in $(seq 1 "$rounds"); do
   jq -c --argjson round "$round" --argjson probe "$probe_gap" \
     '{round: $round, probeLongestGapMs: $probe, recipeDestinations, exportFolderNames, inspectorEdits, export, millionOutputs,
       footprintBeforeMillionMiB, footprintAfterSwitchBackMiB,
-      phases: (.phases | map_values({longestGapMs: (.longestGapMs * 10 | round / 10), longestGapCpuMs: (.longestGapCpuMs * 10 | round / 10), seconds: (.seconds * 100 | round / 100)}))}' \
+      phases: (.phases | map_values({longestGapMs: (.longestGapMs * 10 | round / 10), longestGapCpuMs: (.longestGapCpuMs * 10 | round / 10), longestGapMajorFaults, longestGapWaits, longestGapPreempted, seconds: (.seconds * 100 | round / 100)}))}' \
     "$work/round.json"
   # In the order they ran.
   jq -r --argjson probe "$probe_gap" '.phases as $p |
     ["folder", "nested", "recipe", "reopen", "export-start", "export-run", "export-cancel", "drop", "million", "switch-back"][] |
     select($p[.]) | . as $name | $p[$name] |
-    "  \($name): longest gap \(.longestGapMs | . * 10 | round / 10) ms (GUI thread busy \(.longestGapCpuMs | . * 10 | round / 10) ms of it) over \(.seconds | . * 10 | round / 10) s; target ≤ \($probe + 50) ms (probe \($probe)): \(if .longestGapMs <= $probe + 50 then "within" else "OVER" end)"' \
+    "  \($name): longest gap \(.longestGapMs | . * 10 | round / 10) ms (GUI thread busy \(.longestGapCpuMs | . * 10 | round / 10) ms of it; off it: \(.longestGapMajorFaults) page reads, \(.longestGapWaits) waits, \(.longestGapPreempted) preemptions) over \(.seconds | . * 10 | round / 10) s; target ≤ \($probe + 50) ms (probe \($probe)): \(if .longestGapMs <= $probe + 50 then "within" else "OVER" end)"' \
     "$work/round.json"
   jq -r '"  export: \(.export.exported) exported, \(.export.cancelled) cancelled of \(.export.planned) planned; million: \(.millionOutputs) outputs",
     "  memory: \(.footprintBeforeMillionMiB | round) MiB before the million, \(.footprintAfterSwitchBackMiB | round) MiB after switching back; target ≤ +200 MiB: \(if .footprintAfterSwitchBackMiB - .footprintBeforeMillionMiB <= 200 then "within" else "OVER" end)"' \

@@ -1,5 +1,7 @@
 #include "VeltraneDirect/presentation/RecipeSettingsSummary.h"
 
+#include <algorithm>
+
 #include "VeltraneDirect/presentation/ByteCountText.h"
 #include "VeltraneDirect/presentation/FlattenChoice.h"
 #include "VeltraneDirect/presentation/MetadataPolicyTitle.h"
@@ -12,16 +14,20 @@ namespace veltrane::direct {
 namespace {
 
 std::string destinationsText(const std::vector<DestinationReference>& destinations,
-                             const DestinationTitle& destinationTitle)
+                             const DestinationTitle& destinationTitle, std::optional<std::size_t> lines)
 {
     if (destinations.empty())
         return "None";
+    const std::size_t listed = std::min(destinations.size(), lines.value_or(destinations.size()));
     std::string text;
-    for (const DestinationReference& destination : destinations) {
+    for (std::size_t index = 0; index < listed; ++index) {
         if (!text.empty())
             text += '\n';
-        text += destinationTitle(destination);
+        text += destinationTitle(destinations[index]);
     }
+    if (listed < destinations.size())
+        text += (text.empty() ? "and " : "\nand ") +
+                numberText::integer(static_cast<std::int64_t>(destinations.size() - listed)) + " more";
     return text;
 }
 
@@ -105,14 +111,15 @@ std::string packageText(const PackageLimit& limit)
 
 } // namespace
 
-std::vector<SummaryRow> settingsSummary(const ProductionRecipe& recipe, const DestinationTitle& destinationTitle)
+std::vector<SummaryRow> settingsSummary(const ProductionRecipe& recipe, const DestinationTitle& destinationTitle,
+                                        std::optional<std::size_t> destinationLines)
 {
     const ExportConfiguration& configuration = recipe.configuration;
     std::vector<SummaryRow> rows;
     const auto add = [&rows](std::string_view label, std::string value) {
         rows.push_back(SummaryRow{std::string(label), std::move(value)});
     };
-    add("Destinations", destinationsText(configuration.destinations, destinationTitle));
+    add("Destinations", destinationsText(configuration.destinations, destinationTitle, destinationLines));
     if (recipe.workflow != ProductionRecipe::Workflow::metadata) {
         add("Fit", std::string(fitText(configuration.fit)));
         add("Upscaling", std::string(upscalingText(configuration.upscaling)));

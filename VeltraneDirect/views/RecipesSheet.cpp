@@ -53,6 +53,9 @@ constexpr int detailMinimumWidth = 340;
 constexpr int saveFieldWidth = 360;
 // A value of the settings table, a library issue: cut after this many lines.
 constexpr int valueLines = 3;
+// Destinations listed in the settings (and their tooltip): far more than three
+// lines show, far fewer than a recipe may hold.
+constexpr std::size_t destinationLinesListed = 100;
 // A message's line holds a whole sentence of the store's.
 constexpr int messageLineLimit = 6;
 
@@ -382,7 +385,8 @@ void RecipesSheet::refreshDetail()
         delete item;
     }
     const std::vector<SummaryRow> rows = settingsSummary(
-        *recipe, [this](const DestinationReference& destination) { return model_->destinationTitle(destination); });
+        *recipe, [this](const DestinationReference& destination) { return model_->destinationTitle(destination); },
+        destinationLinesListed);
     int gridRow = 0;
     for (const SummaryRow& row : rows) {
         auto* label = new ThemedText(textStyle::caption(), colourName::textSecondary);

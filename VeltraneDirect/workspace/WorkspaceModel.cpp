@@ -55,13 +55,15 @@ WorkspaceModel::WorkspaceModel(Environment environment)
       fieldObservers_(std::make_shared<FieldObservers>()), configurations_(shared(defaultConfigurations())),
       presets_(PresetRegistry::builtIn()), registry_(applicationCodecs::registry()),
       descriptors_(std::make_shared<const std::vector<EncoderDescriptor>>(registry_.descriptors())),
-      maskStore_(std::make_shared<SubjectMaskStore>()),
-      subjectReviews_(environment_.subjectReviews
-                          ? *environment_.subjectReviews
-                          : SubjectReviewService(ResourceLimits::defaults(), IsolationPolicy::standard)),
+      reviews_(BackgroundRemovalReviews::make(
+          {environment_.mainQueue, environment_.workers, std::make_shared<SubjectMaskStore>(),
+           environment_.subjectReviews ? *environment_.subjectReviews
+                                       : SubjectReviewService(ResourceLimits::defaults(), IsolationPolicy::standard),
+           environment_.subjectAnalysisAvailability, environment_.subjectAnalysisCheckedOnRequest},
+          [this] { refreshPlan(); })),
       previews_(std::make_shared<PreviewController>(environment_.mainQueue, environment_.scheduler,
                                                     environment_.previewLane)),
-      service_(registry_, std::make_shared<ImageIOCodecCapabilityProvider>(), maskStore_)
+      service_(registry_, std::make_shared<ImageIOCodecCapabilityProvider>(), reviews_->maskStore())
 {
     if (!environment_.fileSystem)
         environment_.fileSystem = platform::FileSystemCalls::system();
@@ -91,10 +93,11 @@ WorkspaceModel::WorkspaceModel(Environment environment)
     forward(Field::accessedURLs, accessedURLs_);
     forward(Field::pendingDefaultFolderRelease, pendingDefaultFolderRelease_);
     forward(Field::lastJob, exports_->lastJob());
-    forward(Field::isolationDecisions, isolationDecisions_);
-    forward(Field::subjectSummaries, subjectSummaries_);
+    forward(Field::isolationDecisions, reviews_->decisions());
+    forward(Field::subjectSummaries, reviews_->summaries());
+    forward(Field::subjectAnalysis, reviews_->knownAvailability());
     forward(Field::exportRunning, exports_->running());
-    forward(Field::importing, importing_);
+    forward(Field::importing, imports_->importing());
     forward(Field::planning, plans_->making());
     forward(Field::readingExportFolder, exportFolder_->reading());
     forward(Field::readingExportFolder, exportFolder_->checking());
@@ -104,6 +107,8 @@ void WorkspaceModel::wire()
 {
     // The units are destroyed with the model, which outlives every call they make into it.
     // The plan of the empty queue before any preference or encoder is known.
+    imports_ = SourceImports::make(environment_.mainQueue, environment_.workers,
+                                   [this](SourceImports::Turn turn) { takeImportTurn(std::move(turn)); });
     plans_ = PlanMaker::make(environment_.mainQueue, PlanInputs{}, [this] { planAdopted(); });
     exportFolder_ = ExportFolder::make(
         {environment_.mainQueue, environment_.fileSystem, environment_.access, environment_.preferences,
@@ -294,14 +299,6 @@ void WorkspaceModel::setPendingDefaultFolderRelease(std::optional<fs::path> fold
     pendingDefaultFolderRelease_.set(std::move(folder));
 }
 
-void WorkspaceModel::setIsolationDecisions(IsolationDecisions decisions)
-{
-    isolationDecisions_.set(std::move(decisions));
-    refreshPlan();
-}
-
-void WorkspaceModel::setSubjectSummaries(SubjectSummaries summaries) { subjectSummaries_.set(std::move(summaries)); }
-
 // Configurations, overrides and plan
 
 const ExportConfiguration& WorkspaceModel::configuration() const { return *sharedConfiguration(); }
@@ -366,7 +363,7 @@ void WorkspaceModel::applyCrop(const OverridePatch& patch, const OverrideScope& 
 
 PlanInputs WorkspaceModel::planInputs() const
 {
-    PlanInputs inputs{{}, sharedConfiguration(), *overrides_, *selection_, *isolationDecisions_, descriptors_,
+    PlanInputs inputs{{}, sharedConfiguration(), *overrides_, *selection_, isolationDecisions(), descriptors_,
                       exportFolder_->sharedNames(), &presets_};
     inputs.sources.reserve(sources_->size());
     for (const QueuedSource& source : *sources_)

@@ -3,9 +3,11 @@
 // commands: the user's inputs (the queue of sources and the selection, the
 // workflow and each workflow's export configuration, the overrides, the
 // recipes in use, the background-removal decisions, the content mode) and the
-// units they drive, which the model wires together: the export folder and its
-// names (ExportFolder), the plan and its preflight report (PlanMaker), the
-// export runs (ExportController) and the preview (PreviewController).
+// units they drive, which the model wires together: the imports that fill the
+// queue (SourceImports), the background-removal reviews and the decisions
+// recorded (BackgroundRemovalReviews), the export folder and its names
+// (ExportFolder), the plan and its preflight report (PlanMaker), the export
+// runs (ExportController) and the preview (PreviewController).
 //
 // Only the user's inputs have public writes, with the queue that the imports
 // fill and the export folder, chosen through chooseExportFolder. Everything
@@ -44,6 +46,7 @@
 #include "VeltraneApplicationServices/subject/SubjectMaskStore.h"
 #include "VeltraneApplicationServices/subject/SubjectReviewService.h"
 #include "VeltraneDirect/workspace/ActiveRecipe.h"
+#include "VeltraneDirect/workspace/BackgroundRemovalReviews.h"
 #include "VeltraneDirect/workspace/ExportController.h"
 #include "VeltraneDirect/workspace/ExportFolder.h"
 #include "VeltraneDirect/workspace/Pasteboard.h"
@@ -51,7 +54,7 @@
 #include "VeltraneDirect/workspace/PreviewController.h"
 #include "VeltraneDirect/workspace/QueuedSource.h"
 #include "VeltraneDirect/workspace/Scheduler.h"
-#include "VeltraneDirect/workspace/SourceQueue.h"
+#include "VeltraneDirect/workspace/SourceImports.h"
 #include "VeltraneDirect/workspace/WorkspaceField.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 
@@ -73,8 +76,8 @@ public:
     using Workflow = ProductionRecipe::Workflow;
     using Configurations = std::map<Workflow, ExportConfiguration>;
     using SourceIDs = std::set<std::string, std::less<>>;
-    using IsolationDecisions = std::map<std::string, IsolationDecision, std::less<>>;
-    using SubjectSummaries = std::map<std::string, SubjectSummary, std::less<>>;
+    using IsolationDecisions = BackgroundRemovalReviews::Decisions;
+    using SubjectSummaries = BackgroundRemovalReviews::Summaries;
 
     // The observed fields, in the order of the model's field list.
     using Field = WorkspaceField;
@@ -221,21 +224,21 @@ public:
 
     const CodecRegistry& registry() const noexcept { return registry_; }
     const ConversionService& service() const noexcept { return service_; }
-    const std::shared_ptr<SubjectMaskStore>& maskStore() const noexcept { return maskStore_; }
-    const SubjectReviewService& subjectReviews() const noexcept { return subjectReviews_; }
+    const std::shared_ptr<SubjectMaskStore>& maskStore() const noexcept { return reviews_->maskStore(); }
+    const SubjectReviewService& subjectReviews() const noexcept { return reviews_->service(); }
 
-    const IsolationDecisions& isolationDecisions() const noexcept { return *isolationDecisions_; }
+    const IsolationDecisions& isolationDecisions() const noexcept { return *reviews_->decisions(); }
     // Replans, also for equal decisions.
     void setIsolationDecisions(IsolationDecisions decisions);
-    const SubjectSummaries& subjectSummaries() const noexcept { return *subjectSummaries_; }
-    void setSubjectSummaries(SubjectSummaries summaries);
+    const SubjectSummaries& subjectSummaries() const noexcept { return *reviews_->summaries(); }
+    void setSubjectSummaries(SubjectSummaries summaries) { reviews_->setSummaries(std::move(summaries)); }
 
     // An export or retry is under way (the export runs' own).
     bool exportRunning() const noexcept { return *exports_->running(); }
 
     // From an import's request until its walk has queued what it found (no
     // import pending): export waits meanwhile, the old plan lacking those files.
-    bool importing() const noexcept { return *importing_; }
+    bool importing() const noexcept { return *imports_->importing(); }
 
     PreviewController& previews() const noexcept { return *previews_; }
     // The export runs: start, retry, the run under way and its progress.
@@ -342,14 +345,11 @@ public:
     // Each queued source's id with the path of its file, whatever its status.
     std::map<std::string, std::string> sourcePathsByID() const;
     // Whether an import has been asked for whose files are not all queued yet.
-    [[nodiscard]] bool importsPending() const noexcept
-    {
-        return importOrder_.applied < importOrder_.asked || !unqueuedCandidates_.empty();
-    }
+    [[nodiscard]] bool importsPending() const noexcept { return imports_->pending(); }
     // The most files found by imports that one turn of the main queue adds to
     // the queue; the rest follow in later turns, so a large import never holds
     // the window for long.
-    static constexpr std::size_t candidatesQueuedPerTurn = 200;
+    static constexpr std::size_t candidatesQueuedPerTurn = SourceImports::candidatesPerTurn;
 
     // Export runs (started through exports())
 
@@ -357,46 +357,43 @@ public:
     // the export folder is checked or read, nor while a plan is being made.
     [[nodiscard]] ExportAvailability exportAvailability() const;
 
-    // Background-removal review
+    // Background-removal review: the operations of BackgroundRemovalReviews
+    // (which says what each does) on the queued source with the id, under the
+    // current workflow's Background Removal.
 
-    // The review status of one source, in this order.
-    enum class IsolationStatus { notNeeded, needsReview, approved, original, stale };
+    using IsolationStatus = BackgroundRemovalReviews::Status;
+    using ReviewResult = BackgroundRemovalReviews::ReviewResult;
 
-    // What a review ended with: the review, none when no queued source has the
-    // id, or the error that ended it (cancellation among them).
-    using ReviewResult = std::variant<std::optional<SubjectReview>, EngineError>;
-
-    [[nodiscard]] IsolationStatus isolationStatus(std::string_view sourceID) const;
+    [[nodiscard]] IsolationStatus isolationStatus(std::string_view sourceID) const
+    {
+        return isolationStatus(queuedSource(sourceID));
+    }
     // The same for a queued source at hand, without looking it up in the queue.
-    [[nodiscard]] IsolationStatus isolationStatus(const QueuedSource& source) const;
-    // Whether subject analysis works here: the environment's answer, else the
-    // process's, which waits for the engine's self-test when it has not run.
-    SubjectAnalysisAvailability subjectAnalysisAvailability() const;
-    // The same without waiting, for what a view shows: none while the self-test
-    // runs on a worker (the first ask or checkSubjectAnalysis starts it); its end
-    // notifies subjectAnalysis.
-    std::optional<SubjectAnalysisAvailability> subjectAnalysisAvailabilityIfKnown() const;
-    // Starts the self-test on a worker unless it has started or answered.
-    void checkSubjectAnalysis() const;
-    // Reviews the source on a worker and hands the result to completion on the
-    // main thread, after storing its subject summary. Throws EngineError
-    // (invalidRequest, issue=subjectAnalysisUnavailable) at once when subject
-    // analysis is not available. The returned source stops the review.
-    std::stop_source reviewSubject(const std::string& sourceID, std::function<void(ReviewResult)> completion);
-    // Stores the reviewed mask and records it as approved, and only then
-    // discards the mask approved before when it is another one. A review
-    // without a mask changes nothing; a failed store throws and changes nothing.
-    void approveIsolation(const SubjectReview& review, const std::string& sourceID);
-    // Records that the source is exported unchanged, judged against the digest
-    // given or else the fingerprint read at import; without either, nothing
-    // changes. A mask approved before is discarded once the decision is recorded.
+    [[nodiscard]] IsolationStatus isolationStatus(const QueuedSource& source) const { return isolationStatus(&source); }
+    SubjectAnalysisAvailability subjectAnalysisAvailability() const { return reviews_->availability(); }
+    // Its end notifies subjectAnalysis.
+    std::optional<SubjectAnalysisAvailability> subjectAnalysisAvailabilityIfKnown() const
+    {
+        return reviews_->availabilityIfKnown();
+    }
+    void checkSubjectAnalysis() const { reviews_->check(); }
+    // None when no queued source has the id.
+    std::stop_source reviewSubject(const std::string& sourceID, std::function<void(ReviewResult)> completion)
+    {
+        return reviews_->review(queuedSource(sourceID), std::move(completion));
+    }
+    void approveIsolation(const SubjectReview& review, const std::string& sourceID)
+    {
+        reviews_->approve(review, sourceID);
+    }
+    // Judged against the digest given or else the fingerprint read at import;
+    // without either, nothing changes.
     void keepOriginal(const std::string& sourceID, const std::optional<std::string>& sourceDigest);
-    // The source's subject summary, kept from an earlier review or made by a new
-    // one; none when analysis is unavailable or the review gives none. Handed to
-    // completion on the main thread. The returned source stops a new review
-    // (its completion then gets none); it stops nothing when the answer needed none.
     std::stop_source subjectSummary(const std::string& sourceID,
-                                    std::function<void(std::optional<SubjectSummary>)> completion);
+                                    std::function<void(std::optional<SubjectSummary>)> completion)
+    {
+        return reviews_->summary(queuedSource(sourceID), sourceID, std::move(completion));
+    }
 
     // Lifecycle
 
@@ -461,14 +458,8 @@ private:
     Observed<std::optional<std::filesystem::path>> pendingDefaultFolderRelease_;
     CodecRegistry registry_;
     std::shared_ptr<const std::vector<EncoderDescriptor>> descriptors_;
-    std::shared_ptr<SubjectMaskStore> maskStore_;
-    SubjectReviewService subjectReviews_;
-    Observed<IsolationDecisions> isolationDecisions_;
-    Observed<SubjectSummaries> subjectSummaries_;
-    Observed<bool> importing_{false};
-    // The process's subject-analysis answer, once a worker has it.
-    mutable std::optional<SubjectAnalysisAvailability> knownSubjectAnalysis_;
-    mutable bool checkingSubjectAnalysis_ = false;
+    // The decisions, summaries and mask store; before service_, which reads the masks.
+    std::shared_ptr<BackgroundRemovalReviews> reviews_;
     std::shared_ptr<PreviewController> previews_;
     ConversionService service_;
 
@@ -484,29 +475,14 @@ private:
     std::optional<ExportRun::Values> exportValues(const std::filesystem::path& folder, bool asTheyStand) const;
     void exportEnded(const ExportRun& run);
 
-    // Imports queue their files in the order they were asked for, whatever
-    // order their walks end in.
-    struct ImportOrder {
-        std::uint64_t asked = 0;
-        std::uint64_t applied = 0;
-        std::map<std::uint64_t, std::vector<sourceQueue::Candidate>> found;
-    };
-    ImportOrder importOrder_;
-    void queueFound(std::uint64_t ticket, std::vector<sourceQueue::Candidate> candidates);
-    void startReading(const QueuedSource& source, const std::shared_ptr<const ConversionService>& service);
-    void queueReadOutcome(const std::string& id, sourceQueue::ReadOutcome outcome);
-    // What imports brought in since the last turn: files found in import order
-    // and not yet queued, read outcomes back from the workers, whether a walk
-    // has ended. One turn of the main queue takes it all in (at most
-    // candidatesQueuedPerTurn of the files), with one copy of the queue and
-    // one plan; at most one turn waits in the main queue at a time.
-    std::deque<sourceQueue::Candidate> unqueuedCandidates_;
-    std::vector<std::pair<std::string, sourceQueue::ReadOutcome>> readOutcomes_;
-    bool walksEnded_ = false;
-    bool importTurnPosted_ = false;
-    void postImportTurn();
-    void takeImportTurn();
+    std::shared_ptr<SourceImports> imports_;
+    // Takes what the imports brought in into the queue: one change of the queue, one plan.
+    void takeImportTurn(SourceImports::Turn turn);
     const QueuedSource* queuedSource(std::string_view sourceID) const;
+    IsolationStatus isolationStatus(const QueuedSource* source) const
+    {
+        return reviews_->status(source, configuration().backgroundRemoval == true);
+    }
 };
 
 } // namespace veltrane::direct

@@ -22,7 +22,7 @@ std::optional<ExportRun::Values> WorkspaceModel::exportValues(const fs::path& fo
         recipe = RecipeReference{active->id, active->name};
     const std::map<std::string, std::string> paths = sourcePathsByID();
     return ExportRun::Values{sharedPlan(), ExportJob::SourcePaths(paths.begin(), paths.end()), folder,
-                             sharedConfiguration(), std::move(recipe), registry_, maskStore_};
+                             sharedConfiguration(), std::move(recipe), registry_, maskStore()};
 }
 
 void WorkspaceModel::exportEnded(const ExportRun& run)
@@ -47,7 +47,7 @@ ExportAvailability WorkspaceModel::exportAvailability() const
             ++reading;
     const bool running = exportRunning();
     // Before the walk has queued its files the plan lacks them: exporting it would leave them out.
-    if (*importing_ && !running)
+    if (importing() && !running)
         return ExportAvailability::unavailable(std::string(exportAvailabilityText::stillReading));
     if (!sources_->empty() && !running && reading == 0) {
         // The plan would be made again, around other names: it is not yet the one to export.

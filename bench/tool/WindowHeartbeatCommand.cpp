@@ -31,6 +31,8 @@
 // run, saying which step it waited in.
 // Exit status: 0 when every phase ended, else 1; 2 for bad arguments.
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -85,6 +87,25 @@ double threadCpuMs()
     return std::chrono::duration<double, std::milli>(platform::threadProcessorClock::used()).count();
 }
 
+// Why the GUI thread was off the processor: pages read from disk, waits it
+// chose (a lock, the display server), or the processor taken from it.
+struct OffProcessor {
+    std::int64_t majorFaults = 0;
+    std::int64_t waits = 0;
+    std::int64_t preempted = 0;
+
+    static OffProcessor now()
+    {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return {usage.ru_majflt, usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+    OffProcessor since(const OffProcessor& before) const
+    {
+        return {majorFaults - before.majorFaults, waits - before.waits, preempted - before.preempted};
+    }
+};
+
 // The process's anonymous resident memory and swap, in MiB, once everything let go so far is freed.
 double settledFootprintMiB()
 {
@@ -96,6 +117,7 @@ double settledFootprintMiB()
 struct PhaseGaps {
     double longestGapMs = 0;
     double longestGapCpuMs = 0;
+    OffProcessor longestGapOff;
     double longestBusyMs = 0;
     double seconds = 0;
     std::int64_t beats = 0;
@@ -106,6 +128,9 @@ struct PhaseGaps {
                     {"seconds", seconds},
                     {"longestGapMs", longestGapMs},
                     {"longestGapCpuMs", longestGapCpuMs},
+                    {"longestGapMajorFaults", longestGapOff.majorFaults},
+                    {"longestGapWaits", longestGapOff.waits},
+                    {"longestGapPreempted", longestGapOff.preempted},
                     {"longestBusyMs", longestBusyMs}};
     }
 };
@@ -253,12 +278,14 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
 
     Clock::time_point lastBeat = Clock::now();
     double lastCpuMs = threadCpuMs();
+    OffProcessor lastOff = OffProcessor::now();
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(static_cast<int>(heartbeatPeriod.count()));
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
         const double cpuMs = threadCpuMs();
+        const OffProcessor off = OffProcessor::now();
         if (!phase.empty()) {
             PhaseGaps& current = gaps[phase];
             const double gapMs = std::chrono::duration<double, std::milli>(now - lastBeat).count();
@@ -267,6 +294,7 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
             if (gapMs > current.longestGapMs) {
                 current.longestGapMs = gapMs;
                 current.longestGapCpuMs = cpuMs - lastCpuMs;
+                current.longestGapOff = off.since(lastOff);
             }
         }
         // A phase that never ends (a driver waiting for the wrong thing, a window
@@ -489,6 +517,7 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
         }
         lastBeat = now;
         lastCpuMs = cpuMs;
+        lastOff = off;
     });
     app.showWindow();
     heartbeat.start();

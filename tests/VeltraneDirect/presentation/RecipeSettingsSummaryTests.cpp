@@ -196,3 +196,24 @@ TEST(RecipeSettingsSummary, AbsentOrOffSettingsHaveNoRow)
     EXPECT_EQ(std::vector<std::string>(labels.begin() + 11, labels.end()), conditional);
     EXPECT_EQ(valueOf(summaryOf(recipeOf(everything)), "Size limit per file"), "1 byte");
 }
+
+TEST(RecipeSettingsSummary, DestinationsListedUpToALimitThenHowManyMore)
+{
+    ExportConfiguration configuration = bareConfiguration();
+    for (const char* name : {"a", "b", "c"})
+        configuration.destinations.push_back(DestinationReference::custom(
+            CustomDestination{name, name, CustomDestination::Size::original(), std::nullopt, std::nullopt}));
+    const ProductionRecipe recipe = recipeOf(configuration);
+    const struct {
+        std::optional<std::size_t> lines;
+        std::string value;
+    } cases[] = {
+        {std::nullopt, "custom a\ncustom b\ncustom c"},
+        {3, "custom a\ncustom b\ncustom c"},
+        {2, "custom a\ncustom b\nand 1 more"},
+        {0, "and 3 more"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(valueOf(settingsSummary(recipe, fakeTitle, c.lines), "Destinations"), c.value)
+            << (c.lines ? std::to_string(*c.lines) : "all");
+}

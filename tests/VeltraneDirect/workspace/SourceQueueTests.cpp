@@ -172,7 +172,7 @@ TEST(SourceQueue, OneFileIsQueuedOnceWithinAndAcrossImports)
 TEST(SourceQueue, ALargeImportIsQueuedAFewHundredFilesATurnAndItsReadsAppliedTogether)
 {
     // More files than two turns take, all copies of one small photograph.
-    const std::size_t perTurn = WorkspaceModel::candidatesQueuedPerTurn;
+    const std::size_t perTurn = SourceImports::candidatesPerTurn;
     const std::size_t count = 2 * perTurn + 50;
     TemporaryDirectory folder;
     makeJPEG(folder.path() / "photo-0.jpg");
