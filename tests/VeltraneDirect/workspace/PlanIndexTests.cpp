@@ -30,7 +30,8 @@ std::optional<std::uint64_t> idsOf(const std::vector<PlannedOutput>& outputs, co
 {
     ExportPlan plan;
     plan.outputs = outputs;
-    const PlanIndex::Source* place = PlanIndex::of(plan).find(sourceID);
+    const PlanIndex index = PlanIndex::of(plan);
+    const PlanIndex::Source* place = index.find(sourceID);
     return place ? place->ids : std::nullopt;
 }
 
