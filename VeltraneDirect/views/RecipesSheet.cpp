@@ -16,6 +16,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "VeltraneDirect/platform/FilePanels.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
@@ -380,13 +382,23 @@ void RecipesSheet::refreshDetail()
     if (shownRecipe_ == shown)
         return;
     shownRecipe_ = shown;
+    const std::vector<SummaryRow> rows = settingsSummary(
+        *recipe, [this](const DestinationReference& destination) { return model_->destinationTitle(destination); },
+        destinationLinesListed);
+    // Rows under the same labels keep their widgets and take the new values: a
+    // widget shown anew asks the display server where the pointer is, a round
+    // trip for each of the grid's thirty.
+    if (std::equal(rows.begin(), rows.end(), settingsRows_.begin(), settingsRows_.end(),
+                   [](const SummaryRow& row, const auto& shownRow) { return row.label == shownRow.first; })) {
+        for (std::size_t index = 0; index < rows.size(); ++index)
+            settingsRows_[index].second->setFullText(textOf(rows[index].value));
+        return;
+    }
+    settingsRows_.clear();
     while (QLayoutItem* item = settingsGrid_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    const std::vector<SummaryRow> rows = settingsSummary(
-        *recipe, [this](const DestinationReference& destination) { return model_->destinationTitle(destination); },
-        destinationLinesListed);
     int gridRow = 0;
     for (const SummaryRow& row : rows) {
         auto* label = new ThemedText(textStyle::caption(), colourName::textSecondary);
@@ -401,6 +413,7 @@ void RecipesSheet::refreshDetail()
         value->setSizePolicy(policy);
         settingsGrid_->addWidget(label, gridRow, 0, Qt::AlignTop | Qt::AlignLeft);
         settingsGrid_->addWidget(value, gridRow, 1, Qt::AlignTop);
+        settingsRows_.emplace_back(row.label, value);
         ++gridRow;
     }
 }

@@ -14,7 +14,9 @@
 #include <memory>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QDialog>
 
@@ -115,6 +117,8 @@ private:
     // The recipe the settings show: its identity and the library's load it came
     // from (not a copy: a recipe may hold tens of thousands of destinations).
     std::optional<std::pair<Uuid, std::uint64_t>> shownRecipe_;
+    // The settings grid's rows as shown: each label with its value's widget.
+    std::vector<std::pair<std::string, LineLimitedLabel*>> settingsRows_;
     QPushButton* replaceButton_ = nullptr;
 
     QWidget* messageArea_ = nullptr;

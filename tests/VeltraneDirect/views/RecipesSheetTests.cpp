@@ -369,7 +369,11 @@ TEST(RecipesSheet, ProblemMessageAndIssueLines)
     EXPECT_TRUE(sheet.state().message->isProblem);
     EXPECT_FALSE(sheet.findChildren<LineLimitedLabel*>("messageLine").isEmpty());
     // The selection stays; a four-destination recipe's titles are cut after three lines.
+    // Its rows have the same labels: their widgets stay and take the new values.
+    const LineLimitedLabel* shownBefore = &sheets.child<LineLimitedLabel>("Destinations");
+    EXPECT_EQ(shownBefore->fullText(), "None");
     sheets.selectRow(0);
+    EXPECT_EQ(&sheets.child<LineLimitedLabel>("Destinations"), shownBefore);
     const QString destinations = sheets.child<LineLimitedLabel>("Destinations").text();
     EXPECT_EQ(destinations.count(QLatin1Char('\n')), 2);
     EXPECT_TRUE(destinations.endsWith(QChar(0x2026))) << destinations.toStdString();
