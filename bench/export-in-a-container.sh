@@ -40,46 +40,26 @@ else
 fi
 
 # The cgroup, and a command prefix that runs a command inside it.
-unified=$(awk '$9 == "cgroup2" {print $5; exit}' /proc/self/mountinfo)
-v1=$(awk '$9 == "cgroup" && $NF ~ /(^|,)memory(,|$)/ {print $5; exit}' /proc/self/mountinfo)
-if [ -z "$kind" ]; then
-  if [ -n "$unified" ] && grep -qw memory "$unified/cgroup.controllers" 2>/dev/null; then kind=v2; else kind=v1; fi
-fi
 group=""
 case $kind in
-  v2)
-    group="$unified/veltrane-bench-$$"
-    grep -qw memory "$unified/cgroup.subtree_control" || echo +memory >"$unified/cgroup.subtree_control"
-    mkdir "$group"
-    echo $((limit_mib << 20)) >"$group/memory.max"
-    echo 0 >"$group/memory.swap.max" 2>/dev/null || true
-    ;;
-  v1)
-    [ -n "$v1" ] || { echo "no v1 memory hierarchy is mounted" >&2; exit 1; }
-    group="$v1/veltrane-bench-$$"
-    mkdir "$group"
-    echo $((limit_mib << 20)) >"$group/memory.limit_in_bytes"
-    ;;
   systemd) ;;
+  v1 | v2 | "") make_memory_cgroup "$kind" "$limit_mib" ;;
   *) echo "CGROUP is v1, v2 or systemd" >&2; exit 2 ;;
 esac
 inside() {
   if [ "$kind" = systemd ]; then
     systemd-run --quiet --scope --unit "veltrane-bench-$$-$RANDOM" -p "MemoryMax=${limit_mib}M" -p MemorySwapMax=0 "$@"
   else
-    bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$group" "$@"
+    in_memory_cgroup "$@"
   fi
 }
 neighbour=""
 cleanup() {
   local status=$?
   [ -z "$neighbour" ] || { kill "$neighbour" 2>/dev/null; wait "$neighbour" 2>/dev/null || true; }
-  # A python3 that is a version manager's shim leaves the interpreter behind: end
-  # whatever is still in the cgroup, then remove it.
-  if [ -n "$group" ] && [ -d "$group" ]; then
-    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$group/cgroup.procs"
-    for ((i = 0; i < 50; i++)); do rmdir "$group" 2>/dev/null && break; sleep 0.1; done
-  fi
+  # A python3 that is a version manager's shim leaves the interpreter behind:
+  # whatever is still in the cgroup is ended before it is removed.
+  remove_memory_cgroup
   rm -rf "$work"
   exit "$status"
 }
@@ -119,11 +99,7 @@ jq -s -r --argjson factor "$(jq -s 'last | .payload.memory.policy.concurrencyOve
 alive=yes
 kill -0 "$neighbour" 2>/dev/null || alive=no
 oom_kills=""
-if [ "$kind" = v1 ]; then
-  oom_kills=$(awk '$1 == "oom_kill" {print $2}' "$group/memory.oom_control")
-elif [ "$kind" = v2 ]; then
-  oom_kills=$(awk '$1 == "oom_kill" {print $2}' "$group/memory.events")
-fi
+[ "$kind" = systemd ] || oom_kills=$(memory_cgroup_oom_kills)
 highest=$(jq -s -r 'last | .payload.memory.highestPressure // "none"' "$work/export.out")
 printf 'export exit %s in %.1f s, peak RSS %.0f MiB; files written %s; neighbour alive: %s; OOM kills in the cgroup: %s\n' \
   "$status" "$seconds" "$(echo "$rss / 1024" | bc -l)" "$(find "$work/out" -type f | wc -l)" "$alive" "${oom_kills:-?}"

@@ -45,44 +45,15 @@ truncate -s 2G "$work/sources/padded.jpg"
 truncate -s 500M "$work/sources/padded-500mb.jpg"
 ls -ls "$work/sources"
 
-unified=$(awk '$9 == "cgroup2" {print $5; exit}' /proc/self/mountinfo)
-v1=$(awk '$9 == "cgroup" && $NF ~ /(^|,)memory(,|$)/ {print $5; exit}' /proc/self/mountinfo)
-if [ -z "$kind" ]; then
-  if [ -n "$unified" ] && grep -qw memory "$unified/cgroup.controllers" 2>/dev/null; then kind=v2; else kind=v1; fi
-fi
-case $kind in
-  v2)
-    group="$unified/veltrane-bench-$$"
-    grep -qw memory "$unified/cgroup.subtree_control" || echo +memory >"$unified/cgroup.subtree_control"
-    mkdir "$group"
-    echo $((limit_mib << 20)) >"$group/memory.max"
-    echo 0 >"$group/memory.swap.max" 2>/dev/null || true
-    ;;
-  v1)
-    [ -n "$v1" ] || { echo "no v1 memory hierarchy is mounted" >&2; exit 1; }
-    # Beneath the group this script runs in, so that whatever limits it still holds.
-    own=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ {print $3; exit}' /proc/self/cgroup)
-    group="$v1${own%/}/veltrane-bench-$$"
-    mkdir "$group"
-    echo $((limit_mib << 20)) >"$group/memory.limit_in_bytes"
-    ;;
-  *) echo "CGROUP is v1 or v2" >&2; exit 2 ;;
-esac
+make_memory_cgroup "$kind" "$limit_mib"
 cleanup() {
   local status=$?
-  if [ -d "$group" ]; then
-    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$group/cgroup.procs"
-    for ((i = 0; i < 50; i++)); do rmdir "$group" 2>/dev/null && break; sleep 0.1; done
-  fi
+  remove_memory_cgroup
   rm -rf "$work"
   exit "$status"
 }
 trap cleanup EXIT
-inside() { bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$group" "$@"; }
-oom_kills() {
-  if [ "$kind" = v1 ]; then awk '$1 == "oom_kill" {print $2}' "$group/memory.oom_control"
-  else awk '$1 == "oom_kill" {print $2}' "$group/memory.events"; fi
-}
+inside() { in_memory_cgroup "$@"; }
 
 echo "cgroup $kind, limit ${limit_mib} MiB; $(nproc) processors, shared with other work; $(uptime | sed 's/.*load/load/')"
 failures=0
@@ -107,11 +78,11 @@ jq -s -r 'last | .payload.entries[] | "output \(.sourceID // .outputID // "?"): 
 [ -z "${KEEP:-}" ] || cp "$work/export.out" "$KEEP"
 files=$(find "$work/out" -type f | wc -l)
 printf 'export exit %s in %.1f s, peak RSS %.0f MiB; files written %s; OOM kills in the cgroup: %s\n' \
-  "$status" "$seconds" "$(echo "$rss / 1024" | bc -l)" "$files" "$(oom_kills)"
+  "$status" "$seconds" "$(echo "$rss / 1024" | bc -l)" "$files" "$(memory_cgroup_oom_kills)"
 [ "$(grep -c "Source file is too large to read" "$work/export.err")" = 2 ] || failures=$((failures + 1))
 jq -s -e 'last | [.payload.entries[] | select(.result.error.context.issue == "batchMemory")] | length == 1' \
   "$work/export.out" >/dev/null || failures=$((failures + 1))
 [ "$files" = 1 ] || failures=$((failures + 1))
-[ "$(oom_kills)" = 0 ] || failures=$((failures + 1))
+[ "$(memory_cgroup_oom_kills)" = 0 ] || failures=$((failures + 1))
 echo "$failures check(s) failed"
 [ "$failures" = 0 ]

@@ -68,3 +68,48 @@ search_request() {
  "optimisation": {"perceptual": {"_0": {"mode": "intelligent", "policy": $policy, "maximumCandidates": 8, "timeBudgetSeconds": 6.0}}}}
 JSON
 }
+
+# A memory cgroup of $2 MiB (no swap) for the commands run through
+# in_memory_cgroup: kind $1 is v2 (the unified hierarchy, where it offers the
+# memory controller), v1 (the memory hierarchy, beneath this script's own group
+# there, so whatever limits that holds still hold), or, when empty, v2 where it
+# can be and else v1. Sets kind and group; remove_memory_cgroup ends what is
+# left in the group and removes it. Run as root.
+make_memory_cgroup() {
+  kind=$1
+  local limit_mib=$2 unified v1 own
+  unified=$(awk '$9 == "cgroup2" {print $5; exit}' /proc/self/mountinfo)
+  v1=$(awk '$9 == "cgroup" && $NF ~ /(^|,)memory(,|$)/ {print $5; exit}' /proc/self/mountinfo)
+  if [ -z "$kind" ]; then
+    if [ -n "$unified" ] && grep -qw memory "$unified/cgroup.controllers" 2>/dev/null; then kind=v2; else kind=v1; fi
+  fi
+  case $kind in
+    v2)
+      group="$unified/veltrane-bench-$$"
+      grep -qw memory "$unified/cgroup.subtree_control" || echo +memory >"$unified/cgroup.subtree_control"
+      mkdir "$group"
+      echo $((limit_mib << 20)) >"$group/memory.max"
+      echo 0 >"$group/memory.swap.max" 2>/dev/null || true
+      ;;
+    v1)
+      [ -n "$v1" ] || { echo "no v1 memory hierarchy is mounted" >&2; return 1; }
+      own=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ {print $3; exit}' /proc/self/cgroup)
+      group="$v1${own%/}/veltrane-bench-$$"
+      mkdir "$group"
+      echo $((limit_mib << 20)) >"$group/memory.limit_in_bytes"
+      ;;
+    *) echo "the cgroup's kind is v1 or v2, not $kind" >&2; return 2 ;;
+  esac
+}
+in_memory_cgroup() { bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$group" "$@"; }
+# How many processes the kernel's out-of-memory killer ended in the group.
+memory_cgroup_oom_kills() {
+  if [ "$kind" = v1 ]; then awk '$1 == "oom_kill" {print $2}' "$group/memory.oom_control"
+  else awk '$1 == "oom_kill" {print $2}' "$group/memory.events"; fi
+}
+remove_memory_cgroup() {
+  if [ -n "${group:-}" ] && [ -d "$group" ]; then
+    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$group/cgroup.procs"
+    for ((i = 0; i < 50; i++)); do rmdir "$group" 2>/dev/null && break; sleep 0.1; done
+  fi
+}

@@ -1,9 +1,11 @@
 #include "Platform/system/MemoryBacking.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace veltrane::platform {
 
@@ -24,6 +26,13 @@ void populateForWriting(void* data, std::size_t size) noexcept
     const std::uintptr_t pageFirst = address / pageSize * pageSize;
     const std::uintptr_t pageEnd = (address + size + pageSize - 1) / pageSize * pageSize;
     ::madvise(reinterpret_cast<void*>(pageFirst), pageEnd - pageFirst, MADV_POPULATE_WRITE);
+}
+
+void returnLargeBlocksWhenFreed() noexcept
+{
+    static std::once_flag once;
+    // Setting the threshold also turns off its adjustment after each free.
+    std::call_once(once, [] { (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
 }
 
 } // namespace veltrane::platform

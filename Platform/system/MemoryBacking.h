@@ -11,4 +11,12 @@ namespace veltrane::platform {
 // huge pages where whole 2 MiB pages fit; the contents stay as they are.
 void populateForWriting(void* data, std::size_t size) noexcept;
 
+// Makes every heap block of 1 MiB or more a mapping of its own, given back to
+// the system when it is freed, for the rest of the process. glibc otherwise
+// raises its mapping threshold after each large free, and later pixel buffers
+// come from the threads' arenas and stay there once freed: an export that ran
+// one conversion at a time on eight threads held the working memory of several,
+// beyond what its memory budget admitted.
+void returnLargeBlocksWhenFreed() noexcept;
+
 } // namespace veltrane::platform

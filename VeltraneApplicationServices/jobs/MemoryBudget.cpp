@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Platform/system/ByteCountFormat.h"
+#include "Platform/system/MemoryBacking.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/RecordFields.h"
@@ -101,6 +102,9 @@ MemoryBudget::~MemoryBudget()
 
 std::shared_ptr<MemoryBudget> MemoryBudget::forCurrentSystem(MemoryAdmissionPolicy policy)
 {
+    // The budget admits a conversion against the room left now; that holds only
+    // if the memory of the conversions before it has gone back to the system.
+    platform::returnLargeBlocksWhenFreed();
     const MemoryFacts facts = MemoryFacts::current();
     return std::make_shared<MemoryBudget>(facts, policy, std::make_shared<MemoryPressureMonitor>(std::nullopt, true));
 }
