@@ -25,7 +25,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -36,7 +35,6 @@
 #include <string_view>
 #include <stop_token>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
