@@ -10,7 +10,7 @@
 
 // Every function the HEIF source and its HEVC decoder call.
 #define VELTRANE_HEIF_LIBRARY_FUNCTIONS(bind)                                                                          \
-    bind(heif_init) bind(heif_register_decoder_plugin) bind(heif_context_alloc) bind(heif_context_free)                \
+    bind(heif_init) bind(heif_register_decoder_plugin) bind(heif_context_alloc) bind(heif_context_free) bind(heif_context_set_max_decoding_threads) \
         bind(heif_context_read_from_memory_without_copy) bind(heif_context_get_number_of_top_level_images)             \
             bind(heif_context_get_primary_image_handle) bind(heif_image_handle_release) bind(                          \
                 heif_image_handle_has_alpha_channel) bind(heif_image_handle_is_premultiplied_alpha)                    \

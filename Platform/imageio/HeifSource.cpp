@@ -425,9 +425,19 @@ PlatformImage heifSource::decode(std::span<const std::uint8_t> bytes, const std:
         options->strict_decoding = 1;
     if (poll)
         poll();
+    // The pictures of a grid are decoded here, one after another on this thread,
+    // rather than by threads libheif starts: here the session hears the poll
+    // between them, and decodes a tile the grid names many times once.
+    heif().heif_context_set_max_decoding_threads(opened.context.get(), 0);
     heif_image* decoded = nullptr;
-    check(heif().heif_decode_image(opened.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()),
-          "HEIF image data is corrupt");
+    heif_error status{};
+    {
+        const checkedHEVCDecoder::Session session(poll);
+        status = heif().heif_decode_image(opened.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
+        if (status.code != heif_error_Ok)
+            session.rethrowIfPending();
+    }
+    check(status, "HEIF image data is corrupt");
     std::unique_ptr<heif_image, ImageDeleter> image(decoded);
     if (heif().heif_image_get_width(decoded, heif_channel_interleaved) != layout.width ||
         heif().heif_image_get_height(decoded, heif_channel_interleaved) != layout.height)
