@@ -328,8 +328,8 @@ heif_error decodeCoded(const std::vector<std::uint8_t>& bytes, OwnedImage& pictu
 void setStrictDecoding(void*, int) { }
 
 const heif_decoder_plugin checkedPlugin{
-    3,          pluginName, nullptr,           nullptr,    supportsFormat,     newDecoder, freeDecoder,
-    pushData,   decodeImage, setStrictDecoding, "veltrane-libde265"};
+    3,           pluginName, nullptr,     nullptr,           supportsFormat,     newDecoder,
+    freeDecoder, pushData,   decodeImage, setStrictDecoding, "veltrane-libde265"};
 
 } // namespace
 
@@ -337,8 +337,7 @@ const heif_decoder_plugin& checkedHEVCDecoder::plugin() { return checkedPlugin; 
 
 void checkedHEVCDecoder::registerWithLibheif() { (void)heif().heif_register_decoder_plugin(&checkedPlugin); }
 
-checkedHEVCDecoder::Session::Session(std::function<void()> poll)
-    : state_(std::make_unique<State>())
+checkedHEVCDecoder::Session::Session(std::function<void()> poll) : state_(std::make_unique<State>())
 {
     state_->poll = std::move(poll);
     outerState_ = currentSession;

@@ -492,7 +492,8 @@ std::optional<LocatedBox> locatedBoxAt(std::span<const std::uint8_t> bytes, std:
     if (size == 1) {
         if (at + 16 > bytes.size())
             return std::nullopt;
-        size = std::uint64_t{headerReading::be32(bytes.data() + at + 8)} << 32 | headerReading::be32(bytes.data() + at + 12);
+        size = std::uint64_t{headerReading::be32(bytes.data() + at + 8)} << 32 |
+               headerReading::be32(bytes.data() + at + 12);
         box.contents = at + 16;
     } else if (size == 0) {
         size = limit - at;
@@ -547,7 +548,8 @@ std::map<std::uint64_t, std::string> itemTypes(std::span<const std::uint8_t> byt
 
 // Places the file extents of every item that is not coded image data, as the
 // 'iloc' box within [at, end) locates them.
-void placeItems(FileParts& parts, std::uint64_t at, std::uint64_t end, const std::map<std::uint64_t, std::string>& types)
+void placeItems(FileParts& parts, std::uint64_t at, std::uint64_t end,
+                const std::map<std::uint64_t, std::string>& types)
 {
     const auto bytes = parts.placed();
     const auto version = field(bytes, at, end, 1);

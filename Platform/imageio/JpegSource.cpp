@@ -478,7 +478,8 @@ std::vector<ListedPicture> listedPictures(std::span<const std::uint8_t> data, st
     const std::size_t tiffStart = bodyOffset + 4;
     if (bodyLength < 12 || tiffStart > data.size())
         return pictures;
-    const std::span<const std::uint8_t> tiff = data.subspan(tiffStart, std::min(bodyLength - 4, data.size() - tiffStart));
+    const std::span<const std::uint8_t> tiff =
+        data.subspan(tiffStart, std::min(bodyLength - 4, data.size() - tiffStart));
     const bool little = startsWith(tiff, "II");
     if (!little && !startsWith(tiff, "MM"))
         return pictures;
@@ -780,7 +781,6 @@ PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std:
         decoding::throwCorrupt("JPEG output differs from its header.");
     return PlatformImage(description.layout, description.colourSpace, std::move(pixels));
 }
-
 
 const SourceFormat& jpegSource::format()
 {

@@ -71,15 +71,19 @@ def read_tile(data):
         method = field(2) & 15 if version >= 1 else 0
         field(2)
         base = field(base_size)
+        # Construction method 0: offsets in the file; 1: in the meta box's idat.
+        origin = 0
+        if method == 1:
+            origin, _ = child(data, meta, meta_end, "idat")
+        elif method != 0:
+            raise SystemExit("the tile's data is neither in the file nor in its idat box")
         parts = b""
         for _ in range(field(2)):
             field(index_size)
             offset = field(offset_size)
             length = field(length_size)
-            parts += data[base + offset:base + offset + length]
+            parts += data[origin + base + offset:origin + base + offset + length]
         if item == primary:
-            if method != 0:
-                raise SystemExit("the tile's data is not in the file's media data")
             coded = parts
 
     # The primary item's properties, in order, with whether each is essential.

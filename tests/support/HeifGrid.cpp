@@ -108,12 +108,20 @@ std::string heicGridOfOneTile(const std::string& tileHEIC, int columns, int rows
         field(2);
         const std::uint64_t base = field(baseSize);
         const std::uint64_t extents = field(2);
+        // Construction method 0: offsets in the file; 1: in the meta box's idat.
+        std::uint64_t origin = 0;
+        if (method == 1) {
+            const auto idat = child(data, inMeta, meta->end, "idat");
+            if (!idat)
+                return {};
+            origin = idat->contents;
+        }
         for (std::uint64_t extent = 0; extent < extents; ++extent) {
             field(indexSize);
             const std::uint64_t offset = field(offsetSize);
             const std::uint64_t length = field(lengthSize);
-            if (id == primary && method == 0)
-                coded += std::string(data.substr(base + offset, length));
+            if (id == primary && method <= 1)
+                coded += std::string(data.substr(origin + base + offset, length));
         }
     }
 
@@ -165,7 +173,8 @@ std::string heicGridOfOneTile(const std::string& tileHEIC, int columns, int rows
     for (std::uint64_t cell = 0; cell < cells; ++cell)
         references += be(2, 2);
     const auto metaBox = [&](std::uint64_t mdatContents) {
-        const std::string hdlr = fullBox("hdlr", 0, 0, be(0, 4) + "pict" + std::string(12, '\0') + std::string(1, '\0'));
+        const std::string hdlr =
+            fullBox("hdlr", 0, 0, be(0, 4) + "pict" + std::string(12, '\0') + std::string(1, '\0'));
         const std::string pitmBox = fullBox("pitm", 0, 0, be(1, 2));
         const std::string ilocBox = fullBox("iloc", 0, 0,
                                             be(0x4400, 2) + be(2, 2) + be(1, 2) + be(0, 2) + be(1, 2) +
@@ -176,11 +185,11 @@ std::string heicGridOfOneTile(const std::string& tileHEIC, int columns, int rows
                     be(2, 2) + fullBox("infe", 2, 0, be(1, 2) + be(0, 2) + "grid" + std::string(1, '\0')) +
                         fullBox("infe", 2, 1, be(2, 2) + be(0, 2) + "hvc1" + std::string(1, '\0')));
         const std::string iref = fullBox("iref", 0, 0, box("dimg", be(1, 2) + be(cells, 2) + references));
-        const std::string ipmaBox =
-            fullBox("ipma", 0, 0,
-                    be(2, 4) + be(1, 2) + be(1, 1) + be(associated.size() + 1, 1) + be(2, 2) +
-                        be(associated.size(), 1) + tileAssociations);
-        return fullBox("meta", 0, 0, hdlr + pitmBox + ilocBox + iinf + iref + box("iprp", box("ipco", ipcoBody) + ipmaBox));
+        const std::string ipmaBox = fullBox("ipma", 0, 0,
+                                            be(2, 4) + be(1, 2) + be(1, 1) + be(associated.size() + 1, 1) + be(2, 2) +
+                                                be(associated.size(), 1) + tileAssociations);
+        return fullBox("meta", 0, 0,
+                       hdlr + pitmBox + ilocBox + iinf + iref + box("iprp", box("ipco", ipcoBody) + ipmaBox));
     };
     const std::string ftyp = box("ftyp", "heic" + be(0, 4) + "mif1heic");
     const std::uint64_t mdatContents = ftyp.size() + metaBox(0).size() + 8;

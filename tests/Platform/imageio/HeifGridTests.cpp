@@ -23,12 +23,13 @@ namespace {
 
 class HeifGridTest : public ::testing::Test {
 protected:
-    // A 64 × 48 tile with content in every corner, as heif-enc codes it.
+    // A 64 × 64 tile, as heif-enc codes it (a size x265 cannot code whole would
+    // come as a grid of its own, cropped).
     std::string tile()
     {
         const auto png = directory / "tile.png";
         const auto heic = directory / "tile.heic";
-        runTool("convert -seed 9 -size 64x48 plasma:fractal PNG24:" + png.string() + " && heif-enc -q 70 " +
+        runTool("convert -seed 9 -size 64x64 plasma:fractal PNG24:" + png.string() + " && heif-enc -q 70 " +
                 png.string() + " -o " + heic.string());
         return readFile(heic);
     }
@@ -36,7 +37,7 @@ protected:
     TemporaryDirectory directory;
 };
 
-struct Stop {};
+struct Stop { };
 
 TEST_F(HeifGridTest, EveryCellHoldsTheTilesPixels)
 {

@@ -5,6 +5,10 @@
 
 #include <jpeglib.h>
 
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <functional>
@@ -77,50 +81,54 @@ void skipBytes(j_decompress_ptr info, long count)
     }
 }
 
+// Reads the JPEG through libjpeg to its end-of-image marker; 1 when libjpeg
+// failed. Under setjmp: no object in this frame needs destroying.
+int readThrough(Judge& judge, const Bytes& bytes, Reading reading)
+{
+    if (setjmp(judge.jump))
+        return 1;
+    switch (reading) {
+    case Reading::asDjpeg:
+        judge.file = fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
+        jpeg_stdio_src(&judge.info, judge.file);
+        break;
+    case Reading::wholeInMemory:
+        jpeg_mem_src(&judge.info, bytes.data(), bytes.size());
+        break;
+    case Reading::byteByByte:
+        judge.bytes = &bytes;
+        judge.source.init_source = [](j_decompress_ptr) {};
+        judge.source.fill_input_buffer = oneMoreByte;
+        judge.source.skip_input_data = skipBytes;
+        judge.source.resync_to_restart = jpeg_resync_to_restart;
+        judge.source.term_source = [](j_decompress_ptr) {};
+        judge.info.src = &judge.source;
+        break;
+    }
+    jpeg_read_header(&judge.info, TRUE);
+    jpeg_start_decompress(&judge.info);
+    judge.row.resize(static_cast<std::size_t>(judge.info.output_width) * judge.info.output_components);
+    JSAMPROW rows[1] = {judge.row.data()};
+    while (judge.info.output_scanline < judge.info.output_height)
+        jpeg_read_scanlines(&judge.info, rows, 1);
+    jpeg_finish_decompress(&judge.info);
+    return 0;
+}
+
 // Decodes the JPEG fully (rows, then on to its end-of-image marker) and says
-// whether libjpeg warned or failed on the way. Under setjmp: nothing in this
-// frame that needs destroying is made after it.
+// whether libjpeg warned or failed on the way.
 bool libjpegReportsDamage(const Bytes& bytes, Reading reading)
 {
     auto judge = std::make_unique<Judge>();
     judge->info.err = jpeg_std_error(&judge->errors);
-    judge->errors.error_exit = [](j_common_ptr common) { std::longjmp(judgeOf(common)->jump, 1); };
+    judge->errors.error_exit = [](j_common_ptr common) { std::longjmp(judgeOf(common).jump, 1); };
     judge->errors.emit_message = [](j_common_ptr common, int level) {
         if (level < 0)
             ++judgeOf(common).warnings;
     };
     jpeg_create_decompress(&judge->info);
     judge->info.client_data = judge.get();
-    bool failed = false;
-    if (setjmp(judge->jump)) {
-        failed = true;
-    } else {
-        switch (reading) {
-        case Reading::asDjpeg:
-            judge->file = fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
-            jpeg_stdio_src(&judge->info, judge->file);
-            break;
-        case Reading::wholeInMemory:
-            jpeg_mem_src(&judge->info, bytes.data(), bytes.size());
-            break;
-        case Reading::byteByByte:
-            judge->bytes = &bytes;
-            judge->source.init_source = [](j_decompress_ptr) {};
-            judge->source.fill_input_buffer = oneMoreByte;
-            judge->source.skip_input_data = skipBytes;
-            judge->source.resync_to_restart = jpeg_resync_to_restart;
-            judge->source.term_source = [](j_decompress_ptr) {};
-            judge->info.src = &judge->source;
-            break;
-        }
-        jpeg_read_header(&judge->info, TRUE);
-        jpeg_start_decompress(&judge->info);
-        judge->row.resize(static_cast<std::size_t>(judge->info.output_width) * judge->info.output_components);
-        JSAMPROW rows[1] = {judge->row.data()};
-        while (judge->info.output_scanline < judge->info.output_height)
-            jpeg_read_scanlines(&judge->info, rows, 1);
-        jpeg_finish_decompress(&judge->info);
-    }
+    const bool failed = readThrough(*judge, bytes, reading) != 0;
     jpeg_destroy_decompress(&judge->info);
     if (judge->file)
         std::fclose(judge->file);
@@ -165,7 +173,8 @@ std::vector<Flip> flipsIn(const Bytes& jpeg, int count, unsigned seed, double fr
         for (std::size_t at = start; at < end; ++at)
             offsets.push_back(at);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::size_t> pick(static_cast<std::size_t>(from * offsets.size()), offsets.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick(static_cast<std::size_t>(from * offsets.size()),
+                                                    offsets.size() - 1);
     std::uniform_int_distribution<int> bit(0, 7);
     std::vector<Flip> flips;
     for (int i = 0; i < count; ++i)
@@ -196,8 +205,7 @@ Outcome outcomeOf(const std::function<void()>& decode)
         decode();
         return Outcome::accepted;
     } catch (const EngineError& error) {
-        return error.message() == decoderMessage::incompleteOrCorrupt ? Outcome::refusedAsDamaged
-                                                                       : Outcome::otherError;
+        return error.message() == decoderMessage::incompleteOrCorrupt ? Outcome::refusedAsDamaged : Outcome::otherError;
     } catch (const platform::PlatformError& error) {
         return error.kind() == platform::PlatformError::Kind::corruptData ? Outcome::refusedAsDamaged
                                                                           : Outcome::otherError;
@@ -236,8 +244,8 @@ const std::vector<Path>& paths()
         // The conversion's streamed decode, rows read in bands.
         {"rows streamed",
          [](const Bytes& jpeg) {
-             const OpenedFrame frame = decoder().open(shared(jpeg), "photo.jpg", ResourceLimits::defaults(),
-                                                      OrientationPolicy::preserveTag);
+             const OpenedFrame frame =
+                 decoder().open(shared(jpeg), "photo.jpg", ResourceLimits::defaults(), OrientationPolicy::preserveTag);
              const auto rows = ImageDecoder::decodeRows(frame);
              ASSERT_TRUE(rows);
              readAllRows(*rows);
@@ -245,8 +253,8 @@ const std::vector<Path>& paths()
         // Streamed with only the middle third of the columns kept (a crop).
         {"rows of a crop",
          [](const Bytes& jpeg) {
-             const OpenedFrame frame = decoder().open(shared(jpeg), "photo.jpg", ResourceLimits::defaults(),
-                                                      OrientationPolicy::preserveTag);
+             const OpenedFrame frame =
+                 decoder().open(shared(jpeg), "photo.jpg", ResourceLimits::defaults(), OrientationPolicy::preserveTag);
              const auto rows = ImageDecoder::decodeRows(frame);
              ASSERT_TRUE(rows);
              (void)rows->keepColumns(rows->width() / 3, rows->width() / 3);
@@ -259,62 +267,92 @@ const std::vector<Path>& paths()
     return all;
 }
 
+// A source made at test time: its content and coding, and the flips its table holds.
 struct Source {
     const char* name;
-    std::string convertArguments; // content and coding, for ImageMagick
+    std::string make; // the ImageMagick command that writes {out}
     int flips;
     double from; // where in the scan data the flips start, as a fraction
+    bool
+        withMissedRow; // one more row: the first seeded flip that djpeg's reading reports and a whole-file reading does not
 };
 
 const Source sources[] = {
-    {"baseline 1 MP", "-seed 3 -size 1200x840 plasma:fractal -attenuate 0.2 +noise Gaussian -quality 88", 30, 0.0},
-    {"progressive 1 MP",
-     "-seed 4 -size 1200x840 plasma:fractal -attenuate 0.2 +noise Gaussian -quality 88 -interlace Plane", 30, 0.0},
-    // The large sources: a few flips in the second half, where the whole file in
-    // memory once left libjpeg on its unchecked path.
-    {"baseline 24 MP", "-seed 5 -size 6000x4000 plasma:fractal -quality 90", 3, 0.5},
-    {"progressive 24 MP", "-seed 6 -size 6000x4000 plasma:fractal -quality 90 -interlace Plane", 2, 0.5},
+    {"baseline 1 MP", "convert -seed 3 -size 1200x840 plasma:fractal -blur 0x1 -quality 88 {out}", 80, 0.0, true},
+    {"progressive 1 MP", "convert -seed 4 -size 1200x840 plasma:fractal -blur 0x1 -quality 88 -interlace Plane {out}",
+     40, 0.0, false},
+    // The large sources: a few flips in the second half, where a whole-file
+    // reading leaves libjpeg on its unchecked path throughout.
+    {"baseline 24 MP", "convert -seed 5 -size 1500x1000 plasma:fractal -resize 400% -quality 90 {out}", 3, 0.5, false},
+    {"progressive 24 MP",
+     "convert -seed 6 -size 1500x1000 plasma:fractal -resize 400% -quality 90 -interlace Plane {out}", 2, 0.5, false},
 };
 
-TEST(JpegDamage, whatLibjpegReportsUnderAnyReadingIsRefusedByEveryPath)
+std::string replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+class JpegDamage : public ::testing::TestWithParam<Source> { };
+
+// One source a test, so that the large ones run beside the others.
+TEST_P(JpegDamage, WhatLibjpegReportsUnderAnyReadingIsRefusedByEveryPath)
 {
     TemporaryDirectory directory;
-    int missedWholeInMemory = 0;
-    for (const Source& source : sources) {
-        SCOPED_TRACE(source.name);
-        const auto file = directory / "source.jpg";
-        ASSERT_TRUE(runTool("convert " + source.convertArguments + " " + file.string()));
-        const std::string text = readFile(file);
-        const Bytes jpeg(text.begin(), text.end());
+    const Source& source = GetParam();
+    const auto file = directory / "source.jpg";
+    ASSERT_TRUE(runTool(replaced(source.make, "{out}", file.string())));
+    const std::string text = readFile(file);
+    const Bytes jpeg(text.begin(), text.end());
 
-        // The undamaged source: no reading reports anything, and every path decodes it.
-        for (const Reading reading : {Reading::asDjpeg, Reading::wholeInMemory, Reading::byteByByte})
-            ASSERT_FALSE(libjpegReportsDamage(jpeg, reading));
-        for (const Path& path : paths())
-            ASSERT_EQ(outcomeOf([&] { path.decode(jpeg); }), Outcome::accepted) << path.name;
+    // The undamaged source: no reading reports anything, and every path decodes it.
+    for (const Reading reading : {Reading::asDjpeg, Reading::wholeInMemory, Reading::byteByByte})
+        ASSERT_FALSE(libjpegReportsDamage(jpeg, reading));
+    for (const Path& path : paths())
+        ASSERT_EQ(outcomeOf([&] { path.decode(jpeg); }), Outcome::accepted) << path.name;
 
-        const auto flips = flipsIn(jpeg, source.flips, 98, source.from);
-        for (std::size_t row = 0; row < flips.size(); ++row) {
-            const Flip& flip = flips[row];
-            SCOPED_TRACE("flip " + std::to_string(row) + ": byte " + std::to_string(flip.byte) + " bit " +
-                         std::to_string(flip.bit));
+    std::vector<Flip> flips = flipsIn(jpeg, source.flips, 98, source.from);
+    if (source.withMissedRow) {
+        // The damage of the report: djpeg warns, libjpeg handed the whole file passes it.
+        bool found = false;
+        for (const Flip& flip : flipsIn(jpeg, 3000, 99, 0.0)) {
             const Bytes damaged = flipped(jpeg, flip);
-            const bool asDjpeg = libjpegReportsDamage(damaged, Reading::asDjpeg);
-            const bool wholeInMemory = libjpegReportsDamage(damaged, Reading::wholeInMemory);
-            const bool byteByByte = libjpegReportsDamage(damaged, Reading::byteByByte);
-            // Reading byte by byte, libjpeg checks every code: it sees all the others see.
-            EXPECT_TRUE(byteByByte || (!asDjpeg && !wholeInMemory));
-            if ((asDjpeg || byteByByte) && !wholeInMemory)
-                ++missedWholeInMemory;
-            const Outcome expected = byteByByte ? Outcome::refusedAsDamaged : Outcome::accepted;
-            for (const Path& path : paths())
-                EXPECT_EQ(outcomeOf([&] { path.decode(damaged); }), expected)
-                    << path.name << " (djpeg " << asDjpeg << ", in memory " << wholeInMemory << ", byte by byte "
-                    << byteByByte << ")";
+            if (libjpegReportsDamage(damaged, Reading::asDjpeg) &&
+                !libjpegReportsDamage(damaged, Reading::wholeInMemory)) {
+                flips.push_back(flip);
+                found = true;
+                break;
+            }
         }
+        EXPECT_TRUE(found) << "no flip that libjpeg reads differently from a file and from memory";
     }
-    // The table holds damage that libjpeg reading the whole file from memory passes over.
-    EXPECT_GT(missedWholeInMemory, 0);
+    for (std::size_t row = 0; row < flips.size(); ++row) {
+        const Flip& flip = flips[row];
+        SCOPED_TRACE("flip " + std::to_string(row) + ": byte " + std::to_string(flip.byte) + " bit " +
+                     std::to_string(flip.bit));
+        const Bytes damaged = flipped(jpeg, flip);
+        const bool asDjpeg = libjpegReportsDamage(damaged, Reading::asDjpeg);
+        const bool wholeInMemory = libjpegReportsDamage(damaged, Reading::wholeInMemory);
+        const bool byteByByte = libjpegReportsDamage(damaged, Reading::byteByByte);
+        // Reading byte by byte, libjpeg checks every code: it sees all the others see.
+        EXPECT_TRUE(byteByByte || (!asDjpeg && !wholeInMemory));
+        const Outcome expected = byteByByte ? Outcome::refusedAsDamaged : Outcome::accepted;
+        for (const Path& path : paths())
+            EXPECT_EQ(outcomeOf([&] { path.decode(damaged); }), expected)
+                << path.name << " (djpeg " << asDjpeg << ", in memory " << wholeInMemory << ", byte by byte "
+                << byteByByte << ")";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, JpegDamage, ::testing::ValuesIn(sources),
+                         [](const ::testing::TestParamInfo<Source>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name))
+                                 if (std::isalnum(static_cast<unsigned char>(c)))
+                                     name += c;
+                             return name;
+                         });
 
 } // namespace
