@@ -225,6 +225,54 @@ int primaryItemOrientation(std::span<const std::uint8_t> bytes)
     return 1;
 }
 
+// How many cells the primary item's grid has, and how many different tiles
+// fill them (both 0 for a picture that is not a grid).
+struct GridCells {
+    std::uint64_t cells = 0;
+    std::uint64_t tiles = 0;
+};
+
+GridCells primaryGridCells(std::span<const std::uint8_t> bytes)
+{
+    GridCells grid;
+    const auto top = children(bytes);
+    const Box* meta = find(top, "meta");
+    if (!meta || meta->body.size() < 4)
+        return grid;
+    const auto inMeta = children(meta->body.subspan(4)); // a full box
+    const Box* pitm = find(inMeta, "pitm");
+    const Box* iref = find(inMeta, "iref");
+    if (!pitm || !iref || pitm->body.size() < 6 || iref->body.size() < 4)
+        return grid;
+    Reader p{pitm->body};
+    const int pitmVersion = static_cast<int>(p.big(1));
+    p.at = 4;
+    if (pitmVersion != 0 && !p.has(4))
+        return grid;
+    const std::uint64_t primary = p.big(pitmVersion == 0 ? 2 : 4);
+    const int idBytes = iref->body[0] == 0 ? 2 : 4;
+    for (const Box& reference : children(iref->body.subspan(4))) {
+        if (std::memcmp(reference.type.data(), "dimg", 4) != 0)
+            continue;
+        Reader r{reference.body};
+        if (!r.has(static_cast<std::size_t>(idBytes) + 2) || r.big(idBytes) != primary)
+            continue;
+        const std::uint64_t count = r.big(2);
+        std::vector<std::uint64_t> tiles;
+        for (std::uint64_t i = 0; i < count && r.has(static_cast<std::size_t>(idBytes)); ++i)
+            tiles.push_back(r.big(idBytes));
+        std::sort(tiles.begin(), tiles.end());
+        grid.cells = tiles.size();
+        grid.tiles = static_cast<std::uint64_t>(std::unique(tiles.begin(), tiles.end()) - tiles.begin());
+        break;
+    }
+    return grid;
+}
+
+// Grids of up to this many cells, each a tile of its own (a camera's), are
+// decoded by libheif's threads, a few tiles at once.
+constexpr std::uint64_t cellsDecodedInParallel = 256;
+
 // --- Decoding ---
 
 struct Opened {
@@ -425,10 +473,13 @@ PlatformImage heifSource::decode(std::span<const std::uint8_t> bytes, const std:
         options->strict_decoding = 1;
     if (poll)
         poll();
-    // The pictures of a grid are decoded here, one after another on this thread,
-    // rather than by threads libheif starts: here the session hears the poll
-    // between them, and decodes a tile the grid names many times once.
-    heif().heif_context_set_max_decoding_threads(opened.context.get(), 0);
+    // A grid that names a tile more than once, or has more cells than a
+    // camera's, is decoded here, tile after tile on this thread, rather than by
+    // threads libheif starts: here the session hears the poll between tiles,
+    // and decodes a tile the grid names many times once.
+    const GridCells grid = primaryGridCells(bytes);
+    if (grid.cells > grid.tiles || grid.cells > cellsDecodedInParallel)
+        heif().heif_context_set_max_decoding_threads(opened.context.get(), 0);
     heif_image* decoded = nullptr;
     heif_error status{};
     {
