@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -287,6 +288,9 @@ const Source sources[] = {
     {"progressive 24 MP",
      "convert -seed 6 -size 1500x1000 plasma:fractal -resize 400% -quality 90 -interlace Plane {out}", 2, 0.5, false},
 };
+
+// Names the source in test output.
+void PrintTo(const Source& source, std::ostream* out) { *out << source.name; }
 
 std::string replaced(std::string text, const std::string& what, const std::string& with)
 {
