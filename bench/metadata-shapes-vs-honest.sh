@@ -15,22 +15,24 @@ tool=$(realpath "${1:-$root/build}/bench/veltrane-bench")
 before=${BEFORE_BUILD:+$(realpath "$BEFORE_BUILD/bench/veltrane-bench")}
 
 python3 "$root/tests/fuzz/make-metadata-seeds.py" "$work" --large
-convert /usr/share/backgrounds/mate/nature/Garden.jpg -resize 160x107 -quality 80 "$work/honest.jpg"
+convert /usr/share/backgrounds/mate/nature/Garden.jpg -resize 200x133 -quality 85 "$work/honest.jpg"
 exiftool -q -overwrite_original -Make=Canon "-Model=Canon EOS R6" "-DateTimeOriginal=2026:05:01 10:00:00" \
   -ExposureTime=1/250 -FNumber=8 -ISO=200 -GPSLatitude=48.85 -GPSLatitudeRef=N -GPSLongitude=2.35 \
   -GPSLongitudeRef=E "-XMP-dc:Title=A garden" -XMP-dc:Subject=garden "-XMP-dc:Creator=A. Photographer" \
   "$work/honest.jpg"
 
-# wall seconds, peak KiB and "read" or "refused" for TOOL FILE.
+# wall seconds and peak KiB of TOOL's inspection of FILE, and "read" or
+# "refused" as its metadata inspection says.
 measure() {
   /usr/bin/time -o "$work/time" -f '%e %M' "$1" inspect "$2" >"$work/inspect.json" 2>/dev/null || true
+  "$1" metadata "$2" >"$work/metadata.json" 2>/dev/null || true
   local verdict=read
-  grep -q 'too large to read' "$work/inspect.json" && verdict=refused
-  echo "$(cat "$work/time") $verdict"
+  cat "$work/inspect.json" "$work/metadata.json" | grep -q 'too large to read' && verdict=refused
+  echo "$(tail -1 "$work/time") $verdict"
 }
 
 echo "$(nproc) processors; $(uptime | sed 's/.*load/load/')"
-printf 'file\tbytes\tseconds\tpeak MiB\tmetadata%s\n' "${before:+\tbefore: seconds\tpeak MiB\tmetadata}"
+printf 'file\tbytes\tseconds\tpeak MiB\tmetadata%s\n' "${before:+$'\t'before: seconds$'\t'peak MiB$'\t'metadata}"
 for file in honest.jpg unknown-type.jpg unknown-type.png slong-pointers.jpg slong-pointers.png \
   olympus-directories.jpg olympus-directories.png nikon-preview.jpg nikon-preview.png canon-arrays.jpg \
   canon-arrays.png unknown-type.tif; do

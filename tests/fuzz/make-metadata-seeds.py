@@ -156,10 +156,10 @@ def canon_arrays(large, honest):
     tags = [0x0001, 0x0004, 0x0005, 0x000F, 0x0012, 0x0035, 0x0093, 0x00A0]
     elements = 40 if honest else (65_000 if large else 30_000)
     if honest:
-        arrays = [(tag, SHORT, elements, s.append(struct.pack("<H", 2 * elements) + bytes(2 * elements - 2)))
+        arrays = [(tag, SHORT, elements, s.append(struct.pack("<H", min(2 * elements, 0xFFFF)) + bytes(2 * elements - 2)))
                   for tag in tags]
     else:
-        shared = s.append(struct.pack("<H", 2 * elements) + bytes(2 * elements - 2))
+        shared = s.append(struct.pack("<H", min(2 * elements, 0xFFFF)) + bytes(2 * elements - 2))
         arrays = [(tag, SHORT, elements, shared) for tag in tags]
     note_entries = arrays + [(0x0006, ASCII, 16, s.text("Canon EOS R5" + "\0" * 3))]
     note_bytes = 2 + 12 * len(note_entries) + 4

@@ -84,8 +84,10 @@ TEST(MetadataBudget, MeasuresRepeatedValuesAgainstTheBytesTheyName)
         {"hundreds repeated go beyond it", repeatedValueTIFF(450, 60000), 27000000, 60000, true},
         {"repeated across the directories the library reads", repeatedValueEXIF(250, 40000),
          (7 * 250 - 3) * std::uint64_t{40000}, 40000, true},
-        {"repeated in a maker note", repeatedMakerNote(400, 20000), 8000000 + 2 + 12 * 400 + 4,
-         2 + 12 * 400 + 4 + 20000, true},
+        {"repeated in a maker note", repeatedMakerNote(250, 20000), 5000000 + 2 + 12 * 250 + 4,
+         2 + 12 * 250 + 4 + 20000, true},
+        {"a maker note's directory of more entries than the library reads", repeatedMakerNote(400, 20000),
+         2 + 12 * 400 + 4, 2 + 12 * 400 + 4, false},
         {"no TIFF header", "not a TIFF structure", 0, 0, false},
     };
     for (const Case& c : cases) {
