@@ -12,6 +12,9 @@ namespace veltrane::platform {
 namespace {
 
 std::mutex toolkitMutex;
+// Held across a whole parse or serialisation; taken before toolkitMutex, which
+// exiv2 takes inside an encode to register namespaces.
+std::mutex packetMutex;
 
 void lockToolkit(void*, bool lock)
 {
@@ -32,15 +35,28 @@ void xmpToolkit::initialise()
     });
 }
 
+int xmpToolkit::decode(Exiv2::XmpData& data, const std::string& packet)
+{
+    initialise();
+    const std::lock_guard hold(packetMutex);
+    return Exiv2::XmpParser::decode(data, packet);
+}
+
+int xmpToolkit::encode(std::string& packet, const Exiv2::XmpData& data)
+{
+    initialise();
+    const std::lock_guard hold(packetMutex);
+    return Exiv2::XmpParser::encode(packet, data);
+}
+
 bool xmpToolkit::parses(std::span<const std::uint8_t> packet)
 {
     if (packet.empty())
         return false;
-    initialise();
     try {
         Exiv2::XmpData data;
         const std::string text(packet.begin(), packet.end());
-        return Exiv2::XmpParser::decode(data, text) == 0;
+        return decode(data, text) == 0;
     } catch (...) {
         return false;
     }
@@ -110,7 +126,7 @@ std::optional<std::vector<std::uint8_t>> XMPPacketBuilder::serialise() const
         return std::nullopt;
     try {
         std::string packet;
-        if (Exiv2::XmpParser::encode(packet, state_->data) != 0 || packet.empty())
+        if (xmpToolkit::encode(packet, state_->data) != 0 || packet.empty())
             return std::nullopt;
         return std::vector<std::uint8_t>(packet.begin(), packet.end());
     } catch (...) {
