@@ -9,10 +9,12 @@
 # 1200x800` at one worker and at eight, ROUNDS times interleaved so the load of a
 # shared machine hits both. Prints each round's wall times, the speed-up (target:
 # at least 4 at eight workers on 8 processors) and the inspect stage's time summed
-# over the outputs, with the machine's load beside them.
-#   bench/export-scaling.sh [BUILD_DIR] ; ROUNDS=3, COUNT=16, WORKERS="1 8"
+# over the outputs, with the machine's load beside them. BEFORE_BUILD (another
+# build folder) runs its tool in the same rounds, interleaved with ours.
+#   bench/export-scaling.sh [BUILD_DIR] ; ROUNDS=3, COUNT=16, WORKERS="1 8", BEFORE_BUILD
 source "$(dirname "$0")/lib.sh"
-tool=$(realpath "${1:-$root/build}/bench/veltrane-bench")
+declare -A tools=([ours]=$(realpath "${1:-$root/build}/bench/veltrane-bench"))
+[ -n "${BEFORE_BUILD:-}" ] && tools[before]=$(realpath "$BEFORE_BUILD/bench/veltrane-bench")
 rounds=${ROUNDS:-3}
 count=${COUNT:-16}
 workers=${WORKERS:-1 8}
@@ -39,28 +41,33 @@ for ((i = 0; i < count; i++)); do
 done
 
 echo "$count photographs of 4000x3000 with EXIF and XMP, Convert to 1200x800; $(nproc) processors"
-printf 'round\tworkers\twall s\tinspect summed s\texported\tload before\n'
+printf 'round\ttool\tworkers\twall s\tinspect summed s\texported\tload before\n'
 declare -A walls
 for ((round = 1; round <= rounds; round++)); do
-  for n in $workers; do
-    rm -rf "$work/out"
-    mkdir "$work/out"
-    load=$(cut -d' ' -f1 /proc/loadavg)
-    start=$(now)
-    "$tool" export --folder "$work/out" --limit "$n" --workflow convert --destination 1200x800 \
-      "$work"/photos/*.jpg >"$work/job.out" || true
-    wall=$(echo "$(now) - $start" | bc)
-    walls[$n]="${walls[$n]:-} $wall"
-    inspect=$(jq -s 'last | [.payload.entries[] | .result.timings.inspect // 0] | add' "$work/job.out")
-    exported=$(jq -s 'last | .payload.totals.exported' "$work/job.out")
-    printf '%s\t%s\t%.2f\t%.2f\t%s\t%s\n' "$round" "$n" "$wall" "$inspect" "$exported" "$load"
+  for name in "${!tools[@]}"; do
+    for n in $workers; do
+      rm -rf "$work/out"
+      mkdir "$work/out"
+      load=$(cut -d' ' -f1 /proc/loadavg)
+      start=$(now)
+      "${tools[$name]}" export --folder "$work/out" --limit "$n" --workflow convert --destination 1200x800 \
+        "$work"/photos/*.jpg >"$work/job.out" || true
+      wall=$(echo "$(now) - $start" | bc)
+      walls[$name-$n]="${walls[$name-$n]:-} $wall"
+      inspect=$(jq -s 'last | [.payload.entries[] | .result.timings.inspect // 0] | add' "$work/job.out")
+      exported=$(jq -s 'last | .payload.totals.exported' "$work/job.out")
+      printf '%s\t%s\t%s\t%.2f\t%.2f\t%s\t%s\n' "$round" "$name" "$n" "$wall" "$inspect" "$exported" "$load"
+    done
   done
 done
 first=${workers%% *}
 last=${workers##* }
-# shellcheck disable=SC2086
-one=$(median ${walls[$first]})
-# shellcheck disable=SC2086
-many=$(median ${walls[$last]})
-printf 'median wall: %.2f s at %s, %.2f s at %s: speed-up %.2f (target >= 4 at 8 on 8 processors); load now %s\n' \
-  "$one" "$first" "$many" "$last" "$(echo "$one / $many" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+for name in "${!tools[@]}"; do
+  # shellcheck disable=SC2086
+  one=$(median ${walls[$name-$first]})
+  # shellcheck disable=SC2086
+  many=$(median ${walls[$name-$last]})
+  printf '%s: median wall %.2f s at %s, %.2f s at %s: speed-up %.2f (target >= 4 at 8 on 8 processors)\n' \
+    "$name" "$one" "$first" "$many" "$last" "$(echo "$one / $many" | bc -l)"
+done
+echo "load now $(cut -d' ' -f1-3 /proc/loadavg)"
