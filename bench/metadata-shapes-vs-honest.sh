@@ -2,7 +2,8 @@
 # EXIF shapes in which the metadata library would hold far more than the file's
 # bytes (tests/fuzz/make-metadata-seeds.py --large: entries of a type TIFF does not
 # define, directories reached by SLONG pointers, an Olympus maker note's six
-# sub-directories, a Nikon maker note's preview directory, a Canon maker note's
+# sub-directories, a Nikon maker note's preview directory, a Casio maker note's
+# big-endian directory, a Canon maker note's
 # eight arrays over the same bytes, in a JPEG's APP1 and a large PNG's eXIf chunk,
 # and a 1 × 1 TIFF of 240 such entries) inspected by `veltrane-bench inspect`
 # beside an honest 9 KB camera JPEG (EXIF, GPS and XMP by exiftool): wall time and
@@ -34,8 +35,8 @@ measure() {
 echo "$(nproc) processors; $(uptime | sed 's/.*load/load/')"
 printf 'file\tbytes\tseconds\tpeak MiB\tmetadata%s\n' "${before:+$'\t'before: seconds$'\t'peak MiB$'\t'metadata}"
 for file in honest.jpg unknown-type.jpg unknown-type.png slong-pointers.jpg slong-pointers.png \
-  olympus-directories.jpg olympus-directories.png nikon-preview.jpg nikon-preview.png canon-arrays.jpg \
-  canon-arrays.png unknown-type.tif; do
+  olympus-directories.jpg olympus-directories.png nikon-preview.jpg nikon-preview.png casio-directory.jpg \
+  casio-directory.png canon-arrays.jpg canon-arrays.png unknown-type.tif; do
   read -r seconds kib verdict < <(measure "$tool" "$work/$file")
   line=$(printf '%s\t%s\t%.2f\t%.0f\t%s' "$file" "$(stat -c %s "$work/$file")" "$seconds" \
     "$(echo "$kib / 1024" | bc -l)" "$verdict")

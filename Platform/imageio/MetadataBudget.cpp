@@ -20,6 +20,8 @@ namespace {
 using headerReading::startsWith;
 
 constexpr std::uint16_t makerNoteTag = 37500;
+// DNG's private data, which the library reads as a maker note too.
+constexpr std::uint16_t privateDataTag = 0xC634;
 constexpr std::uint16_t thumbnailOffsetTag = 513;
 constexpr std::uint16_t thumbnailLengthTag = 514;
 constexpr std::string_view exifMark{"Exif\0\0", 6};
@@ -127,7 +129,7 @@ Measure makerNoteDirectory(std::span<const std::uint8_t> base, std::uint64_t off
 // a TIFF structure of its own after a signature (Nikon), a directory whose
 // offsets count from the note (Olympus, Fujifilm), or a directory after a
 // signature, or at the start, whose offsets count from the EXIF structure
-// (Canon, older Nikon, Sony, Panasonic and others). The library chooses by
+// (Canon, older Nikon, Sony, Panasonic, Casio and others). The library chooses by
 // the camera's make, which a file may state as it likes; a note without a
 // signature is read as a directory at its start.
 void addMakerNote(Tally& tally, std::span<const std::uint8_t> structure, std::uint64_t at, std::uint64_t length,
@@ -149,6 +151,8 @@ void addMakerNote(Tally& tally, std::span<const std::uint8_t> structure, std::ui
             tally.add(makerNoteDirectory(note, header, startsWith(note.subspan(header - 4), "II"), false));
     } else if (startsWith(note, "FUJIFILM") && note.size() >= 12) {
         tally.add(makerNoteDirectory(note, headerReading::le32(note.data() + 8), true, false));
+    } else if (startsWith(note, std::string_view("QVC\0\0\0", 6))) {
+        tally.add(makerNoteDirectory(structure, at + 6, false, false)); // Casio's, big-endian
     } else {
         std::uint64_t header = 0;
         for (const auto& [signature, skipped] :
@@ -262,7 +266,8 @@ Measure ofTIFFStructure(std::span<const std::uint8_t> structure)
         if (!entry.inEntry)
             tally.add(entry.valueOffset, entry.valueBytes);
         const auto value = within(structure, entry.valueOffset, entry.valueBytes);
-        if (entry.tag == makerNoteTag && !entry.inEntry && value.size() == entry.valueBytes)
+        if ((entry.tag == makerNoteTag || entry.tag == privateDataTag) && !entry.inEntry &&
+            value.size() == entry.valueBytes)
             addMakerNote(tally, structure, entry.valueOffset, entry.valueBytes, walker.littleEndian());
         // The library copies an EXIF thumbnail's bytes too.
         const std::size_t size = entry.count == 0 ? 0 : static_cast<std::size_t>(entry.valueBytes / entry.count);

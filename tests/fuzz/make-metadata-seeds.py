@@ -16,11 +16,13 @@ honest controls (NAME-honest.jpg, NAME-honest.png):
                     entries name the same bytes
   nikon-preview     a Nikon maker note whose preview directory's 250 entries
                     name the same bytes
+  casio-directory   a Casio maker note, big-endian after its signature, whose
+                    250 entries name the same bytes
   canon-arrays      a Canon maker note whose eight arrays of 30,000 elements lie
                     over the same bytes
 and unknown-type.tif, a 1 x 1 TIFF whose own directory repeats 240 entries of an
 undefined type (unknown-type-honest.tif beside it). With --large the PNG forms
-are large (1 MB, 1 MB, 250 KB, 250 KB, 140 KB). Needs ImageMagick's convert for the
+are large (1 MB, 1 MB, 250 KB, 250 KB, 1 MB, 140 KB). Needs ImageMagick's convert for the
 JPEG's picture.
 """
 import os
@@ -149,6 +151,24 @@ def nikon_preview(large, honest):
     return with_maker_note(b"Nikon\0\x02\x10\0\0" + body, "NIKON CORPORATION")
 
 
+def casio_directory(large, honest):
+    # "QVC\0\0\0", then a big-endian directory whose offsets count from the
+    # EXIF structure's header, in a little-endian structure.
+    s = Structure()
+    n, shared = (10, 0) if honest else (250, 1_000_000 if large else 30_000)
+    if honest:
+        values = [s.append(bytes([i]) * 8) for i in range(n)]
+    else:
+        values = [s.append(b"v" * shared)] * n
+    note = b"QVC\0\0\0" + struct.pack(">H", n) + b"".join(
+        struct.pack(">HHII", 0x2000 + i, UNDEFINED, 8 if honest else shared, values[i]) for i in range(n)) + \
+        struct.pack(">I", 0)
+    at = s.append(note)
+    exif = s.directory([(0x927C, UNDEFINED, len(note), at)])
+    make = s.text("CASIO COMPUTER CO.,LTD.")
+    return s.first(s.directory([(0x010F, ASCII, 24, make), (0x8769, LONG, 1, exif)]))
+
+
 def canon_arrays(large, honest):
     # A Canon note is a directory at the note's start whose offsets count from
     # the EXIF structure's header.
@@ -206,7 +226,7 @@ def main():
                              check=True, capture_output=True).stdout
     shapes = {"unknown-type": unknown_type, "slong-pointers": slong_pointers,
               "olympus-directories": olympus_directories, "nikon-preview": nikon_preview,
-              "canon-arrays": canon_arrays}
+              "casio-directory": casio_directory, "canon-arrays": canon_arrays}
 
     def write(name, data):
         with open(os.path.join(folder, name), "wb") as f:

@@ -195,8 +195,9 @@ TEST(MetadataBudget, RepeatedValuesInATIFFsOwnDirectoryLeaveItUnread)
 // Each shape in which the metadata library holds far more than the file's
 // bytes — entries of a type TIFF does not define (read at a byte a value),
 // directories reached by pointers typed SLONG, a maker note's sub-directories
-// (Olympus's six, Nikon's preview) and its arrays taken apart element by
-// element (Canon's eight) — is not read, in a JPEG's APP1 and a PNG's eXIf
+// (Olympus's six, Nikon's preview), a directory after a signature that turns
+// its byte order (Casio's), and its arrays taken apart element by element
+// (Canon's eight) — is not read, in a JPEG's APP1 and a PNG's eXIf
 // chunk alike, while its image is; a TIFF so made is not read at all. The same
 // shape told honestly is read, maker notes and all, so the walk follows what
 // the library reads rather than refusing the shape itself.
@@ -220,6 +221,7 @@ TEST(MetadataBudget, EveryShapeTheLibraryAmplifiesIsRefusedAndItsHonestFormRead)
         {"slong-pointers", nullptr},
         {"olympus-directories", nullptr},
         {"nikon-preview", imageProperty::makerNikonDictionary},
+        {"casio-directory", nullptr},
         {"canon-arrays", imageProperty::makerCanonDictionary},
     };
     for (const auto& [shape, maker] : shapes)
