@@ -21,7 +21,9 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include "VeltraneDirect/views/ComparisonViewer.h"
 #include "VeltraneDirect/views/ExportButton.h"
+#include "VeltraneDirect/views/ImagePane.h"
 #include "VeltraneDirect/views/FormSection.h"
 #include "VeltraneDirect/views/InspectorView.h"
 #include "VeltraneDirect/views/SidebarView.h"
@@ -207,6 +209,10 @@ TEST(SourceTroublesView, ADamagedSourceAfterItsPreviewFailed)
         EXPECT_EQ(exportButton.text(), QStringLiteral("Export 2"));
         EXPECT_FALSE(window.inspector().sourceSection()->isHidden());
         EXPECT_EQ(window.inspector().sourceSentence()->text().toStdString(), detail);
+        // No preview is awaited: the panes say why there is none.
+        const ComparisonViewer& viewer = *window.view->findChild<ComparisonViewer*>();
+        EXPECT_EQ(viewer.referencePane().accessibleDescription().toStdString(), detail);
+        EXPECT_EQ(viewer.encodedPane().accessibleDescription().toStdString(), detail);
         saveScreen(window.screen(), QStringLiteral("sources/damaged-after-preview-") + variantName(dark));
     }
 }
