@@ -25,7 +25,10 @@ void WorkspaceModel::previewChanged()
 {
     const std::optional<ConversionPreview>& preview = *previews_->preview();
     const std::optional<PlannedOutput>& output = *previews_->output();
-    if (!preview || !output || !preview->result.error || preview->result.state != OutputState::failed)
+    // A source that cannot be read blocks its conversion before it starts, one
+    // whose pixels are damaged fails it: both say so in the error.
+    if (!preview || !output || !preview->result.error ||
+        preview->result.error->category() == EngineError::Category::cancelled)
         return;
     // Told while the preview controller takes its result: the queue and the
     // plan change after it has done so.

@@ -251,7 +251,13 @@ TEST(SourceTroubles, AFileGoneFromItsPathAfterImportIsMissingAndNotExported)
             ASSERT_TRUE(exported);
             EXPECT_EQ(*exported, (std::vector<std::string>{"s1", "s3"}));
         }
-        ASSERT_TRUE(harness.settledOn(gone, Kind::missing));
+        ASSERT_TRUE(harness.settledOn(gone, Kind::missing)) << [&] {
+            const auto& preview = harness.model->previews().preview().get();
+            return "preview phase " + std::to_string(static_cast<int>(harness.model->previews().phase().get())) +
+                   (preview ? " state " + std::string(rawValue(preview->result.state)) : std::string()) + " source " +
+                   std::to_string(static_cast<int>(harness.source(gone).status.kind)) +
+                   (preview && preview->result.error ? ", " + preview->result.error->description() : std::string());
+        }();
         EXPECT_EQ(harness.source(gone).status.text, movedOrDeletedMessage);
         EXPECT_FALSE(harness.source(gone).facts);
         for (const QueuedSource& source : harness.model->sources()) {
