@@ -6,6 +6,7 @@
 #include "VeltraneDirect/presentation/FlattenChoice.h"
 #include "VeltraneDirect/presentation/OptimisationPolicyLabel.h"
 #include "VeltraneDirect/presentation/OutputTileContent.h"
+#include "VeltraneDirect/presentation/SidebarContent.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 
@@ -486,6 +487,18 @@ InspectorContent InspectorContent::of(Workflow workflow, const ExportConfigurati
     content.folders = PickerState::of(controls::folders, configuration);
     content.existingNames = PickerState::of(controls::existingNames, configuration);
     return content;
+}
+
+std::optional<InspectorSourceDetail> InspectorSourceDetail::of(const QueuedSource* selected)
+{
+    using Kind = QueuedSource::Status::Kind;
+    if (!selected || selected->status.kind == Kind::ready || selected->status.kind == Kind::importing)
+        return std::nullopt;
+    // The row's own words: outputs and review play no part for a source that cannot be exported.
+    SourceRowContent row = SourceRowContent::of(*selected, SourceOutputSummary{}, WorkspaceModel::IsolationStatus::notNeeded);
+    if (row.detail.empty())
+        return std::nullopt;
+    return InspectorSourceDetail{std::move(row.fileName), row.symbol, row.tint, std::move(row.detail)};
 }
 
 } // namespace veltrane::direct

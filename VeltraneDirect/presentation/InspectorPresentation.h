@@ -177,6 +177,25 @@ struct InspectorContent {
     static ExportConfiguration withPattern(ExportConfiguration configuration, std::string pattern);
 };
 
+// The selected source, when it cannot be exported, told whole above the
+// settings: its file name and the sentence its sidebar row cuts, in the row's
+// words, symbol and tint. None unless exactly one queued source is selected
+// and it is not supported, could not be read or has gone from its path.
+struct InspectorSourceDetail {
+    static constexpr std::string_view title = "Source";
+
+    std::string fileName;
+    std::string_view symbol;
+    std::string_view tint;
+    std::string sentence;
+
+    friend bool operator==(const InspectorSourceDetail&, const InspectorSourceDetail&) = default;
+
+    using Field = WorkspaceModel::Field;
+    static constexpr std::array fieldsRead{Field::sources, Field::selection};
+    static std::optional<InspectorSourceDetail> of(const QueuedSource* selected);
+};
+
 // The Destinations section's list, apart from the rest of the inspector: it is
 // made again only when the workflow or the configurations are written, and a
 // view remakes it only when the destinations themselves changed. A recipe may

@@ -116,6 +116,12 @@ SourceRowContent SourceRowContent::of(const QueuedSource& source, SourceOutputSu
             row.detail = "Could not be read: " + source.status.text;
         }
         break;
+    case Kind::missing:
+        // The sentence says it all: the file is not where it was imported from.
+        row.symbol = symbolName::exclamationmarkTriangle;
+        row.tint = colourName::warning;
+        row.detail = source.status.text;
+        break;
     case Kind::importing:
         row.symbol = symbolName::hourglass;
         row.tint = colourName::textSecondary;
@@ -134,6 +140,8 @@ SourceRowContent SourceRowContent::of(const QueuedSource& source, SourceOutputSu
 }
 
 std::string SourceRowContent::accessibleLabel() const { return fileName + ", " + detail; }
+
+std::string SourceRowContent::tooltip() const { return detail.empty() ? fileName : fileName + "\n" + detail; }
 
 std::vector<WorkflowRowContent> SidebarContent::workflowRows(ProductionRecipe::Workflow current)
 {

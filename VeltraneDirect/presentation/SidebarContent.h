@@ -62,6 +62,9 @@ struct SourceRowContent {
 
     // The file name, ", " and the detail line: what a screen reader says of the row.
     std::string accessibleLabel() const;
+    // The file name and, on a line of its own, the detail line: the row cuts
+    // both to its width, the tooltip holds them whole.
+    std::string tooltip() const;
 
     friend bool operator==(const SourceRowContent&, const SourceRowContent&) = default;
 };

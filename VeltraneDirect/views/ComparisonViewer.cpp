@@ -225,8 +225,12 @@ void ComparisonViewer::setMode(Mode mode)
 void ComparisonViewer::refresh()
 {
     const double opacity = Content::contentOpacity(state_);
-    const QString emptyMessage = QString::fromStdString(Content::emptyMessage(state_));
-    const QString encodedMessage = QString::fromStdString(Content::encodedSideMessage(state_));
+    // A source that cannot be read has no preview to wait for: the panes say why.
+    const bool unusable = source_ && !source_->problem.empty();
+    const QString emptyMessage =
+        QString::fromStdString(unusable ? source_->problem : Content::emptyMessage(state_));
+    const QString encodedMessage =
+        QString::fromStdString(unusable ? source_->problem : Content::encodedSideMessage(state_));
     const PaneImage reference = paneImage(images_->reference());
     const PaneImage encoded = paneImage(images_->output());
 

@@ -39,6 +39,9 @@ public:
     struct Source {
         std::string id;
         std::filesystem::path path;
+        // Why nothing of it can be previewed (its sidebar row's sentence, told
+        // whole in the panes); empty when it can be.
+        std::string problem;
 
         friend bool operator==(const Source&, const Source&) = default;
     };

@@ -1,9 +1,12 @@
 #include "VeltraneDirect/views/ComparisonViewerSlot.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <QVBoxLayout>
 
+#include "VeltraneDirect/presentation/InspectorPresentation.h"
 #include "VeltraneDirect/views/ComparisonViewer.h"
 #include "VeltraneDirect/views/OutputStrip.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
@@ -31,7 +34,8 @@ OutputStrip* ComparisonViewerSlot::strip() const noexcept { return &viewer_->out
 
 void ComparisonViewerSlot::setInputs(const QueuedSource& source, OutputTiles tiles)
 {
-    viewer_->setSource(ComparisonViewer::Source{source.id, source.url});
+    const std::optional<InspectorSourceDetail> problem = InspectorSourceDetail::of(&source);
+    viewer_->setSource(ComparisonViewer::Source{source.id, source.url, problem ? problem->sentence : std::string()});
     viewer_->setTiles(std::move(tiles));
 }
 

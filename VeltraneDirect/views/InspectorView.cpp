@@ -17,6 +17,7 @@
 
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/views/BackgroundRemovalSection.h"
 #include "VeltraneDirect/views/DestinationListModel.h"
 #include "VeltraneDirect/views/DestinationRowDelegate.h"
@@ -25,6 +26,7 @@
 #include "VeltraneDirect/views/FormSection.h"
 #include "VeltraneDirect/views/LineLimitedLabel.h"
 #include "VeltraneDirect/views/SheetFactory.h"
+#include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/TextStyle.h"
 #include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/workspace/DestinationTitle.h"
@@ -92,6 +94,9 @@ InspectorView::InspectorView(std::shared_ptr<WorkspaceModel> model, std::functio
         if (reads(InspectorDestinations::fieldsRead, field)) {
             refreshDestinations();
         }
+        if (reads(InspectorSourceDetail::fieldsRead, field)) {
+            refreshSourceDetail();
+        }
     });
     refresh();
 }
@@ -113,6 +118,7 @@ void InspectorView::build()
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(16);
+    buildSourceDetail(*column);
     for (InspectorSection section : allSections) {
         auto* box = new FormSection(textOf(InspectorContent::title(section)), body);
         sections_[section] = box;
@@ -220,6 +226,47 @@ void InspectorView::build()
     sections_[InspectorSection::exceptions]->addWide(new ExceptionsSection(model_));
 }
 
+void InspectorView::buildSourceDetail(QVBoxLayout& column)
+{
+    sourceSection_ = new FormSection(textOf(InspectorSourceDetail::title), body_);
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(8);
+    sourceSymbol_ = new SymbolView(symbolName::exclamationmarkTriangle, 16, colourName::warning);
+    rowLayout->addWidget(sourceSymbol_, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(2);
+    // Both wrap: nothing here is cut, whatever the inspector's width.
+    sourceName_ = new ThemedText(font(), colourName::textPrimary, ThemedText::Lines::wrappingLeading);
+    sourceSentence_ = new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrappingLeading);
+    texts->addWidget(sourceName_);
+    texts->addWidget(sourceSentence_);
+    rowLayout->addLayout(texts, 1);
+    sourceSection_->addWide(row);
+    sourceSection_->setVisible(false);
+    column.addWidget(sourceSection_);
+}
+
+void InspectorView::refreshSourceDetail()
+{
+    const std::optional<InspectorSourceDetail> detail = InspectorSourceDetail::of(model_->selectedSource());
+    if (detail == sourceDetail_ && sourceDetailShown_)
+        return;
+    sourceDetailShown_ = true;
+    sourceDetail_ = detail;
+    if (detail) {
+        sourceSymbol_->setSymbol(detail->symbol);
+        sourceSymbol_->setColour(detail->tint);
+        sourceName_->setText(QString::fromStdString(detail->fileName));
+        sourceSentence_->setText(QString::fromStdString(detail->sentence));
+        sourceName_->parentWidget()->setAccessibleName(
+            QString::fromStdString(detail->fileName + ", " + detail->sentence));
+    }
+    sourceSection_->setVisible(detail.has_value());
+}
+
 QComboBox* InspectorView::addPicker(FormSection& section, const InspectorPicker& picker)
 {
     auto* combo = new QComboBox;
@@ -244,6 +291,7 @@ void InspectorView::write(ExportConfiguration configuration) { model_->setConfig
 
 void InspectorView::refresh()
 {
+    refreshSourceDetail();
     refreshContent();
     refreshDestinations();
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QWidget>
@@ -31,6 +32,7 @@ class DestinationListModel;
 class FormSection;
 class LineLimitedLabel;
 class SheetFactory;
+class SymbolView;
 class ThemedText;
 class WorkspaceModel;
 class WorkspaceModelSignals;
@@ -75,6 +77,10 @@ public:
     QCheckBox* permitUpscaling() const noexcept { return permitUpscaling_; }
     ThemedText* transparencyOutcome() const noexcept { return transparencyOutcome_; }
     QLineEdit* pattern() const noexcept { return pattern_; }
+    // The selected source that cannot be exported, told whole; hidden otherwise.
+    FormSection* sourceSection() const noexcept { return sourceSection_; }
+    ThemedText* sourceName() const noexcept { return sourceName_; }
+    ThemedText* sourceSentence() const noexcept { return sourceSentence_; }
 
     QSize sizeHint() const override { return {idealWidth, 720}; }
 
@@ -88,6 +94,8 @@ private:
     };
 
     void build();
+    void buildSourceDetail(QVBoxLayout& column);
+    void refreshSourceDetail();
     QComboBox* addPicker(FormSection& section, const InspectorPicker& picker);
     void write(ExportConfiguration configuration);
     void apply(const InspectorContent& content);
@@ -105,6 +113,12 @@ private:
     std::shared_ptr<const SheetFactory> sheets_;
     WorkspaceModelSignals* signals_;
 
+    FormSection* sourceSection_ = nullptr;
+    SymbolView* sourceSymbol_ = nullptr;
+    ThemedText* sourceName_ = nullptr;
+    ThemedText* sourceSentence_ = nullptr;
+    std::optional<InspectorSourceDetail> sourceDetail_;
+    bool sourceDetailShown_ = false;
     InspectorContent content_;
     bool shown_ = false;
     bool destinationsShown_ = false;

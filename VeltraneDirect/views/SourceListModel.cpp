@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QTextDocument>
+
 namespace veltrane::direct {
 
 namespace {
@@ -63,9 +65,12 @@ QVariant SourceListModel::data(const QModelIndex& index, int role) const
     }
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        // The full file name: the row cuts it in the middle.
         return textOf(row->fileName);
+    case Qt::ToolTipRole:
+        // The row cuts the name in the middle and the detail at its end. As
+        // rich text the tooltip wraps a long sentence, and a name that looks
+        // like markup is shown as it is.
+        return Qt::convertFromPlainText(textOf(row->tooltip()), Qt::WhiteSpaceNormal);
     case Qt::AccessibleTextRole:
         return textOf(row->accessibleLabel());
     case sourceIDRole:

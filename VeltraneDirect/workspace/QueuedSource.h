@@ -24,16 +24,20 @@ struct QueuedSource {
             // Queued; reading has not finished.
             importing,
             ready,
+            // Read, then moved or deleted from its path: nothing can be made of it.
+            missing,
         };
 
         Kind kind = Kind::importing;
-        // The unsupported reason or the failure's message; empty for the other kinds.
+        // The unsupported reason, the failure's message or why the file is missing;
+        // empty for the other kinds.
         std::string text;
 
         static Status unsupported(std::string reason) { return {Kind::unsupported, std::move(reason)}; }
         static Status failed(std::string message) { return {Kind::failed, std::move(message)}; }
         static Status importing() { return {Kind::importing, {}}; }
         static Status ready() { return {Kind::ready, {}}; }
+        static Status missing(std::string reason) { return {Kind::missing, std::move(reason)}; }
 
         friend bool operator==(const Status&, const Status&) = default;
     };
@@ -45,7 +49,8 @@ struct QueuedSource {
     std::filesystem::path url;
     FileIdentity identity;
     Status status;
-    // None until reading has succeeded.
+    // None until reading has succeeded, and again once the file is found
+    // damaged or missing: planning then has nothing of it.
     std::optional<SourceFacts> facts;
     // None until read, or when the size could not be read.
     std::optional<std::int64_t> fileSize;

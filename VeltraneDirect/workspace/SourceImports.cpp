@@ -132,8 +132,11 @@ SourceImports::Taken SourceImports::take(std::vector<QueuedSource>& queue, Turn 
     if (turn.candidates.empty())
         return taken;
     std::set<std::pair<std::int64_t, std::uint64_t>> known;
+    // A source whose file has gone holds it no more: the file given again (or
+    // another that took its inode) is queued anew.
     for (const QueuedSource& source : queue)
-        known.emplace(source.identity.device, source.identity.inode);
+        if (source.status.kind != QueuedSource::Status::Kind::missing)
+            known.emplace(source.identity.device, source.identity.inode);
     for (sourceQueue::Candidate& candidate : turn.candidates) {
         if (!known.emplace(candidate.identity.device, candidate.identity.inode).second) {
             ++taken.duplicates;

@@ -109,6 +109,9 @@ void WorkspaceModel::wire()
     // The plan of the empty queue before any preference or encoder is known.
     imports_ = SourceImports::make(environment_.mainQueue, environment_.workers,
                                    [this](SourceImports::Turn turn) { takeImportTurn(std::move(turn)); });
+    sourceWatch_ = SourceWatch::make(environment_.mainQueue, environment_.makeFolderWatch,
+                                     [this](std::vector<std::string> ids) { sourcesGone(ids); });
+    previewFailures_ = previews_->preview().observe([this] { previewChanged(); });
     plans_ = PlanMaker::make(environment_.mainQueue, PlanInputs{}, [this] { planAdopted(); });
     exportFolder_ = ExportFolder::make(
         {environment_.mainQueue, environment_.fileSystem, environment_.access, environment_.preferences,

@@ -53,8 +53,10 @@
 #include "VeltraneDirect/workspace/QueuedSource.h"
 #include "VeltraneDirect/workspace/Scheduler.h"
 #include "VeltraneDirect/workspace/SourceImports.h"
+#include "VeltraneDirect/workspace/SourceWatch.h"
 #include "VeltraneDirect/workspace/WorkspaceField.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 
 namespace veltrane {
 class ExportAvailability;
@@ -91,7 +93,8 @@ public:
         std::shared_ptr<WorkerPool> previewLane;
         // The calls behind a folder's volume type (whether export is refused there, whether names fold case).
         std::shared_ptr<platform::FileSystemCalls> fileSystem = platform::FileSystemCalls::system();
-        // Makes the watch that follows the export folder; none: the kernel's.
+        // Makes the watch that follows the export folder, and the one that
+        // follows the sources' folders; none: the kernel's.
         std::function<std::unique_ptr<FolderWatch>()> makeFolderWatch;
         // Access to user-chosen locations.
         std::shared_ptr<ScopedAccessProvider> access = ScopedAccessProvider::shared();
@@ -342,6 +345,16 @@ public:
     void removeSources(const SourceIDs& ids);
     // Each queued source's id with the path of its file, whatever its status.
     std::map<std::string, std::string> sourcePathsByID() const;
+    // What a conversion of a source (a preview's, an export's) found: image
+    // data it found damaged makes the source failed with the conversion's
+    // sentence, which takes its outputs out of the plan; any other failure has
+    // the source's file looked for, off the main thread, and a file gone makes
+    // it missing. Replans when the queue changed, unless told not to.
+    struct ConversionFailure {
+        std::string sourceID;
+        EngineError error;
+    };
+    void learnFromConversions(const std::vector<ConversionFailure>& failures, bool replan = true);
     // Whether an import has been asked for whose files are not all queued yet.
     [[nodiscard]] bool importsPending() const noexcept { return imports_->pending(); }
     // The most files found by imports that one turn of the main queue adds to
@@ -476,6 +489,16 @@ private:
     std::shared_ptr<SourceImports> imports_;
     // Takes what the imports brought in into the queue: one change of the queue, one plan.
     void takeImportTurn(SourceImports::Turn turn);
+    // Follows the files of the sources read, from their read on; a file gone
+    // makes its source missing (sourcesGone), as does a failed conversion's
+    // look at it. The preview's failures are learnt from as they come.
+    std::shared_ptr<SourceWatch> sourceWatch_;
+    Subscription previewFailures_;
+    void previewChanged();
+    void sourcesGone(const std::vector<std::string>& ids);
+    // Tells of the queue changed in place for these sources, and refreshes what
+    // was read of the one selected.
+    void sourcesChanged(const std::vector<std::string>& changed);
     const QueuedSource* queuedSource(std::string_view sourceID) const;
     IsolationStatus isolationStatus(const QueuedSource* source) const
     {

@@ -31,6 +31,14 @@ void WorkspaceModel::exportEnded(const ExportRun& run)
     // replan; the plan waits for them rather than offer those names again.
     if (run.job())
         exportFolder_->notePublished(run.job()->destinationFolder().path(), run.report());
+    // A source found damaged, or gone, is not offered for the next export.
+    if (const std::shared_ptr<const ExportReport>& report = run.report()) {
+        std::vector<ConversionFailure> failures;
+        for (const ExportReportEntry& entry : report->entries)
+            if (entry.state == OutputState::failed && entry.result && entry.result->error)
+                failures.push_back({entry.sourceID, *entry.result->error});
+        learnFromConversions(failures, false);
+    }
     if (const std::optional<fs::path> pending = *pendingDefaultFolderRelease_) {
         setPendingDefaultFolderRelease(std::nullopt);
         releaseExportFolder(*pending);

@@ -40,6 +40,13 @@ void WorkspaceModel::takeImportTurn(SourceImports::Turn turn)
         for (std::size_t index = taken.firstAdded; index < queued.size(); ++index)
             imports_->read(queued[index], service);
     }
+    if (!taken.read.empty()) {
+        std::vector<SourceWatch::Followed> read;
+        for (const QueuedSource& source : queued)
+            if (source.facts && taken.read.contains(source.id))
+                read.push_back({source.id, source.url});
+        sourceWatch_->follow(std::move(read));
+    }
     if (added || !taken.read.empty()) {
         const std::string firstAddedID = added ? queued[taken.firstAdded].id : std::string();
         sources_.tell();
@@ -88,6 +95,7 @@ void WorkspaceModel::removeSources(const SourceIDs& ids)
     modifyOverrides([&](OverrideSet& overrides) {
         overrides.removePatches(std::unordered_set<std::string>(ids.begin(), ids.end()));
     });
+    sourceWatch_->forget(std::vector<std::string>(ids.begin(), ids.end()));
     reviews_->forget(ids);
     refreshPlan();
 }

@@ -198,6 +198,8 @@ std::string_view statusName(QueuedSource::Status::Kind kind)
         return "importing";
     case QueuedSource::Status::Kind::ready:
         return "ready";
+    case QueuedSource::Status::Kind::missing:
+        return "missing";
     }
     return "importing";
 }

@@ -159,7 +159,7 @@ int main(int argc, char** argv)
         beat.start();
         decode.start();
         previews.start();
-        viewer.setSource(ComparisonViewer::Source{"s1", argv[1]});
+        viewer.setSource(ComparisonViewer::Source{"s1", argv[1], {}});
         viewer.setMode(ComparisonViewer::Mode::original);
     });
     return application.exec();

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/InspectorPresentation.h"
+#include "VeltraneDirect/presentation/SymbolName.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -308,4 +310,43 @@ TEST(InspectorPresentation, MappedControlsReadValuesWithoutStoringThem)
     }
     EXPECT_EQ(inspectorControls::transparency.apply(configuration, 1).flattenBackground, RGBColour::white());
     EXPECT_EQ(inspectorControls::transparency.apply(configuration, 2).flattenBackground, RGBColour::black());
+}
+
+TEST(InspectorPresentation, TheSourceDetailTellsWhyTheSelectedSourceCannotBeExported)
+{
+    using Status = QueuedSource::Status;
+    const std::string tooLarge = "Source file is too large to read (2.1 GB; the limit is 1.1 GB).";
+    struct Case {
+        const char* name;
+        std::optional<Status> status; // none: no single source selected
+        std::optional<std::string> sentence;
+    };
+    const Case cases[] = {
+        {"nothing selected", std::nullopt, std::nullopt},
+        {"still being read", Status::importing(), std::nullopt},
+        {"ready", Status::ready(), std::nullopt},
+        {"refused when read", Status::failed(tooLarge), "Could not be read: " + tooLarge},
+        {"damaged", Status::failed("Image data is incomplete or corrupt."),
+         "Could not be read: Image data is incomplete or corrupt."},
+        {"not supported", Status::unsupported("Animated and multi-frame images are not supported."),
+         "Not supported: Animated and multi-frame images are not supported."},
+        {"gone", Status::missing("The file was moved or deleted since it was imported."),
+         "The file was moved or deleted since it was imported."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueuedSource source;
+        source.id = "s1";
+        source.url = "/photos/a very long name of a panorama stitched from forty frames.webp";
+        if (c.status)
+            source.status = *c.status;
+        const std::optional<InspectorSourceDetail> detail = InspectorSourceDetail::of(c.status ? &source : nullptr);
+        ASSERT_EQ(detail.has_value(), c.sentence.has_value());
+        if (!detail)
+            continue;
+        EXPECT_EQ(detail->fileName, "a very long name of a panorama stitched from forty frames.webp");
+        EXPECT_EQ(detail->sentence, *c.sentence);
+        EXPECT_EQ(detail->symbol, symbolName::exclamationmarkTriangle);
+        EXPECT_EQ(detail->tint, colourName::warning);
+    }
 }

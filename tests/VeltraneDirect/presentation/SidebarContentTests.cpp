@@ -93,6 +93,9 @@ TEST(SidebarContent, SourceRowsOverEveryStatusAndReview)
          colourName::textSecondary, "Reading…"},
         {"failed", queued("a", Status::failed("The file is empty.")), {}, IsolationStatus::notNeeded,
          symbolName::exclamationmarkTriangle, colourName::warning, "Could not be read: The file is empty."},
+        {"gone from its path", queued("a", Status::missing("The file was moved or deleted since it was imported.")),
+         {}, IsolationStatus::notNeeded, symbolName::exclamationmarkTriangle, colourName::warning,
+         "The file was moved or deleted since it was imported."},
         {"unsupported", queued("a", Status::unsupported("Animated and multi-frame images are not supported.")), {},
          IsolationStatus::notNeeded, symbolName::exclamationmarkTriangle, colourName::warning,
          "Not supported: Animated and multi-frame images are not supported."},
@@ -126,6 +129,8 @@ TEST(SidebarContent, SourceRowsOverEveryStatusAndReview)
         EXPECT_EQ(row.detail, c.detail) << c.name;
         EXPECT_EQ(row.fileName, "a.jpg") << c.name;
         EXPECT_EQ(row.accessibleLabel(), "a.jpg, " + c.detail) << c.name;
+        // The row cuts both lines; the tooltip holds them whole.
+        EXPECT_EQ(row.tooltip(), c.detail.empty() ? "a.jpg" : "a.jpg\n" + c.detail) << c.name;
     }
 }
 

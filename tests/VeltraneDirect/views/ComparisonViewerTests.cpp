@@ -69,7 +69,7 @@ protected:
         viewer.resize(1000, 700);
         viewer.setOutputs({outputOf("s1::ig", "Instagram · Portrait", OutputState::ready),
                            outputOf("s1::web", "Web · Hero", OutputState::blocked)});
-        viewer.setSource(ComparisonViewer::Source{"s1", original});
+        viewer.setSource(ComparisonViewer::Source{"s1", original, {}});
         viewer.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
     }
@@ -263,7 +263,7 @@ TEST_F(ComparisonViewerTest, OriginalModeShowsTheSourceFileWithoutAPreview)
     const auto fifo = folder / "fifo.jpg";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const auto& unreadable : {folder / "missing.jpg", fifo}) {
-        viewer.setSource(ComparisonViewer::Source{"s2", unreadable});
+        viewer.setSource(ComparisonViewer::Source{"s2", unreadable, {}});
         ASSERT_TRUE(imagesSettled());
         EXPECT_FALSE(viewer.originalPane().showsImage());
         EXPECT_EQ(viewer.originalPane().shownText(), QStringLiteral("No preview available"));

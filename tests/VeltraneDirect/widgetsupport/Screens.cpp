@@ -9,11 +9,12 @@
 
 namespace veltrane::direct::testing {
 
-void saveScreen(QWidget& widget, const QString& name)
+void saveScreen(QWidget& widget, const QString& name) { saveScreen(widget.grab(), name); }
+
+void saveScreen(const QPixmap& picture, const QString& name)
 {
     const QString path = QStringLiteral(VELTRANE_SCREENS_DIR "/") + name + QStringLiteral(".png");
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const QPixmap picture = widget.grab();
     EXPECT_FALSE(picture.isNull()) << name.toStdString();
     EXPECT_TRUE(picture.save(path)) << path.toStdString();
 }

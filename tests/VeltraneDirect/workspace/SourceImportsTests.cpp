@@ -58,6 +58,7 @@ std::string describe(const std::vector<QueuedSource>& queue)
         case Kind::ready: text += "ready"; break;
         case Kind::unsupported: text += "unsupported"; break;
         case Kind::failed: text += "failed"; break;
+        case Kind::missing: text += "missing"; break;
         }
         text += " ";
     }
@@ -113,6 +114,16 @@ TEST(SourceImports, ATurnIsTakenIntoTheQueue)
         turn.candidates = {candidate("again.jpg", 1), candidate("c.jpg", 12), candidate("c-link.jpg", 12)};
         cases.push_back({"the same file is never queued twice", {queued("s1", 1)}, std::move(turn),
                          "s1=s1.jpg:importing s7=c.jpg:importing ", 2, 0});
+    }
+    {
+        // The file came back after its source was found gone (moved back, or
+        // found by the user and given again): the gone source cannot take it.
+        std::vector<QueuedSource> queue{queued("s1", 1)};
+        queue[0].status = QueuedSource::Status::missing("Gone.");
+        SourceImports::Turn turn;
+        turn.candidates = {candidate("back.jpg", 1)};
+        cases.push_back({"a gone source's file is queued again", std::move(queue), std::move(turn),
+                         "s1=s1.jpg:missing s7=back.jpg:importing ", 0, 0});
     }
     {
         SourceImports::Turn turn;
