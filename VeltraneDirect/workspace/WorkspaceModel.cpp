@@ -109,6 +109,10 @@ void WorkspaceModel::wire()
     // The plan of the empty queue before any preference or encoder is known.
     imports_ = SourceImports::make(environment_.mainQueue, environment_.workers,
                                    [this](SourceImports::Turn turn) { takeImportTurn(std::move(turn)); });
+    opacity_ = OpacityChecks::make(environment_.mainQueue, environment_.workers,
+                                   [this](const std::string& sourceID, const std::string& fingerprint) {
+                                       sourceFoundOpaque(sourceID, fingerprint);
+                                   });
     plans_ = PlanMaker::make(environment_.mainQueue, PlanInputs{}, [this] { planAdopted(); });
     exportFolder_ = ExportFolder::make(
         {environment_.mainQueue, environment_.fileSystem, environment_.access, environment_.preferences,
@@ -382,6 +386,7 @@ void WorkspaceModel::refreshPlan(PlanPlace place)
 
 void WorkspaceModel::planAdopted()
 {
+    opacity_->checkBlocked(**plans_->plan(), *sources_);
     refreshPreview();
     exports_->settled();
 }
