@@ -1254,7 +1254,7 @@ TEST(WorkspaceModel, AnRGBAPictureWhosePixelsAreAllOpaqueBecomesReadyAsJPEGOnceR
     EXPECT_FALSE(source(output("a-hole").sourceID.view()).facts->knownOpaque);
 
     // The conversion of the opaque one, as the preview makes it, is not refused either.
-    model.setSelection(SourceIDs{output("b-opaque").sourceID.str()});
+    model.setSelection(WorkspaceModel::SourceIDs{output("b-opaque").sourceID.str()});
     harness.clock->advance(PreviewController::settlingPause);
     ASSERT_TRUE(harness.queue->runUntil([&model] {
         const auto phase = *model.previews().phase();
