@@ -39,7 +39,12 @@ public:
     VisionQueue() : worker_([this](std::stop_token stop) { run(stop); }) { }
     ~VisionQueue()
     {
-        worker_.request_stop();
+        // Asked under the lock: a worker between testing the condition and
+        // blocking would otherwise miss the wake-up and the join never end.
+        {
+            const std::lock_guard guard(lock_);
+            worker_.request_stop();
+        }
         ready_.notify_all();
     }
 
