@@ -10,11 +10,14 @@
 # temporary folder and never committed; PACKAGES=DIR reuses downloaded .debs.
 # The apple's and the astronaut's truth are polygons drawn by hand below.
 # Studio versions put each subject (cut out with its truth) on light gradients,
-# cluttered versions on a busy real photograph.
+# cluttered versions on a busy real photograph; cut-out versions are the
+# subject alone with its truth as alpha on transparency (the colour under the
+# transparent pixels black), as a product photograph is delivered.
 #
 # Checks: IoU >= 0.95 for drawn shapes on plain backdrops and for every studio
-# picture, >= 0.9 for the apple photograph; the other photographs and the
-# cluttered scenes are reported only.
+# picture, >= 0.9 for the apple photograph, >= 0.99 for every cut-out (the
+# mask is the cut-out's own alpha); the other photographs and the cluttered
+# scenes are reported only.
 source "$(dirname "$0")/lib.sh"
 build=${1:-$root/build}
 bench=$build/bench/veltrane-bench
@@ -63,6 +66,9 @@ for subject in apple astronaut plant; do
       -compose Over -composite -alpha off "$work/$backdrop-$subject.png"
     cp "$work/$subject-truth.png" "$work/$backdrop-$subject-truth.png"
   done
+  convert "$photo" "$work/$subject-truth.png" -alpha off -compose CopyOpacity -composite \
+    -background black -alpha background PNG32:"$work/cutout-$subject.png"
+  cp "$work/$subject-truth.png" "$work/cutout-$subject-truth.png"
 done
 
 failures=0
@@ -90,4 +96,5 @@ for subject in apple astronaut plant; do
   check "studio-warm-$subject" 0.95
 done
 for subject in apple astronaut plant; do check "cluttered-$subject" ""; done
+for subject in apple astronaut plant; do check "cutout-$subject" 0.99; done
 exit $((failures > 0))

@@ -32,6 +32,11 @@ constexpr int grabCutIterations = 5;
 constexpr double smallestInstanceShare = 0.01;
 constexpr std::uint64_t generatorSeed = 0x5EED5EEDULL;
 constexpr std::int64_t bandRows = 256;
+// A working-copy sample whose mean alpha is below this is transparent throughout.
+constexpr float fullyTransparentBelow = 0.5f;
+// The share of its bounding box a shown region must fill to be taken as a
+// framed picture rather than a cut-out subject.
+constexpr double framedPictureFill = 0.9;
 
 // Thrown inside the backend when a request is cancelled; it becomes code 1.
 struct RequestCancelled { };
@@ -42,6 +47,16 @@ PixelFormat rgb8Format()
     format.bitsPerComponent = 8;
     format.bitsPerPixel = 24;
     format.colourSpace = ColourSpace::sRGB();
+    return format;
+}
+
+PixelFormat rgba8Format(AlphaInfo alpha)
+{
+    PixelFormat format;
+    format.bitsPerComponent = 8;
+    format.bitsPerPixel = 32;
+    format.colourSpace = ColourSpace::sRGB();
+    format.bitmapInfo.alphaInfo = alpha;
     return format;
 }
 
@@ -63,6 +78,11 @@ struct Working {
     cv::Mat seeds; // CV_8U, GC_BGD … GC_PR_FGD
     std::vector<cv::Rect> faces;
     bool hasSubjectSeeds = false;
+    // The source's own alpha (CV_32F, 0…255) when some of it is fully
+    // transparent: what is certainly background. Empty otherwise.
+    cv::Mat alpha;
+    // The alpha outlines the subject already (a cut-out): it is the mask.
+    bool cutOut = false;
 };
 
 // Least squares of a quadratic surface a + bx + cy + dx² + exy + fy² per Lab
@@ -401,20 +421,10 @@ void markFaces(Working& working)
     }
 }
 
-Working prepare(const PlatformImage& image, const std::function<void()>& poll)
+// Seeds for the picture's subject from its backdrop when that is plain, else from saliency.
+void seedSubject(Working& working)
 {
-    Working working;
-    const cv::Size size = workingSize(image.width(), image.height());
-    std::vector<float> samples = areaScaler::scale(image, rgb8Format(), 3, size.width, size.height, poll);
-    const cv::Mat scaled(size, CV_32FC3, samples.data());
-    scaled.convertTo(working.rgb, CV_8UC3);
-    cv::Mat unit;
-    scaled.convertTo(unit, CV_32FC3, 1.0 / 255);
-    cv::cvtColor(unit, working.lab, cv::COLOR_RGB2Lab);
-    cv::cvtColor(unit, working.grey, cv::COLOR_RGB2GRAY);
-    poll();
-
-    const int band = std::max(2, std::min(size.width, size.height) / 20);
+    const int band = std::max(2, std::min(working.lab.cols, working.lab.rows) / 20);
     // Fine texture and noise of a backdrop say nothing about the subject.
     cv::Mat smoothLab;
     cv::GaussianBlur(working.lab, smoothLab, cv::Size(0, 0), 2.0);
@@ -424,7 +434,93 @@ Working prepare(const PlatformImage& image, const std::function<void()>& poll)
         seedFromBackdrop(working, smoothLab, fit);
     else
         seedFromSaliency(working);
+}
+
+// The working copy's samples: RGB, and the alpha when the source has fully
+// transparent pixels. Such a source is averaged premultiplied, so that the
+// colour hidden under its transparent pixels does not bleed into its edges.
+// Any other source is read as RGB alone, as it always was.
+std::vector<float> workingSamples(const PlatformImage& image, cv::Size size, cv::Mat& alpha,
+                                  const std::function<void()>& poll)
+{
+    if (image.bitmapInfo().hasAlpha()) {
+        std::vector<float> rgba = areaScaler::scale(image, rgba8Format(AlphaInfo::premultipliedLast), 4, size.width,
+                                                    size.height, poll);
+        const std::size_t pixels = rgba.size() / 4;
+        bool transparent = false;
+        for (std::size_t i = 0; i < pixels && !transparent; ++i)
+            transparent = rgba[i * 4 + 3] < fullyTransparentBelow;
+        if (transparent) {
+            alpha = cv::Mat(size, CV_32F);
+            float* alphaSamples = alpha.ptr<float>();
+            std::vector<float> rgb(pixels * 3);
+            for (std::size_t i = 0; i < pixels; ++i) {
+                const float a = rgba[i * 4 + 3];
+                alphaSamples[i] = a;
+                const float unpremultiply = a >= fullyTransparentBelow ? 255.0f / a : 0.0f;
+                for (std::size_t c = 0; c < 3; ++c)
+                    rgb[i * 3 + c] = std::min(255.0f, rgba[i * 4 + c] * unpremultiply);
+            }
+            return rgb;
+        }
+    }
+    return areaScaler::scale(image, rgb8Format(), 3, size.width, size.height, poll);
+}
+
+// Seeds for a source whose alpha is fully transparent somewhere: that is
+// background for certain. An irregular outline is a cut-out, whose shown
+// pixels are the subject as the source has it; a framed picture (its shown
+// part nearly fills its bounding box, as a photograph with transparent padding
+// or rounded corners does) is analysed as a photograph inside that frame.
+void seedFromAlpha(Working& working)
+{
+    const cv::Mat transparent = working.alpha < fullyTransparentBelow;
+    const cv::Mat shown = working.alpha >= 128.0f;
+    const cv::Rect frame = cv::boundingRect(shown);
+    const double fill = frame.area() > 0 ? static_cast<double>(cv::countNonZero(shown)) / frame.area() : 0.0;
+    working.seeds = cv::Mat(working.alpha.size(), CV_8U, cv::Scalar(cv::GC_BGD));
+    if (frame.area() == 0)
+        return;
+    if (fill < framedPictureFill) {
+        working.cutOut = true;
+        working.seeds.setTo(cv::GC_FGD, shown);
+        return;
+    }
+    Working inside;
+    inside.rgb = working.rgb(frame).clone();
+    inside.lab = working.lab(frame).clone();
+    inside.grey = working.grey(frame).clone();
+    seedSubject(inside);
+    inside.seeds.copyTo(working.seeds(frame));
+    working.seeds.setTo(cv::GC_BGD, transparent);
+}
+
+Working prepare(const PlatformImage& image, const std::function<void()>& poll)
+{
+    Working working;
+    const cv::Size size = workingSize(image.width(), image.height());
+    std::vector<float> samples = workingSamples(image, size, working.alpha, poll);
+    const cv::Mat scaled(size, CV_32FC3, samples.data());
+    scaled.convertTo(working.rgb, CV_8UC3);
+    cv::Mat unit;
+    scaled.convertTo(unit, CV_32FC3, 1.0 / 255);
+    cv::cvtColor(unit, working.lab, cv::COLOR_RGB2Lab);
+    cv::cvtColor(unit, working.grey, cv::COLOR_RGB2GRAY);
     poll();
+
+    if (working.alpha.empty())
+        seedSubject(working);
+    else
+        seedFromAlpha(working);
+    poll();
+    if (working.cutOut) {
+        // Faces still point the crop at them; the seeds are the alpha's alone.
+        const cv::Mat seeds = working.seeds.clone();
+        markFaces(working);
+        working.seeds = seeds;
+        working.hasSubjectSeeds = cv::countNonZero(working.seeds == cv::GC_FGD) > 0;
+        return working;
+    }
     markFaces(working);
     working.hasSubjectSeeds =
         cv::countNonZero(working.seeds == cv::GC_FGD) > 0 || cv::countNonZero(working.seeds == cv::GC_PR_FGD) > 0;
@@ -455,6 +551,12 @@ struct OpenCVVisionBackend::Analysis {
     std::vector<cv::Rect> boxes; // their boxes, same order
     std::vector<cv::Rect> faces;
     std::optional<cv::Rect> seedBox; // of the subject seeds
+    // The source has fully transparent pixels: the mask keeps within its alpha.
+    bool transparent = false;
+    // The source's alpha is the subject's outline: the mask is that alpha.
+    bool cutOut = false;
+    // Of the sure subject seeds, the share no kept instance covers.
+    std::optional<double> sureSubjectLeftOut;
 };
 
 namespace {
@@ -465,22 +567,28 @@ std::shared_ptr<const OpenCVVisionBackend::Analysis> analyse(const PlatformImage
     cv::theRNG().state = generatorSeed;
     Working working = prepare(image, poll);
     auto analysis = std::make_shared<OpenCVVisionBackend::Analysis>(
-        OpenCVVisionBackend::Analysis{image.width(), image.height(), {}, {}, {}, {}, {}, {}, {}});
+        OpenCVVisionBackend::Analysis{image.width(), image.height(), {}, {}, {}, {}, {}, {}, {}, false, false, {}});
     analysis->size = working.rgb.size();
     analysis->grey = working.grey;
     analysis->faces = working.faces;
+    analysis->transparent = !working.alpha.empty();
+    analysis->cutOut = working.cutOut;
     if (!working.hasSubjectSeeds)
         return analysis;
     cv::Mat subjectSeeds = (working.seeds == cv::GC_FGD) | (working.seeds == cv::GC_PR_FGD);
     analysis->seedBox = cv::boundingRect(subjectSeeds);
 
-    cv::Mat mask = working.seeds.clone(), background, foreground;
-    cv::grabCut(working.rgb, mask, cv::Rect(), background, foreground, 1, cv::GC_INIT_WITH_MASK);
-    for (int iteration = 1; iteration < grabCutIterations; ++iteration) {
+    cv::Mat mask = working.seeds.clone();
+    // A cut-out's subject is what its alpha shows; nothing is left to cut.
+    if (!working.cutOut) {
+        cv::Mat background, foreground;
+        cv::grabCut(working.rgb, mask, cv::Rect(), background, foreground, 1, cv::GC_INIT_WITH_MASK);
+        for (int iteration = 1; iteration < grabCutIterations; ++iteration) {
+            poll();
+            cv::grabCut(working.rgb, mask, cv::Rect(), background, foreground, 1, cv::GC_EVAL);
+        }
         poll();
-        cv::grabCut(working.rgb, mask, cv::Rect(), background, foreground, 1, cv::GC_EVAL);
     }
-    poll();
     const cv::Mat subject = (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
     cv::Mat labels, statistics, centroids;
     const int count = cv::connectedComponentsWithStats(subject, labels, statistics, centroids, 8, CV_32S);
@@ -494,6 +602,19 @@ std::shared_ptr<const OpenCVVisionBackend::Analysis> analyse(const PlatformImage
     });
     analysis->components = labels;
     analysis->instances = kept;
+    // What the seeds were sure of and the small pieces dropped above took away
+    // (a cut-out keeps its small pieces: its mask is its alpha).
+    if (!working.cutOut) {
+        const cv::Mat sure = working.seeds == cv::GC_FGD;
+        const int sureCount = cv::countNonZero(sure);
+        if (sureCount > 0) {
+            cv::Mat covered = cv::Mat::zeros(labels.size(), CV_8U);
+            for (int l : kept)
+                covered.setTo(255, labels == l);
+            analysis->sureSubjectLeftOut =
+                static_cast<double>(cv::countNonZero(sure & ~covered)) / static_cast<double>(sureCount);
+        }
+    }
     for (int l : kept)
         analysis->boxes.emplace_back(statistics.at<int>(l, cv::CC_STAT_LEFT), statistics.at<int>(l, cv::CC_STAT_TOP),
                                      statistics.at<int>(l, cv::CC_STAT_WIDTH),
@@ -549,9 +670,24 @@ MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, const Pla
     const auto sourceFormat = PixelFormat::of(image);
     if (!sourceFormat)
         throw PlatformError(PlatformError::Kind::unsupported, "an image the converter cannot read");
-    const bool asStored = *sourceFormat == rgb8Format() && image.bitsPerPixel() == 24;
-    const auto converter = asStored ? nullptr : PixelConverter::make(*sourceFormat, rgb8Format());
-    std::vector<std::uint8_t> band(asStored ? 0 : static_cast<std::size_t>(width * 3 * std::min(bandRows, height)));
+    // A source with transparency is read with its straight alpha, which bounds the mask.
+    const PixelFormat rowFormat = analysis.transparent ? rgba8Format(AlphaInfo::last) : rgb8Format();
+    const std::int64_t pixelBytes = analysis.transparent ? 4 : 3;
+    const bool asStored = *sourceFormat == rowFormat && image.bitsPerPixel() == pixelBytes * 8;
+    const auto converter = asStored ? nullptr : PixelConverter::make(*sourceFormat, rowFormat);
+    std::vector<std::uint8_t> band(
+        asStored ? 0 : static_cast<std::size_t>(width * pixelBytes * std::min(bandRows, height)));
+    // A cut-out's instances left out are cut by the working copy's nearest
+    // sample, widened by one so that their soft edges stay whole.
+    const bool everyInstance = static_cast<std::size_t>(std::count_if(instances.begin(), instances.end(), [&](std::int64_t i) {
+                                   return i >= 0 && static_cast<std::size_t>(i) < analysis.instances.size();
+                               })) >= analysis.instances.size();
+    cv::Mat chosenNear;
+    if (analysis.cutOut && !everyInstance) {
+        cv::Mat chosen8;
+        chosen.convertTo(chosen8, CV_8U, 255);
+        cv::dilate(chosen8, chosenNear, cv::Mat());
+    }
     std::vector<float> slopeRow(static_cast<std::size_t>(analysis.size.width)),
         offsetRow(static_cast<std::size_t>(analysis.size.width));
     for (std::int64_t top = 0; top < height; top += bandRows) {
@@ -559,7 +695,24 @@ MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, const Pla
         const std::int64_t rows = std::min(bandRows, height - top);
         if (converter)
             converter->convert(ConstPixels{image.row(top), width, rows, image.bytesPerRow()},
-                               MutablePixels{band.data(), width, rows, width * 3});
+                               MutablePixels{band.data(), width, rows, width * pixelBytes});
+        if (analysis.cutOut) {
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const std::uint8_t* rgba = converter ? band.data() + r * width * 4 : image.row(top + r);
+                std::uint8_t* out = bytes.data() + (top + r) * width;
+                const std::uint8_t* near =
+                    chosenNear.empty() ? nullptr
+                                       : chosenNear.ptr<std::uint8_t>(
+                                             std::min(analysis.size.height - 1,
+                                                      static_cast<int>((top + r) * analysis.size.height / height)));
+                for (std::int64_t c = 0; c < width; ++c) {
+                    const bool kept =
+                        !near || near[std::min<std::int64_t>(analysis.size.width - 1, c * analysis.size.width / width)];
+                    out[c] = kept ? rgba[c * 4 + 3] : 0;
+                }
+            }
+            continue;
+        }
         for (std::int64_t r = 0; r < rows; ++r) {
             const Tap& vertical = down[static_cast<std::size_t>(top + r)];
             const float* slopeLow = meanSlope.ptr<float>(vertical.low);
@@ -571,7 +724,7 @@ MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, const Pla
                 offsetRow[static_cast<std::size_t>(x)] =
                     offsetLow[x] + (offsetHigh[x] - offsetLow[x]) * vertical.fraction;
             }
-            const std::uint8_t* rgb = converter ? band.data() + r * width * 3 : image.row(top + r);
+            const std::uint8_t* rgb = converter ? band.data() + r * width * pixelBytes : image.row(top + r);
             std::uint8_t* out = bytes.data() + (top + r) * width;
             for (std::int64_t c = 0; c < width; ++c) {
                 const Tap& horizontal = across[static_cast<std::size_t>(c)];
@@ -579,10 +732,12 @@ MaskBuffer fullSizeMask(const OpenCVVisionBackend::Analysis& analysis, const Pla
                            high = static_cast<std::size_t>(horizontal.high);
                 const float a = slopeRow[low] + (slopeRow[high] - slopeRow[low]) * horizontal.fraction;
                 const float b = offsetRow[low] + (offsetRow[high] - offsetRow[low]) * horizontal.fraction;
-                const float grey =
-                    (0.299f * rgb[c * 3] + 0.587f * rgb[c * 3 + 1] + 0.114f * rgb[c * 3 + 2]) * (1.0f / 255.0f);
+                const std::uint8_t* pixel = rgb + c * pixelBytes;
+                const float grey = (0.299f * pixel[0] + 0.587f * pixel[1] + 0.114f * pixel[2]) * (1.0f / 255.0f);
                 const float coverage = std::clamp(a * grey + b, 0.0f, 1.0f);
-                out[c] = static_cast<std::uint8_t>(coverage * 255.0f + 0.5f);
+                // What the source's alpha hides stays background.
+                const float scale = analysis.transparent ? static_cast<float>(pixel[3]) : 255.0f;
+                out[c] = static_cast<std::uint8_t>(coverage * scale + 0.5f);
             }
         }
     }
@@ -633,6 +788,7 @@ public:
                         for (std::size_t i = 0; i < analysis->instances.size(); ++i)
                             observation.allInstances.push_back(static_cast<std::int64_t>(i));
                         observation.backendState = analysis;
+                        observation.sureSubjectLeftOut = analysis->sureSubjectLeftOut;
                         results.push_back(std::move(observation));
                     }
                     request->instanceMaskResults = std::move(results);

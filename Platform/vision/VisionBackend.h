@@ -97,6 +97,9 @@ private:
 struct InstanceMaskObservation {
     std::vector<std::int64_t> allInstances;
     std::shared_ptr<const void> backendState;
+    // Of the pixels the backend was sure belong to the subject, the share
+    // that all the instances together leave out; none when it cannot say.
+    std::optional<double> sureSubjectLeftOut;
 };
 
 struct SaliencyObservation {

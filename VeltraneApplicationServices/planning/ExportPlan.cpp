@@ -111,6 +111,8 @@ Json SourceFacts::toJson() const
     json::putOptional(object, "bitsPerComponent", bitsPerComponent);
     json::putOptional(object, "isFloatingPoint", isFloatingPoint);
     json::putOptional(object, "colourModel", colourModel);
+    if (knownOpaque)
+        object["knownOpaque"] = true;
     return object;
 }
 
@@ -127,6 +129,7 @@ SourceFacts SourceFacts::fromJson(const Json& value)
     facts.bitsPerComponent = json::optionalInteger(value, "bitsPerComponent");
     facts.isFloatingPoint = json::optionalBool(value, "isFloatingPoint");
     facts.colourModel = json::optionalString(value, "colourModel");
+    facts.knownOpaque = json::optionalBool(value, "knownOpaque").value_or(false);
     return facts;
 }
 

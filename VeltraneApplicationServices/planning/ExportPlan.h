@@ -45,7 +45,11 @@ struct SourceFacts {
     std::optional<ImageFormat> format;
     // As displayed, after the orientation is applied.
     PixelSize pixelSize;
+    // Whether the source may carry transparency: it has an alpha channel, or its inspection could not tell.
     bool hasAlpha = false;
+    // Its pixels have been read and every one is fully opaque, so an alpha
+    // channel it has carries no transparency. False until they are read.
+    bool knownOpaque = false;
     std::int64_t frameCount = 1;
     bool hasSignedProvenance = false;
     // A sentence saying why the source cannot be planned.
@@ -70,6 +74,9 @@ struct SourceFacts {
     // "holiday.photo". A leading full stop starts no extension (".profile" stays
     // whole), and neither does a trailing one ("notes." stays whole).
     static std::string baseNameOf(std::string_view fileName);
+
+    // May carry transparency, and has not been read to be fully opaque.
+    [[nodiscard]] bool mayBeTransparent() const noexcept { return hasAlpha && !knownOpaque; }
 
     friend bool operator==(const SourceFacts&, const SourceFacts&) = default;
 

@@ -575,7 +575,7 @@ Draft draftOutput(DraftInputs in)
     draft.overrideScope = std::move(in.overrideScope);
 
     const std::optional<SubjectMaskReference> mask = reviewedIsolationMask(in, draft.issues);
-    const bool keepsTransparency = in.source.hasAlpha || mask.has_value();
+    const bool keepsTransparency = in.source.mayBeTransparent() || mask.has_value();
     const ImageFormat format = chooseFormat(in, keepsTransparency);
     checkFormatAccepted(in.destination, format, draft.issues);
 

@@ -191,6 +191,7 @@ ButtonRow buttonRow(ReviewState state, const std::optional<SubjectReview>& revie
         row.cancelTitle = cancelTitle;
         row.keepOriginalEnabled = true;
         row.acceptEnabled = review && review->assessment.mask.has_value();
+        row.acceptIsDefault = row.acceptEnabled && !review->assessment.needsComparison();
         break;
     }
     return row;

@@ -130,12 +130,14 @@ StatusArea statusArea(ReviewState state, const SubjectAnalysisAvailability& avai
                       const QLocale& locale);
 
 // The button row of a state: Restore Original only while the source's status is
-// approved, the cancel button's title, and which of Keep Original and Accept act.
+// approved, the cancel button's title, which of Keep Original and Accept act,
+// and whether Return accepts: not when the mask may cut away the subject.
 struct ButtonRow {
     bool showsRestoreOriginal = false;
     std::string_view cancelTitle = cancelAnalysisTitle;
     bool keepOriginalEnabled = false;
     bool acceptEnabled = false;
+    bool acceptIsDefault = false;
 
     friend bool operator==(const ButtonRow&, const ButtonRow&) = default;
 };

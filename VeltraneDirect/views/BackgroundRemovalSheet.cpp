@@ -237,9 +237,8 @@ void BackgroundRemovalSheet::build()
     accept_->setToolTip(text(presentation::acceptHelp));
     for (QPushButton* button : {restore_, cancel_, keep_})
         button->setAutoDefault(false);
-    // Return acts as Accept, and only while Accept is enabled.
+    // Return acts as Accept while the state makes it the default.
     accept_->setAutoDefault(false);
-    accept_->setDefault(true);
     buttons->addWidget(restore_);
     buttons->addStretch(1);
     buttons->addWidget(cancel_);
@@ -353,6 +352,7 @@ void BackgroundRemovalSheet::refresh()
     cancel_->setText(text(row.cancelTitle));
     keep_->setEnabled(row.keepOriginalEnabled);
     accept_->setEnabled(row.acceptEnabled);
+    accept_->setDefault(row.acceptIsDefault);
     fitHeight();
 }
 

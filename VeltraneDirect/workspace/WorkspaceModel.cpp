@@ -112,6 +112,10 @@ void WorkspaceModel::wire()
     sourceWatch_ = SourceWatch::make(environment_.mainQueue, environment_.makeFolderWatch,
                                      [this](std::vector<std::string> ids) { sourcesGone(ids); });
     previewFailures_ = previews_->preview().observe([this] { previewChanged(); });
+    opacity_ = OpacityChecks::make(environment_.mainQueue, environment_.workers,
+                                   [this](const std::string& sourceID, const std::string& fingerprint) {
+                                       sourceFoundOpaque(sourceID, fingerprint);
+                                   });
     plans_ = PlanMaker::make(environment_.mainQueue, PlanInputs{}, [this] { planAdopted(); });
     exportFolder_ = ExportFolder::make(
         {environment_.mainQueue, environment_.fileSystem, environment_.access, environment_.preferences,
@@ -385,6 +389,7 @@ void WorkspaceModel::refreshPlan(PlanPlace place)
 
 void WorkspaceModel::planAdopted()
 {
+    opacity_->checkBlocked(**plans_->plan(), *sources_);
     refreshPreview();
     exports_->settled();
 }

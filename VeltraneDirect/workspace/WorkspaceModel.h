@@ -47,6 +47,7 @@
 #include "VeltraneDirect/workspace/BackgroundRemovalReviews.h"
 #include "VeltraneDirect/workspace/ExportController.h"
 #include "VeltraneDirect/workspace/ExportFolder.h"
+#include "VeltraneDirect/workspace/OpacityChecks.h"
 #include "VeltraneDirect/workspace/Pasteboard.h"
 #include "VeltraneDirect/workspace/PlanMaker.h"
 #include "VeltraneDirect/workspace/PreviewController.h"
@@ -487,6 +488,9 @@ private:
     void exportEnded(const ExportRun& run);
 
     std::shared_ptr<SourceImports> imports_;
+    // Reads the pixels of sources blocked as possibly transparent.
+    std::shared_ptr<OpacityChecks> opacity_;
+    void sourceFoundOpaque(const std::string& sourceID, const std::string& fingerprint);
     // Takes what the imports brought in into the queue: one change of the queue, one plan.
     void takeImportTurn(SourceImports::Turn turn);
     // Follows the files of the sources read, from their read on; a file gone

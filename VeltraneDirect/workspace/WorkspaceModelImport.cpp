@@ -108,6 +108,19 @@ std::map<std::string, std::string> WorkspaceModel::sourcePathsByID() const
     return paths;
 }
 
+void WorkspaceModel::sourceFoundOpaque(const std::string& sourceID, const std::string& fingerprint)
+{
+    std::vector<QueuedSource>& queued = sources_.edit();
+    for (QueuedSource& source : queued)
+        if (source.id == sourceID && source.facts && source.facts->fingerprint.value_or(std::string()) == fingerprint &&
+            !source.facts->knownOpaque) {
+            source.facts->knownOpaque = true;
+            sources_.tell();
+            refreshPlan();
+            return;
+        }
+}
+
 const QueuedSource* WorkspaceModel::queuedSource(std::string_view sourceID) const
 {
     for (const QueuedSource& source : *sources_)

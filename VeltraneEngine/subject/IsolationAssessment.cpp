@@ -1,5 +1,7 @@
 #include "VeltraneEngine/subject/IsolationAssessment.h"
 
+#include <algorithm>
+
 namespace veltrane {
 
 std::string_view message(IsolationRefusal refusal)
@@ -38,6 +40,9 @@ std::string_view message(IsolationWarning warning)
         return "The subject covers most of the frame. Check that no background is kept and no subject is lost.";
     case IsolationWarning::multipleSubjects:
         return "More than one subject was found; all of them are kept.";
+    case IsolationWarning::subjectLeftOut:
+        return "The mask leaves out a large part of what the picture shows as its subject. Compare it with the "
+               "original before accepting it.";
     }
     return {};
 }
@@ -47,6 +52,12 @@ Json IsolationAssessment::Outcome::toJson() const
     if (!refusal_)
         return "offered";
     return Json{{"refused", isolationRefusalNames.name(*refusal_)}};
+}
+
+bool IsolationAssessment::needsComparison() const noexcept
+{
+    return outcome.isOffered() &&
+           std::find(warnings.begin(), warnings.end(), IsolationWarning::subjectLeftOut) != warnings.end();
 }
 
 IsolationAssessment IsolationAssessment::refused(IsolationRefusal refusal, const IsolationPolicy& policy)

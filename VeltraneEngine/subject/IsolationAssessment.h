@@ -42,12 +42,15 @@ inline constexpr std::string_view unavailableRefusalMessage =
     "Background Removal is not available on this computer. Crop and fit still work.";
 
 // What the user should check before approving an offered mask; listed in this order.
-enum class IsolationWarning { touchesFrameEdge, softEdges, highCoverage, multipleSubjects };
-inline constexpr json::EnumNames<IsolationWarning, 4> isolationWarningNames{{{
+// subjectLeftOut asks for a closer look than the others: the mask may cut
+// away what the picture itself shows as its subject.
+enum class IsolationWarning { touchesFrameEdge, softEdges, highCoverage, multipleSubjects, subjectLeftOut };
+inline constexpr json::EnumNames<IsolationWarning, 5> isolationWarningNames{{{
     {IsolationWarning::touchesFrameEdge, "touchesFrameEdge"},
     {IsolationWarning::softEdges, "softEdges"},
     {IsolationWarning::highCoverage, "highCoverage"},
     {IsolationWarning::multipleSubjects, "multipleSubjects"},
+    {IsolationWarning::subjectLeftOut, "subjectLeftOut"},
 }}};
 std::string_view message(IsolationWarning warning);
 
@@ -81,6 +84,10 @@ struct IsolationAssessment {
     // The analysis's instance count when offered; 0 for every refusal.
     std::int64_t instances = 0;
     IsolationPolicy policy;
+
+    // Offered with a warning that the mask may cut away the subject: the
+    // user should compare before accepting, not accept by default.
+    [[nodiscard]] bool needsComparison() const noexcept;
 
     // A refusal with nothing else but the policy.
     static IsolationAssessment refused(IsolationRefusal refusal, const IsolationPolicy& policy);

@@ -22,6 +22,7 @@
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/pixels/PixelLayout.h"
 
 namespace veltrane {
 
@@ -38,7 +39,12 @@ public:
     VisionQueue() : worker_([this](std::stop_token stop) { run(stop); }) { }
     ~VisionQueue()
     {
-        worker_.request_stop();
+        // Asked under the lock: a worker between testing the condition and
+        // blocking would otherwise miss the wake-up and the join never end.
+        {
+            const std::lock_guard guard(lock_);
+            worker_.request_stop();
+        }
         ready_.notify_all();
     }
 
@@ -159,6 +165,38 @@ private:
     static std::shared_ptr<platform::VisionBackend> loaded() { return platform::openCVVisionModule::processBackend(); }
 };
 
+// Of what the image's alpha shows, the share the mask leaves out: the sum of
+// the alpha above the mask over the sum of the alpha. None without alpha, for
+// samples that cannot be read exactly, and when no pixel is fully transparent
+// (an alpha opaque everywhere outlines nothing).
+std::optional<double> alphaLeftOut(const platform::PlatformImage& image, std::span<const std::uint8_t> mask)
+{
+    if (!image.bitmapInfo().hasAlpha())
+        return std::nullopt;
+    const std::optional<PixelLayout> layout = PixelLayout::of(image);
+    if (!layout || !layout->alphaOffset ||
+        static_cast<std::int64_t>(mask.size()) != layout->width * layout->height)
+        return std::nullopt;
+    const double toEight = 255.0 / layout->fullScale();
+    double shown = 0, leftOut = 0;
+    bool transparent = false;
+    for (std::int64_t y = 0; y < layout->height; ++y) {
+        if (y % 64 == 0)
+            Cancellation::check();
+        const std::uint8_t* pixel = image.row(y) + *layout->alphaOffset;
+        const std::uint8_t* m = mask.data() + y * layout->width;
+        for (std::int64_t x = 0; x < layout->width; ++x, pixel += layout->bytesPerPixel) {
+            const double alpha = layout->sample(pixel) * toEight;
+            transparent = transparent || alpha == 0;
+            shown += alpha;
+            leftOut += std::max(0.0, alpha - m[x]);
+        }
+    }
+    if (!transparent || !(shown > 0))
+        return std::nullopt;
+    return leftOut / shown;
+}
+
 } // namespace
 
 SubjectAnalyser::SubjectAnalyser() : backend_(std::make_shared<ProcessVisionBackend>()) { }
@@ -241,6 +279,8 @@ void SubjectAnalyser::generateForegroundMask(const platform::PlatformImage& imag
     }
     std::vector<std::uint8_t> mask = readMask(std::move(*scaled.buffer), image.width(), image.height());
     SubjectAnalysis::MaskStatistics statistics(mask, image.width(), image.height());
+    analysis.alphaSubjectLeftOut = alphaLeftOut(image, mask);
+    analysis.sureSubjectLeftOut = observation.sureSubjectLeftOut;
     analysis.mask = std::move(mask);
     analysis.maskStatistics = statistics;
     analysis.isolation =

@@ -82,6 +82,13 @@ struct SubjectAnalysis {
     std::vector<PixelRect> attention;
     std::vector<PixelRect> objects;
     Seconds seconds;
+    // Of what the image's own alpha shows (summed alpha), the share the mask
+    // leaves out; present with the mask when some pixel of the image is fully
+    // transparent, since only then does the alpha outline anything.
+    std::optional<double> alphaSubjectLeftOut;
+    // Of the pixels the vision service was sure belong to the subject, the
+    // share the mask leaves out; present with the mask when the service says.
+    std::optional<double> sureSubjectLeftOut;
 
     // What a subject-aware crop centres on: the mask's bounds, else the union of
     // the objectness rectangles, else the union of the attention rectangles.

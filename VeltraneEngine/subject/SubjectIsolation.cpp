@@ -177,6 +177,12 @@ IsolationAssessment assessWith(const SubjectAnalysis& analysis, const IsolationP
         assessment.warnings.push_back(IsolationWarning::highCoverage);
     if (assessment.instances >= 2)
         assessment.warnings.push_back(IsolationWarning::multipleSubjects);
+    // Written so that a share that is not a number warns too.
+    const auto leavesOut = [](const std::optional<double>& share) {
+        return share && !(*share <= subjectIsolation::subjectLeftOutWarning);
+    };
+    if (leavesOut(analysis.alphaSubjectLeftOut) || leavesOut(analysis.sureSubjectLeftOut))
+        assessment.warnings.push_back(IsolationWarning::subjectLeftOut);
     return assessment;
 }
 

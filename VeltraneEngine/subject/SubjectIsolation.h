@@ -23,6 +23,11 @@ inline constexpr std::string_view floatingPointMessage = "Background Removal doe
 inline constexpr std::string_view noColourSpaceMessage = "The decoded image has no colour space.";
 inline constexpr std::string_view colourModelMessage = "The decoded colour model is not supported.";
 
+// The share of what the picture itself shows as subject (its alpha, or what
+// the vision service was sure of) that a mask may leave out before the
+// assessment warns with subjectLeftOut.
+inline constexpr double subjectLeftOutWarning = 0.2;
+
 // Offered or refused; never throws.
 [[nodiscard]] IsolationAssessment assess(const SubjectAnalysis& analysis, const IsolationPolicy& policy);
 // The same verdict, with the analysis's mask bytes moved into the assessment

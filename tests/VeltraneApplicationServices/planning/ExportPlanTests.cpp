@@ -273,6 +273,10 @@ TEST(ExportPlan, RecordsRoundTripWithAndWithoutOptionalFields)
     facts.isFloatingPoint = false;
     facts.colourModel = "CMYK";
     EXPECT_EQ(SourceFacts::fromJson(Json::parse(facts.toJson().dump())), facts);
+    // Pixels read to be opaque are kept; the key is written only then.
+    EXPECT_FALSE(facts.toJson().contains("knownOpaque"));
+    facts.knownOpaque = true;
+    EXPECT_EQ(SourceFacts::fromJson(Json::parse(facts.toJson().dump())), facts);
 
     const DestinationFacts destination{"/out", {"a.jpg", ".hidden", "web/b.png"}, true, 255};
     EXPECT_EQ(DestinationFacts::fromJson(destination.toJson()), destination);

@@ -208,6 +208,20 @@ TEST(OutputDrafting, EveryIssueRuleWithItsTexts)
          },
          {issue(C::alpha, true, "The source has transparency, the output cannot keep it, and no background is set.",
                 "Set a flatten background or choose PNG or WebP.", {{"format", "jpeg"}})}},
+        {"alpha channel whose pixels were all read opaque",
+         [](Scenario& s) {
+             s.source.hasAlpha = true;
+             s.source.knownOpaque = true;
+             s.configuration.format = FormatPolicy::fixed(ImageFormat::jpeg);
+         },
+         {}},
+        {"alpha channel read opaque, automatic format",
+         [](Scenario& s) {
+             s.source.hasAlpha = true;
+             s.source.knownOpaque = true;
+             s.destination.opaque = L::mandatory;
+         },
+         {}},
         {"alpha with a flatten background",
          [](Scenario& s) {
              s.source.hasAlpha = true;

@@ -157,7 +157,11 @@ TEST(BackgroundRemovalPresentation, StatesTakeTheFirstConditionAndSetTheButtons)
         bool keepOriginal;
         bool accept;
         std::vector<std::string> status;
+        // Whether Return accepts, when not exactly when Accept acts.
+        std::optional<bool> acceptDefault = std::nullopt;
     };
+    SubjectReview leavingOutTheSubject = offered();
+    leavingOutTheSubject.assessment.warnings = {IsolationWarning::highCoverage, IsolationWarning::subjectLeftOut};
     const std::vector<Row> rows{
         {"unavailable wins over a review", false, std::nullopt, offered(), ReviewState::unavailable,
          "Cancel Analysis", true, false,
@@ -184,6 +188,8 @@ TEST(BackgroundRemovalPresentation, StatesTakeTheFirstConditionAndSetTheButtons)
         {"offered with a mask", true, std::nullopt, offered(), ReviewState::reviewable, "Cancel", true, true, {}},
         {"offered without a mask", true, std::nullopt, offered(false), ReviewState::reviewable, "Cancel", true, false,
          {}},
+        {"offered, the mask leaving out much of the subject", true, std::nullopt, leavingOutTheSubject,
+         ReviewState::reviewable, "Cancel", true, true, {}, false},
     };
     const SubjectAnalysisAvailability off(false, false, "Linux 6.1.0");
     const SubjectAnalysisAvailability on(true, true, "Linux 6.1.0");
@@ -194,6 +200,7 @@ TEST(BackgroundRemovalPresentation, StatesTakeTheFirstConditionAndSetTheButtons)
         EXPECT_EQ(buttons.cancelTitle, row.cancelTitle) << row.name;
         EXPECT_EQ(buttons.keepOriginalEnabled, row.keepOriginal) << row.name;
         EXPECT_EQ(buttons.acceptEnabled, row.accept) << row.name;
+        EXPECT_EQ(buttons.acceptIsDefault, row.acceptDefault.value_or(row.accept)) << row.name;
         EXPECT_FALSE(buttons.showsRestoreOriginal) << row.name;
         std::vector<std::string> status;
         for (const presentation::StatusLine& line :

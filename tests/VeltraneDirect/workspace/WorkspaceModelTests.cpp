@@ -1205,3 +1205,60 @@ TEST(WorkspaceModel, AFolderDeletedAndMadeAgainIsPlannedAroundWhatItHoldsThen)
     })) << proposed;
     EXPECT_TRUE(holds(model, proposed));
 }
+
+TEST(WorkspaceModel, AnRGBAPictureWhosePixelsAreAllOpaqueBecomesReadyAsJPEGOnceRead)
+{
+    Harness harness;
+    const TemporaryDirectory folder;
+    // Read in this order by the one worker: the transparent one's check ends first.
+    veltrane::testing::makeImage(folder / "a-hole.png",
+                                 "-size 64x48 xc:teal -alpha opaque -fill none -draw 'color 60,40 point' PNG32:");
+    veltrane::testing::makeImage(folder / "b-opaque.png", "-size 64x48 xc:teal -alpha opaque PNG32:");
+    WorkspaceModel& model = harness.make();
+    ExportConfiguration configuration = model.configuration();
+    configuration.destinations = {DestinationReference::custom(CustomDestination{
+        "web", "Web", CustomDestination::Size::original(), ImageFormat::jpeg, std::nullopt})};
+    configuration.format = FormatPolicy::fixed(ImageFormat::jpeg);
+    configuration.flattenBackground = std::nullopt;
+    model.setConfiguration(configuration);
+    model.importURLs({folder.path()});
+    ASSERT_TRUE(harness.queue->runUntil([&model] {
+        return !model.importsPending() && model.sources().size() == 2 && model.sources()[0].facts &&
+               model.sources()[1].facts;
+    }));
+    const auto source = [&model](std::string_view id) -> const QueuedSource& {
+        const auto& sources = model.sources();
+        return *std::find_if(sources.begin(), sources.end(), [&](const QueuedSource& queued) { return queued.id == id; });
+    };
+    const auto output = [&model, &source](const std::string& baseName) -> const PlannedOutput& {
+        const auto& outputs = model.plan().outputs;
+        const auto found = std::find_if(outputs.begin(), outputs.end(), [&](const PlannedOutput& planned) {
+            return source(planned.sourceID.view()).facts->baseName == baseName;
+        });
+        EXPECT_NE(found, outputs.end()) << baseName;
+        return *found;
+    };
+    const auto alphaIssue = [](const PlannedOutput& planned) {
+        return std::any_of(planned.issues.begin(), planned.issues.end(),
+                           [](const PlannedIssue& issue) { return issue.code == ExportIssueCode::alpha; });
+    };
+    // Both may carry transparency as far as their headers say.
+    EXPECT_TRUE(model.sources()[0].facts->hasAlpha && model.sources()[1].facts->hasAlpha);
+
+    ASSERT_TRUE(harness.queue->runUntil([&] { return !model.planning() && output("b-opaque").state == OutputState::ready; }));
+    EXPECT_FALSE(alphaIssue(output("b-opaque")));
+    EXPECT_TRUE(source(output("b-opaque").sourceID.view()).facts->knownOpaque);
+    // One transparent pixel keeps the block, and its source is not read as opaque.
+    EXPECT_EQ(output("a-hole").state, OutputState::blocked);
+    EXPECT_TRUE(alphaIssue(output("a-hole")));
+    EXPECT_FALSE(source(output("a-hole").sourceID.view()).facts->knownOpaque);
+
+    // The conversion of the opaque one, as the preview makes it, is not refused either.
+    model.setSelection(WorkspaceModel::SourceIDs{output("b-opaque").sourceID.str()});
+    harness.clock->advance(PreviewController::settlingPause);
+    ASSERT_TRUE(harness.queue->runUntil([&model] {
+        const auto phase = *model.previews().phase();
+        return phase == PreviewController::Phase::ready || phase == PreviewController::Phase::failed;
+    }));
+    EXPECT_EQ(*model.previews().phase(), PreviewController::Phase::ready);
+}

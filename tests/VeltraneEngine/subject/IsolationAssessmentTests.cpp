@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/subject/IsolationAssessment.h"
@@ -77,8 +80,9 @@ TEST(IsolationVocabulary, CaseNamesAndSentences)
                                              "still work.");
     EXPECT_EQ(message(Refusal::coverageExceeded), "The subject fills almost the whole frame, so it cannot be "
                                                   "separated reliably. The photograph is unchanged.");
-    const char* warnings[] = {"touchesFrameEdge", "softEdges", "highCoverage", "multipleSubjects"};
+    const char* warnings[] = {"touchesFrameEdge", "softEdges", "highCoverage", "multipleSubjects", "subjectLeftOut"};
     const auto allWarnings = isolationWarningNames.allCases();
+    ASSERT_EQ(allWarnings.size(), std::size(warnings));
     for (std::size_t i = 0; i < allWarnings.size(); ++i)
         EXPECT_EQ(isolationWarningNames.name(allWarnings[i]), warnings[i]);
     EXPECT_EQ(Outcome::offered().toJson(), "offered");
@@ -233,6 +237,45 @@ TEST(SubjectIsolation, WarningThresholdsAreStrict)
     SubjectAnalysis everything = isolated(40, 40, 0.8, {{0, 0, 40, 40}}, 2, 0.5);
     EXPECT_EQ(subjectIsolation::assess(everything, IsolationPolicy::standard).warnings,
               (List{Warning::touchesFrameEdge, Warning::softEdges, Warning::highCoverage, Warning::multipleSubjects}));
+}
+
+TEST(SubjectIsolation, AMaskLeavingOutWhatThePictureShowsAsSubjectWarnsAndAsksForAComparison)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::optional<double> alphaLeftOut;
+        std::optional<double> sureLeftOut;
+        bool warned;
+    } cases[] = {
+        {"neither says anything", std::nullopt, std::nullopt, false},
+        {"the alpha kept whole", 0.0, std::nullopt, false},
+        {"a fifth of the alpha, exactly", 0.2, std::nullopt, false},
+        {"more than a fifth of the alpha", 0.2001, std::nullopt, true},
+        {"most of the alpha", 0.8, 0.0, true},
+        {"what the analysis was sure of", std::nullopt, 0.35, true},
+        {"a share that is not a number", nan, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SubjectAnalysis analysis = isolated(40, 40, 0.3, middle);
+        analysis.alphaSubjectLeftOut = c.alphaLeftOut;
+        analysis.sureSubjectLeftOut = c.sureLeftOut;
+        const IsolationAssessment assessment = subjectIsolation::assess(analysis, IsolationPolicy::standard);
+        EXPECT_TRUE(assessment.outcome.isOffered()) << c.name;
+        EXPECT_EQ(assessment.warnings,
+                  c.warned ? std::vector<Warning>{Warning::subjectLeftOut} : std::vector<Warning>{})
+            << c.name;
+        EXPECT_EQ(assessment.needsComparison(), c.warned) << c.name;
+    }
+    // Listed last, after the others; a refusal asks for nothing.
+    SubjectAnalysis everything = isolated(40, 40, 0.8, {{0, 0, 40, 40}}, 2, 0.5);
+    everything.alphaSubjectLeftOut = 0.5;
+    EXPECT_EQ(subjectIsolation::assess(everything, IsolationPolicy::standard).warnings,
+              (std::vector<Warning>{Warning::touchesFrameEdge, Warning::softEdges, Warning::highCoverage,
+                                    Warning::multipleSubjects, Warning::subjectLeftOut}));
+    SubjectAnalysis tooLarge = isolated(40, 40, 0.9, middle);
+    tooLarge.alphaSubjectLeftOut = 0.5;
+    EXPECT_FALSE(subjectIsolation::assess(tooLarge, IsolationPolicy::standard).needsComparison());
 }
 
 TEST(IsolationAssessment, RefusedByTheReviewCarriesOnlyThePolicy)

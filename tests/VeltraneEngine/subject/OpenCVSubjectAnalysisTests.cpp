@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "Platform/vision/OpenCVVisionBackend.h"
 #include "VeltraneEngine/subject/SubjectAnalyser.h"
+#include "VeltraneEngine/subject/SubjectIsolation.h"
 #include "tests/support/PlatformImages.h"
 
 using namespace veltrane;
@@ -133,4 +137,191 @@ TEST_F(OpenCVSubjectAnalysis, TheAnalysedPixelsAreNotHeldOnceTheAnalysisReturns)
     // The backend remembers its last analysis, but a full-size picture would be
     // kept resident with it until the next one.
     EXPECT_TRUE(pixels.expired());
+}
+
+namespace {
+
+// A cut-out drawn as a product photograph: colour(x, y) paints the subject
+// with fine noise and interior detail, coverage(x, y) is its alpha (0…1,
+// anti-aliased at the outline); the pixels around it are fully transparent
+// with the colour hidden there.
+struct CutOut {
+    std::function<std::uint32_t(std::int64_t, std::int64_t)> colour;
+    std::function<double(std::int64_t, std::int64_t)> coverage;
+    std::uint32_t hidden = 0x000000;
+
+    std::uint8_t alphaAt(std::int64_t x, std::int64_t y) const
+    {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(coverage(x, y), 0.0, 1.0) * 255));
+    }
+
+    platform::PlatformImage image(platform::AlphaInfo representation) const
+    {
+        veltrane::testing::ImageDescription description;
+        description.width = width;
+        description.height = height;
+        description.alpha = representation;
+        for (std::int64_t y = 0; y < height; ++y)
+            for (std::int64_t x = 0; x < width; ++x) {
+                const std::uint8_t alpha = alphaAt(x, y);
+                const std::uint32_t rgb = alpha == 0 ? hidden : colour(x, y);
+                for (const int shift : {16, 8, 0}) {
+                    const auto sample = static_cast<std::uint8_t>(rgb >> shift);
+                    description.bytes.push_back(representation == platform::AlphaInfo::premultipliedLast
+                                                    ? static_cast<std::uint8_t>((sample * alpha + 127) / 255)
+                                                    : sample);
+                }
+                description.bytes.push_back(alpha);
+            }
+        return veltrane::testing::makeImage(description);
+    }
+};
+
+// A fixed pseudo-random wobble of ±amount per pixel: the grain of a photograph.
+std::uint32_t grainy(std::uint32_t rgb, std::int64_t x, std::int64_t y, int amount)
+{
+    std::uint32_t hash = static_cast<std::uint32_t>(x * 73856093 ^ y * 19349663);
+    hash ^= hash >> 13;
+    hash *= 0x5bd1e995;
+    hash ^= hash >> 15;
+    const int wobble = static_cast<int>(hash % static_cast<std::uint32_t>(2 * amount + 1)) - amount;
+    std::uint32_t out = 0;
+    for (const int shift : {16, 8, 0}) {
+        const int channel = std::clamp(static_cast<int>((rgb >> shift) & 0xFF) + wobble, 0, 255);
+        out |= static_cast<std::uint32_t>(channel) << shift;
+    }
+    return out;
+}
+
+double distanceTo(std::int64_t x, std::int64_t y, double cx, double cy)
+{
+    return std::hypot(static_cast<double>(x) - cx, static_cast<double>(y) - cy);
+}
+
+// A slice of pizza: a sector of a disc pointing down, crust along its arc,
+// pepperoni, black olives and basil on the cheese.
+CutOut pizzaSlice()
+{
+    constexpr double cx = 240, cy = 20, radius = 320;
+    const auto inside = [=](std::int64_t x, std::int64_t y) {
+        // Signed distance (pixels, positive inside) to the arc and the two sides at ±28° from straight down.
+        const double dx = static_cast<double>(x) - cx, dy = static_cast<double>(y) - cy;
+        const double arc = radius - std::hypot(dx, dy);
+        const double side = std::cos(28 * M_PI / 180), across = std::sin(28 * M_PI / 180);
+        const double left = dy * across + dx * side, right = dy * across - dx * side;
+        return std::min({arc, left, right});
+    };
+    return CutOut{
+        [=](std::int64_t x, std::int64_t y) -> std::uint32_t {
+            if (radius - distanceTo(x, y, cx, cy) < 26)
+                return grainy(0xB07434, x, y, 14); // crust
+            for (const auto& [px, py] : {std::pair{230.0, 120.0}, {205.0, 200.0}, {262.0, 230.0}, {238.0, 290.0}})
+                if (distanceTo(x, y, px, py) < 17)
+                    return grainy(0x94201A, x, y, 10); // pepperoni
+            for (const auto& [ox, oy] : {std::pair{255.0, 160.0}, {222.0, 250.0}, {245.0, 95.0}})
+                if (const double d = distanceTo(x, y, ox, oy); d < 8)
+                    return d < 3 ? 0xE6C25A : 0x161616; // an olive ring around cheese
+            if (distanceTo(x, y, 215, 150) < 10 || distanceTo(x, y, 268, 275) < 9)
+                return grainy(0x2F7A2A, x, y, 12); // basil
+            return grainy(0xEBBE55, x, y, 18);     // cheese
+        },
+        [=](std::int64_t x, std::int64_t y) { return 0.5 + inside(x, y); }, 0x000000};
+}
+
+// A bee from above: a striped body and a dark head, with wings that are half
+// transparent; hidden under the transparent pixels is white.
+CutOut bee()
+{
+    const auto inEllipse = [](std::int64_t x, std::int64_t y, double cx, double cy, double rx, double ry) {
+        const double u = (static_cast<double>(x) - cx) / rx, v = (static_cast<double>(y) - cy) / ry;
+        // Roughly the distance inside the outline, in pixels.
+        return (1 - std::sqrt(u * u + v * v)) * std::min(rx, ry);
+    };
+    return CutOut{
+        [=](std::int64_t x, std::int64_t y) -> std::uint32_t {
+            if (inEllipse(x, y, 240, 95, 38, 34) > 0)
+                return grainy(0x1C1A16, x, y, 8); // head
+            if (inEllipse(x, y, 240, 215, 62, 100) > 0)
+                return ((y - 115) / 22) % 2 == 0 ? grainy(0xE0A81C, x, y, 16) : grainy(0x221E18, x, y, 8);
+            return grainy(0xC8D8E8, x, y, 6); // wings
+        },
+        [=](std::int64_t x, std::int64_t y) {
+            const double solid = std::max(inEllipse(x, y, 240, 95, 38, 34), inEllipse(x, y, 240, 215, 62, 100));
+            const double wings = std::max(inEllipse(x, y, 150, 165, 70, 34), inEllipse(x, y, 330, 165, 70, 34));
+            return std::max(std::clamp(0.5 + solid, 0.0, 1.0), std::clamp(0.5 + wings, 0.0, 1.0) * 0.45);
+        },
+        0xFFFFFF};
+}
+
+} // namespace
+
+TEST_F(OpenCVSubjectAnalysis, ACutOutComesBackAsItsOwnAlpha)
+{
+    const struct {
+        const char* name;
+        CutOut cutOut;
+        std::int64_t instances;
+    } cases[] = {{"pizza slice", pizzaSlice(), 1}, {"bee with half-transparent wings", bee(), 1}};
+    for (const auto& c : cases)
+        for (const auto representation : {platform::AlphaInfo::last, platform::AlphaInfo::premultipliedLast}) {
+            const std::string name =
+                std::string(c.name) + (representation == platform::AlphaInfo::last ? ", straight" : ", premultiplied");
+            SubjectAnalysis analysis = analyser.analyse(c.cutOut.image(representation));
+            ASSERT_EQ(analysis.isolation, Isolation::isolated(c.instances)) << name;
+            ASSERT_TRUE(analysis.mask) << name;
+            // Equal to the alpha but within a few pixels of its outline, where
+            // the working copy's scale may round; never beyond the alpha.
+            std::int64_t differing = 0, beyond = 0;
+            for (std::int64_t y = 0; y < height; ++y)
+                for (std::int64_t x = 0; x < width; ++x) {
+                    const int alpha = c.cutOut.alphaAt(x, y);
+                    const int mask = (*analysis.mask)[static_cast<std::size_t>(y * width + x)];
+                    beyond += mask > alpha + 1;
+                    bool nearOutline = false;
+                    for (std::int64_t dy = -3; dy <= 3 && !nearOutline; ++dy)
+                        for (std::int64_t dx = -3; dx <= 3 && !nearOutline; ++dx) {
+                            const std::int64_t nx = std::clamp<std::int64_t>(x + dx, 0, width - 1),
+                                               ny = std::clamp<std::int64_t>(y + dy, 0, height - 1);
+                            nearOutline = c.cutOut.alphaAt(nx, ny) != alpha;
+                        }
+                    differing += !nearOutline && std::abs(mask - alpha) > 1;
+                }
+            EXPECT_EQ(differing, 0) << name;
+            EXPECT_EQ(beyond, 0) << name;
+            ASSERT_TRUE(analysis.alphaSubjectLeftOut) << name;
+            EXPECT_LT(*analysis.alphaSubjectLeftOut, 0.01) << name;
+            const IsolationAssessment assessment = subjectIsolation::assess(analysis, IsolationPolicy::standard);
+            EXPECT_TRUE(assessment.outcome.isOffered()) << name;
+            EXPECT_FALSE(assessment.needsComparison()) << name;
+        }
+}
+
+TEST_F(OpenCVSubjectAnalysis, APictureWithTransparentCornersIsAnalysedAsAPhotograph)
+{
+    // The disc on its backdrop, with the frame's corners rounded off to transparency.
+    const Drawing drawing{[](std::int64_t x, std::int64_t y) { return inDisc(x, y, 240, 180, 95) ? 1 : 0; }};
+    const platform::PlatformImage opaque = drawing.image();
+    veltrane::testing::ImageDescription description;
+    description.width = width;
+    description.height = height;
+    description.bytes = veltrane::testing::packedRows(opaque);
+    const auto rounded = [](std::int64_t x, std::int64_t y) {
+        constexpr double corner = 36;
+        const double nx = std::clamp(static_cast<double>(x), corner, width - 1 - corner),
+                     ny = std::clamp(static_cast<double>(y), corner, height - 1 - corner);
+        return distanceTo(x, y, nx, ny) > corner;
+    };
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x)
+            if (rounded(x, y))
+                description.bytes[static_cast<std::size_t>((y * width + x) * 4 + 3)] = 0;
+    const SubjectAnalysis analysis = analyser.analyse(veltrane::testing::makeImage(description));
+    ASSERT_EQ(analysis.isolation, Isolation::isolated(1));
+    ASSERT_TRUE(analysis.mask);
+    EXPECT_GE(drawing.intersectionOverUnion(*analysis.mask), 0.95);
+    std::int64_t shownInCorners = 0;
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x)
+            shownInCorners += rounded(x, y) && (*analysis.mask)[static_cast<std::size_t>(y * width + x)] != 0;
+    EXPECT_EQ(shownInCorners, 0);
 }
