@@ -286,6 +286,8 @@ DestinationPicker::DestinationPicker(std::shared_ptr<WorkspaceModel> model, QWid
     layout->addLayout(footer);
 
     showSizes();
+    // The picker opens to be searched: typing goes to the search field at once.
+    search_->setFocus(Qt::OtherFocusReason);
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(widthField_, &QLineEdit::textEdited, this,
             [this](const QString& text) { readSize(widthField_, width_, text); });
