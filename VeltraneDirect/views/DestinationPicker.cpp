@@ -286,8 +286,6 @@ DestinationPicker::DestinationPicker(std::shared_ptr<WorkspaceModel> model, QWid
     layout->addLayout(footer);
 
     showSizes();
-    // The picker opens to be searched: typing goes to the search field at once.
-    search_->setFocus(Qt::OtherFocusReason);
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(widthField_, &QLineEdit::textEdited, this,
             [this](const QString& text) { readSize(widthField_, width_, text); });
@@ -306,6 +304,14 @@ DestinationPicker::DestinationPicker(std::shared_ptr<WorkspaceModel> model, QWid
 }
 
 DestinationPicker::~DestinationPicker() = default;
+
+void DestinationPicker::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Here, not when built: presenting the sheet may move its contents into a
+    // scroll area, which takes the focus from them.
+    search_->setFocus(Qt::OtherFocusReason);
+}
 
 void DestinationPicker::changeEvent(QEvent* event)
 {

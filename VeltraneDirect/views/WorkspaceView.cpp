@@ -137,6 +137,7 @@ WorkspaceView::WorkspaceView(std::shared_ptr<WorkspaceModel> model, std::shared_
     const int ideals = WorkspaceViewContent::sidebarWidths.ideal + WorkspaceViewContent::inspectorWidths.ideal;
     splitter_->setSizes({WorkspaceViewContent::sidebarWidths.ideal, defaultWidth - ideals,
                          WorkspaceViewContent::inspectorWidths.ideal});
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] { sideColumnsDragged_ = true; });
     setCentralWidget(splitter_);
 
     buildToolbar();
@@ -294,10 +295,27 @@ void WorkspaceView::buildToolbar()
     refreshIcons();
 }
 
+void WorkspaceView::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    fitSideColumns();
+}
+
+void WorkspaceView::fitSideColumns()
+{
+    if (sideColumnsDragged_)
+        return;
+    const int handles = splitter_->handleWidth() * (showsInspector_ ? 2 : 1);
+    const int width = splitter_->width() - handles;
+    const WorkspaceViewContent::SideWidths sides = WorkspaceViewContent::sideWidths(width, showsInspector_);
+    splitter_->setSizes({sides.sidebar, std::max(0, width - sides.sidebar - sides.inspector), sides.inspector});
+}
+
 void WorkspaceView::setShowsInspector(bool shown)
 {
     showsInspector_ = shown;
     inspector_->setVisible(shown);
+    fitSideColumns();
     inspectorButton_->setChecked(shown);
     inspectorButton_->setToolTip(textOf(WorkspaceViewContent::inspectorTooltip(shown)));
 }

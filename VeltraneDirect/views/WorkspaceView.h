@@ -111,6 +111,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildToolbar();
@@ -119,6 +120,8 @@ private:
     void refreshIcons();
     void setDropTargeted(bool targeted);
     void take(QuitFlow::Step step);
+    // The side columns as wide as the window's width gives them, until the user drags them.
+    void fitSideColumns();
     void askToStopExport();
 
     std::shared_ptr<WorkspaceModel> model_;
@@ -149,6 +152,8 @@ private:
     QAction* importItemsAction_;
     QAction* pasteImagesAction_;
 
+    // The user dragged a splitter handle: the columns keep the widths given.
+    bool sideColumnsDragged_ = false;
     QuitFlow quitFlow_;
     std::function<void()> quit_;
     QPointer<QMessageBox> quitQuestion_;

@@ -134,3 +134,23 @@ TEST(WorkspaceViewContent, ThePrimaryCapsulesColoursAndTheInspectorTooltip)
     EXPECT_EQ(WorkspaceViewContent::inspectorTooltip(false), "Show the inspector");
     EXPECT_EQ(WorkspaceViewContent::importTooltip, "Import images or folders (Ctrl+O)");
 }
+
+TEST(WorkspaceViewContent, TheSideColumnsGiveWayToTheContentInANarrowWindow)
+{
+    using Sides = WorkspaceViewContent::SideWidths;
+    struct Case {
+        int width;
+        bool inspector;
+        Sides expected;
+    };
+    const std::vector<Case> cases{
+        {1278, true, {224, 320}},  // the default window: both at their ideal
+        {1600, true, {224, 320}},  // wider: the content takes the rest
+        {1022, true, {180, 280}},  // 1024 pixels: both at their least
+        {1236, true, {202, 300}},  // between: each gives the same share of what it can
+        {1022, false, {224, 0}},   // without the inspector the sidebar keeps its ideal
+        {900, false, {180, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WorkspaceViewContent::sideWidths(c.width, c.inspector), c.expected) << c.width << " " << c.inspector;
+}

@@ -756,6 +756,7 @@ TEST(ExportSheet, QuittingDuringAnExportAsksAndStopsTheRunBeforeQuitting)
     EXPECT_TRUE(harness.exportedFiles().empty());
 
     // Nothing runs now: quitting is at once.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     view.requestQuit();
     EXPECT_EQ(quits, 2);
     EXPECT_EQ(view.quitQuestion(), nullptr);
