@@ -182,8 +182,9 @@ TEST(ExportRun, TheFilesBeingConvertedAndTheirStagesCrossBeforeTheFirstOutputIsD
                std::all_of(run->converting().begin(), run->converting().end(),
                            [](const ExportRun::Converting& file) { return file.stage == ConversionStage::decoding; });
     }));
-    EXPECT_EQ(run->converting()[0].name, "p1.jpg");
-    EXPECT_EQ(run->converting()[1].name, "p2.jpg");
+    // Two at once, the first two of the plan, in whichever order their threads began.
+    EXPECT_EQ((std::set<std::string>{run->converting()[0].name, run->converting()[1].name}),
+              (std::set<std::string>{"p1.jpg", "p2.jpg"}));
     EXPECT_FALSE(run->progress());
     released = true;
     ASSERT_TRUE(running.queue->runUntil([&] { return run->stage() == ExportRun::Stage::finished; }));
