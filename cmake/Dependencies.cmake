@@ -37,4 +37,6 @@ pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
 if(VELTRANE_BUILD_APP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Test)
+  # The window manager's close requests that Qt drops while a sheet blocks the window.
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 endif()

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
 
 #include "VeltraneDirect/app/WorkspaceCommands.h"
@@ -108,7 +109,13 @@ WorkspaceView* VeltraneApp::window()
     commandServices.openPreferences = [this] { showPreferences(); };
     commandServices.openAbout = [this] { showPreferences(QStringLiteral("about")); };
     commandServices.checkForUpdates = new UpdatesCommands(services_.updates, window_.get());
-    commandServices.quit = [] { QApplication::quit(); };
+    // The window asks first while an export runs.
+    commandServices.quit = [window = QPointer<WorkspaceView>(window_.get())] {
+        if (window)
+            window->requestQuit();
+        else
+            QApplication::quit();
+    };
     WindowActions actions;
     actions.importAction = window_->importAction();
     actions.exportAction = window_->exportAction();

@@ -1,6 +1,8 @@
 #include "VeltraneDirect/presentation/ExportSheetPresentation.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <variant>
 
 #include "VeltraneDirect/presentation/ByteCountText.h"
@@ -8,6 +10,11 @@
 namespace veltrane::direct {
 
 namespace exportSheetPresentation {
+
+RunActivity RunActivity::of(const ExportRun& run)
+{
+    return RunActivity{run.progress(), run.expected(), run.converting()};
+}
 
 std::string_view title(Phase phase)
 {
@@ -59,10 +66,47 @@ ExportButton exportButton(const std::optional<std::filesystem::path>& exportFold
     return button;
 }
 
-ProgressView progressView(const ExportProgress& progress)
+ProgressView progressView(const RunActivity& activity)
 {
-    return ProgressView{progress.completed, std::max<std::int64_t>(progress.total, 1),
-                        "Exporting " + std::to_string(progress.completed) + " of " + std::to_string(progress.total)};
+    ProgressView view;
+    const std::optional<std::int64_t> total = activity.progress ? std::optional(activity.progress->total) : activity.expected;
+    const std::int64_t completed = activity.progress ? activity.progress->completed : 0;
+    const std::string exporting(exportSheetText::exporting);
+    view.label = total ? exporting + " " + std::to_string(completed) + " of " + std::to_string(*total) : exporting + "…";
+
+    // Each output's steps: its stage's place among the stages before the end.
+    std::int64_t within = 0;
+    bool staged = false;
+    for (const ExportRun::Converting& file : activity.converting) {
+        if (std::find(view.convertingNames.begin(), view.convertingNames.end(), file.name) == view.convertingNames.end())
+            view.convertingNames.push_back(file.name);
+        if (file.stage && *file.stage != ConversionStage::finished) {
+            staged = true;
+            within += static_cast<std::int64_t>(*file.stage);
+        }
+    }
+    view.busy = !activity.progress && !staged;
+    const std::int64_t outputs = std::max<std::int64_t>(total.value_or(0), 1);
+    // A run of more outputs than a bar can count in steps counts whole outputs.
+    const bool stepped = outputs <= std::numeric_limits<std::int32_t>::max() / stepsPerOutput;
+    const std::int64_t steps = stepped ? stepsPerOutput : 1;
+    view.maximum = outputs * steps;
+    view.value = std::clamp<std::int64_t>(std::max<std::int64_t>(completed, 0) * steps + (stepped ? within : 0), 0,
+                                          view.maximum);
+    view.converting = convertingText(view.convertingNames);
+    return view;
+}
+
+std::string convertingText(const std::vector<std::string>& names)
+{
+    if (names.empty())
+        return {};
+    std::string text = std::string(exportSheetText::converting) + " " + names[0];
+    if (names.size() == 2)
+        text += " and " + names[1];
+    else if (names.size() > 2)
+        text += ", " + names[1] + " and " + std::to_string(names.size() - 2) + " more";
+    return text;
 }
 
 std::vector<SheetButton> buttons(Phase phase, const ExportReport* report, bool hasExportFolder)

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "VeltraneApplicationServices/conversion/ConversionProgress.h"
 #include "VeltraneApplicationServices/jobs/ExportReport.h"
 #include "VeltraneApplicationServices/reports/ExportAvailability.h"
 #include "VeltraneDirect/presentation/ColourName.h"
@@ -61,6 +62,8 @@ inline constexpr std::string_view retryFailed = "Retry Failed";
 inline constexpr std::string_view showInFileManager = "Show in File Manager";
 inline constexpr std::string_view done = "Done";
 inline constexpr std::string_view failed = "Failed";
+inline constexpr std::string_view exporting = "Exporting";
+inline constexpr std::string_view converting = "Converting";
 } // namespace exportSheetText
 
 // The symbols of the folder notices, by their system names.
@@ -123,16 +126,41 @@ struct ExportButton {
 ExportButton exportButton(const std::optional<std::filesystem::path>& exportFolder,
                           const ExportAvailability& availability, std::int64_t exportable);
 
-// The progress bar: its value, a maximum of at least 1, and "Exporting n of m"
-// with the raw numbers.
+// What the sheet knows of the run it follows: the run's latest progress, how
+// many outputs it is to convert, and the files being converted now.
+struct RunActivity {
+    std::optional<ExportProgress> progress;
+    std::optional<std::int64_t> expected;
+    std::vector<ExportRun::Converting> converting;
+
+    static RunActivity of(const ExportRun& run);
+};
+
+// Each output counts this many steps on the bar: one for each stage of its
+// conversion before the end, so a conversion that reports its stages moves
+// the bar while it lasts.
+inline constexpr std::int64_t stepsPerOutput = static_cast<std::int64_t>(conversionStageCount) - 1;
+
+// The progress part while a run lasts: the bar's value over a maximum of at
+// least one output's steps, or busy (no amount) until a conversion has
+// reported a stage or an output is done; "Exporting n of m" with the raw
+// numbers ("Exporting…" while the total is not yet known); and the files being
+// converted.
 struct ProgressView {
     std::int64_t value = 0;
-    std::int64_t maximum = 1;
+    std::int64_t maximum = stepsPerOutput;
+    bool busy = false;
     std::string label;
+    // "Converting a.jpg", "… a.jpg and b.jpg", "… a.jpg, b.jpg and 3 more"; empty while none is.
+    std::string converting;
+    // Every file being converted, once each, in the order they started.
+    std::vector<std::string> convertingNames;
 
     friend bool operator==(const ProgressView&, const ProgressView&) = default;
 };
-ProgressView progressView(const ExportProgress& progress);
+ProgressView progressView(const RunActivity& activity);
+// The sentence naming the files being converted; empty for none.
+std::string convertingText(const std::vector<std::string>& names);
 
 // The buttons of the row at the sheet's foot, in order. cancel leaves an idle
 // sheet; cancelRun stops the run and leaves the sheet open.

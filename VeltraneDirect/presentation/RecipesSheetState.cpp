@@ -54,6 +54,14 @@ bool canRename(std::string_view draftName, const ProductionRecipe* selected)
     return !selected || platform::textServices::nfc(name) != platform::textServices::nfc(selected->name);
 }
 
+std::optional<std::string> nameRefusal(std::string_view typedName)
+{
+    const std::string name = trimSpacesAndTabs(typedName);
+    if (name.empty())
+        return std::nullopt;
+    return recipeName::refusal(name);
+}
+
 std::optional<Uuid> initialSelection(const std::optional<ActiveRecipe>& active,
                                      const std::vector<ProductionRecipe>& recipes)
 {
@@ -156,11 +164,21 @@ std::vector<RecipeRow> RecipesSheetState::rows() const
     return rows;
 }
 
-bool RecipesSheetState::canRename() const { return recipesSheet::canRename(draftName, selectedRecipe()); }
+bool RecipesSheetState::canRename() const
+{
+    return recipesSheet::canRename(draftName, selectedRecipe()) && !draftNameRefusal();
+}
 
 bool RecipesSheetState::nameMissing() const { return recipesSheet::trimSpacesAndTabs(draftName).empty(); }
 
-bool RecipesSheetState::canSave() const { return !recipesSheet::trimSpacesAndTabs(newName).empty(); }
+std::optional<std::string> RecipesSheetState::draftNameRefusal() const { return recipesSheet::nameRefusal(draftName); }
+
+bool RecipesSheetState::canSave() const
+{
+    return !recipesSheet::trimSpacesAndTabs(newName).empty() && !newNameRefusal();
+}
+
+std::optional<std::string> RecipesSheetState::newNameRefusal() const { return recipesSheet::nameRefusal(newName); }
 
 void RecipesSheetState::beginSavingCurrentSettings()
 {
@@ -170,13 +188,14 @@ void RecipesSheetState::beginSavingCurrentSettings()
 
 void RecipesSheetState::requestRename()
 {
-    if (!canRename())
-        return;
-    // A name the store would refuse is refused now, without asking first.
-    if (std::optional<std::string> refused = recipeName::refusal(recipesSheet::trimSpacesAndTabs(draftName)))
-        message = SheetMessage{std::string(recipesSheet::renameFailed), {std::move(*refused)}, true};
-    else
+    if (canRename())
         confirmingRename = true;
+}
+
+void RecipesSheetState::beginImporting()
+{
+    importing = true;
+    message.reset();
 }
 
 void RecipesSheetState::fail(std::string_view title, const std::exception_ptr& error)
@@ -207,6 +226,7 @@ std::optional<RecipesSheetState::UseWork> RecipesSheetState::beginUsing()
     if (!recipe)
         return std::nullopt;
     usingRecipe = true;
+    message.reset();
     return [recipe = std::move(recipe), resolve = model_->recipeResolver()]() mutable {
         WorkspaceModel::RecipeResolution resolution = resolve(*recipe);
         return RecipeUse{std::move(recipe), std::move(resolution)};
@@ -256,6 +276,7 @@ std::optional<RecipesSheetState::WriteWork> RecipesSheetState::beginWriting(Reci
     // Each write is followed by a load of the whole folder, as the first load is.
     const auto writeThenLoad = [this, command](std::optional<ProductionRecipe> subject, auto store) -> WriteWork {
         writing = command;
+        message.reset();
         return [command, subject = std::move(subject), store = std::move(store), library = library_.store()] {
             RecipeWrite result{command, subject, std::nullopt, nullptr, {}};
             try {
@@ -297,7 +318,8 @@ std::optional<RecipesSheetState::WriteWork> RecipesSheetState::beginWriting(Reci
             return std::optional<ProductionRecipe>(std::move(replacement));
         });
     case Command::rename: {
-        if (!canRename())
+        // The store has the last word on the name, and says why it refuses one.
+        if (!recipesSheet::canRename(draftName, selected))
             return std::nullopt;
         ProductionRecipe renamed = *recipe;
         renamed.name = recipesSheet::trimSpacesAndTabs(draftName);
@@ -387,6 +409,7 @@ void RecipesSheetState::exportRecipe()
     const ProductionRecipe* recipe = selectedRecipe();
     if (!recipe)
         return;
+    message.reset();
     // A name stored before names were checked goes out as it is shown, so the
     // file imports again.
     ProductionRecipe exported = *recipe;

@@ -121,8 +121,12 @@ std::string_view messageSymbol(bool isProblem);
 // line breaks stay.
 std::string trimSpacesAndTabs(std::string_view text);
 // Whether the trimmed draft is a name, and another than the recipe's own
-// (canonically equivalent texts are the same name; case counts).
+// (canonically equivalent texts are the same name; case counts). Whether the
+// store takes it is nameRefusal's question.
 [[nodiscard]] bool canRename(std::string_view draftName, const ProductionRecipe* selected);
+// Why the store would refuse the typed name, trimmed; none for a name it
+// takes, and for an empty one, which "A name is required." answers instead.
+std::optional<std::string> nameRefusal(std::string_view typedName);
 // The active recipe's id even when no loaded recipe has it, else the first
 // recipe's, else none.
 std::optional<Uuid> initialSelection(const std::optional<ActiveRecipe>& active,
@@ -240,18 +244,28 @@ public:
     // The detail's name field; a selection puts the recipe's name there as it
     // is drawn, so renaming a name stored before names were checked mends it.
     std::string draftName;
+    // "Rename…" and Return in the field work: a name, another than the
+    // recipe's, that the store takes.
     [[nodiscard]] bool canRename() const;
     // The trimmed name is empty: "A name is required." shows.
     [[nodiscard]] bool nameMissing() const;
+    // Why the typed name would be refused, shown under the field as it is typed.
+    [[nodiscard]] std::optional<std::string> draftNameRefusal() const;
 
     // The save form's name field.
     std::string newName;
+    // "Save" works: a name the store takes.
     [[nodiscard]] bool canSave() const;
+    // Why the save form's name would be refused, shown under its field.
+    [[nodiscard]] std::optional<std::string> newNameRefusal() const;
 
     bool savingCurrent = false;
     bool confirmingReplace = false;
     bool confirmingRename = false;
     bool confirmingDelete = false;
+    // The outcome of the last command. Each command that runs clears it first,
+    // so what shows is always the last command's word, or nothing when that
+    // command had nothing to say (a rename, a duplicate).
     std::optional<SheetMessage> message;
     // The import panel is open, or the file chosen in it is being read.
     bool importing = false;
@@ -264,10 +278,11 @@ public:
 
     // "Save Current Settings…": proposes a free name and opens the save form.
     void beginSavingCurrentSettings();
-    // "Rename…" and Return in the name field: opens the confirmation while the
-    // name may be given; a name the store would refuse says why instead; else
-    // does nothing.
+    // "Rename…" and Return in the name field: opens the confirmation while
+    // canRename holds; else does nothing (a refused name says why under the field).
     void requestRename();
+    // "Import…": the import panel opens, and the last command's message goes.
+    void beginImporting();
 
     // The commands. Each but save does nothing without a selected recipe.
     // useRecipe is true when the sheet is to close.

@@ -6,17 +6,34 @@
 
 namespace veltrane::direct {
 
+StatusBarContent::Exporting StatusBarContent::Exporting::of(const ExportRun& run)
+{
+    return Exporting{run.progress() ? run.progress()->completed : 0,
+                     run.progress() ? std::optional(run.progress()->total) : run.expected(), run.cancelRequested()};
+}
+
 StatusBarContent StatusBarContent::of(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
                                       const PreflightReport& preflight, std::int64_t duplicatesSkipped,
-                                      ProductionRecipe::Workflow workflow, bool importing, bool planning)
+                                      ProductionRecipe::Workflow workflow, bool importing, bool planning,
+                                      const std::optional<Exporting>& exporting)
 {
-    return {messageOf(sources, plan, preflight, importing, planning), duplicateNoteOf(duplicatesSkipped),
+    return {messageOf(sources, plan, preflight, importing, planning, exporting), duplicateNoteOf(duplicatesSkipped),
             WorkflowPresentation::title(workflow)};
 }
 
 std::string StatusBarContent::messageOf(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
-                                      const PreflightReport& preflight, bool importing, bool planning)
+                                      const PreflightReport& preflight, bool importing, bool planning,
+                                      const std::optional<Exporting>& exporting)
 {
+    // What the window is busy with comes first; the plan's words wait for its end.
+    if (exporting) {
+        if (exporting->stopping)
+            return std::string(stoppingExport);
+        if (!exporting->total)
+            return std::string(exportingUncounted);
+        return "Exporting " + std::to_string(exporting->completed) + " of " + std::to_string(*exporting->total) +
+               (*exporting->total == 1 ? " output…" : " outputs…");
+    }
     if (importing) {
         return std::string(StatusBarContent::importing);
     }

@@ -1,5 +1,7 @@
 #include "VeltraneDirect/presentation/WorkspaceViewContent.h"
 
+#include <algorithm>
+
 #include "VeltraneDirect/presentation/ColourName.h"
 
 namespace veltrane::direct {
@@ -28,6 +30,18 @@ PrimaryActionColours PrimaryActionColours::of(bool pressed, bool increasedContra
 {
     return {pressed ? colourName::accentPressed : colourName::accent, colourName::onAccent,
             increasedContrast ? colourName::textPrimary : std::string_view()};
+}
+
+WorkspaceViewContent::SideWidths WorkspaceViewContent::sideWidths(int width, bool inspectorShown) noexcept
+{
+    const int least = sidebarWidths.minimum + (inspectorShown ? inspectorWidths.minimum : 0);
+    const int ideal = sidebarWidths.ideal + (inspectorShown ? inspectorWidths.ideal : 0);
+    const int sides = std::clamp(width - comfortableContentWidth, least, ideal);
+    // The same share of what each can give: (sides - least) of (ideal - least).
+    const auto given = [&](const ColumnWidths& column) {
+        return column.minimum + (column.ideal - column.minimum) * (sides - least) / (ideal - least);
+    };
+    return {given(sidebarWidths), inspectorShown ? given(inspectorWidths) : 0};
 }
 
 std::string_view WorkspaceViewContent::inspectorTooltip(bool inspectorShown) noexcept

@@ -68,6 +68,22 @@ struct WorkspaceViewContent {
     static constexpr ColumnWidths inspectorWidths{280, 320, 400};
     static constexpr int contentMinimumWidth = 420;
     static constexpr int statusBarHeight = 28;
+    // The content's width beside both side columns at their ideal (and the
+    // splitter's two handles) in a window of the default width: below it, the
+    // side columns give way first.
+    static constexpr int comfortableContentWidth = 1280 - 224 - 320 - 2;
+
+    // The side columns' widths in a window this wide (its splitter's handles
+    // left out), until the user drags them: their ideal where the content keeps
+    // its comfortable width, else narrower down to their minimum, each by the
+    // same share of what it can give, so a 1024-pixel window's batch table has
+    // room for every column. Without the inspector, its width is 0.
+    struct SideWidths {
+        int sidebar = 0;
+        int inspector = 0;
+        friend bool operator==(const SideWidths&, const SideWidths&) = default;
+    };
+    static SideWidths sideWidths(int width, bool inspectorShown) noexcept;
 
     static constexpr std::string_view importTitle = "Import";
     static constexpr std::string_view importSymbol = symbolName::squareAndArrowDown;

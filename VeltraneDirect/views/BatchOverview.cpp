@@ -48,10 +48,11 @@ struct ColumnWidth {
 constexpr std::array<ColumnWidth, BatchOverviewContent::columnCount> columnWidths{{
     {Sizing::fitted, 0, 80},
     {Sizing::fitted, 0, 80},
-    {Sizing::fixed, 110, 90},
+    // A size such as "1600 × 1066" whole, and "Ready · not yet verified" whole, at their least.
+    {Sizing::fixed, 110, 100},
     {Sizing::fixed, 64, 56},
     {Sizing::stretched, 0, 80},
-    {Sizing::fixed, 220, 160},
+    {Sizing::fixed, 220, 144},
 }};
 constexpr std::array<int, 2> fittedColumns{BatchTableModel::source, BatchTableModel::destination};
 // Fitted names leave the planned path at least this share of what the other
@@ -334,30 +335,60 @@ void BatchOverview::measureNames()
 void BatchOverview::fitNameColumns()
 {
     QHeaderView* header = table_->horizontalHeader();
-    // What the columns sized otherwise leave; the planned path's part of it goes first.
+    // What the columns the user sized leave; the planned path's part of it goes first.
     int room = table_->viewport()->width();
+    std::vector<std::size_t> fixed; // sized here at their ideal, or less where the room is short
     for (std::size_t column = 0; column < columnWidths.size(); ++column) {
-        const bool fitted = columnWidths[column].sizing == Sizing::fitted && !widths_->chosen[column];
-        if (!fitted && columnWidths[column].sizing != Sizing::stretched) {
+        if (widths_->chosen[column])
             room -= header->sectionSize(static_cast<int>(column));
-        }
+        else if (columnWidths[column].sizing == Sizing::fixed)
+            fixed.push_back(column);
     }
     std::vector<std::pair<int, int>> fitted; // (wanted width, column), narrowest first
+    int namesReadable = 0;
     for (std::size_t place = 0; place < fittedColumns.size(); ++place) {
         const auto column = static_cast<std::size_t>(fittedColumns[place]);
         if (!widths_->chosen[column]) {
-            fitted.emplace_back(std::max(nameWidths_[place], columnWidths[column].minimum), fittedColumns[place]);
+            const int wanted = std::max(nameWidths_[place], columnWidths[column].minimum);
+            fitted.emplace_back(wanted, fittedColumns[place]);
+            namesReadable += std::min(wanted, readableWidth);
         }
     }
-    room -= std::max(columnWidths[BatchTableModel::plannedPath].minimum, room / pathShareDivisor);
-    std::sort(fitted.begin(), fitted.end());
+    const int pathLeast = columnWidths[BatchTableModel::plannedPath].minimum;
+    // Short of room (a narrow window), the fixed columns give up width toward
+    // their least before the names go below readable, so every column stays
+    // in view instead of the last ones running off the table's edge.
+    int fixedIdeal = 0;
+    int fixedLeast = 0;
+    for (const std::size_t column : fixed) {
+        fixedIdeal += columnWidths[column].ideal;
+        fixedLeast += columnWidths[column].minimum;
+    }
+    const int forFixed = room - pathLeast - namesReadable;
     sizingColumns_ = true;
+    for (const std::size_t column : fixed) {
+        const ColumnWidth& width = columnWidths[column];
+        int given = width.ideal;
+        if (forFixed < fixedIdeal && fixedIdeal > fixedLeast)
+            given = width.minimum + (width.ideal - width.minimum) * std::max(forFixed - fixedLeast, 0) /
+                                        (fixedIdeal - fixedLeast);
+        given = std::clamp(given, width.minimum, width.ideal);
+        if (header->sectionSize(static_cast<int>(column)) != given)
+            header->resizeSection(static_cast<int>(column), given);
+        room -= given;
+    }
+    room -= std::max(pathLeast, room / pathShareDivisor);
+    std::sort(fitted.begin(), fitted.end());
     // Short of room, a column whose names need less than an even share has
-    // them whole, and what it leaves goes to the wider names.
+    // them whole, and what it leaves goes to the wider names; shorter still,
+    // the names are cut down to their columns' least rather than the table
+    // running wider than its view.
+    const bool readable = room >= namesReadable;
     for (std::size_t index = 0; index < fitted.size(); ++index) {
         const auto [wanted, column] = fitted[index];
         const int share = std::max(room, 0) / static_cast<int>(fitted.size() - index);
-        const int width = std::max(std::min(wanted, readableWidth), std::min(wanted, share));
+        const int floor = readable ? std::min(wanted, readableWidth) : columnWidths[static_cast<std::size_t>(column)].minimum;
+        const int width = std::max(floor, std::min(wanted, share));
         room -= width;
         if (header->sectionSize(column) != width) {
             header->resizeSection(column, width);

@@ -91,10 +91,12 @@ private:
     void refreshNames();
     // How wide the Source and Destination columns must be for the listed names.
     void measureNames();
-    // The Source and Destination columns the user has not sized: their names'
-    // widths where the table has room for them beside the other columns and a
-    // part of the planned path, else even shares of that room, a column whose
-    // names need less than its share keeping them whole.
+    // The columns the user has not sized. Size, Format and Status at their
+    // ideal, narrower toward their least where the room is short; Source and
+    // Destination their names' widths where the table has room for them beside
+    // the other columns and a part of the planned path, else even shares of
+    // that room, a column whose names need less than its share keeping them
+    // whole. Every column stays in view down to all of them at their least.
     void fitNameColumns();
     void refreshOverlay();
     void refreshRefusal();

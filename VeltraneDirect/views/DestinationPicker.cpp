@@ -305,6 +305,14 @@ DestinationPicker::DestinationPicker(std::shared_ptr<WorkspaceModel> model, QWid
 
 DestinationPicker::~DestinationPicker() = default;
 
+void DestinationPicker::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Here, not when built: presenting the sheet may move its contents into a
+    // scroll area, which takes the focus from them.
+    search_->setFocus(Qt::OtherFocusReason);
+}
+
 void DestinationPicker::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);

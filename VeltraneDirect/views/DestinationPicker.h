@@ -41,6 +41,8 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // The picker opens to be searched: typing goes to the search field at once.
+    void showEvent(QShowEvent* event) override;
 
 private:
     using PresetKey = std::pair<std::string, std::int64_t>;

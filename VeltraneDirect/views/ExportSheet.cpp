@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,7 +45,9 @@ ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
       noticeSymbol_(nullptr), noticeText_(nullptr),
       headline_(new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrappingLeading)),
       progress_(new QWidget(running_)), progressBar_(new QProgressBar(progress_)),
-      progressLabel_(new QLabel(progress_)), summarySlot_(new QWidget(this))
+      progressLabel_(new QLabel(progress_)),
+      converting_(new ElidedLabel(textStyle::caption(), colourName::textSecondary, progress_)),
+      summarySlot_(new QWidget(this))
 {
     setWindowTitle(textOf(exportSheetText::title));
     setFixedWidth(contentWidth);
@@ -94,6 +97,7 @@ ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
     progressLabel_->setTextFormat(Qt::PlainText);
     progressLayout->addWidget(progressBar_);
     progressLayout->addWidget(progressLabel_);
+    progressLayout->addWidget(converting_);
     running->addWidget(progress_);
     layout->addWidget(running_);
 
@@ -121,6 +125,12 @@ ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
     connect(buttons_.at(B::done), &QPushButton::clicked, this, &ExportSheet::accept);
     applyProminentColours();
     layout->addLayout(row);
+
+    // The sheet blocks the window and its menus: quitting is asked for here too.
+    auto* quit = new QAction(this);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, &ExportSheet::quitRequested);
+    addAction(quit);
 
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](Field field) {
         if (reads(presentation::fieldsRead, field))
@@ -199,15 +209,31 @@ void ExportSheet::refreshFolder()
 
 void ExportSheet::refreshProgress()
 {
-    progress_->setVisible(state_.progress.has_value());
-    if (!state_.progress)
+    // A run shows from the moment it starts; a past run's last progress stays.
+    const bool shown = state_.task || state_.progress;
+    progress_->setVisible(shown);
+    if (!shown)
         return;
-    const presentation::ProgressView view = presentation::progressView(*state_.progress);
-    // A bar's range is an int; a run of more outputs than that is beyond any window.
-    progressBar_->setRange(0, static_cast<int>(std::min<std::int64_t>(view.maximum, INT_MAX)));
-    progressBar_->setValue(static_cast<int>(std::min<std::int64_t>(view.value, INT_MAX)));
+    presentation::RunActivity activity =
+        state_.task ? presentation::RunActivity::of(*state_.task) : presentation::RunActivity{state_.progress, {}, {}};
+    activity.progress = state_.progress;
+    const presentation::ProgressView view = presentation::progressView(activity);
+    if (view.busy) {
+        progressBar_->setRange(0, 0);
+    } else {
+        // Steps are counted in an int; a run too long for them counts outputs (progressView).
+        progressBar_->setRange(0, static_cast<int>(std::min<std::int64_t>(view.maximum, INT_MAX)));
+        progressBar_->setValue(static_cast<int>(std::min<std::int64_t>(view.value, INT_MAX)));
+    }
     progressBar_->setAccessibleName(QString::fromStdString(view.label));
     progressLabel_->setText(QString::fromStdString(view.label));
+    // The line stays while the run lasts, so the sheet keeps its height as files come and go.
+    converting_->setVisible(state_.task != nullptr);
+    converting_->setText(QString::fromStdString(view.converting));
+    QStringList names;
+    for (const std::string& name : view.convertingNames)
+        names.push_back(QString::fromStdString(name));
+    progress_->setToolTip(names.join(QLatin1Char('\n')));
 }
 
 void ExportSheet::refreshSummary()
@@ -249,6 +275,8 @@ void ExportSheet::follow(std::shared_ptr<ExportRun> run)
     if (!run)
         return;
     state_.task = std::move(run);
+    // A retry counts its own outputs from 0, not the last run's.
+    state_.progress.reset();
     following_ = state_.task->observe([this] { runChanged(); });
     refresh();
 }
@@ -256,12 +284,12 @@ void ExportSheet::follow(std::shared_ptr<ExportRun> run)
 void ExportSheet::runChanged()
 {
     const ExportRun& run = *state_.task;
-    if (run.progress() && run.progress() != state_.progress) {
+    if (run.progress())
         state_.progress = run.progress();
+    if (run.stage() != ExportRun::Stage::finished) {
         refreshProgress();
-    }
-    if (run.stage() != ExportRun::Stage::finished)
         return;
+    }
     // The report the run holds, none when its folder was refused.
     state_.report = run.report();
     following_.end();
@@ -343,7 +371,9 @@ void ExportSheet::closeEvent(QCloseEvent* event)
 {
     switch (phase()) {
     case Phase::running:
+        // The run goes on: closing it means quitting, which the window asks about.
         event->ignore();
+        emit quitRequested();
         break;
     case Phase::finished:
         // Closed by the window, not by Escape: the sheet goes as Done would not.

@@ -7,10 +7,14 @@
 // The run belongs to the model's export runs, which read the processing limit
 // from the preferences as it starts; the sheet keeps only its handle, the
 // latest progress and the report, both read from the run it follows
-// (ExportSheetState), all made afresh for each sheet. While a run is held the sheet does not close: Cancel and Escape stop
-// the run, and the sheet stays until the stopped run's report arrives. The
-// window going away cancels nothing, and a run that ends after the sheet has
-// gone finds nothing to touch.
+// (ExportSheetState), all made afresh for each sheet. From the moment a run
+// starts the sheet shows it: "Exporting 0 of N" over a bar that is busy until
+// a conversion reports how far it has come, and the files being converted.
+// While a run is held the sheet does not close: Cancel and Escape stop the
+// run, and the sheet stays until the stopped run's report arrives; its close
+// button and Ctrl+Q ask the window to quit instead (quitRequested), which asks
+// whether to stop the run. The window going away cancels nothing, and a run
+// that ends after the sheet has gone finds nothing to touch.
 
 #include <map>
 #include <memory>
@@ -71,11 +75,17 @@ public:
     ThemedText* headline() const noexcept { return headline_; }
     QProgressBar* progressBar() const noexcept { return progressBar_; }
     QLabel* progressLabel() const noexcept { return progressLabel_; }
+    // The files being converted, while a run lasts.
+    ElidedLabel* convertingLabel() const noexcept { return converting_; }
     // None while no report is shown.
     ResultSummary* summary() const noexcept { return summary_; }
     QPushButton* button(SheetButton kind) const;
     // The buttons shown, in order.
     std::vector<SheetButton> shownButtons() const;
+
+signals:
+    // Ctrl+Q, or the sheet's close button while a run lasts: the user wants to quit.
+    void quitRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -112,6 +122,7 @@ private:
     QWidget* progress_;
     QProgressBar* progressBar_;
     QLabel* progressLabel_;
+    ElidedLabel* converting_;
     QWidget* summarySlot_;
     ResultSummary* summary_ = nullptr;
     std::map<SheetButton, QPushButton*> buttons_;

@@ -205,6 +205,10 @@ void RecipesSheet::build()
     nameRequired_->setObjectName(QStringLiteral("nameRequired"));
     nameRequired_->setText(textOf(sheet::nameRequired));
     detailLayout->addWidget(nameRequired_);
+    // Why the name typed would be refused, as it is typed, before anything is asked.
+    nameRefusal_ = new ThemedText(textStyle::caption(), colourName::error, ThemedText::Lines::wrappingLeading);
+    nameRefusal_->setObjectName(QStringLiteral("nameRefusal"));
+    detailLayout->addWidget(nameRefusal_);
     settingsCaption_ = new ThemedText(textStyle::caption(), colourName::textSecondary);
     settingsCaption_->setObjectName(QStringLiteral("settingsCaption"));
     detailLayout->addWidget(settingsCaption_);
@@ -376,6 +380,9 @@ void RecipesSheet::refreshDetail()
     renameButton_->setEnabled(state_->canRename() && !libraryBusy);
     replaceButton_->setEnabled(!libraryBusy);
     nameRequired_->setVisible(state_->nameMissing());
+    const std::optional<std::string> refusal = state_->draftNameRefusal();
+    nameRefusal_->setText(refusal ? textOf(*refusal) : QString());
+    nameRefusal_->setVisible(refusal.has_value());
     settingsCaption_->setText(textOf(sheet::settingsCaption(recipe->workflow)));
     replaceButton_->setText(textOf(sheet::replaceButtonTitle(model_->workflow())));
     const std::pair<Uuid, std::uint64_t> shown{recipe->id, state_->library().loads()};
@@ -510,6 +517,10 @@ void RecipesSheet::openSaveForm()
     name->setAccessibleName(textOf(sheet::recipeNamePlaceholder));
     name->setFixedWidth(saveFieldWidth);
     layout->addWidget(name);
+    auto* refusal = new ThemedText(textStyle::caption(), colourName::error, ThemedText::Lines::wrappingLeading, form);
+    refusal->setObjectName(QStringLiteral("recipeNameRefusal"));
+    refusal->setFixedWidth(saveFieldWidth);
+    layout->addWidget(refusal);
     auto* caption = new LineLimitedLabel(textStyle::caption(), colourName::textSecondary, 4);
     caption->setFullText(textOf(sheet::saveFormCaption(model_->workflow())));
     caption->setFixedWidth(saveFieldWidth);
@@ -519,17 +530,27 @@ void RecipesSheet::openSaveForm()
     auto* cancel = button(sheet::cancelTitle, "cancel", form);
     auto* save = button(sheet::saveTitle, "save", form);
     save->setDefault(true);
-    save->setEnabled(state_->canSave());
     buttons->addWidget(cancel);
     buttons->addWidget(save);
     layout->addLayout(buttons);
 
-    connect(name, &QLineEdit::textEdited, form, [this, save](const QString& text) {
-        state_->newName = text.toStdString();
+    // Save works only for a name the store takes; why not shows under the field as it is typed.
+    const auto follow = [this, save, refusal, form] {
         save->setEnabled(state_->canSave());
+        const std::optional<std::string> refused = state_->newNameRefusal();
+        refusal->setText(refused ? textOf(*refused) : QString());
+        refusal->setVisible(refused.has_value());
+        form->adjustSize();
+    };
+    follow();
+    connect(name, &QLineEdit::textEdited, form, [this, follow](const QString& text) {
+        state_->newName = text.toStdString();
+        follow();
     });
     connect(cancel, &QPushButton::clicked, form, &QDialog::reject);
     connect(save, &QPushButton::clicked, form, [this, form] {
+        if (!state_->canSave())
+            return;
         write(RecipeWrite::Command::saveCurrentSettings);
         form->accept();
     });
@@ -605,11 +626,9 @@ void RecipesSheet::confirmReplace()
 void RecipesSheet::confirmRename()
 {
     state_->requestRename();
-    if (!state_->confirmingRename) {
-        // A name the store would refuse says why in the message area.
-        refresh();
+    // A name the store would refuse already says why under the field.
+    if (!state_->confirmingRename)
         return;
-    }
     confirm(QStringLiteral("renameConfirmation"), state_->renameDialogTitle(), {}, sheet::renameAction, false,
             state_->confirmingRename, RecipeWrite::Command::rename);
 }
@@ -642,7 +661,8 @@ void RecipesSheet::importFile()
 {
     if (state_->importing || state_->loading || state_->writing)
         return;
-    state_->importing = true;
+    state_->beginImporting();
+    refresh();
     filePanels_->chooseJsonFileToOpen(this, [this](std::optional<std::filesystem::path> chosen) {
         if (!chosen) {
             state_->importing = false;

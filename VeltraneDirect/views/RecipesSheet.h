@@ -111,6 +111,7 @@ private:
     QLineEdit* nameField_ = nullptr;
     QPushButton* renameButton_ = nullptr;
     ThemedText* nameRequired_ = nullptr;
+    ThemedText* nameRefusal_ = nullptr;
     ThemedText* settingsCaption_ = nullptr;
     QWidget* settingsTable_ = nullptr;
     QGridLayout* settingsGrid_ = nullptr;

@@ -53,9 +53,17 @@ StatusBar::StatusBar(std::shared_ptr<WorkspaceModel> model, QWidget* parent)
 void StatusBar::refresh()
 {
     const WorkspaceModel& model = *model_;
+    // Each run is followed from its start: its progress is no field of the model.
+    const std::shared_ptr<ExportRun> run = model.exportRunning() ? model.exports().run() : nullptr;
+    if (run != followed_) {
+        followed_ = run;
+        following_ = run ? run->observe([this] { refresh(); }) : Subscription();
+    }
+    const std::optional<StatusBarContent::Exporting> exporting =
+        run ? std::optional(StatusBarContent::Exporting::of(*run)) : std::nullopt;
     StatusBarContent content = StatusBarContent::of(model.sources(), model.plan(), model.preflight(),
                                                     model.duplicatesSkipped(), model.workflow(), model.importing(),
-                                                    model.planning());
+                                                    model.planning(), exporting);
     if (content == content_ && !message_->text().isEmpty()) {
         return;
     }

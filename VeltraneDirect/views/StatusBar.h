@@ -21,7 +21,7 @@ class StatusBar : public QWidget {
 public:
     explicit StatusBar(std::shared_ptr<WorkspaceModel> model, QWidget* parent = nullptr);
 
-    // Recomputes the line from the model.
+    // Recomputes the line from the model and the export run under way.
     void refresh();
     const StatusBarContent& content() const noexcept { return content_; }
 
@@ -35,6 +35,9 @@ protected:
 private:
     std::shared_ptr<WorkspaceModel> model_;
     WorkspaceModelSignals* signals_;
+    // The run under way, whose progress the line follows.
+    std::shared_ptr<ExportRun> followed_;
+    Subscription following_;
     StatusBarContent content_;
     ThemedText* message_;
     ThemedText* duplicateNote_;

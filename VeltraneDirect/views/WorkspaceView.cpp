@@ -4,11 +4,15 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
@@ -22,11 +26,13 @@
 #include "VeltraneDirect/platform/FilePanels.h"
 #include "VeltraneDirect/platform/SymbolIcons.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
+#include "VeltraneDirect/platform/WindowCloseRequests.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/WindowGeometry.h"
 #include "VeltraneDirect/presentation/WorkspaceViewContent.h"
 #include "VeltraneDirect/views/ContentArea.h"
 #include "VeltraneDirect/views/ExportButton.h"
+#include "VeltraneDirect/views/ExportSheet.h"
 #include "VeltraneDirect/views/SegmentedPicker.h"
 #include "VeltraneDirect/views/SheetFactory.h"
 #include "VeltraneDirect/views/SidebarView.h"
@@ -131,6 +137,7 @@ WorkspaceView::WorkspaceView(std::shared_ptr<WorkspaceModel> model, std::shared_
     const int ideals = WorkspaceViewContent::sidebarWidths.ideal + WorkspaceViewContent::inspectorWidths.ideal;
     splitter_->setSizes({WorkspaceViewContent::sidebarWidths.ideal, defaultWidth - ideals,
                          WorkspaceViewContent::inspectorWidths.ideal});
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] { sideColumnsDragged_ = true; });
     setCentralWidget(splitter_);
 
     buildToolbar();
@@ -143,9 +150,18 @@ WorkspaceView::WorkspaceView(std::shared_ptr<WorkspaceModel> model, std::shared_
         case Field::contentMode:
             viewPicker_->setCurrentIndex(model_->contentMode() == ContentMode::batch ? 1 : 0);
             break;
+        case Field::exportRunning:
+            if (!model_->exportRunning())
+                take(quitFlow_.exportEnded());
+            break;
         default:
             break;
         }
+    });
+    // The close button while the export sheet blocks the window reaches it only through this.
+    closeRequests_ = std::make_unique<WindowCloseRequests>(this, [this] {
+        if (model_->exportRunning())
+            requestQuit();
     });
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &WorkspaceView::refreshPaste);
     refreshExport();
@@ -153,6 +169,71 @@ WorkspaceView::WorkspaceView(std::shared_ptr<WorkspaceModel> model, std::shared_
 }
 
 WorkspaceView::~WorkspaceView() = default;
+
+void WorkspaceView::setQuit(std::function<void()> quit) { quit_ = std::move(quit); }
+
+void WorkspaceView::requestQuit() { take(quitFlow_.requested(model_->exportRunning())); }
+
+void WorkspaceView::take(QuitFlow::Step step)
+{
+    switch (step) {
+    case QuitFlow::Step::none:
+        break;
+    case QuitFlow::Step::quit:
+        if (quit_)
+            quit_();
+        else
+            QCoreApplication::quit();
+        break;
+    case QuitFlow::Step::ask:
+        askToStopExport();
+        break;
+    case QuitFlow::Step::stopRun:
+        // As Cancel stops it: the outputs not yet started are cancelled, and
+        // those under way end without leaving a staging file.
+        if (const std::shared_ptr<ExportRun>& run = model_->exports().run())
+            run->cancel();
+        break;
+    }
+}
+
+void WorkspaceView::askToStopExport()
+{
+    // Over the export sheet when it is open, so the question is seen where the run is.
+    QWidget* over = exportSheet_ && exportSheet_->isVisible() ? exportSheet_.data() : this;
+    auto* question = new QMessageBox(over);
+    question->setObjectName(QStringLiteral("quitQuestion"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setWindowModality(Qt::WindowModal);
+    question->setWindowTitle(QStringLiteral("Veltrane"));
+    question->setIcon(QMessageBox::Warning);
+    question->setText(textOf(quitText::question));
+    QPushButton* stop = question->addButton(textOf(quitText::stopAndQuit), QMessageBox::DestructiveRole);
+    stop->setObjectName(QStringLiteral("stopAndQuit"));
+    QPushButton* keepOn = question->addButton(textOf(quitText::continueExporting), QMessageBox::RejectRole);
+    keepOn->setObjectName(QStringLiteral("continueExporting"));
+    // Escape and Return both keep the run: stopping it takes a deliberate choice.
+    question->setEscapeButton(keepOn);
+    question->setDefaultButton(keepOn);
+    connect(question, &QMessageBox::finished, this, [this, question, stop] {
+        const bool stopping = question->clickedButton() == stop;
+        take(quitFlow_.answered(stopping ? QuitFlow::Answer::stopAndQuit : QuitFlow::Answer::continueExporting,
+                                model_->exportRunning()));
+    });
+    quitQuestion_ = question;
+    question->open();
+}
+
+void WorkspaceView::closeEvent(QCloseEvent* event)
+{
+    // A run keeps the window: closing it is quitting, which asks first.
+    if (model_->exportRunning()) {
+        event->ignore();
+        requestQuit();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
 
 QAction* WorkspaceView::deleteAction() const { return sidebar_->deleteAction(); }
 
@@ -214,10 +295,27 @@ void WorkspaceView::buildToolbar()
     refreshIcons();
 }
 
+void WorkspaceView::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    fitSideColumns();
+}
+
+void WorkspaceView::fitSideColumns()
+{
+    if (sideColumnsDragged_)
+        return;
+    const int handles = splitter_->handleWidth() * (showsInspector_ ? 2 : 1);
+    const int width = splitter_->width() - handles;
+    const WorkspaceViewContent::SideWidths sides = WorkspaceViewContent::sideWidths(width, showsInspector_);
+    splitter_->setSizes({sides.sidebar, std::max(0, width - sides.sidebar - sides.inspector), sides.inspector});
+}
+
 void WorkspaceView::setShowsInspector(bool shown)
 {
     showsInspector_ = shown;
     inspector_->setVisible(shown);
+    fitSideColumns();
     inspectorButton_->setChecked(shown);
     inspectorButton_->setToolTip(textOf(WorkspaceViewContent::inspectorTooltip(shown)));
 }
@@ -247,7 +345,11 @@ void WorkspaceView::openExportSheet()
         return;
     }
     exporting_ = true;
-    SheetFactory::present(sheets_->makeExportSheet(model_, this), [window = QPointer<WorkspaceView>(this)] {
+    QDialog* sheet = sheets_->makeExportSheet(model_, this);
+    exportSheet_ = sheet;
+    if (auto* exportSheet = qobject_cast<ExportSheet*>(sheet))
+        connect(exportSheet, &ExportSheet::quitRequested, this, &WorkspaceView::requestQuit);
+    SheetFactory::present(sheet, [window = QPointer<WorkspaceView>(this)] {
         if (window) {
             window->exporting_ = false;
         }

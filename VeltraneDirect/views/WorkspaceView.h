@@ -11,10 +11,20 @@
 // delete); each carries its shortcut and is also added to the window, so its
 // key works whether or not a menu shows it. The export action is enabled only
 // while an export can start, as the export button is.
+//
+// Quitting goes through the window (requestQuit): Ctrl+Q, the window's close
+// button and the export sheet's. While an export runs it asks whether to stop
+// it (QuitFlow); stopped, the run ends as Cancel ends it, and the window
+// quits once it has, the event loop running meanwhile.
 
+#include <functional>
 #include <memory>
 
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+
+#include "VeltraneDirect/presentation/QuitFlow.h"
 
 class QAction;
 class QClipboard;
@@ -25,6 +35,7 @@ namespace veltrane::direct {
 
 class ContentArea;
 class ExportButton;
+class WindowCloseRequests;
 class FileManagerReveal;
 class SegmentedPicker;
 class SheetFactory;
@@ -73,6 +84,14 @@ public:
     void openExportSheet();
     void openRecipesSheet();
 
+    // The user asks to quit: at once while no export runs; else the question,
+    // and once stopped, the quit when the run has ended.
+    void requestQuit();
+    // What quitting does; QCoreApplication::quit unless set.
+    void setQuit(std::function<void()> quit);
+    // The question while it is open; none otherwise.
+    QMessageBox* quitQuestion() const noexcept { return quitQuestion_; }
+
     // The parts, for tests.
     QSplitter* splitter() const noexcept { return splitter_; }
     SidebarView* sidebar() const noexcept { return sidebar_; }
@@ -91,6 +110,8 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildToolbar();
@@ -98,6 +119,10 @@ private:
     void refreshPaste();
     void refreshIcons();
     void setDropTargeted(bool targeted);
+    void take(QuitFlow::Step step);
+    // The side columns as wide as the window's width gives them, until the user drags them.
+    void fitSideColumns();
+    void askToStopExport();
 
     std::shared_ptr<WorkspaceModel> model_;
     std::shared_ptr<const SheetFactory> sheets_;
@@ -126,6 +151,15 @@ private:
     QAction* pasteAction_;
     QAction* importItemsAction_;
     QAction* pasteImagesAction_;
+
+    // The user dragged a splitter handle: the columns keep the widths given.
+    bool sideColumnsDragged_ = false;
+    QuitFlow quitFlow_;
+    std::function<void()> quit_;
+    QPointer<QMessageBox> quitQuestion_;
+    // The export sheet while it is open: the question shows over it.
+    QPointer<QWidget> exportSheet_;
+    std::unique_ptr<WindowCloseRequests> closeRequests_;
 };
 
 } // namespace veltrane::direct

@@ -36,7 +36,8 @@ std::shared_ptr<ExportRun> ExportController::start(const fs::path& folder, Proce
         return nullptr;
     const fs::path target = existingOutputNames::standardised(folder);
     std::shared_ptr<ExportRun> run = track(
-        ExportRun::exporting({wiring_.mainQueue, std::move(concurrency), wiring_.prepareJob, {}}), target);
+        ExportRun::exporting({wiring_.mainQueue, std::move(concurrency), wiring_.prepareJob, wiring_.conversion, {}}),
+        target);
     if (wiring_.adopt)
         wiring_.adopt(target, [waiting = std::weak_ptr<ExportRun>(run)](bool adopted) {
             // Nothing is written into a folder that was refused.
@@ -51,7 +52,9 @@ std::shared_ptr<ExportRun> ExportController::retryFailed()
 {
     if (!*lastJob_ || *running_)
         return nullptr;
-    return track(ExportRun::retrying({wiring_.mainQueue, (*lastJob_)->concurrency(), wiring_.prepareJob, {}}, *lastJob_),
+    return track(ExportRun::retrying(
+                     {wiring_.mainQueue, (*lastJob_)->concurrency(), wiring_.prepareJob, wiring_.conversion, {}},
+                     *lastJob_, lastFailed_),
                  std::nullopt);
 }
 
@@ -93,6 +96,9 @@ void ExportController::changed()
         return;
     const std::shared_ptr<ExportRun> ended = std::exchange(run_, nullptr);
     lastProgress_ = ended->progress();
+    // A refused folder ran nothing: the last job and its report stay as they were.
+    if (ended->report())
+        lastFailed_ = ended->report()->totals.failed;
     folder_.reset();
     following_.end();
     running_.set(false);

@@ -28,6 +28,8 @@ public:
         // Where the processing limit is read; none: automatic.
         std::shared_ptr<PreferenceStore> preferences;
         std::function<void(ExportJob&)> prepareJob;
+        // What each output's conversion runs; none: the service's own.
+        ExportRun::Conversion conversion;
         // The values of an export into the folder as the window stands now; none
         // while they are not current (a plan being made, the folder not yet
         // adopted or its names not yet read) unless asked for them as they stand.
@@ -85,6 +87,8 @@ private:
     std::shared_ptr<ExportRun> run_;
     // Of the last run, which is let go with its report once it has ended.
     std::optional<ExportProgress> lastProgress_;
+    // The outputs the last report counted failed: what a retry is to convert.
+    std::optional<std::int64_t> lastFailed_;
     // The folder the run under way exports into, while it waits.
     std::optional<std::filesystem::path> folder_;
     Subscription following_;

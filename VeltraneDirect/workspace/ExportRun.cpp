@@ -10,24 +10,56 @@
 
 namespace veltrane::direct {
 
-// The latest progress on its way from the job's thread to the main thread: a
-// run of a hundred thousand cancelled outputs reports as many values in a
-// moment, and the main thread takes only the latest, in one task at a time.
+// The latest progress and the files being converted, on their way from the
+// job's threads to the main thread: a run of a hundred thousand cancelled
+// outputs reports as many values in a moment, and the main thread takes only
+// the latest, in one task at a time.
 struct ExportRun::Crossing {
     std::mutex lock;
     std::optional<ExportProgress> latest;
+    // The conversions under way, by the order they started.
+    std::map<std::uint64_t, Converting> converting;
+    std::uint64_t started = 0;
+    bool convertingChanged = false;
     bool posted = false;
+    std::shared_ptr<MainQueue> queue;
+    std::weak_ptr<ExportRun> run;
+
+    // Changes what waits for the main thread, and wakes it unless a task already waits.
+    template <class Change>
+    void update(Change change)
+    {
+        {
+            const std::lock_guard guard(lock);
+            change();
+            if (std::exchange(posted, true))
+                return;
+        }
+        queue->post([run = run] {
+            if (const auto held = run.lock())
+                held->takeProgress();
+        });
+    }
 };
 
 std::shared_ptr<ExportRun> ExportRun::exporting(Environment environment)
 {
-    return std::shared_ptr<ExportRun>(new ExportRun(std::move(environment)));
+    std::shared_ptr<ExportRun> run(new ExportRun(std::move(environment)));
+    run->crossing_->run = run;
+    return run;
 }
 
-std::shared_ptr<ExportRun> ExportRun::retrying(Environment environment, std::shared_ptr<ExportJob> job)
+std::shared_ptr<ExportRun> ExportRun::retrying(Environment environment, std::shared_ptr<ExportJob> job,
+                                               std::optional<std::int64_t> expected)
 {
     std::shared_ptr<ExportRun> run(new ExportRun(std::move(environment)));
+    run->crossing_->run = run;
     run->job_ = std::move(job);
+    run->expected_ = expected;
+    // The job's conversion followed the export's run: it follows this one now.
+    // A conversion a test put in the job's place is kept as it is.
+    if (run->environment_.conversion || !run->environment_.prepareJob)
+        run->job_->setConversion(run->followedConversion());
     run->start(true);
     return run;
 }
@@ -37,6 +69,7 @@ ExportRun::ExportRun(Environment environment)
 {
     if (!environment_.makeBudget)
         environment_.makeBudget = &ExportRun::makeBudget;
+    crossing_->queue = environment_.mainQueue;
 }
 
 ExportRun::~ExportRun()
@@ -62,9 +95,58 @@ void ExportRun::begin(Values values)
                                          environment_.makeBudget, std::move(values.configuration),
                                          std::move(values.recipe)),
                            outputs);
+    expected_ = job_->plan().counts.exportable;
+    job_->setConversion(followedConversion());
     if (environment_.prepareJob)
         environment_.prepareJob(*job_);
     start(false);
+}
+
+ExportJob::Conversion ExportRun::followedConversion() const
+{
+    Conversion inner = environment_.conversion;
+    if (!inner)
+        inner = [](const ConversionService& service, const ConversionRequest& request, MemoryBudgeting* budget,
+                   const ConversionService::ProgressObserver& progress) {
+            return service.convert(request, budget, progress);
+        };
+    return [crossing = crossing_, inner = std::move(inner)](const ConversionService& service,
+                                                            const ConversionRequest& request,
+                                                            MemoryBudgeting* budget) {
+        std::uint64_t slot = 0;
+        crossing->update([&] {
+            slot = crossing->started++;
+            crossing->converting.emplace(slot, Converting{request.source.path().filename().string(), std::nullopt});
+            crossing->convertingChanged = true;
+        });
+        const auto leave = [&] {
+            crossing->update([&] {
+                crossing->converting.erase(slot);
+                crossing->convertingChanged = true;
+            });
+        };
+        const ConversionService::ProgressObserver stages = [&](const ConversionProgress& progress) {
+            // The end is told by the job's own progress, once the result is collected.
+            if (progress.stage == ConversionStage::finished)
+                return;
+            crossing->update([&] {
+                if (const auto found = crossing->converting.find(slot); found != crossing->converting.end())
+                    found->second.stage = progress.stage;
+                crossing->convertingChanged = true;
+            });
+        };
+        ConversionResult result;
+        try {
+            result = inner(service, request, budget, stages);
+        } catch (...) {
+            leave();
+            throw;
+        }
+        // Off the list before the job collects the result, so the progress that
+        // counts it never arrives with the file still listed.
+        leave();
+        return result;
+    };
 }
 
 void ExportRun::start(bool retry)
@@ -75,16 +157,7 @@ void ExportRun::start(bool retry)
         const Cancellation::Scope scope(stop);
         // The job does not wait for the main thread: the latest value waits for it.
         const ExportJob::ProgressCallback cross = [&](const ExportProgress& progress) {
-            {
-                const std::lock_guard guard(crossing->lock);
-                crossing->latest = progress;
-                if (std::exchange(crossing->posted, true))
-                    return;
-            }
-            queue->post([run] {
-                if (const auto held = run.lock())
-                    held->takeProgress();
-            });
+            crossing->update([&] { crossing->latest = progress; });
         };
         ExportReport report = retry ? job->retryFailedOutputs(cross) : job->runReadyOutputs(cross);
         const std::size_t entries = report.entries.size();
@@ -101,10 +174,18 @@ void ExportRun::takeProgress()
     {
         const std::lock_guard guard(crossing_->lock);
         crossing_->posted = false;
-        if (!crossing_->latest)
+        const bool converted = crossing_->convertingChanged;
+        if (!crossing_->latest && !converted)
             return;
-        progress_ = std::move(crossing_->latest);
+        if (crossing_->latest)
+            progress_ = std::move(crossing_->latest);
         crossing_->latest.reset();
+        if (converted) {
+            converting_.clear();
+            for (const auto& [slot, file] : crossing_->converting)
+                converting_.push_back(file);
+            crossing_->convertingChanged = false;
+        }
     }
     changes_.notify();
 }
@@ -117,7 +198,10 @@ void ExportRun::finish(std::shared_ptr<const ExportReport> report)
         if (crossing_->latest)
             progress_ = std::move(crossing_->latest);
         crossing_->latest.reset();
+        crossing_->converting.clear();
+        crossing_->convertingChanged = false;
     }
+    converting_.clear();
     // The thread has posted its last task; joining it waits for its return only.
     if (thread_.joinable())
         thread_.join();

@@ -116,6 +116,9 @@ public:
         // Called with each new export job before it runs (a test or the bench
         // replaces its conversion there); none: the job as made.
         std::function<void(ExportJob&)> prepareExportJob;
+        // What each exported output's conversion runs, told of its stages; none:
+        // the service's own conversion.
+        ExportRun::Conversion exportConversion;
     };
 
     // What applying a recipe found.

@@ -144,10 +144,49 @@ TEST(ExportSheetPresentation, ExportButtonNeedsAFolderBeforeAnyAvailabilityReaso
         EXPECT_EQ(exportButton(c.folder, c.availability, c.exportable), c.button) << c.name;
 }
 
-TEST(ExportSheetPresentation, ProgressBarNeverHasAnEmptyRangeButItsLabelKeepsTheRawNumbers)
+TEST(ExportSheetPresentation, ProgressFromTheRunsStartThroughEachOutputsStages)
 {
-    EXPECT_EQ(progressView({"", OutputState::exported, 0, 0}), (ProgressView{0, 1, "Exporting 0 of 0"}));
-    EXPECT_EQ(progressView({"o2", OutputState::failed, 2, 3}), (ProgressView{2, 3, "Exporting 2 of 3"}));
+    using Stage = ConversionStage;
+    constexpr std::int64_t steps = stepsPerOutput;
+    const auto file = [](std::string name, std::optional<Stage> stage) {
+        return ExportRun::Converting{std::move(name), stage};
+    };
+    struct Case {
+        std::string what;
+        RunActivity activity;
+        ProgressView expected;
+    };
+    const std::vector<Case> cases{
+        {"pressed, nothing started: busy, with the count to come",
+         {std::nullopt, 20, {}},
+         {0, 20 * steps, true, "Exporting 0 of 20", "", {}}},
+        {"a conversion started that tells no stage: still busy, its file named",
+         {std::nullopt, 20, {file("IMG_0042.jpg", std::nullopt)}},
+         {0, 20 * steps, true, "Exporting 0 of 20", "Converting IMG_0042.jpg", {"IMG_0042.jpg"}}},
+        {"the first stages reported: the bar moves within the outputs",
+         {std::nullopt, 20, {file("a.jpg", Stage::encoding), file("b.jpg", Stage::decoding)}},
+         {static_cast<std::int64_t>(Stage::encoding) + static_cast<std::int64_t>(Stage::decoding), 20 * steps, false,
+          "Exporting 0 of 20", "Converting a.jpg and b.jpg", {"a.jpg", "b.jpg"}}},
+        {"outputs done count whole; one source's two outputs name it once",
+         {ExportProgress{"o3", OutputState::exported, 3, 20},
+          20,
+          {file("a.jpg", Stage::publishing), file("a.jpg", std::nullopt), file("c.jpg", Stage::inspecting),
+           file("d.jpg", std::nullopt)}},
+         {3 * steps + static_cast<std::int64_t>(Stage::publishing), 20 * steps, false, "Exporting 3 of 20",
+          "Converting a.jpg, c.jpg and 1 more", {"a.jpg", "c.jpg", "d.jpg"}}},
+        {"the job's own total wins over the count expected",
+         {ExportProgress{"o1", OutputState::failed, 1, 18}, 20, {}},
+         {steps, 18 * steps, false, "Exporting 1 of 18", "", {}}},
+        {"an empty run: a bar of one output, the raw numbers",
+         {ExportProgress{"", OutputState::exported, 0, 0}, std::nullopt, {}},
+         {0, steps, false, "Exporting 0 of 0", "", {}}},
+        {"not yet begun: no count to show", {std::nullopt, std::nullopt, {}}, {0, steps, true, "Exporting…", "", {}}},
+        {"too many outputs for steps: counted whole",
+         {ExportProgress{"o", OutputState::exported, 5, 4'000'000'000}, std::nullopt, {file("a.jpg", Stage::verifying)}},
+         {5, 4'000'000'000, false, "Exporting 5 of 4000000000", "Converting a.jpg", {"a.jpg"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(progressView(c.activity), c.expected) << c.what;
 }
 
 TEST(ExportSheetPresentation, ButtonsOfEachPhase)

@@ -272,7 +272,7 @@ TEST(RecipesSheetReplace, ANewerVersionsFileIsNotOverwritten)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), newer);
 }
 
-TEST(RecipesSheetRename, RenamesOnlyTheCurrentWorkflowsActiveEntryAndKeepsTheMessage)
+TEST(RecipesSheetRename, RenamesOnlyTheCurrentWorkflowsActiveEntryAndClearsTheEarlierMessage)
 {
     const ProductionRecipe portraits = recipe("Portraits");
     Sheet sheet({portraits});
@@ -290,12 +290,13 @@ TEST(RecipesSheetRename, RenamesOnlyTheCurrentWorkflowsActiveEntryAndKeepsTheMes
     EXPECT_EQ(sheet.names(), std::vector<std::string>{"People"});
     EXPECT_EQ(sheet.model->activeRecipes().at(W::optimise).name, "People");
     EXPECT_EQ(sheet.model->activeRecipes().at(W::social).name, "Portraits");
-    EXPECT_EQ(sheet->message, (SheetMessage{"Earlier", {}, false}));
+    // The earlier message spoke of another command: a rename says nothing, so nothing shows.
+    EXPECT_EQ(sheet->message, std::nullopt);
     EXPECT_EQ(sheet->selection(), portraits.id);
     EXPECT_EQ(sheet->draftName, "  People ");
 }
 
-TEST(RecipesSheetDuplicate, SelectsTheCopyAndKeepsTheMessage)
+TEST(RecipesSheetDuplicate, SelectsTheCopyAndClearsTheEarlierMessage)
 {
     const ProductionRecipe portraits = recipe("Portraits");
     Sheet sheet({portraits, recipe("Portraits copy")});
@@ -306,7 +307,57 @@ TEST(RecipesSheetDuplicate, SelectsTheCopyAndKeepsTheMessage)
     EXPECT_EQ(copy.name, "Portraits copy 2");
     EXPECT_NE(copy.id, portraits.id);
     EXPECT_EQ(sheet->draftName, "Portraits copy 2");
-    EXPECT_EQ(sheet->message, (SheetMessage{"Earlier", {}, false}));
+    EXPECT_EQ(sheet->message, std::nullopt);
+}
+
+// Each command that runs takes the place of the last one's message: its own
+// when it has one, else none. After a refused rename and a successful one,
+// nothing speaks of the refusal; after a save and a rename, nothing of the save.
+TEST(RecipesSheetMessage, BelongsToTheLastCommand)
+{
+    const ProductionRecipe apples = recipe("Apples");
+    const ProductionRecipe shop(Uuid::random(), "Shop", W::ecommerce, ProductionRecipe::Origin::builtIn(3),
+                                configurationWith(W::ecommerce, {}));
+    Sheet sheet({apples});
+    writeText(sheet->library().store().fileOf(shop.id), shop.encodedDocument());
+    sheet.open();
+
+    // The store keeps a built-in recipe's name.
+    sheet->select(shop.id);
+    sheet->draftName = "My shop";
+    sheet->requestRename();
+    ASSERT_TRUE(sheet->confirmingRename);
+    sheet->rename();
+    ASSERT_TRUE(sheet->message);
+    EXPECT_EQ(sheet->message->title, "The recipe could not be renamed.");
+
+    sheet->select(apples.id);
+    sheet->draftName = "Pears";
+    sheet->rename();
+    EXPECT_EQ(sheet.names(), (std::vector<std::string>{"Pears", "Shop"}));
+    EXPECT_EQ(sheet->message, std::nullopt);
+
+    sheet->beginSavingCurrentSettings();
+    sheet->saveCurrentSettings();
+    EXPECT_EQ(sheet->message, (SheetMessage{"Saved “Optimise recipe”.", {}, false}));
+    sheet->draftName = "Optimise feed";
+    sheet->rename();
+    EXPECT_EQ(sheet->message, std::nullopt);
+
+    // Export and import each start by clearing it; a command that cannot run leaves it.
+    sheet->message = SheetMessage{"Earlier", {}, true};
+    sheet->select(std::nullopt);
+    sheet->exportRecipe();
+    sheet->duplicateRecipe();
+    EXPECT_EQ(sheet->message, (SheetMessage{"Earlier", {}, true}));
+    sheet->select(apples.id);
+    sheet->exportRecipe();
+    EXPECT_EQ(sheet->message, std::nullopt);
+    sheet->cancelExport();
+    sheet->message = SheetMessage{"Earlier", {}, true};
+    sheet->beginImporting();
+    EXPECT_TRUE(sheet->importing);
+    EXPECT_EQ(sheet->message, std::nullopt);
 }
 
 TEST(RecipesSheetMoveToBin, RemovesEveryActiveEntryAndSelectsTheFirstRecipe)
@@ -731,7 +782,10 @@ TEST(RecipesSheetNames, EveryWriteRefusesANameThatWouldNotShowAsItStandsAndSaysW
         // Save Current Settings.
         sheet->beginSavingCurrentSettings();
         sheet->newName = c.name;
-        EXPECT_EQ(sheet->canSave(), !typedBlank);
+        // Save is offered for no such name; why shows as it is typed.
+        EXPECT_FALSE(sheet->canSave());
+        EXPECT_EQ(sheet->newNameRefusal(), typedBlank ? std::nullopt : std::optional(c.reason));
+        // The store refuses it all the same.
         sheet->saveCurrentSettings();
         if (!typedBlank) {
             EXPECT_EQ(sheet->message, (SheetMessage{"The recipe could not be saved.", {c.reason}, true}));
@@ -739,16 +793,17 @@ TEST(RecipesSheetNames, EveryWriteRefusesANameThatWouldNotShowAsItStandsAndSaysW
         EXPECT_EQ(recipeFiles(), before);
         EXPECT_EQ(sheet.model->activeRecipe(), std::nullopt);
 
-        // Rename: refused before the confirmation is asked; the store refuses it too.
+        // Rename: not offered, nothing asked, the reason shown as it is typed; the store refuses it too.
         sheet->message.reset();
         sheet->select(apples.id);
         sheet->draftName = c.name;
         EXPECT_EQ(sheet->nameMissing(), typedBlank);
+        EXPECT_FALSE(sheet->canRename());
+        EXPECT_EQ(sheet->draftNameRefusal(), typedBlank ? std::nullopt : std::optional(c.reason));
         sheet->requestRename();
         EXPECT_FALSE(sheet->confirmingRename);
+        EXPECT_EQ(sheet->message, std::nullopt);
         if (!typedBlank) {
-            EXPECT_EQ(sheet->message, (SheetMessage{"The recipe could not be renamed.", {c.reason}, true}));
-            sheet->message.reset();
             sheet->rename();
             EXPECT_EQ(sheet->message, (SheetMessage{"The recipe could not be renamed.", {c.reason}, true}));
         }

@@ -1,5 +1,5 @@
-// The status line's message as reading goes on, a blocking conflict once
-// reading ends, the preflight headline otherwise; the duplicate note; and the
+// The status line's message while an export runs, as reading goes on, a
+// blocking conflict once reading ends, the preflight headline otherwise; the duplicate note; and the
 // export button's and toolbar's texts.
 
 #include <string>
@@ -57,7 +57,9 @@ TEST(StatusBarContent, TheMessageFollowsImportingThenReadingThenAPlanBeingMadeTh
         bool importing = false;
         // A newer plan is being made.
         bool planning = false;
+        std::optional<StatusBarContent::Exporting> exporting = std::nullopt;
     };
+    using Exporting = StatusBarContent::Exporting;
     const Case cases[] = {
         {"empty queue", {}, &plan, "No images imported."},
         {"two of five reading", queue(3, 2), &plan, "Reading 2 of 5 images…"},
@@ -71,9 +73,17 @@ TEST(StatusBarContent, TheMessageFollowsImportingThenReadingThenAPlanBeingMadeTh
         {"a plan being made, the one shown calm", queue(5, 0), &calm, "Updating the plan…", false, true},
         {"a plan being made while reading", queue(3, 2), &calm, "Reading 2 of 5 images…", false, true},
         {"a plan being made for an empty queue", {}, &calm, "No images imported.", false, true},
+        // An export says so from its start over whatever the plan would say.
+        {"an export just started", queue(5, 0), &calm, "Exporting 0 of 20 outputs…", false, false, Exporting{0, 20}},
+        {"an export under way", queue(5, 0), &plan, "Exporting 7 of 20 outputs…", false, false, Exporting{7, 20}},
+        {"an export of one output", queue(1, 0), &calm, "Exporting 0 of 1 output…", false, false, Exporting{0, 1}},
+        {"an export whose count is not known yet", queue(5, 0), &calm, "Exporting…", false, true,
+         Exporting{0, std::nullopt}},
+        {"an export asked to stop", queue(5, 0), &calm, "Stopping the export…", false, false, Exporting{7, 20, true}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StatusBarContent::messageOf(c.sources, *c.plan, preflight, c.importing, c.planning), c.message)
+        EXPECT_EQ(StatusBarContent::messageOf(c.sources, *c.plan, preflight, c.importing, c.planning, c.exporting),
+                  c.message)
             << c.name;
     }
 }
@@ -123,4 +133,24 @@ TEST(WorkspaceViewContent, ThePrimaryCapsulesColoursAndTheInspectorTooltip)
     EXPECT_EQ(WorkspaceViewContent::inspectorTooltip(true), "Hide the inspector");
     EXPECT_EQ(WorkspaceViewContent::inspectorTooltip(false), "Show the inspector");
     EXPECT_EQ(WorkspaceViewContent::importTooltip, "Import images or folders (Ctrl+O)");
+}
+
+TEST(WorkspaceViewContent, TheSideColumnsGiveWayToTheContentInANarrowWindow)
+{
+    using Sides = WorkspaceViewContent::SideWidths;
+    struct Case {
+        int width;
+        bool inspector;
+        Sides expected;
+    };
+    const std::vector<Case> cases{
+        {1278, true, {224, 320}},  // the default window: both at their ideal
+        {1600, true, {224, 320}},  // wider: the content takes the rest
+        {1022, true, {180, 280}},  // 1024 pixels: both at their least
+        {1236, true, {202, 300}},  // between: each gives the same share of what it can
+        {1022, false, {224, 0}},   // without the inspector the sidebar keeps its ideal
+        {900, false, {180, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WorkspaceViewContent::sideWidths(c.width, c.inspector), c.expected) << c.width << " " << c.inspector;
 }

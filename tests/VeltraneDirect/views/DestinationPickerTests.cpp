@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -199,7 +200,12 @@ TEST(DestinationPicker, SearchFiltersAsItIsTypedAndEveryPresentationStartsAfresh
     picker.settle();
     saveScreen(*picker.sheet, "destination-picker/social");
 
-    QTest::keyClicks(&picker.child<QLineEdit>("search"), "instagram post");
+    // It opens to be searched: the field has the focus, so typing goes there.
+    auto* search = &picker.child<QLineEdit>("search");
+    EXPECT_EQ(picker.sheet->focusWidget(), search);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(picker.sheet));
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    QTest::keyClicks(QApplication::focusWidget(), "instagram post");
     EXPECT_EQ(picker.listed(), (std::vector<std::string>{"instagram.post.square", "instagram.post.portrait",
                                                          "instagram.post.landscape"}));
     picker.type("search", "instagram square");
@@ -221,6 +227,7 @@ TEST(DestinationPicker, SearchFiltersAsItIsTypedAndEveryPresentationStartsAfresh
 
     picker.open();
     EXPECT_EQ(picker.child<QLineEdit>("search").text(), "");
+    EXPECT_EQ(picker.sheet->focusWidget(), &picker.child<QLineEdit>("search"));
     EXPECT_EQ(picker.child<QLineEdit>("width").text(), "1,080");
     EXPECT_EQ(picker.picker().customWidth(), 1080);
     EXPECT_EQ(picker.picker().customHeight(), 1080);

@@ -4,7 +4,9 @@
 // idle → running → finished, a cancelled run, a forced failure retried, the
 // reveal of the folder, and a run that outlives its sheet; Escape on a
 // finished sheet; the headline after a second export whose names all exist;
-// with screens of the idle, running and finished sheet and of the headline.
+// the run shown from the moment Export is pressed, with the status line; the
+// quit question while a run lasts; with screens of the idle, running, held and
+// finished sheet, of the headline and of the question.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include <QHBoxLayout>
+#include <QAction>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/platform/FileManagerReveal.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
@@ -36,6 +41,7 @@
 #include "VeltraneDirect/views/StatusBar.h"
 #include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/ThemedText.h"
+#include "VeltraneDirect/views/WorkspaceView.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "tests/VeltraneDirect/support/ChosenFolder.h"
 #include "tests/VeltraneDirect/support/FakeClock.h"
@@ -79,6 +85,8 @@ struct RealExport {
     std::shared_ptr<RecordingReveal> reveal = std::make_shared<RecordingReveal>();
     // Replaces the conversion of each new job when set.
     std::function<ExportJob::Conversion(ExportJob::Conversion real)> conversion;
+    // Replaces what each output's conversion runs, told of its stages, when set.
+    ExportRun::Conversion staged;
     std::shared_ptr<WorkspaceModel> model;
 
     RealExport()
@@ -96,6 +104,11 @@ struct RealExport {
         environment.scheduler = std::make_shared<FakeClock>();
         environment.workers = std::make_shared<WorkerPool>(2);
         environment.preferences = preferences;
+        environment.exportConversion = [this](const ConversionService& service, const ConversionRequest& request,
+                                              MemoryBudgeting* budget,
+                                              const ConversionService::ProgressObserver& progress) {
+            return staged ? staged(service, request, budget, progress) : service.convert(request, budget, progress);
+        };
         environment.prepareExportJob = [this](ExportJob& job) {
             if (conversion)
                 job.setConversion(conversion([](const ConversionService& service, const ConversionRequest& request,
@@ -149,6 +162,21 @@ struct RealExport {
         return names;
     }
 };
+
+std::vector<fs::path> stagingFiles(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (OutputPublisher::hasStagingShape(entry.path().filename().string()))
+            found.push_back(entry.path());
+    return found;
+}
+
+void waitUntil(const std::atomic<bool>& flag)
+{
+    while (!flag && !Cancellation::isCancelled())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 ConversionResult injectedFailure()
 {
@@ -262,8 +290,9 @@ TEST(ExportSheet, ExportsThreePhotographsAndShowsTheSummary)
     ASSERT_TRUE(harness.waitFor([&] { return sheet->state().progress.has_value(); }));
     ASSERT_EQ(sheet->phase(), Phase::running);
     EXPECT_TRUE(sheet->progressBar()->isVisibleTo(sheet.get()));
-    EXPECT_EQ(sheet->progressBar()->maximum(), 3);
-    EXPECT_EQ(sheet->progressBar()->value(), 1);
+    // Each output counts its stages' steps; this test's conversions tell none, so whole outputs show.
+    EXPECT_EQ(sheet->progressBar()->maximum(), 3 * exportSheetPresentation::stepsPerOutput);
+    EXPECT_EQ(sheet->progressBar()->value(), exportSheetPresentation::stepsPerOutput);
     EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 1 of 3");
     EXPECT_EQ(sheet->progressBar()->accessibleName(), "Exporting 1 of 3");
     saveScreen(*sheet, "export-sheet/running");
@@ -359,13 +388,13 @@ TEST(ExportSheet, AFailedOutputIsRetriedAndTheReportCoversEveryOutput)
     EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::retryFailed, B::showInFileManager, B::done}));
     saveScreen(*sheet, "export-sheet/finished-failed");
 
-    // The retry keeps the job's limit whatever is stored now, and the last
-    // progress stays shown until the retry's first value.
+    // The retry keeps the job's limit whatever is stored now, and counts its
+    // own outputs from the start: the one that failed, not the last run's three.
     harness.preferences->setInteger(preferenceKeys::processingLimit, 4);
     QTest::mouseClick(sheet->button(B::retryFailed), Qt::LeftButton);
     EXPECT_EQ(sheet->phase(), Phase::running);
     EXPECT_EQ(sheet->summary(), nullptr);
-    EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 3 of 3");
+    EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 0 of 1");
     EXPECT_TRUE(sheet->progressBar()->isVisibleTo(sheet.get()));
     ASSERT_TRUE(harness.waitForReport(*sheet));
     const ExportReport& report = *sheet->state().report;
@@ -536,4 +565,199 @@ TEST(ExportSheet, AfterAnExportWithExistingNamesSkippedTheHeadlineNamesTheFilesT
         saveScreen(*second, QStringLiteral("export-sheet/skipped-headline-") + (dark ? "dark" : "light"));
     }
     second->reject();
+}
+
+// From the moment Export is pressed the sheet says what runs: "Exporting 0 of
+// 3" over a busy bar, the status line beneath the same; the file under way is
+// named while its conversion has told no stage; its stages then move the bar
+// within the output, and each output done counts whole.
+TEST(ExportSheet, TheRunShowsFromTheMomentExportIsPressed)
+{
+    RealExport harness;
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
+    // The first conversion is held before it tells any stage, then again as it starts encoding.
+    std::atomic<bool> started = false;
+    std::atomic<bool> released = false;
+    std::atomic<bool> encoding = false;
+    std::atomic<bool> encodes = false;
+    harness.staged = [&](const ConversionService& service, const ConversionRequest& request, MemoryBudgeting* budget,
+                         const ConversionService::ProgressObserver& progress) {
+        const bool first = !started.exchange(true);
+        if (first)
+            waitUntil(released);
+        return service.convert(request, budget, [&, first](const ConversionProgress& stage) {
+            progress(stage);
+            if (first && stage.stage == ConversionStage::encoding) {
+                encoding = true;
+                waitUntil(encodes);
+            }
+        });
+    };
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addStretch(1);
+    auto* status = new StatusBar(harness.model, &window);
+    column->addWidget(status);
+    window.resize(760, 420);
+    window.show();
+    const std::unique_ptr<ExportSheet> sheet = harness.makeSheet(&window);
+    ASSERT_FALSE(status->message()->text().startsWith(QStringLiteral("Exporting")));
+    EXPECT_FALSE(sheet->progressBar()->isVisibleTo(sheet.get()));
+
+    QTest::mouseClick(sheet->button(B::exportOutputs), Qt::LeftButton);
+    // At once, before anything has come back from the run.
+    ASSERT_EQ(sheet->phase(), Phase::running);
+    EXPECT_TRUE(sheet->progressBar()->isVisibleTo(sheet.get()));
+    EXPECT_EQ(sheet->progressBar()->maximum(), 0) << "busy";
+    EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 0 of 3");
+    EXPECT_EQ(sheet->progressBar()->accessibleName(), "Exporting 0 of 3");
+    EXPECT_EQ(status->message()->text(), "Exporting 0 of 3 outputs…");
+
+    // Its conversion started, telling no stage: named, the bar still busy.
+    ASSERT_TRUE(harness.waitFor([&] { return !sheet->convertingLabel()->text().isEmpty(); }));
+    EXPECT_EQ(sheet->convertingLabel()->text(), "Converting photo3.jpg");
+    EXPECT_EQ(sheet->progressBar()->maximum(), 0);
+    EXPECT_TRUE(sheet->convertingLabel()->isVisibleTo(sheet.get()));
+    for (const bool dark : {false, true}) {
+        const ThemeScope theme(ThemeVariant{dark, false});
+        QTest::qWait(50);
+        sheet->update();
+        window.update();
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        saveScreen(*sheet, QStringLiteral("export-sheet/held-before-first-output-") + suffix);
+        saveScreen(window, QStringLiteral("export-sheet/held-status-line-") + suffix);
+    }
+
+    // Let go, it tells its stages: at encoding the bar stands within the first output.
+    released = true;
+    constexpr int steps = static_cast<int>(exportSheetPresentation::stepsPerOutput);
+    ASSERT_TRUE(harness.waitFor([&] {
+        return encoding && sheet->progressBar()->maximum() == 3 * steps &&
+               sheet->progressBar()->value() == static_cast<int>(ConversionStage::encoding);
+    })) << sheet->progressBar()->value() << " of " << sheet->progressBar()->maximum();
+    EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 0 of 3");
+    EXPECT_EQ(sheet->convertingLabel()->text(), "Converting photo3.jpg");
+    encodes = true;
+
+    // Each output done counts whole; the last leaves the bar full before the summary.
+    ASSERT_TRUE(harness.waitFor([&] { return sheet->state().progress && sheet->state().progress->completed >= 1; }));
+    EXPECT_GE(sheet->progressBar()->value(), steps);
+    if (sheet->phase() == Phase::running) {
+        EXPECT_TRUE(status->message()->text().startsWith(QStringLiteral("Exporting ")));
+        EXPECT_FALSE(status->message()->text().startsWith(QStringLiteral("Exporting 0 ")));
+    }
+    ASSERT_TRUE(harness.waitForReport(*sheet));
+    EXPECT_EQ(sheet->state().report->totals.exported, 3);
+    EXPECT_EQ(sheet->progressBar()->value(), 3 * steps);
+    EXPECT_FALSE(status->message()->text().startsWith(QStringLiteral("Exporting")));
+}
+
+// Ctrl+Q in the window's menu or on the sheet, the sheet's close button and
+// the window's: each asks whether to stop the export, and Escape keeps it
+// going. "Stop and Quit" stops the run as Cancel does and quits only once it
+// has ended, with no staging file left in the folder.
+TEST(ExportSheet, QuittingDuringAnExportAsksAndStopsTheRunBeforeQuitting)
+{
+    RealExport harness;
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
+    // The first conversion holds once its staging file is on disk, until its run is cancelled.
+    std::atomic<bool> holding = false;
+    harness.staged = [&holding](const ConversionService& service, const ConversionRequest& request,
+                                MemoryBudgeting* budget, const ConversionService::ProgressObserver& progress) {
+        ConversionService held = service;
+        held.hooks.afterStaging = [&holding](const FileURL&) {
+            holding = true;
+            const std::atomic<bool> never = false;
+            waitUntil(never);
+        };
+        return held.convert(request, budget, progress);
+    };
+    WorkspaceView view(harness.model, std::make_shared<SheetFactory>(harness.panels), harness.reveal);
+    int quits = 0;
+    std::vector<fs::path> stagingAtQuit{"not quit yet"};
+    view.setQuit([&] {
+        ++quits;
+        stagingAtQuit = stagingFiles(harness.folder);
+    });
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.openExportSheet();
+    auto* sheet = view.findChild<ExportSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->startExport();
+    ASSERT_TRUE(harness.waitFor([&] { return holding.load(); }));
+    ASSERT_FALSE(stagingFiles(harness.folder).empty()) << "the held conversion has its staging file";
+
+    QAction* sheetQuit = nullptr;
+    for (QAction* action : sheet->actions())
+        if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q))
+            sheetQuit = action;
+    ASSERT_NE(sheetQuit, nullptr) << "the sheet blocks the window's menu: it answers Ctrl+Q itself";
+    struct Way {
+        std::string what;
+        std::function<void()> ask;
+    };
+    const std::vector<Way> ways{
+        {"Quit in the menu", [&] { view.requestQuit(); }},
+        {"Ctrl+Q on the sheet", [&] { sheetQuit->trigger(); }},
+        {"the sheet's close button", [&] { sheet->close(); }},
+        {"the window's close button", [&] { view.close(); }},
+    };
+    for (const Way& way : ways) {
+        way.ask();
+        QMessageBox* question = view.quitQuestion();
+        ASSERT_NE(question, nullptr) << way.what;
+        EXPECT_TRUE(question->isVisible()) << way.what;
+        EXPECT_EQ(question->parentWidget(), sheet) << way.what << ": asked over the sheet, where the run shows";
+        EXPECT_EQ(question->text(), "An export is running. Stop it and quit?") << way.what;
+        auto* stop = question->findChild<QPushButton*>(QStringLiteral("stopAndQuit"));
+        auto* keepOn = question->findChild<QPushButton*>(QStringLiteral("continueExporting"));
+        ASSERT_NE(stop, nullptr);
+        ASSERT_NE(keepOn, nullptr);
+        EXPECT_EQ(stop->text(), "Stop and Quit");
+        EXPECT_EQ(keepOn->text(), "Continue Exporting");
+        EXPECT_TRUE(keepOn->isDefault()) << "Return keeps the run too";
+        // Asked again while asking: one question.
+        way.ask();
+        EXPECT_EQ(view.quitQuestion(), question) << way.what;
+        EXPECT_EQ(sheet->findChildren<QMessageBox*>().size(), 1) << way.what;
+        if (&way == &ways.front()) {
+            for (const bool dark : {false, true}) {
+                const ThemeScope theme(ThemeVariant{dark, false});
+                QTest::qWait(50);
+                question->update();
+                saveScreen(*question, QStringLiteral("quit/question-") + (dark ? "dark" : "light"));
+            }
+        }
+        QTest::keyClick(question, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(view.quitQuestion(), nullptr) << way.what;
+        EXPECT_EQ(quits, 0) << way.what;
+        EXPECT_TRUE(harness.model->exportRunning()) << way.what;
+        EXPECT_TRUE(sheet->isVisible()) << way.what;
+        EXPECT_TRUE(view.isVisible()) << way.what;
+        EXPECT_EQ(sheet->phase(), Phase::running) << way.what;
+    }
+
+    // Stop and Quit: cancelled as Cancel cancels; the quit comes once the run has ended.
+    view.requestQuit();
+    ASSERT_NE(view.quitQuestion(), nullptr);
+    QTest::mouseClick(view.quitQuestion()->findChild<QPushButton*>(QStringLiteral("stopAndQuit")), Qt::LeftButton);
+    ASSERT_TRUE(harness.model->exports().run());
+    EXPECT_TRUE(harness.model->exports().run()->cancelRequested());
+    EXPECT_EQ(quits, 0) << "not before the run has ended";
+    // The window is not held while the run ends: the main queue goes on turning.
+    ASSERT_TRUE(harness.waitFor([&] { return quits == 1; }));
+    EXPECT_EQ(stagingAtQuit, std::vector<fs::path>{});
+    EXPECT_FALSE(harness.model->exportRunning());
+    ASSERT_EQ(sheet->phase(), Phase::finished);
+    EXPECT_EQ(sheet->state().report->totals.cancelled, 3);
+    EXPECT_TRUE(harness.exportedFiles().empty());
+
+    // Nothing runs now: quitting is at once.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view.requestQuit();
+    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(view.quitQuestion(), nullptr);
 }

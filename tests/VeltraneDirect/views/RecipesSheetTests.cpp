@@ -4,9 +4,11 @@
 // that no longer loads; the writes on a worker, which reach the window even
 // when the sheet has closed; export and import through scripted file panels
 // with the import conflict dialog; a refused rename and a stored name drawn
-// with its controls visible; and screens of a problem message with issue
-// lines, of the save form, of an export's message, of the conflict dialog and
-// of the refused rename in both appearances.
+// with its controls visible; the message of the last command only, and a
+// refused name said under its field as it is typed, in the detail and in the
+// save form; and screens of a problem message with issue lines, of the save
+// form, of an export's message, of the conflict dialog, of a refused name typed
+// and of a refused rename followed by one that succeeded, in both appearances.
 
 #include <gtest/gtest.h>
 
@@ -599,11 +601,11 @@ TEST(RecipesSheet, ExportsAndImportsThroughTheFilePanels)
     EXPECT_EQ(sheets.closings, 0);
 }
 
-// A name with a right-to-left override, pasted into the name field: Rename
-// says why it is refused, in the sheet, without asking first, and nothing is
-// written. A recipe file that holds such a name from before lists with the
-// override shown as its code point, never drawn reversed.
-TEST(RecipesSheet, ARefusedRenameSaysWhyAndAStoredNameIsDrawnWithItsControlsVisible)
+// A name with a right-to-left override, pasted into the name field: the
+// field says at once why it would be refused, Rename and Return do nothing,
+// and nothing is written. A recipe file that holds such a name from before
+// lists with the override shown as its code point, never drawn reversed.
+TEST(RecipesSheet, ARefusedNameSaysWhyAsItIsTypedAndAStoredNameIsDrawnWithItsControlsVisible)
 {
     const ProductionRecipe apples = recipe("Apples", W::social);
     Sheets sheets({apples, recipe("Summer sale")});
@@ -622,34 +624,41 @@ TEST(RecipesSheet, ARefusedRenameSaysWhyAndAStoredNameIsDrawnWithItsControlsVisi
     sheets.selectRow(0);
     ASSERT_EQ(sheet.state().selection(), apples.id);
     auto& name = sheets.child<QLineEdit>("name");
+    auto& refusal = sheets.child<ThemedText>("nameRefusal");
+    EXPECT_FALSE(refusal.isVisible());
     // Pasted over the whole name, as a user would bring such a name in.
     name.selectAll();
     name.insert(QString::fromUtf8("invoice\u202Egpj.exe"));
     ASSERT_EQ(sheet.state().draftName, "invoice\u202Egpj.exe");
-    ASSERT_TRUE(sheets.button("rename").isEnabled());
+    EXPECT_FALSE(sheets.button("rename").isEnabled());
+    EXPECT_TRUE(refusal.isVisible());
+    EXPECT_EQ(refusal.text(), "A recipe name cannot hold a text direction mark (U+202E).");
     const std::string before = [&] {
         std::ifstream stream(RecipeStore(sheets.recipes).fileOf(apples.id));
         return std::string(std::istreambuf_iterator<char>(stream), {});
     }();
-    sheets.click("rename");
+    QTest::keyClick(&name, Qt::Key_Return);
+    sheets.settle();
     EXPECT_EQ(sheets.confirmation("renameConfirmation"), nullptr) << "nothing to confirm";
-    EXPECT_EQ(sheets.messageTitle(), "The recipe could not be renamed.");
-    const QList<LineLimitedLabel*> lines = sheet.findChildren<LineLimitedLabel*>("messageLine");
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines.front()->text(), "A recipe name cannot hold a text direction mark (U+202E).");
+    EXPECT_FALSE(sheet.state().message);
+    EXPECT_FALSE(sheets.child<QWidget>("message").isVisible());
     EXPECT_EQ(sheet.state().library().recipe(apples.id)->name, "Apples");
     {
         std::ifstream stream(RecipeStore(sheets.recipes).fileOf(apples.id));
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), before);
     }
-    sheets.settle();
     for (const bool dark : {false, true}) {
         const ThemeScope theme(ThemeVariant{dark, false});
         // The palette's change reaches every widget through the event loop.
         QTest::qWait(50);
         sheet.update();
-        saveScreen(sheet, QStringLiteral("recipes/refused-rename-") + (dark ? "dark" : "light"));
+        saveScreen(sheet, QStringLiteral("recipes/refused-name-typed-") + (dark ? "dark" : "light"));
     }
+    // Mended as it is typed: the reason goes and Rename works.
+    name.selectAll();
+    QTest::keyClicks(&name, "Invoices");
+    EXPECT_FALSE(refusal.isVisible());
+    EXPECT_TRUE(sheets.button("rename").isEnabled());
 
     // The stored name's row: the field holds the name as drawn, and renaming to it mends the recipe.
     sheets.selectRow(2);
@@ -662,4 +671,94 @@ TEST(RecipesSheet, ARefusedRenameSaysWhyAndAStoredNameIsDrawnWithItsControlsVisi
         sheet.update();
         saveScreen(sheet, QStringLiteral("recipes/stored-override-") + (dark ? "dark" : "light"));
     }
+}
+
+// The message belongs to the last command: a rename the store refuses (a
+// built-in recipe keeps its name) says why; a rename that succeeds next says
+// nothing, and nothing of the refusal is left. The save form offers Save only
+// for a name the store takes, and says why not under its field as it is typed.
+TEST(RecipesSheet, TheMessageIsTheLastCommandsAndTheSaveFormRefusesAsItIsTyped)
+{
+    const ProductionRecipe apples = recipe("Apples");
+    const ProductionRecipe shop(Uuid::random(), "Shop", W::ecommerce, ProductionRecipe::Origin::builtIn(3),
+                                defaultConfiguration(W::ecommerce));
+    Sheets sheets({apples});
+    std::ofstream(RecipeStore(sheets.recipes).fileOf(shop.id)) << shop.encodedDocument();
+    RecipesSheet& sheet = sheets.open();
+    auto& name = sheets.child<QLineEdit>("name");
+    // Renames the recipe of that row, or the selected one.
+    const auto rename = [&](std::optional<int> row, const char* to) {
+        if (row)
+            sheets.selectRow(*row);
+        name.selectAll();
+        QTest::keyClicks(&name, QString::fromUtf8(to));
+        sheets.click("rename");
+        QMessageBox* confirmation = sheets.confirmation("renameConfirmation");
+        ASSERT_NE(confirmation, nullptr);
+        QTest::mouseClick(actionOf(*confirmation), Qt::LeftButton);
+        ASSERT_TRUE(sheets.written());
+        sheets.settle();
+    };
+    ASSERT_EQ(sheet.state().rows().size(), 2u);
+    const int shopRow = sheet.state().rows()[0].id == shop.id ? 0 : 1;
+
+    rename(shopRow, "My shop");
+    ASSERT_TRUE(sheet.state().message);
+    EXPECT_EQ(sheets.messageTitle(), "The recipe could not be renamed.");
+    EXPECT_TRUE(sheets.child<QWidget>("message").isVisible());
+    rename(1 - shopRow, "Pears");
+    EXPECT_EQ(sheet.state().library().recipe(apples.id)->name, "Pears");
+    EXPECT_FALSE(sheet.state().message);
+    EXPECT_FALSE(sheets.child<QWidget>("message").isVisible());
+    for (const bool dark : {false, true}) {
+        const ThemeScope theme(ThemeVariant{dark, false});
+        QTest::qWait(50);
+        sheet.update();
+        saveScreen(sheet, QStringLiteral("recipes/refused-then-renamed-") + (dark ? "dark" : "light"));
+    }
+
+    // Save Current Settings with names the store would refuse.
+    sheets.click("saveCurrentSettings");
+    auto* form = sheets.dialog<QDialog>("saveForm");
+    ASSERT_NE(form, nullptr);
+    auto* field = form->findChild<QLineEdit*>("recipeName");
+    auto* save = form->findChild<QPushButton*>("save");
+    auto* why = form->findChild<ThemedText*>("recipeNameRefusal");
+    ASSERT_NE(why, nullptr);
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_FALSE(why->isVisible());
+    struct Typed {
+        QString text;
+        bool saves;
+        QString reason;
+    };
+    const std::vector<Typed> typed{
+        {QString::fromUtf8("Summer\u202Esale"), false, "A recipe name cannot hold a text direction mark (U+202E)."},
+        {QStringLiteral("Summer\nsale"), false, "A recipe name cannot hold a line break (U+000A)."},
+        {QStringLiteral("   "), false, ""},
+        {QStringLiteral("Summer sale"), true, ""},
+    };
+    for (const Typed& t : typed) {
+        field->selectAll();
+        field->insert(t.text);
+        EXPECT_EQ(save->isEnabled(), t.saves) << t.text.toStdString();
+        EXPECT_EQ(why->isVisible(), !t.reason.isEmpty()) << t.text.toStdString();
+        EXPECT_EQ(why->text(), t.reason) << t.text.toStdString();
+        if (t.text.contains(QChar(0x202E))) {
+            sheets.settle();
+            saveScreen(*form, "recipes/save-form-refused-name");
+            // Return does nothing while Save is not offered: the form stays open.
+            QTest::keyClick(field, Qt::Key_Return);
+            sheets.settle();
+            EXPECT_EQ(sheets.dialog<QDialog>("saveForm"), form);
+        }
+    }
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(sheets.written());
+    sheets.settle();
+    EXPECT_EQ(sheets.messageTitle(), "Saved “Summer sale”.");
+    // The next command's word replaces it.
+    rename(std::nullopt, "Summer");
+    EXPECT_EQ(sheet.state().selectedRecipe()->name, "Summer");
+    EXPECT_FALSE(sheet.state().message);
 }

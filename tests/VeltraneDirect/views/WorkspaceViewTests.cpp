@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
 #include <QImage>
 #include <QMimeData>
 #include <QScreen>
@@ -22,6 +25,9 @@
 
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/WorkspaceViewContent.h"
+#include "VeltraneDirect/views/BatchOverview.h"
+#include "VeltraneDirect/views/BatchTableModel.h"
 #include "VeltraneDirect/views/ContentArea.h"
 #include "VeltraneDirect/views/ExportButton.h"
 #include "VeltraneDirect/views/SegmentedPicker.h"
@@ -378,5 +384,58 @@ TEST(WorkspaceView, ScreensOfTheWholeWindow)
         shoot(QStringLiteral("twelve"));
         window.model().setContentMode(ContentMode::batch);
         shoot(QStringLiteral("twelve-batch"));
+    }
+}
+
+// A 1024 × 600 window: the side columns give way to their least, and the batch
+// table shows every column inside its view, none run off its edge, each as
+// wide as its least at the very least (names cut in the middle), each still
+// for the user to size; the selection's button is whole.
+TEST(WorkspaceView, AtTenTwentyFourPixelsTheBatchTableShowsEveryColumn)
+{
+    for (const bool dark : {false, true}) {
+        const veltrane::direct::testing::ThemeScope theme({dark, false});
+        Window window;
+        window.fixture.useDestinations({originalSize("web"), poster("poster")});
+        std::vector<QueuedSource> sources;
+        for (int index = 1; index <= 6; ++index)
+            sources.push_back(readSource(index, "big-dawn-valley-panorama-from-the-east-ridge-" + std::to_string(index),
+                                         {6000, 4000}));
+        window.fixture.setSources(sources);
+        window.model().setContentMode(ContentMode::batch);
+        window.view->resize(1024, 600);
+        window.show();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+        const QList<int> sizes = window.view->splitter()->sizes();
+        EXPECT_EQ(sizes[0], WorkspaceViewContent::sidebarWidths.minimum);
+        EXPECT_EQ(sizes[2], WorkspaceViewContent::inspectorWidths.minimum);
+        auto* overview = window.view->findChild<BatchOverview*>();
+        ASSERT_NE(overview, nullptr);
+        QTableView* table = overview->table();
+        QHeaderView* header = table->horizontalHeader();
+        EXPECT_LE(header->length(), table->viewport()->width()) << "no column runs off the table's edge";
+        EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+        for (int column = 0; column < header->count(); ++column) {
+            EXPECT_GE(header->sectionSize(column), 56) << column;
+            EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+                      table->viewport()->width())
+                << column;
+        }
+        // Size and Status keep their texts whole.
+        const QFontMetrics cells(table->font());
+        EXPECT_GE(header->sectionSize(BatchTableModel::size), cells.horizontalAdvance(QStringLiteral("6000 × 4000")) + 12);
+        QToolButton* selected = overview->selectionMenuButton();
+        EXPECT_GE(selected->width(), selected->minimumSizeHint().width());
+        EXPECT_TRUE(overview->rect().contains(QRect(selected->mapTo(overview, QPoint(0, 0)), selected->size())));
+        saveScreen(*window.view, QStringLiteral("workspace/window-1024-batch-") + (dark ? "dark" : "light"));
+
+        // The user's drag of a splitter handle is kept by the next resize.
+        window.view->splitter()->setSizes({260, sizes[1] - 80 + 80, sizes[2]});
+        emit window.view->splitter()->splitterMoved(260, 1);
+        window.view->resize(1100, 600);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.view->splitter()->sizes()[0], 260);
     }
 }
