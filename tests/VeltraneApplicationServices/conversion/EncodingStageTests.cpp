@@ -321,7 +321,7 @@ TEST(EncodingStage, AnOptimisationKeepsTheSourceOverAnEncodingThatIsNotSmaller)
 {
     using Retention = passthroughPlanner::Retention;
     const std::int64_t candidateBytes = static_cast<std::int64_t>(pngOf(gradient(false)).size());
-    ASSERT_GT(candidateBytes, 1000);
+    const auto candidateSize = static_cast<std::size_t>(candidateBytes);
     PerceptualOptimisation search;
     search.policy = QualityPolicy::provisionalStandard();
     search.maximumCandidates = 1;
@@ -333,17 +333,20 @@ TEST(EncodingStage, AnOptimisationKeepsTheSourceOverAnEncodingThatIsNotSmaller)
         bool retained;
     };
     const Case cases[] = {
-        {"searched, larger candidate", OptimisationRequest::perceptual(search), Retention::sourceBytes, 1000, true},
-        {"searched, candidate as large", OptimisationRequest::perceptual(search), Retention::sourceBytes,
-         static_cast<std::size_t>(candidateBytes), true},
+        {"searched, larger candidate", OptimisationRequest::perceptual(search), Retention::sourceBytes,
+         candidateSize - 100, true},
+        {"searched, candidate as large", OptimisationRequest::perceptual(search), Retention::sourceBytes, candidateSize,
+         true},
         {"searched, smaller candidate", OptimisationRequest::perceptual(search), Retention::sourceBytes,
-         static_cast<std::size_t>(candidateBytes) + 1, false},
-        {"searched, the source does not fit", OptimisationRequest::perceptual(search), Retention::none, 1000, false},
-        {"searched, not allowed", OptimisationRequest::perceptual(search), std::nullopt, 1000, false},
+         candidateSize + 1, false},
+        {"searched, the source does not fit", OptimisationRequest::perceptual(search), Retention::none,
+         candidateSize - 100, false},
+        {"searched, not allowed", OptimisationRequest::perceptual(search), std::nullopt, candidateSize - 100, false},
         // No metadata plan to rewrite with: the candidate stands.
-        {"searched, metadata to rewrite", OptimisationRequest::perceptual(search), Retention::metadataRewrite, 1000,
-         false},
-        {"lossless, source not eligible", OptimisationRequest::lossless(), Retention::sourceBytes, 1000, true},
+        {"searched, metadata to rewrite", OptimisationRequest::perceptual(search), Retention::metadataRewrite,
+         candidateSize - 100, false},
+        {"lossless, source not eligible", OptimisationRequest::lossless(), Retention::sourceBytes, candidateSize - 100,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

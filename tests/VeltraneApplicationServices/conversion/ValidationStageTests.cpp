@@ -315,8 +315,9 @@ TEST(ValidationStage, RetentionFollowsTheOptimisationAndTheSource)
         search.targetBytes = 50000;
         return OptimisationRequest::perceptual(search);
     };
-    SourceInspection untagged = photo();
-    untagged.embeddedICCProfile.reset();
+    SourceInspection untaggedPNG = photo();
+    untaggedPNG.embeddedICCProfile.reset();
+    untaggedPNG.format = ImageFormat::png;
     struct Case {
         const char* name;
         OptimisationRequest optimisation;
@@ -331,8 +332,8 @@ TEST(ValidationStage, RetentionFollowsTheOptimisationAndTheSource)
          MetadataPolicy::preserve, false, Retention::sourceBytes},
         {"maximum quality, the policy removes", perceptualIn(PerceptualOptimisation::Mode::maximumQuality),
          std::nullopt, photo(), MetadataPolicy::clean, true, Retention::metadataRewrite},
-        {"lossless, untagged", OptimisationRequest::lossless(), std::nullopt, untagged, MetadataPolicy::preserve, false,
-         Retention::sourceBytes},
+        {"lossless, untagged", OptimisationRequest::lossless(), std::nullopt, untaggedPNG, MetadataPolicy::preserve,
+         false, Retention::sourceBytes},
         {"target size", perceptualIn(PerceptualOptimisation::Mode::targetSize), std::nullopt, photo(),
          MetadataPolicy::preserve, false, std::nullopt},
         {"byte limit", perceptualIn(PerceptualOptimisation::Mode::intelligent), 40000, photo(),
@@ -345,8 +346,9 @@ TEST(ValidationStage, RetentionFollowsTheOptimisationAndTheSource)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool lossless = c.optimisation.isLossless();
-        ConversionRequest asked = request(ImageFormat::jpeg, lossless ? Compression::lossless() : Compression::lossy(0.8),
-                                          c.optimisation, "out.jpg");
+        const ImageFormat format = lossless ? ImageFormat::png : ImageFormat::jpeg;
+        ConversionRequest asked = request(format, lossless ? Compression::lossless() : Compression::lossy(0.8),
+                                          c.optimisation, lossless ? "out.png" : "out.jpg");
         asked.byteLimit = c.byteLimit;
         asked.metadata = c.policy;
         const Validated run =
