@@ -86,7 +86,7 @@ TEST(QualitySummaryContent, SizeLine)
     // The original kept: the encoding it was kept over follows.
     QualitySummary kept = sizes(874'085, 874'085, nullopt);
     kept.candidateBytes = 899'543;
-    EXPECT_EQ(QualitySummaryContent::sizeLineOf(kept), "874.1 KB → 874.1 KB · +0.0% · best encoding 899.5 KB");
+    EXPECT_EQ(QualitySummaryContent::sizeLineOf(kept), "874 KB → 874 KB · +0.0% · best encoding 900 KB");
 }
 
 TEST(DisplayNumber, SettlesBinarySumsBeforeCutting)
