@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
@@ -202,6 +203,16 @@ std::optional<std::vector<std::uint8_t>> XMPPacketBuilder::serialise() const
         std::string packet;
         if (xmpToolkit::encode(packet, state_->data) != 0 || packet.empty())
             return std::nullopt;
+        // The toolkit pads every packet with 2 KB of spaces for editing in place.
+        // Outputs are written whole, never edited so, and the padding would make
+        // an optimised file of a small image kilobytes larger than it need be.
+        const std::size_t body = packet.rfind("</x:xmpmeta>");
+        const std::size_t trailer = packet.rfind("<?xpacket end=");
+        if (body != std::string::npos && trailer != std::string::npos && body < trailer) {
+            const std::size_t padding = body + std::string_view("</x:xmpmeta>").size();
+            if (packet.find_first_not_of(" \t\r\n", padding) == trailer)
+                packet.replace(padding, trailer - padding, "\n");
+        }
         return std::vector<std::uint8_t>(packet.begin(), packet.end());
     } catch (...) {
         return std::nullopt;

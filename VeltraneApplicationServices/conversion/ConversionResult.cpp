@@ -36,7 +36,16 @@ constexpr auto isolationReportFields = json::fields(
     json::required("background", &IsolationReport::background),
     json::required("statement", &IsolationReport::statement));
 
+constexpr auto retainedSourceFields =
+    json::fields(json::required("route", &RetainedSource::route, MetadataReport::routeNames),
+                 json::required("sourceBytes", &RetainedSource::sourceBytes),
+                 json::required("candidateBytes", &RetainedSource::candidateBytes));
+
 } // namespace
+
+Json RetainedSource::toJson() const { return retainedSourceFields.write(*this); }
+
+RetainedSource RetainedSource::fromJson(const Json& value) { return retainedSourceFields.read(value, "RetainedSource"); }
 
 Json StageTimings::toJson() const { return timingFields.write(*this); }
 
@@ -90,6 +99,7 @@ constexpr auto resultFields = json::fields(
     json::optional("encodedByteCount", &ConversionResult::encodedByteCount),
     json::optional("lossless", &ConversionResult::lossless),
     json::optional("perceptualSearch", &ConversionResult::perceptualSearch),
+    json::optional("retainedSource", &ConversionResult::retainedSource),
     json::optional("metadata", &ConversionResult::metadata), json::optional("isolation", &ConversionResult::isolation),
     json::optional("verification", &ConversionResult::verification),
     json::optional("publication", &ConversionResult::publication),

@@ -108,6 +108,21 @@ struct IsolationReport {
     static IsolationReport fromJson(const Json& value);
 };
 
+// An optimisation that kept the source's own image data because the best
+// encoding it found was not smaller than the source: the source's bytes as they
+// are (passthrough), or with only its metadata rewritten as the policy requires
+// (metadataOnly).
+struct RetainedSource {
+    MetadataReport::Route route = MetadataReport::Route::passthrough;
+    std::int64_t sourceBytes = 0;
+    std::int64_t candidateBytes = 0; // the best encoding found
+
+    friend bool operator==(const RetainedSource&, const RetainedSource&) = default;
+
+    Json toJson() const;
+    static RetainedSource fromJson(const Json& value);
+};
+
 // Everything one conversion learned and produced. A new result is planned with
 // nothing else recorded; the stages fill it in as they end, and a failure adds its
 // error and final state without removing what was learned before.
@@ -128,6 +143,8 @@ struct ConversionResult {
     std::optional<std::int64_t> encodedByteCount;
     std::optional<LosslessReport> lossless;
     std::optional<PerceptualSearchReport> perceptualSearch;
+    // Only when an optimisation published the source's image data in place of its best encoding.
+    std::optional<RetainedSource> retainedSource;
     std::optional<MetadataReport> metadata; // only when the request named a policy
     std::optional<IsolationReport> isolation;
     std::optional<OutputVerification> verification;

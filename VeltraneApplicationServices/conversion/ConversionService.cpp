@@ -330,7 +330,7 @@ public:
         run.enter(ConversionStage::encoding);
         encoded_ = run.timed(&StageTimings::encode, [&] {
             return encodingStage::encode(request, validation_, *prepared_, *result.source, digest, result,
-                                         &selectedAssessment_);
+                                         &selectedAssessment_, metadataPlan_ ? &*metadataPlan_ : nullptr);
         });
         encodingStage::recordOutcome(*encoded_, metadataPlan_, result);
         return encoded_->data;
@@ -350,6 +350,15 @@ public:
         if (metadataPlan_ && !encodingStage::tookPassthrough(result))
             expectedMetadata = metadataPlan_->output;
         const auto readBack = std::make_shared<const std::vector<std::uint8_t>>(staged.readBack());
+        // A retained source carries the source's own profile, or none when the
+        // source had none, and must decode to exactly the prepared pixels.
+        const bool retained = result.retainedSource.has_value();
+        std::optional<PreparedReference> retainedReference;
+        if (retained) {
+            retainedReference = *prepared_;
+            retainedReference->description.iccProfile = result.source->embeddedICCProfile;
+        }
+        const PreparedReference& expected = retained ? *retainedReference : *prepared_;
         // The search's measurement of the selected candidate serves for the bytes
         // read back if they are that candidate's; the verifier compares them.
         std::optional<OutputVerifier::MeasuredCandidate> measured;
@@ -357,7 +366,7 @@ public:
             measured.emplace(OutputVerifier::MeasuredCandidate{encoded_->data, *selectedAssessment_});
         result.verification = run.timed(&StageTimings::verify, [&] {
             OutputVerification report =
-                service_.verifier.verify(readBack, destination.fileName(), *prepared_, encoded_->applied,
+                service_.verifier.verify(readBack, destination.fileName(), expected, encoded_->applied,
                                          request.limits, perceptual, expectedMetadata, measured ? &*measured : nullptr);
             // The verifier judged the bytes read back at staging. Unless the file still holds
             // exactly those, the verdict is about bytes that are no longer the output, and a
@@ -368,7 +377,7 @@ public:
                                   std::string(ConversionService::stagedBytesDifferMessage));
             return report;
         });
-        verificationVerdict::apply(*result.verification, request.optimisation.isLossless());
+        verificationVerdict::apply(*result.verification, request.optimisation.isLossless() || retained);
         callHook(service_.hooks.afterVerification, std::span<const std::uint8_t>(*readBack));
     }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "VeltraneApplicationServices/conversion/MetadataStage.h"
 #include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
@@ -63,13 +64,97 @@ EncodedImage passthroughEncoding(std::vector<std::uint8_t> sourceBytes, const So
     return output;
 }
 
+namespace {
+
+// The source's image data with its metadata rewritten as the plan says, when the
+// rewrite keeps the image data byte for byte and decodes to the same pixels and
+// is smaller than the candidate; none otherwise, and none when the rewrite is
+// refused (the candidate then stands). Cancellation passes.
+std::optional<MetadataRewrite> rewrittenSource(const platform::SharedBytes& source, const MetadataPlan& plan,
+                                               std::int64_t candidateBytes)
+{
+    try {
+        MetadataRewrite rewrite = metadataStage::rewrite(source, plan);
+        if (rewrite.payload != PayloadComparison::identical || !rewrite.pixelsIdentical ||
+            static_cast<std::int64_t>(rewrite.data.size()) >= candidateBytes)
+            return std::nullopt;
+        return rewrite;
+    } catch (const EngineError& error) {
+        if (error.category() == Category::cancelled)
+            throw;
+        return std::nullopt;
+    }
+}
+
+// The metadata-only rewrite recorded as an output, as the metadata-only route records it.
+EncodedImage rewrittenEncoding(std::vector<std::uint8_t> data, const SourceInspection& inspection, ImageFormat format,
+                               const EncodedImage& candidate)
+{
+    EncodedImage output;
+    output.data = std::move(data);
+    output.applied.encoder = metadataStage::metadataOnlyEncoding(format);
+    output.applied.compression = Compression::lossless();
+    output.applied.parameters = {{"route", "metadataOnly"},
+                                 {"bestEncodedCandidateBytes", numberText::integer(byteCount(candidate))}};
+    output.applied.search = candidate.applied.search;
+    if (const auto& orientation = inspection.orientation.knownValue(); orientation && *orientation != 1)
+        output.applied.orientationTagWritten = *orientation;
+    output.applied.iccProfileEmbedded = inspection.embeddedICCProfile.has_value();
+    return output;
+}
+
+// The source's image data in place of a candidate that is not smaller than the
+// source, where the request and the source allow it: its own bytes, or its bytes
+// with the metadata rewritten. Records the retained source; none when the
+// candidate stands.
+std::optional<EncodedImage> retainedSource(const ConversionRequest& request, const ValidationOutcome& validation,
+                                           const SourceInspection& inspection, std::string_view sourceSHA256,
+                                           const MetadataPlan* metadataPlan, const EncodedImage& candidate,
+                                           ConversionResult& result)
+{
+    using Retention = passthroughPlanner::Retention;
+    const std::int64_t candidateBytes = byteCount(candidate);
+    if (!validation.retention || *validation.retention == Retention::none || candidateBytes < inspection.fileSizeBytes)
+        return std::nullopt;
+    const ImageFormat format = validation.settings.format;
+    const bool rewrites = *validation.retention == Retention::metadataRewrite;
+    if (rewrites && (!metadataPlan || (format != ImageFormat::jpeg && format != ImageFormat::png)))
+        return std::nullopt;
+
+    const platform::SharedBytes source = sourceStage::readUnchanged(request.source, sourceSHA256);
+    RetainedSource retained{MetadataReport::Route::passthrough, inspection.fileSizeBytes, candidateBytes};
+    std::optional<EncodedImage> output;
+    if (!rewrites) {
+        output = passthroughEncoding(std::vector<std::uint8_t>(source->begin(), source->end()), inspection, format,
+                                     candidate);
+    } else if (auto rewrite = rewrittenSource(source, *metadataPlan, candidateBytes)) {
+        retained.route = MetadataReport::Route::metadataOnly;
+        output = rewrittenEncoding(std::move(rewrite->data), inspection, format, candidate);
+    } else {
+        return std::nullopt;
+    }
+    result.retainedSource = retained;
+    return output;
+}
+
+} // namespace
+
 EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& validation,
                     const PreparedReference& reference, const SourceInspection& inspection,
                     std::string_view sourceSHA256, ConversionResult& result,
-                    std::optional<QualityAssessment>* selectedAssessment)
+                    std::optional<QualityAssessment>* selectedAssessment, const MetadataPlan* metadataPlan)
 {
-    if (const auto optimisation = request.optimisation.perceptualOptimisation())
-        return searched(validation, reference, *optimisation, result, selectedAssessment);
+    if (const auto optimisation = request.optimisation.perceptualOptimisation()) {
+        EncodedImage selected = searched(validation, reference, *optimisation, result, selectedAssessment);
+        if (auto retained =
+                retainedSource(request, validation, inspection, sourceSHA256, metadataPlan, selected, result)) {
+            // The search's measurement was of the candidate, not of what is published.
+            if (selectedAssessment)
+                selectedAssessment->reset();
+            return std::move(*retained);
+        }
+        return selected;
+    }
 
     const bool lossless = request.optimisation.isLossless();
     const bool losslessJPEG = lossless && validation.settings.format == ImageFormat::jpeg;
@@ -85,6 +170,15 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
     const bool passesThrough = !candidate || (assessment.eligible && byteCount(*candidate) >= inspection.fileSizeBytes);
     if (!passesThrough) {
         const std::int64_t bytes = byteCount(*candidate);
+        if (auto retained =
+                retainedSource(request, validation, inspection, sourceSHA256, metadataPlan, *candidate, result)) {
+            const auto route = result.retainedSource->route == MetadataReport::Route::metadataOnly
+                                   ? LosslessReport::Route::metadataOnly
+                                   : LosslessReport::Route::passthrough;
+            result.lossless =
+                LosslessReport(route, assessment, inspection.fileSizeBytes, byteCount(*retained), bytes, false);
+            return std::move(*retained);
+        }
         result.lossless =
             LosslessReport(LosslessReport::Route::encoded, assessment, inspection.fileSizeBytes, bytes, bytes, false);
         return std::move(*candidate);
@@ -95,6 +189,9 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
                                               validation.settings.format, candidate);
     result.lossless = LosslessReport(LosslessReport::Route::passthrough, assessment, inspection.fileSizeBytes,
                                      byteCount(output), candidate ? byteCount(*candidate) : 0, !candidate);
+    if (candidate)
+        result.retainedSource =
+            RetainedSource{MetadataReport::Route::passthrough, inspection.fileSizeBytes, byteCount(*candidate)};
     return output;
 }
 
@@ -109,7 +206,13 @@ void checkByteLimit(const ConversionRequest& request, std::int64_t outputBytes)
 
 bool tookPassthrough(const ConversionResult& result)
 {
-    return result.lossless && result.lossless->route == LosslessReport::Route::passthrough;
+    return (result.lossless && result.lossless->route == LosslessReport::Route::passthrough) ||
+           (result.retainedSource && result.retainedSource->route == MetadataReport::Route::passthrough);
+}
+
+bool rewroteSource(const ConversionResult& result)
+{
+    return result.retainedSource && result.retainedSource->route == MetadataReport::Route::metadataOnly;
 }
 
 void recordOutcome(const EncodedImage& output, const std::optional<MetadataPlan>& metadataPlan,
@@ -122,7 +225,14 @@ void recordOutcome(const EncodedImage& output, const std::optional<MetadataPlan>
         const OutputMetadata& planned = metadataPlan->output;
         MetadataReport report;
         report.policy = planned.policy;
-        report.route = passthrough ? MetadataReport::Route::passthrough : MetadataReport::Route::encoded;
+        report.route = passthrough            ? MetadataReport::Route::passthrough
+                       : rewroteSource(result) ? MetadataReport::Route::metadataOnly
+                                               : MetadataReport::Route::encoded;
+        if (rewroteSource(result)) {
+            // Only a rewrite that kept the image data and its pixels is retained.
+            report.payload = PayloadComparison::identical;
+            report.pixelsIdentical = true;
+        }
         report.kept = planned.kept;
         report.provenance = metadataPlan->inspection.provenance;
         if (passthrough) {

@@ -35,10 +35,18 @@ EncodedImage passthroughEncoding(std::vector<std::uint8_t> sourceBytes, const So
 // the search's own errors pass unchanged. A failed re-read is std::system_error.
 // After a search, selectedAssessment (when given) receives the selected
 // candidate's assessment, for verification to reuse on these very bytes.
+//
+// Where the validation allows it (a retention), an optimisation whose best
+// candidate is not smaller than the source publishes the source's image data
+// instead: its own bytes, or, for JPEG and PNG, its bytes with the metadata
+// rewritten under metadataPlan, when that rewrite keeps the image data and
+// pixels and is smaller than the candidate. The result then records the
+// retained source (and, on the lossless route, a report of that route).
 EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& validation,
                     const PreparedReference& reference, const SourceInspection& inspection,
                     std::string_view sourceSHA256, ConversionResult& result,
-                    std::optional<QualityAssessment>* selectedAssessment = nullptr);
+                    std::optional<QualityAssessment>* selectedAssessment = nullptr,
+                    const MetadataPlan* metadataPlan = nullptr);
 
 // Refuses an output of any route that is larger than the request's byte limit,
 // before it is staged: qualityConflict with "issue" byteLimit, "outputBytes" and "limit".
@@ -46,6 +54,8 @@ void checkByteLimit(const ConversionRequest& request, std::int64_t outputBytes);
 
 // Whether the result's output is the source's own bytes.
 [[nodiscard]] bool tookPassthrough(const ConversionResult& result);
+// Whether the result's output is the source with only its metadata rewritten.
+[[nodiscard]] bool rewroteSource(const ConversionResult& result);
 
 // The encoding, its size, the metadata report and the warnings after the stage.
 // The source's bytes carry all of its metadata, so a passthrough output reports

@@ -92,7 +92,12 @@ QualitySummary QualitySummary::ofResult(const ResultFacts& result, std::optional
     const std::int64_t saving = sourceBytes ? checked::subtract(*sourceBytes, outputBytes).value_or(0) : 0;
     const bool bytesSaved = saving > 0;
     QualitySummary summary;
-    if (result.losslessPassthrough) {
+    if (const auto& retained = result.retainedSource) {
+        summary = worded(retained->searched ? Wording::alreadyOptimisedSearch : Wording::alreadyOptimised);
+        if (retained->metadataRewritten)
+            summary.explanation += qualitySummaryText::metadataRewritten;
+        summary.candidateBytes = retained->candidateBytes;
+    } else if (result.losslessPassthrough) {
         summary = worded(Wording::alreadyOptimised);
     } else if (result.verification->exactPixelsConfirmed) {
         summary = saving < 0 ? worded(Wording::outputLargerExactPixels) : worded(Wording::losslessVerified, bytesSaved);
@@ -118,6 +123,10 @@ QualitySummary::ResultFacts QualitySummary::factsOf(const ConversionResult& resu
         facts.inspectedSourceBytes = result.source->fileSizeBytes;
     facts.encodedByteCount = result.encodedByteCount;
     facts.losslessPassthrough = result.lossless && result.lossless->route == LosslessReport::Route::passthrough;
+    if (const auto& retained = result.retainedSource)
+        facts.retainedSource =
+            ResultFacts::Retained{retained->candidateBytes, result.perceptualSearch.has_value(),
+                                  retained->route == MetadataReport::Route::metadataOnly};
     if (const auto& search = result.perceptualSearch)
         facts.perceptualSearch =
             ResultFacts::Search{search->outcome == PerceptualSearchReport::Outcome::targetSizeConflict,
@@ -148,6 +157,7 @@ QualitySummary QualitySummary::outdated() const
     summary.sourceBytes = sourceBytes;
     summary.outputBytes = outputBytes;
     summary.bestPassingBytes = bestPassingBytes;
+    summary.candidateBytes = candidateBytes;
     return summary;
 }
 

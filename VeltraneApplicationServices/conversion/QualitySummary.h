@@ -46,6 +46,7 @@ struct QualitySummary {
         qualityFailedSearch,
         qualityFailedVerification,
         alreadyOptimised,
+        alreadyOptimisedSearch,
         outputLargerExactPixels,
         outputLarger,
         targetNotMet,
@@ -80,6 +81,15 @@ struct QualitySummary {
         std::optional<std::int64_t> encodedByteCount;
         // The lossless route kept the source bytes unchanged.
         bool losslessPassthrough = false;
+        // An optimisation published the source's image data in place of its best encoding.
+        struct Retained {
+            std::int64_t candidateBytes = 0;
+            bool searched = false;          // the best encoding came from the quality search
+            bool metadataRewritten = false; // only the source's metadata was rewritten
+
+            friend bool operator==(const Retained&, const Retained&) = default;
+        };
+        std::optional<Retained> retainedSource;
         std::optional<Search> perceptualSearch;
         std::optional<Verification> verification;
         std::optional<EngineError> error;
@@ -92,6 +102,8 @@ struct QualitySummary {
     std::optional<std::int64_t> sourceBytes;
     std::optional<std::int64_t> outputBytes;
     std::optional<std::int64_t> bestPassingBytes;
+    // Size of the best encoding found when the original was retained instead.
+    std::optional<std::int64_t> candidateBytes;
 
     friend bool operator==(const QualitySummary&, const QualitySummary&) = default;
 
@@ -107,7 +119,7 @@ struct QualitySummary {
     static QualitySummary ofResult(const ResultFacts& result, std::optional<std::int64_t> sourceBytes);
     static QualitySummary ofResult(const ConversionResult& result, std::optional<std::int64_t> sourceBytes);
     // Only the state, the source inspection's size, the byte count, the lossless
-    // route, the search's outcome, best passing size and policy status, the
+    // route, the retained source, the search's outcome, best passing size and policy status, the
     // verification's perceptual outcome and exact-pixel confirmation, and the error.
     static ResultFacts factsOf(const ConversionResult& result);
 
@@ -169,7 +181,7 @@ using State = QualitySummary::State;
 using Tone = QualitySummary::Tone;
 using Wording = QualitySummary::Wording;
 
-inline constexpr std::array<WordingEntry, 15> wordings{{
+inline constexpr std::array<WordingEntry, 16> wordings{{
     {Wording::losslessVerified, State::losslessVerified, "Lossless verified",
      "The decoded output is pixel-equal to the prepared reference.", Tone::neutral, true},
     {Wording::qualityPassed, State::qualityPassed, "Quality check passed",
@@ -182,6 +194,8 @@ inline constexpr std::array<WordingEntry, 15> wordings{{
      "The output did not pass the quality checks; nothing is exported for this output.", Tone::error, false},
     {Wording::alreadyOptimised, State::alreadyOptimised, "Already optimised",
      "No smaller lossless result was found; the original is retained.", Tone::neutral, false},
+    {Wording::alreadyOptimisedSearch, State::alreadyOptimised, "Already optimised",
+     "No smaller result passed the quality checks; the original is retained.", Tone::neutral, false},
     {Wording::outputLargerExactPixels, State::outputLarger, "Output larger than original",
      "Lossless verified, but the required conversion makes the file larger.", Tone::neutral, false},
     {Wording::outputLarger, State::outputLarger, "Output larger than original",
@@ -204,6 +218,8 @@ inline constexpr std::array<WordingEntry, 15> wordings{{
 
 // Appended to the passed explanation when the search used a provisional policy.
 inline constexpr std::string_view provisionalThresholds = " Thresholds are provisional.";
+// Appended to the already-optimised explanation when the original's metadata was rewritten.
+inline constexpr std::string_view metadataRewritten = " Only its metadata was rewritten, as the metadata policy requires.";
 
 const WordingEntry& entry(QualitySummary::Wording wording);
 

@@ -93,13 +93,17 @@ void validate(const ConversionRequest& request, const SourceInspection& inspecti
                                  perceptual ? preparationPlanner::KeptMeasurementBytes(keptSearchReferenceBytes)
                                             : preparationPlanner::KeptMeasurementBytes());
 
+    const bool metadataPlanRemoves = metadataPlan && !metadataPlan->output.removed.empty();
+    passthroughPlanner::NeverCarried neverCarried;
+    if (metadataPlan) {
+        neverCarried.provenance = !metadataPlan->inspection.provenance.empty();
+        neverCarried.thumbnail = metadataPlan->inspection.hasThumbnail;
+    }
+    if (mayRetainSource(request))
+        outcome.retention =
+            passthroughPlanner::retention(inspection, request.transform, *outcome.plan, request.orientation,
+                                          settings.format, request.metadata, metadataPlanRemoves, neverCarried);
     if (lossless) {
-        const bool metadataPlanRemoves = metadataPlan && !metadataPlan->output.removed.empty();
-        passthroughPlanner::NeverCarried neverCarried;
-        if (metadataPlan) {
-            neverCarried.provenance = !metadataPlan->inspection.provenance.empty();
-            neverCarried.thumbnail = metadataPlan->inspection.hasThumbnail;
-        }
         outcome.passthrough =
             passthroughPlanner::assess(inspection, request.transform, *outcome.plan, request.orientation,
                                        settings.format, request.metadata, metadataPlanRemoves, neverCarried);
@@ -110,6 +114,16 @@ void validate(const ConversionRequest& request, const SourceInspection& inspecti
     }
 
     checkExtension(request.destination, request.encoding.format);
+}
+
+bool mayRetainSource(const ConversionRequest& request)
+{
+    if (request.byteLimit)
+        return false;
+    if (request.optimisation.isLossless())
+        return true;
+    const auto perceptual = request.optimisation.perceptualOptimisation();
+    return perceptual && perceptual->mode != PerceptualOptimisation::Mode::targetSize;
 }
 
 void checkByteLimit(const ConversionRequest& request)

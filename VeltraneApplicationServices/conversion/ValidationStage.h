@@ -12,6 +12,7 @@
 #include "VeltraneApplicationServices/publishing/FileURL.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
 #include "VeltraneEngine/optimisation/PassthroughAssessment.h"
+#include "VeltraneEngine/optimisation/PassthroughPlanner.h"
 #include "VeltraneEngine/preparation/PreparationPlanner.h"
 #include "VeltraneEngine/requests/EncodingSettings.h"
 #include "VeltraneEngine/sources/SourceInspection.h"
@@ -24,6 +25,9 @@ struct ValidationOutcome {
     CodecRegistry::Encoder encoder; // empty until chosen
     std::optional<PreparationPlan> plan;
     std::optional<PassthroughAssessment> passthrough; // lossless optimisation only
+    // How the source's image data may stand in for an encoding that is not smaller;
+    // only where the optimisation may keep it (validationStage::mayRetainSource).
+    std::optional<passthroughPlanner::Retention> retention;
 };
 
 namespace validationStage {
@@ -33,6 +37,12 @@ namespace validationStage {
 // the settings have none, and the metadata plan's output as the metadata when the
 // request names a policy (absent otherwise, whatever the encoding held).
 EncodingSettings effectiveSettings(const ConversionRequest& request, const std::optional<MetadataPlan>& metadataPlan);
+
+// Whether the optimisation may publish the source's own image data when its best
+// encoding is not smaller than the source: a lossless or perceptual optimisation
+// (not one aiming at a target size) with no byte limit. Whether the source fits
+// the output is the retention's to say.
+[[nodiscard]] bool mayRetainSource(const ConversionRequest& request);
 
 // Runs the checks in order and throws EngineError at the first refusal; the
 // encoder's, the preflight's and the planner's own errors pass unchanged. The

@@ -66,7 +66,12 @@ std::optional<std::string> QualitySummaryContent::sizeLineOf(const QualitySummar
     const std::int64_t output = *summary.outputBytes;
     // In doubles: the difference of two byte counts may not fit a 64-bit integer.
     const double change = (static_cast<double>(output) - static_cast<double>(source)) / static_cast<double>(source);
-    return byteCountText(source) + " → " + byteCountText(output) + " · " + displayNumber::signedPercent(change);
+    std::string line =
+        byteCountText(source) + " → " + byteCountText(output) + " · " + displayNumber::signedPercent(change);
+    // The original was kept: the encoding it was kept over.
+    if (summary.candidateBytes)
+        line += " · best encoding " + byteCountText(*summary.candidateBytes);
+    return line;
 }
 
 QualitySummaryContent QualitySummaryContent::of(const QualitySummary& summary)

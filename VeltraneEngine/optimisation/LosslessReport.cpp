@@ -11,12 +11,15 @@ std::string messageFor(LosslessReport::Route route, const PassthroughAssessment&
                        std::int64_t outputBytes, std::int64_t smallestLosslessBytes, bool noLosslessEncoder)
 {
     using numberText::integer;
-    if (route == LosslessReport::Route::passthrough) {
+    if (route != LosslessReport::Route::encoded) {
         const std::string detail =
             noLosslessEncoder ? std::string("no lossless encoder exists for this format")
                               : "the smallest lossless encoding found was " + integer(smallestLosslessBytes) + " bytes";
-        return "No savings available: " + detail + ", not smaller than the " + integer(sourceBytes) +
-               "-byte source. The source bytes are published unchanged.";
+        const std::string found = detail + ", not smaller than the " + integer(sourceBytes) + "-byte source.";
+        if (route == LosslessReport::Route::passthrough)
+            return "No savings available: " + found + " The source bytes are published unchanged.";
+        return "No smaller encoding: " + found + " The source's image data is published with only its metadata " +
+               "rewritten, " + integer(outputBytes) + " bytes.";
     }
     if (outputBytes < sourceBytes)
         return "Lossless: " + integer(sourceBytes - outputBytes) + " bytes smaller than the source.";

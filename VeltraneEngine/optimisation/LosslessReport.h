@@ -1,6 +1,7 @@
 #pragma once
-// The outcome of the lossless route: whether the encoded output or the untouched
-// source was published, the byte counts and one sentence for the user.
+// The outcome of the lossless route: whether the encoded output, the untouched
+// source or the source with only its metadata rewritten was published, the byte
+// counts and one sentence for the user.
 
 #include <cstdint>
 #include <string>
@@ -12,10 +13,13 @@
 namespace veltrane {
 
 struct LosslessReport {
-    enum class Route { encoded, passthrough };
-    static constexpr json::EnumNames<Route, 2> routeNames{{{
+    // metadataOnly: the source's image data with its metadata rewritten, when no
+    // encoding was smaller and the metadata policy keeps the source's own bytes out.
+    enum class Route { encoded, passthrough, metadataOnly };
+    static constexpr json::EnumNames<Route, 3> routeNames{{{
         {Route::encoded, "encoded"},
         {Route::passthrough, "passthrough"},
+        {Route::metadataOnly, "metadataOnly"},
     }}};
 
     Route route = Route::encoded;
@@ -28,7 +32,7 @@ struct LosslessReport {
 
     LosslessReport() = default;
     // smallestLosslessBytes (0 when none was found) and noLosslessEncoder only shape
-    // the message of the passthrough route.
+    // the messages of the passthrough and metadata-only routes.
     LosslessReport(Route route, PassthroughAssessment passthrough, std::int64_t sourceBytes, std::int64_t outputBytes,
                    std::int64_t smallestLosslessBytes, bool noLosslessEncoder);
 

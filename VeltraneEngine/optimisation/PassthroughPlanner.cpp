@@ -14,10 +14,18 @@ template <typename T> bool isKnown(const Determination<T>& finding)
 
 } // namespace
 
-PassthroughAssessment assess(const SourceInspection& inspection, const TransformRequest& request,
-                             const PreparationPlan& plan, OrientationPolicy orientation, ImageFormat outputFormat,
-                             std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves,
-                             NeverCarried neverCarried)
+namespace {
+
+// Which checks run besides the image's own.
+struct Checks {
+    bool metadata = true;
+    bool embeddedProfile = true;
+};
+
+std::vector<std::string> reasonsAgainst(const SourceInspection& inspection, const TransformRequest& request,
+                                        const PreparationPlan& plan, OrientationPolicy orientation,
+                                        ImageFormat outputFormat, std::optional<MetadataPolicy> metadataPolicy,
+                                        bool metadataPlanRemoves, NeverCarried neverCarried, Checks checks)
 {
     std::vector<std::string> reasons;
 
@@ -43,17 +51,17 @@ PassthroughAssessment assess(const SourceInspection& inspection, const Transform
         reasons.emplace_back("The output would not carry the source's alpha channel.");
 
     const bool preserves = metadataPolicy == MetadataPolicy::preserve;
-    if (!inspection.descriptiveMetadata.empty() && !preserves)
+    if (checks.metadata && !inspection.descriptiveMetadata.empty() && !preserves)
         reasons.push_back("The source carries descriptive metadata (" +
                           textJoining::joined(inspection.descriptiveMetadata, ", ") +
                           ") that the metadata policy would remove.");
-    else if (metadataPlanRemoves && !preserves)
+    else if (checks.metadata && metadataPlanRemoves && !preserves)
         reasons.emplace_back("The metadata policy removes metadata the source carries.");
 
     if (isKnown(inspection.orientation) && *inspection.orientation.knownValue() != 1 &&
         orientation == OrientationPolicy::normalize)
         reasons.emplace_back("The source has an orientation tag and the request normalises orientation.");
-    if (!inspection.embeddedICCProfile)
+    if (checks.embeddedProfile && !inspection.embeddedICCProfile)
         reasons.emplace_back(
             "The source has no embedded colour profile; outputs embed the profile they were interpreted with.");
     if (inspection.hasGainMap)
@@ -61,13 +69,43 @@ PassthroughAssessment assess(const SourceInspection& inspection, const Transform
     if (inspection.isFloatingPoint || inspection.isHDR || inspection.usesExtendedRange)
         reasons.emplace_back("The source is floating-point, HDR or extended-range.");
     // Even preserve keeps neither, so the source's bytes would publish more than any output may.
-    if (neverCarried.provenance)
+    if (checks.metadata && neverCarried.provenance)
         reasons.emplace_back(provenanceReason);
-    if (neverCarried.thumbnail)
+    if (checks.metadata && neverCarried.thumbnail)
         reasons.emplace_back(thumbnailReason);
+    return reasons;
+}
 
+} // namespace
+
+PassthroughAssessment assess(const SourceInspection& inspection, const TransformRequest& request,
+                             const PreparationPlan& plan, OrientationPolicy orientation, ImageFormat outputFormat,
+                             std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves,
+                             NeverCarried neverCarried)
+{
+    std::vector<std::string> reasons = reasonsAgainst(inspection, request, plan, orientation, outputFormat,
+                                                      metadataPolicy, metadataPlanRemoves, neverCarried, Checks{});
     const bool eligible = reasons.empty();
     return PassthroughAssessment{eligible, std::move(reasons)};
+}
+
+Retention retention(const SourceInspection& inspection, const TransformRequest& request, const PreparationPlan& plan,
+                    OrientationPolicy orientation, ImageFormat outputFormat,
+                    std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves,
+                    NeverCarried neverCarried)
+{
+    // An untagged source read as the system's default is shown that way wherever it
+    // is opened, kept as it is; only a request that refuses untagged sources differs.
+    const bool profileCounts = request.untaggedSource == UntaggedSourcePolicy::reject;
+    if (!reasonsAgainst(inspection, request, plan, orientation, outputFormat, std::nullopt, false, {},
+                        Checks{false, profileCounts})
+             .empty())
+        return Retention::none;
+    if (reasonsAgainst(inspection, request, plan, orientation, outputFormat, metadataPolicy, metadataPlanRemoves,
+                       neverCarried, Checks{true, profileCounts})
+            .empty())
+        return Retention::sourceBytes;
+    return Retention::metadataRewrite;
 }
 
 EncoderDescriptor encoderDescriptor(ImageFormat format)

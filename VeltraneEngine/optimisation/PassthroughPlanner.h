@@ -34,6 +34,19 @@ PassthroughAssessment assess(const SourceInspection& inspection, const Transform
                              std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves,
                              NeverCarried neverCarried = {});
 
+// How the source's own image data can stand for the output the request asks
+// for, when no encoding is smaller: not at all (the image checks of assess
+// refuse it); as the source's bytes (no check refuses it, the embedded profile
+// aside); or with its metadata rewritten (only the metadata checks refuse it:
+// descriptive metadata, the plan's removals, Content Credentials, the
+// thumbnail). An untagged source counts as fitting unless the request refuses
+// untagged sources: kept as it is, it is read as it always was. Never fails.
+enum class Retention { none, sourceBytes, metadataRewrite };
+[[nodiscard]] Retention retention(const SourceInspection& inspection, const TransformRequest& request,
+                                  const PreparationPlan& plan, OrientationPolicy orientation, ImageFormat outputFormat,
+                                  std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves,
+                                  NeverCarried neverCarried = {});
+
 EncoderDescriptor encoderDescriptor(ImageFormat format);
 
 inline constexpr const char* passthroughEncoderID = "veltrane.passthrough";

@@ -349,30 +349,24 @@ void forEachWindow(std::span<const std::uint8_t> x, std::span<const std::uint8_t
         windows.add(x.data() + j * 4 * width, y.data() + j * 4 * width, visit);
 }
 
-bool tooSmallForWindows(std::int64_t width, std::int64_t height) { return width < 8 || height < 8; }
-
-double singleWindowValue(std::span<const std::uint8_t> x, std::span<const std::uint8_t> y)
+bool tooSmallForWindows(std::int64_t width, std::int64_t height)
 {
-    return std::equal(x.begin(), x.end(), y.begin(), y.end()) ? 1.0 : 0.0;
+    return width < qualityMetrics::smallestMeasuredSide || height < qualityMetrics::smallestMeasuredSide;
 }
 
 // ssimMean of two planes fed in row bands, top to bottom; every band but the
-// last holds a multiple of four rows.
+// last holds a multiple of four rows. The measurement magnifies images smaller
+// than a window, so its planes always hold one.
 class WindowMeanRows {
 public:
-    WindowMeanRows(std::int64_t width, std::int64_t height)
-        : width_(width), blocksDown_(height / 4), tooSmall_(tooSmallForWindows(width, height)),
-          windows_(tooSmall_ ? 0 : width)
+    explicit WindowMeanRows(std::int64_t width, std::int64_t height)
+        : width_(width), blocksDown_(height / 4), windows_(width)
     {
     }
 
     // Rows top … top + rows − 1 of both planes.
     void add(const std::uint8_t* x, const std::uint8_t* y, std::int64_t top, std::int64_t rows)
     {
-        if (tooSmall_) {
-            equal_ = equal_ && std::equal(x, x + rows * width_, y);
-            return;
-        }
         for (std::int64_t j = top / 4; j < blocksDown_ && 4 * j + 4 <= top + rows; ++j) {
             const std::int64_t offset = (4 * j - top) * width_;
             windows_.add(x + offset, y + offset, [&](double value) {
@@ -382,19 +376,12 @@ public:
         }
     }
 
-    double mean() const
-    {
-        if (tooSmall_)
-            return equal_ ? 1.0 : 0.0;
-        return count_ == 0 ? 1.0 : sum_ / static_cast<double>(count_);
-    }
+    double mean() const { return count_ == 0 ? 1.0 : sum_ / static_cast<double>(count_); }
 
 private:
     std::int64_t width_;
     std::int64_t blocksDown_;
-    bool tooSmall_;
     WindowRows windows_;
-    bool equal_ = true;
     double sum_ = 0;
     std::int64_t count_ = 0;
 };
@@ -428,13 +415,6 @@ public:
         const auto tile = static_cast<std::size_t>(rowTile_ + columnTiles_[column]);
         sums_[tile] += value;
         ++counts_[tile];
-    }
-
-    // The single value of planes too small for windows.
-    void addSingle(double value)
-    {
-        sums_[0] = value;
-        counts_[0] = 1;
     }
 
     std::vector<qualityMetrics::TileValue> tiles() const
@@ -826,17 +806,98 @@ std::optional<qualityMetrics::Planes> qualityMetrics::makePlanes(const PlatformI
 
 // Structural similarity, tiles, edges, PSNR, alpha
 
+std::int64_t qualityMetrics::magnification(std::int64_t side)
+{
+    if (side <= 0 || side >= smallestMeasuredSide)
+        return 1;
+    return (smallestMeasuredSide + side - 1) / side;
+}
+
+PlatformImage qualityMetrics::magnified(const PlatformImage& image, std::int64_t across, std::int64_t down)
+{
+    if (across <= 1 && down <= 1)
+        return image;
+    PlatformImage::Layout layout = image.layout();
+    const std::int64_t bitsPerPixel = layout.bitsPerPixel;
+    layout.width = image.width() * across;
+    layout.height = image.height() * down;
+    layout.bytesPerRow = (layout.width * bitsPerPixel + 7) / 8;
+    auto pixels = std::make_shared<platform::PixelBuffer>(static_cast<std::size_t>(layout.bytesPerRow * layout.height));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.bytesPerRow));
+    for (std::int64_t y = 0; y < image.height(); ++y) {
+        const std::uint8_t* source = image.row(y);
+        if (bitsPerPixel % 8 == 0) {
+            const std::size_t pixelBytes = static_cast<std::size_t>(bitsPerPixel / 8);
+            std::uint8_t* out = row.data();
+            for (std::int64_t x = 0; x < image.width(); ++x)
+                for (std::int64_t k = 0; k < across; ++k, out += pixelBytes)
+                    std::memcpy(out, source + x * static_cast<std::int64_t>(pixelBytes), pixelBytes);
+        } else {
+            // Pixels narrower than a byte, most significant bit first.
+            std::fill(row.begin(), row.end(), std::uint8_t{0});
+            std::int64_t target = 0;
+            for (std::int64_t x = 0; x < image.width(); ++x)
+                for (std::int64_t k = 0; k < across; ++k)
+                    for (std::int64_t b = 0; b < bitsPerPixel; ++b, ++target) {
+                        const std::int64_t bit = x * bitsPerPixel + b;
+                        if (source[bit / 8] & (0x80 >> (bit % 8)))
+                            row[static_cast<std::size_t>(target / 8)] |= static_cast<std::uint8_t>(0x80 >> (target % 8));
+                    }
+        }
+        for (std::int64_t k = 0; k < down; ++k)
+            std::memcpy(pixels->data() + (y * down + k) * layout.bytesPerRow, row.data(), row.size());
+    }
+    return PlatformImage(layout, image.colourSpace(), std::move(pixels));
+}
+
+std::vector<std::uint8_t> qualityMetrics::magnifiedPlane(std::span<const std::uint8_t> plane, std::int64_t width,
+                                                         std::int64_t height, std::int64_t across, std::int64_t down)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(width * across * height * down));
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::size_t rowStart = out.size();
+        for (std::int64_t x = 0; x < width; ++x)
+            out.insert(out.end(), static_cast<std::size_t>(across), plane[static_cast<std::size_t>(y * width + x)]);
+        const std::size_t rowLength = out.size() - rowStart;
+        for (std::int64_t k = 1; k < down; ++k)
+            for (std::size_t i = 0; i < rowLength; ++i)
+                out.push_back(out[rowStart + i]);
+    }
+    return out;
+}
+
+namespace {
+
+// Two planes smaller than a window, magnified as the measurement magnifies them.
+struct MagnifiedPlanes {
+    std::vector<std::uint8_t> reference;
+    std::vector<std::uint8_t> candidate;
+    std::int64_t width;
+    std::int64_t height;
+};
+
+MagnifiedPlanes magnifiedPair(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
+                              std::int64_t width, std::int64_t height)
+{
+    const std::int64_t across = qualityMetrics::magnification(width), down = qualityMetrics::magnification(height);
+    return {qualityMetrics::magnifiedPlane(reference, width, height, across, down),
+            qualityMetrics::magnifiedPlane(candidate, width, height, across, down), width * across, height * down};
+}
+
+} // namespace
+
 qualityMetrics::WindowMap qualityMetrics::ssimMap(std::span<const std::uint8_t> reference,
                                                   std::span<const std::uint8_t> candidate, std::int64_t width,
                                                   std::int64_t height)
 {
-    WindowMap map;
+    if (width <= 0 || height <= 0)
+        return {};
     if (tooSmallForWindows(width, height)) {
-        map.values = {singleWindowValue(reference, candidate)};
-        map.width = 1;
-        map.height = 1;
-        return map;
+        const MagnifiedPlanes planes = magnifiedPair(reference, candidate, width, height);
+        return ssimMap(planes.reference, planes.candidate, planes.width, planes.height);
     }
+    WindowMap map;
     map.width = width / 4 - 1;
     map.height = height / 4 - 1;
     map.values.reserve(static_cast<std::size_t>(map.width * map.height));
@@ -847,8 +908,12 @@ qualityMetrics::WindowMap qualityMetrics::ssimMap(std::span<const std::uint8_t> 
 double qualityMetrics::ssimMean(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate,
                                 std::int64_t width, std::int64_t height)
 {
-    if (tooSmallForWindows(width, height))
-        return singleWindowValue(reference, candidate);
+    if (width <= 0 || height <= 0)
+        return 1.0;
+    if (tooSmallForWindows(width, height)) {
+        const MagnifiedPlanes planes = magnifiedPair(reference, candidate, width, height);
+        return ssimMean(planes.reference, planes.candidate, planes.width, planes.height);
+    }
     double sum = 0;
     std::int64_t count = 0;
     forEachWindow(reference, candidate, width, height, [&](double value) {
@@ -861,15 +926,15 @@ double qualityMetrics::ssimMean(std::span<const std::uint8_t> reference, std::sp
 std::vector<qualityMetrics::TileValue> qualityMetrics::tileMeans(std::int64_t tileSize, std::int64_t width,
                                                                  std::int64_t height, const WindowMap& map)
 {
+    // A magnified side is shorter than a tile, as the side it came from: the grid is the same.
+    width *= magnification(width);
+    height *= magnification(height);
     TileWindowSums sums(tileSize, width, height);
     if (width <= 0 || height <= 0 || sums.empty() || map.values.empty())
         return {};
-    if (tooSmallForWindows(width, height))
-        sums.addSingle(map.values[0]);
-    else
-        for (std::int64_t j = 0; j < map.height; ++j)
-            for (std::int64_t i = 0; i < map.width; ++i)
-                sums.add(i, j, map.values[static_cast<std::size_t>(j * map.width + i)]);
+    for (std::int64_t j = 0; j < map.height; ++j)
+        for (std::int64_t i = 0; i < map.width; ++i)
+            sums.add(i, j, map.values[static_cast<std::size_t>(j * map.width + i)]);
     return sums.tiles();
 }
 
@@ -1108,12 +1173,15 @@ std::shared_ptr<const qualityMetrics::Reference> qualityMetrics::Reference::prep
                                                                                     Use use)
 {
     Cancellation::check();
-    auto prepared = std::shared_ptr<Reference>(new Reference(reference));
+    auto prepared = std::shared_ptr<Reference>(
+        new Reference(magnified(reference, magnification(reference.width()), magnification(reference.height()))));
+    prepared->width_ = reference.width();
+    prepared->height_ = reference.height();
     prepared->colourSpace_ = measurementColourSpace(reference);
     const bool keepsLab = use == Use::manyCandidates;
     if (keepsLab)
         prepared->sampleLab_.emplace();
-    auto planes = renderPlanes(reference, prepared->colourSpace_, keepsLab ? SampledLight::lab : SampledLight::none,
+    auto planes = renderPlanes(prepared->image_, prepared->colourSpace_, keepsLab ? SampledLight::lab : SampledLight::none,
                                keepsLab ? &*prepared->sampleLab_ : nullptr);
     if (!planes)
         failConversion();
@@ -1263,14 +1331,18 @@ private:
 // the artefact measures, while its chroma, alpha and sampled linear light are
 // measured as each band is made. The reference's CIELAB is its kept one, or
 // else rendered on the sampled rows.
-QualityMeasurements measureAgainst(const PlatformImage& candidate, const qualityMetrics::Reference& reference,
+QualityMeasurements measureAgainst(const PlatformImage& given, const qualityMetrics::Reference& reference,
                                    platform::MonotonicClock::time_point start, qualityMetrics::PhaseTimes* times)
 {
-    const qualityMetrics::Planes& referencePlanes = reference.planes();
-    const std::int64_t width = referencePlanes.width, height = referencePlanes.height;
-    if (candidate.width() != width || candidate.height() != height)
+    if (given.width() != reference.width() || given.height() != reference.height())
         throw EngineError(EngineError::Category::invalidRequest, qualityMetrics::dimensionsMessage,
                           {{"issue", "dimensions"}});
+    // Magnified as the reference was, when it was smaller than a window.
+    const PlatformImage candidate =
+        qualityMetrics::magnified(given, qualityMetrics::magnification(given.width()),
+                                  qualityMetrics::magnification(given.height()));
+    const qualityMetrics::Planes& referencePlanes = reference.planes();
+    const std::int64_t width = referencePlanes.width, height = referencePlanes.height;
     auto phase = platform::MonotonicClock::now();
     auto lap = [&](double* into) {
         const auto now = platform::MonotonicClock::now();
@@ -1377,11 +1449,7 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const quality
     double lumaSum = 0;
     std::int64_t lumaWindows = 0;
     TileWindowSums tileSums(qualityMetrics::tileSize, width, height);
-    if (tooSmallForWindows(width, height)) {
-        lumaSum = singleWindowValue(referencePlanes.luma, luma);
-        lumaWindows = 1;
-        tileSums.addSingle(lumaSum);
-    } else {
+    {
         WindowRows windows(width);
         for (std::int64_t j = 0; j < height / 4; ++j) {
             std::int64_t i = 0;
@@ -1442,8 +1510,8 @@ QualityMeasurements measureAgainst(const PlatformImage& candidate, const quality
     m.worstTileBanding = smooth.worstTileBanding;
     m.detailRetention = detail.overall;
     m.worstTileDetailRetention = detail.worstTile;
-    m.width = width;
-    m.height = height;
+    m.width = reference.width();
+    m.height = reference.height();
     lap(&spent.artefacts);
     if (times) {
         times->planes += spent.planes;

@@ -108,7 +108,8 @@ struct SampleLab {
 // at the sample points as that candidate is measured, from the image it keeps
 // (which shares the caller's pixels), and nothing is held. Measuring a
 // candidate against it gives the one-shot measure's numbers field for field
-// (bar seconds) either way.
+// (bar seconds) either way. An image narrower or shorter than a window is
+// measured magnified (see magnification), the candidate with it.
 class Reference {
 public:
     enum class Use { oneCandidate, manyCandidates };
@@ -120,9 +121,13 @@ public:
     // points' CIELAB, for an image of this size.
     static std::int64_t keptSampleLabBytes(std::int64_t width, std::int64_t height);
 
+    // The image as measured, magnified when it is smaller than a window.
     const platform::PlatformImage& image() const noexcept { return image_; }
+    // The size of the image given, which candidates must have.
+    std::int64_t width() const noexcept { return width_; }
+    std::int64_t height() const noexcept { return height_; }
     const platform::ColourSpace::Ptr& colourSpace() const noexcept { return colourSpace_; }
-    // Planes without their linear light.
+    // Planes without their linear light, of the image as measured.
     const Planes& planes() const noexcept { return planes_; }
     // Row-major, ⌈width / 32⌉ × ⌈height / 32⌉ entries, as edgeAnalysis gives them.
     const std::vector<double>& edgeTileFractions() const noexcept { return edgeTileFractions_; }
@@ -140,6 +145,8 @@ public:
 private:
     explicit Reference(const platform::PlatformImage& image) : image_(image) { }
     platform::PlatformImage image_;
+    std::int64_t width_ = 0;
+    std::int64_t height_ = 0;
     platform::ColourSpace::Ptr colourSpace_;
     Planes planes_;
     std::vector<double> edgeTileFractions_;
@@ -174,14 +181,32 @@ std::optional<std::vector<float>> floatPixels(const platform::PlatformImage& ima
 // Rendered in row bands; no value when either rendering fails.
 std::optional<Planes> makePlanes(const platform::PlatformImage& image, const platform::ColourSpace::Ptr& space);
 
-// The 8 × 8 windows every 4 pixels, from 4 × 4 block sums; a single value
-// (1 equal, 0 not) for planes under 8 pixels in either direction.
+// The smallest image side every measure is defined on: the side of an SSIM
+// window, and enough for the 3 × 3 neighbourhoods of the edge and detail
+// measures. A side under it is measured magnified by magnification(side), each
+// pixel repeated that many times: the smallest whole factor that makes it at
+// least this long. Every pixel keeps the same weight in each mean, so PSNR, the
+// alpha errors and the colour difference's mean and cast are those of the image
+// itself; a side that is at least this long is measured as it is.
+inline constexpr std::int64_t smallestMeasuredSide = 8;
+std::int64_t magnification(std::int64_t side);
+// The image with each pixel repeated across × down times; the image itself when both are 1.
+platform::PlatformImage magnified(const platform::PlatformImage& image, std::int64_t across, std::int64_t down);
+// A plane with each value repeated across × down times, row-major.
+std::vector<std::uint8_t> magnifiedPlane(std::span<const std::uint8_t> plane, std::int64_t width,
+                                         std::int64_t height, std::int64_t across, std::int64_t down);
+
+// The 8 × 8 windows every 4 pixels, from 4 × 4 block sums; planes under 8
+// pixels in either direction are magnified first (map width and height are
+// then the magnified planes' window counts).
 WindowMap ssimMap(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate, std::int64_t width,
                   std::int64_t height);
 // The mean of ssimMap's values, without keeping the map; 1 for an empty map.
 double ssimMean(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate, std::int64_t width,
                 std::int64_t height);
-// Tiles that received no window are left out.
+// Tiles that received no window are left out. For planes under 8 pixels in
+// either direction the map is ssimMap's of the magnified planes; the tile grid
+// along a magnified side is one tile either way.
 std::vector<TileValue> tileMeans(std::int64_t tileSize, std::int64_t width, std::int64_t height, const WindowMap& map);
 EdgeAnalysis edgeAnalysis(std::span<const std::uint8_t> luma, std::int64_t width, std::int64_t height);
 std::optional<double> psnr(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> candidate);

@@ -41,4 +41,22 @@ std::vector<std::uint8_t> packedRows(const platform::PlatformImage& image)
     return pixels;
 }
 
+platform::PlatformImage tinyPhoto(std::int64_t width, std::int64_t height, bool inverted)
+{
+    std::vector<std::uint32_t> colours;
+    const std::int64_t length = std::max(width, height);
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            const std::int64_t along = std::max(x, y);
+            const bool band = length > 1 && along * 3 / length == 1;
+            std::uint32_t r = band ? 70 : 190 - static_cast<std::uint32_t>(40 * along / length);
+            std::uint32_t g = band ? 130 : 120 + static_cast<std::uint32_t>(30 * (x + y) / (width + height));
+            std::uint32_t b = band ? 175 : 80;
+            if (inverted)
+                r = 255 - r, g = 255 - g, b = 255 - b;
+            colours.push_back(r << 24 | g << 16 | b << 8 | 0xFF);
+        }
+    return rgbaImage(width, height, colours);
+}
+
 } // namespace veltrane::testing

@@ -27,6 +27,10 @@ platform::PlatformImage makeImage(const ImageDescription& imageDescription);
 platform::PlatformImage rgbaImage(std::int64_t width, std::int64_t height, const std::vector<std::uint32_t>& colours,
                                   platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB());
 
+// Photograph-like 8-bit RGBA for images of any size down to one pixel: a warm
+// ramp along the image with a cooler band, or their negative.
+platform::PlatformImage tinyPhoto(std::int64_t width, std::int64_t height, bool inverted);
+
 // The pixel bytes row by row, without any padding at the ends of rows.
 std::vector<std::uint8_t> packedRows(const platform::PlatformImage& image);
 

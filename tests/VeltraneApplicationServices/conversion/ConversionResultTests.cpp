@@ -195,6 +195,7 @@ ConversionResult everythingRecorded()
     result.perceptualSearch = PerceptualSearchReport{};
     result.perceptualSearch->encoder = "imageio.jpeg";
     result.perceptualSearch->bestPassingBytes = 181234;
+    result.retainedSource = RetainedSource{MetadataReport::Route::metadataOnly, 181000, 181234};
     result.metadata = metadataOnlyReport();
     result.isolation = IsolationReport{std::string(64, 'm'), {1200, 900}, std::string(64, 'a'), "Kept."};
     result.verification = OutputVerification{};
@@ -224,7 +225,7 @@ TEST(ConversionResult, RoundTripsWithEveryFieldAndAsADocument)
 {
     const ConversionResult full = everythingRecorded();
     const Json written = full.toJson();
-    EXPECT_EQ(written.size(), 19u);
+    EXPECT_EQ(written.size(), 20u); // every field of the result, the retained source among them
     EXPECT_EQ(written["stateHistory"], Json::parse(R"(["planned","ready","processing","verified","exported"])"));
     EXPECT_EQ(readBack(full), full);
 

@@ -75,11 +75,11 @@ std::vector<std::uint8_t> pngOf(platform::PlatformImage image)
 struct Source {
     veltrane::testing::TemporaryDirectory folder;
     FileURL url = FileURL::fromPath(folder / "source.jpg");
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(1000, 0x5A);
+    std::vector<std::uint8_t> bytes;
     std::string digest;
     SourceInspection inspection = veltrane::testing::taggedSRGBPhoto(40, 30);
 
-    Source()
+    explicit Source(std::size_t size = 1000) : bytes(size, 0x5A)
     {
         std::ofstream(folder / "source.jpg", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -312,5 +312,78 @@ TEST(EncodingStage, RecordingListsWhatThePublishedBytesCarry)
         encodingStage::recordOutcome(output, std::nullopt, withoutPolicy);
         EXPECT_FALSE(withoutPolicy.metadata);
         EXPECT_EQ(withoutPolicy.warnings.size(), before.size() + 1);
+    }
+}
+
+// Where validation allows it, an optimisation whose best encoding is not smaller
+// than the source publishes the source instead, and records what it was kept over.
+TEST(EncodingStage, AnOptimisationKeepsTheSourceOverAnEncodingThatIsNotSmaller)
+{
+    using Retention = passthroughPlanner::Retention;
+    const std::int64_t candidateBytes = static_cast<std::int64_t>(pngOf(gradient(false)).size());
+    const auto candidateSize = static_cast<std::size_t>(candidateBytes);
+    PerceptualOptimisation search;
+    search.policy = QualityPolicy::provisionalStandard();
+    search.maximumCandidates = 1;
+    struct Case {
+        const char* name;
+        OptimisationRequest optimisation;
+        std::optional<Retention> retention;
+        std::size_t sourceBytes;
+        bool retained;
+    };
+    const Case cases[] = {
+        {"searched, larger candidate", OptimisationRequest::perceptual(search), Retention::sourceBytes,
+         candidateSize - 100, true},
+        {"searched, candidate as large", OptimisationRequest::perceptual(search), Retention::sourceBytes, candidateSize,
+         true},
+        {"searched, smaller candidate", OptimisationRequest::perceptual(search), Retention::sourceBytes,
+         candidateSize + 1, false},
+        {"searched, the source does not fit", OptimisationRequest::perceptual(search), Retention::none,
+         candidateSize - 100, false},
+        {"searched, not allowed", OptimisationRequest::perceptual(search), std::nullopt, candidateSize - 100, false},
+        // No metadata plan to rewrite with: the candidate stands.
+        {"searched, metadata to rewrite", OptimisationRequest::perceptual(search), Retention::metadataRewrite,
+         candidateSize - 100, false},
+        {"lossless, source not eligible", OptimisationRequest::lossless(), Retention::sourceBytes, candidateSize - 100,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source source(c.sourceBytes);
+        const bool lossless = c.optimisation.isLossless();
+        const auto encoder = std::make_shared<ScriptedEncoder>(ImageFormat::png, lossless,
+                                                               [&] { return pngOf(gradient(false)); });
+        const ConversionRequest request = requestOf(source, ImageFormat::png, c.optimisation);
+        ValidationOutcome validation = validationOf(request, encoder, lossless ? std::optional(ineligible()) : std::nullopt);
+        validation.retention = c.retention;
+        ConversionResult result;
+        std::optional<QualityAssessment> assessment;
+        const EncodedImage output =
+            encodingStage::encode(request, validation, veltrane::testing::referenceOf(gradient(false)),
+                                  source.inspection, source.digest, result, &assessment);
+        EXPECT_EQ(encoder->calls, 1);
+        EXPECT_EQ(result.perceptualSearch.has_value(), !lossless);
+        if (!c.retained) {
+            EXPECT_EQ(output.data, pngOf(gradient(false)));
+            EXPECT_FALSE(result.retainedSource);
+            EXPECT_FALSE(encodingStage::tookPassthrough(result));
+            EXPECT_EQ(assessment.has_value(), !lossless);
+            continue;
+        }
+        EXPECT_EQ(output.data, source.bytes);
+        EXPECT_EQ(output.applied.encoder, passthroughPlanner::encoderDescriptor(ImageFormat::png));
+        EXPECT_EQ(output.applied.parameters.at("bestEncodedCandidateBytes"), std::to_string(candidateBytes));
+        ASSERT_TRUE(result.retainedSource);
+        EXPECT_EQ(*result.retainedSource,
+                  (RetainedSource{MetadataReport::Route::passthrough, static_cast<std::int64_t>(c.sourceBytes),
+                                  candidateBytes}));
+        EXPECT_TRUE(encodingStage::tookPassthrough(result));
+        // What the search measured was the candidate, not what is published.
+        EXPECT_FALSE(assessment);
+        if (lossless) {
+            ASSERT_TRUE(result.lossless);
+            EXPECT_EQ(result.lossless->route, Route::passthrough);
+        }
     }
 }

@@ -185,6 +185,21 @@ TEST(QualitySummary, VerifiedResultsFollowTheRuleOrder)
          State::alreadyOptimised, "No smaller lossless result was found; the original is retained.", Tone::neutral},
         {"passthrough even when larger", passthrough(verified(1200, PV::measured)), 1000, State::alreadyOptimised,
          "No smaller lossless result was found; the original is retained.", Tone::neutral},
+        {"lossless encoding kept over, metadata rewritten",
+         with(verified(950, PV::notAssessed, true),
+              [](Facts& f) { f.retainedSource = Facts::Retained{1100, false, true}; }),
+         1000, State::alreadyOptimised,
+         "No smaller lossless result was found; the original is retained. Only its metadata was rewritten, as the "
+         "metadata policy requires.",
+         Tone::neutral},
+        {"searched encoding kept over, source bytes",
+         with(verified(1000, PV::notAssessed, true),
+              [](Facts& f) {
+                  f.perceptualSearch = search(false, 1100);
+                  f.retainedSource = Facts::Retained{1100, true, false};
+              }),
+         1000, State::alreadyOptimised, "No smaller result passed the quality checks; the original is retained.",
+         Tone::neutral},
         {"exact pixels, smaller", verified(800, PV::notAssessed, true), 1000, State::losslessVerified, lossless,
          Tone::success},
         {"exact pixels, same size", verified(1000, PV::notAssessed, true), 1000, State::losslessVerified, lossless,
@@ -219,6 +234,10 @@ TEST(QualitySummary, VerifiedResultsFollowTheRuleOrder)
         EXPECT_EQ(summary.outputBytes, c.facts.encodedByteCount) << c.name;
         EXPECT_EQ(summary.sourceBytes, c.source) << c.name;
         EXPECT_EQ(summary.bestPassingBytes, nullopt) << c.name;
+        EXPECT_EQ(summary.candidateBytes,
+                  c.facts.retainedSource ? std::optional<std::int64_t>(c.facts.retainedSource->candidateBytes)
+                                         : nullopt)
+            << c.name;
     }
 }
 
@@ -232,6 +251,7 @@ TEST(QualitySummary, TitlesAndTonesOfEveryState)
         {W::qualityFailedSearch, State::qualityFailed, "Quality check failed", Tone::error},
         {W::qualityFailedVerification, State::qualityFailed, "Quality check failed", Tone::error},
         {W::alreadyOptimised, State::alreadyOptimised, "Already optimised", Tone::neutral},
+        {W::alreadyOptimisedSearch, State::alreadyOptimised, "Already optimised", Tone::neutral},
         {W::outputLargerExactPixels, State::outputLarger, "Output larger than original", Tone::neutral},
         {W::outputLarger, State::outputLarger, "Output larger than original", Tone::neutral},
         {W::targetNotMet, State::targetNotMet, "Target size not met", Tone::warning},

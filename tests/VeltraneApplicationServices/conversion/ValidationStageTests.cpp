@@ -301,3 +301,69 @@ TEST(ValidationStage, EffectiveSettings)
         EXPECT_EQ(settings.encoderID, asked.encoding.encoderID);
     }
 }
+
+// Only an optimisation that asked for no size may keep the source's image data,
+// and how depends on the source: its own bytes, its bytes with the metadata
+// rewritten, or not at all when the image the request asks for is another.
+TEST(ValidationStage, RetentionFollowsTheOptimisationAndTheSource)
+{
+    using Retention = passthroughPlanner::Retention;
+    const auto perceptualIn = [](PerceptualOptimisation::Mode mode) {
+        PerceptualOptimisation search;
+        search.mode = mode;
+        search.policy = QualityPolicy::provisionalStandard();
+        search.targetBytes = 50000;
+        return OptimisationRequest::perceptual(search);
+    };
+    SourceInspection untaggedPNG = photo();
+    untaggedPNG.embeddedICCProfile.reset();
+    untaggedPNG.format = ImageFormat::png;
+    struct Case {
+        const char* name;
+        OptimisationRequest optimisation;
+        std::optional<std::int64_t> byteLimit;
+        SourceInspection source;
+        std::optional<MetadataPolicy> policy;
+        bool planRemoves;
+        std::optional<Retention> retention;
+    };
+    const std::vector<Case> cases = {
+        {"intelligent, nothing removed", perceptualIn(PerceptualOptimisation::Mode::intelligent), std::nullopt, photo(),
+         MetadataPolicy::preserve, false, Retention::sourceBytes},
+        {"maximum quality, the policy removes", perceptualIn(PerceptualOptimisation::Mode::maximumQuality),
+         std::nullopt, photo(), MetadataPolicy::clean, true, Retention::metadataRewrite},
+        {"lossless, untagged", OptimisationRequest::lossless(), std::nullopt, untaggedPNG, MetadataPolicy::preserve,
+         false, Retention::sourceBytes},
+        {"target size", perceptualIn(PerceptualOptimisation::Mode::targetSize), std::nullopt, photo(),
+         MetadataPolicy::preserve, false, std::nullopt},
+        {"byte limit", perceptualIn(PerceptualOptimisation::Mode::intelligent), 40000, photo(),
+         MetadataPolicy::preserve, false, std::nullopt},
+        {"lossless with a byte limit", OptimisationRequest::lossless(), 40000, photo(), MetadataPolicy::preserve, false,
+         std::nullopt},
+        {"a fixed quality", OptimisationRequest::none(), std::nullopt, photo(), MetadataPolicy::preserve, false,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool lossless = c.optimisation.isLossless();
+        const ImageFormat format = lossless ? ImageFormat::png : ImageFormat::jpeg;
+        ConversionRequest asked = request(format, lossless ? Compression::lossless() : Compression::lossy(0.8),
+                                          c.optimisation, lossless ? "out.png" : "out.jpg");
+        asked.byteLimit = c.byteLimit;
+        asked.metadata = c.policy;
+        const Validated run =
+            validated(asked, c.source, c.planRemoves ? std::optional(metadataPlanRemovingGPS()) : std::nullopt);
+        ASSERT_EQ(run.error, "valid");
+        EXPECT_EQ(run.outcome.retention, c.retention);
+        EXPECT_EQ(validationStage::mayRetainSource(asked), c.retention.has_value());
+    }
+
+    // The image the request asks for is not the source's: a resize, or another format.
+    ConversionRequest resized = request(ImageFormat::jpeg, Compression::lossy(0.8),
+                                        perceptualIn(PerceptualOptimisation::Mode::intelligent), "out.jpg");
+    resized.transform.resize = Resize::bounded(200, 150);
+    EXPECT_EQ(validated(resized).outcome.retention, Retention::none);
+    const Validated png = validated(request(ImageFormat::png, Compression::lossless(), OptimisationRequest::lossless(),
+                                            "out.png"));
+    EXPECT_EQ(png.outcome.retention, Retention::none);
+}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
+#include "VeltraneApplicationServices/conversion/QualitySummary.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
@@ -26,6 +27,7 @@
 #include "VeltraneEngine/pixels/CanonicalRaster.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/PlatformImages.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
@@ -196,4 +198,145 @@ TEST(ExportJobEndToEnd, AStopRequestedInsideAnEncoderReportsTheRunCancelled)
     ASSERT_TRUE(report.entries[0].result);
     EXPECT_EQ(report.entries[0].result->state, OutputState::cancelled);
     EXPECT_TRUE(fs::is_empty(exports)) << "a staging file is left";
+}
+
+// Optimise on sources that are already compact, under Privacy and under Preserve,
+// with the workflow's goal and with Maximum quality: no published file is larger
+// than its source. Where the best encoding is not smaller, the source's own image
+// data is published (its metadata rewritten where the policy removes some), it
+// decodes to the source's pixels, and the verdict is "Already optimised" with the
+// size of the encoding it was kept over.
+TEST(ExportJobEndToEnd, OptimiseNeverPublishesAFileLargerThanItsSource)
+{
+    if (!veltrane::testing::toolAvailable("convert") || !veltrane::testing::toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    veltrane::testing::TemporaryDirectory folder;
+    struct Fixture {
+        const char* name;
+        const char* convertArguments;
+        const char* exiftoolArguments;
+        // The best encoding can never be smaller: a grey source gains an embedded
+        // profile when it is encoded, and no JPEG at the encoder's highest quality
+        // is smaller than one at 75.
+        bool retainedWithMaximumQuality;
+        bool retainedWithIntelligent;
+    };
+    const Fixture fixtures[] = {
+        {"compact-grey.png",
+         "-size 96x64 plasma:fractal -seed 4 -colorspace gray -depth 8 -strip -define png:compression-level=9",
+         "-PNG:Comment='Product 42' -PNG:Author=Someone '-PNG:CreationTime=2024:05:01 10:00:00'", true, true},
+        {"progressive.jpg",
+         "-size 320x240 plasma:fractal -seed 6 -attenuate 0.4 +noise Gaussian -strip -interlace Plane -quality 75",
+         "-Make=Maker -Model=Camera '-DateTimeOriginal=2024:05:01 10:00:00' -GPSLatitude=48.85 "
+         "-GPSLatitudeRef=N -GPSLongitude=2.35 -GPSLongitudeRef=E -Artist=Someone",
+         true, false},
+        {"palette.png", "-size 96x64 plasma:fractal -seed 9 -colors 24 -strip -define png:color-type=3",
+         "-PNG:Comment='Swatch'", false, false},
+    };
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ConversionService service(applicationCodecs::registry(), capabilities);
+    std::vector<SourceFacts> facts;
+    ExportJob::SourcePaths paths;
+    std::set<std::string, std::less<>> selection;
+    std::map<std::string, const Fixture*, std::less<>> fixtureOf;
+    for (const Fixture& fixture : fixtures) {
+        const fs::path source = veltrane::testing::makeImage(folder / fixture.name, fixture.convertArguments);
+        ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original " +
+                                               std::string(fixture.exiftoolArguments) + " " + source.string()));
+        const std::string id = "s" + std::to_string(facts.size() + 1);
+        facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(source), id,
+                                                    static_cast<std::int64_t>(facts.size() + 1), source.string(),
+                                                    fileDigest::sha256(source), false));
+        paths[id] = source.string();
+        selection.insert(id);
+        fixtureOf[id] = &fixture;
+    }
+    const std::map<std::string, OutputOverride, std::less<>> noOverrides;
+    const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
+    const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+    const std::vector<EncoderDescriptor> descriptors = service.registry.descriptors();
+
+    for (const MetadataPolicy policy : {MetadataPolicy::privacy, MetadataPolicy::preserve})
+        for (const bool maximumQuality : {false, true}) {
+            SCOPED_TRACE(std::string(rawValue(policy)) + (maximumQuality ? ", maximum quality" : ", intelligent"));
+            ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::optimise);
+            configuration.metadata = policy;
+            if (maximumQuality)
+                configuration.optimisation = OptimisationPolicy::maximumQuality();
+            const fs::path exports =
+                folder / (std::string(rawValue(policy)) + (maximumQuality ? "-maximum" : "-intelligent"));
+            fs::create_directory(exports);
+            ExportPlan plan =
+                exportPlanner::makePlan({facts, configuration, noOverrides, OverrideSet{}, selection, noDecisions,
+                                         descriptors, PresetRegistry::builtIn(), std::nullopt, noMeasurements});
+            ASSERT_EQ(plan.outputs.size(), 3u);
+            const auto job = ExportJob::make(std::move(plan), paths, FileURL::fromPath(exports),
+                                             ProcessingConcurrency::limit(1), service);
+            const ExportReport report = job->runReadyOutputs();
+            ASSERT_EQ(report.totals.exported, 3) << report.document().toJson().dump(1);
+
+            for (const ExportReportEntry& entry : report.entries) {
+                const Fixture& fixture = *fixtureOf.at(entry.sourceID);
+                SCOPED_TRACE(fixture.name);
+                ASSERT_TRUE(entry.result && entry.result->publication && entry.result->source);
+                const ConversionResult& result = *entry.result;
+                const std::int64_t sourceBytes = result.source->fileSizeBytes;
+                const std::int64_t published = static_cast<std::int64_t>(fs::file_size(result.publication->path));
+                // A source that kept its authorship in EXIF or PNG text carries it
+                // as XMP once rewritten: the packet is all it may add.
+                const std::vector<std::uint8_t> publishedBytes =
+                    veltrane::testing::readBytes(result.publication->path);
+                const std::string text(publishedBytes.begin(), publishedBytes.end());
+                const std::size_t packetStart = text.find("<?xpacket begin"), packetEnd = text.find("<?xpacket end");
+                const std::int64_t packet = packetStart != std::string::npos && packetEnd != std::string::npos
+                                                ? static_cast<std::int64_t>(packetEnd - packetStart + 20)
+                                                : 0;
+                EXPECT_LE(published - (result.retainedSource ? packet : 0), sourceBytes);
+                EXPECT_LT(packet, 1000) << "no padding";
+                const QualitySummary summary = QualitySummary::ofResult(result, sourceBytes);
+                EXPECT_EQ(summary.sourceBytes, sourceBytes);
+                EXPECT_EQ(summary.outputBytes, published);
+                const bool expectRetained =
+                    maximumQuality ? fixture.retainedWithMaximumQuality : fixture.retainedWithIntelligent;
+                if (expectRetained) {
+                    EXPECT_TRUE(result.retainedSource) << result.toJson().dump(1);
+                }
+                if (!result.retainedSource) {
+                    EXPECT_LT(published, sourceBytes);
+                    EXPECT_TRUE(summary.state == QualitySummary::State::losslessVerified ||
+                                summary.state == QualitySummary::State::qualityPassed)
+                        << rawValue(summary.state);
+                    continue;
+                }
+                EXPECT_EQ(summary.state, QualitySummary::State::alreadyOptimised);
+                EXPECT_EQ(summary.title, "Already optimised");
+                EXPECT_EQ(summary.candidateBytes, result.retainedSource->candidateBytes);
+                EXPECT_GE(result.retainedSource->candidateBytes, sourceBytes);
+                EXPECT_EQ(result.retainedSource->sourceBytes, sourceBytes);
+                ASSERT_TRUE(result.verification);
+                EXPECT_TRUE(result.verification->passed());
+                EXPECT_TRUE(result.verification->exactPixelsConfirmed());
+                ASSERT_TRUE(result.metadata);
+                // Preserve keeps everything these sources carry, so their own bytes are published;
+                // Privacy takes out the comment, the location, the camera and the date.
+                if (policy == MetadataPolicy::preserve) {
+                    EXPECT_EQ(result.retainedSource->route, MetadataReport::Route::passthrough);
+                    EXPECT_EQ(publishedBytes, veltrane::testing::readBytes(paths.at(entry.sourceID)));
+                } else {
+                    EXPECT_EQ(result.retainedSource->route, MetadataReport::Route::metadataOnly);
+                    EXPECT_EQ(result.metadata->route, MetadataReport::Route::metadataOnly);
+                    EXPECT_FALSE(result.metadata->removed.empty());
+                    EXPECT_EQ(result.metadata->payload, PayloadComparison::identical);
+                    // The verification re-read the published bytes against the plan.
+                    ASSERT_TRUE(result.verification->metadata);
+                    EXPECT_TRUE(result.verification->metadata->passed());
+                    EXPECT_EQ(text.find("Camera"), std::string::npos);
+                }
+                const DecodedImage source = service.decoder.decode(paths.at(entry.sourceID), ResourceLimits::defaults(),
+                                                                   OrientationPolicy::normalize);
+                const DecodedImage output = service.decoder.decode(result.publication->path, ResourceLimits::defaults(),
+                                                                   OrientationPolicy::normalize);
+                EXPECT_EQ(veltrane::testing::packedRows(output.image), veltrane::testing::packedRows(source.image));
+            }
+        }
 }

@@ -83,6 +83,10 @@ TEST(QualitySummaryContent, SizeLine)
     for (const Case& c : cases) {
         EXPECT_EQ(QualitySummaryContent::sizeLineOf(c.summary), c.line);
     }
+    // The original kept: the encoding it was kept over follows.
+    QualitySummary kept = sizes(874'085, 874'085, nullopt);
+    kept.candidateBytes = 899'543;
+    EXPECT_EQ(QualitySummaryContent::sizeLineOf(kept), "874 KB → 874 KB · +0.0% · best encoding 900 KB");
 }
 
 TEST(DisplayNumber, SettlesBinarySumsBeforeCutting)

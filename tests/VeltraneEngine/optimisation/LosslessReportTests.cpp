@@ -35,6 +35,9 @@ TEST(LosslessReport, CountsAndMessages)
         {Route::passthrough, eligible, 5000, 5000, 4200, true, 0, true,
          "No savings available: no lossless encoder exists for this format, not smaller than the 5000-byte source. "
          "The source bytes are published unchanged."},
+        {Route::metadataOnly, refused, 5000, 4700, 5400, false, 300, false,
+         "No smaller encoding: the smallest lossless encoding found was 5400 bytes, not smaller than the 5000-byte "
+         "source. The source's image data is published with only its metadata rewritten, 4700 bytes."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -571,3 +571,54 @@ TEST(PerceptualSearch, AStopRequestedInsideACandidatesWriteEndsTheSearchCancelle
     EXPECT_EQ(writes, 2);
     EXPECT_EQ(lastRow, (height / 2 + 63) / 64 * 64) << "the write ends at its next poll";
 }
+
+namespace {
+
+// The system JPEG encoder writing the negative of the image it is handed.
+class NegativeJPEGEncoder final : public ImageEncoding {
+public:
+    explicit NegativeJPEGEncoder(PreparedReference negative) : negative_(std::move(negative)) { }
+
+    const EncoderDescriptor& descriptor() const override { return ImageIOEncoder::jpeg()->descriptor(); }
+    std::span<const ChromaSubsampling> chromaChoices() const override { return ImageIOEncoder::jpeg()->chromaChoices(); }
+    EncodedImage encode(const PreparedReference&, const EncodingSettings& settings) const override
+    {
+        return ImageIOEncoder::jpeg()->encode(negative_, settings);
+    }
+
+private:
+    PreparedReference negative_;
+};
+
+} // namespace
+
+// A photograph of one pixel, of two by two or a one-pixel strip becomes a JPEG
+// like any other, and its negative is never selected.
+TEST(PerceptualSearch, ImagesSmallerThanAWindowSelectAFaithfulJPEGAndNeverANegative)
+{
+    struct Size {
+        std::int64_t width;
+        std::int64_t height;
+    };
+    for (const Size size : {Size{1, 1}, Size{2, 2}, Size{1, 100}, Size{100, 1}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const PreparedReference photo =
+            veltrane::testing::referenceOf(veltrane::testing::tinyPhoto(size.width, size.height, false));
+        const NegativeJPEGEncoder negative(
+            veltrane::testing::referenceOf(veltrane::testing::tinyPhoto(size.width, size.height, true)));
+        for (const Mode mode : {Mode::maximumQuality, Mode::intelligent}) {
+            SCOPED_TRACE(std::string(rawValue(mode)));
+            PerceptualOptimisation optimisation = request(8, 6.0, mode);
+            if (mode == Mode::maximumQuality)
+                optimisation.policy = QualityPolicy::provisionalHigh();
+            const PerceptualSearchResult found = perceptualSearch::search(
+                photo, *ImageIOEncoder::jpeg(), ImageFormat::jpeg, optimisation, std::nullopt, std::nullopt);
+            EXPECT_EQ(found.report.outcome, Outcome::selected) << found.report.message;
+            EXPECT_TRUE(found.selected);
+            const PerceptualSearchResult refused = perceptualSearch::search(
+                photo, negative, ImageFormat::jpeg, optimisation, std::nullopt, std::nullopt);
+            EXPECT_EQ(refused.report.outcome, Outcome::qualityConflict);
+            EXPECT_FALSE(refused.selected);
+        }
+    }
+}

@@ -5,11 +5,14 @@
 #include <random>
 #include <thread>
 
+#include "Platform/imageio/PlatformDecoder.h"
+#include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/quality/ContentClassification.h"
 #include "VeltraneEngine/quality/QualityAssessment.h"
 #include "VeltraneEngine/quality/QualityCheck.h"
 #include "VeltraneEngine/quality/QualityPolicy.h"
+#include "tests/support/EncoderFixtures.h"
 #include "tests/support/PlatformImages.h"
 
 using namespace veltrane;
@@ -272,4 +275,56 @@ TEST(ContentClassification, TileCountsDistinctColoursAndTransparency)
     EXPECT_TRUE(classifyImage(veltrane::testing::rgbaImage(8, 8, colours)).hasTransparency);
     colours[10] = 0x336699FF;
     EXPECT_FALSE(classifyImage(veltrane::testing::rgbaImage(8, 8, colours)).hasTransparency);
+}
+
+namespace {
+
+PlatformImage decodedJPEG(const PlatformImage& image, double quality)
+{
+    // Whole chroma: subsampled, two neighbouring pixels of different colours share one.
+    EncodingSettings settings = EncodingSettings::jpeg(quality);
+    settings.chroma = ChromaSubsampling::yuv444;
+    const std::vector<std::uint8_t> data =
+        ImageIOEncoder::jpeg()->encode(veltrane::testing::referenceOf(image), settings).data;
+    return platform::platformDecoder::decodeFrame0("public.jpeg", data, [] {});
+}
+
+} // namespace
+
+// Images smaller than a window, a tile or a block are measured too: a JPEG that
+// writes them faithfully passes both built-in policies, their negative fails.
+TEST(QualityAssessment, ImagesSmallerThanAWindowPassAFaithfulJPEGAndFailAnInvertedOne)
+{
+    struct Size {
+        std::int64_t width;
+        std::int64_t height;
+    };
+    std::vector<std::string> lossy;
+    for (const Size size : {Size{1, 1}, Size{2, 2}, Size{1, 100}, Size{100, 1}, Size{7, 20}, Size{3, 9}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const PlatformImage reference = veltrane::testing::tinyPhoto(size.width, size.height, false);
+        const QualityAssessment itself = QualityAssessment::assess(reference, reference, QualityPolicy::provisionalHigh());
+        EXPECT_EQ(itself.measurements.ssim, 1.0);
+        EXPECT_EQ(itself.measurements.chromaSSIM, 1.0);
+        EXPECT_EQ(itself.measurements.worstTileSSIM, 1.0);
+        EXPECT_EQ(itself.measurements.width, size.width);
+        EXPECT_EQ(itself.measurements.height, size.height);
+        EXPECT_EQ(itself.passed(), true);
+
+        const PlatformImage faithful = decodedJPEG(reference, 1.0);
+        const PlatformImage inverted = decodedJPEG(veltrane::testing::tinyPhoto(size.width, size.height, true), 1.0);
+        for (const QualityPolicy& policy : {QualityPolicy::provisionalHigh(), QualityPolicy::provisionalStandard()}) {
+            SCOPED_TRACE(policy.name);
+            const QualityAssessment good = QualityAssessment::assess(faithful, reference, policy);
+            EXPECT_EQ(good.passed(), true) << good.toJson().dump();
+            EXPECT_GT(good.measurements.ssim, 0.97);
+            if (good.measurements.psnr && policy.name == QualityPolicy::provisionalHigh().name)
+                lossy.push_back(std::to_string(size.width) + "x" + std::to_string(size.height));
+            const QualityAssessment bad = QualityAssessment::assess(inverted, reference, policy);
+            EXPECT_EQ(bad.passed(), false) << bad.toJson().dump();
+            EXPECT_GT(bad.measurements.deltaE2000P99, policy.maximumDeltaE2000P99);
+        }
+    }
+    // The faithful candidates are not all identical to their references.
+    EXPECT_GE(lossy.size(), 3u) << ::testing::PrintToString(lossy);
 }

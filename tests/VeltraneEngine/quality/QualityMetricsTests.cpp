@@ -84,9 +84,14 @@ void expectEqualButSeconds(QualityMeasurements a, QualityMeasurements b)
     EXPECT_EQ(a, b) << a.toJson().dump() << "\n" << b.toJson().dump();
 }
 
-// The measurement from the whole-plane functions, one after another.
-QualityMeasurements wholePlaneMeasure(const PlatformImage& candidate, const PlatformImage& reference)
+// The measurement from the whole-plane functions, one after another, of the
+// images as measured: magnified when smaller than a window.
+QualityMeasurements wholePlaneMeasure(const PlatformImage& givenCandidate, const PlatformImage& givenReference)
 {
+    const std::int64_t across = qualityMetrics::magnification(givenReference.width());
+    const std::int64_t down = qualityMetrics::magnification(givenReference.height());
+    const PlatformImage candidate = qualityMetrics::magnified(givenCandidate, across, down);
+    const PlatformImage reference = qualityMetrics::magnified(givenReference, across, down);
     const auto space = qualityMetrics::measurementColourSpace(reference);
     const auto r = qualityMetrics::makePlanes(reference, space), c = qualityMetrics::makePlanes(candidate, space);
     EXPECT_TRUE(r && c);
@@ -131,8 +136,8 @@ QualityMeasurements wholePlaneMeasure(const PlatformImage& candidate, const Plat
     const auto detail = qualityMetrics::detailRetention(r->luma, c->luma, width, height);
     m.detailRetention = detail.overall;
     m.worstTileDetailRetention = detail.worstTile;
-    m.width = width;
-    m.height = height;
+    m.width = givenReference.width();
+    m.height = givenReference.height();
     return m;
 }
 
@@ -210,19 +215,55 @@ TEST(QualityMetricsSSIM, WindowsUseTheIntegerConstantsOnTheSumsAsWritten)
     EXPECT_EQ(qualityMetrics::ssimMean(x, x, width, height), 1.0);
 }
 
-TEST(QualityMetricsSSIM, PlanesUnderEightPixelsHaveOneValueOfEqualityAlone)
+TEST(QualityMetricsSSIM, PlanesUnderEightPixelsAreMeasuredMagnified)
 {
+    // 7 × 20 is magnified to 14 × 20: each value twice across.
     const Plane x = randomPlane(7, 20, 3);
     Plane y = x;
     auto map = qualityMetrics::ssimMap(x, y, 7, 20);
-    EXPECT_EQ(map.values, std::vector<double>{1.0});
+    EXPECT_EQ(map.width, 2);
+    EXPECT_EQ(map.height, 4);
+    EXPECT_EQ(map.values, std::vector<double>(8, 1.0));
     y[50] ^= 1;
     map = qualityMetrics::ssimMap(x, y, 7, 20);
-    EXPECT_EQ(map.values, std::vector<double>{0.0});
-    EXPECT_EQ(map.width, 1);
+    const Plane wideX = qualityMetrics::magnifiedPlane(x, 7, 20, 2, 1), wideY = qualityMetrics::magnifiedPlane(y, 7, 20, 2, 1);
+    ASSERT_EQ(wideX.size(), 280u);
+    // Pixel 50 is row 7, column 1: columns 2 and 3 of row 7 when magnified.
+    EXPECT_EQ(wideX[7 * 14 + 2], x[50]);
+    EXPECT_EQ(wideX[7 * 14 + 3], x[50]);
+    EXPECT_EQ(map.values, qualityMetrics::ssimMap(wideX, wideY, 14, 20).values);
+    // One code value in one pixel is a small difference, not a different image.
+    const double mean = qualityMetrics::ssimMean(x, y, 7, 20);
+    EXPECT_GT(mean, 0.99);
+    EXPECT_LT(mean, 1.0);
     const auto tiles = qualityMetrics::tileMeans(32, 7, 20, map);
     ASSERT_EQ(tiles.size(), 1u);
     EXPECT_EQ(tiles[0].tile, 0);
+    EXPECT_DOUBLE_EQ(tiles[0].mean, mean);
+}
+
+TEST(QualityMetricsSSIM, MagnificationRepeatsEveryPixelToAWindowsSide)
+{
+    struct Case {
+        std::int64_t side;
+        std::int64_t factor;
+    };
+    for (const Case c : {Case{1, 8}, Case{2, 4}, Case{3, 3}, Case{5, 2}, Case{7, 2}, Case{8, 1}, Case{100, 1}})
+        EXPECT_EQ(qualityMetrics::magnification(c.side), c.factor) << c.side;
+
+    // A 3 × 1 image of three colours becomes 9 × 8, each colour three columns wide on every row.
+    const PlatformImage image =
+        veltrane::testing::rgbaImage(3, 1, {0xFF000080u, 0x00FF00FFu, 0x0000FF40u});
+    const PlatformImage large = qualityMetrics::magnified(image, 3, 8);
+    ASSERT_EQ(large.width(), 9);
+    ASSERT_EQ(large.height(), 8);
+    const std::vector<std::uint8_t> rows = veltrane::testing::packedRows(large);
+    const std::vector<std::uint8_t> original = veltrane::testing::packedRows(image);
+    for (std::int64_t y = 0; y < 8; ++y)
+        for (std::int64_t x = 0; x < 9; ++x)
+            for (std::int64_t c = 0; c < 4; ++c)
+                ASSERT_EQ(rows[static_cast<std::size_t>((y * 9 + x) * 4 + c)], original[static_cast<std::size_t>(x / 3 * 4 + c)])
+                    << x << "," << y;
 }
 
 TEST(QualityMetricsTiles, NarrowLastColumnsReceiveNoWindowsWhileEdgeFractionsListThem)
