@@ -230,7 +230,7 @@ TEST(ExportJobEndToEnd, TheExportFolderIsFollowedWhenRenamedAndNothingIsWrittenO
         const fs::path exports = folder / (deleted ? "deleted" : "exports");
         const fs::path renamed = folder / "renamed";
         fs::create_directory(exports);
-        ConversionService service(applicationCodecs::registry(), capabilities);
+        const ConversionService service(applicationCodecs::registry(), capabilities);
         const std::vector<SourceFacts> sources{
             SourceFacts::fromInspection(service.inspector.inspect(source), "s1", 1, source.string(), digest, false)};
         ExportPlan plan = exportPlanner::makePlan({sources, configuration, noOverrides, OverrideSet{}, selection,
@@ -238,17 +238,20 @@ TEST(ExportJobEndToEnd, TheExportFolderIsFollowedWhenRenamedAndNothingIsWrittenO
                                                    PresetRegistry::builtIn(), std::nullopt, noMeasurements});
         ASSERT_EQ(plan.outputs.size(), 4u);
         ASSERT_EQ(plan.counts.exportable, 4);
-        int published = 0;
-        service.hooks.afterRename = [&](const fs::path&) {
-            if (++published != 1)
-                return;
-            if (deleted)
-                fs::remove_all(exports);
-            else
-                fs::rename(exports, renamed);
-        };
         const auto job = ExportJob::make(std::move(plan), {{"s1", source.string()}}, FileURL::fromPath(exports),
                                          ProcessingConcurrency::limit(1), service);
+        // The real conversion; the folder goes once the first output is published.
+        int converted = 0;
+        job->setConversion([&](const ConversionService& own, const ConversionRequest& request, MemoryBudgeting* budget) {
+            ConversionResult result = own.convert(request, budget);
+            if (++converted == 1) {
+                if (deleted)
+                    fs::remove_all(exports);
+                else
+                    fs::rename(exports, renamed);
+            }
+            return result;
+        });
         const ExportReport report = job->runReadyOutputs();
         EXPECT_FALSE(fs::exists(exports)) << "the chosen path was made again";
 
