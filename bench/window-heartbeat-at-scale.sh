@@ -13,6 +13,10 @@
 #           report, the names published read and the plan made again around them;
 #   drop:   a folder of 100,000 files (17 of them small JPEGs) dropped on the window;
 #   million: those read and the plan of all 20 sources made and shown: 1,000,000 outputs;
+#   million-export-start, million-export-run, million-export-cancel: those
+#           1,000,000 outputs exported into the export folder: from Export to the
+#           first progress, the run until 10 s (MILLION_EXPORT_SECONDS) after
+#           Export, and from Cancel to the report, the window settled again;
 #   switch-back: a recipe of one size imported and used.
 # Each longest gap says how much of it the GUI thread was on the processor, and
 # why it was off: pages read from disk (major faults), waits it chose (a lock,
@@ -21,7 +25,10 @@
 # longest gap: the machine's own stalls, which the window cannot do better than.
 # Targets: each phase's longest gap ≤ the probe's + 50 ms; the window's anonymous
 # resident memory after switch-back within 200 MiB of what it was before the drop
-# (the million outputs made and let go in between). The machine is shared: the
+# (the million outputs made and let go in between); the million's export: its
+# first progress within 2 s of Export, its report within 2 s of Cancel, and the
+# anonymous resident memory once its sheet is closed within 200 MiB of before
+# Export. The machine is shared: the
 # load average is printed, and the runs repeat (ROUNDS, default 3).
 #   bench/window-heartbeat-at-scale.sh [BUILD_DIR]
 if [ -z "${HEARTBEAT_UNDER_X:-}" ]; then
@@ -93,22 +100,25 @@ for round in $(seq 1 "$rounds"); do
   find "$work/exports" -mindepth 1 -maxdepth 1 ! -name 'batch-*' -exec rm -rf {} +
   XDG_DATA_HOME=$data XDG_CONFIG_HOME=$data "$tool" window-heartbeat --export-folder "$work/exports" \
     --recipe "$work/big.json" --small-recipe "$work/small.json" --nested "$work/nested.json" --drop "$work/drop" \
-    --export-seconds "${EXPORT_SECONDS:-15}" "$work"/photo-*.jpg >"$work/round.json"
+    --export-seconds "${EXPORT_SECONDS:-15}" --million-export-seconds "${MILLION_EXPORT_SECONDS:-10}" \
+    "$work"/photo-*.jpg >"$work/round.json"
   kill -TERM "$probe"; wait "$probe" || true
   probe_gap=$(cat "$work/probe.txt")
   jq -c --argjson round "$round" --argjson probe "$probe_gap" \
-    '{round: $round, probeLongestGapMs: $probe, recipeDestinations, exportFolderNames, inspectorEdits, export, millionOutputs,
+    '{round: $round, probeLongestGapMs: $probe, recipeDestinations, exportFolderNames, inspectorEdits, export, millionOutputs, millionExport,
       footprintBeforeMillionMiB, footprintAfterSwitchBackMiB,
       phases: (.phases | map_values({longestGapMs: (.longestGapMs * 10 | round / 10), longestGapCpuMs: (.longestGapCpuMs * 10 | round / 10), longestGapMajorFaults, longestGapWaits, longestGapPreempted, seconds: (.seconds * 100 | round / 100)}))}' \
     "$work/round.json"
   # In the order they ran.
   jq -r --argjson probe "$probe_gap" '.phases as $p |
-    ["folder", "nested", "recipe", "reopen", "export-start", "export-run", "export-cancel", "drop", "million", "switch-back"][] |
+    ["folder", "nested", "recipe", "reopen", "export-start", "export-run", "export-cancel", "drop", "million",
+     "million-export-start", "million-export-run", "million-export-cancel", "switch-back"][] |
     select($p[.]) | . as $name | $p[$name] |
     "  \($name): longest gap \(.longestGapMs | . * 10 | round / 10) ms (GUI thread busy \(.longestGapCpuMs | . * 10 | round / 10) ms of it; off it: \(.longestGapMajorFaults) page reads, \(.longestGapWaits) waits, \(.longestGapPreempted) preemptions) over \(.seconds | . * 10 | round / 10) s; target ≤ \($probe + 50) ms (probe \($probe)): \(if .longestGapMs <= $probe + 50 then "within" else "OVER" end)"' \
     "$work/round.json"
   jq -r '"  export: \(.export.exported) exported, \(.export.cancelled) cancelled of \(.export.planned) planned; million: \(.millionOutputs) outputs",
-    "  memory: \(.footprintBeforeMillionMiB | round) MiB before the million, \(.footprintAfterSwitchBackMiB | round) MiB after switching back; target ≤ +200 MiB: \(if .footprintAfterSwitchBackMiB - .footprintBeforeMillionMiB <= 200 then "within" else "OVER" end)"' \
+    "  memory: \(.footprintBeforeMillionMiB | round) MiB before the million, \(.footprintAfterSwitchBackMiB | round) MiB after switching back; target ≤ +200 MiB: \(if .footprintAfterSwitchBackMiB - .footprintBeforeMillionMiB <= 200 then "within" else "OVER" end)",
+    (.millionExport | "  million export: \(.exported) exported, \(.cancelled) cancelled, \(.failed) failed of \(.planned) planned; first progress \(.firstProgressSeconds * 100 | round / 100) s after Export (target ≤ 2 s: \(if .firstProgressSeconds <= 2 then "within" else "OVER" end)); report \(.cancelSeconds * 100 | round / 100) s after Cancel (target ≤ 2 s: \(if .cancelSeconds <= 2 then "within" else "OVER" end)); memory \(.footprintBeforeMiB | round) MiB before Export, \(.footprintAfterMiB | round) MiB after (target ≤ +200 MiB: \(if .footprintAfterMiB - .footprintBeforeMiB <= 200 then "within" else "OVER" end))")' \
     "$work/round.json"
   rm -rf "$data"
 done

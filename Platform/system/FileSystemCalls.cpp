@@ -46,6 +46,8 @@ int FileSystemCalls::faccessat(int directory, const char* name, int mode, int fl
 int FileSystemCalls::fstatvfs(int descriptor, struct ::statvfs* status) { return ::fstatvfs(descriptor, status); }
 int FileSystemCalls::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 
+int FileSystemCalls::mkdirat(int directory, const char* name, mode_t mode) { return ::mkdirat(directory, name, mode); }
+
 std::optional<std::string> FileSystemCalls::realpath(const char* path)
 {
     char* resolved = ::realpath(path, nullptr);

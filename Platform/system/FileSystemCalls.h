@@ -42,6 +42,7 @@ public:
     virtual int faccessat(int directory, const char* name, int mode, int flags);
     virtual int fstatvfs(int descriptor, struct ::statvfs* status);
     virtual int mkdir(const char* path, mode_t mode);
+    virtual int mkdirat(int directory, const char* name, mode_t mode);
     virtual std::optional<std::string> realpath(const char* path);
     virtual ssize_t read(int descriptor, void* bytes, std::size_t count);
     virtual ssize_t write(int descriptor, const void* bytes, std::size_t count);

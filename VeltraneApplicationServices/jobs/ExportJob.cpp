@@ -50,7 +50,7 @@ ConversionResult resultOfEscapedError(std::exception_ptr escaped)
 class FinishedQueue {
 public:
     struct Finished {
-        std::size_t index = 0;
+        std::size_t slot = 0;
         ConversionResult result;
     };
 
@@ -134,13 +134,25 @@ std::optional<MemoryBudget::Statistics> ExportJob::memory() const
 std::map<std::string, ConversionResult, std::less<>> ExportJob::results() const
 {
     const std::lock_guard guard(lock_);
-    return results_;
+    std::map<std::string, ConversionResult, std::less<>> results;
+    if (!outcomes_)
+        return results;
+    for (std::size_t place = 0; place < outcomes_->marks.size(); ++place)
+        if (const ConversionResult* result = outcomes_->result(place))
+            results.try_emplace(plan_->outputs[place].id.str(), *result);
+    return results;
 }
 
 std::set<std::string, std::less<>> ExportJob::cancelled() const
 {
     const std::lock_guard guard(lock_);
-    return cancelled_;
+    std::set<std::string, std::less<>> cancelled;
+    if (!outcomes_)
+        return cancelled;
+    for (std::size_t place = 0; place < outcomes_->marks.size(); ++place)
+        if (outcomes_->marks[place] == ExportOutcomes::Mark::cancelled)
+            cancelled.insert(plan_->outputs[place].id.str());
+    return cancelled;
 }
 
 void ExportJob::setConversion(Conversion conversion)
@@ -157,26 +169,43 @@ void ExportJob::setSweep(Sweep sweep)
 
 ExportReport ExportJob::runReadyOutputs(const ProgressCallback& progress)
 {
-    std::vector<std::string> ids;
-    for (const PlannedOutput& output : plan_->outputs)
-        if (output.isExportable())
-            ids.push_back(output.id.str());
-    return run(ids, progress);
+    std::vector<std::size_t> places;
+    const std::vector<PlannedOutput>& outputs = plan_->outputs;
+    for (std::size_t place = 0; place < outputs.size(); ++place)
+        if (outputs[place].isExportable())
+            places.push_back(place);
+    return runPlaces(std::move(places), progress);
 }
 
 ExportReport ExportJob::retryFailedOutputs(const ProgressCallback& progress)
 {
-    std::vector<std::string> ids;
+    std::vector<std::size_t> places;
     {
         const std::lock_guard guard(lock_);
-        for (const PlannedOutput& output : plan_->outputs) {
-            const auto stored = results_.find(output.id.view());
-            if (stored != results_.end() &&
-                (stored->second.state == OutputState::blocked || stored->second.state == OutputState::failed))
-                ids.push_back(output.id.str());
-        }
+        if (outcomes_)
+            for (std::size_t place = 0; place < outcomes_->marks.size(); ++place)
+                if (const ConversionResult* stored = outcomes_->result(place);
+                    stored && (stored->state == OutputState::blocked || stored->state == OutputState::failed))
+                    places.push_back(place);
     }
-    return run(ids, progress);
+    return runPlaces(std::move(places), progress);
+}
+
+ExportReport ExportJob::run(const std::vector<std::string>& outputIDs, const ProgressCallback& progress)
+{
+    // The same output converted twice at once would race for one file name,
+    // and the loser's conflict would replace the winner's success.
+    std::vector<bool> seen(plan_->outputs.size());
+    std::vector<std::size_t> places;
+    const auto& placesByID = this->placesByID();
+    for (const std::string& id : outputIDs) {
+        const auto found = placesByID.find(id);
+        if (found == placesByID.end() || seen[found->second])
+            continue;
+        seen[found->second] = true;
+        places.push_back(found->second);
+    }
+    return runPlaces(std::move(places), progress);
 }
 
 std::int64_t ExportJob::sweepStagingFiles() const noexcept
@@ -194,71 +223,98 @@ std::int64_t ExportJob::sweepStagingFiles() const noexcept
     }
 }
 
-const std::map<std::string_view, const PlannedOutput*, std::less<>>& ExportJob::outputsByID() const
+const std::map<std::string_view, std::size_t, std::less<>>& ExportJob::placesByID() const
 {
     std::call_once(indexed_, [this] {
-        for (const PlannedOutput& output : plan_->outputs)
-            outputsByID_.try_emplace(output.id.view(), &output);
+        const std::vector<PlannedOutput>& outputs = plan_->outputs;
+        for (std::size_t place = 0; place < outputs.size(); ++place)
+            placesByID_.try_emplace(outputs[place].id.view(), place);
     });
-    return outputsByID_;
+    return placesByID_;
 }
 
-std::vector<ExportJob::Request> ExportJob::requestsFor(const std::vector<std::string>& outputIDs) const
+bool ExportJob::runnable(std::size_t place) const
 {
-    std::vector<Request> requests;
-    std::set<std::string_view, std::less<>> seen;
-    const auto& outputsByID = this->outputsByID();
-    for (const std::string& id : outputIDs) {
-        // The same output converted twice at once would race for one file name,
-        // and the loser's conflict would replace the winner's success.
-        if (!seen.insert(id).second)
-            continue;
-        const auto planned = outputsByID.find(id);
-        if (planned == outputsByID.end())
-            continue;
-        const PlannedOutput& output = *planned->second;
-        const auto path = sourcePaths_.find(output.sourceID.view());
-        if (path == sourcePaths_.end())
-            continue;
-        std::optional<ConversionRequest> request = output.conversionRequest(path->second, destinationFolder_);
-        if (!request)
-            continue;
-        request->expectedSourceSHA256 =
-            output.sourceFingerprint ? std::optional<std::string>(output.sourceFingerprint->str()) : std::nullopt;
-        requests.push_back(Request{id, std::move(*request)});
-    }
-    return requests;
+    const PlannedOutput& output = plan_->outputs[place];
+    return output.isExportable() && sourcePaths_.find(output.sourceID.view()) != sourcePaths_.end();
 }
 
-ExportReport ExportJob::run(const std::vector<std::string>& outputIDs, const ProgressCallback& progress)
+ConversionRequest ExportJob::requestFor(std::size_t place) const
+{
+    const PlannedOutput& output = plan_->outputs[place];
+    std::optional<ConversionRequest> request =
+        output.conversionRequest(sourcePaths_.find(output.sourceID.view())->second, destinationFolder_);
+    request->expectedSourceSHA256 =
+        output.sourceFingerprint ? std::optional<std::string>(output.sourceFingerprint->str()) : std::nullopt;
+    return std::move(*request);
+}
+
+std::shared_ptr<const OutputPublisher::HeldFolder> ExportJob::heldFolder()
+{
+    {
+        const std::lock_guard guard(lock_);
+        if (held_)
+            return held_;
+    }
+    // A folder missing now is made by the first output that needs it, as a lone conversion would.
+    std::shared_ptr<const OutputPublisher::HeldFolder> held = service_.publisher.holdFolder(destinationFolder_.path());
+    const std::lock_guard guard(lock_);
+    if (held) {
+        held_ = held;
+        publishedUnder_ = held->openedPath();
+    }
+    return held_;
+}
+
+ExportReport ExportJob::runPlaces(std::vector<std::size_t> places, const ProgressCallback& progress)
 {
     const platform::MonotonicClock::time_point start = platform::MonotonicClock::now();
     const std::stop_token callerToken = Cancellation::current();
 
     const std::int64_t staleStagingFilesRemoved = sweepStagingFiles();
-    const std::vector<Request> requests = requestsFor(outputIDs);
+    const std::shared_ptr<const OutputPublisher::HeldFolder> held = heldFolder();
+    // Outputs without a source path or a request are left out of the run; the
+    // requests themselves are made one at a time, as each output starts.
+    std::erase_if(places, [&](std::size_t place) { return !runnable(place); });
     const std::shared_ptr<MemoryBudget> budget = makeBudget_ ? makeBudget_() : nullptr;
     Conversion conversion;
     {
         const std::lock_guard guard(lock_);
         conversion = conversion_;
     }
+    ConversionService service = service_;
+    if (held)
+        service.publisher = service.publisher.within(held);
 
-    std::vector<std::pair<std::size_t, ConversionResult>> collected;
+    std::vector<std::pair<std::size_t, std::shared_ptr<const ConversionResult>>> collected;
     std::size_t started = 0;
     std::size_t peak = 0;
+    bool folderGone = false;
     {
+        const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(
+            maxConcurrency_, static_cast<std::int64_t>(std::max<std::size_t>(places.size(), 1))));
         // Declared before the threads, so that every thread has ended before the
         // queue goes, whichever way this block is left.
         FinishedQueue finishedQueue;
-        std::vector<std::jthread> children(requests.size());
+        std::vector<std::jthread> children(workers);
+        // The place each worker's conversion is for.
+        std::vector<std::size_t> placeOf(workers);
+        std::vector<std::size_t> freeSlots;
+        for (std::size_t slot = workers; slot > 0; --slot)
+            freeSlots.push_back(slot - 1);
         std::size_t inFlight = 0;
 
         const auto startNext = [&] {
-            const std::size_t index = started;
-            children[index] = std::jthread([&finishedQueue, &conversion, &requests, index, callerToken,
-                                            share = platform::rowBands::ThreadShare::of(maxConcurrency_),
-                                            service = service_, budget = budget.get()](std::stop_token ownToken) {
+            const std::size_t slot = freeSlots.back();
+            freeSlots.pop_back();
+            const std::size_t place = places[started];
+            placeOf[slot] = place;
+            ConversionRequest request = requestFor(place);
+            requestsMade_.fetch_add(1, std::memory_order_relaxed);
+            children[slot] = std::jthread([&finishedQueue, &conversion, &service, slot, callerToken,
+                                           request = std::move(request),
+                                           share = platform::rowBands::ThreadShare::of(maxConcurrency_),
+                                           budget = budget.get()](std::stop_token ownToken) {
                 // The row workers of a conversion take this worker's share of the processors.
                 const platform::rowBands::ThreadShare rowWorkers(share);
                 // Stopped when the caller's task is cancelled, or when the
@@ -269,29 +325,39 @@ ExportReport ExportJob::run(const std::vector<std::string>& outputIDs, const Pro
                 const Cancellation::Scope scope(stop.get_token());
                 ConversionResult result;
                 try {
-                    result = conversion(service, requests[index].request, budget);
+                    // Each conversion works on its own copy of the service.
+                    const ConversionService own = service;
+                    result = conversion(own, request, budget);
                 } catch (...) {
                     result = resultOfEscapedError(std::current_exception());
                 }
-                finishedQueue.push({index, std::move(result)});
+                finishedQueue.push({slot, std::move(result)});
             });
             ++started;
             ++inFlight;
             peak = std::max(peak, inFlight);
         };
-        const auto mayStart = [&] { return !callerToken.stop_requested() && started < requests.size(); };
+        const auto mayStart = [&] {
+            if (callerToken.stop_requested() || started >= places.size() || folderGone)
+                return false;
+            // Nothing more is written once the folder the user chose has gone.
+            folderGone = held && held->whereabouts() == OutputPublisher::HeldFolder::Whereabouts::gone;
+            return !folderGone;
+        };
 
-        for (std::int64_t i = 0; i < maxConcurrency_ && mayStart(); ++i)
+        for (std::size_t i = 0; i < workers && mayStart(); ++i)
             startNext();
         while (inFlight > 0) {
             FinishedQueue::Finished finished = finishedQueue.pop();
-            children[finished.index].join();
+            children[finished.slot].join();
+            freeSlots.push_back(finished.slot);
             --inFlight;
-            collected.emplace_back(finished.index, std::move(finished.result));
+            const std::size_t place = placeOf[finished.slot];
+            collected.emplace_back(place, std::make_shared<const ConversionResult>(std::move(finished.result)));
             if (progress)
-                progress(ExportProgress{requests[finished.index].outputID, collected.back().second.state,
+                progress(ExportProgress{plan_->outputs[place].id.str(), collected.back().second->state,
                                         static_cast<std::int64_t>(collected.size()),
-                                        static_cast<std::int64_t>(requests.size())});
+                                        static_cast<std::int64_t>(places.size())});
             if (mayStart())
                 startNext();
         }
@@ -299,16 +365,51 @@ ExportReport ExportJob::run(const std::vector<std::string>& outputIDs, const Pro
 
     {
         const std::lock_guard guard(lock_);
-        for (auto& [index, result] : collected) {
-            const std::string& id = requests[index].outputID;
-            results_.insert_or_assign(id, std::move(result));
-            cancelled_.erase(id);
+        // Changed in place unless a report shares it.
+        std::shared_ptr<ExportOutcomes> outcomes;
+        if (outcomes_ && outcomes_.use_count() == 1)
+            outcomes = std::const_pointer_cast<ExportOutcomes>(std::exchange(outcomes_, nullptr));
+        else if (outcomes_)
+            outcomes = std::make_shared<ExportOutcomes>(*outcomes_);
+        else
+            outcomes = std::make_shared<ExportOutcomes>();
+        outcomes->marks.resize(plan_->outputs.size(), ExportOutcomes::Mark::none);
+        for (auto& [place, result] : collected) {
+            outcomes->marks[place] = ExportOutcomes::Mark::converted;
+            outcomes->results.insert_or_assign(place, std::move(result));
         }
-        for (std::size_t index = started; index < requests.size(); ++index) {
-            const std::string& id = requests[index].outputID;
-            cancelled_.insert(id);
-            results_.erase(id);
+        if (folderGone && !outcomes->folderGone) {
+            ConversionResult lost;
+            lost.enter(OutputState::blocked);
+            lost.error = EngineError(EngineError::Category::invalidRequest,
+                                     std::string(OutputPublisher::exportFolderGoneMessage));
+            outcomes->folderGone = std::make_shared<const ConversionResult>(std::move(lost));
         }
+        for (std::size_t index = started; index < places.size(); ++index) {
+            const std::size_t place = places[index];
+            outcomes->marks[place] = folderGone ? ExportOutcomes::Mark::folderGone : ExportOutcomes::Mark::cancelled;
+            outcomes->results.erase(place);
+        }
+        // The folder's fate: moved, every exported output's path follows it; gone, said once.
+        folderMovedTo_.reset();
+        if (held) {
+            const OutputPublisher::HeldFolder::Whereabouts whereabouts = held->whereabouts();
+            folderGone_ = folderGone || whereabouts == OutputPublisher::HeldFolder::Whereabouts::gone;
+            if (whereabouts == OutputPublisher::HeldFolder::Whereabouts::moved)
+                if (const std::optional<std::filesystem::path> now = held->currentPath()) {
+                    const std::string from = publishedUnder_.string() + "/";
+                    const std::string to = now->string() + "/";
+                    for (auto& [place, result] : outcomes->results)
+                        if (result->publication && result->publication->path.starts_with(from)) {
+                            auto moved = std::make_shared<ConversionResult>(*result);
+                            moved->publication->path = to + moved->publication->path.substr(from.size());
+                            result = std::move(moved);
+                        }
+                    publishedUnder_ = *now;
+                    folderMovedTo_ = now->string();
+                }
+        }
+        outcomes_ = std::move(outcomes);
         observed_ = static_cast<std::int64_t>(peak);
         memory_ = budget ? std::optional(budget->statistics()) : std::nullopt;
     }
@@ -318,26 +419,20 @@ ExportReport ExportJob::run(const std::vector<std::string>& outputIDs, const Pro
 ExportReport ExportJob::makeReport(std::int64_t staleStagingFilesRemoved, double seconds) const
 {
     const std::lock_guard guard(lock_);
+    return reportOf(staleStagingFilesRemoved, seconds);
+}
+
+ExportReport ExportJob::reportOf(std::int64_t staleStagingFilesRemoved, double seconds) const
+{
     ExportReport report;
-    report.entries.reserve(plan_->outputs.size());
-    for (const PlannedOutput& output : plan_->outputs) {
-        ExportReportEntry entry;
-        entry.outputID = output.id.str();
-        entry.sourceID = output.sourceID.str();
-        entry.destinationID = output.destinationID.str();
-        entry.relativePath = output.relativePath.str();
-        entry.plannedState = output.state;
-        entry.issues = output.issues;
-        entry.skipReason = output.skipReason;
-        if (const auto stored = results_.find(output.id.view()); stored != results_.end()) {
-            entry.result = stored->second;
-            // Blocked in a report means blocked by the plan; a conversion that was
-            // refused before processing failed.
-            entry.state = stored->second.state == OutputState::blocked ? OutputState::failed : stored->second.state;
-        } else
-            entry.state = cancelled_.contains(output.id.view()) ? OutputState::cancelled : output.state;
-        report.entries.push_back(std::move(entry));
+    // The entries are made from the plan and the outcomes when read; the report shares both.
+    std::shared_ptr<const ExportOutcomes> outcomes = outcomes_;
+    if (!outcomes) {
+        auto none = std::make_shared<ExportOutcomes>();
+        none->marks.resize(plan_->outputs.size(), ExportOutcomes::Mark::none);
+        outcomes = std::move(none);
     }
+    report.entries = ExportReportEntries(plan_, std::move(outcomes));
     report.excluded = plan_->excluded;
     report.totals = ExportReport::Totals::of(report.entries);
     report.maxConcurrency = maxConcurrency_;
@@ -348,6 +443,9 @@ ExportReport ExportJob::makeReport(std::int64_t staleStagingFilesRemoved, double
     report.recipe = recipe_;
     report.seconds = seconds;
     report.staleStagingFilesRemoved = staleStagingFilesRemoved;
+    report.folderMovedTo = folderMovedTo_;
+    if (folderGone_)
+        report.folderGone = true;
     return report;
 }
 

@@ -4,12 +4,20 @@
 // reports progress after each finished output and returns a report at the end of
 // every run. The same job serves an export and every "Retry Failed" after it.
 //
-// A run blocks the thread that calls it, which coordinates: it starts the
-// conversions on threads of their own, collects their results as they finish,
-// calls the progress callback and merges the results into the job. Cancellation
-// comes from the calling thread's task token (Cancellation::current()).
+// A run blocks the thread that calls it, which coordinates: it makes each
+// output's request as a worker is about to take it, starts the conversions on
+// threads of their own, collects their results as they finish, calls the
+// progress callback and merges the results into the job. Cancellation comes
+// from the calling thread's task token (Cancellation::current()) and is heard
+// between any two starts. Beyond its plan a job keeps one byte per planned
+// output and the results of the outputs that ran; its reports share them.
+//
+// The export folder is held by its descriptor from the first run on: outputs
+// follow it when it is moved, and none is written once it is deleted.
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +37,7 @@
 #include "VeltraneApplicationServices/planning/ExportConfiguration.h"
 #include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneApplicationServices/publishing/FileURL.h"
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 
 namespace veltrane {
 
@@ -81,6 +90,9 @@ public:
     std::int64_t maxConcurrency() const noexcept { return maxConcurrency_; }
     const ProcessingConcurrency& concurrency() const noexcept { return concurrency_; }
 
+    // How many conversion requests this job's runs have made so far.
+    std::int64_t requestsMade() const noexcept { return requestsMade_.load(std::memory_order_relaxed); }
+
     // What the runs so far have left; snapshots taken under the job's lock.
     std::int64_t observed() const;
     std::optional<MemoryBudget::Statistics> memory() const;
@@ -105,14 +117,16 @@ public:
     ExportReport makeReport(std::int64_t staleStagingFilesRemoved, double seconds) const;
 
 private:
-    struct Request {
-        std::string outputID;
-        ConversionRequest request;
-    };
-
-    std::vector<Request> requestsFor(const std::vector<std::string>& outputIDs) const;
-    const std::map<std::string_view, const PlannedOutput*, std::less<>>& outputsByID() const;
+    // Runs the outputs at these places of the plan, in this order.
+    ExportReport runPlaces(std::vector<std::size_t> places, const ProgressCallback& progress);
+    // Whether the output at this place gets a request in a run.
+    bool runnable(std::size_t place) const;
+    ConversionRequest requestFor(std::size_t place) const;
+    const std::map<std::string_view, std::size_t, std::less<>>& placesByID() const;
     std::int64_t sweepStagingFiles() const noexcept;
+    // The export folder, held from the first run that finds it.
+    std::shared_ptr<const OutputPublisher::HeldFolder> heldFolder();
+    ExportReport reportOf(std::int64_t staleStagingFilesRemoved, double seconds) const;
 
     const std::shared_ptr<const ExportPlan> plan_;
     const SourcePaths sourcePaths_;
@@ -123,17 +137,23 @@ private:
     const MemoryBudgetFactory makeBudget_;
     const std::shared_ptr<const ExportConfiguration> configuration_;
     const std::optional<RecipeReference> recipe_;
-    // The first output of each ID, into plan_; made by the first run that needs it.
+    // The place of the first output of each ID in plan_; made by the first run given IDs.
     mutable std::once_flag indexed_;
-    mutable std::map<std::string_view, const PlannedOutput*, std::less<>> outputsByID_;
+    mutable std::map<std::string_view, std::size_t, std::less<>> placesByID_;
     Conversion conversion_;
     Sweep sweep_;
+    std::atomic<std::int64_t> requestsMade_{0};
 
     mutable std::mutex lock_;
     std::int64_t observed_ = 0;
     std::optional<MemoryBudget::Statistics> memory_;
-    std::map<std::string, ConversionResult, std::less<>> results_;
-    std::set<std::string, std::less<>> cancelled_;
+    // Replaced, never changed, while a report shares it.
+    std::shared_ptr<const ExportOutcomes> outcomes_;
+    std::shared_ptr<const OutputPublisher::HeldFolder> held_;
+    // Where the exported outputs' paths say the folder is.
+    std::filesystem::path publishedUnder_;
+    std::optional<std::string> folderMovedTo_;
+    bool folderGone_ = false;
 };
 
 } // namespace veltrane

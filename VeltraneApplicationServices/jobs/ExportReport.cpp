@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/system/ProcessInformation.h"
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 
 namespace veltrane {
@@ -71,35 +72,145 @@ ExportReportEntry ExportReportEntry::fromJson(const Json& value)
     return entry;
 }
 
+// ExportOutcomes
+
+const ConversionResult* ExportOutcomes::result(std::size_t index) const noexcept
+{
+    if (index >= marks.size())
+        return nullptr;
+    switch (marks[index]) {
+    case Mark::converted: {
+        const auto found = results.find(index);
+        return found == results.end() ? nullptr : found->second.get();
+    }
+    case Mark::folderGone:
+        return folderGone.get();
+    case Mark::none:
+    case Mark::cancelled:
+        break;
+    }
+    return nullptr;
+}
+
+// ExportReportEntries
+
+namespace {
+
+// Blocked in a report means blocked by the plan; a conversion that was refused
+// before processing failed.
+OutputState reportedState(const ConversionResult& result)
+{
+    return result.state == OutputState::blocked ? OutputState::failed : result.state;
+}
+
+} // namespace
+
+ExportReportEntries::ExportReportEntries(std::shared_ptr<const ExportPlan> plan,
+                                         std::shared_ptr<const ExportOutcomes> outcomes)
+    : plan_(std::move(plan)), outcomes_(std::move(outcomes))
+{
+}
+
+std::size_t ExportReportEntries::size() const noexcept { return plan_ ? plan_->outputs.size() : listed_.size(); }
+
+const ConversionResult* ExportReportEntries::result(std::size_t index) const
+{
+    if (!plan_)
+        return listed_.at(index).result ? &*listed_[index].result : nullptr;
+    return outcomes_ ? outcomes_->result(index) : nullptr;
+}
+
+OutputState ExportReportEntries::state(std::size_t index) const
+{
+    if (!plan_)
+        return listed_.at(index).state;
+    if (const ConversionResult* stored = result(index))
+        return reportedState(*stored);
+    if (outcomes_ && index < outcomes_->marks.size() && outcomes_->marks[index] == ExportOutcomes::Mark::cancelled)
+        return OutputState::cancelled;
+    return plan_->outputs.at(index).state;
+}
+
+std::string_view ExportReportEntries::outputID(std::size_t index) const
+{
+    return plan_ ? plan_->outputs.at(index).id.view() : std::string_view(listed_.at(index).outputID);
+}
+
+std::string_view ExportReportEntries::relativePath(std::size_t index) const
+{
+    return plan_ ? plan_->outputs.at(index).relativePath.view() : std::string_view(listed_.at(index).relativePath);
+}
+
+ExportReportEntry ExportReportEntries::operator[](std::size_t index) const
+{
+    if (!plan_)
+        return listed_.at(index);
+    const PlannedOutput& output = plan_->outputs.at(index);
+    ExportReportEntry entry;
+    entry.outputID = output.id.str();
+    entry.sourceID = output.sourceID.str();
+    entry.destinationID = output.destinationID.str();
+    entry.relativePath = output.relativePath.str();
+    entry.plannedState = output.state;
+    entry.issues = output.issues;
+    entry.skipReason = output.skipReason;
+    if (const ConversionResult* stored = result(index))
+        entry.result = *stored;
+    entry.state = state(index);
+    return entry;
+}
+
+bool operator==(const ExportReportEntries& a, const ExportReportEntries& b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (!a.plan_ && !b.plan_)
+        return a.listed_ == b.listed_;
+    if (a.plan_ == b.plan_ && a.outcomes_ == b.outcomes_)
+        return true;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // ExportReport::Totals
 
-ExportReport::Totals ExportReport::Totals::of(const std::vector<ExportReportEntry>& entries)
+namespace {
+
+void count(ExportReport::Totals& totals, OutputState state, const ConversionResult* result)
+{
+    switch (state) {
+    case OutputState::exported:
+        ++totals.exported;
+        if (result && result->publication)
+            totals.exportedBytes += result->publication->byteCount;
+        break;
+    case OutputState::failed:
+        ++totals.failed;
+        break;
+    case OutputState::cancelled:
+        ++totals.cancelled;
+        break;
+    case OutputState::blocked:
+        ++totals.blocked;
+        break;
+    case OutputState::skipped:
+        ++totals.skipped;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+ExportReport::Totals ExportReport::Totals::of(const ExportReportEntries& entries)
 {
     Totals totals;
     totals.planned = static_cast<std::int64_t>(entries.size());
-    for (const ExportReportEntry& entry : entries) {
-        switch (entry.state) {
-        case OutputState::exported:
-            ++totals.exported;
-            if (entry.result && entry.result->publication)
-                totals.exportedBytes += entry.result->publication->byteCount;
-            break;
-        case OutputState::failed:
-            ++totals.failed;
-            break;
-        case OutputState::cancelled:
-            ++totals.cancelled;
-            break;
-        case OutputState::blocked:
-            ++totals.blocked;
-            break;
-        case OutputState::skipped:
-            ++totals.skipped;
-            break;
-        default:
-            break;
-        }
-    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        count(totals, entries.state(i), entries.result(i));
     return totals;
 }
 
@@ -130,11 +241,21 @@ ExportReport::Totals ExportReport::Totals::fromJson(const Json& value)
 
 // ExportReport
 
-const ExportReportEntry* ExportReport::entry(std::string_view outputID) const noexcept
+std::optional<ExportReportEntry> ExportReport::entry(std::string_view outputID) const
 {
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const ExportReportEntry& entry) { return entry.outputID == outputID; });
-    return found == entries.end() ? nullptr : &*found;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries.outputID(i) == outputID)
+            return entries[i];
+    return std::nullopt;
+}
+
+std::optional<std::string> ExportReport::folderNotice() const
+{
+    if (folderGone.value_or(false))
+        return std::string(OutputPublisher::exportFolderGoneMessage);
+    if (folderMovedTo)
+        return std::string(folderMovedPrefix) + *folderMovedTo;
+    return std::nullopt;
 }
 
 VersionedEnvelope<ExportReport> ExportReport::document() const
@@ -145,8 +266,8 @@ VersionedEnvelope<ExportReport> ExportReport::document() const
 Json ExportReport::toJson() const
 {
     Json entryList = Json::array();
-    for (const ExportReportEntry& entry : entries)
-        entryList.push_back(entry.toJson());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entryList.push_back(entries[i].toJson());
     Json excludedList = Json::array();
     for (const ExcludedSource& source : excluded)
         excludedList.push_back(source.toJson());
@@ -164,6 +285,8 @@ Json ExportReport::toJson() const
         object["configuration"] = configuration->toJson();
     if (recipe)
         object["recipe"] = recipe->toJson();
+    json::putOptional(object, "folderMovedTo", folderMovedTo);
+    json::putOptional(object, "folderGone", folderGone);
     return object;
 }
 
@@ -182,6 +305,8 @@ ExportReport ExportReport::fromJson(const Json& value)
     report.recipe = readOptional<RecipeReference>(value, "recipe", RecipeReference::fromJson);
     report.seconds = json::requireDouble(value, "seconds");
     report.staleStagingFilesRemoved = json::requireInteger(value, "staleStagingFilesRemoved");
+    report.folderMovedTo = json::optionalString(value, "folderMovedTo");
+    report.folderGone = json::optionalBool(value, "folderGone");
     return report;
 }
 

@@ -5,7 +5,12 @@
 // Nothing in the application writes or reads the report's document; its JSON form
 // is kept stable all the same, since a tool prints it.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +61,97 @@ struct ExportReportEntry {
     static ExportReportEntry fromJson(const Json& value);
 };
 
+// What the runs of one job made of the outputs of its plan, by each output's
+// place in the plan: a mark for every planned output and a result for each that
+// ran. Shared, never changed once a report holds it.
+struct ExportOutcomes {
+    enum class Mark : std::uint8_t {
+        none,       // never run, or left out of every run
+        cancelled,  // a cancelled run never started it
+        converted,  // its latest result is in `results`
+        folderGone, // a run stopped before it because the export folder had gone: `folderGone` is its result
+    };
+    std::vector<Mark> marks;
+    std::map<std::size_t, std::shared_ptr<const ConversionResult>> results;
+    std::shared_ptr<const ConversionResult> folderGone;
+
+    // The latest result of the output at this place; none without one.
+    const ConversionResult* result(std::size_t index) const noexcept;
+};
+
+// The entries of a report: listed in full (a decoded report, or one made by
+// hand), or made one at a time from a plan and its outcomes when read, so that
+// a report of a million planned outputs holds no more than what ran.
+class ExportReportEntries {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = ExportReportEntry;
+        using difference_type = std::ptrdiff_t;
+        using reference = ExportReportEntry;
+        struct pointer {
+            ExportReportEntry entry;
+            const ExportReportEntry* operator->() const noexcept { return &entry; }
+        };
+
+        const_iterator() = default;
+        const_iterator(const ExportReportEntries* entries, std::size_t index) : entries_(entries), index_(index) { }
+        ExportReportEntry operator*() const { return (*entries_)[index_]; }
+        pointer operator->() const { return pointer{(*entries_)[index_]}; }
+        const_iterator& operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++index_;
+            return before;
+        }
+        std::size_t index() const noexcept { return index_; }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept
+        {
+            return a.index_ == b.index_;
+        }
+
+    private:
+        const ExportReportEntries* entries_ = nullptr;
+        std::size_t index_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = ExportReportEntry;
+    using size_type = std::size_t;
+
+    ExportReportEntries() = default;
+    ExportReportEntries(std::vector<ExportReportEntry> listed) : listed_(std::move(listed)) { }
+    ExportReportEntries(std::initializer_list<ExportReportEntry> listed) : listed_(listed) { }
+    // Every planned output of the plan with what the outcomes say of it.
+    ExportReportEntries(std::shared_ptr<const ExportPlan> plan, std::shared_ptr<const ExportOutcomes> outcomes);
+
+    std::size_t size() const noexcept;
+    bool empty() const noexcept { return size() == 0; }
+    // The entry at a place, made now.
+    ExportReportEntry operator[](std::size_t index) const;
+    const_iterator begin() const noexcept { return const_iterator(this, 0); }
+    const_iterator end() const noexcept { return const_iterator(this, size()); }
+
+    // Parts of the entry at a place without making it.
+    OutputState state(std::size_t index) const;
+    std::string_view outputID(std::size_t index) const;
+    std::string_view relativePath(std::size_t index) const;
+    // None without a result.
+    const ConversionResult* result(std::size_t index) const;
+
+    friend bool operator==(const ExportReportEntries& a, const ExportReportEntries& b);
+
+private:
+    std::vector<ExportReportEntry> listed_;
+    std::shared_ptr<const ExportPlan> plan_;
+    std::shared_ptr<const ExportOutcomes> outcomes_;
+};
+
 struct ExportReport {
     // Counts of the entries by their reported state; `planned` counts them all.
     struct Totals {
@@ -69,7 +165,7 @@ struct ExportReport {
         std::int64_t exportedBytes = 0;
 
         // The totals of these entries.
-        static Totals of(const std::vector<ExportReportEntry>& entries);
+        static Totals of(const ExportReportEntries& entries);
 
         friend bool operator==(const Totals&, const Totals&) = default;
 
@@ -80,7 +176,11 @@ struct ExportReport {
     static constexpr std::string_view documentKind = "veltrane.export-report";
     static constexpr SchemaVersion schemaVersion{1, 1};
 
-    std::vector<ExportReportEntry> entries; // plan order
+    // What the finished sheet says when the export folder moved during the run.
+    static constexpr std::string_view folderMovedPrefix =
+        "The export folder was moved during the export; the files are in its new place: ";
+
+    ExportReportEntries entries; // plan order
     std::vector<ExcludedSource> excluded;
     Totals totals;
     std::int64_t maxConcurrency = 1;
@@ -91,9 +191,17 @@ struct ExportReport {
     std::optional<RecipeReference> recipe;
     double seconds = 0;
     std::int64_t staleStagingFilesRemoved = 0;
+    // The export folder moved while outputs were published into it: where it is
+    // now, every exported entry's path already there. Absent when it did not.
+    std::optional<std::string> folderMovedTo;
+    // The export folder was deleted or replaced during the run: what was not
+    // written by then failed. Absent when it was not.
+    std::optional<bool> folderGone;
 
     // The first entry of this output.
-    const ExportReportEntry* entry(std::string_view outputID) const noexcept;
+    std::optional<ExportReportEntry> entry(std::string_view outputID) const;
+    // The sentence about the export folder's fate, when it moved or went.
+    std::optional<std::string> folderNotice() const;
 
     VersionedEnvelope<ExportReport> document() const;
 

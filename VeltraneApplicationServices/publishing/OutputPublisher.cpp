@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -87,20 +88,49 @@ private:
     int descriptor_;
 };
 
+// Where folder paths start: absolute paths, or paths relative to a held
+// folder's descriptor (the empty path being that folder itself).
+struct Root {
+    int descriptor = AT_FDCWD;
+    FileIdentity identity{}; // of the held folder; none for absolute paths
+    fs::path openedPath;     // the held folder's path when it was opened
+
+    static Root of(const OutputPublisher::HeldFolder* held)
+    {
+        if (!held)
+            return Root{};
+        return Root{held->descriptor(), held->identity(), held->openedPath()};
+    }
+    bool absolute() const noexcept { return descriptor == AT_FDCWD; }
+    // The path as the calls take it: "." for the held folder itself.
+    static const char* at(const fs::path& path) { return path.empty() ? "." : path.c_str(); }
+};
+
+int statAt(platform::FileSystemCalls& calls, const Root& root, const fs::path& path, struct ::stat* status)
+{
+    return root.absolute() ? calls.stat(path.c_str(), status) : calls.fstatat(root.descriptor, Root::at(path), status, 0);
+}
+
+int makeFolderAt(platform::FileSystemCalls& calls, const Root& root, const fs::path& path)
+{
+    return root.absolute() ? calls.mkdir(path.c_str(), createdFolderMode)
+                           : calls.mkdirat(root.descriptor, path.c_str(), createdFolderMode);
+}
+
 // Throws what creating the folder would when its nearest existing ancestor is no
 // folder or cannot be written to.
-void requireCreatable(platform::FileSystemCalls& calls, const fs::path& folder)
+void requireCreatable(platform::FileSystemCalls& calls, const Root& root, const fs::path& folder)
 {
     for (fs::path ancestor = folder.parent_path();; ancestor = ancestor.parent_path()) {
         struct ::stat status { };
-        if (calls.stat(ancestor.c_str(), &status) == 0) {
+        if (statAt(calls, root, ancestor, &status) == 0) {
             if (!S_ISDIR(status.st_mode))
                 throw OutputPublisher::folderCreationError(ENOTDIR, "create the destination folder");
-            if (calls.faccessat(AT_FDCWD, ancestor.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            if (calls.faccessat(root.descriptor, Root::at(ancestor), W_OK | X_OK, AT_EACCESS) != 0)
                 throw OutputPublisher::folderCreationError(errno, "create the destination folder");
             return;
         }
-        if (ancestor == ancestor.parent_path())
+        if (ancestor.empty() || ancestor == ancestor.parent_path())
             throw OutputPublisher::folderCreationError(ENOENT, "create the destination folder");
     }
 }
@@ -113,18 +143,19 @@ struct OpenedFolder {
     std::vector<fs::path> madeFoldersUsed;
 };
 
-// The folders this process made for staging files, each with the number of
-// destinations that may still stage into it. The last one to let go removes it
-// when it is empty, that is when nothing was published into it: an output that
-// fails leaves no empty folder behind, and a folder that another output is
-// about to stage into is never removed under it.
+// The folders this process made for staging files, by the folder their paths
+// start from and their path, each with the number of destinations that may
+// still stage into it. The last one to let go removes it when it is empty,
+// that is when nothing was published into it: an output that fails leaves no
+// empty folder behind, and a folder that another output is about to stage into
+// is never removed under it.
 struct MadeFolder {
     FileIdentity identity;
     std::int64_t users = 0;
 };
 struct MadeFolders {
     std::mutex lock;
-    std::map<fs::path, MadeFolder> byPath;
+    std::map<std::pair<FileIdentity, fs::path>, MadeFolder> byPath;
 };
 
 MadeFolders& madeFolders()
@@ -133,10 +164,10 @@ MadeFolders& madeFolders()
     return folders;
 }
 
-bool identityOf(platform::FileSystemCalls& calls, const fs::path& path, FileIdentity& identity)
+bool identityOf(platform::FileSystemCalls& calls, const Root& root, const fs::path& path, FileIdentity& identity)
 {
     struct ::stat status { };
-    if (calls.stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (statAt(calls, root, path, &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
     identity = FileIdentity::of(status);
     return true;
@@ -144,31 +175,39 @@ bool identityOf(platform::FileSystemCalls& calls, const fs::path& path, FileIden
 
 // Gives back the use of made folders, deepest first, removing each that no one
 // uses any more while it is still the folder that was made and is empty.
-void releaseMadeFolders(platform::FileSystemCalls& calls, const std::vector<fs::path>& used) noexcept
+void releaseMadeFolders(platform::FileSystemCalls& calls, const Root& root, const std::vector<fs::path>& used) noexcept
 {
     if (used.empty())
         return;
     MadeFolders& made = madeFolders();
     const std::lock_guard guard(made.lock);
     for (auto folder = used.rbegin(); folder != used.rend(); ++folder) {
-        const auto entry = made.byPath.find(*folder);
+        const auto entry = made.byPath.find({root.identity, *folder});
         if (entry == made.byPath.end() || --entry->second.users > 0)
             continue;
         const FileIdentity identity = entry->second.identity;
         made.byPath.erase(entry);
         FileIdentity current;
-        if (identityOf(calls, *folder, current) && current == identity)
-            calls.unlinkat(AT_FDCWD, folder->c_str(), AT_REMOVEDIR); // fails while it holds anything
+        if (identityOf(calls, root, *folder, current) && current == identity)
+            calls.unlinkat(root.descriptor, folder->c_str(), AT_REMOVEDIR); // fails while it holds anything
     }
 }
 
-// The folder with symbolic links resolved, opened and identified.
-OpenedFolder openResolved(platform::FileSystemCalls& calls, const fs::path& folder)
+// The folder with symbolic links resolved, opened and identified; below a held
+// folder, opened relative to it.
+OpenedFolder openResolved(platform::FileSystemCalls& calls, const Root& root, const fs::path& folder)
 {
-    const std::optional<std::string> resolved = calls.realpath(folder.c_str());
-    if (!resolved)
-        throw OutputPublisher::engineError(errno, "open the destination folder");
-    const int descriptor = calls.open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::optional<std::string> resolved;
+    int descriptor = -1;
+    if (root.absolute()) {
+        resolved = calls.realpath(folder.c_str());
+        if (!resolved)
+            throw OutputPublisher::engineError(errno, "open the destination folder");
+        descriptor = calls.open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        resolved = (root.openedPath / folder).lexically_normal().string();
+        descriptor = calls.openat(root.descriptor, Root::at(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (descriptor < 0)
         throw OutputPublisher::engineError(errno, "open the destination folder");
     DescriptorGuard guard(calls, descriptor);
@@ -177,44 +216,48 @@ OpenedFolder openResolved(platform::FileSystemCalls& calls, const fs::path& fold
         const int fstatErrno = errno;
         throw OutputPublisher::engineError(fstatErrno, "examine the destination folder");
     }
-    return OpenedFolder{fs::path(*resolved), guard.release(), FileIdentity::of(opened), {}};
+    fs::path path(*resolved);
+    if (!path.has_filename() && path.has_parent_path() && path != path.root_path())
+        path = path.parent_path();
+    return OpenedFolder{std::move(path), guard.release(), FileIdentity::of(opened), {}};
 }
 
 // Makes the folder where it is missing, with every missing intermediate folder
 // (one made meanwhile by someone else is as good), then resolves and opens it.
 // Every folder on the way that was made for staging files is kept in use until
 // the opening's owner releases it.
-OpenedFolder openFolder(platform::FileSystemCalls& calls, const fs::path& folder)
+OpenedFolder openFolder(platform::FileSystemCalls& calls, const Root& root, const fs::path& folder)
 {
     MadeFolders& made = madeFolders();
     std::unique_lock guard(made.lock);
     std::vector<fs::path> used;
     const auto releaseOnFailure = [&] {
         guard.unlock();
-        releaseMadeFolders(calls, used);
+        releaseMadeFolders(calls, root, used);
     };
     fs::path partial;
     struct ::stat folderStatus { };
-    const bool missing = calls.stat(folder.c_str(), &folderStatus) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    const bool missing =
+        statAt(calls, root, folder, &folderStatus) != 0 && (errno == ENOENT || errno == ENOTDIR);
     for (const fs::path& component : folder) {
         partial /= component;
-        if (missing && calls.mkdir(partial.c_str(), createdFolderMode) == 0) {
+        if (missing && makeFolderAt(calls, root, partial) == 0) {
             FileIdentity identity;
-            if (identityOf(calls, partial, identity))
-                made.byPath[partial] = MadeFolder{identity, 0};
+            if (identityOf(calls, root, partial, identity))
+                made.byPath[{root.identity, partial}] = MadeFolder{identity, 0};
         } else if (missing) {
             const int mkdirErrno = errno;
             struct ::stat existing { };
-            if (mkdirErrno != EEXIST || calls.stat(partial.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode)) {
+            if (mkdirErrno != EEXIST || statAt(calls, root, partial, &existing) != 0 || !S_ISDIR(existing.st_mode)) {
                 releaseOnFailure();
                 throw OutputPublisher::folderCreationError(mkdirErrno, "create the destination folder");
             }
         }
-        const auto entry = made.byPath.find(partial);
+        const auto entry = made.byPath.find({root.identity, partial});
         if (entry == made.byPath.end())
             continue;
         FileIdentity current;
-        if (!identityOf(calls, partial, current) || current != entry->second.identity) {
+        if (!identityOf(calls, root, partial, current) || current != entry->second.identity) {
             // Replaced by someone else's since: not ours to remove.
             if (entry->second.users == 0)
                 made.byPath.erase(entry);
@@ -225,13 +268,32 @@ OpenedFolder openFolder(platform::FileSystemCalls& calls, const fs::path& folder
     }
     guard.unlock();
     try {
-        OpenedFolder opened = openResolved(calls, folder);
+        OpenedFolder opened = openResolved(calls, root, folder);
         opened.madeFoldersUsed = std::move(used);
         return opened;
     } catch (...) {
-        releaseMadeFolders(calls, used);
+        releaseMadeFolders(calls, root, used);
         throw;
     }
+}
+
+// The folder's path below the base, or none when it is not below it (or is it).
+std::optional<fs::path> below(const fs::path& base, const fs::path& folder)
+{
+    auto [inBase, inFolder] = std::mismatch(base.begin(), base.end(), folder.begin(), folder.end());
+    // A trailing separator of the base is an empty last component.
+    if (inBase != base.end() && !(std::next(inBase) == base.end() && inBase->empty()))
+        return std::nullopt;
+    fs::path relative;
+    for (; inFolder != folder.end(); ++inFolder)
+        if (!inFolder->empty())
+            relative /= *inFolder;
+    return relative;
+}
+
+fs::path joined(const fs::path& base, const fs::path& relative)
+{
+    return relative.empty() ? base : base / relative;
 }
 
 } // namespace
@@ -249,7 +311,39 @@ OutputPublisher::Destination::~Destination()
 {
     if (directoryDescriptor_ >= 0)
         calls_->close(directoryDescriptor_);
-    releaseMadeFolders(*calls_, madeFoldersUsed_);
+    releaseMadeFolders(*calls_, Root::of(held_.get()), madeFoldersUsed_);
+}
+
+OutputPublisher::HeldFolder::HeldFolder(std::shared_ptr<platform::FileSystemCalls> calls, fs::path chosenPath,
+                                        fs::path openedPath, int descriptor, FileIdentity identity)
+    : calls_(std::move(calls)), chosenPath_(std::move(chosenPath)), openedPath_(std::move(openedPath)),
+      descriptor_(descriptor), identity_(identity)
+{
+}
+
+OutputPublisher::HeldFolder::~HeldFolder() { calls_->close(descriptor_); }
+
+std::optional<fs::path> OutputPublisher::HeldFolder::currentPath() const
+{
+    struct ::stat status { };
+    if (calls_->fstat(descriptor_, &status) != 0 || status.st_nlink == 0)
+        return std::nullopt;
+    // The kernel names the folder its descriptor refers to wherever it is now;
+    // a deleted one's name no longer resolves.
+    const std::optional<std::string> path = calls_->realpath(("/proc/self/fd/" + std::to_string(descriptor_)).c_str());
+    if (!path)
+        return std::nullopt;
+    return fs::path(*path);
+}
+
+OutputPublisher::HeldFolder::Whereabouts OutputPublisher::HeldFolder::whereabouts() const
+{
+    if (!currentPath())
+        return Whereabouts::gone;
+    struct ::stat status { };
+    if (calls_->stat(chosenPath_.c_str(), &status) == 0 && FileIdentity::of(status) == identity_)
+        return Whereabouts::inPlace;
+    return Whereabouts::moved;
 }
 
 OutputPublisher::StagedOutput::StagedOutput(std::shared_ptr<platform::FileSystemCalls> calls, std::string stagedName,
@@ -394,6 +488,48 @@ std::shared_ptr<OutputPublisher::Destination> OutputPublisher::destination(const
     return destination(destinationURL.path(), sourceURL.path(), createFolder);
 }
 
+std::shared_ptr<const OutputPublisher::HeldFolder> OutputPublisher::holdFolder(const fs::path& folderURL) const
+{
+    fs::path folder = fs::absolute(folderURL).lexically_normal();
+    if (!folder.has_filename() && folder != folder.root_path())
+        folder = folder.parent_path();
+    try {
+        requireSupportedVolume(folder);
+    } catch (const EngineError&) {
+        return nullptr;
+    }
+    const std::optional<std::string> resolved = calls_->realpath(folder.c_str());
+    if (!resolved)
+        return nullptr;
+    const int descriptor = calls_->open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    DescriptorGuard guard(*calls_, descriptor);
+    struct ::stat opened { };
+    if (calls_->fstat(descriptor, &opened) != 0 || !S_ISDIR(opened.st_mode))
+        return nullptr;
+    return std::shared_ptr<const HeldFolder>(
+        new HeldFolder(calls_, std::move(folder), fs::path(*resolved), guard.release(), FileIdentity::of(opened)));
+}
+
+OutputPublisher OutputPublisher::within(std::shared_ptr<const HeldFolder> held) const
+{
+    OutputPublisher publisher(calls_);
+    publisher.held_ = std::move(held);
+    return publisher;
+}
+
+std::optional<EngineError> OutputPublisher::folderLost(const Destination& destination) const
+{
+    if (destination.held_ && destination.held_->whereabouts() == HeldFolder::Whereabouts::gone)
+        return EngineError(Category::invalidRequest, std::string(exportFolderGoneMessage));
+    struct ::stat folder { };
+    if (destination.directoryDescriptor() >= 0 && calls_->fstat(destination.directoryDescriptor(), &folder) == 0 &&
+        folder.st_nlink == 0)
+        return EngineError(Category::invalidRequest, std::string(destinationFolderGoneMessage));
+    return std::nullopt;
+}
+
 std::shared_ptr<OutputPublisher::Destination> OutputPublisher::destination(const fs::path& destinationURL,
                                                                            const fs::path& sourceURL,
                                                                            bool createFolder) const
@@ -407,28 +543,33 @@ std::shared_ptr<OutputPublisher::Destination> OutputPublisher::destination(const
         fail(Category::invalidRequest, nameReserved);
 
     const fs::path folder = absoluteURL.parent_path().lexically_normal();
-    requireSupportedVolume(folder);
+    std::shared_ptr<Destination> made = heldDestination(folder, name, sourceURL, createFolder);
+    if (!made) {
+        requireSupportedVolume(folder);
 
-    struct ::stat folderStatus { };
-    if (calls_->stat(folder.c_str(), &folderStatus) == 0) {
-        if (!S_ISDIR(folderStatus.st_mode))
-            fail(Category::invalidRequest, folderNotAFolder);
-    } else if (errno == ENOENT || errno == ENOTDIR) {
-        if (!createFolder)
-            fail(Category::invalidRequest, folderMissing);
-        // Made when the first file is staged in it (stage), so an output that
-        // fails or is refused before then leaves no empty folder behind; the
-        // nearest existing folder must allow it now. Until then the destination
-        // holds no descriptor and its path is not resolved.
-        requireCreatable(*calls_, folder);
-        return std::shared_ptr<Destination>(new Destination(calls_, folder / name, -1, FileIdentity{}));
+        struct ::stat folderStatus { };
+        if (calls_->stat(folder.c_str(), &folderStatus) == 0) {
+            if (!S_ISDIR(folderStatus.st_mode))
+                fail(Category::invalidRequest, folderNotAFolder);
+        } else if (errno == ENOENT || errno == ENOTDIR) {
+            if (!createFolder)
+                fail(Category::invalidRequest, folderMissing);
+            // Made when the first file is staged in it (stage), so an output that
+            // fails or is refused before then leaves no empty folder behind; the
+            // nearest existing folder must allow it now. Until then the destination
+            // holds no descriptor and its path is not resolved.
+            requireCreatable(*calls_, Root{}, folder);
+            return std::shared_ptr<Destination>(new Destination(calls_, folder / name, -1, FileIdentity{}));
+        }
+        // Any other failure to examine the folder is reported by opening it, with its errno.
+
+        OpenedFolder opened = openFolder(*calls_, Root{}, folder);
+        made = std::shared_ptr<Destination>(new Destination(calls_, opened.path / name, opened.descriptor, opened.identity));
+        made->madeFoldersUsed_ = std::move(opened.madeFoldersUsed);
+    } else if (made->directoryDescriptor() < 0) {
+        return made;
     }
-    // Any other failure to examine the folder is reported by opening it, with its errno.
 
-    OpenedFolder opened = openFolder(*calls_, folder);
-    auto made =
-        std::shared_ptr<Destination>(new Destination(calls_, opened.path / name, opened.descriptor, opened.identity));
-    made->madeFoldersUsed_ = std::move(opened.madeFoldersUsed);
     struct ::stat existing { };
     if (calls_->fstatat(made->directoryDescriptor(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
@@ -446,6 +587,43 @@ std::shared_ptr<OutputPublisher::Destination> OutputPublisher::destination(const
     fail(Category::destinationConflict, nameTaken);
 }
 
+std::shared_ptr<OutputPublisher::Destination> OutputPublisher::heldDestination(const fs::path& folder,
+                                                                               const std::string& name,
+                                                                               const fs::path&, bool createFolder) const
+{
+    if (!held_)
+        return nullptr;
+    const std::optional<fs::path> relative = below(held_->chosenPath(), folder);
+    if (!relative)
+        return nullptr;
+    // The folder the user chose, wherever it is now; never one made again at its path.
+    if (held_->whereabouts() == HeldFolder::Whereabouts::gone)
+        fail(Category::invalidRequest, exportFolderGoneMessage);
+    const Root root = Root::of(held_.get());
+    const auto inHeld = [&](std::shared_ptr<Destination> made) {
+        made->held_ = held_;
+        made->relativeFolder_ = *relative;
+        return made;
+    };
+
+    struct ::stat folderStatus { };
+    if (statAt(*calls_, root, *relative, &folderStatus) == 0) {
+        if (!S_ISDIR(folderStatus.st_mode))
+            fail(Category::invalidRequest, folderNotAFolder);
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+        if (!createFolder)
+            fail(Category::invalidRequest, folderMissing);
+        requireCreatable(*calls_, root, *relative);
+        return inHeld(std::shared_ptr<Destination>(
+            new Destination(calls_, joined(held_->openedPath(), *relative) / name, -1, FileIdentity{})));
+    }
+    OpenedFolder opened = openFolder(*calls_, root, *relative);
+    auto made = inHeld(
+        std::shared_ptr<Destination>(new Destination(calls_, opened.path / name, opened.descriptor, opened.identity)));
+    made->madeFoldersUsed_ = std::move(opened.madeFoldersUsed);
+    return made;
+}
+
 // Stage
 
 std::shared_ptr<OutputPublisher::StagedOutput> OutputPublisher::stage(
@@ -453,7 +631,16 @@ std::shared_ptr<OutputPublisher::StagedOutput> OutputPublisher::stage(
 {
     if (destination->directoryDescriptor() < 0) {
         // The folder left to be made when the destination was checked.
-        OpenedFolder opened = openFolder(*calls_, destination->fileURL_.parent_path());
+        const Root root = Root::of(destination->held_.get());
+        OpenedFolder opened;
+        try {
+            opened = openFolder(*calls_, root,
+                                root.absolute() ? destination->fileURL_.parent_path() : destination->relativeFolder_);
+        } catch (const EngineError&) {
+            if (std::optional<EngineError> lost = folderLost(*destination))
+                throw *lost;
+            throw;
+        }
         destination->fileURL_ = opened.path / destination->fileName_;
         destination->directoryIdentity_ = opened.identity;
         destination->directoryDescriptor_ = opened.descriptor;
@@ -476,8 +663,12 @@ std::shared_ptr<OutputPublisher::StagedOutput> OutputPublisher::stage(
 
     const std::string name = stagingName(destination->fileName(), platform::Uuid::random());
     const int descriptor = calls_->createExclusive(folder, name.c_str(), stagingFileMode);
-    if (descriptor < 0)
-        throw engineError(errno, "create the staging file");
+    if (descriptor < 0) {
+        const int createErrno = errno;
+        if (std::optional<EngineError> lost = folderLost(*destination))
+            throw *lost;
+        throw engineError(createErrno, "create the staging file");
+    }
     DescriptorGuard guard(*calls_, descriptor);
     struct ::stat created { };
     if (calls_->fstat(descriptor, &created) != 0) {
@@ -539,8 +730,13 @@ OutputPublisher::Receipt OutputPublisher::publish(const StagedOutput& staged, st
     const auto length = static_cast<std::int64_t>(staged.readBack().size());
 
     struct ::stat current { };
-    if (calls_->fstatat(folder, staged.stagedName().c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameFile(current, staged.identity()))
+    if (calls_->fstatat(folder, staged.stagedName().c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone with its folder, not replaced.
+        if (std::optional<EngineError> lost = folderLost(destination))
+            throw *lost;
+        fail(Category::verificationFailed, stagingReplaced);
+    }
+    if (!sameFile(current, staged.identity()))
         fail(Category::verificationFailed, stagingReplaced);
     const std::optional<std::string> before = digest(staged.descriptor(), length);
     if (!before || *before != expectedDigest)
@@ -553,8 +749,11 @@ OutputPublisher::Receipt OutputPublisher::publish(const StagedOutput& staged, st
         const int renameErrno = errno;
         if (renameErrno == EEXIST)
             fail(Category::destinationConflict, nameAppeared);
-        if (renameErrno != EINVAL && renameErrno != EOPNOTSUPP && renameErrno != ENOSYS)
+        if (renameErrno != EINVAL && renameErrno != EOPNOTSUPP && renameErrno != ENOSYS) {
+            if (std::optional<EngineError> lost = folderLost(destination))
+                throw *lost;
             throw engineError(renameErrno, "publish the output");
+        }
         // The file system cannot rename without replacing; a hard link never replaces either.
         if (calls_->linkat(folder, staged.stagedName().c_str(), folder, destination.fileName().c_str(), 0) != 0) {
             const int linkErrno = errno;
@@ -578,9 +777,17 @@ OutputPublisher::Receipt OutputPublisher::publish(const StagedOutput& staged, st
     if (!after || *after != expectedDigest || published.st_size != length)
         fail(Category::verificationFailed, publishedChanged, unconfirmed());
 
+    // Below a held folder, judged by the path it was chosen by: the file is
+    // where the folder is now, and is said to be there.
+    const fs::path expectedFolder = destination.held_
+                                        ? joined(destination.held_->chosenPath(), destination.relativeFolder_)
+                                        : destination.directoryURL();
     struct ::stat folderNow { };
-    receipt.directoryMoved = calls_->stat(destination.directoryURL().c_str(), &folderNow) != 0 ||
-                             !sameFile(folderNow, destination.directoryIdentity());
+    receipt.directoryMoved =
+        calls_->stat(expectedFolder.c_str(), &folderNow) != 0 || !sameFile(folderNow, destination.directoryIdentity());
+    if (receipt.directoryMoved && destination.held_)
+        if (const std::optional<fs::path> now = destination.held_->currentPath())
+            staged.destination()->fileURL_ = joined(*now, destination.relativeFolder_) / destination.fileName();
     return receipt;
 }
 

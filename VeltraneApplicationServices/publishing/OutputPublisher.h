@@ -40,9 +40,17 @@ public:
     // The refusals of a destination folder that is not there or is no folder.
     static constexpr std::string_view folderMissingMessage = "Destination folder does not exist.";
     static constexpr std::string_view folderNotAFolderMessage = "Destination folder path is not a folder.";
+    // The refusal of every output after the held export folder was deleted, or
+    // deleted and made anew, while outputs were published into it.
+    static constexpr std::string_view exportFolderGoneMessage =
+        "The export folder was deleted or replaced during the export; nothing more was written.";
+    // A folder below the export folder deleted between staging and publishing.
+    static constexpr std::string_view destinationFolderGoneMessage =
+        "The destination folder was deleted during processing; nothing was published.";
 
     class Destination;
     class StagedOutput;
+    class HeldFolder;
 
     struct Receipt {
         std::string method;
@@ -56,6 +64,17 @@ public:
 
     // Tests pass calls that fail or act in between; everyone else the system's own.
     explicit OutputPublisher(std::shared_ptr<platform::FileSystemCalls> calls = platform::FileSystemCalls::system());
+
+    // The existing folder opened and held as it is now, for a run of outputs
+    // published below it; none when it is missing, cannot be opened or is on a
+    // volume that is refused (each output is then refused as it would be alone).
+    std::shared_ptr<const HeldFolder> holdFolder(const std::filesystem::path& folderURL) const;
+    // This publisher, reaching every destination below the held folder's path
+    // through its descriptor: folders below it are opened and made relative to
+    // it, so outputs follow the folder when it is moved, and nothing is made
+    // again once it is deleted.
+    OutputPublisher within(std::shared_ptr<const HeldFolder> held) const;
+    const std::shared_ptr<const HeldFolder>& held() const noexcept { return held_; }
 
     // Checks the name and the folder (creating it when asked), opens the folder and
     // refuses a name that is already taken.
@@ -104,7 +123,47 @@ public:
     static bool hasStagingShape(std::string_view name);
 
 private:
+    // The destination below the held folder, if it is below it.
+    std::shared_ptr<Destination> heldDestination(const std::filesystem::path& folder, const std::string& name,
+                                                 const std::filesystem::path& sourceURL, bool createFolder) const;
+    // Why a name in the destination's folder is no longer there when the folder itself has gone; none while it is there.
+    std::optional<EngineError> folderLost(const Destination& destination) const;
+
     std::shared_ptr<platform::FileSystemCalls> calls_;
+    std::shared_ptr<const HeldFolder> held_;
+};
+
+// A folder opened once and held by its descriptor, as the user chose it.
+class OutputPublisher::HeldFolder {
+public:
+    enum class Whereabouts { inPlace, moved, gone };
+
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // The path it was held by, absolute and normal, and that path resolved then.
+    const std::filesystem::path& chosenPath() const noexcept { return chosenPath_; }
+    const std::filesystem::path& openedPath() const noexcept { return openedPath_; }
+    int descriptor() const noexcept { return descriptor_; }
+    const FileIdentity& identity() const noexcept { return identity_; }
+
+    // In place while its path still leads to it; moved while it exists
+    // elsewhere; gone once deleted (whatever is made at its path since).
+    Whereabouts whereabouts() const;
+    // Where it is now, found from the descriptor; none once it is gone.
+    std::optional<std::filesystem::path> currentPath() const;
+
+private:
+    friend class OutputPublisher;
+    HeldFolder(std::shared_ptr<platform::FileSystemCalls> calls, std::filesystem::path chosenPath,
+               std::filesystem::path openedPath, int descriptor, FileIdentity identity);
+
+    std::shared_ptr<platform::FileSystemCalls> calls_;
+    std::filesystem::path chosenPath_;
+    std::filesystem::path openedPath_;
+    int descriptor_;
+    FileIdentity identity_;
 };
 
 class OutputPublisher::Destination {
@@ -130,6 +189,9 @@ private:
     std::string fileName_;
     int directoryDescriptor_;
     FileIdentity directoryIdentity_;
+    // Below a held folder: the folder held and this one's path relative to it.
+    std::shared_ptr<const HeldFolder> held_;
+    std::filesystem::path relativeFolder_;
     // Folders made for staging files on the way to this one, in use until the
     // destination is released; then each that no one uses and that holds nothing
     // (no output was published into it) is removed again.

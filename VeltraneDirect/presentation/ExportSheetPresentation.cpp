@@ -150,7 +150,11 @@ std::string_view buttonTitle(SheetButton button)
 
 ResultSummaryContent ResultSummaryContent::of(const ExportReport& report)
 {
-    return ResultSummaryContent{sentenceOf(report.totals), rowsOf(report.totals), failureLines(report, listedFailures)};
+    std::string sentence = sentenceOf(report.totals);
+    // Where the files went when the export folder moved, or why the rest were not written.
+    if (const std::optional<std::string> notice = report.folderNotice())
+        sentence += " " + *notice;
+    return ResultSummaryContent{std::move(sentence), rowsOf(report.totals), failureLines(report, listedFailures)};
 }
 
 std::string ResultSummaryContent::sentenceOf(const ExportReport::Totals& totals)
@@ -178,15 +182,17 @@ std::vector<ResultSummaryContent::FailureLine> ResultSummaryContent::failureLine
     // The totals say how many there are: a report of a hundred thousand entries
     // with none failed is not walked for them on the GUI thread.
     const std::size_t wanted = std::min(limit, static_cast<std::size_t>(std::max<std::int64_t>(report.totals.failed, 0)));
-    for (const ExportReportEntry& entry : report.entries) {
+    const ExportReportEntries& entries = report.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         if (lines.size() >= wanted)
             break;
-        if (entry.state != OutputState::failed)
+        if (entries.state(i) != OutputState::failed)
             continue;
-        const bool explained = entry.result && entry.result->error && !entry.result->error->message().empty();
-        lines.push_back({entry.outputID, entry.relativePath + ": " +
-                                             (explained ? entry.result->error->message()
-                                                        : std::string(exportSheetText::failed))});
+        const ConversionResult* result = entries.result(i);
+        const bool explained = result && result->error && !result->error->message().empty();
+        lines.push_back({std::string(entries.outputID(i)),
+                         std::string(entries.relativePath(i)) + ": " +
+                             (explained ? result->error->message() : std::string(exportSheetText::failed))});
     }
     return lines;
 }

@@ -197,6 +197,7 @@ struct ResultSummaryContent {
 
     friend bool operator==(const ResultSummaryContent&, const ResultSummaryContent&) = default;
 
+    // The sentence ends with the report's word on the export folder when it moved or went.
     static ResultSummaryContent of(const ExportReport& report);
 
     // "8 exported, 2 failed, 1 cancelled." when any failed or was cancelled,

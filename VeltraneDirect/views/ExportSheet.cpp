@@ -346,6 +346,11 @@ void ExportSheet::chooseFolder()
 
 void ExportSheet::showInFileManager()
 {
+    // The folder the run exported into, where it is now when it moved during the run.
+    if (state_.report && state_.report->folderMovedTo) {
+        reveal_->showItems({std::filesystem::path(*state_.report->folderMovedTo)});
+        return;
+    }
     if (const std::optional<std::filesystem::path>& folder = model_->exportFolder())
         reveal_->showItems({*folder});
 }

@@ -335,13 +335,15 @@ private:
     void addPublished(const ExportReport& report)
     {
         asRead_.reset();
-        for (const ExportReportEntry& entry : report.entries) {
-            if (entry.state != OutputState::exported)
+        // By their parts: no entry of a large report is made whole for this.
+        const ExportReportEntries& entries = report.entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries.state(i) != OutputState::exported)
                 continue;
-            for (fs::path folder = fs::path(entry.relativePath).parent_path(); !folder.empty();
-                 folder = folder.parent_path())
+            const std::string relativePath(entries.relativePath(i));
+            for (fs::path folder = fs::path(relativePath).parent_path(); !folder.empty(); folder = folder.parent_path())
                 changed_ = names_.insert(folder.string()).second || changed_;
-            changed_ = names_.insert(entry.relativePath).second || changed_;
+            changed_ = names_.insert(relativePath).second || changed_;
         }
     }
 

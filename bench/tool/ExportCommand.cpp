@@ -203,6 +203,26 @@ SubjectMask maskFrom(const std::string& path)
     return SubjectMask(PixelSize{raster->width, raster->height}, std::move(raster->samples));
 }
 
+// The report's document, its entries written one at a time: a report of a
+// hundred thousand outputs is never held as JSON whole.
+void printDocument(const ExportReport& report)
+{
+    ExportReport shell = report;
+    shell.entries = ExportReportEntries();
+    const std::string text = json::writePretty(shell.document().toJson());
+    const std::string_view emptyEntries = "\"entries\": []";
+    const std::size_t at = text.find(emptyEntries);
+    if (at == std::string::npos) {
+        std::cout << json::writePretty(report.document().toJson()) << std::endl;
+        return;
+    }
+    std::cout << std::string_view(text).substr(0, at) << "\"entries\": [";
+    for (std::size_t i = 0; i < report.entries.size(); ++i)
+        std::cout << (i == 0 ? "\n      " : ",\n      ") << report.entries[i].toJson().dump();
+    std::cout << (report.entries.empty() ? "]" : "\n    ]") << std::string_view(text).substr(at + emptyEntries.size())
+              << std::endl;
+}
+
 bool succeeded(const ExportReport& report) { return report.totals.failed == 0 && report.totals.cancelled == 0; }
 
 int runExport(const std::vector<std::string>& arguments)
@@ -306,7 +326,7 @@ int runExport(const std::vector<std::string>& arguments)
 
     const Cancellation::Scope scope(stop);
     const auto print = [&parsed](const ExportReport& finished) {
-        std::cout << json::writePretty(finished.document().toJson()) << std::endl;
+        printDocument(finished);
         if (parsed.summary)
             std::cout << json::writePretty(summaryOf(finished)) << std::endl;
     };

@@ -20,6 +20,12 @@
 //            its walk has queued what it found;
 //   million: from there until every source is read and the plan of all of
 //            them (SOURCEs and the images dropped, at BIG.json's sizes) is shown;
+//   million-export-start, million-export-run, million-export-cancel: that plan
+//            of a million outputs exported into DIR: from Export pressed to the
+//            first progress, the run until --million-export-seconds (default 10)
+//            after the press, and from Cancel to the report, the window settled
+//            again; the anonymous resident memory is read before the press and
+//            after the sheet is closed;
 //   switch-back: SMALL.json imported and used in the Recipes sheet, until its
 //            plan is shown. The process's anonymous resident memory is read,
 //            with everything let go freed, before the drop and after this phase.
@@ -75,12 +81,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view usageText = "--export-folder DIR --recipe BIG.json --small-recipe SMALL.json --nested "
-                                       "NESTED.json --drop FOLDER [--export-seconds S] [--phase-limit SECONDS] SOURCE…";
+                                       "NESTED.json --drop FOLDER [--export-seconds S] [--million-export-seconds S] "
+                                       "[--phase-limit SECONDS] SOURCE…";
 constexpr std::chrono::milliseconds heartbeatPeriod{5};
 constexpr std::chrono::milliseconds editSpacing{150};
 constexpr int inspectorEdits = 10;
 constexpr std::chrono::seconds defaultPhaseLimit{300};
 constexpr std::chrono::seconds defaultExportTime{15};
+constexpr std::chrono::seconds defaultMillionExportTime{10};
 
 double threadCpuMs()
 {
@@ -174,12 +182,16 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
     std::vector<std::filesystem::path> sources;
     std::chrono::seconds phaseLimit = defaultPhaseLimit;
     std::chrono::seconds exportTime = defaultExportTime;
+    std::chrono::seconds millionExportTime = defaultMillionExportTime;
     bool understood = true;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if ((argument == "--phase-limit" || argument == "--export-seconds") && i + 1 < arguments.size()) {
+        if ((argument == "--phase-limit" || argument == "--export-seconds" || argument == "--million-export-seconds") &&
+            i + 1 < arguments.size()) {
             try {
-                (argument == "--phase-limit" ? phaseLimit : exportTime) = std::chrono::seconds(std::stoi(arguments[++i]));
+                (argument == "--phase-limit"      ? phaseLimit
+                 : argument == "--export-seconds" ? exportTime
+                                                  : millionExportTime) = std::chrono::seconds(std::stoi(arguments[++i]));
             } catch (const std::exception&) {
                 understood = false;
             }
@@ -230,6 +242,10 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
         exportCancelling,
         dropping,
         planningMillion,
+        openingMillionExport,
+        millionExportStarting,
+        millionExportRunning,
+        millionExportCancelling,
         openingSmall,
         importingSmall,
         usingSmall,
@@ -256,6 +272,16 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
     Clock::time_point exportPressed{};
     Json exported = Json::object();
     std::size_t millionOutputs = 0;
+    Json millionExport = Json::object();
+    double footprintBeforeMillionExportMiB = 0;
+    // The export sheet opened for the million, not the one closed before it.
+    QPointer<direct::ExportSheet> usedExportSheet;
+    const auto openExportSheet = [&]() -> direct::ExportSheet* {
+        for (direct::ExportSheet* found : app.window()->findChildren<direct::ExportSheet*>())
+            if (found != usedExportSheet && found->isVisible())
+                return found;
+        return nullptr;
+    };
     double footprintBeforeMiB = 0;
     double footprintAfterMiB = 0;
     int status = 1;
@@ -479,12 +505,64 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
                 !model.planning() && model.plan().outputs.size() == planned) {
                 end(now);
                 millionOutputs = planned;
+                usedExportSheet = exportSheet;
+                app.window()->exportAction()->trigger();
+                step = Step::openingMillionExport;
+            }
+            break;
+        }
+        case Step::openingMillionExport: {
+            exportSheet = openExportSheet();
+            QPushButton* press =
+                exportSheet ? exportSheet->button(direct::ExportSheet::SheetButton::exportOutputs) : nullptr;
+            // Pressed once the plan is current around the folder's names, as a user can.
+            if (press && press->isEnabled()) {
+                footprintBeforeMillionExportMiB = settledFootprintMiB();
+                begin("million-export-start", Clock::now());
+                exportPressed = Clock::now();
+                press->click();
+                step = Step::millionExportStarting;
+            }
+            break;
+        }
+        case Step::millionExportStarting:
+            if (exportSheet && exportSheet->state().progress) {
+                millionExport["firstProgressSeconds"] = std::chrono::duration<double>(now - exportPressed).count();
+                end(now);
+                begin("million-export-run", now);
+                step = Step::millionExportRunning;
+            }
+            break;
+        case Step::millionExportRunning:
+            if (exportSheet && now - exportPressed >= millionExportTime) {
+                end(now);
+                begin("million-export-cancel", now);
+                if (QPushButton* cancel = exportSheet->button(direct::ExportSheet::SheetButton::cancelRun))
+                    cancel->click();
+                step = Step::millionExportCancelling;
+            }
+            break;
+        case Step::millionExportCancelling:
+            if (exportSheet && exportSheet->phase() == direct::ExportSheet::Phase::finished) {
+                // From Cancel to the report shown; then the window settles (the names published read).
+                if (!millionExport.contains("cancelSeconds"))
+                    millionExport["cancelSeconds"] = std::chrono::duration<double>(now - phaseStarted[phase]).count();
+                if (model.exportRunning() || model.readingExportFolder() || model.planning())
+                    break;
+                end(now);
+                const ExportReport& report = *exportSheet->state().report;
+                millionExport["planned"] = report.totals.planned;
+                millionExport["exported"] = report.totals.exported;
+                millionExport["cancelled"] = report.totals.cancelled;
+                millionExport["failed"] = report.totals.failed;
+                exportSheet->accept();
+                millionExport["footprintBeforeMiB"] = footprintBeforeMillionExportMiB;
+                millionExport["footprintAfterMiB"] = settledFootprintMiB();
                 begin("switch-back", now);
                 app.window()->recipesAction()->trigger();
                 step = Step::openingSmall;
             }
             break;
-        }
         case Step::openingSmall:
             sheet = openSheet();
             if (sheet && !sheet->state().loading) {
@@ -534,6 +612,7 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
                  model.existingOutputNames() ? model.existingOutputNames()->existingRelativePaths.size() : 0},
                 {"export", exported},
                 {"millionOutputs", millionOutputs},
+                {"millionExport", millionExport},
                 {"footprintBeforeMillionMiB", footprintBeforeMiB},
                 {"footprintAfterSwitchBackMiB", footprintAfterMiB},
                 {"phases", phases}};

@@ -339,4 +339,96 @@ TEST(ExportJobEndToEnd, OptimiseNeverPublishesAFileLargerThanItsSource)
                 EXPECT_EQ(veltrane::testing::packedRows(output.image), veltrane::testing::packedRows(source.image));
             }
         }
+// The export folder renamed, or deleted, right after the first of four outputs
+// (one folder per size) was published: renamed, every output is in the renamed
+// folder, the old path is never made again, and the report says where the files
+// are, with every exported path there; deleted, no folder is made again and the
+// three outputs not yet written fail with the one sentence.
+TEST(ExportJobEndToEnd, TheExportFolderIsFollowedWhenRenamedAndNothingIsWrittenOnceDeleted)
+{
+    if (!veltrane::testing::toolAvailable("convert"))
+        GTEST_SKIP() << "ImageMagick makes the fixture";
+    veltrane::testing::TemporaryDirectory folder;
+    const fs::path source =
+        veltrane::testing::makeImage(folder / "photo.png", "-size 64x48 plasma:fractal -seed 3 -depth 8 -strip");
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const std::string digest = fileDigest::sha256(source);
+    ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::optimise);
+    configuration.format = FormatPolicy::fixed(ImageFormat::png);
+    configuration.folders = FolderOrganisation::perDestination;
+    configuration.destinations.clear();
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{32, 24}, {16, 12}, {8, 6}, {24, 18}})
+        configuration.destinations.push_back(DestinationReference::custom(
+            CustomDestination{"size-" + std::to_string(width), "Size " + std::to_string(width),
+                              CustomDestination::Size::exact(width, height), std::nullopt, std::nullopt}));
+    const std::set<std::string, std::less<>> selection{"s1"};
+    const std::map<std::string, OutputOverride, std::less<>> noOverrides;
+    const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
+    const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "renamed");
+        const fs::path exports = folder / (deleted ? "deleted" : "exports");
+        const fs::path renamed = folder / "renamed";
+        fs::create_directory(exports);
+        const ConversionService service(applicationCodecs::registry(), capabilities);
+        const std::vector<SourceFacts> sources{
+            SourceFacts::fromInspection(service.inspector.inspect(source), "s1", 1, source.string(), digest, false)};
+        ExportPlan plan = exportPlanner::makePlan({sources, configuration, noOverrides, OverrideSet{}, selection,
+                                                   noDecisions, applicationCodecs::registry().descriptors(),
+                                                   PresetRegistry::builtIn(), std::nullopt, noMeasurements});
+        ASSERT_EQ(plan.outputs.size(), 4u);
+        ASSERT_EQ(plan.counts.exportable, 4);
+        const auto job = ExportJob::make(std::move(plan), {{"s1", source.string()}}, FileURL::fromPath(exports),
+                                         ProcessingConcurrency::limit(1), service);
+        // The real conversion; the folder goes once the first output is published.
+        int converted = 0;
+        job->setConversion([&](const ConversionService& own, const ConversionRequest& request, MemoryBudgeting* budget) {
+            ConversionResult result = own.convert(request, budget);
+            if (++converted == 1) {
+                if (deleted)
+                    fs::remove_all(exports);
+                else
+                    fs::rename(exports, renamed);
+            }
+            return result;
+        });
+        const ExportReport report = job->runReadyOutputs();
+        EXPECT_FALSE(fs::exists(exports)) << "the chosen path was made again";
+
+        if (deleted) {
+            EXPECT_EQ(report.totals.exported, 1);
+            EXPECT_EQ(report.totals.failed, 3);
+            EXPECT_EQ(report.folderGone, true);
+            EXPECT_EQ(report.folderNotice(), std::string(OutputPublisher::exportFolderGoneMessage));
+            for (std::size_t i = 1; i < report.entries.size(); ++i) {
+                const ExportReportEntry entry = report.entries[i];
+                EXPECT_EQ(entry.state, OutputState::failed);
+                ASSERT_TRUE(entry.result && entry.result->error) << entry.outputID;
+                EXPECT_EQ(entry.result->error->message(), OutputPublisher::exportFolderGoneMessage);
+            }
+            // Nothing anywhere but the source.
+            std::vector<fs::path> left;
+            for (const auto& item : fs::recursive_directory_iterator(folder.path()))
+                left.push_back(item.path());
+            EXPECT_EQ(left, std::vector<fs::path>{source});
+        } else {
+            EXPECT_EQ(report.totals.exported, 4) << report.toJson().dump(1);
+            ASSERT_TRUE(report.folderMovedTo);
+            EXPECT_EQ(*report.folderMovedTo, fs::canonical(renamed).string());
+            EXPECT_EQ(report.folderNotice(), std::string(ExportReport::folderMovedPrefix) + *report.folderMovedTo);
+            int warned = 0;
+            for (const ExportReportEntry& entry : report.entries) {
+                ASSERT_TRUE(entry.result && entry.result->publication) << entry.outputID;
+                EXPECT_EQ(fs::path(entry.result->publication->path), fs::canonical(renamed) / entry.relativePath);
+                EXPECT_EQ(fileDigest::sha256(fs::path(entry.result->publication->path)),
+                          entry.result->publication->sha256);
+                for (const EngineWarning& warning : entry.result->warnings)
+                    warned += warning.code == EngineWarning::Code::destinationFolderMoved;
+            }
+            EXPECT_EQ(warned, 3) << "each output published after the move says so";
+            EXPECT_EQ(ExportReport::fromJson(report.toJson()), report);
+            fs::remove_all(renamed);
+        }
+    }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
+#include "VeltraneApplicationServices/jobs/MemoryFacts.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -674,4 +675,90 @@ TEST(ExportJob, TheSweepRemovesOnlyStaleStagingFiles)
     const ExportReport report = failing->runReadyOutputs();
     EXPECT_EQ(report.staleStagingFilesRemoved, 0);
     EXPECT_EQ(report.totals.exported, 1);
+}
+
+// A plan of 200,000 outputs (20 sources × 10,000 sizes) with conversions that
+// take no time: requests are made as outputs start, so the first conversion
+// begins long before most of them exist; Cancel after 100 outputs is heard at
+// once; what the run holds beyond its plan stays small (one mark per planned
+// output, the results of the outputs that ran: under 48 MiB here, where a
+// request and a report entry held for every planned output took gigabytes);
+// and the report, counts and all, round-trips through its JSON form.
+TEST(ExportJob, APlanOfTwoHundredThousandOutputsStartsAtOnceAndHearsCancel)
+{
+    constexpr std::size_t sources = 20;
+    constexpr std::size_t sizes = 10'000;
+    constexpr std::size_t outputs = sources * sizes;
+    ExportPlan plan;
+    plan.outputs.reserve(outputs);
+    ExportJob::SourcePaths paths;
+    for (std::size_t s = 1; s <= sources; ++s) {
+        paths["s" + std::to_string(s)] = "/photos/s" + std::to_string(s) + ".jpg";
+        for (std::size_t d = 1; d <= sizes; ++d)
+            plan.outputs.push_back(planned("s" + std::to_string(s) + "-size-" + std::to_string(d), "s" + std::to_string(s)));
+    }
+    const auto job = std::make_shared<ExportJob>(std::move(plan), std::move(paths), FileURL::fromPath("/exports"),
+                                                 ProcessingConcurrency::limit(4), service());
+    std::atomic<std::int64_t> requestsAtFirstStart{-1};
+    std::atomic<std::int64_t> conversions{0};
+    job->setConversion([&](const ConversionService&, const ConversionRequest& request, MemoryBudgeting*) {
+        std::int64_t none = -1;
+        requestsAtFirstStart.compare_exchange_strong(none, job->requestsMade());
+        ++conversions;
+        return resultOf(S::exported, 1000, request.destination.path());
+    });
+    job->setSweep([](const ConversionService&, const FileURL&) { return std::int64_t{0}; });
+
+    // The process's memory, sampled while the run goes.
+    const std::int64_t before = MemoryFacts::current().processFootprintBytes;
+    std::atomic<std::int64_t> peak{before};
+    std::atomic<bool> running{true};
+    std::jthread sampler([&] {
+        while (running) {
+            const std::int64_t now = MemoryFacts::current().processFootprintBytes;
+            for (std::int64_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point cancelledAt{};
+    std::int64_t total = 0;
+    const Cancellation::Scope scope(stop.get_token());
+    const ExportReport report = job->runReadyOutputs([&](const ExportProgress& progress) {
+        total = progress.total;
+        if (progress.completed == 100) {
+            cancelledAt = std::chrono::steady_clock::now();
+            stop.request_stop();
+        }
+    });
+    const auto ended = std::chrono::steady_clock::now();
+    running = false;
+    sampler.join();
+
+    EXPECT_EQ(total, static_cast<std::int64_t>(outputs));
+    ASSERT_GE(requestsAtFirstStart.load(), 0);
+    EXPECT_LT(requestsAtFirstStart.load(), static_cast<std::int64_t>(outputs / 100));
+    EXPECT_LT(std::chrono::duration<double>(ended - cancelledAt).count(), 1.0) << "Cancel was not heard";
+    // The conversions running when Cancel came finish; none starts after it.
+    EXPECT_LE(job->requestsMade(), 100 + job->maxConcurrency());
+    EXPECT_EQ(job->requestsMade(), conversions.load());
+    EXPECT_LT(peak.load() - before, std::int64_t{48} << 20) << "MiB beyond the plan: " << ((peak - before) >> 20);
+
+    EXPECT_EQ(report.totals.planned, static_cast<std::int64_t>(outputs));
+    EXPECT_EQ(report.totals.exported, conversions.load());
+    EXPECT_EQ(report.totals.cancelled, static_cast<std::int64_t>(outputs) - conversions.load());
+    EXPECT_EQ(report.totals.exportedBytes, 1000 * conversions.load());
+    const std::optional<ExportReportEntry> last = report.entry("s20-size-10000");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state, S::cancelled);
+    EXPECT_FALSE(last->result);
+    EXPECT_EQ(report.entries[0].state, S::exported);
+    ASSERT_TRUE(report.entries[0].result);
+
+    const ExportReport decoded = ExportReport::fromJson(report.toJson());
+    EXPECT_EQ(decoded, report);
+    EXPECT_EQ(decoded.totals, report.totals);
+    EXPECT_EQ(decoded.entries.size(), outputs);
 }

@@ -87,7 +87,9 @@ TEST(ExportReport, WithoutOptionalPartsTheirKeysAreLeftOut)
 TEST(ExportReport, EveryPartRoundTripsThroughItsDocument)
 {
     ExportReport report = bareReport();
-    report.entries[1].skipReason = SkipReason::excludedByUser;
+    std::vector<ExportReportEntry> entries(report.entries.begin(), report.entries.end());
+    entries[1].skipReason = SkipReason::excludedByUser;
+    report.entries = std::move(entries);
     report.excluded = {ExcludedSource{"s9", "The format is not a supported input format."}};
     report.automaticConcurrency = true;
     report.memory = MemoryBudget::Statistics{6'571'947'673, 320'000'000, 12, 2, 3, 1, MemoryPressureLevel::warning};
@@ -104,5 +106,5 @@ TEST(ExportReport, EveryPartRoundTripsThroughItsDocument)
     EXPECT_EQ(ExportReport::fromJson(document["payload"]), report);
 
     EXPECT_EQ(report.entry("o2")->skipReason, SkipReason::excludedByUser);
-    EXPECT_EQ(report.entry("o9"), nullptr);
+    EXPECT_FALSE(report.entry("o9"));
 }

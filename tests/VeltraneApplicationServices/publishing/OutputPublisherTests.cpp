@@ -635,6 +635,96 @@ TEST_P(OutputPublisherTest, ARenamedFolderStillReceivesTheOutput)
     EXPECT_FALSE(fs::exists(folder() / "before"));
 }
 
+// A folder held for a run of outputs: renamed, each output still goes into it,
+// below it too, and says where it is now; deleted, nothing is made again at its
+// path and every output is refused with the one sentence, whether the folder
+// went before staging or between staging and publishing.
+TEST_P(OutputPublisherTest, AHeldFolderIsFollowedWhenMovedAndNeverMadeAgainWhenDeleted)
+{
+    const auto bytes = randomBytes(3000, 12);
+    const std::string digest = fileDigest::sha256(bytes);
+    const fs::path chosen = folder() / "exports";
+    const fs::path renamed = folder() / "renamed";
+    const std::string gone = "invalidRequest: " + std::string(OutputPublisher::exportFolderGoneMessage);
+    struct Row {
+        const char* label;
+        bool deleted;
+        bool beforeStaging;
+    };
+    const Row rows[] = {{"renamed before staging", false, true},
+                        {"renamed before publishing", false, false},
+                        {"deleted before staging", true, true},
+                        {"deleted before publishing", true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove_all(chosen);
+        fs::remove_all(renamed);
+        fs::create_directories(chosen / "existing");
+        const auto held = publisher.holdFolder(chosen);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->whereabouts(), OutputPublisher::HeldFolder::Whereabouts::inPlace);
+        const OutputPublisher within = publisher.within(held);
+        // In the folder itself, in a folder below it, and in one made for its output.
+        const std::vector<fs::path> relatives{"top.jpg", "existing/below.jpg", "Size 1/made.jpg"};
+        std::vector<std::shared_ptr<OutputPublisher::Destination>> destinations;
+        for (const fs::path& relative : relatives)
+            destinations.push_back(within.destination(chosen / relative, source, true));
+        const auto act = [&] {
+            if (row.deleted)
+                fs::remove_all(chosen);
+            else
+                fs::rename(chosen, renamed);
+        };
+        if (row.beforeStaging)
+            act();
+        std::vector<std::string> errors(relatives.size(), "no error");
+        std::vector<std::shared_ptr<OutputPublisher::StagedOutput>> staged(relatives.size());
+        for (std::size_t i = 0; i < relatives.size(); ++i)
+            errors[i] = errorOf([&] { staged[i] = within.stage(bytes, destinations[i]); });
+        if (!row.beforeStaging)
+            act();
+        std::vector<OutputPublisher::Receipt> receipts(relatives.size());
+        for (std::size_t i = 0; i < relatives.size(); ++i)
+            if (staged[i])
+                errors[i] = errorOf([&] { receipts[i] = within.publish(*staged[i], digest); });
+
+        if (row.deleted) {
+            for (const std::string& error : errors)
+                EXPECT_EQ(error, gone);
+            EXPECT_FALSE(fs::exists(chosen)) << "a deleted folder is never made again";
+            EXPECT_EQ(held->whereabouts(), OutputPublisher::HeldFolder::Whereabouts::gone);
+            EXPECT_FALSE(held->currentPath());
+            // Refused from the start for the outputs that come after.
+            EXPECT_EQ(errorOf([&] { (void)within.destination(chosen / "later.jpg", source, true); }), gone);
+            EXPECT_FALSE(fs::exists(chosen));
+        } else {
+            EXPECT_EQ(held->whereabouts(), OutputPublisher::HeldFolder::Whereabouts::moved);
+            ASSERT_TRUE(held->currentPath());
+            EXPECT_EQ(*held->currentPath(), fs::canonical(renamed));
+            for (std::size_t i = 0; i < relatives.size(); ++i) {
+                EXPECT_EQ(errors[i], "no error");
+                EXPECT_TRUE(receipts[i].directoryMoved);
+                EXPECT_EQ(readFile(renamed / relatives[i]), text(bytes));
+                // Where the file is, not where it was meant to be.
+                EXPECT_EQ(destinations[i]->fileURL(), fs::canonical(renamed) / relatives[i]);
+            }
+            EXPECT_FALSE(fs::exists(chosen)) << "the old path is never made again";
+            // A new folder at the old path is not the folder held: outputs still go to the held one.
+            fs::create_directory(chosen);
+            EXPECT_EQ(held->whereabouts(), OutputPublisher::HeldFolder::Whereabouts::moved);
+            const auto later = within.destination(chosen / "Size 2" / "later.jpg", source, true);
+            (void)within.publish(*within.stage(bytes, later), digest);
+            EXPECT_EQ(readFile(renamed / "Size 2" / "later.jpg"), text(bytes));
+            EXPECT_TRUE(fs::is_empty(chosen));
+        }
+    }
+    // A folder that is missing, or is not a folder, is not held.
+    fs::remove_all(chosen);
+    EXPECT_FALSE(publisher.holdFolder(chosen));
+    writeFile(chosen, "a file");
+    EXPECT_FALSE(publisher.holdFolder(chosen));
+}
+
 TEST_P(OutputPublisherTest, WithoutExclusiveRenameTheOutputIsLinkedAndTheStagingNameRemoved)
 {
     const auto bytes = randomBytes(30000, 10);

@@ -95,6 +95,10 @@ public:
     {
         return hooked("mkdir", path) ?: FileSystemCalls::mkdir(path, mode);
     }
+    int mkdirat(int directory, const char* name, mode_t mode) override
+    {
+        return hooked("mkdirat", name) ?: FileSystemCalls::mkdirat(directory, name, mode);
+    }
     std::optional<std::string> realpath(const char* path) override
     {
         if (hooked("realpath", path))

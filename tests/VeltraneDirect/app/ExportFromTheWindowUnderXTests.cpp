@@ -322,8 +322,8 @@ TEST(ExportFromTheWindowUnderX, LaunchWithAFolderThenExportCancelAndSweep)
         ASSERT_TRUE(output.geometry);
         EXPECT_EQ(written.displayPixelSize, output.geometry->canvasSize);
         bytes += static_cast<std::int64_t>(fs::file_size(file));
-        const ExportReportEntry* entry = report.entry(output.id.view());
-        ASSERT_NE(entry, nullptr);
+        const std::optional<ExportReportEntry> entry = report.entry(output.id.view());
+        ASSERT_TRUE(entry);
         EXPECT_EQ(entry->state, OutputState::exported);
         EXPECT_EQ(entry->relativePath, relative);
     }

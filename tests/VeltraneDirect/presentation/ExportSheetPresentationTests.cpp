@@ -257,3 +257,21 @@ TEST(ResultSummaryContent, FailureLinesListTheFirstTwentyFailedInReportOrder)
               (std::vector<ResultSummaryContent::FailureLine>{{"o6", "web/photo6.jpg: Failed"},
                                                               {"o7", "web/photo7.jpg: Failed"}}));
 }
+
+// The finished sheet's sentence says where the files went when the export
+// folder moved, and why the rest were not written when it went.
+TEST(ResultSummaryContent, TheSentenceSaysWhatBecameOfTheExportFolder)
+{
+    ExportReport moved = reportOf({entryIn(OutputState::exported, 1), entryIn(OutputState::exported, 2)});
+    moved.folderMovedTo = "/home/someone/Pictures/Exports (old)";
+    EXPECT_EQ(ResultSummaryContent::of(moved).sentence,
+              "2 output(s) exported and verified. The export folder was moved during the export; the files are in "
+              "its new place: /home/someone/Pictures/Exports (old)");
+    ExportReport gone = reportOf({entryIn(OutputState::exported, 1), entryIn(OutputState::failed, 2)});
+    gone.folderGone = true;
+    EXPECT_EQ(ResultSummaryContent::of(gone).sentence,
+              "1 exported, 1 failed, 0 cancelled. The export folder was deleted or replaced during the export; "
+              "nothing more was written.");
+    EXPECT_EQ(ResultSummaryContent::of(reportOf({entryIn(OutputState::exported, 1)})).sentence,
+              "1 output(s) exported and verified.");
+}
