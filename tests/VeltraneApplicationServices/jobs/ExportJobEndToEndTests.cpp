@@ -339,6 +339,8 @@ TEST(ExportJobEndToEnd, OptimiseNeverPublishesAFileLargerThanItsSource)
                 EXPECT_EQ(veltrane::testing::packedRows(output.image), veltrane::testing::packedRows(source.image));
             }
         }
+}
+
 // The export folder renamed, or deleted, right after the first of four outputs
 // (one folder per size) was published: renamed, every output is in the renamed
 // folder, the old path is never made again, and the report says where the files
