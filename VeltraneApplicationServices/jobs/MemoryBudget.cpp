@@ -102,9 +102,10 @@ MemoryBudget::~MemoryBudget()
 
 std::shared_ptr<MemoryBudget> MemoryBudget::forCurrentSystem(MemoryAdmissionPolicy policy)
 {
-    // The budget admits a conversion against the room left now; that holds only
-    // if the memory of the conversions before it has gone back to the system.
-    platform::returnLargeBlocksWhenFreed();
+    // Each conversion gives back what the heap keeps of its memory before its
+    // lease goes back, so the budget admits the next against the room left;
+    // within a conversion, the heap keeps freed blocks for reuse.
+    platform::keepFreedBlocksUntilReturned();
     const MemoryFacts facts = MemoryFacts::current();
     return std::make_shared<MemoryBudget>(facts, policy, std::make_shared<MemoryPressureMonitor>(std::nullopt, true));
 }
