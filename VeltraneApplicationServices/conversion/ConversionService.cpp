@@ -22,6 +22,7 @@
 #include "VeltraneEngine/foundation/TextJoining.h"
 #include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
+#include "VeltraneEngine/quality/PlaneAllocator.h"
 
 namespace veltrane {
 
@@ -184,6 +185,9 @@ void finish(ConversionRun& run, Route& route, MemoryBudgeting* budget) noexcept
     route.letGo();
     run.source = OpenedSource{};
     if (budget && run.lease) {
+        // The measurement's plane blocks this thread keeps would otherwise go
+        // only when the thread ends, after the lease.
+        PlaneBlockCache::release();
         platform::returnFreedHeapMemory();
         budget->release(*run.lease);
     }
