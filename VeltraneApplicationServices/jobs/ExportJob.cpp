@@ -1,6 +1,7 @@
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -247,6 +248,12 @@ ExportReport ExportJob::run(const std::vector<std::string>& outputIDs, const Pro
     std::vector<std::pair<std::size_t, ConversionResult>> collected;
     std::size_t started = 0;
     std::size_t peak = 0;
+    // How many conversions work side by side now: those holding memory, or
+    // without a budget those under way. Each takes its share of the row workers
+    // at every step, so the last of a run, or the few admitted while the others
+    // wait for memory, use the processors the others leave.
+    std::atomic<std::int64_t> underWay{0};
+    const std::atomic<std::int64_t>& working = budget ? budget->leasesHeld() : underWay;
     {
         // Declared before the threads, so that every thread has ended before the
         // queue goes, whichever way this block is left.
@@ -256,11 +263,12 @@ ExportReport ExportJob::run(const std::vector<std::string>& outputIDs, const Pro
 
         const auto startNext = [&] {
             const std::size_t index = started;
-            children[index] = std::jthread([&finishedQueue, &conversion, &requests, index, callerToken,
-                                            share = platform::rowBands::ThreadShare::of(maxConcurrency_),
-                                            service = service_, budget = budget.get()](std::stop_token ownToken) {
+            children[index] = std::jthread([&finishedQueue, &conversion, &requests, index, callerToken, &working,
+                                            &underWay, service = service_,
+                                            budget = budget.get()](std::stop_token ownToken) {
                 // The row workers of a conversion take this worker's share of the processors.
-                const platform::rowBands::ThreadShare rowWorkers(share);
+                const platform::rowBands::ThreadShare rowWorkers(working);
+                underWay.fetch_add(1, std::memory_order_relaxed);
                 // Stopped when the caller's task is cancelled, or when the
                 // coordinator gives up its thread.
                 std::stop_source stop;
@@ -273,6 +281,7 @@ ExportReport ExportJob::run(const std::vector<std::string>& outputIDs, const Pro
                 } catch (...) {
                     result = resultOfEscapedError(std::current_exception());
                 }
+                underWay.fetch_sub(1, std::memory_order_relaxed);
                 finishedQueue.push({index, std::move(result)});
             });
             ++started;

@@ -181,6 +181,7 @@ void MemoryBudget::release(const Lease& lease) noexcept
         state_.outstanding.erase(found);
         state_.inUse -= lease.bytes;
         --state_.running;
+        leasesHeld_.store(state_.running, std::memory_order_relaxed);
         state_.cancelled.erase(lease.id);
         resumptions = admitWaiters();
     }
@@ -250,6 +251,7 @@ std::vector<MemoryBudget::Resumption> MemoryBudget::admitWaiters()
         state_.peak = std::max(state_.peak, state_.inUse);
         ++state_.admitted;
         ++state_.running;
+        leasesHeld_.store(state_.running, std::memory_order_relaxed);
         state_.peakRunning = std::max(state_.peakRunning, state_.running);
         state_.outstanding.emplace(first.id, first.bytes);
         admittedNow.push_back({first.continuation, Lease{first.id, first.bytes}});
