@@ -44,7 +44,8 @@ bench: build
 	./$(BUILD)/bench/veltrane-benchmarks
 
 # Each libFuzzer target for FUZZ_SECONDS under AddressSanitizer and UBSan, from the
-# fixtures and the seeds under tests/fuzz/corpus with its dictionary; what it learns
+# fixtures and the seeds under tests/fuzz/corpus with its dictionary (the metadata
+# seeds are made by tests/fuzz/make-metadata-seeds.py); what it learns
 # stays in build-fuzz/corpus.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= decode metadata recipe bookmark documents socket-message
@@ -52,7 +53,8 @@ fuzz: deps
 	@cmake -S . -B build-fuzz -G Ninja $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -DVELTRANE_FUZZ=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target $(addprefix veltrane-fuzz-,$(FUZZ_TARGETS))
 	@set -e; for target in $(FUZZ_TARGETS); do \
-		case $$target in decode|metadata) seeds="tests/fixtures tests/fuzz/corpus/images" dict=containers;; \
+		case $$target in decode) seeds="tests/fixtures tests/fuzz/corpus/images" dict=containers;; \
+			metadata) seeds="tests/fixtures tests/fuzz/corpus/images tests/fuzz/corpus/metadata" dict=containers;; \
 			*) seeds=tests/fuzz/corpus/$$target dict=documents;; esac; \
 		mkdir -p build-fuzz/corpus/$$target; \
 		echo "== $$target"; \

@@ -11,14 +11,14 @@
 // Every function the HEIF source and its HEVC decoder call.
 #define VELTRANE_HEIF_LIBRARY_FUNCTIONS(bind)                                                                          \
     bind(heif_init) bind(heif_register_decoder_plugin) bind(heif_context_alloc) bind(heif_context_free)                \
-        bind(heif_context_read_from_memory_without_copy) bind(heif_context_get_number_of_top_level_images)             \
-            bind(heif_context_get_primary_image_handle) bind(heif_image_handle_release) bind(                          \
-                heif_image_handle_has_alpha_channel) bind(heif_image_handle_is_premultiplied_alpha)                    \
-                bind(heif_image_handle_get_width) bind(heif_image_handle_get_height) bind(                             \
-                    heif_image_handle_get_luma_bits_per_pixel) bind(heif_image_handle_get_color_profile_type)          \
-                    bind(heif_image_handle_get_raw_color_profile_size) bind(heif_image_handle_get_raw_color_profile)   \
-                        bind(heif_image_handle_get_nclx_color_profile) bind(heif_nclx_color_profile_free) bind(        \
-                            heif_image_handle_get_number_of_metadata_blocks)                                           \
+        bind(heif_context_set_max_decoding_threads) bind(heif_context_read_from_memory_without_copy) bind(             \
+            heif_context_get_number_of_top_level_images) bind(heif_context_get_primary_image_handle)                   \
+            bind(heif_image_handle_release) bind(heif_image_handle_has_alpha_channel) bind(                            \
+                heif_image_handle_is_premultiplied_alpha) bind(heif_image_handle_get_width)                            \
+                bind(heif_image_handle_get_height) bind(heif_image_handle_get_luma_bits_per_pixel) bind(               \
+                    heif_image_handle_get_color_profile_type) bind(heif_image_handle_get_raw_color_profile_size)       \
+                    bind(heif_image_handle_get_raw_color_profile) bind(heif_image_handle_get_nclx_color_profile)       \
+                        bind(heif_nclx_color_profile_free) bind(heif_image_handle_get_number_of_metadata_blocks)       \
                             bind(heif_image_handle_get_list_of_metadata_block_IDs) bind(                               \
                                 heif_image_handle_get_metadata_type) bind(heif_image_handle_get_metadata_content_type) \
                                 bind(heif_image_handle_get_metadata_size) bind(heif_image_handle_get_metadata)         \

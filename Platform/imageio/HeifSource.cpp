@@ -225,6 +225,54 @@ int primaryItemOrientation(std::span<const std::uint8_t> bytes)
     return 1;
 }
 
+// How many cells the primary item's grid has, and how many different tiles
+// fill them (both 0 for a picture that is not a grid).
+struct GridCells {
+    std::uint64_t cells = 0;
+    std::uint64_t tiles = 0;
+};
+
+GridCells primaryGridCells(std::span<const std::uint8_t> bytes)
+{
+    GridCells grid;
+    const auto top = children(bytes);
+    const Box* meta = find(top, "meta");
+    if (!meta || meta->body.size() < 4)
+        return grid;
+    const auto inMeta = children(meta->body.subspan(4)); // a full box
+    const Box* pitm = find(inMeta, "pitm");
+    const Box* iref = find(inMeta, "iref");
+    if (!pitm || !iref || pitm->body.size() < 6 || iref->body.size() < 4)
+        return grid;
+    Reader p{pitm->body};
+    const int pitmVersion = static_cast<int>(p.big(1));
+    p.at = 4;
+    if (pitmVersion != 0 && !p.has(4))
+        return grid;
+    const std::uint64_t primary = p.big(pitmVersion == 0 ? 2 : 4);
+    const int idBytes = iref->body[0] == 0 ? 2 : 4;
+    for (const Box& reference : children(iref->body.subspan(4))) {
+        if (std::memcmp(reference.type.data(), "dimg", 4) != 0)
+            continue;
+        Reader r{reference.body};
+        if (!r.has(static_cast<std::size_t>(idBytes) + 2) || r.big(idBytes) != primary)
+            continue;
+        const std::uint64_t count = r.big(2);
+        std::vector<std::uint64_t> tiles;
+        for (std::uint64_t i = 0; i < count && r.has(static_cast<std::size_t>(idBytes)); ++i)
+            tiles.push_back(r.big(idBytes));
+        std::sort(tiles.begin(), tiles.end());
+        grid.cells = tiles.size();
+        grid.tiles = static_cast<std::uint64_t>(std::unique(tiles.begin(), tiles.end()) - tiles.begin());
+        break;
+    }
+    return grid;
+}
+
+// Grids of up to this many cells, each a tile of its own (a camera's), are
+// decoded by libheif's threads, a few tiles at once.
+constexpr std::uint64_t cellsDecodedInParallel = 256;
+
 // --- Decoding ---
 
 struct Opened {
@@ -425,9 +473,22 @@ PlatformImage heifSource::decode(std::span<const std::uint8_t> bytes, const std:
         options->strict_decoding = 1;
     if (poll)
         poll();
+    // A grid that names a tile more than once, or has more cells than a
+    // camera's, is decoded here, tile after tile on this thread, rather than by
+    // threads libheif starts: here the session hears the poll between tiles,
+    // and decodes a tile the grid names many times once.
+    const GridCells grid = primaryGridCells(bytes);
+    if (grid.cells > grid.tiles || grid.cells > cellsDecodedInParallel)
+        heif().heif_context_set_max_decoding_threads(opened.context.get(), 0);
     heif_image* decoded = nullptr;
-    check(heif().heif_decode_image(opened.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()),
-          "HEIF image data is corrupt");
+    heif_error status{};
+    {
+        const checkedHEVCDecoder::Session session(poll);
+        status = heif().heif_decode_image(opened.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
+        if (status.code != heif_error_Ok)
+            session.rethrowIfPending();
+    }
+    check(status, "HEIF image data is corrupt");
     std::unique_ptr<heif_image, ImageDeleter> image(decoded);
     if (heif().heif_image_get_width(decoded, heif_channel_interleaved) != layout.width ||
         heif().heif_image_get_height(decoded, heif_channel_interleaved) != layout.height)
@@ -482,7 +543,8 @@ std::optional<LocatedBox> locatedBoxAt(std::span<const std::uint8_t> bytes, std:
     if (size == 1) {
         if (at + 16 > bytes.size())
             return std::nullopt;
-        size = std::uint64_t{headerReading::be32(bytes.data() + at + 8)} << 32 | headerReading::be32(bytes.data() + at + 12);
+        size = std::uint64_t{headerReading::be32(bytes.data() + at + 8)} << 32 |
+               headerReading::be32(bytes.data() + at + 12);
         box.contents = at + 16;
     } else if (size == 0) {
         size = limit - at;
@@ -537,7 +599,8 @@ std::map<std::uint64_t, std::string> itemTypes(std::span<const std::uint8_t> byt
 
 // Places the file extents of every item that is not coded image data, as the
 // 'iloc' box within [at, end) locates them.
-void placeItems(FileParts& parts, std::uint64_t at, std::uint64_t end, const std::map<std::uint64_t, std::string>& types)
+void placeItems(FileParts& parts, std::uint64_t at, std::uint64_t end,
+                const std::map<std::uint64_t, std::string>& types)
 {
     const auto bytes = parts.placed();
     const auto version = field(bytes, at, end, 1);

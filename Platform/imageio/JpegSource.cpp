@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -38,8 +39,80 @@ using decoding::DeferredException;
 // hostile (each scan re-reads the whole coefficient buffer).
 constexpr int maximumScans = 500;
 
+// The source as libjpeg reads it: the bytes in memory, handed over a piece at a
+// time. libjpeg decodes entropy-coded data by a checked path, which warns of a
+// bad Huffman code, or by a fast path that takes a bad code for a zero without a
+// word; it takes the fast path only while at least 512 bytes per block of the
+// MCU lie unread in its buffer. Handed the whole file at once, it decodes all but
+// the last few kilobytes by the fast path, so damage was found or not depending
+// on where it lay; in pieces smaller than that, every code is checked, at a cost
+// of a few per cent of the decode.
+constexpr std::size_t sourcePieceBytes = 256;
+
+struct PiecewiseSource {
+    jpeg_source_mgr manager{}; // first, so the library's pointer to it is one to this
+    std::span<const std::uint8_t> bytes;
+    std::size_t handed = 0; // bytes handed to the library so far
+};
+
+PiecewiseSource& piecewiseSourceOf(j_decompress_ptr info) { return *reinterpret_cast<PiecewiseSource*>(info->src); }
+
+void initSource(j_decompress_ptr) { }
+
+void termSource(j_decompress_ptr) { }
+
+boolean fillInputBuffer(j_decompress_ptr info)
+{
+    PiecewiseSource& source = piecewiseSourceOf(info);
+    if (source.handed >= source.bytes.size()) {
+        // As the library's own sources do: warn, and end the image there.
+        static const JOCTET endOfImage[2] = {0xFF, JPEG_EOI};
+        WARNMS(info, JWRN_JPEG_EOF);
+        source.manager.next_input_byte = endOfImage;
+        source.manager.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    const std::size_t count = std::min(sourcePieceBytes, source.bytes.size() - source.handed);
+    source.manager.next_input_byte = source.bytes.data() + source.handed;
+    source.manager.bytes_in_buffer = count;
+    source.handed += count;
+    return TRUE;
+}
+
+void skipInputData(j_decompress_ptr info, long count)
+{
+    if (count <= 0)
+        return;
+    PiecewiseSource& source = piecewiseSourceOf(info);
+    const auto wanted = static_cast<std::size_t>(count);
+    if (wanted <= source.manager.bytes_in_buffer) {
+        source.manager.next_input_byte += wanted;
+        source.manager.bytes_in_buffer -= wanted;
+        return;
+    }
+    // Past the piece: the next fill starts where the skip ends (or warns at the end).
+    const std::size_t beyond = wanted - source.manager.bytes_in_buffer;
+    source.handed += std::min(beyond, source.bytes.size() - source.handed);
+    source.manager.bytes_in_buffer = 0;
+}
+
+void useSource(PiecewiseSource& source, j_decompress_ptr info, std::span<const std::uint8_t> bytes)
+{
+    source.bytes = bytes;
+    source.handed = 0;
+    source.manager.init_source = initSource;
+    source.manager.fill_input_buffer = fillInputBuffer;
+    source.manager.skip_input_data = skipInputData;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = termSource;
+    source.manager.next_input_byte = nullptr;
+    source.manager.bytes_in_buffer = 0;
+    info->src = &source.manager;
+}
+
 struct Session {
     jpeg_decompress_struct info{};
+    PiecewiseSource source;
     jpeg_error_mgr errors{};
     jpeg_progress_mgr progress{};
     std::jmp_buf jump{};
@@ -147,7 +220,7 @@ int readHeader(Session& session, std::span<const std::uint8_t> bytes, Shape& sha
 {
     if (int code = setjmp(session.jump))
         return code;
-    jpeg_mem_src(&session.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    useSource(session.source, &session.info, bytes);
     jpeg_save_markers(&session.info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&session.info, TRUE);
     switch (session.info.jpeg_color_space) {
@@ -405,7 +478,8 @@ std::vector<ListedPicture> listedPictures(std::span<const std::uint8_t> data, st
     const std::size_t tiffStart = bodyOffset + 4;
     if (bodyLength < 12 || tiffStart > data.size())
         return pictures;
-    const std::span<const std::uint8_t> tiff = data.subspan(tiffStart, std::min(bodyLength - 4, data.size() - tiffStart));
+    const std::span<const std::uint8_t> tiff =
+        data.subspan(tiffStart, std::min(bodyLength - 4, data.size() - tiffStart));
     const bool little = startsWith(tiff, "II");
     if (!little && !startsWith(tiff, "MM"))
         return pictures;
@@ -707,7 +781,6 @@ PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std:
         decoding::throwCorrupt("JPEG output differs from its header.");
     return PlatformImage(description.layout, description.colourSpace, std::move(pixels));
 }
-
 
 const SourceFormat& jpegSource::format()
 {

@@ -20,11 +20,13 @@ namespace {
 using headerReading::startsWith;
 
 constexpr std::uint16_t makerNoteTag = 37500;
+// DNG's private data, which the library reads as a maker note too.
+constexpr std::uint16_t privateDataTag = 0xC634;
 constexpr std::uint16_t thumbnailOffsetTag = 513;
 constexpr std::uint16_t thumbnailLengthTag = 514;
 constexpr std::string_view exifMark{"Exif\0\0", 6};
 
-// Collects value ranges and sums them.
+// Collects value ranges and sums them, and counts the values.
 class Tally {
 public:
     explicit Tally(std::uint64_t size) : size_(size) { }
@@ -40,7 +42,9 @@ public:
     {
         total_ += nested.valueBytes;
         distinctExtra_ += nested.distinctBytes;
+        values_ += nested.values;
     }
+    void addValues(std::uint64_t count) { values_ += count; }
 
     Measure measure()
     {
@@ -53,13 +57,14 @@ public:
                 distinct += end - from;
             coveredTo = std::max(coveredTo, end);
         }
-        return Measure{total_, distinct + distinctExtra_};
+        return Measure{total_, distinct + distinctExtra_, values_};
     }
 
 private:
     std::uint64_t size_;
     std::uint64_t total_ = 0;
     std::uint64_t distinctExtra_ = 0;
+    std::uint64_t values_ = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;
 };
 
@@ -71,31 +76,83 @@ std::span<const std::uint8_t> within(std::span<const std::uint8_t> bytes, std::u
                          static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes.size() - offset)));
 }
 
+// Elements at most of a maker-note entry whose value the library takes apart
+// into one value each, as it does the arrays of the makers it knows (Canon's
+// settings, shot, panorama, functions, picture, time, file and processing
+// information; Minolta's, Sony's, Samsung's and Olympus's settings); none for
+// any other tag. Nikon's arrays are taken apart at the fields the library
+// names, the gaps between them joined, but for its lens data, byte by byte.
+std::uint64_t arrayElements(std::uint16_t tag, std::uint64_t bytes, bool nikon)
+{
+    constexpr std::uint64_t mostNikonFields = 1024;
+    if (nikon) {
+        switch (tag) {
+        case 0x0098:
+            return bytes;
+        case 0x001F: case 0x0023: case 0x0024: case 0x0025: case 0x0088: case 0x0091:
+        case 0x0097: case 0x00A8: case 0x00B0: case 0x00B7: case 0x00B8: case 0x00B9:
+            return std::min(bytes, mostNikonFields);
+        default:
+            return 0;
+        }
+    }
+    switch (tag) {
+    case 0x0001: case 0x0003: case 0x0004: case 0x0005: case 0x000F: case 0x0012: case 0x0021:
+    case 0x0035: case 0x0093: case 0x00A0: case 0x0114: case 0x2010: case 0x9402:
+        return bytes;
+    default:
+        return 0;
+    }
+}
+
+// The values of a maker note's directory at offset within base, with the
+// sub-directories it points at, and the elements of its arrays.
+Measure makerNoteDirectory(std::span<const std::uint8_t> base, std::uint64_t offset, bool littleEndian, bool nikon)
+{
+    Tally own(base.size());
+    TiffDirectoryWalker walker([&](std::uint64_t from, std::uint64_t count) { return within(base, from, count); });
+    walker.walkDirectory(
+        offset, littleEndian,
+        [&](const TiffDirectoryWalker::Entry& entry) {
+            own.addValues(1);
+            if (entry.inEntry)
+                return;
+            own.add(entry.valueOffset, entry.valueBytes);
+            if (within(base, entry.valueOffset, entry.valueBytes).size() == entry.valueBytes)
+                own.addValues(arrayElements(entry.tag, entry.valueBytes, nikon));
+        },
+        TiffDirectoryWalker::Layout::makerNote);
+    return own.measure();
+}
+
 // A maker note laid out as a directory, as the library reads the makers it knows:
-// a TIFF structure of its own (Nikon), a directory whose offsets count from the
-// note (Olympus, Fujifilm), or a directory after a signature, or at the start,
-// whose offsets count from the EXIF structure (Canon, Sony, Panasonic and others).
+// a TIFF structure of its own after a signature (Nikon), a directory whose
+// offsets count from the note (Olympus, Fujifilm), or a directory after a
+// signature, or at the start, whose offsets count from the EXIF structure
+// (Canon, older Nikon, Sony, Panasonic, Casio and others). The library chooses by
+// the camera's make, which a file may state as it likes; a note without a
+// signature is read as a directory at its start.
 void addMakerNote(Tally& tally, std::span<const std::uint8_t> structure, std::uint64_t at, std::uint64_t length,
                   bool littleEndian)
 {
     const std::span<const std::uint8_t> note = within(structure, at, length);
-    const auto directoryValues = [&](std::span<const std::uint8_t> base, std::uint64_t offset, bool little) {
-        Tally own(base.size());
-        TiffDirectoryWalker walker([&](std::uint64_t from, std::uint64_t count) { return within(base, from, count); });
-        walker.walkDirectory(offset, little, [&](const TiffDirectoryWalker::Entry& entry) {
-            if (!entry.inEntry)
-                own.add(entry.valueOffset, entry.valueBytes);
-        });
-        return own.measure();
-    };
     if (startsWith(note, std::string_view("Nikon\0", 6)) && note.size() > 10) {
-        tally.add(ofTIFFStructure(note.subspan(10)));
+        const std::span<const std::uint8_t> own = note.subspan(10);
+        TiffDirectoryWalker header([&](std::uint64_t from, std::uint64_t count) { return within(own, from, count); });
+        if (header.readHeader() && !header.bigTIFF()) {
+            const auto first = within(own, 4, 4);
+            tally.add(makerNoteDirectory(own, header.unsignedValue(first, 4), header.littleEndian(), true));
+        } else {
+            tally.add(makerNoteDirectory(structure, at + 8, littleEndian, true));
+        }
     } else if (startsWith(note, "OLYMPUS\0") || startsWith(note, "OM SYSTEM\0")) {
         const std::size_t header = startsWith(note, "OLYMPUS\0") ? 12 : 16;
         if (note.size() > header)
-            tally.add(directoryValues(note, header, startsWith(note.subspan(header - 4), "II")));
+            tally.add(makerNoteDirectory(note, header, startsWith(note.subspan(header - 4), "II"), false));
     } else if (startsWith(note, "FUJIFILM") && note.size() >= 12) {
-        tally.add(directoryValues(note, headerReading::le32(note.data() + 8), true));
+        tally.add(makerNoteDirectory(note, headerReading::le32(note.data() + 8), true, false));
+    } else if (startsWith(note, std::string_view("QVC\0\0\0", 6))) {
+        tally.add(makerNoteDirectory(structure, at + 6, false, false)); // Casio's, big-endian
     } else {
         std::uint64_t header = 0;
         for (const auto& [signature, skipped] :
@@ -108,7 +165,7 @@ void addMakerNote(Tally& tally, std::span<const std::uint8_t> structure, std::ui
                                                                          {"AOC\0", 6}}})
             if (startsWith(note, signature))
                 header = skipped;
-        tally.add(directoryValues(structure, at + header, littleEndian));
+        tally.add(makerNoteDirectory(structure, at + header, littleEndian, false));
     }
 }
 
@@ -205,10 +262,12 @@ Measure ofTIFFStructure(std::span<const std::uint8_t> structure)
         return {};
     std::optional<std::uint64_t> thumbnail;
     walker.walk([&](const TiffDirectoryWalker::Entry& entry) {
+        tally.addValues(1);
         if (!entry.inEntry)
             tally.add(entry.valueOffset, entry.valueBytes);
         const auto value = within(structure, entry.valueOffset, entry.valueBytes);
-        if (entry.tag == makerNoteTag && !entry.inEntry && value.size() == entry.valueBytes)
+        if ((entry.tag == makerNoteTag || entry.tag == privateDataTag) && !entry.inEntry &&
+            value.size() == entry.valueBytes)
             addMakerNote(tally, structure, entry.valueOffset, entry.valueBytes, walker.littleEndian());
         // The library copies an EXIF thumbnail's bytes too.
         const std::size_t size = entry.count == 0 ? 0 : static_cast<std::size_t>(entry.valueBytes / entry.count);

@@ -7,6 +7,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "Platform/imageio/JpegSegmentWalker.h"
 #include "Platform/imageio/XMPToolkit.h"
 #include "Platform/imageio/XMPValueEntries.h"
 
@@ -192,8 +193,18 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
             original.emplace(datum.groupName(), datum.tagName());
         Exiv2::XmpData merged = xmp;
         if (!exif.empty()) {
-            Exiv2::copyExifToXmp(exif, merged);
-            copyExifEXToXmp(exif, merged);
+            // The conversion looks each tag it converts up among all the
+            // values, one by one; only the TIFF, EXIF and GPS ones can match,
+            // so the makers' notes, which hold most values, are left out of
+            // the search.
+            Exiv2::ExifData converted;
+            for (const auto& datum : exif) {
+                const std::string group = datum.groupName();
+                if (group == "Image" || group == "Photo" || group == "GPSInfo" || group == "Iop")
+                    converted.add(datum);
+            }
+            Exiv2::copyExifToXmp(converted, merged);
+            copyExifEXToXmp(converted, merged);
         }
         if (!iptc.empty())
             Exiv2::copyIptcToXmp(iptc, merged);
@@ -239,6 +250,41 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
     }
 }
 
+// A JPEG's segments up to its first scan with its XMP packet hidden from the
+// library, and that packet: the library parses the packet it finds inside its
+// reading of the file, where no hold on the toolkit can be taken for the parse
+// alone, so the packet is parsed on its own. None when the JPEG holds no
+// packet before its scan, or its segments do not lead cleanly there.
+struct JpegWithoutXMP {
+    std::vector<std::uint8_t> segments;
+    std::string packet;
+};
+
+std::optional<JpegWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
+{
+    constexpr std::string_view signature{"http://ns.adobe.com/xap/1.0/\0", 29};
+    // Beyond this the segments are not copied; the library reads the packet.
+    constexpr std::size_t largestCopy = std::size_t{16} << 20;
+    if (data.size() < 4 || data[0] != 0xFF || data[1] != jpegMarker::startOfImage)
+        return std::nullopt;
+    JpegSegmentWalker walker(data, {.skipFillBytes = true});
+    std::optional<JpegSegment> packetSegment;
+    while (const auto segment = walker.next())
+        if (!packetSegment && segment->marker == jpegMarker::app1 && startsWith(segment->body, signature))
+            packetSegment = segment;
+    if (!packetSegment || walker.stop() != JpegSegmentWalker::Stop::startOfScan || walker.position() > largestCopy)
+        return std::nullopt;
+    JpegWithoutXMP found;
+    found.segments.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(walker.position()));
+    found.segments.push_back(0xFF);
+    found.segments.push_back(jpegMarker::endOfImage);
+    // Its signature changed, the segment is one the library passes over.
+    found.segments[packetSegment->offset + 4] = 'H';
+    const auto text = packetSegment->body.subspan(signature.size());
+    found.packet.assign(text.begin(), text.end());
+    return found;
+}
+
 } // namespace
 
 MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, const std::optional<MetadataBlocks>& blocks,
@@ -253,18 +299,23 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
             if (!blocks->exif.empty())
                 Exiv2::ExifParser::decode(exif, blocks->exif.data(), static_cast<std::uint32_t>(blocks->exif.size()));
             // The parser reports a packet it cannot read by its result, not by throwing.
-            if (!blocks->xmp.empty() && Exiv2::XmpParser::decode(xmp, blocks->xmp) != 0)
+            if (!blocks->xmp.empty() && xmpToolkit::decode(xmp, blocks->xmp) != 0)
                 found.refused = true;
             collectMetadata(exif, Exiv2::IptcData(), xmp, found);
             return found;
         }
-        auto image = Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size()));
+        const std::optional<JpegWithoutXMP> jpeg = withoutXMP(data);
+        const std::span<const std::uint8_t> read = jpeg ? std::span<const std::uint8_t>(jpeg->segments) : data;
+        auto image = Exiv2::ImageFactory::open(read.data(), static_cast<long>(read.size()));
         if (!image.get())
             return found;
         image->readMetadata();
+        Exiv2::XmpData xmp = image->xmpData();
+        // As the library does: a packet that does not parse leaves no tags.
+        if (jpeg && xmpToolkit::decode(xmp, jpeg->packet) != 0)
+            xmp.clear();
         // The pointer to an extended packet names segments no output keeps: it is
         // not a tag of the picture, and the packet it names is read on its own.
-        Exiv2::XmpData xmp = image->xmpData();
         std::optional<std::string> extendedDigest;
         // Found by name: an XmpKey of a prefix the packet never registered throws.
         const auto pointer = std::find_if(xmp.begin(), xmp.end(), [](const Exiv2::Xmpdatum& datum) {
@@ -280,7 +331,7 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
             Exiv2::XmpData extended;
             // A packet whose parts are missing or do not parse is metadata that
             // could not be read, and says so.
-            if (!packet || Exiv2::XmpParser::decode(extended, *packet) != 0) {
+            if (!packet || xmpToolkit::decode(extended, *packet) != 0) {
                 found.refused = true;
             } else {
                 MetadataFindings extendedFindings;

@@ -11,7 +11,28 @@ constexpr std::uint16_t exifTag = 34665;
 constexpr std::uint16_t gpsTag = 34853;
 constexpr std::uint16_t interoperabilityTag = 40965;
 
-// Bytes of one value of each TIFF type; 0 for a type TIFF does not define.
+// Sub-directories of makers' notes, as the metadata library follows them:
+// Nikon's preview, Samsung's preview, Sony's Minolta directory, Fujifilm's,
+// and Olympus's equipment, settings, development, processing, focus, face
+// and raw directories.
+bool pointsAtMakerDirectories(std::uint16_t tag)
+{
+    switch (tag) {
+    case 0x0011: case 0x0035: case 0xB028: case 0xF000:
+    case 0x2010: case 0x2020: case 0x2030: case 0x2031: case 0x2040: case 0x2050:
+    case 0x2100: case 0x2200: case 0x2300: case 0x2400: case 0x2500: case 0x2600:
+    case 0x2700: case 0x2800: case 0x2900: case 0x3000:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The library reads no maker-note directory of more entries than this.
+constexpr std::uint64_t mostMakerNoteEntries = 256;
+
+// Bytes of one value of each TIFF type; the metadata library reads a type
+// TIFF does not define at one byte a value.
 std::uint64_t typeSize(std::uint16_t type)
 {
     switch (type) {
@@ -36,7 +57,7 @@ std::uint64_t typeSize(std::uint16_t type)
     case 18: // IFD8
         return 8;
     default:
-        return 0;
+        return 1;
     }
 }
 
@@ -80,7 +101,8 @@ bool TiffDirectoryWalker::readHeader()
 }
 
 std::optional<std::uint64_t> TiffDirectoryWalker::directory(std::uint64_t offset, bool entries, bool first,
-                                                            const std::function<void(const Entry&)>& onEntry)
+                                                            const std::function<void(const Entry&)>& onEntry,
+                                                            Layout layout)
 {
     if (offset == 0 || visited_.size() >= mostDirectories || !visited_.insert(offset).second)
         return std::nullopt;
@@ -91,7 +113,7 @@ std::optional<std::uint64_t> TiffDirectoryWalker::directory(std::uint64_t offset
     if (countBytes.size() < countSize)
         return std::nullopt;
     const std::uint64_t count = unsignedValue(countBytes, countSize);
-    if (count > mostEntries)
+    if (count > (layout == Layout::makerNote ? mostMakerNoteEntries : mostEntries))
         return std::nullopt;
     const std::uint64_t entriesAt = offset + countSize;
     const std::uint64_t nextAt = entriesAt + count * entrySize;
@@ -113,11 +135,14 @@ std::optional<std::uint64_t> TiffDirectoryWalker::directory(std::uint64_t offset
             entry.valueOffset = entry.inEntry ? valueField : unsignedValue(at.subspan(big_ ? 12 : 8), offsetSize);
             entry.inFirstDirectory = first;
             onEntry(entry);
-            const bool pointsAtDirectories = entry.tag == exifTag || entry.tag == gpsTag ||
-                                             entry.tag == interoperabilityTag || entry.tag == subIFDsTag;
+            const bool pointsAtDirectories =
+                layout == Layout::makerNote ? pointsAtMakerDirectories(entry.tag)
+                                            : entry.tag == exifTag || entry.tag == gpsTag ||
+                                                  entry.tag == interoperabilityTag || entry.tag == subIFDsTag;
             const std::uint64_t pointerSize = entry.type == 16 || entry.type == 18 ? 8 : 4;
-            if (!pointsAtDirectories || entry.valueBytes == 0 || (entry.type != 4 && entry.type != 13 &&
-                                                                  entry.type != 16 && entry.type != 18))
+            // The library follows a pointer typed SLONG as well as LONG or IFD.
+            if (!pointsAtDirectories || entry.valueBytes == 0 ||
+                (entry.type != 4 && entry.type != 9 && entry.type != 13 && entry.type != 16 && entry.type != 18))
                 continue;
             const auto values = read_(entry.valueOffset, entry.valueBytes);
             for (std::size_t at = 0; at + pointerSize <= values.size(); at += pointerSize)
@@ -125,7 +150,7 @@ std::optional<std::uint64_t> TiffDirectoryWalker::directory(std::uint64_t offset
         }
     }
     for (const std::uint64_t child : children)
-        directory(child, true, false, onEntry);
+        directory(child, true, false, onEntry, layout);
     const auto next = read_(nextAt, offsetSize);
     if (next.size() < offsetSize)
         return std::nullopt;
@@ -133,18 +158,18 @@ std::optional<std::uint64_t> TiffDirectoryWalker::directory(std::uint64_t offset
 }
 
 void TiffDirectoryWalker::walkDirectory(std::uint64_t offset, bool littleEndian,
-                                        const std::function<void(const Entry&)>& onEntry)
+                                        const std::function<void(const Entry&)>& onEntry, Layout layout)
 {
     little_ = littleEndian;
     big_ = false;
-    (void)directory(offset, true, false, onEntry);
+    (void)directory(offset, true, false, onEntry, layout);
 }
 
 void TiffDirectoryWalker::walk(const std::function<void(const Entry&)>& onEntry)
 {
     std::optional<std::uint64_t> next = first_;
     for (int index = 0; next; ++index)
-        next = directory(*next, index < directoriesWithEntries, index == 0, onEntry);
+        next = directory(*next, index < directoriesWithEntries, index == 0, onEntry, Layout::tiff);
 }
 
 } // namespace veltrane::platform

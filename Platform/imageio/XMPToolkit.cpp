@@ -1,7 +1,11 @@
 #include "Platform/imageio/XMPToolkit.h"
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <exiv2/exiv2.hpp>
 
@@ -12,6 +16,9 @@ namespace veltrane::platform {
 namespace {
 
 std::mutex toolkitMutex;
+// Held across a whole parse or serialisation; taken before toolkitMutex, which
+// exiv2 takes inside an encode to register namespaces.
+std::mutex packetMutex;
 
 void lockToolkit(void*, bool lock)
 {
@@ -19,6 +26,65 @@ void lockToolkit(void*, bool lock)
         toolkitMutex.lock();
     else
         toolkitMutex.unlock();
+}
+
+// The packets parsed last, with what the parse gave. A conversion reads its
+// source's packet several times (inspection, planning, decoding, verification)
+// and the packet it wrote once more; each is parsed once and copied after, which
+// takes no lock of the toolkit's. Bounded by count and bytes; a copy of a parse
+// is the parse, since the toolkit's reading of a packet depends on nothing else
+// once its namespaces are known.
+class ParsedPackets {
+public:
+    struct Parse {
+        Exiv2::XmpData data;
+        int result = 0;
+    };
+
+    std::shared_ptr<const Parse> find(const std::string& packet)
+    {
+        const std::size_t hash = std::hash<std::string>{}(packet);
+        const std::lock_guard hold(mutex_);
+        const auto at = std::find_if(entries_.begin(), entries_.end(),
+                                     [&](const Entry& entry) { return entry.hash == hash && entry.packet == packet; });
+        if (at == entries_.end())
+            return nullptr;
+        std::rotate(entries_.begin(), at, at + 1); // most recent first
+        return entries_.front().parse;
+    }
+
+    void remember(const std::string& packet, std::shared_ptr<const Parse> parse)
+    {
+        if (packet.size() > mostBytes / 4)
+            return;
+        const std::size_t hash = std::hash<std::string>{}(packet);
+        const std::lock_guard hold(mutex_);
+        entries_.insert(entries_.begin(), Entry{hash, packet, std::move(parse)});
+        bytes_ += packet.size();
+        while (entries_.size() > mostEntries || bytes_ > mostBytes) {
+            bytes_ -= entries_.back().packet.size();
+            entries_.pop_back();
+        }
+    }
+
+private:
+    static constexpr std::size_t mostEntries = 64;
+    static constexpr std::size_t mostBytes = std::size_t{4} << 20;
+
+    struct Entry {
+        std::size_t hash;
+        std::string packet;
+        std::shared_ptr<const Parse> parse;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::size_t bytes_ = 0;
+};
+
+ParsedPackets& parsedPackets()
+{
+    static ParsedPackets packets;
+    return packets;
 }
 
 } // namespace
@@ -32,15 +98,39 @@ void xmpToolkit::initialise()
     });
 }
 
+int xmpToolkit::decode(Exiv2::XmpData& data, const std::string& packet)
+{
+    initialise();
+    if (const auto parsed = parsedPackets().find(packet)) {
+        data = parsed->data;
+        return parsed->result;
+    }
+    auto parse = std::make_shared<ParsedPackets::Parse>();
+    {
+        const std::lock_guard hold(packetMutex);
+        parse->result = Exiv2::XmpParser::decode(parse->data, packet);
+    }
+    data = parse->data;
+    const int result = parse->result;
+    parsedPackets().remember(packet, std::move(parse));
+    return result;
+}
+
+int xmpToolkit::encode(std::string& packet, const Exiv2::XmpData& data)
+{
+    initialise();
+    const std::lock_guard hold(packetMutex);
+    return Exiv2::XmpParser::encode(packet, data);
+}
+
 bool xmpToolkit::parses(std::span<const std::uint8_t> packet)
 {
     if (packet.empty())
         return false;
-    initialise();
     try {
         Exiv2::XmpData data;
         const std::string text(packet.begin(), packet.end());
-        return Exiv2::XmpParser::decode(data, text) == 0;
+        return decode(data, text) == 0;
     } catch (...) {
         return false;
     }
@@ -110,7 +200,7 @@ std::optional<std::vector<std::uint8_t>> XMPPacketBuilder::serialise() const
         return std::nullopt;
     try {
         std::string packet;
-        if (Exiv2::XmpParser::encode(packet, state_->data) != 0 || packet.empty())
+        if (xmpToolkit::encode(packet, state_->data) != 0 || packet.empty())
             return std::nullopt;
         return std::vector<std::uint8_t>(packet.begin(), packet.end());
     } catch (...) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/XMPToolkit.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -220,6 +224,54 @@ TEST(ImageSourceProperties, ProfilesAndDictionaries)
     EXPECT_TRUE(hasTag(*source, "dc", "subject")); // the IPTC keywords in their XMP form
     for (const auto& tag : source->metadataTagsAtIndex0())
         EXPECT_NE(tag.name, "NativeDigest");
+}
+
+// A JPEG's XMP packet is parsed apart from the rest of its metadata, holding the
+// toolkit for the whole parse: read on eight threads at once, and written back
+// as packets meanwhile, every reading gives the tags one reading alone gives.
+TEST(ImageSourceProperties, XMPReadOnManyThreadsAtOnceIsTheSame)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "needs ImageMagick and exiftool";
+    TemporaryDirectory dir;
+    const auto described = makeImage(dir / "described.jpg", "-size 8x8 xc:red");
+    ASSERT_TRUE(runTool("exiftool -q -overwrite_original -Model=Camera -XMP-dc:Creator=Ann -XMP-dc:Subject=sky "
+                        "-XMP-dc:Subject=sea '-XMP-dc:Title-fr=Ciel' '-XMP-dc:Title=Sky' "
+                        "'-XMP-iptcExt:LocationCreated={City=Paris,CountryName=France}' "
+                        "'-XMP-xmpMM:History={Action=saved,When=2024:01:02 03:04:05}' '" +
+                        described.string() + "'"));
+    const std::vector<std::uint8_t> bytes = readBytes(described);
+    const auto alone = sourceOf(bytes);
+    ASSERT_TRUE(alone);
+    const std::vector<MetadataTag> expected = alone->metadataTagsAtIndex0();
+    for (const auto& [prefix, name] : std::vector<std::pair<std::string, std::string>>{
+             {"dc", "creator"}, {"dc", "subject"}, {"dc", "title"}, {"Iptc4xmpExt", "LocationCreated"},
+             {"xmpMM", "History"}, {"tiff", "Model"}})
+        EXPECT_TRUE(hasTag(*alone, prefix, name)) << prefix << ":" << name;
+
+    std::atomic<int> different = 0;
+    std::atomic<int> unwritten = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 25; ++round) {
+                const auto source = sourceOf(bytes);
+                if (!source || source->metadataTagsAtIndex0() != expected)
+                    ++different;
+                XMPPacketBuilder builder;
+                for (const MetadataTag& tag : expected)
+                    if (tag.namespaceURI && tag.prefix && tag.name && tag.value &&
+                        builder.registerNamespace(*tag.namespaceURI, *tag.prefix))
+                        (void)builder.setTag(*tag.namespaceURI, *tag.name, *tag.value);
+                const auto packet = builder.serialise();
+                if (!packet || !xmpToolkit::parses(*packet))
+                    ++unwritten;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(different, 0);
+    EXPECT_EQ(unwritten, 0);
 }
 
 TEST(ImageSourceAuxiliaryData, GainMapMarkersOfJPEG)

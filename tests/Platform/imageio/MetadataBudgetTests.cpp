@@ -78,12 +78,16 @@ TEST(MetadataBudget, MeasuresRepeatedValuesAgainstTheBytesTheyName)
                                               std::string(20, 'x')),
          20, 20, false},
         {"a value past the end is not read", tiffStructure({{0x010F, 2, 100, data}}, "short"), 0, 0, false},
+        {"a type TIFF does not define is read at a byte a value",
+         tiffStructure({{0xC000, 99, 100, tiffDataOffset(1)}}, std::string(100, 'x')), 100, 100, false},
         {"a few repeated values stay within the allowance", repeatedValueTIFF(10, 60000), 600000, 60000, false},
         {"hundreds repeated go beyond it", repeatedValueTIFF(450, 60000), 27000000, 60000, true},
         {"repeated across the directories the library reads", repeatedValueEXIF(250, 40000),
          (7 * 250 - 3) * std::uint64_t{40000}, 40000, true},
-        {"repeated in a maker note", repeatedMakerNote(400, 20000), 8000000 + 2 + 12 * 400 + 4,
-         2 + 12 * 400 + 4 + 20000, true},
+        {"repeated in a maker note", repeatedMakerNote(250, 20000), 5000000 + 2 + 12 * 250 + 4,
+         2 + 12 * 250 + 4 + 20000, true},
+        {"a maker note's directory of more entries than the library reads", repeatedMakerNote(400, 20000),
+         2 + 12 * 400 + 4, 2 + 12 * 400 + 4, false},
         {"no TIFF header", "not a TIFF structure", 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -186,4 +190,68 @@ TEST(MetadataBudget, RepeatedValuesInATIFFsOwnDirectoryLeaveItUnread)
     EXPECT_TRUE(repeated->metadataTooLarge());
     EXPECT_EQ(repeated->count(), 0);
     EXPECT_FALSE(repeated->imageAtIndex0());
+}
+
+// Each shape in which the metadata library holds far more than the file's
+// bytes — entries of a type TIFF does not define (read at a byte a value),
+// directories reached by pointers typed SLONG, a maker note's sub-directories
+// (Olympus's six, Nikon's preview), a directory after a signature that turns
+// its byte order (Casio's), and its arrays taken apart element by element
+// (Canon's eight) — is not read, in a JPEG's APP1 and a PNG's eXIf
+// chunk alike, while its image is; a TIFF so made is not read at all. The same
+// shape told honestly is read, maker notes and all, so the walk follows what
+// the library reads rather than refusing the shape itself.
+TEST(MetadataBudget, EveryShapeTheLibraryAmplifiesIsRefusedAndItsHonestFormRead)
+{
+    if (!toolAvailable("convert") || !toolAvailable("python3"))
+        GTEST_SKIP() << "needs ImageMagick and python3";
+    const TemporaryDirectory dir;
+    const std::filesystem::path script =
+        std::filesystem::path(VELTRANE_TEST_FIXTURES).parent_path() / "fuzz/make-metadata-seeds.py";
+    ASSERT_EQ(std::system(("python3 '" + script.string() + "' '" + dir.path().string() + "'").c_str()), 0);
+
+    struct Case {
+        std::string file;
+        bool refused;
+        const char* makerDictionary;
+    };
+    std::vector<Case> cases;
+    const std::pair<const char*, const char*> shapes[] = {
+        {"unknown-type", nullptr},
+        {"slong-pointers", nullptr},
+        {"olympus-directories", nullptr},
+        {"nikon-preview", imageProperty::makerNikonDictionary},
+        {"casio-directory", nullptr},
+        {"canon-arrays", imageProperty::makerCanonDictionary},
+    };
+    for (const auto& [shape, maker] : shapes)
+        for (const char* container : {".jpg", ".png"}) {
+            cases.push_back({std::string(shape) + container, true, nullptr});
+            cases.push_back({std::string(shape) + "-honest" + container, false, maker});
+        }
+    for (const Case& c : cases) {
+        const auto source = sourceOf(readFile(dir / c.file));
+        ASSERT_TRUE(source) << c.file;
+        EXPECT_EQ(source->metadataTooLarge(), c.refused) << c.file;
+        EXPECT_EQ(source->count(), 1) << c.file;
+        EXPECT_TRUE(source->imageAtIndex0()) << c.file;
+        if (c.refused) {
+            EXPECT_TRUE(source->metadataTagsAtIndex0().empty()) << c.file;
+            continue;
+        }
+        EXPECT_FALSE(source->metadataRefused()) << c.file;
+        EXPECT_TRUE(source->propertiesAtIndex0().contains(imageProperty::tiffDictionary)) << c.file;
+        if (c.makerDictionary) {
+            EXPECT_TRUE(source->propertiesAtIndex0().contains(c.makerDictionary)) << c.file;
+        }
+    }
+
+    const auto tiff = sourceOf(readFile(dir / "unknown-type.tif"));
+    ASSERT_TRUE(tiff);
+    EXPECT_TRUE(tiff->metadataTooLarge());
+    EXPECT_EQ(tiff->count(), 0);
+    const auto honestTIFF = sourceOf(readFile(dir / "unknown-type-honest.tif"));
+    ASSERT_TRUE(honestTIFF);
+    EXPECT_FALSE(honestTIFF->metadataTooLarge());
+    EXPECT_EQ(honestTIFF->count(), 1);
 }
