@@ -59,12 +59,17 @@ for round in $(seq 1 "$rounds"); do
     files=$(find "$folder" -type f | wc -l)
     if [ "$side" = tool ]; then
       tool_times+=("$seconds"); tool_rss+=("$rss")
+      jq -s -c "last | .payload | {round: $round, maxConcurrency, observedConcurrency,
+        memory: (.memory | {capacityMB: (.capacityBytes / 1e6 | round), peakRunning, waited, highestPressure})}" \
+        "$work/tool.json"
     else
       window_times+=("$seconds"); window_rss+=("$rss")
       export_gaps+=("$(jq '.export.longestGapMs' "$work/window.json")")
       busy+=("$(jq '.export.longestBusyMs' "$work/window.json")")
       probe_gaps+=("$(cat "$work/probe.txt")")
-      jq -c "{round: $round, sentence, importSeconds, exportSeconds, wallSeconds, export}" "$work/window.json"
+      jq -c "{round: $round, sentence, importSeconds, exportSeconds, wallSeconds, maxConcurrency, observedConcurrency,
+        memory: (.memory | {capacityMB: (.capacityBytes / 1e6 | round), peakRunning, waited, highestPressure}), export}" \
+        "$work/window.json"
     fi
     if [ "${#tool_times[@]}" -eq "$round" ] && [ "${#window_times[@]}" -eq "$round" ]; then
       ratios+=("$(echo "${window_times[-1]} / ${tool_times[-1]}" | bc -l)")

@@ -28,11 +28,16 @@ void populateForWriting(void* data, std::size_t size) noexcept
     ::madvise(reinterpret_cast<void*>(pageFirst), pageEnd - pageFirst, MADV_POPULATE_WRITE);
 }
 
-void returnLargeBlocksWhenFreed() noexcept
+void keepFreedBlocksUntilReturned() noexcept
 {
     static std::once_flag once;
-    // Setting the threshold also turns off its adjustment after each free.
-    std::call_once(once, [] { (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+    // Setting either also ends glibc's adjustment of both after each free.
+    std::call_once(once, [] {
+        (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(heapThresholds::ownMappingFrom));
+        (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(heapThresholds::freeTopKept));
+    });
 }
+
+void returnFreedHeapMemory() noexcept { (void)::malloc_trim(0); }
 
 } // namespace veltrane::platform

@@ -1,7 +1,8 @@
 #pragma once
 // Fresh heap memory backed in one go before it is filled: a large buffer that a
 // read or a copy is about to fill faults once per page otherwise. The pixel code
-// finds the same function through PixelMemory.h.
+// finds the same function through PixelMemory.h. And freed heap memory kept for
+// reuse while a piece of work runs, then given back when it ends.
 
 #include <cstddef>
 
@@ -11,12 +12,29 @@ namespace veltrane::platform {
 // huge pages where whole 2 MiB pages fit; the contents stay as they are.
 void populateForWriting(void* data, std::size_t size) noexcept;
 
-// Makes every heap block of 1 MiB or more a mapping of its own, given back to
-// the system when it is freed, for the rest of the process. glibc otherwise
-// raises its mapping threshold after each large free, and later pixel buffers
-// come from the threads' arenas and stay there once freed: an export that ran
-// one conversion at a time on eight threads held the working memory of several,
-// beyond what its memory budget admitted.
-void returnLargeBlocksWhenFreed() noexcept;
+namespace heapThresholds {
+// Blocks from this size up are mappings of their own, given back when freed:
+// glibc's largest choice, and a whole 12-megapixel plane.
+inline constexpr std::size_t ownMappingFrom = std::size_t{32} << 20;
+// Free memory at the end of an arena beyond this goes back when a block is freed.
+inline constexpr std::size_t freeTopKept = std::size_t{1} << 20;
+} // namespace heapThresholds
+
+// Fixes glibc's thresholds at the values above, for the rest of the process.
+// Blocks below the mapping threshold come from the threads' arenas, and once
+// freed inside an arena they stay there for the next block of their size: the
+// search's candidates, one after another, take the blocks the one before freed
+// without a page fault each. Left to itself, glibc would raise the threshold
+// after each large free and keep up to twice that at every arena's end, which
+// nothing but a free of its own there gives back; with a mapping threshold of
+// 1 MiB instead, every candidate's buffers were fresh mappings. What the arenas
+// keep goes back with returnFreedHeapMemory.
+void keepFreedBlocksUntilReturned() noexcept;
+
+// Gives the free pages inside every arena back to the system. Called when a
+// piece of work that a memory budget admitted has freed its memory, before the
+// budget admits the next, so that what the budget counts is what the process
+// holds. Walks every arena: once per piece of work, not for every free.
+void returnFreedHeapMemory() noexcept;
 
 } // namespace veltrane::platform

@@ -19,6 +19,7 @@ namespace {
 
 thread_local bool insideBand = false;
 thread_local int threadShare = 0; // 0: no share of its own
+thread_local const std::atomic<std::int64_t>* threadWorking = nullptr; // the workers a share follows
 std::atomic<int> chosenLimit{0};
 
 // The processors this process may run on (taskset and container limits
@@ -134,12 +135,28 @@ int rowBands::threadLimit() noexcept
 {
     if (insideBand)
         return 1;
+    if (threadWorking)
+        return ThreadShare::of(threadWorking->load(std::memory_order_relaxed));
     return threadShare > 0 ? std::min(threadShare, workerLimit()) : workerLimit();
 }
 
-rowBands::ThreadShare::ThreadShare(int limit) noexcept : previous_(threadShare) { threadShare = std::max(1, limit); }
+rowBands::ThreadShare::ThreadShare(int limit) noexcept : previous_(threadShare), previousWorking_(threadWorking)
+{
+    threadShare = std::max(1, limit);
+    threadWorking = nullptr;
+}
 
-rowBands::ThreadShare::~ThreadShare() { threadShare = previous_; }
+rowBands::ThreadShare::ThreadShare(const std::atomic<std::int64_t>& working) noexcept
+    : previous_(threadShare), previousWorking_(threadWorking)
+{
+    threadWorking = &working;
+}
+
+rowBands::ThreadShare::~ThreadShare()
+{
+    threadShare = previous_;
+    threadWorking = previousWorking_;
+}
 
 int rowBands::ThreadShare::of(std::int64_t workers) noexcept
 {

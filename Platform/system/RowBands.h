@@ -4,6 +4,7 @@
 // operations across cores. Each band must compute its rows exactly as a single
 // pass would, so that the number of bands never changes a result.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -36,6 +37,11 @@ void setWorkerLimit(int limit) noexcept;
 class ThreadShare {
 public:
     explicit ThreadShare(int limit) noexcept;
+    // The share of as many workers as `working` counts at the start of each run:
+    // when fewer work side by side (the last of a batch, or while the others
+    // wait for memory), each takes more of the processors. The counter outlives
+    // the share.
+    explicit ThreadShare(const std::atomic<std::int64_t>& working) noexcept;
     ~ThreadShare();
     ThreadShare(const ThreadShare&) = delete;
     ThreadShare& operator=(const ThreadShare&) = delete;
@@ -45,6 +51,7 @@ public:
 
 private:
     int previous_;
+    const std::atomic<std::int64_t>* previousWorking_;
 };
 
 } // namespace rowBands

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/system/MemoryBacking.h"
 #include "VeltraneApplicationServices/conversion/EncodingStage.h"
 #include "VeltraneApplicationServices/conversion/IsolationStage.h"
 #include "VeltraneApplicationServices/conversion/MetadataStage.h"
@@ -21,6 +22,7 @@
 #include "VeltraneEngine/foundation/TextJoining.h"
 #include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
+#include "VeltraneEngine/quality/PlaneAllocator.h"
 
 namespace veltrane {
 
@@ -120,6 +122,9 @@ public:
                         const OutputPublisher::Destination& destination, const std::string& outputDigest) = 0;
     // Whether a verified output is published; if not, its staging file goes.
     virtual bool publishes() const = 0;
+    // Frees what the route still holds of its working memory (the prepared
+    // image, the output's bytes) once the conversion has ended either way.
+    virtual void letGo() noexcept = 0;
 };
 
 // The whole source for the stages that need it, once its memory has been
@@ -167,13 +172,25 @@ void recordFailure(ConversionRun& run, const OutputPublisher& publisher) noexcep
 }
 
 // The end of every exit of every route: the lease is returned only after the
-// final report, so whoever waits on the budget hears of this output's end first.
-void finish(ConversionRun& run, MemoryBudgeting* budget) noexcept
+// final report, so whoever waits on the budget hears of this output's end first,
+// and only once the working memory is freed and back with the system. The heap
+// keeps freed blocks for reuse (the search's candidates, one after another, each
+// take blocks of the sizes the one before freed); what it still keeps when the
+// conversion ends is memory the budget no longer counts, which a conversion
+// admitted next would add to.
+void finish(ConversionRun& run, Route& route, MemoryBudgeting* budget) noexcept
 {
     run.result.timings.total = StageClock::seconds(run.clock.clock.now() - run.start);
     callHook(run.progress, ConversionProgress{ConversionStage::finished, run.result.state});
-    if (budget && run.lease)
+    route.letGo();
+    run.source = OpenedSource{};
+    if (budget && run.lease) {
+        // The measurement's plane blocks this thread keeps would otherwise go
+        // only when the thread ends, after the lease.
+        PlaneBlockCache::release();
+        platform::returnFreedHeapMemory();
         budget->release(*run.lease);
+    }
 }
 
 // The stages every route shares, with the route's own filled in: the source
@@ -255,7 +272,7 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
     } catch (...) {
         recordFailure(run, service.publisher);
     }
-    finish(run, budget);
+    finish(run, route, budget);
     return std::move(run.result);
 }
 
@@ -383,6 +400,13 @@ public:
 
     bool publishes() const override { return !service_.hooks.stopAfterVerification; }
 
+    void letGo() noexcept override
+    {
+        prepared_.reset();
+        encoded_.reset();
+        selectedAssessment_.reset();
+    }
+
 private:
     const ConversionService& service_;
     std::optional<MetadataPlan> metadataPlan_;
@@ -464,6 +488,8 @@ public:
 
     // There is nothing a caller could inspect before publication that the source does not show.
     bool publishes() const override { return true; }
+
+    void letGo() noexcept override { rewrite_.reset(); }
 
 private:
     std::optional<MetadataPlan> plan_;

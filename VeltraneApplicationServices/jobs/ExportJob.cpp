@@ -1,6 +1,7 @@
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -290,6 +291,12 @@ ExportReport ExportJob::runPlaces(std::vector<std::size_t> places, const Progres
     std::size_t started = 0;
     std::size_t peak = 0;
     bool folderGone = false;
+    // How many conversions work side by side now: those holding memory, or
+    // without a budget those under way. Each takes its share of the row workers
+    // at every step, so the last of a run, or the few admitted while the others
+    // wait for memory, use the processors the others leave.
+    std::atomic<std::int64_t> underWay{0};
+    const std::atomic<std::int64_t>& working = budget ? budget->leasesHeld() : underWay;
     {
         const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(
             maxConcurrency_, static_cast<std::int64_t>(std::max<std::size_t>(places.size(), 1))));
@@ -311,12 +318,12 @@ ExportReport ExportJob::runPlaces(std::vector<std::size_t> places, const Progres
             placeOf[slot] = place;
             ConversionRequest request = requestFor(place);
             requestsMade_.fetch_add(1, std::memory_order_relaxed);
-            children[slot] = std::jthread([&finishedQueue, &conversion, &service, slot, callerToken,
-                                           request = std::move(request),
-                                           share = platform::rowBands::ThreadShare::of(maxConcurrency_),
+            children[slot] = std::jthread([&finishedQueue, &conversion, &service, slot, callerToken, &working,
+                                           &underWay, request = std::move(request),
                                            budget = budget.get()](std::stop_token ownToken) {
                 // The row workers of a conversion take this worker's share of the processors.
-                const platform::rowBands::ThreadShare rowWorkers(share);
+                const platform::rowBands::ThreadShare rowWorkers(working);
+                underWay.fetch_add(1, std::memory_order_relaxed);
                 // Stopped when the caller's task is cancelled, or when the
                 // coordinator gives up its thread.
                 std::stop_source stop;
@@ -331,6 +338,7 @@ ExportReport ExportJob::runPlaces(std::vector<std::size_t> places, const Progres
                 } catch (...) {
                     result = resultOfEscapedError(std::current_exception());
                 }
+                underWay.fetch_sub(1, std::memory_order_relaxed);
                 finishedQueue.push({slot, std::move(result)});
             });
             ++started;

@@ -102,9 +102,10 @@ MemoryBudget::~MemoryBudget()
 
 std::shared_ptr<MemoryBudget> MemoryBudget::forCurrentSystem(MemoryAdmissionPolicy policy)
 {
-    // The budget admits a conversion against the room left now; that holds only
-    // if the memory of the conversions before it has gone back to the system.
-    platform::returnLargeBlocksWhenFreed();
+    // Each conversion gives back what the heap keeps of its memory before its
+    // lease goes back, so the budget admits the next against the room left;
+    // within a conversion, the heap keeps freed blocks for reuse.
+    platform::keepFreedBlocksUntilReturned();
     const MemoryFacts facts = MemoryFacts::current();
     return std::make_shared<MemoryBudget>(facts, policy, std::make_shared<MemoryPressureMonitor>(std::nullopt, true));
 }
@@ -180,6 +181,7 @@ void MemoryBudget::release(const Lease& lease) noexcept
         state_.outstanding.erase(found);
         state_.inUse -= lease.bytes;
         --state_.running;
+        leasesHeld_.store(state_.running, std::memory_order_relaxed);
         state_.cancelled.erase(lease.id);
         resumptions = admitWaiters();
     }
@@ -249,6 +251,7 @@ std::vector<MemoryBudget::Resumption> MemoryBudget::admitWaiters()
         state_.peak = std::max(state_.peak, state_.inUse);
         ++state_.admitted;
         ++state_.running;
+        leasesHeld_.store(state_.running, std::memory_order_relaxed);
         state_.peakRunning = std::max(state_.peakRunning, state_.running);
         state_.outstanding.emplace(first.id, first.bytes);
         admittedNow.push_back({first.continuation, Lease{first.id, first.bytes}});

@@ -6,6 +6,7 @@
 // and a waiting request ends when its task is cancelled.
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -101,6 +102,9 @@ public:
     Statistics statistics() const;
     std::int64_t inUseBytes() const;
     std::size_t waitingCount() const;
+    // The leases held now, readable without the lock: how many conversions work
+    // side by side, which the row workers' shares follow.
+    const std::atomic<std::int64_t>& leasesHeld() const noexcept { return leasesHeld_; }
 
     // Called under the state lock with every admission; set it before the budget
     // is shared.
@@ -167,6 +171,8 @@ private:
 
     mutable std::mutex lock_;
     State state_;
+    // state_.running, mirrored under the lock.
+    std::atomic<std::int64_t> leasesHeld_{0};
 
     std::mutex observationLock_;
     std::optional<platform::Uuid> observation_;

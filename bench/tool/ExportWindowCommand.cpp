@@ -2,20 +2,21 @@
 // itself, run by script instead of by hand. With --folder it is launched with the
 // SOURCEs (files or folders) as its arguments, imported once its window shows;
 // once every source is read, File › Export… opens the export sheet, the sheet's
-// folder chooser answers DIR, Export is pressed, and the application quits when
-// the report is in. With --import it is launched with nothing; once its window is
-// on screen, File › Import… is chosen, the import panel answers the SOURCEs, and
-// the application quits once they are read. The settings are a file of its own,
+// folder chooser answers DIR, Export is pressed once the window offers it (after
+// it has read the folder's names and planned again), and the application quits
+// when the report is in. With --import it is launched with nothing; once its
+// window is on screen, File › Import… is chosen, the import panel answers the
+// SOURCEs, and the application quits once they are read. The settings are a file of its own,
 // so the user's stay untouched; the processing limit is the default
 // (automatic). Run it under an X server (xvfb-run) with QT_QPA_PLATFORM=xcb.
 // A 5 ms heartbeat timer on the GUI thread measures how long the window would
 // have kept a user waiting, during the import and during the export apart, with
 // the GUI thread's own processor time and run-queue wait in the longest gap;
 // start-up, until the window is on screen and has painted, is in neither.
-// Prints one JSON object: the report's totals and sentence (with --folder), the
-// seconds of start-up, of the import and of the export (from the menu item to
-// the report) and from the start, each phase's heartbeat gaps, and the process's
-// peak resident memory.
+// Prints one JSON object: the report's totals, sentence, worker count, observed
+// concurrency and memory statistics (with --folder), the seconds of start-up, of
+// the import and of the export (from the menu item to the report) and from the
+// start, each phase's heartbeat gaps, and the process's peak resident memory.
 // Exit status: 0 when done with nothing failed or cancelled, else 1; 2 for bad
 // arguments.
 
@@ -39,6 +40,7 @@
 #include <QWindow>
 
 #include "Platform/system/ThreadProcessorClock.h"
+#include "VeltraneApplicationServices/reports/ExportAvailability.h"
 #include "VeltraneDirect/app/VeltraneApp.h"
 #include "VeltraneDirect/app/WorkspaceCommands.h"
 #include "VeltraneDirect/platform/FilePanels.h"
@@ -56,6 +58,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view usageText = "[--folder DIR | --import] SOURCE…";
 constexpr std::chrono::milliseconds heartbeatPeriod{5};
+// How long Export may stay disabled for a reason that passes by itself.
+constexpr std::chrono::seconds passingReasonsLast{120};
+
+// The reasons Export is disabled for while the window reads or plans; they pass
+// without the user doing anything.
+bool passing(std::string_view reason)
+{
+    return reason == exportAvailabilityText::folderBeingRead || reason == exportAvailabilityText::planBeingMade ||
+           reason == exportAvailabilityText::stillReading;
+}
 
 double secondsBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -209,6 +221,7 @@ int runExportWindow(const std::vector<std::string>& arguments)
     Clock::time_point importStarted{};
     Clock::time_point imported{};
     Clock::time_point menuChosen{};
+    Clock::time_point folderChosen{};
     Clock::time_point finished{};
     PhaseGaps importGaps;
     PhaseGaps exportGaps;
@@ -273,13 +286,19 @@ int runExportWindow(const std::vector<std::string>& arguments)
                 break;
             }
             sheet->chooseButton()->click();
+            folderChosen = now;
             step = Step::choosingFolder;
             break;
         case Step::choosingFolder: {
             QPushButton* press = sheet ? sheet->button(direct::ExportSheet::SheetButton::exportOutputs) : nullptr;
             if (!sheet || model.exportFolder() != folder || !press)
                 break;
+            // The chosen folder's names are read and the plan is made again
+            // around them before Export is offered, as a user would wait for it.
             if (!press->isEnabled()) {
+                const std::optional<std::string> reason = model.exportAvailability().reason();
+                if (reason && passing(*reason) && now - folderChosen < passingReasonsLast)
+                    break;
                 std::cerr << press->toolTip().toStdString() << "\n";
                 QApplication::exit(1);
                 break;
@@ -323,6 +342,9 @@ int runExportWindow(const std::vector<std::string>& arguments)
         result["failed"] = report->totals.failed;
         result["cancelled"] = report->totals.cancelled;
         result["maxConcurrency"] = report->maxConcurrency;
+        result["observedConcurrency"] = report->observedConcurrency;
+        if (report->memory)
+            result["memory"] = report->memory->toJson();
         result["sentence"] = direct::ResultSummaryContent::of(*report).sentence;
         result["exportSeconds"] = secondsBetween(menuChosen, finished);
         result["export"] = exportGaps.toJson();

@@ -118,3 +118,27 @@ TEST(RowBands, AThreadsShareBoundsItsRunsAndEndsWithIt)
     }
     EXPECT_EQ(rowBands::threadLimit(), whole);
 }
+
+TEST(RowBands, AShareThatFollowsTheWorkersChangesWithThemAndEndsWithIt)
+{
+    const WorkerLimit limit(8);
+    const int whole = rowBands::workerLimit();
+    std::atomic<std::int64_t> working{8};
+    {
+        const rowBands::ThreadShare share(working);
+        EXPECT_EQ(rowBands::threadLimit(), rowBands::ThreadShare::of(8));
+        // The last two of a batch, or two admitted while the others wait for memory.
+        working = 2;
+        EXPECT_EQ(rowBands::threadLimit(), rowBands::ThreadShare::of(2));
+        working = 0;
+        EXPECT_EQ(rowBands::threadLimit(), whole);
+        {
+            // A fixed share inside it holds until it ends.
+            const rowBands::ThreadShare fixed(1);
+            EXPECT_EQ(rowBands::threadLimit(), 1);
+        }
+        working = 4;
+        EXPECT_EQ(rowBands::threadLimit(), rowBands::ThreadShare::of(4));
+    }
+    EXPECT_EQ(rowBands::threadLimit(), whole);
+}

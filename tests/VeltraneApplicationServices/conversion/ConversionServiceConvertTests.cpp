@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/system/MemoryBacking.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneApplicationServices/jobs/MemoryAdmissionPolicy.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
@@ -688,4 +691,66 @@ TEST(ConversionServiceConvert, ALargeSourceIsReadWholeOnlyOnceItsMemoryIsAdmitte
     EXPECT_EQ(changed.error->category(), Category::sourceChanged);
     EXPECT_EQ(changed.state, State::failed);
     EXPECT_EQ(fixture.exported(), std::vector<std::string>{"out.jpg"});
+}
+
+// The heap keeps a conversion's freed blocks for reuse while it runs; its lease
+// goes back only once that memory is back with the system, so a budget that
+// admits the next conversion then counts the room the process really has.
+TEST(ConversionServiceConvert, ItsWorkingMemoryIsBackWithTheSystemBeforeItsLease)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the system's";
+#endif
+    platform::keepFreedBlocksUntilReturned();
+    // Resident pages that no file backs.
+    const auto anonymousResident = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::int64_t size = 0, resident = 0, shared = 0;
+        statm >> size >> resident >> shared;
+        return (resident - shared) * ::sysconf(_SC_PAGESIZE);
+    };
+    class MeasuringBudget final : public MemoryBudgeting {
+    public:
+        explicit MeasuringBudget(std::function<std::int64_t()> resident) : resident_(std::move(resident)) { }
+        std::int64_t admissionBytes(const WorkingMemoryEstimate& estimate) const override
+        {
+            return MemoryAdmissionPolicy::defaults().admissionBytes(estimate);
+        }
+        Lease acquire(std::int64_t bytes) override
+        {
+            atAcquire = resident_();
+            return Lease{1, bytes};
+        }
+        void release(const Lease&) noexcept override { atRelease = resident_(); }
+
+        std::int64_t atAcquire = 0;
+        std::int64_t atRelease = 0;
+
+    private:
+        std::function<std::int64_t()> resident_;
+    } budget(anonymousResident);
+
+    // A photograph whose decoded, prepared and encoded buffers are heap blocks of
+    // several MiB each, below the size that gets a mapping of its own.
+    Fixture fixture;
+    constexpr std::int64_t width = 2400, height = 1600;
+    std::vector<std::uint32_t> colours(static_cast<std::size_t>(width * height));
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x)
+            colours[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint32_t>(
+                (x * 255 / width) << 24 | (y * 255 / height) << 16 | ((x * y) % 251) << 8 | 0xFF);
+    const auto bytes = ImageIOEncoder::jpeg()
+                           ->encode(veltrane::testing::referenceOf(veltrane::testing::rgbaImage(width, height, colours)),
+                                    EncodingSettings::jpeg(0.9))
+                           .data;
+    colours = {};
+    std::ofstream(fixture.source, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    platform::returnFreedHeapMemory();
+
+    const ConversionResult result = fixture.convert(fixture.request(), &budget);
+    ASSERT_FALSE(result.error) << result.error->message();
+    EXPECT_EQ(result.state, State::exported);
+    EXPECT_LT(budget.atRelease - budget.atAcquire, std::int64_t{4} << 20)
+        << "at the lease's admission " << budget.atAcquire << " bytes, at its return " << budget.atRelease;
 }
