@@ -27,8 +27,8 @@
 # resident memory after switch-back within 200 MiB of what it was before the drop
 # (the million outputs made and let go in between); the million's export: its
 # first progress within 2 s of Export, its report within 2 s of Cancel, and the
-# anonymous resident memory once its sheet is closed within 200 MiB of before
-# Export. The machine is shared: the
+# anonymous resident memory once its sheet is closed and gone, read until two
+# readings half a second apart agree, within 200 MiB of before Export. The machine is shared: the
 # load average is printed, and the runs repeat (ROUNDS, default 3).
 #   bench/window-heartbeat-at-scale.sh [BUILD_DIR]
 if [ -z "${HEARTBEAT_UNDER_X:-}" ]; then

@@ -136,6 +136,11 @@ std::string_view ExportReportEntries::outputID(std::size_t index) const
     return plan_ ? plan_->outputs.at(index).id.view() : std::string_view(listed_.at(index).outputID);
 }
 
+std::string_view ExportReportEntries::sourceID(std::size_t index) const
+{
+    return plan_ ? plan_->outputs.at(index).sourceID.view() : std::string_view(listed_.at(index).sourceID);
+}
+
 std::string_view ExportReportEntries::relativePath(std::size_t index) const
 {
     return plan_ ? plan_->outputs.at(index).relativePath.view() : std::string_view(listed_.at(index).relativePath);

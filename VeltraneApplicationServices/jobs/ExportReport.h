@@ -140,6 +140,7 @@ public:
     // Parts of the entry at a place without making it.
     OutputState state(std::size_t index) const;
     std::string_view outputID(std::size_t index) const;
+    std::string_view sourceID(std::size_t index) const;
     std::string_view relativePath(std::size_t index) const;
     // None without a result.
     const ConversionResult* result(std::size_t index) const;

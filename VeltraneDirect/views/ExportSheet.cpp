@@ -372,6 +372,13 @@ void ExportSheet::reject()
     }
 }
 
+void ExportSheet::done(int result)
+{
+    if (phase() == Phase::finished)
+        model_->exports().letLastJobGo();
+    QDialog::done(result);
+}
+
 void ExportSheet::closeEvent(QCloseEvent* event)
 {
     switch (phase()) {

@@ -63,6 +63,9 @@ public:
     // The cancel action (Cancel, Escape): closes an idle sheet, stops a run and
     // leaves the sheet open until its report, and once finished closes it as Done does.
     void reject() override;
+    // However the sheet closes: once it has shown a report, its Retry Failed
+    // was the last way to retry that job, which the window then lets go.
+    void done(int result) override;
 
     // The parts, for tests.
     QLabel* title() const noexcept { return title_; }

@@ -58,6 +58,15 @@ std::shared_ptr<ExportRun> ExportController::retryFailed()
                  std::nullopt);
 }
 
+void ExportController::letLastJobGo()
+{
+    if (*running_ || !*lastJob_)
+        return;
+    // The job was adopted by the disposal thread: a million outputs are freed there, not here.
+    lastJob_.set(nullptr);
+    lastFailed_.reset();
+}
+
 std::shared_ptr<ExportRun> ExportController::track(std::shared_ptr<ExportRun> run, std::optional<fs::path> folder)
 {
     run_ = run;

@@ -58,6 +58,11 @@ public:
     // Reruns the blocked and failed outputs of the last job with that job's
     // plan, folder and settings; none without a last job or while a run is under way.
     std::shared_ptr<ExportRun> retryFailed();
+    // Whoever offered a retry of the last job's report has closed it: nothing
+    // can retry that job any more, so it goes, and with it a plan that may hold
+    // a million outputs while the window already holds the next one. Nothing
+    // while a run is under way.
+    void letLastJobGo();
 
     // The window's plan or folder may have become current: a run waiting for them begins.
     void settled();
@@ -74,7 +79,8 @@ public:
     const std::shared_ptr<ExportRun>& run() const noexcept { return run_; }
     // The latest progress of the run under way, or of the last run.
     const std::optional<ExportProgress>& progress() const noexcept { return run_ ? run_->progress() : lastProgress_; }
-    // The job of the last export, kept for retries until the next export (told on every write).
+    // The job of the last export, kept for retries until the next export or
+    // until letLastJobGo (told on every write).
     const Observed<std::shared_ptr<ExportJob>, Notify::onEveryWrite>& lastJob() const noexcept { return lastJob_; }
 
 private:

@@ -1,7 +1,6 @@
 #include "VeltraneDirect/workspace/OpacityChecks.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "VeltraneApplicationServices/conversion/SourceStage.h"
@@ -42,18 +41,12 @@ std::shared_ptr<OpacityChecks> OpacityChecks::make(std::shared_ptr<MainQueue> ma
     return std::shared_ptr<OpacityChecks>(new OpacityChecks(std::move(mainQueue), std::move(workers), std::move(opaque)));
 }
 
-void OpacityChecks::checkBlocked(const ExportPlan& plan, const std::vector<QueuedSource>& sources)
+void OpacityChecks::checkBlocked(const PlanIndex& plan, const std::vector<QueuedSource>& sources)
 {
-    std::unordered_set<std::string_view> blocked;
-    for (const PlannedOutput& output : plan.outputs)
-        if (std::any_of(output.issues.begin(), output.issues.end(), [](const PlannedIssue& issue) {
-                return issue.blocking && issue.code == ExportIssueCode::alpha;
-            }))
-            blocked.insert(output.sourceID.view());
-    if (blocked.empty())
-        return;
     for (const QueuedSource& source : sources) {
-        if (!source.facts || !source.facts->mayBeTransparent() || !blocked.contains(source.id))
+        if (!source.facts || !source.facts->mayBeTransparent())
+            continue;
+        if (const PlanIndex::Source* outputs = plan.find(source.id); !outputs || !outputs->anyBlockedForTransparency)
             continue;
         const std::string fingerprint = source.facts->fingerprint.value_or(std::string());
         const auto found = checked_.find(source.id);

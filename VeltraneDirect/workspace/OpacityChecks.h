@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneDirect/workspace/MainQueue.h"
+#include "VeltraneDirect/workspace/PlanIndex.h"
 #include "VeltraneDirect/workspace/QueuedSource.h"
 #include "VeltraneDirect/workspace/WorkerPool.h"
 
@@ -34,7 +34,8 @@ public:
     // Checks each queued source that may be transparent and has an output the
     // plan blocks for transparency, once per source and fingerprint; one found
     // opaque before whose facts no longer say so is reported again.
-    void checkBlocked(const ExportPlan& plan, const std::vector<QueuedSource>& sources);
+    // The plan's index tells which, so a plan of a million outputs is not walked here.
+    void checkBlocked(const PlanIndex& plan, const std::vector<QueuedSource>& sources);
 
     // The sources whose pixels are being read.
     [[nodiscard]] std::size_t running() const noexcept { return running_; }

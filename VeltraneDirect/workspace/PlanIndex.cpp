@@ -1,5 +1,7 @@
 #include "VeltraneDirect/workspace/PlanIndex.h"
 
+#include <algorithm>
+
 namespace veltrane::direct {
 
 namespace {
@@ -33,6 +35,11 @@ PlanIndex PlanIndex::of(const ExportPlan& plan)
         current->end = position + 1;
         current->anyBlocked = current->anyBlocked || output.state == OutputState::blocked;
         current->anyRequiresReview = current->anyRequiresReview || output.state == OutputState::requiresReview;
+        if (!current->anyBlockedForTransparency)
+            current->anyBlockedForTransparency =
+                std::any_of(output.issues.begin(), output.issues.end(), [](const PlannedIssue& issue) {
+                    return issue.blocking && issue.code == ExportIssueCode::alpha;
+                });
     }
     return index;
 }

@@ -29,6 +29,9 @@ struct PlanIndex {
         // A digest of the source's output ids in order, so that a view can
         // tell a strip of the same outputs without walking two plans.
         std::optional<std::uint64_t> ids;
+        // Whether any output is blocked because the source may be transparent
+        // (the plan's alpha issue): its pixels are then worth reading.
+        bool anyBlockedForTransparency = false;
 
         friend bool operator==(const Source&, const Source&) = default;
     };

@@ -390,7 +390,7 @@ void WorkspaceModel::refreshPlan(PlanPlace place)
 
 void WorkspaceModel::planAdopted()
 {
-    opacity_->checkBlocked(**plans_->plan(), *sources_);
+    opacity_->checkBlocked(plans_->index(), *sources_);
     refreshPreview();
     exports_->settled();
 }

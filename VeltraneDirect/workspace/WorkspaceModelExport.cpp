@@ -32,11 +32,15 @@ void WorkspaceModel::exportEnded(const ExportRun& run)
     if (run.job())
         exportFolder_->notePublished(run.job()->destinationFolder().path(), run.report());
     // A source found damaged, or gone, is not offered for the next export.
-    if (const std::shared_ptr<const ExportReport>& report = run.report()) {
+    // Only a report that counts failures is looked through, and without making
+    // its entries: a cancelled run of a million outputs reports them all.
+    if (const std::shared_ptr<const ExportReport>& report = run.report(); report && report->totals.failed > 0) {
+        const ExportReportEntries& entries = report->entries;
         std::vector<ConversionFailure> failures;
-        for (const ExportReportEntry& entry : report->entries)
-            if (entry.state == OutputState::failed && entry.result && entry.result->error)
-                failures.push_back({entry.sourceID, *entry.result->error});
+        for (std::size_t index = 0; index < entries.size(); ++index)
+            if (const ConversionResult* result = entries.result(index);
+                result && result->error && entries.state(index) == OutputState::failed)
+                failures.push_back({std::string(entries.sourceID(index)), *result->error});
         learnFromConversions(failures, false);
     }
     if (const std::optional<fs::path> pending = *pendingDefaultFolderRelease_) {

@@ -25,7 +25,8 @@
 //            first progress, the run until --million-export-seconds (default 10)
 //            after the press, and from Cancel to the report, the window settled
 //            again; the anonymous resident memory is read before the press and
-//            after the sheet is closed;
+//            once the closed sheet is gone and two readings half a second apart
+//            agree (the driver's own waits for freed memory count in no gap);
 //   switch-back: SMALL.json imported and used in the Recipes sheet, until its
 //            plan is shown. The process's anonymous resident memory is read,
 //            with everything let go freed, before the drop and after this phase.
@@ -44,7 +45,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <cmath>
 #include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -246,6 +249,7 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
         millionExportStarting,
         millionExportRunning,
         millionExportCancelling,
+        millionExportClosing,
         openingSmall,
         importingSmall,
         usingSmall,
@@ -274,6 +278,8 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
     std::size_t millionOutputs = 0;
     Json millionExport = Json::object();
     double footprintBeforeMillionExportMiB = 0;
+    Clock::time_point lastReading{};
+    std::optional<double> footprintAfterClosing;
     // The export sheet opened for the million, not the one closed before it.
     QPointer<direct::ExportSheet> usedExportSheet;
     const auto openExportSheet = [&]() -> direct::ExportSheet* {
@@ -305,6 +311,13 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
     Clock::time_point lastBeat = Clock::now();
     double lastCpuMs = threadCpuMs();
     OffProcessor lastOff = OffProcessor::now();
+    // The driver's own waits for freed memory to go back (a million outputs
+    // take a second to free) are not the window's: the next gap starts after them.
+    bool driverWaited = false;
+    const auto footprintNowMiB = [&] {
+        driverWaited = true;
+        return settledFootprintMiB();
+    };
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(static_cast<int>(heartbeatPeriod.count()));
@@ -482,7 +495,7 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
                                 {"cancelled", report.totals.cancelled},
                                 {"failed", report.totals.failed}};
                 exportSheet->accept();
-                footprintBeforeMiB = settledFootprintMiB();
+                footprintBeforeMiB = footprintNowMiB();
                 begin("drop", now);
                 model.importURLs({named["--drop"]});
                 step = Step::dropping;
@@ -517,7 +530,7 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
                 exportSheet ? exportSheet->button(direct::ExportSheet::SheetButton::exportOutputs) : nullptr;
             // Pressed once the plan is current around the folder's names, as a user can.
             if (press && press->isEnabled()) {
-                footprintBeforeMillionExportMiB = settledFootprintMiB();
+                footprintBeforeMillionExportMiB = footprintNowMiB();
                 begin("million-export-start", Clock::now());
                 exportPressed = Clock::now();
                 press->click();
@@ -556,13 +569,29 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
                 millionExport["cancelled"] = report.totals.cancelled;
                 millionExport["failed"] = report.totals.failed;
                 exportSheet->accept();
-                millionExport["footprintBeforeMiB"] = footprintBeforeMillionExportMiB;
-                millionExport["footprintAfterMiB"] = settledFootprintMiB();
-                begin("switch-back", now);
-                app.window()->recipesAction()->trigger();
-                step = Step::openingSmall;
+                step = Step::millionExportClosing;
             }
             break;
+        case Step::millionExportClosing: {
+            // Memory once the closed sheet is gone (it goes when the event loop
+            // comes round) with the report it showed, the window settled, and
+            // what was let go freed: read every half second until two readings agree.
+            if (exportSheet || model.readingExportFolder() || model.planning())
+                break;
+            if (now - lastReading < std::chrono::milliseconds(500))
+                break;
+            lastReading = now;
+            const double reading = footprintNowMiB();
+            const std::optional<double> previous = std::exchange(footprintAfterClosing, reading);
+            if (!previous || std::abs(*previous - reading) > 16)
+                break;
+            millionExport["footprintBeforeMiB"] = footprintBeforeMillionExportMiB;
+            millionExport["footprintAfterMiB"] = reading;
+            begin("switch-back", now);
+            app.window()->recipesAction()->trigger();
+            step = Step::openingSmall;
+            break;
+        }
         case Step::openingSmall:
             sheet = openSheet();
             if (sheet && !sheet->state().loading) {
@@ -584,7 +613,7 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
                 end(now);
                 if (sheet && sheet->isVisible())
                     sheet->reject();
-                footprintAfterMiB = settledFootprintMiB();
+                footprintAfterMiB = footprintNowMiB();
                 step = Step::finished;
                 status = 0;
                 QApplication::exit(0);
@@ -592,6 +621,12 @@ int runWindowHeartbeat(const std::vector<std::string>& arguments)
             break;
         case Step::finished:
             break;
+        }
+        if (std::exchange(driverWaited, false)) {
+            lastBeat = Clock::now();
+            lastCpuMs = threadCpuMs();
+            lastOff = OffProcessor::now();
+            return;
         }
         lastBeat = now;
         lastCpuMs = cpuMs;

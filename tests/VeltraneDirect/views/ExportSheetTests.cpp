@@ -41,6 +41,7 @@
 #include "VeltraneDirect/views/StatusBar.h"
 #include "VeltraneDirect/views/SymbolView.h"
 #include "VeltraneDirect/views/ThemedText.h"
+#include "VeltraneDirect/workspace/Disposal.h"
 #include "VeltraneDirect/views/WorkspaceView.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "tests/VeltraneDirect/support/ChosenFolder.h"
@@ -379,7 +380,7 @@ TEST(ExportSheet, AFailedOutputIsRetriedAndTheReportCoversEveryOutput)
             return real(service, request, budget);
         };
     };
-    const std::unique_ptr<ExportSheet> sheet = harness.makeSheet();
+    std::unique_ptr<ExportSheet> sheet = harness.makeSheet();
     sheet->startExport();
     ASSERT_TRUE(harness.waitForReport(*sheet));
     EXPECT_EQ(sheet->summary()->sentence()->text(), "2 exported, 1 failed, 0 cancelled.");
@@ -406,7 +407,11 @@ TEST(ExportSheet, AFailedOutputIsRetriedAndTheReportCoversEveryOutput)
     EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::showInFileManager, B::done}));
     EXPECT_EQ(harness.exportedFiles(), (std::vector<std::string>{"photo3.jpg", "photo5.jpg", "photo8.jpg"}));
 
-    // Escape on the finished sheet closes it as Done does, and changes nothing else.
+    // Escape on the finished sheet closes it as Done does and changes nothing
+    // else, but the job it could have retried is let go: no other way retries it.
+    const std::weak_ptr<ExportJob> job = harness.model->lastJob();
+    const std::weak_ptr<const ExportPlan> exportedPlan = job.lock()->sharedPlan();
+    ASSERT_FALSE(job.expired());
     ASSERT_TRUE(sheet->isVisible());
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
     EXPECT_FALSE(sheet->isVisible());
@@ -414,6 +419,15 @@ TEST(ExportSheet, AFailedOutputIsRetriedAndTheReportCoversEveryOutput)
     EXPECT_EQ(sheet->phase(), Phase::finished);
     EXPECT_EQ(harness.model->exportFolder(), harness.folder);
     EXPECT_EQ(harness.exportedFiles(), (std::vector<std::string>{"photo3.jpg", "photo5.jpg", "photo8.jpg"}));
+    EXPECT_EQ(harness.model->lastJob(), nullptr);
+    EXPECT_EQ(harness.model->exports().retryFailed(), nullptr);
+    sheet.reset();
+    (void)harness.queue->runUntil([&] { return !harness.model->planning() && !harness.model->readingExportFolder(); });
+    harness.queue->drain();
+    disposal::settle();
+    EXPECT_TRUE(job.expired());
+    EXPECT_NE(harness.model->sharedPlan(), exportedPlan.lock());
+    EXPECT_TRUE(exportedPlan.expired());
 }
 
 TEST(ExportSheet, ARunOutlivesItsSheetAndItsWindow)

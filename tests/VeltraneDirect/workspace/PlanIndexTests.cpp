@@ -1,5 +1,5 @@
-// Where each source's outputs stand in a plan, and whether any is blocked or
-// needs review: one run per source, a source listed apart from its other
+// Where each source's outputs stand in a plan, and whether any is blocked (for
+// transparency among other reasons) or needs review: one run per source, a source listed apart from its other
 // outputs covered whole (and said to be apart), a source without outputs not
 // found; and the digest of each source's ids.
 
@@ -23,6 +23,15 @@ PlannedOutput output(const std::string& sourceID, OutputState state, const std::
     planned.sourceID = sourceID;
     planned.state = state;
     planned.id = id;
+    return planned;
+}
+
+PlannedOutput withIssue(PlannedOutput planned, ExportIssueCode code, bool blocking)
+{
+    PlannedIssue issue;
+    issue.code = code;
+    issue.blocking = blocking;
+    planned.issues.push_back(issue);
     return planned;
 }
 
@@ -59,6 +68,15 @@ TEST(PlanIndex, EachSourcesPlaceAndStates)
         {"a source listed apart is covered whole",
          {output("s1", OutputState::ready), output("s2", OutputState::ready), output("s1", OutputState::blocked)},
          {{"s1", Place{0, 3, true, false, false, {}}}, {"s2", Place{1, 2, false, false, true, {}}}}},
+        // Only a blocking alpha issue makes a source's pixels worth reading for opacity.
+        {"blocked for transparency",
+         {output("s1", OutputState::ready),
+          withIssue(output("s1", OutputState::blocked), ExportIssueCode::alpha, true),
+          withIssue(output("s2", OutputState::requiresReview), ExportIssueCode::alpha, false),
+          withIssue(output("s3", OutputState::blocked), ExportIssueCode::upscale, true)},
+         {{"s1", Place{0, 2, true, false, true, {}, true}},
+          {"s2", Place{2, 3, false, true, true, {}, false}},
+          {"s3", Place{3, 4, true, false, true, {}, false}}}},
     };
     for (const Case& c : cases) {
         ExportPlan plan;
@@ -73,6 +91,7 @@ TEST(PlanIndex, EachSourcesPlaceAndStates)
             EXPECT_EQ(found->anyBlocked, place.anyBlocked) << c.name << " " << sourceID;
             EXPECT_EQ(found->anyRequiresReview, place.anyRequiresReview) << c.name << " " << sourceID;
             EXPECT_EQ(found->together, place.together) << c.name << " " << sourceID;
+            EXPECT_EQ(found->anyBlockedForTransparency, place.anyBlockedForTransparency) << c.name << " " << sourceID;
             EXPECT_TRUE(found->ids.has_value()) << c.name << " " << sourceID;
         }
         EXPECT_EQ(index.find("s9"), nullptr) << c.name;
