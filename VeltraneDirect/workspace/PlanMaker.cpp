@@ -43,12 +43,17 @@ ExportPlan PlanInputs::make() const
          folder ? *folder : noFolder, noMeasurements});
 }
 
-// A plan as adopted: shared, with its report; each the one shown when equal to
-// it, so that an equal plan tells nobody. Compared where the plan was made.
+// A plan as adopted: shared, with its report; the plan shown when equal to it,
+// so that an equal plan tells nobody, and a report equal to the one shown
+// adopted without telling anyone. Never the shown report with a new plan: its
+// texts and values belong to the plan it was made from (a hundred megabytes
+// for a million outputs), which it would keep beside the new one. Compared
+// where the plan was made.
 struct PlanMaker::Made {
     std::shared_ptr<const ExportPlan> plan;
     std::shared_ptr<const PreflightReport> preflight;
     std::shared_ptr<const PlanIndex> index;
+    bool preflightAsShown = false;
 
     static Made of(ExportPlan plan, Made shown)
     {
@@ -59,12 +64,9 @@ struct PlanMaker::Made {
         const std::size_t sources = index.bySource.size();
         made.index = disposal::shared(std::move(index), sources);
         PreflightReport preflight(plan);
-        if (shown.preflight && *shown.preflight == preflight) {
-            made.preflight = std::move(shown.preflight);
-        } else {
-            const std::size_t exceptions = preflight.exceptions.size();
-            made.preflight = disposal::shared(std::move(preflight), exceptions);
-        }
+        made.preflightAsShown = shown.preflight && *shown.preflight == preflight;
+        const std::size_t exceptions = preflight.exceptions.size();
+        made.preflight = disposal::shared(std::move(preflight), exceptions);
         const std::size_t weight = plan.outputs.size() * allocationsPerOutput;
         made.plan = disposal::shared(std::move(plan), weight);
         return made;
@@ -121,7 +123,10 @@ void PlanMaker::adopt(std::uint64_t request, Made made)
     making_.set(false);
     index_ = std::move(made.index);
     plan_.set(std::move(made.plan));
-    preflight_.set(std::move(made.preflight));
+    if (made.preflightAsShown)
+        preflight_.edit() = std::move(made.preflight);
+    else
+        preflight_.set(std::move(made.preflight));
     if (adopted_)
         adopted_();
 }

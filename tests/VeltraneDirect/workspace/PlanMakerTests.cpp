@@ -1,7 +1,7 @@
 // The plan maker on a hand-drained main queue: where each plan is made (at once
 // while small, else on its lane, saying so meanwhile), that only the latest
 // request's plan is shown, that a plan equal to the one shown tells nobody, and
-// that each plan comes with its index.
+// that each plan comes with its index and a report of its own.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
+#include "VeltraneDirect/workspace/Disposal.h"
 #include "VeltraneDirect/workspace/PlanMaker.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
 
@@ -125,4 +126,43 @@ TEST(PlanMaker, APlanEqualToTheOneShownTellsNobody)
         EXPECT_EQ(*making.maker->plan(), shown) << destinations;
         EXPECT_EQ(making.plansTold, told) << destinations;
     }
+}
+
+TEST(PlanMaker, AnEqualReportWithANewPlanTellsNobodyButIsTheNewPlansOwn)
+{
+    // One output the source is too small for (an exception of the report) and
+    // one ready output, whose destination the second request renames: another
+    // plan, the same report.
+    const auto withReadyOutput = [](const std::string& ready) {
+        PlanInputs made = inputs(1, 0);
+        ExportConfiguration configuration = *made.configuration;
+        configuration.destinations = {
+            DestinationReference::custom(CustomDestination{"huge", "huge", CustomDestination::Size::exact(8000, 6000),
+                                                           ImageFormat::jpeg, std::nullopt}),
+            DestinationReference::custom(CustomDestination{ready, ready, CustomDestination::Size::exact(400, 300),
+                                                           ImageFormat::jpeg, std::nullopt})};
+        made.configuration = std::make_shared<const ExportConfiguration>(std::move(configuration));
+        return made;
+    };
+    Making making;
+    int reportsTold = 0;
+    const Subscription reports = making.maker->preflight().observe([&] { ++reportsTold; });
+    making.maker->request(withReadyOutput("first"));
+    ASSERT_TRUE(making.settle());
+    const std::weak_ptr<const PreflightReport> first = *making.maker->preflight();
+    const PreflightReport firstReport = **making.maker->preflight();
+    ASSERT_FALSE(firstReport.exceptions.empty());
+    const int told = reportsTold;
+
+    making.maker->request(withReadyOutput("second"));
+    ASSERT_TRUE(making.settle());
+    EXPECT_EQ(making.outputs(), 2u);
+    EXPECT_EQ(**making.maker->preflight(), firstReport);
+    EXPECT_EQ(reportsTold, told);
+    // The report shown is the one made with the plan shown: the first, whose
+    // texts and values are the first plan's, is let go with that plan.
+    EXPECT_EQ(**making.maker->preflight(), PreflightReport(**making.maker->plan()));
+    making.queue->drain();
+    disposal::settle();
+    EXPECT_TRUE(first.expired());
 }
