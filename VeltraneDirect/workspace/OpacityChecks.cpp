@@ -1,6 +1,5 @@
 #include "VeltraneDirect/workspace/OpacityChecks.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "VeltraneApplicationServices/conversion/SourceStage.h"
