@@ -174,26 +174,18 @@ void SourceWatch::follow(std::vector<Followed> sources)
         wakeThread();
 }
 
-void SourceWatch::forget(std::vector<std::string> ids)
-{
-    if (!thread_.joinable() || ids.empty())
-        return;
-    {
-        const std::lock_guard guard(lock_);
-        for (std::string& id : ids)
-            requests_.forget.push_back(std::move(id));
-    }
-    wakeThread();
-}
+void SourceWatch::forget(std::vector<std::string> ids) { ask(&Requests::forget, std::move(ids)); }
 
-void SourceWatch::check(std::vector<std::string> ids)
+void SourceWatch::check(std::vector<std::string> ids) { ask(&Requests::check, std::move(ids)); }
+
+void SourceWatch::ask(std::vector<std::string> Requests::*list, std::vector<std::string> ids)
 {
     if (!thread_.joinable() || ids.empty())
         return;
     {
         const std::lock_guard guard(lock_);
         for (std::string& id : ids)
-            requests_.check.push_back(std::move(id));
+            (requests_.*list).push_back(std::move(id));
     }
     wakeThread();
 }

@@ -78,6 +78,9 @@ private:
     };
     std::mutex lock_;
     Requests requests_;
+
+    // Hands these ids to the thread in one of its request lists.
+    void ask(std::vector<std::string> Requests::*list, std::vector<std::string> ids);
     std::jthread thread_;
 };
 

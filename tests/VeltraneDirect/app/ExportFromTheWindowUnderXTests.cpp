@@ -45,6 +45,7 @@
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
 #include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
+#include "tests/VeltraneDirect/support/StagingFiles.h"
 #include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -71,15 +72,6 @@ void saveStep(const QString& name)
     QDir().mkpath(QFileInfo(path).absolutePath());
     EXPECT_FALSE(shot.isNull()) << name.toStdString();
     EXPECT_TRUE(shot.save(path)) << path.toStdString();
-}
-
-std::vector<fs::path> stagingFiles(const fs::path& folder)
-{
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (OutputPublisher::hasStagingShape(entry.path().filename().string()))
-            found.push_back(entry.path());
-    return found;
 }
 
 // Holds a conversion, once armed, until its run is cancelled (or the test ends):

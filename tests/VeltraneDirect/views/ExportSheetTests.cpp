@@ -48,6 +48,7 @@
 #include "tests/VeltraneDirect/support/FakeClock.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
 #include "tests/VeltraneDirect/support/MemoryPreferenceStore.h"
+#include "tests/VeltraneDirect/support/StagingFiles.h"
 #include "tests/VeltraneDirect/widgetsupport/Screens.h"
 #include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
 #include "tests/VeltraneDirect/widgetsupport/ThemeScope.h"
@@ -163,15 +164,6 @@ struct RealExport {
         return names;
     }
 };
-
-std::vector<fs::path> stagingFiles(const fs::path& folder)
-{
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (OutputPublisher::hasStagingShape(entry.path().filename().string()))
-            found.push_back(entry.path());
-    return found;
-}
 
 void waitUntil(const std::atomic<bool>& flag)
 {
