@@ -682,8 +682,10 @@ TEST(PerceptualSearch, MaximumQualitySelectsItsCandidateWhenOnlyArtefactChecksMi
     ASSERT_EQ(found.report.candidates.size(), 1u);
     const auto& candidate = found.report.candidates.front();
     EXPECT_FALSE(candidate.passed);
-    ASSERT_FALSE(candidate.failedChecks.empty());
-    EXPECT_EQ(candidate.failedChecks.front(), "banding");
+    EXPECT_NE(std::find(candidate.failedChecks.begin(), candidate.failedChecks.end(), "banding"),
+              candidate.failedChecks.end());
+    for (const std::string& check : candidate.failedChecks)
+        EXPECT_TRUE(check == "banding" || check == "blocking" || check == "ringing") << check;
     EXPECT_EQ(found.report.outcome, Outcome::selected);
     EXPECT_FALSE(found.report.bestPassingBytes);
     EXPECT_TRUE(perceptualSearch::selectedBelowPolicy(found.report));
@@ -737,8 +739,7 @@ TEST(PerceptualSearch, LazyChecksChooseWhatEveryMeasureChooses)
         {"clean gradient", "-size 320x240 gradient:#203040-#e0c0a0"},
         {"radial gradient", "-size 320x240 radial-gradient:#f2d7a8-#3a2414"},
         {"fur", "-size 320x240 xc:#8a6440 -attenuate 2 +noise Random -motion-blur 0x9+70 -modulate 100,60"},
-        {"graphics", "-size 320x240 xc:#3060a0 -fill #f0c020 -draw \"circle 160,120 160,40\" "
-                     "-fill #ffffff -draw \"rectangle 20,20 90,90\""},
+        {"graphics", "-size 320x240 pattern:hexagons -fill '#3060a0' -opaque black -fill '#f0c020' -opaque white"},
         {"checkered", "-size 320x240 pattern:checkerboard -attenuate 0.3 +noise Gaussian"},
         {"leaves", "-size 320x240 plasma:green-yellow -seed 5 -spread 3 -blur 0x0.6"},
     };

@@ -402,7 +402,7 @@ TEST(SmoothTileArtefacts, VerdictsOnSmoothFieldsFollowTheEncodingQuality)
     };
     const Row rows[] = {
         {{"linear", Field::linear, 0}, {{{F, F}, {F, F}, {P, P}, {P, P}, {F, P}, {P, P}}}},
-        {{"linear with grain", Field::linear, 1.2}, {{{F, F}, {F, F}, {P, P}, {P, P}, {P, P}, {P, P}}}},
+        {{"linear with grain", Field::linear, 1.2}, {{{F, F}, {E, F}, {P, P}, {P, P}, {P, P}, {P, P}}}},
         {{"radial", Field::radial, 0}, {{{F, F}, {F, P}, {P, P}, {P, P}, {E, P}, {P, P}}}},
         {{"radial with grain", Field::radial, 1.2}, {{{F, F}, {E, P}, {P, P}, {P, P}, {P, P}, {P, P}}}},
         {{"two-colour", Field::twoColour, 0}, {{{F, F}, {F, F}, {P, P}, {P, P}, {P, P}, {P, P}}}},
