@@ -20,6 +20,7 @@
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
+#include "VeltraneEngine/optimisation/PerceptualSearch.h"
 #include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 #include "VeltraneEngine/quality/PlaneAllocator.h"
@@ -361,8 +362,14 @@ public:
         const ConversionRequest& request = run.request;
         ConversionResult& result = run.result;
         const auto optimisation = request.optimisation.perceptualOptimisation();
-        const PerceptualAssessmentRequest perceptual =
-            optimisation ? PerceptualAssessmentRequest::enforce(optimisation->policy) : request.perceptual;
+        // An encoder's best candidate published although it missed the policy is
+        // measured, not judged again: its search already named what it missed.
+        const bool belowPolicy =
+            result.perceptualSearch && perceptualSearch::selectedBelowPolicy(*result.perceptualSearch);
+        const PerceptualAssessmentRequest perceptual = !optimisation ? request.perceptual
+                                                       : belowPolicy
+                                                           ? PerceptualAssessmentRequest::measure()
+                                                           : PerceptualAssessmentRequest::enforce(optimisation->policy);
         std::optional<OutputMetadata> expectedMetadata;
         if (metadataPlan_ && !encodingStage::tookPassthrough(result))
             expectedMetadata = metadataPlan_->output;

@@ -19,6 +19,8 @@ namespace {
 using Category = EngineError::Category;
 
 constexpr std::string_view byteLimitNotMetMessage = "The byte limit cannot be met at passing quality.";
+// The code of the warning that an encoder's best candidate was published although it missed its policy.
+constexpr std::string_view qualityPolicyMissed = "qualityPolicyMissed";
 
 std::int64_t byteCount(const EncodedImage& image) { return static_cast<std::int64_t>(image.data.size()); }
 
@@ -39,6 +41,9 @@ EncodedImage searched(const ValidationOutcome& validation, const PreparedReferen
              {"bestPassingBytes", report.bestPassingBytes ? numberText::integer(*report.bestPassingBytes) : "none"},
              {"stopReason", std::string(rawValue(report.stopReason))}});
     }
+    // Maximum quality's best candidate published although it missed the policy: said with the checks it missed.
+    if (perceptualSearch::selectedBelowPolicy(found.report))
+        result.warnings.push_back({EngineWarning::Code{std::string(qualityPolicyMissed)}, found.report.message});
     if (selectedAssessment)
         *selectedAssessment = std::move(found.assessment);
     return std::move(*found.selected);

@@ -17,6 +17,7 @@
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
+#include "VeltraneEngine/quality/LazyAssessment.h"
 #include "VeltraneEngine/quality/PlaneAllocator.h"
 
 namespace veltrane::perceptualSearch {
@@ -105,13 +106,25 @@ std::optional<platform::PlatformImage> decodeCandidate(std::span<const std::uint
     }
 }
 
+// Whether a candidate failed only checks of artefacts (the shape of small
+// differences: block edges, ringing, contours in smooth areas), which at the
+// encoder's highest setting are its own rounding, no fault of the search to
+// mend; a failure of fidelity (structure, colour, alpha, detail) is not that.
+bool missesOnlyArtefacts(const PerceptualSearchReport::Candidate& candidate)
+{
+    return !candidate.failedChecks.empty() &&
+           std::all_of(candidate.failedChecks.begin(), candidate.failedChecks.end(), [](const std::string& check) {
+               return check == "blocking" || check == "ringing" || check == "banding";
+           });
+}
+
 class Search {
 public:
     Search(const PreparedReference& reference, const ImageEncoding& encoder, ImageFormat format,
            const PerceptualOptimisation& request, const std::optional<std::string>& encoderID,
-           const std::optional<OutputMetadata>& metadata, const Clock& clock)
+           const std::optional<OutputMetadata>& metadata, const Clock& clock, Judging judging)
         : reference_(reference), encoder_(encoder), format_(format), request_(request), encoderID_(encoderID),
-          metadata_(metadata), clock_(clock)
+          metadata_(metadata), clock_(clock), judging_(judging)
     {
     }
 
@@ -168,7 +181,8 @@ public:
         chroma_ = chroma;
         if (clock_() >= deadline)
             return StopReason::timeBudget;
-        (void)evaluate(highestQuality);
+        // Measured whole and kept even when it fails: nothing better can be encoded.
+        (void)evaluate(highestQuality, Judging::everyMeasure, true);
         return StopReason::converged;
     }
 
@@ -200,7 +214,18 @@ public:
         report.targetBytes = request_.targetBytes;
 
         const std::string tried = numberText::integer(static_cast<std::int64_t>(candidates_.size()));
-        if (!best_) {
+        if (!best_ && highest_ && missesOnlyArtefacts(highest_->candidate)) {
+            std::string missed;
+            for (const std::string& check : highest_->candidate.failedChecks)
+                missed += (missed.empty() ? "" : ", ") + check;
+            report.outcome = Outcome::selected;
+            report.message = "Selected encoder quality " + numberText::decimal(highest_->candidate.encoderQuality) +
+                             ": " + numberText::integer(highest_->candidate.bytes) +
+                             " bytes, the encoder's highest setting, although it misses the " + request_.policy.name +
+                             " policy on " + missed + ".";
+            result.selected = std::move(highest_->encoded);
+            result.assessment = std::move(highest_->assessment);
+        } else if (!best_) {
             double highest = 0.0;
             for (const Candidate& candidate : candidates_)
                 highest = std::max(highest, candidate.encoderQuality);
@@ -239,7 +264,8 @@ private:
         Candidate candidate;
     };
 
-    bool evaluate(double quality)
+    // keepFailed: a failing candidate is kept as the highest, to be selected when nothing passes.
+    bool evaluate(double quality, std::optional<Judging> judging = std::nullopt, bool keepFailed = false)
     {
         Cancellation::check();
         if (!measurementReference_)
@@ -261,7 +287,9 @@ private:
             if (!decoded)
                 throw EngineError(EngineError::Category::verificationFailed, candidateNotDecoded,
                                   {{"encoderQuality", numberText::decimal(quality)}});
-            assessment = QualityAssessment::assess(*decoded, *measurementReference_, request_.policy);
+            assessment = judging.value_or(judging_) == Judging::lazy
+                             ? lazyAssessment::assessUntilFailure(*decoded, *measurementReference_, request_.policy)
+                             : QualityAssessment::assess(*decoded, *measurementReference_, request_.policy);
         }
 
         Candidate candidate;
@@ -278,6 +306,8 @@ private:
         const bool passed = candidate.passed;
         if (passed && (!best_ || candidate.bytes < best_->candidate.bytes))
             best_.emplace(Best{std::move(encoded), std::move(assessment), std::move(candidate)});
+        else if (!passed && keepFailed)
+            highest_.emplace(Best{std::move(encoded), std::move(assessment), std::move(candidate)});
         else
             encoded = EncodedImage{};
         return passed;
@@ -301,6 +331,7 @@ private:
     const std::optional<std::string>& encoderID_;
     const std::optional<OutputMetadata>& metadata_;
     const Clock& clock_;
+    Judging judging_;
 
     std::shared_ptr<const QualityAssessment::Reference> measurementReference_;
     std::optional<ChromaSubsampling> chroma_;
@@ -308,13 +339,15 @@ private:
     std::size_t phaseStart_ = 0;             // where the current sampling's candidates begin
     std::vector<Candidate> candidates_;
     std::optional<Best> best_;
+    // Maximum quality's candidate when it failed.
+    std::optional<Best> highest_;
 };
 
 } // namespace
 
 PerceptualSearchResult search(const PreparedReference& reference, const ImageEncoding& encoder, ImageFormat format,
                               const PerceptualOptimisation& request, const std::optional<std::string>& encoderID,
-                              const std::optional<OutputMetadata>& metadata, const Clock& clock)
+                              const std::optional<OutputMetadata>& metadata, const Clock& clock, Judging judging)
 {
     const EncoderDescriptor& descriptor = encoder.descriptor();
     if (!descriptor.supportsLossy)
@@ -326,7 +359,7 @@ PerceptualSearchResult search(const PreparedReference& reference, const ImageEnc
         throw invalid(targetNeeded, {{"issue", "targetBytes"}});
 
     const TimePoint start = clock();
-    Search bisection(reference, encoder, format, request, encoderID, metadata, clock);
+    Search bisection(reference, encoder, format, request, encoderID, metadata, clock, judging);
     const TimePoint deadline = deadlineAfter(start, safetyStopMilliseconds(*milliseconds, reference));
     const std::span<const ChromaSubsampling> chromaChoices = encoder.chromaChoices();
     const bool offersFullChroma =
@@ -349,6 +382,11 @@ PerceptualSearchResult search(const PreparedReference& reference, const ImageEnc
     }
     bisection.returnFreedMemory();
     return bisection.finish(stop);
+}
+
+bool selectedBelowPolicy(const PerceptualSearchReport& report)
+{
+    return report.outcome == Outcome::selected && !report.bestPassingBytes;
 }
 
 } // namespace veltrane::perceptualSearch

@@ -44,6 +44,14 @@ inline constexpr const char* candidateNotDecoded = "A candidate did not decode."
 // A reading of the clock the time budget is spent on: the time since the clock's own start.
 using Clock = std::function<std::chrono::nanoseconds()>;
 
+// How the bisection's candidates are judged. Lazily, each candidate's measures
+// are taken cheapest first and stop at the first check that fails (the colour
+// difference, dearest of all, only for a candidate that passes every other
+// check), so a failed candidate's record names the failed checks among those
+// run; the verdicts, and with them the qualities tried and the bytes selected,
+// are those of every measure taken, which tests compare.
+enum class Judging { lazy, everyMeasure };
+
 // Synchronous, in the caller's task. Throws EngineError: invalidRequest for the
 // refusals (before the clock is read), cancelled before a new candidate, and
 // verificationFailed for a candidate that does not decode; encoder and assessment
@@ -52,10 +60,20 @@ using Clock = std::function<std::chrono::nanoseconds()>;
 // (the search encodes and measures on it), so several searches at once reach the
 // verdict each reaches alone instead of running out of time while they wait for a
 // processor; tests give their own clock. Each candidate's seconds are on the same clock.
+//
+// Maximum quality measures its one candidate whole. When that candidate, the
+// best the encoder makes, misses the policy only on artefact checks (blocking,
+// ringing, banding), nothing better exists to choose: it is selected all the
+// same (bestPassingBytes stays absent) and the message names the checks it
+// missed. A candidate that misses a check of fidelity is no selection.
 PerceptualSearchResult search(const PreparedReference& reference, const ImageEncoding& encoder, ImageFormat format,
                               const PerceptualOptimisation& request, const std::optional<std::string>& encoderID,
                               const std::optional<OutputMetadata>& metadata,
-                              const Clock& clock = platform::threadProcessorClock::used);
+                              const Clock& clock = platform::threadProcessorClock::used,
+                              Judging judging = Judging::lazy);
+
+// Whether a report's selection is the encoder's best candidate chosen although it missed the policy.
+[[nodiscard]] bool selectedBelowPolicy(const PerceptualSearchReport& report);
 
 } // namespace perceptualSearch
 

@@ -17,6 +17,7 @@
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/quality/ColourDifferenceKernel.h"
+#include "VeltraneEngine/quality/LazyAssessment.h"
 #include "VeltraneEngine/quality/MeasurementPlaneKernel.h"
 
 namespace veltrane {
@@ -1257,11 +1258,15 @@ struct MeasuredBand {
         }
     }
 
+    // The planes, the colour differences, or both.
     void make(std::int64_t top, std::int64_t rows, std::uint8_t* luma, const qualityMetrics::SampleLab* keptLab,
-              std::int64_t samplesAcross)
+              std::int64_t samplesAcross, bool planes, bool colour)
     {
-        bandPlanes(candidateRows->band(top, rows), width, rows, luma, cb.data(), cr.data(),
-                   alpha.empty() ? nullptr : alpha.data());
+        if (planes)
+            bandPlanes(candidateRows->band(top, rows), width, rows, luma, cb.data(), cr.data(),
+                       alpha.empty() ? nullptr : alpha.data());
+        if (!colour)
+            return;
         const auto across = static_cast<std::size_t>(samplesAcross);
         std::size_t row = 0;
         for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step, ++row) {
@@ -1347,7 +1352,8 @@ private:
 // measured as each band is made. The reference's CIELAB is its kept one, or
 // else rendered on the sampled rows.
 QualityMeasurements measureAgainst(const PlatformImage& given, const qualityMetrics::Reference& reference,
-                                   platform::MonotonicClock::time_point start, qualityMetrics::PhaseTimes* times)
+                                   platform::MonotonicClock::time_point start, qualityMetrics::PhaseTimes* times,
+                                   const qualityMetrics::MeasureGate* gate)
 {
     if (given.width() != reference.width() || given.height() != reference.height())
         throw EngineError(EngineError::Category::invalidRequest, qualityMetrics::dimensionsMessage,
@@ -1392,18 +1398,19 @@ QualityMeasurements measureAgainst(const PlatformImage& given, const qualityMetr
     ColourDifferenceRows colourRows(width, height, step, static_cast<std::size_t>(samplesAcross * samplesDown));
     AlphaErrorSum alphaSum;
     qualityMetrics::PhaseTimes spent;
-    try {
-        // Bands are made a group at a time over the row workers (the candidate's
-        // planes, its CIELAB and the differences, each sample on its own), then
-        // summed in order on this thread, so the result never depends on who made them.
-        const std::int64_t bandCount = (height + bandRows - 1) / bandRows;
-        // One band per row worker at a time: alone on its thread, the measurement
-        // holds one band, as a plain loop would.
-        const std::int64_t measuredBandsAtOnce = std::min<std::int64_t>(bandCount, platform::rowBands::threadLimit());
-        std::vector<MeasuredBand> group(static_cast<std::size_t>(measuredBandsAtOnce));
-        for (MeasuredBand& band : group)
-            band.prepare(*candidateRows, referenceRows ? &*referenceRows : nullptr, width, samplesAcross, step,
-                         candidateHasAlpha);
+    // Judged as it goes, the colour difference (the dearest measure) waits until
+    // every other measure has held, in a pass of its own over the sampled rows;
+    // otherwise it is made with the planes.
+    const bool colourWithPlanes = gate == nullptr;
+    // Bands are made a group at a time over the row workers (the candidate's
+    // planes, its CIELAB and the differences, each sample on its own), then
+    // summed in order on this thread, so the result never depends on who made them.
+    const std::int64_t bandCount = (height + bandRows - 1) / bandRows;
+    // One band per row worker at a time: alone on its thread, the measurement
+    // holds one band, as a plain loop would.
+    const std::int64_t measuredBandsAtOnce = std::min<std::int64_t>(bandCount, platform::rowBands::threadLimit());
+    std::vector<MeasuredBand> group(static_cast<std::size_t>(measuredBandsAtOnce));
+    auto passOverBands = [&](bool planes, bool colour) {
         for (std::int64_t firstBand = 0; firstBand < bandCount; firstBand += measuredBandsAtOnce) {
             Cancellation::check();
             const std::int64_t bands = std::min(measuredBandsAtOnce, bandCount - firstBand);
@@ -1412,24 +1419,28 @@ QualityMeasurements measureAgainst(const PlatformImage& given, const qualityMetr
                     const std::int64_t top = (firstBand + index) * bandRows;
                     const std::int64_t rows = std::min(bandRows, height - top);
                     group[static_cast<std::size_t>(index)].make(top, rows, luma.data() + top * width, keptLab,
-                                                                samplesAcross);
+                                                                samplesAcross, planes, colour);
                 }
             });
-            lap(&spent.colourDifference);
+            lap(colour ? &spent.colourDifference : &spent.planes);
             for (std::int64_t index = 0; index < bands; ++index) {
                 const MeasuredBand& band = group[static_cast<std::size_t>(index)];
                 const std::int64_t top = (firstBand + index) * bandRows;
                 const std::int64_t rows = std::min(bandRows, height - top);
                 const auto base = static_cast<std::size_t>(top * width);
-                if (withAlpha)
-                    for (std::size_t i = 0; i < static_cast<std::size_t>(rows * width); ++i)
-                        alphaSum.add(referencePlanes.alphaAt(base + i), candidateHasAlpha ? band.alpha[i] : 1.0f);
-                lap(&spent.planes);
-                cbWindows.add(referencePlanes.cb.data() + base, band.cb.data(), top, rows);
-                crWindows.add(referencePlanes.cr.data() + base, band.cr.data(), top, rows);
-                lap(&spent.ssim);
-                chromaTiles.add(band.cb.data(), band.cr.data(), top, rows);
-                lap(&spent.artefacts);
+                if (planes) {
+                    if (withAlpha)
+                        for (std::size_t i = 0; i < static_cast<std::size_t>(rows * width); ++i)
+                            alphaSum.add(referencePlanes.alphaAt(base + i), candidateHasAlpha ? band.alpha[i] : 1.0f);
+                    lap(&spent.planes);
+                    cbWindows.add(referencePlanes.cb.data() + base, band.cb.data(), top, rows);
+                    crWindows.add(referencePlanes.cr.data() + base, band.cr.data(), top, rows);
+                    lap(&spent.ssim);
+                    chromaTiles.add(band.cb.data(), band.cr.data(), top, rows);
+                    lap(&spent.artefacts);
+                }
+                if (!colour)
+                    continue;
                 std::size_t row = 0;
                 for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step, ++row) {
                     const std::size_t at = row * static_cast<std::size_t>(samplesAcross);
@@ -1450,15 +1461,39 @@ QualityMeasurements measureAgainst(const PlatformImage& given, const qualityMetr
                 lap(&spent.colourDifference);
             }
         }
-    } catch (const EngineError&) {
-        throw;
-    } catch (const std::exception&) {
-        failConversion();
-    }
-    const qualityMetrics::ColourDifference colour = colourRows.result();
-    const qualityMetrics::AlphaErrors alpha = withAlpha ? alphaSum.result() : qualityMetrics::AlphaErrors{};
-    lap(&spent.colourDifference);
+    };
+    auto guarded = [&](auto&& work) {
+        try {
+            work();
+        } catch (const EngineError&) {
+            throw;
+        } catch (const std::exception&) {
+            failConversion();
+        }
+    };
+    guarded([&] {
+        for (MeasuredBand& band : group)
+            band.prepare(*candidateRows, referenceRows ? &*referenceRows : nullptr, width, samplesAcross, step,
+                         candidateHasAlpha);
+        passOverBands(true, colourWithPlanes);
+    });
     Cancellation::check();
+
+    QualityMeasurements m;
+    m.width = reference.width();
+    m.height = reference.height();
+    auto finished = [&] {
+        m.seconds = platform::MonotonicClock::secondsSince(start);
+        if (times) {
+            times->planes += spent.planes;
+            times->ssim += spent.ssim;
+            times->colourDifference += spent.colourDifference;
+            times->artefacts += spent.artefacts;
+        }
+        return m;
+    };
+    // Cheapest first; a gate that says no ends the measurement with what it has.
+    auto stopsAfter = [&](qualityMetrics::MeasureGroup measured) { return gate && !(*gate)(measured, m); };
 
     // The luma windows go straight into their tiles: no window map is kept.
     double lumaSum = 0;
@@ -1486,27 +1521,21 @@ QualityMeasurements measureAgainst(const PlatformImage& given, const qualityMetr
             anyEdgeTile = true;
         }
     }
-    lap(&spent.ssim);
-    Cancellation::check();
-
-    const LaplacianTiles candidateDetail = laplacianTiles(luma, width, height, false);
-    const qualityMetrics::DetailRetention detail =
-        retentionOfTiles(reference.detailTiles().referenceSums, candidateDetail.sums, reference.detailTiles().counts);
-    QualityMeasurements m;
-    m.seconds = platform::MonotonicClock::secondsSince(start);
-
     m.ssim = lumaWindows == 0 ? 1.0 : lumaSum / static_cast<double>(lumaWindows);
-    m.chromaSSIM = std::min(cbWindows.mean(), crWindows.mean());
     m.worstTileSSIM = worstTile;
     m.worstEdgeTileSSIM = worstEdgeTile;
     m.psnr = qualityMetrics::psnr(referencePlanes.luma, luma);
-    m.deltaE2000Mean = colour.mean;
-    m.deltaE2000P99 = colour.p99;
-    m.deltaE2000WorstTile = colour.worstTile;
-    m.colourCast = colour.cast;
-    m.alphaMaxError = alpha.maximum;
-    m.alphaMeanError = alpha.mean;
-    m.alphaChangedFraction = alpha.changedFraction;
+    lap(&spent.ssim);
+    if (stopsAfter(qualityMetrics::MeasureGroup::structure))
+        return finished();
+    Cancellation::check();
+
+    m.ringing =
+        ringingWith(referencePlanes.luma, luma, EdgeRowsOnDemand(referencePlanes.luma, width, height), width, height);
+    lap(&spent.artefacts);
+    if (stopsAfter(qualityMetrics::MeasureGroup::ringing))
+        return finished();
+
     if (reference.smoothTiles().smoothTiles > 0) {
         std::vector<const std::uint8_t*> rows;
         for (std::int64_t tileRow = 0; tileRow < reference.smoothTiles().down; ++tileRow) {
@@ -1519,22 +1548,38 @@ QualityMeasurements measureAgainst(const PlatformImage& given, const qualityMetr
     const smoothTileArtefacts::Result smooth = smoothTiles.result();
     m.blocking =
         qualityMetrics::blocking(qualityMetrics::blockiness(luma, width, height) - reference.blockiness(), smooth);
-    m.ringing =
-        ringingWith(referencePlanes.luma, luma, EdgeRowsOnDemand(referencePlanes.luma, width, height), width, height);
+    lap(&spent.artefacts);
+    if (stopsAfter(qualityMetrics::MeasureGroup::blocking))
+        return finished();
     m.banding = smooth.banding;
     m.worstTileBanding = smooth.worstTileBanding;
+    if (stopsAfter(qualityMetrics::MeasureGroup::banding))
+        return finished();
+    Cancellation::check();
+
+    m.chromaSSIM = std::min(cbWindows.mean(), crWindows.mean());
+    const qualityMetrics::AlphaErrors alpha = withAlpha ? alphaSum.result() : qualityMetrics::AlphaErrors{};
+    m.alphaMaxError = alpha.maximum;
+    m.alphaMeanError = alpha.mean;
+    m.alphaChangedFraction = alpha.changedFraction;
+    const LaplacianTiles candidateDetail = laplacianTiles(luma, width, height, false);
+    const qualityMetrics::DetailRetention detail =
+        retentionOfTiles(reference.detailTiles().referenceSums, candidateDetail.sums, reference.detailTiles().counts);
     m.detailRetention = detail.overall;
     m.worstTileDetailRetention = detail.worstTile;
-    m.width = reference.width();
-    m.height = reference.height();
     lap(&spent.artefacts);
-    if (times) {
-        times->planes += spent.planes;
-        times->ssim += spent.ssim;
-        times->colourDifference += spent.colourDifference;
-        times->artefacts += spent.artefacts;
-    }
-    return m;
+    if (stopsAfter(qualityMetrics::MeasureGroup::remaining))
+        return finished();
+
+    if (!colourWithPlanes)
+        guarded([&] { passOverBands(false, true); });
+    const qualityMetrics::ColourDifference colour = colourRows.result();
+    m.deltaE2000Mean = colour.mean;
+    m.deltaE2000P99 = colour.p99;
+    m.deltaE2000WorstTile = colour.worstTile;
+    m.colourCast = colour.cast;
+    lap(&spent.colourDifference);
+    return finished();
 }
 
 } // namespace
@@ -1548,13 +1593,19 @@ QualityMeasurements qualityMetrics::measure(const PlatformImage& candidate, cons
     const auto prepared = Reference::prepare(reference);
     if (times)
         times->planes += platform::MonotonicClock::secondsSince(start);
-    return measureAgainst(candidate, *prepared, start, times);
+    return measureAgainst(candidate, *prepared, start, times, nullptr);
 }
 
 QualityMeasurements qualityMetrics::measure(const PlatformImage& candidate, const Reference& reference,
                                             PhaseTimes* times)
 {
-    return measureAgainst(candidate, reference, platform::MonotonicClock::now(), times);
+    return measureAgainst(candidate, reference, platform::MonotonicClock::now(), times, nullptr);
+}
+
+QualityMeasurements qualityMetrics::measure(const PlatformImage& candidate, const Reference& reference,
+                                            const MeasureGate& gate, PhaseTimes* times)
+{
+    return measureAgainst(candidate, reference, platform::MonotonicClock::now(), times, &gate);
 }
 
 } // namespace veltrane

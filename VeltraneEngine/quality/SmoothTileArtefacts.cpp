@@ -75,6 +75,25 @@ std::uint64_t changesAlong(const std::uint8_t* line, std::int64_t length)
     return changes;
 }
 
+// A step across which the candidate stays this close to the reference (on both
+// sides and between) is rounding, not a contour: it adds to the energy, never to
+// the excess. So neither a step the reference has nor one where the candidate
+// stays within one code value of the reference counts against it.
+constexpr int roundingTolerance = 1;
+
+// Whether the candidate lies within one code value of the reference at every
+// pixel from first to last: a step there is the reference's own, moved by the
+// rounding of an 8-bit encode (a quality-100 JPEG of a gradient has such steps of
+// two where the reference has one), not a contour the encoder drew.
+template <typename CandidateAt, typename ReferenceAt>
+bool withinRounding(const CandidateAt& candidate, const ReferenceAt& reference, std::int64_t first, std::int64_t last)
+{
+    for (std::int64_t i = first; i <= last; ++i)
+        if (std::abs(candidate(i) - reference(i)) > roundingTolerance)
+            return false;
+    return true;
+}
+
 // The contours of a candidate line of length pixels from where its value
 // changes (changesAlong), its value and the reference's at any pixel.
 template <typename CandidateAt, typename ReferenceAt>
@@ -96,7 +115,8 @@ Contours contoursOfRuns(std::uint64_t changes, std::int64_t length, const Candid
                 const int own = std::max(1, std::abs(reference(std::min(start + 1, length - 1)) -
                                                      reference(std::max<std::int64_t>(beforeEnd - 2, 0))));
                 found.energy += step * step;
-                found.excess += step > own ? step * step - own * own : 0;
+                if (step > own && !withinRounding(candidate, reference, beforeEnd - 1, start))
+                    found.excess += step * step - own * own;
             }
             plateauBefore = true;
             before = value;

@@ -434,3 +434,71 @@ TEST(ExportJobEndToEnd, TheExportFolderIsFollowedWhenRenamedAndNothingIsWrittenO
         }
     }
 }
+
+// Convert at its Maximum quality on photographs a new user brings: a smooth sky
+// with a little grain, as a PNG and as a lossy WebP, and a tile of fur. Each
+// becomes a JPEG that passes the policy: the best JPEG there is differs from the
+// source by the rounding of 8-bit values, which is no banding.
+TEST(ExportJobEndToEnd, ConvertPublishesSmoothSkiesAndFurAtMaximumQuality)
+{
+    if (!veltrane::testing::toolAvailable("convert"))
+        GTEST_SKIP() << "ImageMagick makes the fixtures";
+    veltrane::testing::TemporaryDirectory folder;
+    const char* sky = "-size 480x320 gradient:#2f64b0-#d4e6f4 -attenuate 0.2 +noise Gaussian -depth 8 -strip";
+    const std::pair<const char*, std::string> fixtures[] = {
+        {"sky.png", sky},
+        {"water.webp", std::string("-size 480x320 gradient:#0b3d5c-#3f8fb0 -attenuate 0.2 +noise Gaussian -depth 8 "
+                                   "-strip -quality 82")},
+        {"fur.png", "-size 256x256 xc:#8a6440 -attenuate 2 +noise Random -motion-blur 0x9+70 -modulate 100,60 "
+                    "-depth 8 -strip"},
+    };
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ConversionService service(applicationCodecs::registry(), capabilities);
+    std::vector<SourceFacts> facts;
+    ExportJob::SourcePaths paths;
+    std::set<std::string, std::less<>> selection;
+    for (const auto& [name, arguments] : fixtures) {
+        const fs::path source = veltrane::testing::makeImage(folder / name, arguments);
+        const std::string id = "s" + std::to_string(facts.size() + 1);
+        facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(source), id,
+                                                    static_cast<std::int64_t>(facts.size() + 1), source.string(),
+                                                    fileDigest::sha256(source), false));
+        paths[id] = source.string();
+        selection.insert(id);
+    }
+    const ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::convert);
+    const fs::path exports = folder / "exports";
+    fs::create_directory(exports);
+    ExportPlan plan = exportPlanner::makePlan({facts,
+                                               configuration,
+                                               {},
+                                               OverrideSet{},
+                                               selection,
+                                               {},
+                                               service.registry.descriptors(),
+                                               PresetRegistry::builtIn(),
+                                               std::nullopt,
+                                               {}});
+    ASSERT_EQ(plan.outputs.size(), std::size(fixtures));
+    const auto job =
+        ExportJob::make(std::move(plan), paths, FileURL::fromPath(exports), ProcessingConcurrency::limit(1), service);
+    const ExportReport report = job->runReadyOutputs();
+    ASSERT_EQ(report.totals.exported, static_cast<std::int64_t>(std::size(fixtures)))
+        << report.document().toJson().dump(1);
+    for (const ExportReportEntry& entry : report.entries) {
+        ASSERT_TRUE(entry.result && entry.result->publication && entry.result->perceptualSearch);
+        const ConversionResult& result = *entry.result;
+        SCOPED_TRACE(result.publication->path);
+        EXPECT_EQ(fs::path(result.publication->path).extension(), ".jpg");
+        const std::vector<std::uint8_t> bytes = veltrane::testing::readBytes(result.publication->path);
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_TRUE(bytes[0] == 0xFF && bytes[1] == 0xD8) << "a JPEG";
+        const PerceptualSearchReport& search = *result.perceptualSearch;
+        EXPECT_EQ(search.mode, PerceptualOptimisation::Mode::maximumQuality);
+        EXPECT_EQ(search.outcome, PerceptualSearchReport::Outcome::selected) << search.message;
+        ASSERT_EQ(search.candidates.size(), 1u);
+        EXPECT_TRUE(search.candidates.front().passed) << search.message;
+        ASSERT_TRUE(result.verification);
+        EXPECT_EQ(result.verification->perceptual, PerceptualVerification::passed);
+    }
+}

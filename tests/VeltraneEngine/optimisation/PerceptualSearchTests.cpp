@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <stop_token>
 
+#include "Platform/imageio/PlatformDecoder.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/optimisation/PerceptualSearch.h"
 #include "tests/support/EncoderFixtures.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/PlatformImages.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
 
@@ -621,4 +625,176 @@ TEST(PerceptualSearch, ImagesSmallerThanAWindowSelectAFaithfulJPEGAndNeverANegat
             EXPECT_FALSE(refused.selected);
         }
     }
+}
+
+namespace {
+
+// Our JPEG encoder on another image than the one it is given (a damaged version of it).
+class OtherImageJPEGEncoder final : public ImageEncoding {
+public:
+    explicit OtherImageJPEGEncoder(PreparedReference other) : other_(std::move(other)) { }
+
+    const EncoderDescriptor& descriptor() const override { return ImageIOEncoder::jpeg()->descriptor(); }
+    std::span<const ChromaSubsampling> chromaChoices() const override
+    {
+        return ImageIOEncoder::jpeg()->chromaChoices();
+    }
+    EncodedImage encode(const PreparedReference&, const EncodingSettings& settings) const override
+    {
+        return ImageIOEncoder::jpeg()->encode(other_, settings);
+    }
+
+private:
+    PreparedReference other_;
+};
+
+// A smooth diagonal gradient of blue, or the same posterised into steps of `steps` code values.
+platform::PlatformImage blueGradient(int steps)
+{
+    constexpr std::int64_t width = 256, height = 192;
+    std::vector<std::uint32_t> colours;
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            const auto level = [&](double from, double to) {
+                const double value = from + (to - from) * static_cast<double>(x + y) / (width + height);
+                const auto code = static_cast<std::uint32_t>(std::lround(value));
+                return code / static_cast<std::uint32_t>(steps) * static_cast<std::uint32_t>(steps);
+            };
+            colours.push_back(level(40, 140) << 24 | level(90, 190) << 16 | level(170, 240) << 8 | 0xFF);
+        }
+    return veltrane::testing::rgbaImage(width, height, colours);
+}
+
+} // namespace
+
+// Maximum quality's one candidate is the best its encoder makes. When it misses
+// the policy only on artefacts (here the contours of a posterised gradient), it
+// is selected all the same, the message naming what it missed and no passing
+// size reported; a candidate that misses on fidelity (a negative) is refused.
+TEST(PerceptualSearch, MaximumQualitySelectsItsCandidateWhenOnlyArtefactChecksMiss)
+{
+    const PreparedReference gradient = veltrane::testing::referenceOf(blueGradient(1));
+    const OtherImageJPEGEncoder posterised(veltrane::testing::referenceOf(blueGradient(6)));
+    PerceptualOptimisation optimisation = request(8, 6.0, Mode::maximumQuality);
+    optimisation.policy = QualityPolicy::provisionalHigh();
+    const PerceptualSearchResult found =
+        perceptualSearch::search(gradient, posterised, ImageFormat::jpeg, optimisation, std::nullopt, std::nullopt);
+    ASSERT_EQ(found.report.candidates.size(), 1u);
+    const auto& candidate = found.report.candidates.front();
+    EXPECT_FALSE(candidate.passed);
+    EXPECT_NE(std::find(candidate.failedChecks.begin(), candidate.failedChecks.end(), "banding"),
+              candidate.failedChecks.end());
+    for (const std::string& check : candidate.failedChecks)
+        EXPECT_TRUE(check == "banding" || check == "blocking" || check == "ringing") << check;
+    EXPECT_EQ(found.report.outcome, Outcome::selected);
+    EXPECT_FALSE(found.report.bestPassingBytes);
+    EXPECT_TRUE(perceptualSearch::selectedBelowPolicy(found.report));
+    ASSERT_TRUE(found.selected && found.assessment);
+    EXPECT_EQ(found.assessment->checks.size(), 12u) << "measured whole";
+    EXPECT_EQ(
+        found.report.message, "Selected encoder quality 1.0: " + std::to_string(candidate.bytes) +
+                                  " bytes, the encoder's highest setting, although it misses the "
+                                  "provisional-high policy on " +
+                                  [&] {
+                                      std::string names;
+                                      for (const std::string& name : candidate.failedChecks)
+                                          names += (names.empty() ? "" : ", ") + name;
+                                      return names;
+                                  }() +
+                                  ".");
+    // The same encoder under a bisection gives no such selection.
+    optimisation.mode = Mode::intelligent;
+    const PerceptualSearchResult searched =
+        perceptualSearch::search(gradient, posterised, ImageFormat::jpeg, optimisation, std::nullopt, std::nullopt);
+    EXPECT_EQ(searched.report.outcome, Outcome::qualityConflict);
+    EXPECT_FALSE(perceptualSearch::selectedBelowPolicy(searched.report));
+
+    const OtherImageJPEGEncoder negative(veltrane::testing::referenceOf(texturedImage(true)));
+    optimisation.mode = Mode::maximumQuality;
+    const PerceptualSearchResult refused =
+        perceptualSearch::search(reference(), negative, ImageFormat::jpeg, optimisation, std::nullopt, std::nullopt);
+    EXPECT_EQ(refused.report.outcome, Outcome::qualityConflict);
+    EXPECT_FALSE(refused.selected);
+}
+
+// Judged lazily (each candidate's measures cheapest first, ending at the first
+// check that fails), a search tries the same qualities, reaches the same verdicts
+// and selects the same bytes, with the same assessment, as one that takes every
+// measure of every candidate, over photographs, gradients and graphics and both
+// built-in policies. A failed candidate's record names only failed checks that
+// were run: never more than every measure finds.
+TEST(PerceptualSearch, LazyChecksChooseWhatEveryMeasureChooses)
+{
+    if (!veltrane::testing::toolAvailable("convert"))
+        GTEST_SKIP() << "ImageMagick makes the fixtures";
+    veltrane::testing::TemporaryDirectory folder;
+    struct Fixture {
+        const char* name;
+        const char* convertArguments;
+    };
+    const Fixture fixtures[] = {
+        {"plasma photograph", "-size 320x240 plasma:fractal -seed 3 -blur 0x1"},
+        {"grainy plasma", "-size 320x240 plasma:fractal -seed 8 -attenuate 0.5 +noise Gaussian"},
+        {"sky", "-size 320x240 gradient:#2f64b0-#cfe2f2 -attenuate 0.15 +noise Gaussian"},
+        {"clean gradient", "-size 320x240 gradient:#203040-#e0c0a0"},
+        {"radial gradient", "-size 320x240 radial-gradient:#f2d7a8-#3a2414"},
+        {"fur", "-size 320x240 xc:#8a6440 -attenuate 2 +noise Random -motion-blur 0x9+70 -modulate 100,60"},
+        {"graphics", "-size 320x240 pattern:hexagons -fill '#3060a0' -opaque black -fill '#f0c020' -opaque white"},
+        {"checkered", "-size 320x240 pattern:checkerboard -attenuate 0.3 +noise Gaussian"},
+        {"leaves", "-size 320x240 plasma:green-yellow -seed 5 -spread 3 -blur 0x0.6"},
+    };
+    std::size_t failedLazily = 0, passed = 0;
+    for (const Fixture& fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        const auto path = veltrane::testing::makeImage(folder / (std::string(fixture.name) + ".png"),
+                                                       std::string(fixture.convertArguments) + " -depth 8");
+        const PreparedReference photo = veltrane::testing::referenceOf(
+            platform::platformDecoder::decodeFrame0("public.png", veltrane::testing::readBytes(path), [] {}));
+        for (const QualityPolicy& policy : {QualityPolicy::provisionalStandard(), QualityPolicy::provisionalHigh()}) {
+            SCOPED_TRACE(policy.name);
+            PerceptualOptimisation optimisation = request(8, 6.0, Mode::intelligent);
+            optimisation.policy = policy;
+            auto searched = [&](perceptualSearch::Judging judging) {
+                return perceptualSearch::search(photo, *ImageIOEncoder::jpeg(), ImageFormat::jpeg, optimisation,
+                                                std::nullopt, std::nullopt, platform::threadProcessorClock::used,
+                                                judging);
+            };
+            const PerceptualSearchResult lazy = searched(perceptualSearch::Judging::lazy);
+            const PerceptualSearchResult whole = searched(perceptualSearch::Judging::everyMeasure);
+            EXPECT_EQ(lazy.report.outcome, whole.report.outcome);
+            EXPECT_EQ(lazy.report.stopReason, whole.report.stopReason);
+            EXPECT_EQ(lazy.report.message, whole.report.message);
+            EXPECT_EQ(lazy.report.bestPassingBytes, whole.report.bestPassingBytes);
+            ASSERT_EQ(lazy.report.candidates.size(), whole.report.candidates.size());
+            for (std::size_t i = 0; i < lazy.report.candidates.size(); ++i) {
+                const auto& a = lazy.report.candidates[i];
+                const auto& b = whole.report.candidates[i];
+                EXPECT_EQ(a.encoderQuality, b.encoderQuality);
+                EXPECT_EQ(a.bytes, b.bytes);
+                EXPECT_EQ(a.passed, b.passed);
+                EXPECT_EQ(a.chroma, b.chroma);
+                if (a.passed) {
+                    ++passed;
+                    EXPECT_TRUE(a.failedChecks.empty());
+                    continue;
+                }
+                EXPECT_FALSE(a.failedChecks.empty());
+                failedLazily += a.failedChecks.size() < b.failedChecks.size() ? 1 : 0;
+                for (const std::string& check : a.failedChecks)
+                    EXPECT_NE(std::find(b.failedChecks.begin(), b.failedChecks.end(), check), b.failedChecks.end())
+                        << check << " at " << a.encoderQuality;
+            }
+            ASSERT_EQ(lazy.selected.has_value(), whole.selected.has_value());
+            if (lazy.selected) {
+                EXPECT_EQ(lazy.selected->data, whole.selected->data);
+                ASSERT_TRUE(lazy.assessment && whole.assessment);
+                QualityAssessment lazyAssessment = *lazy.assessment;
+                lazyAssessment.measurements.seconds = whole.assessment->measurements.seconds;
+                EXPECT_EQ(lazyAssessment, *whole.assessment);
+            }
+        }
+    }
+    // The table holds both verdicts, and candidates whose lazy record is shorter.
+    EXPECT_GT(passed, 0u);
+    EXPECT_GT(failedLazily, 0u);
 }

@@ -189,6 +189,14 @@ TEST(SmoothTileArtefacts, ContoursAreStepsBetweenPlateausBeyondTheReferencesOwn)
     // A step no taller than the reference's change across it is no false contour.
     const std::vector<std::uint8_t> steps{5, 5, 5, 5, 8, 8, 8, 8}, ramp{2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(smoothTileArtefacts::contours(steps.data(), ramp.data(), 8, 0, 8), (smoothTileArtefacts::Contours{9, 0}));
+    // Nor is a taller step across which the candidate stays within one code value
+    // of the reference (an 8-bit encode's rounding); one code more is a contour.
+    const std::vector<std::uint8_t> rounded{5, 5, 5, 5, 7, 7, 7, 7}, gentle{5, 5, 5, 6, 6, 6, 6, 6};
+    EXPECT_EQ(smoothTileArtefacts::contours(rounded.data(), gentle.data(), 8, 0, 8),
+              (smoothTileArtefacts::Contours{4, 0}));
+    const std::vector<std::uint8_t> beyond{5, 5, 5, 5, 8, 8, 8, 8};
+    EXPECT_EQ(smoothTileArtefacts::contours(beyond.data(), gentle.data(), 8, 0, 8),
+              (smoothTileArtefacts::Contours{9, 8}));
     // Only contours whose second plateau starts in the counted span.
     const std::vector<std::uint8_t> line{5, 5, 5, 5, 8, 8, 8, 8, 11, 11, 11, 11}, flat(12, 100);
     EXPECT_EQ(smoothTileArtefacts::contours(line.data(), flat.data(), 12, 5, 12),
@@ -212,8 +220,11 @@ TEST(SmoothTileArtefacts, ContoursAreStepsBetweenPlateausBeyondTheReferencesOwn)
                     const int step = std::abs(line[i] - before);
                     const int own = std::max(1, std::abs(reference[std::min(i + 1, length - 1)] -
                                                          reference[std::max<std::int64_t>(beforeEnd - 2, 0)]));
+                    bool rounding = true;
+                    for (std::int64_t k = beforeEnd - 1; k <= i; ++k)
+                        rounding = rounding && std::abs(line[k] - reference[k]) <= 1;
                     found.energy += step * step;
-                    found.excess += step > own ? step * step - own * own : 0;
+                    found.excess += step > own && !rounding ? step * step - own * own : 0;
                 }
                 plateauBefore = true;
                 before = line[i];
@@ -248,8 +259,10 @@ TEST(SmoothTileArtefacts, AGradientRedrawnInTallerStepsBandsByTheirHeight)
         double banding;
     };
     // A tile 32 rows tall holds 4 one-code contours per column (no excess), or 2
-    // of 2 (excess 6 of energy 8), or 1 of 4 (15 of 16).
-    for (const Case c : {Case{1, 0.0}, Case{2, 0.75}, Case{4, 15.0 / 16}}) {
+    // of 2, which stay within one code value of the gradient (the rounding of an
+    // 8-bit encode: no excess either), or 1 or 2 of 3 (excess 8 of energy 9 each),
+    // or 1 of 4 (15 of 16).
+    for (const Case c : {Case{1, 0.0}, Case{2, 0.0}, Case{3, 8.0 / 9}, Case{4, 15.0 / 16}}) {
         const Plane candidate = planeOf(size, size, [&](auto, auto y) { return 60 + y / (8 * c.step) * c.step; });
         const auto result = measureGrey(reference, candidate, size, size);
         // The top tile row has fewer contours (none at its first row); the
@@ -389,7 +402,7 @@ TEST(SmoothTileArtefacts, VerdictsOnSmoothFieldsFollowTheEncodingQuality)
     };
     const Row rows[] = {
         {{"linear", Field::linear, 0}, {{{F, F}, {F, F}, {P, P}, {P, P}, {F, P}, {P, P}}}},
-        {{"linear with grain", Field::linear, 1.2}, {{{F, F}, {F, F}, {P, P}, {P, P}, {P, P}, {P, P}}}},
+        {{"linear with grain", Field::linear, 1.2}, {{{F, F}, {E, F}, {P, P}, {P, P}, {P, P}, {P, P}}}},
         {{"radial", Field::radial, 0}, {{{F, F}, {F, P}, {P, P}, {P, P}, {E, P}, {P, P}}}},
         {{"radial with grain", Field::radial, 1.2}, {{{F, F}, {E, P}, {P, P}, {P, P}, {P, P}, {P, P}}}},
         {{"two-colour", Field::twoColour, 0}, {{{F, F}, {F, F}, {P, P}, {P, P}, {P, P}, {P, P}}}},
@@ -416,6 +429,62 @@ TEST(SmoothTileArtefacts, VerdictsOnSmoothFieldsFollowTheEncodingQuality)
                 if (check.name == "blocking")
                     expect(row.verdicts[e].second, check, what + " blocking");
             }
+        }
+    }
+}
+
+namespace {
+
+// Fine strands of fur: value noise stretched along one direction, brown, with grain.
+PlatformImage furImage(std::int64_t width, std::int64_t height)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<double> grain(0, 2.0);
+    const Clouds strands(width * 6, height, 3, 5);
+    std::vector<std::uint32_t> colours;
+    colours.reserve(static_cast<std::size_t>(width * height));
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            const double along = static_cast<double>(y) * 0.25, across = static_cast<double>(x) * 5.0 + along;
+            const double t = strands(across, along);
+            const Colour c = mix({52, 34, 22}, {196, 158, 112}, t);
+            auto channel = [&](double value) {
+                return static_cast<std::uint32_t>(std::clamp<long>(std::lround(value + grain(random)), 0, 255));
+            };
+            colours.push_back(channel(c.r) << 24 | channel(c.g) << 16 | channel(c.b) << 8 | 0xFF);
+        }
+    return veltrane::testing::rgbaImage(width, height, colours);
+}
+
+} // namespace
+
+// The best JPEG there is, quality 1.0 with full chroma, of any 8-bit source
+// differs from it by the rounding of 8-bit values: on smooth fields with and
+// without grain, a sky and fur, every check of both built-in policies holds.
+TEST(SmoothTileArtefacts, TheHighestQualityFullChromaJPEGPassesBothPolicies)
+{
+    struct Source {
+        std::string name;
+        PlatformImage image;
+    };
+    std::vector<Source> sources;
+    for (const Fixture& fixture :
+         {Fixture{"linear", Field::linear, 0}, Fixture{"linear with grain", Field::linear, 1.2},
+          Fixture{"radial", Field::radial, 0}, Fixture{"two-colour", Field::twoColour, 0},
+          Fixture{"two-colour with grain", Field::twoColour, 1.2}, Fixture{"sky", Field::sky, 0.6}})
+        sources.push_back({fixture.name, fieldImage(fixture.field, 512, 384, fixture.noise)});
+    sources.push_back({"fur", furImage(384, 384)});
+    EncodingSettings settings = EncodingSettings::jpeg(1.0);
+    settings.chroma = ChromaSubsampling::yuv444;
+    for (const Source& source : sources) {
+        const EncodedImage encoded =
+            ImageIOEncoder::jpeg()->encode(veltrane::testing::referenceOf(source.image), settings);
+        const PlatformImage decoded = platform::platformDecoder::decodeFrame0("public.jpeg", encoded.data, [] {});
+        for (const QualityPolicy& policy : {QualityPolicy::provisionalHigh(), QualityPolicy::provisionalStandard()}) {
+            const QualityAssessment assessment = QualityAssessment::assess(decoded, source.image, policy);
+            for (const QualityCheck& check : assessment.failedChecks())
+                ADD_FAILURE() << source.name << ", " << policy.name << ": " << check.name << " " << check.value
+                              << " beyond " << check.limit;
         }
     }
 }
