@@ -372,12 +372,12 @@ TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLarger
     const std::string p = photograph.string();
     const Fixture fixtures[] = {
         {"lossy.webp",
-         "cwebp -quiet -q 60 " + p + " -o lossy.webp && exiftool -q -overwrite_original " + camera +
+         "cwebp -quiet -q 20 " + p + " -o lossy.webp && exiftool -q -overwrite_original " + camera +
              "-XMP-dc:Creator=Someone -XMP-dc:Rights=Mine lossy.webp",
          true, 1},
         {"profiled.webp",
          "convert " + p + " -profile adobe-rgb.icc -quality 92 profiled.jpg && exiftool -q -overwrite_original " +
-             camera + "profiled.jpg && cwebp -quiet -q 60 -metadata icc,exif profiled.jpg -o profiled.webp",
+             camera + "profiled.jpg && cwebp -quiet -q 20 -metadata icc,exif profiled.jpg -o profiled.webp",
          true, 1},
         {"turned.webp",
          "cp profiled.webp turned.webp && exiftool -q -overwrite_original -Orientation#=6 turned.webp", false, 6},

@@ -433,8 +433,10 @@ TEST(MetadataRewrite, StillWebPKeepsItsBitstreamProfileAndOrientationUnderEveryP
         EXPECT_EQ(reread->propertiesAtIndex0().value("Orientation", 0), 6) << what;
         const std::string written = text(out);
         EXPECT_EQ(written.find("secret"), std::string::npos) << what;
-        EXPECT_EQ(written.find("Camera"), policy == MetadataPolicy::preserve ? written.find("Camera") : std::string::npos)
-            << what;
+        // Clean and Privacy keep no camera; what the others keep travels in the plan's packet.
+        if (policy == MetadataPolicy::clean || policy == MetadataPolicy::privacy) {
+            EXPECT_EQ(written.find("Camera"), std::string::npos) << what;
+        }
         const MetadataVerification verification = metadataPlanner::verify(metadataInspector::readMetadata(out), plan);
         EXPECT_TRUE(verification.passed()) << what << verification.toJson().dump();
     }
