@@ -24,6 +24,7 @@
 #include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 #include "VeltraneEngine/quality/PlaneAllocator.h"
+#include "VeltraneEngine/sources/ImageDecoder.h"
 
 namespace veltrane {
 
@@ -47,6 +48,13 @@ EngineError ConversionService::unexpectedError(std::exception_ptr error)
 }
 
 namespace {
+
+// The orientation that turns an upright image back into one stored with this
+// tag: the quarter turns undo each other, the mirrors undo themselves.
+std::int64_t inverseOrientation(std::int64_t orientation)
+{
+    return orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
+}
 
 // A hook observes; whatever it throws is not the conversion's failure.
 template <typename Hook, typename... Arguments> void callHook(const Hook& hook, Arguments&&... arguments) noexcept
@@ -380,7 +388,15 @@ public:
         std::optional<PreparedReference> retainedReference;
         if (retained) {
             retainedReference = *prepared_;
-            retainedReference->description.iccProfile = result.source->embeddedICCProfile;
+            PreparedReferenceDescription& description = retainedReference->description;
+            description.iccProfile = result.source->embeddedICCProfile;
+            // Kept unturned with its tag: the upright reference turned back is what it must decode to.
+            if (validation_.retainedOrientationTag) {
+                const std::int64_t orientation = result.source->orientation.knownValue().value_or(1);
+                retainedReference->image = ImageDecoder::turnUpright(prepared_->image, inverseOrientation(orientation));
+                description.pixelSize = {retainedReference->image.width(), retainedReference->image.height()};
+                description.orientationTag = orientation;
+            }
         }
         const PreparedReference& expected = retained ? *retainedReference : *prepared_;
         // The search's measurement of the selected candidate serves for the bytes

@@ -79,7 +79,7 @@ std::optional<MetadataRewrite> rewrittenSource(const platform::SharedBytes& sour
                                                std::int64_t candidateBytes)
 {
     try {
-        MetadataRewrite rewrite = metadataStage::rewrite(source, plan);
+        MetadataRewrite rewrite = metadataStage::rewrite(source, plan, metadataRewriter::Formats::withWebP);
         if (rewrite.payload != PayloadComparison::identical || !rewrite.pixelsIdentical ||
             static_cast<std::int64_t>(rewrite.data.size()) >= candidateBytes)
             return std::nullopt;
@@ -123,7 +123,8 @@ std::optional<EncodedImage> retainedSource(const ConversionRequest& request, con
         return std::nullopt;
     const ImageFormat format = validation.settings.format;
     const bool rewrites = *validation.retention == Retention::metadataRewrite;
-    if (rewrites && (!metadataPlan || (format != ImageFormat::jpeg && format != ImageFormat::png)))
+    if (rewrites && (!metadataPlan || (format != ImageFormat::jpeg && format != ImageFormat::png &&
+                                       format != ImageFormat::webp)))
         return std::nullopt;
 
     const platform::SharedBytes source = sourceStage::readUnchanged(request.source, sourceSHA256);

@@ -38,7 +38,7 @@ EncodedImage passthroughEncoding(std::vector<std::uint8_t> sourceBytes, const So
 //
 // Where the validation allows it (a retention), an optimisation whose best
 // candidate is not smaller than the source publishes the source's image data
-// instead: its own bytes, or, for JPEG and PNG, its bytes with the metadata
+// instead: its own bytes, or, for JPEG, PNG and still WebP, its bytes with the metadata
 // rewritten under metadataPlan, when that rewrite keeps the image data and
 // pixels and is smaller than the candidate. The result then records the
 // retained source (and, on the lossless route, a report of that route).

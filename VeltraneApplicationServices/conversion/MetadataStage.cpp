@@ -140,12 +140,13 @@ MetadataPlan validatedPlan(const ConversionRequest& request, const SourceInspect
 
 } // namespace
 
-MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const MetadataPlan& plan)
+MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const MetadataPlan& plan,
+                        metadataRewriter::Formats formats)
 {
     MetadataRewrite rewritten;
     {
         const auto image = openImage(sourceBytes, metadataRewriter::unreadableMessage);
-        rewritten.data = metadataRewriter::rewriteMetadata(*image, plan.output);
+        rewritten.data = metadataRewriter::rewriteMetadata(*image, plan.output, formats);
         rewritten.payload = metadataRewriter::comparePayload(*sourceBytes, rewritten.data, image->typeIdentifier());
     }
     rewritten.pixelsIdentical = metadataRewriter::pixelsIdentical(*sourceBytes, rewritten.data);

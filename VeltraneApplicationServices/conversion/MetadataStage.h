@@ -71,7 +71,8 @@ MetadataPlan validateMetadataOnly(const ConversionRequest& request, const Source
                                   const platform::ImageSource& source);
 
 // The rewritten source with its payload and pixel comparisons.
-MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const MetadataPlan& plan);
+MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const MetadataPlan& plan,
+                        metadataRewriter::Formats formats = metadataRewriter::Formats::jpegAndPNG);
 
 // The staged bytes checked against the plan, and the metadata-only report.
 // Passes no verdict: the pipeline refuses a failed verification or payload.

@@ -99,10 +99,22 @@ void validate(const ConversionRequest& request, const SourceInspection& inspecti
         neverCarried.provenance = !metadataPlan->inspection.provenance.empty();
         neverCarried.thumbnail = metadataPlan->inspection.hasThumbnail;
     }
-    if (mayRetainSource(request))
-        outcome.retention =
-            passthroughPlanner::retention(inspection, request.transform, *outcome.plan, request.orientation,
-                                          settings.format, request.metadata, metadataPlanRemoves, neverCarried);
+    if (mayRetainSource(request)) {
+        const auto retention = [&](OrientationPolicy orientation) {
+            return passthroughPlanner::retention(inspection, request.transform, *outcome.plan, orientation,
+                                                 settings.format, request.metadata, metadataPlanRemoves, neverCarried);
+        };
+        outcome.retention = retention(request.orientation);
+        // A source that only needs turning is kept with its orientation as a tag,
+        // which viewers turn by; every retained format keeps it under every policy.
+        const auto orientation = inspection.orientation.knownValue();
+        if (*outcome.retention == passthroughPlanner::Retention::none &&
+            request.orientation == OrientationPolicy::normalize && orientation && *orientation >= 2 &&
+            *orientation <= 8 && keepsOrientationTag(settings.format)) {
+            outcome.retention = retention(OrientationPolicy::preserveTag);
+            outcome.retainedOrientationTag = *outcome.retention != passthroughPlanner::Retention::none;
+        }
+    }
     if (lossless) {
         outcome.passthrough =
             passthroughPlanner::assess(inspection, request.transform, *outcome.plan, request.orientation,
@@ -114,6 +126,11 @@ void validate(const ConversionRequest& request, const SourceInspection& inspecti
     }
 
     checkExtension(request.destination, request.encoding.format);
+}
+
+bool keepsOrientationTag(ImageFormat format)
+{
+    return format == ImageFormat::jpeg || format == ImageFormat::png || format == ImageFormat::webp;
 }
 
 bool mayRetainSource(const ConversionRequest& request)

@@ -28,6 +28,9 @@ struct ValidationOutcome {
     // How the source's image data may stand in for an encoding that is not smaller;
     // only where the optimisation may keep it (validationStage::mayRetainSource).
     std::optional<passthroughPlanner::Retention> retention;
+    // The retention keeps the source unturned, its orientation tag saying how to
+    // turn it, where the request asked for it upright: the only change asked.
+    bool retainedOrientationTag = false;
 };
 
 namespace validationStage {
@@ -43,6 +46,11 @@ EncodingSettings effectiveSettings(const ConversionRequest& request, const std::
 // (not one aiming at a target size) with no byte limit. Whether the source fits
 // the output is the retention's to say.
 [[nodiscard]] bool mayRetainSource(const ConversionRequest& request);
+
+// Whether a retained source of this format keeps its orientation as a tag: the
+// JPEG and PNG rewrites write it in an EXIF block, the WebP rewrite in an EXIF
+// chunk, and the source's own bytes carry theirs.
+[[nodiscard]] bool keepsOrientationTag(ImageFormat format);
 
 // Runs the checks in order and throws EngineError at the first refusal; the
 // encoder's, the preflight's and the planner's own errors pass unchanged. The

@@ -384,6 +384,175 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const NewMetadata& metadat
     return out;
 }
 
+// ---- WebP ---------------------------------------------------------------------
+
+std::uint32_t littleEndian32(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+void appendLE(Bytes& out, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+struct WebPChunk {
+    std::string_view type;
+    std::span<const std::uint8_t> data;
+    std::size_t offset; // of the chunk's header
+};
+
+// The chunks of a RIFF WebP file, each inside the size the RIFF header gives;
+// none when the container is not one (a chunk, or the RIFF size, runs past the
+// end, or a chunk's padding byte is missing). Bytes after the RIFF are ignored.
+std::optional<std::vector<WebPChunk>> webpChunks(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 12 || !startsWith(bytes, "RIFF"sv) || !startsWith(bytes.subspan(8), "WEBP"sv))
+        return std::nullopt;
+    const std::uint64_t end = 8 + std::uint64_t{littleEndian32(bytes.data() + 4)};
+    if (end > bytes.size() || end < 12)
+        return std::nullopt;
+    std::vector<WebPChunk> chunks;
+    std::uint64_t at = 12;
+    while (at < end) {
+        if (at + 8 > end)
+            return std::nullopt;
+        const std::uint64_t size = littleEndian32(bytes.data() + at + 4);
+        const std::uint64_t next = at + 8 + size + (size & 1);
+        if (next > end)
+            return std::nullopt;
+        chunks.push_back({std::string_view(reinterpret_cast<const char*>(bytes.data() + at), 4),
+                          bytes.subspan(static_cast<std::size_t>(at + 8), static_cast<std::size_t>(size)),
+                          static_cast<std::size_t>(at)});
+        at = next;
+    }
+    return chunks;
+}
+
+bool isWebPBitstream(std::string_view type) { return type == "VP8 " || type == "VP8L" || type == "ALPH"; }
+
+// The canvas of a still image from its bitstream's own header, with whether a
+// lossless bitstream says it uses alpha.
+struct WebPCanvas {
+    std::uint32_t width = 0, height = 0;
+    bool losslessAlpha = false;
+};
+
+std::optional<WebPCanvas> bitstreamCanvas(const WebPChunk& chunk)
+{
+    const auto d = chunk.data;
+    if (chunk.type == "VP8L") {
+        if (d.size() < 5 || d[0] != 0x2F)
+            return std::nullopt;
+        const std::uint32_t bits = littleEndian32(d.data() + 1);
+        return WebPCanvas{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1, ((bits >> 28) & 1) != 0};
+    }
+    // A key frame: three bytes of frame tag, the start code, 14-bit width and height.
+    if (d.size() < 10 || d[3] != 0x9D || d[4] != 0x01 || d[5] != 0x2A)
+        return std::nullopt;
+    return WebPCanvas{(std::uint32_t{d[6]} | std::uint32_t{d[7]} << 8) & 0x3FFF,
+                      (std::uint32_t{d[8]} | std::uint32_t{d[9]} << 8) & 0x3FFF, false};
+}
+
+void appendWebPChunk(Bytes& out, std::string_view type, std::span<const std::uint8_t> data)
+{
+    append(out, type);
+    appendLE(out, static_cast<std::uint32_t>(data.size()), 4);
+    append(out, data);
+    if (data.size() & 1)
+        out.push_back(0);
+}
+
+// A still WebP rebuilt around its untouched bitstream (and alpha) chunks with
+// its colour profile, the orientation and the plan's XMP as its only other
+// chunks; every other chunk (EXIF, XMP, anything unknown) is left out. The
+// extended header is written only when something needs it, with its flags and
+// the canvas size made anew, and the RIFF size counts what was written.
+Bytes rebuildWebP(std::span<const std::uint8_t> bytes, const NewMetadata& metadata)
+{
+    const auto chunks = webpChunks(bytes);
+    if (!chunks || chunks->empty())
+        throw copyRefused();
+    const bool extended = chunks->front().type == "VP8X";
+    if (extended && chunks->front().data.size() < 10)
+        throw copyRefused();
+    const WebPChunk* profile = nullptr;
+    const WebPChunk* alpha = nullptr;
+    const WebPChunk* image = nullptr;
+    for (const WebPChunk& chunk : *chunks) {
+        if (chunk.type == "ANIM" || chunk.type == "ANMF")
+            throw copyRefused(); // an animation's frames are not rebuilt here
+        if (chunk.type == "ICCP" && extended) {
+            if (profile)
+                throw copyRefused();
+            profile = &chunk;
+        } else if (chunk.type == "ALPH" && extended) {
+            if (alpha || image)
+                throw copyRefused(); // the alpha precedes its frame, once
+            alpha = &chunk;
+        } else if (chunk.type == "VP8 " || chunk.type == "VP8L") {
+            if (image)
+                throw copyRefused();
+            image = &chunk;
+        }
+    }
+    if (!image || (alpha && image->type != "VP8 "))
+        throw copyRefused();
+    const auto canvas = bitstreamCanvas(*image);
+    if (!canvas || canvas->width == 0 || canvas->height == 0)
+        throw copyRefused();
+    if (extended) {
+        // The extended header's canvas must be the bitstream's, or readers disagree.
+        const auto header = chunks->front().data;
+        const std::uint32_t width = (header[4] | header[5] << 8 | header[6] << 16) + 1;
+        const std::uint32_t height = (header[7] | header[8] << 8 | header[9] << 16) + 1;
+        if (width != canvas->width || height != canvas->height)
+            throw copyRefused();
+    }
+
+    Bytes exif;
+    if (metadata.orientation)
+        exif = orientationTIFF(*metadata.orientation);
+    Bytes body;
+    body.reserve(bytes.size() + 64 + exif.size() + (metadata.xmp ? metadata.xmp->size() : 0));
+    append(body, "WEBP"sv);
+    const bool hasAlpha = alpha != nullptr || canvas->losslessAlpha;
+    if (profile || alpha || metadata.orientation || metadata.xmp) {
+        std::uint8_t flags = 0;
+        if (profile)
+            flags |= 0x20;
+        if (hasAlpha)
+            flags |= 0x10;
+        if (metadata.orientation)
+            flags |= 0x08;
+        if (metadata.xmp)
+            flags |= 0x04;
+        Bytes header{flags, 0, 0, 0};
+        appendLE(header, canvas->width - 1, 3);
+        appendLE(header, canvas->height - 1, 3);
+        appendWebPChunk(body, "VP8X", header);
+    }
+    if (profile)
+        appendWebPChunk(body, "ICCP", profile->data);
+    if (alpha)
+        appendWebPChunk(body, "ALPH", alpha->data);
+    appendWebPChunk(body, image->type, image->data);
+    if (metadata.orientation)
+        appendWebPChunk(body, "EXIF", exif);
+    if (metadata.xmp)
+        appendWebPChunk(body, "XMP ", *metadata.xmp);
+    if (body.size() > 0xFFFFFFF0u)
+        throw copyRefused();
+
+    Bytes out;
+    out.reserve(8 + body.size());
+    append(out, "RIFF"sv);
+    appendLE(out, static_cast<std::uint32_t>(body.size()), 4);
+    append(out, body);
+    return out;
+}
+
 // ---- Payloads -----------------------------------------------------------------
 
 using Ranges = std::vector<std::span<const std::uint8_t>>;
@@ -398,6 +567,20 @@ std::optional<Ranges> jpegPayload(std::span<const std::uint8_t> bytes)
     if (walker.stop() != platform::JpegSegmentWalker::Stop::startOfScan)
         return std::nullopt;
     payload.push_back(bytes.subspan(walker.position()));
+    return payload;
+}
+
+// The type, size and data of the bitstream and alpha chunks; empty when the
+// container cannot be walked.
+Ranges webpPayload(std::span<const std::uint8_t> bytes)
+{
+    Ranges payload;
+    const auto chunks = webpChunks(bytes);
+    if (!chunks)
+        return payload;
+    for (const WebPChunk& chunk : *chunks)
+        if (isWebPBitstream(chunk.type))
+            payload.push_back(bytes.subspan(chunk.offset, 8 + chunk.data.size()));
     return payload;
 }
 
@@ -569,7 +752,8 @@ std::vector<std::uint8_t> removePNGText(std::span<const std::uint8_t> png)
     return out;
 }
 
-std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> sourceBytes, const OutputMetadata& plan)
+std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> sourceBytes, const OutputMetadata& plan,
+                                          Formats formats)
 {
     std::shared_ptr<const platform::ImageSource> source;
     try {
@@ -579,17 +763,19 @@ std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> sourceBy
     }
     if (!source)
         throw EngineError(EngineError::Category::invalidInput, std::string(unreadableMessage));
-    return rewriteMetadata(*source, plan);
+    return rewriteMetadata(*source, plan, formats);
 }
 
-std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSource, const OutputMetadata& plan)
+std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSource, const OutputMetadata& plan,
+                                          Formats formats)
 {
     const platform::ImageSource* source = &imageSource;
     if (source->typeIdentifier().empty())
         throw EngineError(EngineError::Category::invalidInput, std::string(unreadableMessage));
     const std::string& type = source->typeIdentifier();
     const bool jpeg = type == platform::typeIdentifier::jpeg;
-    if (!jpeg && type != platform::typeIdentifier::png)
+    const bool webp = type == platform::typeIdentifier::webp && formats == Formats::withWebP;
+    if (!jpeg && !webp && type != platform::typeIdentifier::png)
         throw EngineError(EngineError::Category::invalidRequest, std::string(formatMessage),
                           {{"issue", "metadataOnlyFormat"}});
 
@@ -608,6 +794,9 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
         // In place, once a first pass has found the whole walk sound.
         if (blankEXIFThumbnails(rewritten, nullptr))
             (void)blankEXIFThumbnails(rewritten, rewritten.data());
+    } else if (webp) {
+        // Every chunk but the image's, its profile and what the plan writes is left out.
+        rewritten = rebuildWebP(bytes, metadata);
     } else {
         rewritten = rebuildPNG(bytes, metadata);
         if (!preserve)
@@ -633,10 +822,10 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
     return rewritten;
 }
 
-MetadataRewrite rewrite(std::span<const std::uint8_t> source, const OutputMetadata& plan)
+MetadataRewrite rewrite(std::span<const std::uint8_t> source, const OutputMetadata& plan, Formats formats)
 {
     MetadataRewrite result;
-    result.data = rewriteMetadata(source, plan);
+    result.data = rewriteMetadata(source, plan, formats);
     const auto type = platform::ImageSource::typeIdentifierOf(source).value_or("");
     result.payload = comparePayload(source, result.data, type);
     result.pixelsIdentical = pixelsIdentical(source, result.data);
@@ -656,6 +845,13 @@ PayloadComparison comparePayload(std::span<const std::uint8_t> source, std::span
     if (typeIdentifier == platform::typeIdentifier::png) {
         const Ranges a = pngPayload(source);
         const Ranges b = pngPayload(rewritten);
+        if (totalSize(a) == 0 || totalSize(b) == 0)
+            return PayloadComparison::notComparable;
+        return sameConcatenation(a, b) ? PayloadComparison::identical : PayloadComparison::different;
+    }
+    if (typeIdentifier == platform::typeIdentifier::webp) {
+        const Ranges a = webpPayload(source);
+        const Ranges b = webpPayload(rewritten);
         if (totalSize(a) == 0 || totalSize(b) == 0)
             return PayloadComparison::notComparable;
         return sameConcatenation(a, b) ? PayloadComparison::identical : PayloadComparison::different;

@@ -1,5 +1,5 @@
 #pragma once
-// Replaces the metadata of a JPEG or PNG file by an output metadata plan
+// Replaces the metadata of a JPEG or PNG file (or a still WebP) by an output metadata plan
 // without decoding or re-encoding its image data: the container is rebuilt
 // around the untouched image data with the plan's XMP and the orientation as
 // its only metadata, cleaned at byte level, re-inspected, and refused when
@@ -32,6 +32,13 @@ inline constexpr std::string_view copyRefusedMessage =
     "Veltrane could not rewrite this file's metadata without re-encoding.";
 inline constexpr std::string_view residueMessage = "Metadata the policy removes survived a metadata-only rewrite.";
 
+// Which sources a rewrite accepts: JPEG and PNG, as the metadata-only route
+// offers; or WebP as well, for an optimisation that keeps a still WebP's
+// bitstream when no encoding of it is smaller (the RIFF container is rebuilt
+// with its profile, the orientation and the plan's XMP; refused for an
+// animation or a container that does not walk).
+enum class Formats { jpegAndPNG, withWebP };
+
 // The rewritten file with its payload and pixel comparisons. Throws
 // EngineError, in this order: invalidInput (no image source or type),
 // invalidRequest (not JPEG or PNG; issue "metadataOnlyFormat"),
@@ -39,13 +46,16 @@ inline constexpr std::string_view residueMessage = "Metadata the policy removes 
 // policy but preserve, a JPEG with markers between its scans or data after
 // its end that no multi-picture index lists; issue "metadataOnly"), the
 // re-inspection's errors, and verificationFailed (issue "metadataOnlyResidue").
-MetadataRewrite rewrite(std::span<const std::uint8_t> source, const OutputMetadata& plan);
+MetadataRewrite rewrite(std::span<const std::uint8_t> source, const OutputMetadata& plan,
+                        Formats formats = Formats::jpegAndPNG);
 // The same without the two comparisons: the rewritten, cleaned and verified bytes.
-std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> source, const OutputMetadata& plan);
+std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> source, const OutputMetadata& plan,
+                                          Formats formats = Formats::jpegAndPNG);
 // The same over an image source already opened on the source bytes.
-std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& source, const OutputMetadata& plan);
+std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& source, const OutputMetadata& plan,
+                                          Formats formats = Formats::jpegAndPNG);
 
-// Never fail.
+// Never fail. A WebP payload is its bitstream and alpha chunks.
 PayloadComparison comparePayload(std::span<const std::uint8_t> source, std::span<const std::uint8_t> rewritten,
                                  std::string_view typeIdentifier);
 bool pixelsIdentical(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

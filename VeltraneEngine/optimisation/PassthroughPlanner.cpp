@@ -1,6 +1,7 @@
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"
 
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/ImageSource.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
 
 namespace veltrane::passthroughPlanner {
@@ -10,6 +11,15 @@ namespace {
 template <typename T> bool isKnown(const Determination<T>& finding)
 {
     return finding.kind() == Determination<T>::Case::known && finding.knownValue().has_value();
+}
+
+bool lowBitGrey(const SourceInspection& inspection)
+{
+    if (!isKnown(inspection.bitsPerComponent) || !isKnown(inspection.colourModel))
+        return false;
+    const std::int64_t bits = *inspection.bitsPerComponent.knownValue();
+    return (bits == 1 || bits == 2 || bits == 4) &&
+           *inspection.colourModel.knownValue() == platform::colourModelName::gray;
 }
 
 } // namespace
@@ -43,9 +53,12 @@ std::vector<std::string> reasonsAgainst(const SourceInspection& inspection, cons
     if (request.colour == ColourPolicy::convertToSRGB && !knownSRGB)
         reasons.emplace_back("The request converts the colours to sRGB.");
 
-    // An indexed source's bit depth is its palette index width, not its sample depth.
+    // An indexed source's bit depth is its palette index width, not its sample depth;
+    // a grey source of 1, 2 or 4 bits holds values that 8 bits only repeat (each
+    // level scaled to the full range), so an 8-bit output asks no change of them.
     if (isKnown(inspection.bitsPerComponent) &&
-        *inspection.bitsPerComponent.knownValue() != plan.outputBitsPerComponent && !inspection.isIndexed)
+        *inspection.bitsPerComponent.knownValue() != plan.outputBitsPerComponent && !inspection.isIndexed &&
+        !(lowBitGrey(inspection) && plan.outputBitsPerComponent == 8))
         reasons.emplace_back("The request changes the bit depth.");
     if (isKnown(inspection.hasAlpha) && *inspection.hasAlpha.knownValue() && !plan.outputHasAlpha)
         reasons.emplace_back("The output would not carry the source's alpha channel.");

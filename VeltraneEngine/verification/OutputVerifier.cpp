@@ -126,6 +126,27 @@ void acceptEightBits(std::vector<Check>& checks, const PreparedReferenceDescript
         }
 }
 
+// A grey file of 1, 2 or 4 bits holds levels that an 8-bit reference only
+// repeats (a retained low-bit source); once its pixels, widened, are found
+// identical, its depth is no fault.
+constexpr std::string_view keptInFewerBits =
+    "Stored in fewer bits: the grey levels of the 8-bit reference fit them, and the pixels read back are identical.";
+
+void acceptFewerGreyBits(std::vector<Check>& checks, const PreparedReferenceDescription& reference,
+                         const SourceInspection& inspection)
+{
+    const auto& model = inspection.colourModel.knownValue();
+    if (reference.bitsPerComponent != 8 || !model || *model != platform::colourModelName::gray ||
+        inspection.isIndexed)
+        return;
+    for (Check& depth : checks)
+        if (depth.check == Identifier::bitDepth && depth.outcome == CheckOutcome::failed &&
+            (depth.actual == "1" || depth.actual == "2" || depth.actual == "4")) {
+            depth.outcome = CheckOutcome::passed;
+            depth.detail = std::string(keptInFewerBits);
+        }
+}
+
 // A lossless file may keep an RGB reference whose every pixel is neutral as
 // grey; once its pixels, read as neutrals, are found identical (and the profile
 // check has compared its grey space with the reference's neutrals), its colour
@@ -259,6 +280,7 @@ OutputVerification OutputVerifier::verify(const platform::SharedBytes& bytes, co
         verification.exactPixels = {requirement, outcome, comparison.reason, comparison};
         if (outcome == ExactOutcome::identical) {
             acceptEightBits(checks, description);
+            acceptFewerGreyBits(checks, description, inspection);
             acceptGrey(checks, description);
         }
     }

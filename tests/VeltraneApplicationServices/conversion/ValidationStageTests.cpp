@@ -366,4 +366,21 @@ TEST(ValidationStage, RetentionFollowsTheOptimisationAndTheSource)
     const Validated png = validated(request(ImageFormat::png, Compression::lossless(), OptimisationRequest::lossless(),
                                             "out.png"));
     EXPECT_EQ(png.outcome.retention, Retention::none);
+
+    // A source that only needs turning upright is kept unturned with its tag;
+    // turned and also resized, it is not kept at all.
+    SourceInspection turned = photo();
+    turned.orientation = Determination<std::int64_t>::known(6);
+    turned.encodedPixelSize = {300, 400};
+    ConversionRequest upright = request(ImageFormat::jpeg, Compression::lossy(0.8),
+                                        perceptualIn(PerceptualOptimisation::Mode::intelligent), "out.jpg");
+    const Validated kept = validated(upright, turned);
+    ASSERT_EQ(kept.error, "valid");
+    EXPECT_EQ(kept.outcome.retention, Retention::sourceBytes);
+    EXPECT_TRUE(kept.outcome.retainedOrientationTag);
+    upright.transform.resize = Resize::bounded(200, 150);
+    const Validated turnedAndResized = validated(upright, turned);
+    EXPECT_EQ(turnedAndResized.outcome.retention, Retention::none);
+    EXPECT_FALSE(turnedAndResized.outcome.retainedOrientationTag);
+    EXPECT_FALSE(validated(resized).outcome.retainedOrientationTag);
 }

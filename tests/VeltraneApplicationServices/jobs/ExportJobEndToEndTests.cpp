@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/colour/ColourSpace.h"
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/conversion/QualitySummary.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
@@ -339,6 +340,135 @@ TEST(ExportJobEndToEnd, OptimiseNeverPublishesAFileLargerThanItsSource)
                 EXPECT_EQ(veltrane::testing::packedRows(output.image), veltrane::testing::packedRows(source.image));
             }
         }
+}
+
+// Optimise under Privacy on sources whose every re-encoding is larger (a lossy
+// WebP, grey PNGs of 1 and 4 bits, a progressive JPEG at quality 75), each
+// with metadata Privacy removes: nothing published is larger than its source,
+// the removed metadata is gone, and a retained source decodes to its own pixels
+// with the verdict "Already optimised". A WebP tagged with orientation 6 is
+// kept unturned with its tag, and decodes upright to the source's pixels.
+TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLargerThanItsSource)
+{
+    for (const char* tool : {"convert", "exiftool", "cwebp"})
+        if (!veltrane::testing::toolAvailable(tool))
+            GTEST_SKIP() << "ImageMagick, exiftool and cwebp make the fixtures";
+    veltrane::testing::TemporaryDirectory folder;
+    const fs::path photograph = veltrane::testing::makeImage(
+        folder / "photograph.png", "-size 320x240 plasma:fractal -seed 3 -attenuate 0.4 +noise Gaussian");
+    const fs::path profile = folder / "adobe-rgb.icc";
+    const auto adobeRGB = platform::ColourSpace::named(platform::colourSpaceNames::adobeRGB1998);
+    ASSERT_TRUE(adobeRGB);
+    const auto icc = adobeRGB->iccData();
+    veltrane::testing::writeBytes(profile, std::vector<std::uint8_t>(icc.begin(), icc.end()));
+    const std::string camera = "-Make=Maker -Model=Camera -SerialNumber=4711 '-DateTimeOriginal=2024:05:01 10:00:00' "
+                               "-GPSLatitude=48.85 -GPSLatitudeRef=N -GPSLongitude=2.35 -GPSLongitudeRef=E ";
+    struct Fixture {
+        const char* name;
+        std::string make; // shell commands run in the folder
+        bool mustBeRetained;
+        std::int64_t orientation;
+    };
+    const std::string p = photograph.string();
+    const Fixture fixtures[] = {
+        {"lossy.webp",
+         "cwebp -quiet -q 20 " + p + " -o lossy.webp && exiftool -q -overwrite_original " + camera +
+             "-XMP-dc:Creator=Someone -XMP-dc:Rights=Mine lossy.webp",
+         true, 1},
+        {"profiled.webp",
+         "convert " + p + " -profile adobe-rgb.icc -quality 92 profiled.jpg && exiftool -q -overwrite_original " +
+             camera + "profiled.jpg && cwebp -quiet -q 20 -metadata icc,exif profiled.jpg -o profiled.webp",
+         true, 1},
+        {"turned.webp",
+         "cp profiled.webp turned.webp && exiftool -q -overwrite_original -Orientation#=6 turned.webp", false, 6},
+        {"one-bit.png",
+         "convert -size 96x64 plasma:fractal -seed 4 -colorspace gray -threshold 50% -depth 1 -strip "
+         "-define png:bit-depth=1 -define png:color-type=0 one-bit.png && exiftool -q -overwrite_original "
+         "'-PNG:Comment=Serial 4711' -PNG:Author=Someone one-bit.png",
+         true, 1},
+        {"four-bit.png",
+         "convert -size 96x64 plasma:fractal -seed 4 -colorspace gray -depth 4 -strip -define png:bit-depth=4 "
+         "-define png:color-type=0 four-bit.png && exiftool -q -overwrite_original '-PNG:Comment=Serial 4711' "
+         "-PNG:Author=Someone four-bit.png",
+         true, 1},
+        {"progressive.jpg",
+         "convert " + p + " -strip -interlace Plane -quality 75 progressive.jpg && exiftool -q -overwrite_original " +
+             camera + "progressive.jpg",
+         true, 1},
+    };
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ConversionService service(applicationCodecs::registry(), capabilities);
+    std::vector<SourceFacts> facts;
+    ExportJob::SourcePaths paths;
+    std::set<std::string, std::less<>> selection;
+    std::map<std::string, const Fixture*, std::less<>> fixtureOf;
+    for (const Fixture& fixture : fixtures) {
+        ASSERT_TRUE(veltrane::testing::runTool("cd " + folder.path().string() + " && " + fixture.make))
+            << fixture.make;
+        const fs::path source = folder / fixture.name;
+        const std::string id = "s" + std::to_string(facts.size() + 1);
+        facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(source), id,
+                                                    static_cast<std::int64_t>(facts.size() + 1), source.string(),
+                                                    fileDigest::sha256(source), false));
+        paths[id] = source.string();
+        selection.insert(id);
+        fixtureOf[id] = &fixture;
+    }
+    const std::map<std::string, OutputOverride, std::less<>> noOverrides;
+    const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
+    const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+    ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::optimise);
+    ASSERT_EQ(configuration.metadata, MetadataPolicy::privacy);
+    const fs::path exports = folder / "exports";
+    fs::create_directory(exports);
+    ExportPlan plan =
+        exportPlanner::makePlan({facts, configuration, noOverrides, OverrideSet{}, selection, noDecisions,
+                                 service.registry.descriptors(), PresetRegistry::builtIn(), std::nullopt, noMeasurements});
+    ASSERT_EQ(plan.outputs.size(), std::size(fixtures));
+    const auto job =
+        ExportJob::make(std::move(plan), paths, FileURL::fromPath(exports), ProcessingConcurrency::limit(1), service);
+    const ExportReport report = job->runReadyOutputs();
+    ASSERT_EQ(report.totals.exported, static_cast<std::int64_t>(std::size(fixtures)))
+        << report.document().toJson().dump(1);
+
+    for (const ExportReportEntry& entry : report.entries) {
+        const Fixture& fixture = *fixtureOf.at(entry.sourceID);
+        SCOPED_TRACE(fixture.name);
+        ASSERT_TRUE(entry.result && entry.result->publication && entry.result->source);
+        const ConversionResult& result = *entry.result;
+        const std::int64_t sourceBytes = result.source->fileSizeBytes;
+        const std::int64_t published = static_cast<std::int64_t>(fs::file_size(result.publication->path));
+        EXPECT_LE(published, sourceBytes) << result.toJson().dump(1);
+        ASSERT_TRUE(result.verification);
+        EXPECT_TRUE(result.verification->passed());
+        const std::vector<std::uint8_t> publishedBytes = veltrane::testing::readBytes(result.publication->path);
+        const std::string text(publishedBytes.begin(), publishedBytes.end());
+        for (const char* removed : {"Camera", "Maker", "4711", "2024:05:01"})
+            EXPECT_EQ(text.find(removed), std::string::npos) << removed;
+        if (fixture.mustBeRetained) {
+            EXPECT_TRUE(result.retainedSource) << result.toJson().dump(1);
+        }
+        if (!result.retainedSource)
+            continue;
+        const QualitySummary summary = QualitySummary::ofResult(result, sourceBytes);
+        EXPECT_EQ(summary.state, QualitySummary::State::alreadyOptimised);
+        EXPECT_EQ(summary.title, "Already optimised");
+        EXPECT_EQ(result.retainedSource->route, MetadataReport::Route::metadataOnly);
+        EXPECT_TRUE(result.verification->exactPixelsConfirmed());
+        ASSERT_TRUE(result.metadata);
+        EXPECT_EQ(result.metadata->payload, PayloadComparison::identical);
+        ASSERT_TRUE(result.verification->metadata);
+        EXPECT_TRUE(result.verification->metadata->passed());
+        // Upright, the output is the source, pixel for pixel; a turned source keeps its tag.
+        const DecodedImage source =
+            service.decoder.decode(paths.at(entry.sourceID), ResourceLimits::defaults(), OrientationPolicy::normalize);
+        const DecodedImage output =
+            service.decoder.decode(result.publication->path, ResourceLimits::defaults(), OrientationPolicy::normalize);
+        EXPECT_EQ(output.image.width(), source.image.width());
+        EXPECT_EQ(veltrane::testing::packedRows(output.image), veltrane::testing::packedRows(source.image));
+        EXPECT_EQ(service.inspector.inspect(result.publication->path).orientation.knownValue().value_or(1),
+                  fixture.orientation);
+    }
 }
 
 // The export folder renamed, or deleted, right after the first of four outputs

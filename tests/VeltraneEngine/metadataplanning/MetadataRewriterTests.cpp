@@ -179,8 +179,17 @@ TEST(MetadataRewriterComparison, PayloadAndPixels)
         PayloadComparison::different);
     EXPECT_EQ(metadataRewriter::comparePayload(asSpan(pngSignature()), asSpan(pngSignature()), "public.png"),
               PayloadComparison::notComparable);
+    // A WebP's payload is its bitstream and alpha chunks, wherever the others lie.
     const std::string webp = webpContainer(webpChunk("VP8L", "x"));
-    EXPECT_EQ(metadataRewriter::comparePayload(asSpan(webp), asSpan(webp), "org.webmproject.webp"),
+    EXPECT_EQ(metadataRewriter::comparePayload(
+                  asSpan(webp), asSpan(webpContainer(webpChunk("EXIF", "MM") + webpChunk("VP8L", "x"))),
+                  "org.webmproject.webp"),
+              PayloadComparison::identical);
+    EXPECT_EQ(metadataRewriter::comparePayload(asSpan(webp), asSpan(webpContainer(webpChunk("VP8L", "y"))),
+                                               "org.webmproject.webp"),
+              PayloadComparison::different);
+    EXPECT_EQ(metadataRewriter::comparePayload(asSpan(webp), asSpan(webp.substr(0, webp.size() - 2)),
+                                               "org.webmproject.webp"),
               PayloadComparison::notComparable);
 
     const Bytes pixels = toBytes(std::string(4 * 4 * 3, '\x40'));
@@ -319,6 +328,153 @@ TEST(MetadataRewrite, RefusalsComeInOrderAndWriteNothing)
         EXPECT_EQ(error.context().at("issue"), "metadataOnlyResidue");
         EXPECT_NE(error.context().at("count"), "0");
     }
+}
+
+namespace {
+
+struct WebPChunkSeen {
+    std::string type;
+    std::uint32_t size;
+};
+
+// The top-level chunks of a RIFF file, read without trusting it further than its end.
+std::vector<WebPChunkSeen> riffChunks(const Bytes& bytes)
+{
+    std::vector<WebPChunkSeen> chunks;
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+               std::uint32_t{bytes[at + 3]} << 24;
+    };
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::uint32_t size = le32(at + 4);
+        chunks.push_back({std::string(bytes.begin() + at, bytes.begin() + at + 4), size});
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+std::uint32_t riffSize(const Bytes& bytes)
+{
+    return std::uint32_t{bytes[4]} | std::uint32_t{bytes[5]} << 8 | std::uint32_t{bytes[6]} << 16 |
+           std::uint32_t{bytes[7]} << 24;
+}
+
+} // namespace
+
+// A lossy WebP with alpha, a profile, EXIF (orientation 6, camera, location),
+// XMP and a chunk of unknown kind, rewritten for an optimisation that keeps it:
+// under every policy the bitstream and alpha chunks and the profile stay byte
+// for byte and decode to the same pixels, the orientation stays as a tag, the
+// EXIF, XMP and unknown chunks of the source are gone, and the extended header's
+// flags and the RIFF size describe exactly what was written.
+TEST(MetadataRewrite, StillWebPKeepsItsBitstreamProfileAndOrientationUnderEveryPolicy)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool") || !toolAvailable("cwebp") ||
+        !toolAvailable("webpmux"))
+        GTEST_SKIP() << "ImageMagick, exiftool, cwebp and webpmux make the fixture";
+    TemporaryDirectory dir;
+    const auto profile = dir / "adobe.icc";
+    const auto icc = platform::ColourSpace::named("kCGColorSpaceAdobeRGB1998")->iccData();
+    writeBytes(profile, Bytes(icc.begin(), icc.end()));
+    const auto png = makeImage(dir / "cut.png", "-size 64x48 plasma:fractal -alpha set -channel A -evaluate set 60% "
+                                                "+channel -depth 8");
+    const auto webp = dir / "cut.webp";
+    ASSERT_TRUE(runTool("cwebp -quiet -q 70 " + png.string() + " -o " + (dir / "plain.webp").string() +
+                        " && webpmux -set icc " + profile.string() + " " + (dir / "plain.webp").string() + " -o " +
+                        webp.string()));
+    ASSERT_TRUE(runTool("exiftool -q -overwrite_original -n -Make=Maker -Model=Camera -Orientation=6 "
+                        "-GPSLatitude=48.2 -GPSLatitudeRef=N -XMP-dc:Creator=Someone '-XMP-dc:Title=A title' " +
+                        webp.string()));
+    // A chunk of a kind no reader knows, after the image.
+    std::string withUnknown = text(readBytes(webp)) + webpChunk("zzzz", "secret");
+    const std::uint32_t size = static_cast<std::uint32_t>(withUnknown.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        withUnknown[4 + i] = static_cast<char>(size >> (8 * i));
+    const Bytes source = toBytes(withUnknown);
+    ASSERT_EQ(riffChunks(source).front().type, "VP8X");
+    ASSERT_EQ(riffChunks(source).back().type, "zzzz");
+
+    const auto chunkData = [](const Bytes& bytes, const std::string& type) {
+        const std::string all = text(bytes);
+        const std::size_t at = all.find(type, 12);
+        if (at == std::string::npos)
+            return std::string();
+        const Bytes header(bytes.begin() + at + 4, bytes.begin() + at + 8);
+        const std::uint32_t length = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
+                                     std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
+        return all.substr(at + 8, length);
+    };
+    for (const MetadataPolicy policy : metadataPolicyNames.allCases()) {
+        const std::string what(rawValue(policy));
+        const MetadataInspection inspection = metadataInspector::readMetadata(source);
+        const OutputMetadata plan = metadataPlanner::plan(source, inspection, policy);
+        expectRefused([&] { (void)metadataRewriter::rewrite(source, plan); }, EngineError::Category::invalidRequest,
+                      "Metadata-only rewriting supports JPEG and PNG.", {{"issue", "metadataOnlyFormat"}},
+                      "the metadata-only route's rewrite");
+        const MetadataRewrite rewrite = metadataRewriter::rewrite(source, plan, metadataRewriter::Formats::withWebP);
+        EXPECT_EQ(rewrite.payload, PayloadComparison::identical) << what;
+        EXPECT_TRUE(rewrite.pixelsIdentical) << what;
+        const Bytes& out = rewrite.data;
+        ASSERT_GE(out.size(), 30u) << what;
+        EXPECT_EQ(riffSize(out), out.size() - 8) << what;
+        std::vector<std::string> types;
+        for (const auto& chunk : riffChunks(out))
+            types.push_back(chunk.type);
+        std::vector<std::string> expected{"VP8X", "ICCP", "ALPH", "VP8 ", "EXIF"};
+        if (plan.xmp)
+            expected.push_back("XMP ");
+        EXPECT_EQ(types, expected) << what;
+        // Profile, alpha, with EXIF, and XMP when the plan writes a packet.
+        EXPECT_EQ(static_cast<int>(out[20]), 0x20 | 0x10 | 0x08 | (plan.xmp ? 0x04 : 0)) << what;
+        EXPECT_EQ(chunkData(out, "VP8X").substr(4), chunkData(source, "VP8X").substr(4)) << what << ": canvas";
+        EXPECT_EQ(chunkData(out, "ICCP"), chunkData(source, "ICCP")) << what;
+        const auto reread = platform::ImageSource::create(std::make_shared<const Bytes>(out));
+        ASSERT_TRUE(reread) << what;
+        EXPECT_EQ(reread->propertiesAtIndex0().value("Orientation", 0), 6) << what;
+        const std::string written = text(out);
+        EXPECT_EQ(written.find("secret"), std::string::npos) << what;
+        // Clean and Privacy keep no camera; what the others keep travels in the plan's packet.
+        if (policy == MetadataPolicy::clean || policy == MetadataPolicy::privacy) {
+            EXPECT_EQ(written.find("Camera"), std::string::npos) << what;
+        }
+        const MetadataVerification verification = metadataPlanner::verify(metadataInspector::readMetadata(out), plan);
+        EXPECT_TRUE(verification.passed()) << what << verification.toJson().dump();
+    }
+
+    // Containers that do not walk are refused, never rebuilt from a guess.
+    const OutputMetadata clean{MetadataPolicy::clean, std::nullopt, {}, {}, {}};
+    const std::string good = text(readBytes(dir / "plain.webp"));
+    const auto withRIFFSize = [](std::string bytes, std::uint32_t size) {
+        for (int i = 0; i < 4; ++i)
+            bytes[4 + i] = static_cast<char>(size >> (8 * i));
+        return bytes;
+    };
+    const std::string vp8 = good.substr(good.find("VP8 "));
+    struct Broken {
+        const char* what;
+        std::string bytes;
+    };
+    const Broken broken[] = {
+        {"RIFF size past the end", withRIFFSize(good, static_cast<std::uint32_t>(good.size()))},
+        {"cut inside a chunk", withRIFFSize(good.substr(0, good.size() - 9), static_cast<std::uint32_t>(good.size() - 17))},
+        {"chunk size past the RIFF", good.substr(0, 16) + "\xFF\xFF\xFF\x7F" + good.substr(20)},
+        {"animation", webpContainer(webpChunk("VP8X", "\x02"s + std::string(9, '\0')) + webpChunk("ANIM", std::string(6, '\0')) +
+                                    webpChunk("ANMF", std::string(16, '\0')))},
+        {"two bitstreams", webpContainer(vp8 + vp8)},
+        {"no bitstream", webpContainer(webpChunk("EXIF", "MM"))},
+        {"canvas other than the bitstream's",
+         webpContainer(webpChunk("VP8X", "\0\0\0\0"s + "\x10\0\0\x10\0\0"s) + vp8)},
+    };
+    for (const Broken& file : broken) {
+        SCOPED_TRACE(file.what);
+        EXPECT_THROW((void)metadataRewriter::rewrite(asSpan(file.bytes), clean, metadataRewriter::Formats::withWebP),
+                     EngineError);
+    }
+    // The same bitstream in a container that walks is rebuilt, simple as it came.
+    const MetadataRewrite simple =
+        metadataRewriter::rewrite(asSpan(webpContainer(vp8)), clean, metadataRewriter::Formats::withWebP);
+    EXPECT_EQ(text(simple.data), webpContainer(vp8));
+    EXPECT_TRUE(simple.pixelsIdentical);
 }
 
 TEST(MetadataRewrite, DataBeyondTheFirstScanIsRefusedUnlessPreservedOrListed)

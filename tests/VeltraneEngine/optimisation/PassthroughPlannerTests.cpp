@@ -120,6 +120,34 @@ TEST(PassthroughPlanner, EachDifferenceGivesItsReasonAlone)
              s.inspection.isIndexed = true;
          },
          {}},
+        // Grey levels of 1, 2 or 4 bits are only repeated by 8 bits; not by 16, and
+        // an RGB source of few bits is no grey one.
+        {"1-bit grey source, 8-bit output",
+         [](Situation& s) {
+             s.plan.outputBitsPerComponent = 8;
+             s.inspection.bitsPerComponent = Determination<std::int64_t>::known(1);
+             s.inspection.colourModel = Determination<std::string>::known("Gray");
+         },
+         {}},
+        {"4-bit grey source, 8-bit output",
+         [](Situation& s) {
+             s.plan.outputBitsPerComponent = 8;
+             s.inspection.bitsPerComponent = Determination<std::int64_t>::known(4);
+             s.inspection.colourModel = Determination<std::string>::known("Gray");
+         },
+         {}},
+        {"2-bit grey source, 16-bit output",
+         [](Situation& s) {
+             s.inspection.bitsPerComponent = Determination<std::int64_t>::known(2);
+             s.inspection.colourModel = Determination<std::string>::known("Gray");
+         },
+         {depthReason}},
+        {"4-bit source of undetermined colour model, 8-bit output",
+         [](Situation& s) {
+             s.plan.outputBitsPerComponent = 8;
+             s.inspection.bitsPerComponent = Determination<std::int64_t>::known(4);
+         },
+         {depthReason}},
         {"bit depth undetermined",
          [](Situation& s) {
              s.plan.outputBitsPerComponent = 8;
