@@ -319,6 +319,11 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         std::string directName = reductions.empty() ? std::string("as-prepared") : reductions.front();
         for (std::size_t i = 1; i < reductions.size(); ++i)
             directName += "+" + reductions[i];
+        // Grey whose every value a depth of 1, 2 or 4 bits holds is tried at that depth too.
+        if (std::optional<pngWriter::Image> lowBit = pngWriter::lowBitGreyImage(*raster)) {
+            const std::string depth = std::to_string(lowBit->bitDepth) + "-bit";
+            representations.push_back({reductions.empty() ? depth : directName + "+" + depth, false, std::move(*lowBit)});
+        }
         // The direct image takes the raster's samples: one copy of the pixels, not two.
         representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
         raster.reset();

@@ -475,6 +475,69 @@ TEST(LosslessPNGEncoder, NeutralSRGBPixelsAreStoredAsGreyAndNothingElseIs)
         writeGrey(pngWriter::ProfileChunk::iCCP(Bytes(linearBytes.begin(), linearBytes.end()))), neutral));
 }
 
+namespace {
+
+// 160 × 100 grey pixels, noisy so that the depth and not the filters decides the
+// size, each drawn from `values`; in the generic grey space, which embeds its profile.
+platform::PlatformImage greyOf(const std::vector<std::uint8_t>& values)
+{
+    testing::ImageDescription grey{160, 100, 8, 8, platform::AlphaInfo::none, platform::ByteOrder::defaultOrder,
+                                   platform::ColourSpace::genericGrayGamma2_2(), {}};
+    std::uint32_t seed = 99;
+    for (int i = 0; i < 160 * 100; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        grey.bytes.push_back(values[(seed >> 16) % values.size()]);
+    }
+    return testing::makeImage(grey);
+}
+
+} // namespace
+
+// Grey whose values fit 1, 2 or 4 bits is tried at that depth beside its own,
+// and wins there: the file keeps a 1-bit source's depth instead of widening it
+// to 8, and decodes to exactly the same pixels. A grey off the depth's steps
+// keeps 8 bits; neutral sRGB pixels made grey may go lower still.
+TEST(LosslessPNGEncoder, GreyOfFewLevelsIsStoredInAsFewBitsAsHoldThem)
+{
+    const std::vector<std::uint8_t> sixteen{0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255};
+    std::vector<std::uint32_t> neutralBilevel;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            neutralBilevel.push_back((x * x + y * 3) % 7 < 3 ? 0x000000FFu : 0xFFFFFFFFu);
+    struct Case {
+        const char* name;
+        platform::PlatformImage image;
+        std::vector<std::string> representations; // in trial order
+        int bitDepth;                             // of the selected file
+    };
+    const Case cases[] = {
+        {"black and white", greyOf({0, 255}), {"1-bit", "as-prepared"}, 1},
+        {"four greys", greyOf({0, 85, 170, 255}), {"2-bit", "as-prepared"}, 2},
+        {"sixteen greys", greyOf(sixteen), {"4-bit", "as-prepared"}, 4},
+        {"one grey off the steps", greyOf({0, 255, 128}), {"as-prepared"}, 8},
+        {"neutral black and white sRGB pixels",
+         testing::rgbaImage(60, 40, neutralBilevel),
+         {"palette1", "alpha-omitted+grey+1-bit", "alpha-omitted+grey"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EncodedImage encoded = LosslessPNGEncoder().encode(referenceOf(c.image), withBudget(600.0));
+        const CandidateSearchReport& report = *encoded.applied.search;
+        EXPECT_EQ(representationsTried(report), c.representations);
+        EXPECT_EQ(storedBitDepth(encoded.data), c.bitDepth) << report.selected;
+        EXPECT_TRUE(LosslessPNGEncoder::isExactCopy(encoded.data, c.image));
+        if (c.bitDepth == 8)
+            continue;
+        // Smaller than every file of 8 bits a sample.
+        for (const auto& candidate : report.candidates)
+            if (candidate.bytes && candidate.name.find("-bit/") == std::string::npos &&
+                !candidate.name.starts_with("palette")) {
+                EXPECT_LT(encoded.data.size(), static_cast<std::size_t>(*candidate.bytes)) << candidate.name;
+            }
+    }
+}
+
 // A photograph-like image: smooth gradients under noise, far more than 256 colours.
 platform::PlatformImage noisyGradient(int width, int height)
 {
