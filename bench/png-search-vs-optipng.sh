@@ -15,7 +15,9 @@
 #
 # Both sides are timed as whole processes (read the PNG, search, write), the
 # median of the runs. Checks: our file is no larger than libpng's default (the
-# baseline candidate) nor than optipng -o2's, and our median time is at most
+# baseline candidate) nor, without its colour chunk (the profile the pixels
+# were read in, which an exact copy keeps and optipng -strip all drops; the
+# "colour" column), than optipng -o2's; and our median time is at most
 # LIMIT (1.5) times optipng's. Other work on the machine slows both sides
 # alike only when it leaves the pinned core alone: read the load printed first.
 source "$(dirname "$0")/lib.sh"
@@ -67,7 +69,7 @@ for name in one-bit-page four-bit-chart; do
 done
 
 echo "processor: $(lscpu | sed -n 's/^Model name: *//p'), AVX-512: $(grep -q avx512f /proc/cpuinfo && echo yes || echo no); pinned to core $cpu; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-20s %9s %9s %9s %9s %9s %8s %8s %8s %6s %8s  %s\n' image ours before libpng optipng convert \
+printf '%-20s %9s %7s %9s %9s %9s %9s %8s %8s %8s %6s %8s  %s\n' image ours colour before libpng optipng convert \
   "ours-s" "before-s" "opt-s" "×opt" "search-s" "ours-selected / optipng-trial"
 status=0
 for name in screenshot photograph grey-photograph two-hundred-colours one-bit-page four-bit-chart; do
@@ -88,6 +90,18 @@ for name in screenshot photograph grey-photograph two-hundred-colours one-bit-pa
     fi
   done
   ours=$(stat -c %s "$work/$name.ours.png")
+  # Our colour chunk (sRGB, or iCCP with the profile the pixels were read in),
+  # which optipng -strip all drops and ours keeps: the bytes are compared without it.
+  colour=$(python3 -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at, total = 8, 0
+while at + 8 <= len(data):
+    length = struct.unpack(">I", data[at:at + 4])[0]
+    if data[at + 4:at + 8] in (b"sRGB", b"iCCP"):
+        total += 12 + length
+    at += 12 + length
+print(total)' "$work/$name.ours.png")
   optipng=$(stat -c %s "$work/$name.optipng.png")
   beforeBytes=-
   [ -n "$before" ] && beforeBytes=$(stat -c %s "$work/$name.before.png")
@@ -103,9 +117,9 @@ for name in screenshot photograph grey-photograph two-hundred-colours one-bit-pa
   beforeSeconds=-
   [ -n "$before" ] && beforeSeconds=$(median "${beforeTimes[@]}")
   ratio=$(echo "scale=2; $oursSeconds / $optSeconds" | bc)
-  printf '%-20s %9d %9s %9d %9d %9d %8.3f %8s %8.3f %6.2f %8.3f  %s / %s\n' "$name" "$ours" "$beforeBytes" "$libpng" \
+  printf '%-20s %9d %7d %9s %9d %9d %9d %8.3f %8s %8.3f %6.2f %8.3f  %s / %s\n' "$name" "$ours" "$colour" "$beforeBytes" "$libpng" \
     "$optipng" "$magick" "$oursSeconds" "$beforeSeconds" "$optSeconds" "$ratio" "$searchSeconds" "$selected" "$optTrial"
-  if [ "$ours" -gt "$libpng" ] || [ "$ours" -gt "$optipng" ]; then
+  if [ "$ours" -gt "$libpng" ] || [ $((ours - colour)) -gt "$optipng" ]; then
     echo "  FAIL: $name is larger than a reference tool's output" >&2
     status=1
   fi
