@@ -4,18 +4,30 @@
 # stop it does not meet) beside libpng's default output and
 # `optipng -o2`, side by side on the same pixels: a screenshot-like image, a
 # photograph, the photograph in grey (stored as RGB whose every pixel is
-# neutral) and a 200-colour image with alpha.
+# neutral), a 200-colour image with alpha, a 1-bit grey page (text and a
+# dithered photograph, as a scanner writes it) and a 4-bit grey chart.
 #
-#   bench/png-search-vs-optipng.sh [BUILD_DIR]      (PHOTO=path.jpg picks the photograph)
+#   bench/png-search-vs-optipng.sh [BUILD_DIR]
+#     PHOTO=path.jpg picks the photograph; RUNS=3 runs of each side, taken in
+#     turn, both pinned to the core CPU (the first this script may use);
+#     BEFORE_BUILD=DIR runs that build's search in the same turns, for the
+#     change in bytes and time.
 #
-# Checks: our file is no larger than libpng's default (the baseline candidate)
-# nor than optipng -o2's. The times (ours, and how far past the nominal budget
-# after the baseline, beside optipng's) are for reading, not a check: the
-# machine may be shared.
+# Both sides are timed as whole processes (read the PNG, search, write), the
+# median of the runs. Checks: our file is no larger than libpng's default (the
+# baseline candidate) nor, without its colour chunk (the profile the pixels
+# were read in, which an exact copy keeps and optipng -strip all drops; the
+# "colour" column), than optipng -o2's; and our median time is at most
+# LIMIT (1.5) times optipng's. Other work on the machine slows both sides
+# alike only when it leaves the pinned core alone: read the load printed first.
 source "$(dirname "$0")/lib.sh"
 build=${1:-$root/build}
 bench=$build/bench/veltrane-bench
+before=${BEFORE_BUILD:+$BEFORE_BUILD/bench/veltrane-bench}
 budget=${BUDGET:-2}
+runs=${RUNS:-3}
+limit=${LIMIT:-1.5}
+cpu=$(pinned_cpu)
 
 photo=${PHOTO:-}
 if [ -z "$photo" ]; then
@@ -41,34 +53,80 @@ fi
 convert "$work/photograph.png" -colorspace gray -colorspace sRGB -type TrueColor -strip PNG24:"$work/grey-photograph.png"
 python3 "$bench_dir/helpers/two-hundred-colours.py" > "$work/colours.pam"
 convert "$work/colours.pam" -strip PNG32:"$work/two-hundred-colours.png"
+# A page at 200 dpi: lines of text and a dithered photograph, stored in 1 bit.
+convert -size 1700x2200 xc:white -font DejaVu-Sans -pointsize 24 -fill black \
+  $(for i in $(seq 0 40); do echo "-annotate +120+$((140+i*30)) Line_${i}:_the_quick_brown_fox_jumps_over_the_lazy_dog"; done) \
+  \( "$work/photograph.png" -resize 1200x700 -colorspace gray -dither FloydSteinberg -monochrome \) \
+  -geometry +250+1400 -composite -monochrome -strip -define png:bit-depth=1 -define png:color-type=0 \
+  PNG:"$work/one-bit-page.png"
+# Sixteen greys in bands and blocks, stored in 4 bits.
+convert -size 1600x1000 gradient:black-white -rotate 90 -resize 1000x1600\! -rotate -90 \
+  \( -size 400x300 xc:'gray(34)' -fill 'gray(187)' -draw 'circle 200,150 200,20' \) -geometry +200+200 -composite \
+  -colorspace gray -posterize 16 -strip -define png:bit-depth=4 -define png:color-type=0 \
+  PNG:"$work/four-bit-chart.png"
+for name in one-bit-page four-bit-chart; do
+  identify -format "%f: %z-bit %[channels]\n" "$work/$name.png"
+done
 
-printf '%-22s %10s %10s %10s %10s %9s %9s %9s  %-28s %s\n' image ours libpng optipng convert "search-s" "over-s" "opt-s" "optipng-trial" candidates
+echo "processor: $(lscpu | sed -n 's/^Model name: *//p'), AVX-512: $(grep -q avx512f /proc/cpuinfo && echo yes || echo no); pinned to core $cpu; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-20s %9s %7s %9s %9s %9s %9s %8s %8s %8s %6s %8s  %s\n' image ours colour before libpng optipng convert \
+  "ours-s" "before-s" "opt-s" "×opt" "search-s" "ours-selected / optipng-trial"
 status=0
-for name in screenshot photograph grey-photograph two-hundred-colours; do
+for name in screenshot photograph grey-photograph two-hundred-colours one-bit-page four-bit-chart; do
   in=$work/$name.png
-  "$bench" png-search "$in" "$work/$name.ours.png" --budget "$budget" > "$work/$name.json"
+  oursTimes=() beforeTimes=() optTimes=()
+  for ((run = 0; run < runs; run++)); do
+    rm -f "$work/$name.ours.png" "$work/$name.optipng.png" "$work/$name.before.png"
+    start=$(now)
+    taskset -c "$cpu" "$bench" png-search "$in" "$work/$name.ours.png" --budget "$budget" > "$work/$name.json"
+    oursTimes+=("$(echo "$(now) - $start" | bc)")
+    start=$(now)
+    taskset -c "$cpu" optipng -quiet -v -o2 -strip all -out "$work/$name.optipng.png" "$in" > "$work/$name.optipng.log" 2>&1
+    optTimes+=("$(echo "$(now) - $start" | bc)")
+    if [ -n "$before" ]; then
+      start=$(now)
+      taskset -c "$cpu" "$before" png-search "$in" "$work/$name.before.png" --budget "$budget" > "$work/$name.before.json"
+      beforeTimes+=("$(echo "$(now) - $start" | bc)")
+    fi
+  done
   ours=$(stat -c %s "$work/$name.ours.png")
-  libpng=$(jq '.applied.search.candidates[0].bytes' "$work/$name.json")
-  baselineSeconds=$(jq '.applied.search.candidates[0].seconds' "$work/$name.json")
-  searchSeconds=$(jq '.seconds' "$work/$name.json")
-  # Time beyond the budget after the baseline (which the budget does not count).
-  over=$(jq -n --argjson s "$searchSeconds" --argjson b "$baselineSeconds" --argjson budget "$budget" '$s - $b - $budget')
-  start=$(date +%s.%N)
-  optipng -v -o2 -strip all -out "$work/$name.optipng.png" "$in" > "$work/$name.optipng.log" 2>&1
-  optSeconds=$(echo "$(date +%s.%N) - $start" | bc)
-  # optipng's winning trial (zlib level zc, memory level zm, strategy zs, filter
-  # f), beside ours: zlib's trials at memory levels 9 and 8, then libdeflate's
-  # near-optimal parsing.
-  optTrial=$(grep -A1 'Selecting parameters' "$work/$name.optipng.log" | tail -1 | sed 's/IDAT size.*//; s/[[:space:]]\+/ /g; s/^ //; s/ $//')
+  # Our colour chunk (sRGB, or iCCP with the profile the pixels were read in),
+  # which optipng -strip all drops and ours keeps: the bytes are compared without it.
+  colour=$(python3 -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at, total = 8, 0
+while at + 8 <= len(data):
+    length = struct.unpack(">I", data[at:at + 4])[0]
+    if data[at + 4:at + 8] in (b"sRGB", b"iCCP"):
+        total += 12 + length
+    at += 12 + length
+print(total)' "$work/$name.ours.png")
   optipng=$(stat -c %s "$work/$name.optipng.png")
+  beforeBytes=-
+  [ -n "$before" ] && beforeBytes=$(stat -c %s "$work/$name.before.png")
+  libpng=$(jq '.applied.search.candidates[0].bytes' "$work/$name.json")
+  searchSeconds=$(jq '.seconds' "$work/$name.json")
+  selected=$(jq -r '.applied.search.selected' "$work/$name.json")
+  # optipng's winning trial (zlib level zc, memory level zm, strategy zs, filter f).
+  optTrial=$(grep -A1 'Selecting parameters' "$work/$name.optipng.log" | tail -1 | sed 's/IDAT size.*//; s/[[:space:]]\+/ /g; s/^ //; s/ $//')
   convert "$in" "$work/$name.convert.png"
   magick=$(stat -c %s "$work/$name.convert.png")
-  summary=$(jq -r '.applied.search.candidates | map(.name + ":" + .outcome + (if .bytes then "=" + (.bytes|tostring) else "" end)) | join(" ")' "$work/$name.json")
-  printf '%-22s %10d %10d %10d %10d %9.3f %9.3f %9.3f  %-28s %s\n' "$name" "$ours" "$libpng" "$optipng" "$magick" \
-    "$searchSeconds" "$over" "$optSeconds" "$optTrial" "$summary"
-  if [ "$ours" -gt "$libpng" ] || [ "$ours" -gt "$optipng" ]; then
+  oursSeconds=$(median "${oursTimes[@]}")
+  optSeconds=$(median "${optTimes[@]}")
+  beforeSeconds=-
+  [ -n "$before" ] && beforeSeconds=$(median "${beforeTimes[@]}")
+  ratio=$(echo "scale=2; $oursSeconds / $optSeconds" | bc)
+  printf '%-20s %9d %7d %9s %9d %9d %9d %8.3f %8s %8.3f %6.2f %8.3f  %s / %s\n' "$name" "$ours" "$colour" "$beforeBytes" "$libpng" \
+    "$optipng" "$magick" "$oursSeconds" "$beforeSeconds" "$optSeconds" "$ratio" "$searchSeconds" "$selected" "$optTrial"
+  if [ "$ours" -gt "$libpng" ] || [ $((ours - colour)) -gt "$optipng" ]; then
     echo "  FAIL: $name is larger than a reference tool's output" >&2
     status=1
   fi
+  if [ "$(echo "$oursSeconds > $limit * $optSeconds" | bc)" = 1 ]; then
+    echo "  FAIL: $name took more than $limit times optipng -o2's time" >&2
+    status=1
+  fi
 done
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

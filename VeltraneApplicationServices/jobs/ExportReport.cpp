@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/system/ProcessInformation.h"
+#include "VeltraneApplicationServices/conversion/QualitySummary.h"
 #include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
 
@@ -185,11 +186,16 @@ namespace {
 
 void count(ExportReport::Totals& totals, OutputState state, const ConversionResult* result)
 {
+    if (result && QualitySummary::ofResult(QualitySummary::factsOf(*result), std::nullopt).state ==
+                      QualitySummary::State::alreadyOptimised)
+        ++totals.alreadyOptimised;
     switch (state) {
     case OutputState::exported:
         ++totals.exported;
         if (result && result->publication)
             totals.exportedBytes += result->publication->byteCount;
+        if (result && result->source)
+            totals.sourceBytes += result->source->fileSizeBytes;
         break;
     case OutputState::failed:
         ++totals.failed;
@@ -227,7 +233,9 @@ Json ExportReport::Totals::toJson() const
                 {"cancelled", cancelled},
                 {"blocked", blocked},
                 {"skipped", skipped},
-                {"exportedBytes", exportedBytes}};
+                {"exportedBytes", exportedBytes},
+                {"alreadyOptimised", alreadyOptimised},
+                {"sourceBytes", sourceBytes}};
 }
 
 ExportReport::Totals ExportReport::Totals::fromJson(const Json& value)
@@ -241,6 +249,9 @@ ExportReport::Totals ExportReport::Totals::fromJson(const Json& value)
     totals.blocked = json::requireInteger(value, "blocked");
     totals.skipped = json::requireInteger(value, "skipped");
     totals.exportedBytes = json::requireInteger(value, "exportedBytes");
+    // Reports written before these were counted read as none.
+    totals.alreadyOptimised = json::optionalInteger(value, "alreadyOptimised").value_or(0);
+    totals.sourceBytes = json::optionalInteger(value, "sourceBytes").value_or(0);
     return totals;
 }
 

@@ -164,6 +164,12 @@ struct ExportReport {
         std::int64_t skipped = 0;
         // The published sizes of the exported entries.
         std::int64_t exportedBytes = 0;
+        // Entries whose verdict is "Already optimised": the source's own image
+        // data was published, no smaller file having been found.
+        std::int64_t alreadyOptimised = 0;
+        // The sizes of the sources of the exported entries, as their conversions
+        // found them: the run's bytes before, exportedBytes its bytes after.
+        std::int64_t sourceBytes = 0;
 
         // The totals of these entries.
         static Totals of(const ExportReportEntries& entries);

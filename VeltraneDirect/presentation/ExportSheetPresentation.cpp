@@ -1,6 +1,7 @@
 #include "VeltraneDirect/presentation/ExportSheetPresentation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <variant>
@@ -167,12 +168,31 @@ std::string ResultSummaryContent::sentenceOf(const ExportReport::Totals& totals)
 
 std::vector<ResultSummaryContent::Row> ResultSummaryContent::rowsOf(const ExportReport::Totals& totals)
 {
-    std::vector<Row> rows{{"Exported", std::to_string(totals.exported)}, {"Failed", std::to_string(totals.failed)}};
+    std::vector<Row> rows{{"Exported", std::to_string(totals.exported)}};
+    if (totals.alreadyOptimised >= 1)
+        rows.push_back({"Already optimised", std::to_string(totals.alreadyOptimised)});
+    rows.push_back({"Failed", std::to_string(totals.failed)});
     if (totals.cancelled >= 1)
         rows.push_back({"Cancelled", std::to_string(totals.cancelled)});
     rows.push_back({"Blocked or skipped", std::to_string(totals.blocked + totals.skipped)});
+    // Before and after: the sources of what was exported beside what was written.
+    const bool sourcesKnown = totals.sourceBytes > 0;
+    if (sourcesKnown)
+        rows.push_back({"Sources", byteCountText(totals.sourceBytes)});
     rows.push_back({"Written", byteCountText(totals.exportedBytes)});
+    if (sourcesKnown)
+        rows.push_back(savedRow(totals.sourceBytes, totals.exportedBytes));
     return rows;
+}
+
+ResultSummaryContent::Row ResultSummaryContent::savedRow(std::int64_t before, std::int64_t after)
+{
+    const bool larger = after > before;
+    const std::int64_t difference = larger ? after - before : before - after;
+    const long long percent = std::llround(100.0 * static_cast<double>(difference) / static_cast<double>(before));
+    const std::string share =
+        percent == 0 && difference != 0 ? std::string("less than 1%") : std::to_string(percent) + "%";
+    return {larger ? "Larger by" : "Saved", byteCountText(difference) + " (" + share + ")"};
 }
 
 std::vector<ResultSummaryContent::FailureLine> ResultSummaryContent::failureLines(const ExportReport& report,

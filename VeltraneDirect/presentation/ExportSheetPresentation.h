@@ -203,8 +203,13 @@ struct ResultSummaryContent {
     // "8 exported, 2 failed, 1 cancelled." when any failed or was cancelled,
     // else "10 output(s) exported and verified."
     static std::string sentenceOf(const ExportReport::Totals& totals);
-    // Exported, Failed, Cancelled (from 1), Blocked or skipped (their sum), Written.
+    // Exported, Already optimised (from 1), Failed, Cancelled (from 1), Blocked
+    // or skipped (their sum); Sources, Written and what was saved when the
+    // sources' sizes are known, else Written alone.
     static std::vector<Row> rowsOf(const ExportReport::Totals& totals);
+    // "Saved" (or "Larger by" when after exceeds before) with the difference and
+    // its share of before: "1.2 MB (23%)". Before is more than 0.
+    static Row savedRow(std::int64_t before, std::int64_t after);
     // The first `limit` failed entries in report order, "path: message", the
     // message "Failed" when the entry's result carries no error.
     static std::vector<FailureLine> failureLines(const ExportReport& report, std::size_t limit);

@@ -58,22 +58,30 @@ constexpr std::array<Filter, 6> estimatedFilters{Filter::adaptive, Filter::none,
                                                  Filter::up,       Filter::sub,  Filter::average};
 
 // zlib's passes and how many of the best estimates each is spent on. Level 9's
-// repeated-string search is the slow one: the best estimate alone. Runs are
-// quick: the best two. Memory level 8, zlib's own default, sometimes gives a
-// smaller file than 9.
+// repeated-string search is the slow one: the best estimate alone, and only
+// while its rows are small (below). Runs are quick: the best two. Memory level
+// 8, zlib's own default, sometimes gives a smaller file than 9.
 struct Pass {
     Strategy strategy;
     int memoryLevel;
     std::size_t bestEstimates;
+    bool onSmallRowsOnly;
 };
 constexpr int smallerMemoryLevel = 8;
-constexpr std::array<Pass, 5> zlibPasses{{
-    {Strategy::standard, pngWriter::largestMemoryLevel, 1},
-    {Strategy::filtered, pngWriter::largestMemoryLevel, 1},
-    {Strategy::runLength, pngWriter::largestMemoryLevel, 2},
-    {Strategy::huffmanOnly, smallerMemoryLevel, 2},
-    {Strategy::runLength, smallerMemoryLevel, 2},
+constexpr std::array<Pass, 6> zlibPasses{{
+    {Strategy::standard, pngWriter::largestMemoryLevel, 1, true},
+    {Strategy::filtered, pngWriter::largestMemoryLevel, 1, true},
+    {Strategy::runLength, pngWriter::largestMemoryLevel, 2, false},
+    {Strategy::filtered, smallerMemoryLevel, 1, true},
+    {Strategy::huffmanOnly, smallerMemoryLevel, 2, false},
+    {Strategy::runLength, smallerMemoryLevel, 2, false},
 }};
+// Rows of at most this many filtered bytes are small. On larger rows zlib's
+// level 9 lost to libdeflate's near-optimal parsing of the same rows on every
+// kind of image measured (photographs, grey ones, screenshots, palettes, text
+// in 1 bit) while taking two thirds of the search's time; on small rows it
+// costs little and now and then wins by a few bytes (a 4-bit chart of long runs).
+constexpr std::size_t smallRowsBytes = 1'048'576;
 constexpr std::size_t estimatesSpentOn = 2;
 
 struct Representation {
@@ -319,8 +327,17 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         std::string directName = reductions.empty() ? std::string("as-prepared") : reductions.front();
         for (std::size_t i = 1; i < reductions.size(); ++i)
             directName += "+" + reductions[i];
-        // The direct image takes the raster's samples: one copy of the pixels, not two.
-        representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
+        // Grey whose every value a depth of 1, 2 or 4 bits holds is stored at
+        // that depth instead of in 8 bits: the same samples in a half or less of
+        // the bytes, with no palette to carry (the baseline still stands for the
+        // 8-bit form). Otherwise the direct image takes the raster's samples: one
+        // copy of the pixels, not two.
+        if (std::optional<pngWriter::Image> lowBit = pngWriter::lowBitGreyImage(*raster)) {
+            const std::string depth = std::to_string(lowBit->bitDepth) + "-bit";
+            representations.push_back({reductions.empty() ? depth : directName + "+" + depth, false, std::move(*lowBit)});
+        } else {
+            representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
+        }
         raster.reset();
 
         const ProcessorTime safetyStop =
@@ -421,7 +438,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 break;
             const Bytes rows = pngWriter::filterRows(choices[rank].representation->image, choices[rank].filter);
             for (const Pass& pass : zlibPasses) {
-                if (rank >= pass.bestEstimates)
+                if (rank >= pass.bestEstimates || (pass.onSmallRowsOnly && rows.size() > smallRowsBytes))
                     continue;
                 if (outOfBudget())
                     break;

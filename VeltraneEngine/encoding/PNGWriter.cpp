@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t outputBufferSize = 262'144;
 constexpr std::size_t inputStepSize = 1'048'576;
 constexpr std::int64_t palettePollStride = 262'144;
+constexpr std::int64_t rasterPollRows = 64;
 constexpr std::array<std::uint8_t, 8> signature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 void appendBigEndian32(pngWriter::Bytes& output, std::uint32_t value)
@@ -234,6 +235,57 @@ std::optional<pngWriter::Image> pngWriter::paletteImage(const CanonicalRaster& r
             }
             const int shift = 8 - depth * static_cast<int>((x % perByte) + 1);
             row[x / perByte] |= static_cast<std::uint8_t>(cachedIndex << shift);
+        }
+    }
+    return image;
+}
+
+std::optional<pngWriter::Image> pngWriter::lowBitGreyImage(const CanonicalRaster& raster)
+{
+    if (raster.bitDepth != 8 || raster.model != CanonicalRaster::ColourModel::grey || raster.hasAlpha)
+        return std::nullopt;
+    std::array<bool, 256> present{};
+    for (std::int64_t y = 0; y < raster.height; ++y) {
+        if (y % rasterPollRows == 0)
+            Cancellation::check();
+        const std::uint8_t* row = raster.samples.data() + y * raster.width;
+        for (std::int64_t x = 0; x < raster.width; ++x)
+            present[row[x]] = true;
+    }
+    int depth = 0;
+    int step = 0;
+    for (const int candidate : {1, 2, 4}) {
+        const int candidateStep = 255 / ((1 << candidate) - 1);
+        bool holds = true;
+        for (int value = 0; value < 256 && holds; ++value)
+            holds = !present[static_cast<std::size_t>(value)] || value % candidateStep == 0;
+        if (holds) {
+            depth = candidate;
+            step = candidateStep;
+            break;
+        }
+    }
+    if (depth == 0)
+        return std::nullopt;
+
+    Image image;
+    image.width = raster.width;
+    image.height = raster.height;
+    image.bitDepth = depth;
+    image.colourType = 0;
+    image.filterUnit = 1;
+    image.rowBytes = (raster.width * depth + 7) / 8;
+    image.rows.assign(static_cast<std::size_t>(image.rowBytes * raster.height), 0);
+    // The leftmost pixel in the most significant bits, as palette indices are packed.
+    const std::int64_t perByte = 8 / depth;
+    for (std::int64_t y = 0; y < raster.height; ++y) {
+        if (y % rasterPollRows == 0)
+            Cancellation::check();
+        const std::uint8_t* samples = raster.samples.data() + y * raster.width;
+        std::uint8_t* row = image.rows.data() + y * image.rowBytes;
+        for (std::int64_t x = 0; x < raster.width; ++x) {
+            const int shift = 8 - depth * static_cast<int>((x % perByte) + 1);
+            row[x / perByte] |= static_cast<std::uint8_t>((samples[x] / step) << shift);
         }
     }
     return image;

@@ -91,6 +91,13 @@ struct WriteResult {
 // for any other raster or a 257th colour. Polls cancellation every 262,144 pixels.
 std::optional<Image> paletteImage(const CanonicalRaster& raster);
 
+// A grey image of 1, 2 or 4 bits from an 8-bit grey raster without alpha, at
+// the smallest depth that holds every sample: each must be a multiple of
+// 255 / (2^depth − 1), which a decoder widens back to the same 8-bit value by
+// repeating the sample's bits. No value for any other raster. Polls
+// cancellation every 64 rows.
+std::optional<Image> lowBitGreyImage(const CanonicalRaster& raster);
+
 // height × (rowBytes + 1) bytes, each row prefixed by its filter type.
 // Polls cancellation once, after all rows.
 Bytes filterRows(const Image& image, Filter filter);

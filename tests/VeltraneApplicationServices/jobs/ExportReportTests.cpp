@@ -64,6 +64,49 @@ TEST(ExportReport, TotalsCountEntriesByTheirReportedState)
     EXPECT_EQ(ExportReport::Totals::of({}), ExportReport::Totals{});
 }
 
+// The run's bytes before and after: the sizes of the exported outputs' sources
+// beside what was published. And the outputs that are "Already optimised",
+// their source's own image data published because no smaller file was found,
+// whether its bytes passed through or only its metadata was rewritten.
+TEST(ExportReport, TotalsCountTheRetainedSourcesAndTheBytesBefore)
+{
+    const auto converted = [](const std::string& id, S state, std::optional<std::int64_t> sourceBytes,
+                              std::int64_t published, std::optional<MetadataReport::Route> retained) {
+        ExportReportEntry made = entry(id, S::ready, state, published);
+        if (state == S::failed) {
+            made.result = ConversionResult();
+            for (const S next : {S::ready, S::processing, S::failed})
+                made.result->enter(next);
+            made.result->error = EngineError(EngineError::Category::diskFull, "The disk is full.");
+        }
+        ConversionResult& result = *made.result;
+        if (sourceBytes) {
+            result.source = SourceInspection{};
+            result.source->fileSizeBytes = *sourceBytes;
+        }
+        result.verification = OutputVerification{};
+        result.encodedByteCount = published;
+        if (retained)
+            result.retainedSource = RetainedSource{*retained, sourceBytes.value_or(0), published + 700};
+        return made;
+    };
+    const std::vector<ExportReportEntry> entries{
+        converted("o1", S::exported, 5000, 3000, std::nullopt),
+        converted("o2", S::exported, 2000, 1950, MetadataReport::Route::metadataOnly),
+        converted("o3", S::exported, 800, 800, MetadataReport::Route::passthrough),
+        converted("o4", S::failed, 4000, 0, std::nullopt),      // failed: neither before nor after
+        converted("o5", S::exported, std::nullopt, 100, std::nullopt), // its source's size unknown
+        entry("o6", S::ready, S::cancelled),
+    };
+    const ExportReport::Totals totals = ExportReport::Totals::of(entries);
+    EXPECT_EQ(totals.exported, 4);
+    EXPECT_EQ(totals.failed, 1);
+    EXPECT_EQ(totals.alreadyOptimised, 2);
+    EXPECT_EQ(totals.sourceBytes, 5000 + 2000 + 800);
+    EXPECT_EQ(totals.exportedBytes, 3000 + 1950 + 800 + 100);
+    EXPECT_EQ(ExportReport::Totals::fromJson(totals.toJson()), totals);
+}
+
 TEST(ExportReport, WithoutOptionalPartsTheirKeysAreLeftOut)
 {
     const ExportReport report = bareReport();
@@ -74,8 +117,13 @@ TEST(ExportReport, WithoutOptionalPartsTheirKeysAreLeftOut)
     EXPECT_FALSE(written["entries"][1].contains("skipReason"));
     EXPECT_EQ(written["entries"][0]["plannedState"], "ready");
     EXPECT_EQ(written["totals"], Json::parse(R"({"planned": 2, "exported": 1, "failed": 0, "cancelled": 1,
-        "blocked": 0, "skipped": 0, "exportedBytes": 1000})"));
+        "blocked": 0, "skipped": 0, "exportedBytes": 1000, "alreadyOptimised": 0, "sourceBytes": 0})"));
     EXPECT_EQ(ExportReport::fromJson(json::parse(json::writePretty(written))), report);
+    // Totals written before the retained sources and the sources' bytes were counted read as none of either.
+    Json older = written;
+    older["totals"].erase("alreadyOptimised");
+    older["totals"].erase("sourceBytes");
+    EXPECT_EQ(ExportReport::fromJson(older), report);
 
     // Null reads as absent.
     Json withNulls = written;

@@ -236,6 +236,38 @@ TEST(ResultSummaryContent, RowsShowCancelledFromOneAndSumBlockedWithSkipped)
                     {"Written", "4.2 MB"}}));
 }
 
+// An Optimise run's account: how many outputs were already optimised (their
+// sources retained), and the bytes before and after with what that saved; a run
+// whose outputs grew says by how much. Without the sources' sizes only what was
+// written is shown.
+TEST(ResultSummaryContent, RowsCountTheAlreadyOptimisedAndShowTheBytesBeforeAndAfter)
+{
+    using Rows = std::vector<ResultSummaryContent::Row>;
+    ExportReport::Totals optimised = totalsOf(6, 0, 0, 0, 0, 4'200'000);
+    optimised.alreadyOptimised = 2;
+    optimised.sourceBytes = 5'600'000;
+    EXPECT_EQ(ResultSummaryContent::rowsOf(optimised), (Rows{{"Exported", "6"},
+                                                               {"Already optimised", "2"},
+                                                               {"Failed", "0"},
+                                                               {"Blocked or skipped", "0"},
+                                                               {"Sources", "5.6 MB"},
+                                                               {"Written", "4.2 MB"},
+                                                               {"Saved", "1.4 MB (25%)"}}));
+    struct Case {
+        std::int64_t before;
+        std::int64_t after;
+        ResultSummaryContent::Row row;
+    };
+    const Case cases[] = {
+        {1'000, 1'000, {"Saved", "0 bytes (0%)"}},
+        {10'000'000, 9'999'000, {"Saved", "1 KB (less than 1%)"}},
+        {3'000, 4'500, {"Larger by", "2 KB (50%)"}},
+        {2'000'000, 1, {"Saved", "2 MB (100%)"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ResultSummaryContent::savedRow(c.before, c.after), c.row) << c.before << " " << c.after;
+}
+
 TEST(ResultSummaryContent, FailureLinesListTheFirstTwentyFailedInReportOrder)
 {
     std::vector<ExportReportEntry> entries{entryIn(OutputState::exported, 0), entryIn(OutputState::blocked, 100)};

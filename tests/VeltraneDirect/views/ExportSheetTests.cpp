@@ -28,10 +28,12 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "VeltraneApplicationServices/conversion/QualitySummary.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 #include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/platform/FileManagerReveal.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
+#include "VeltraneDirect/presentation/ByteCountText.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/views/ElidedLabel.h"
 #include "VeltraneDirect/views/ExportSheet.h"
@@ -91,15 +93,30 @@ struct RealExport {
     ExportRun::Conversion staged;
     std::shared_ptr<WorkspaceModel> model;
 
-    RealExport()
+    // A source ImageMagick makes: its file name and convert's arguments.
+    struct Source {
+        std::string name;
+        std::string arguments;
+    };
+    static std::vector<Source> threePhotographs()
+    {
+        std::vector<Source> sources;
+        for (int seed : {3, 5, 8})
+            sources.push_back({"photo" + std::to_string(seed) + ".jpg",
+                               "-seed " + std::to_string(seed) + " -size 480x360 plasma:fractal -blur 0x1 -quality 90"});
+        return sources;
+    }
+
+    // Three photographs converted to 320 × 240.
+    RealExport() : RealExport(threePhotographs(), ProductionRecipe::Workflow::convert) { }
+
+    // The sources under a workflow's own settings, but Convert's, which go to 320 × 240.
+    RealExport(const std::vector<Source>& sources, ProductionRecipe::Workflow workflow)
     {
         fs::create_directory(folder);
         std::vector<fs::path> photos;
-        for (int seed : {3, 5, 8}) {
-            photos.push_back(veltrane::testing::makeImage(
-                work / ("photo" + std::to_string(seed) + ".jpg"),
-                "-seed " + std::to_string(seed) + " -size 480x360 plasma:fractal -blur 0x1 -quality 90"));
-        }
+        for (const Source& source : sources)
+            photos.push_back(veltrane::testing::makeImage(work / source.name, source.arguments));
         preferences->setInteger(preferenceKeys::processingLimit, 1);
         WorkspaceModel::Environment environment;
         environment.mainQueue = queue;
@@ -117,14 +134,16 @@ struct RealExport {
                                                 MemoryBudgeting* budget) { return service.convert(request, budget); }));
         };
         model = WorkspaceModel::create(std::move(environment));
-        model->setWorkflow(ProductionRecipe::Workflow::convert);
-        ExportConfiguration configuration = model->configuration();
-        configuration.destinations = {DestinationReference::custom(CustomDestination{
-            "small", "Small", CustomDestination::Size::exact(320, 240), std::nullopt, std::nullopt})};
-        model->setConfiguration(std::move(configuration));
+        model->setWorkflow(workflow);
+        if (workflow == ProductionRecipe::Workflow::convert) {
+            ExportConfiguration configuration = model->configuration();
+            configuration.destinations = {DestinationReference::custom(CustomDestination{
+                "small", "Small", CustomDestination::Size::exact(320, 240), std::nullopt, std::nullopt})};
+            model->setConfiguration(std::move(configuration));
+        }
         model->importURLs(photos);
-        const bool read = queue->runUntil([this] {
-            if (model->importsPending() || model->sources().size() != 3)
+        const bool read = queue->runUntil([this, count = photos.size()] {
+            if (model->importsPending() || model->sources().size() != count)
                 return false;
             for (const QueuedSource& source : model->sources())
                 if (source.status.kind == QueuedSource::Status::Kind::importing)
@@ -766,4 +785,69 @@ TEST(ExportSheet, QuittingDuringAnExportAsksAndStopsTheRunBeforeQuitting)
     view.requestQuit();
     EXPECT_EQ(quits, 2);
     EXPECT_EQ(view.quitQuestion(), nullptr);
+}
+
+// Optimise on a compact grey PNG, which no smaller file can replace, beside a
+// PNG stored without compression and a photograph saved at a high quality: the
+// finished sheet counts the one "Already optimised" and shows the sources'
+// bytes, what was written and what that saved, as the files on disk have them.
+TEST(ExportSheet, TheFinishedOptimiseSheetCountsRetainedSourcesAndShowsTheBytesSaved)
+{
+    const std::vector<RealExport::Source> sources{
+        {"compact-grey.png",
+         "-size 96x64 plasma:fractal -seed 4 -colorspace gray -depth 8 -strip -define png:compression-level=9"},
+        {"uncompressed.png", "-size 320x200 gradient:'#204080-#f0c060' -strip -define png:compression-level=0"},
+        {"photo.jpg", "-seed 3 -size 480x360 plasma:fractal -blur 0x1 -quality 98"},
+    };
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ThemeScope scope(ThemeVariant{dark, false});
+        RealExport harness(sources, ProductionRecipe::Workflow::optimise);
+        ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
+        ASSERT_EQ(harness.model->plan().counts.exportable, 3);
+        QWidget window;
+        const std::unique_ptr<ExportSheet> sheet = harness.makeSheet(&window);
+        QTest::mouseClick(sheet->button(B::exportOutputs), Qt::LeftButton);
+        ASSERT_TRUE(harness.waitForReport(*sheet));
+        const ExportReport& report = *sheet->state().report;
+        ASSERT_EQ(report.totals.exported, 3) << report.document().toJson().dump(1);
+
+        std::int64_t before = 0, after = 0;
+        std::vector<std::string> retained;
+        for (const ExportReportEntry& entry : report.entries) {
+            ASSERT_TRUE(entry.result && entry.result->publication && entry.result->source);
+            const std::int64_t sourceSize =
+                static_cast<std::int64_t>(fs::file_size(harness.work / fs::path(entry.relativePath).filename()));
+            const std::int64_t written = static_cast<std::int64_t>(fs::file_size(entry.result->publication->path));
+            EXPECT_EQ(entry.result->source->fileSizeBytes, sourceSize) << entry.relativePath;
+            EXPECT_LE(written, sourceSize) << entry.relativePath;
+            before += sourceSize;
+            after += written;
+            if (QualitySummary::ofResult(*entry.result, std::nullopt).state == QualitySummary::State::alreadyOptimised)
+                retained.push_back(entry.relativePath);
+        }
+        EXPECT_EQ(retained, std::vector<std::string>{"compact-grey.png"});
+        ASSERT_LT(after, before);
+
+        const auto rows = sheet->summary()->rows();
+        std::vector<std::pair<std::string, std::string>> shown;
+        for (const auto& [label, value] : rows)
+            shown.emplace_back(label->text().toStdString(), value->text().toStdString());
+        const std::vector<std::pair<std::string, std::string>> expected{
+            {"Exported", "3"},
+            {"Already optimised", "1"},
+            {"Failed", "0"},
+            {"Blocked or skipped", "0"},
+            {"Sources", byteCountText(before)},
+            {"Written", byteCountText(after)},
+            {"Saved", ResultSummaryContent::savedRow(before, after).value},
+        };
+        EXPECT_EQ(shown, expected);
+        EXPECT_TRUE(shown.back().second.starts_with(byteCountText(before - after) + " ("));
+        for (const auto& [label, value] : rows) {
+            EXPECT_TRUE(label->isVisibleTo(sheet.get()));
+            EXPECT_TRUE(value->isVisibleTo(sheet.get()));
+        }
+        saveScreen(*sheet, QStringLiteral("export-sheet/finished-optimise-") + (dark ? "dark" : "light"));
+    }
 }

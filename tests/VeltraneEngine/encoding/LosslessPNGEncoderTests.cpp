@@ -263,8 +263,9 @@ TEST(LosslessPNGEncoder, TheSlowPassesGoToTheBestEstimatesAndArePrunedWhenTheyCa
             ASSERT_TRUE(quick.bytes && huffman.bytes) << choice;
             estimates.push_back({choice, std::min(*quick.bytes, *huffman.bytes)});
         }
-    // Then zlib's passes on the two best estimates (the slow ones on the best alone),
-    // and near-optimal parsing of the rows of the choice holding the smallest file.
+    // Then zlib's passes on the two best estimates (the slow ones on the best
+    // alone, these rows being small), and near-optimal parsing of the rows of the
+    // choice holding the smallest file.
     std::stable_sort(estimates.begin(), estimates.end(),
                      [](const Estimate& a, const Estimate& b) { return a.bytes < b.bytes; });
     const std::string& first = estimates[0].choice;
@@ -273,6 +274,7 @@ TEST(LosslessPNGEncoder, TheSlowPassesGoToTheBestEstimatesAndArePrunedWhenTheyCa
         first + "/standard/9",
         first + "/filtered/9",
         first + "/runLength/9",
+        first + "/filtered/9/memory8",
         first + "/huffmanOnly/9/memory8",
         first + "/runLength/9/memory8",
         second + "/runLength/9",
@@ -324,29 +326,29 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
                                      platform::ColourSpace::sRGB(), testing::packedRows(eightInSixteen)};
     almost.bytes[1] ^= 1;
     const Case cases[] = {
-        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 34, 8},
-        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 34, 8},
+        {"200 opaque colours", colourCycle(200, 255), {"palette8", "alpha-omitted"}, "sRGB", false, 35, 8},
+        {"3 translucent colours", colourCycle(3, 0x80), {"palette2", "as-prepared"}, "sRGB", true, 35, 8},
         {"Display P3 gets its profile embedded",
          colourCycle(3, 255, platform::ColourSpace::displayP3()),
          {"palette2", "alpha-omitted"},
          "iCCP",
          false,
-         34,
+         35,
          8},
-        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 22, 16},
+        {"16-bit grey has no palette", testing::makeImage(deep), {"as-prepared"}, "iCCP", false, 23, 16},
         {"16 bits of 8-bit values are stored in 8",
          eightInSixteen,
          {"palette8", "alpha-omitted+8-bit"},
          "sRGB",
          false,
-         34,
+         35,
          8},
         {"one sample of 16 bits keeps them all",
          testing::makeImage(almost),
          {"alpha-omitted"},
          "sRGB",
          false,
-         22,
+         23,
          16},
     };
     for (const Case& c : cases) {
@@ -473,6 +475,70 @@ TEST(LosslessPNGEncoder, NeutralSRGBPixelsAreStoredAsGreyAndNothingElseIs)
     EXPECT_FALSE(LosslessPNGEncoder::isExactCopy(writeGrey(std::nullopt), neutral)) << "gamma 2.2 grey";
     EXPECT_FALSE(LosslessPNGEncoder::isExactCopy(
         writeGrey(pngWriter::ProfileChunk::iCCP(Bytes(linearBytes.begin(), linearBytes.end()))), neutral));
+}
+
+namespace {
+
+// 160 × 100 grey pixels, noisy so that the depth and not the filters decides the
+// size, each drawn from `values`; in the generic grey space, which embeds its profile.
+platform::PlatformImage greyOf(const std::vector<std::uint8_t>& values)
+{
+    testing::ImageDescription grey{160, 100, 8, 8, platform::AlphaInfo::none, platform::ByteOrder::defaultOrder,
+                                   platform::ColourSpace::genericGrayGamma2_2(), {}};
+    std::uint32_t seed = 99;
+    for (int i = 0; i < 160 * 100; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        grey.bytes.push_back(values[(seed >> 16) % values.size()]);
+    }
+    return testing::makeImage(grey);
+}
+
+} // namespace
+
+// Grey whose values fit 1, 2 or 4 bits is tried at that depth instead of its
+// own: the file keeps a 1-bit source's depth instead of widening it to 8, is
+// smaller than the system encoder's 8-bit file, and decodes to exactly the
+// same pixels. A grey off the depth's steps keeps 8 bits; neutral sRGB pixels
+// made grey may go lower still.
+TEST(LosslessPNGEncoder, GreyOfFewLevelsIsStoredInAsFewBitsAsHoldThem)
+{
+    const std::vector<std::uint8_t> sixteen{0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255};
+    std::vector<std::uint32_t> neutralBilevel;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            neutralBilevel.push_back((x * x + y * 3) % 7 < 3 ? 0x000000FFu : 0xFFFFFFFFu);
+    struct Case {
+        const char* name;
+        platform::PlatformImage image;
+        std::vector<std::string> representations; // in trial order
+        int bitDepth;                             // of the selected file
+    };
+    const Case cases[] = {
+        {"black and white", greyOf({0, 255}), {"1-bit"}, 1},
+        {"four greys", greyOf({0, 85, 170, 255}), {"2-bit"}, 2},
+        {"sixteen greys", greyOf(sixteen), {"4-bit"}, 4},
+        {"one grey off the steps", greyOf({0, 255, 128}), {"as-prepared"}, 8},
+        {"neutral black and white sRGB pixels",
+         testing::rgbaImage(60, 40, neutralBilevel),
+         {"palette1", "alpha-omitted+grey+1-bit"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EncodedImage encoded = LosslessPNGEncoder().encode(referenceOf(c.image), withBudget(600.0));
+        const CandidateSearchReport& report = *encoded.applied.search;
+        EXPECT_EQ(representationsTried(report), c.representations);
+        EXPECT_EQ(storedBitDepth(encoded.data), c.bitDepth) << report.selected;
+        EXPECT_TRUE(LosslessPNGEncoder::isExactCopy(encoded.data, c.image));
+        if (c.bitDepth == 8)
+            continue;
+        // Smaller than every file of 8 bits a sample (the baseline's, here).
+        for (const auto& candidate : report.candidates)
+            if (candidate.bytes && candidate.name.find("-bit/") == std::string::npos &&
+                !candidate.name.starts_with("palette")) {
+                EXPECT_LT(encoded.data.size(), static_cast<std::size_t>(*candidate.bytes)) << candidate.name;
+            }
+    }
 }
 
 // A photograph-like image: smooth gradients under noise, far more than 256 colours.

@@ -7,6 +7,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "Platform/imageio/PlatformDecoder.h"
 #include "VeltraneEngine/encoding/PNGWriter.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "tests/support/PlatformImages.h"
@@ -592,6 +593,80 @@ TEST(PNGWriterFile, EveryRepresentationDecodesToItsPixels)
             }
         }
     }
+}
+
+// Grey whose values a depth of 1, 2 or 4 bits holds (multiples of 255, 85 or 17)
+// is stored at the smallest such depth, packed from each byte's high bits, and
+// reads back as the same 8-bit samples: through the decoder the exact check
+// uses, and through libpng itself. Any value off that depth's steps, alpha, 16
+// bits or colour leaves the raster at its own depth.
+TEST(PNGWriterGrey, LowBitDepthsHoldExactlyTheValuesTheyWidenBackTo)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> values; // cycled over a 13 × 3 raster
+        std::optional<int> depth;
+    };
+    std::vector<std::uint8_t> sixteenSteps;
+    for (int v = 0; v <= 255; v += 17)
+        sixteenSteps.push_back(static_cast<std::uint8_t>(v));
+    const Case cases[] = {
+        {"black and white", {0, 255, 255, 0, 0}, 1},
+        {"white alone", {255}, 1},
+        {"four greys", {0, 85, 170, 255, 85}, 2},
+        {"two of the four", {85, 170}, 2},
+        {"sixteen greys", sixteenSteps, 4},
+        {"one step of 17 among black and white", {0, 255, 17}, 4},
+        {"one grey off every step", {0, 255, 128}, std::nullopt},
+        {"dark greys", {0, 1}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanonicalRaster raster{13, 3, CanonicalRaster::ColourModel::grey, false, 8, {}};
+        for (std::size_t i = 0; i < 13 * 3; ++i)
+            raster.samples.push_back(c.values[i * 7 % c.values.size()]);
+        const std::optional<pngWriter::Image> image = pngWriter::lowBitGreyImage(raster);
+        ASSERT_EQ(image.has_value(), c.depth.has_value());
+        if (!image)
+            continue;
+        EXPECT_EQ(image->bitDepth, *c.depth);
+        EXPECT_EQ(image->colourType, 0);
+        EXPECT_EQ(image->filterUnit, 1);
+        EXPECT_EQ(image->rowBytes, (13 * *c.depth + 7) / 8);
+        EXPECT_FALSE(image->palette || image->transparency);
+        // The leftmost pixel in the high bits; the bits past the last pixel of a row stay 0.
+        const int step = 255 / ((1 << *c.depth) - 1);
+        EXPECT_EQ(image->rows[0] >> (8 - *c.depth), raster.samples[0] / step);
+        const int unused = static_cast<int>(image->rowBytes * 8 - 13 * *c.depth);
+        EXPECT_EQ(image->rows[static_cast<std::size_t>(image->rowBytes - 1)] & ((1 << unused) - 1), 0);
+        for (const pngWriter::Filter filter : {pngWriter::Filter::none, pngWriter::Filter::paeth,
+                                               pngWriter::Filter::adaptive}) {
+            const auto written = pngWriter::write(*image, filter, pngWriter::Strategy::standard, 9,
+                                                  pngWriter::ProfileChunk::sRGB(), std::nullopt, std::nullopt,
+                                                  farFuture());
+            ASSERT_EQ(written.kind, pngWriter::WriteResult::Kind::written);
+            EXPECT_EQ(written.file[24], *c.depth);
+            const platform::PlatformImage decoded =
+                platform::platformDecoder::decodeFrame0("public.png", written.file, {});
+            const std::optional<CanonicalRaster> back = CanonicalRaster::fromImage(decoded);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->model, CanonicalRaster::ColourModel::grey);
+            EXPECT_EQ(back->bitDepth, 8);
+            EXPECT_EQ(back->samples, raster.samples);
+            const Decoded byLibpng = decodeWithLibpng(written.file, false);
+            for (std::size_t i = 0; i < raster.samples.size(); ++i)
+                ASSERT_EQ(byLibpng.pixels[4 * i], raster.samples[i]) << i;
+        }
+    }
+
+    const CanonicalRaster bilevel{2, 1, CanonicalRaster::ColourModel::grey, false, 8, {0, 255}};
+    EXPECT_TRUE(pngWriter::lowBitGreyImage(bilevel));
+    CanonicalRaster withAlpha{2, 1, CanonicalRaster::ColourModel::grey, true, 8, {0, 255, 255, 255}};
+    EXPECT_FALSE(pngWriter::lowBitGreyImage(withAlpha));
+    CanonicalRaster deep{2, 1, CanonicalRaster::ColourModel::grey, false, 16, {0, 0, 255, 255}};
+    EXPECT_FALSE(pngWriter::lowBitGreyImage(deep));
+    CanonicalRaster colour{1, 1, CanonicalRaster::ColourModel::rgb, false, 8, {0, 0, 0}};
+    EXPECT_FALSE(pngWriter::lowBitGreyImage(colour));
 }
 
 } // namespace
