@@ -658,6 +658,29 @@ TEST(ConversionServiceEndToEnd, ADamagedProfileIsNamedAndTheSourceIsReadAsSRGB)
         bytes[profile + 132 + 4 + static_cast<std::size_t>(at)] = static_cast<char>(past >> (24 - 8 * at));
     const fs::path damaged = fixtures.folder / "damaged.jpg";
     std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // The honest profile padded to 12 MB over 200 segments: larger than any
+    // profile is read, so it is not put together or parsed.
+    const fs::path huge = fixtures.folder / "huge-profile.jpg";
+    {
+        std::string original;
+        std::ifstream in(honest, std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(in), {});
+        const std::size_t segmentStart = original.find(std::string("ICC_PROFILE\0", 12)) - 4;
+        const std::size_t segmentLength = static_cast<std::uint8_t>(original[segmentStart + 2]) << 8 |
+                                          static_cast<std::uint8_t>(original[segmentStart + 3]);
+        std::string icc = original.substr(segmentStart + 18, segmentLength - 16);
+        icc.resize(std::size_t{12} << 20, '\0');
+        for (int at = 0; at < 4; ++at)
+            icc[static_cast<std::size_t>(at)] = static_cast<char>(icc.size() >> (24 - 8 * at));
+        const std::size_t part = icc.size() / 200 + 1;
+        std::string segments;
+        for (std::size_t index = 0; index < 200; ++index)
+            segments += veltrane::testing::jpegSegment(0xE2, std::string("ICC_PROFILE\0", 12) +
+                                                                 static_cast<char>(index + 1) + static_cast<char>(200) +
+                                                                 icc.substr(index * part, part));
+        original.replace(segmentStart, segmentLength + 2, segments);
+        std::ofstream(huge, std::ios::binary).write(original.data(), static_cast<std::streamsize>(original.size()));
+    }
 
     const auto warningsOf = [&](const fs::path& path) {
         std::vector<std::string> texts;
@@ -667,12 +690,14 @@ TEST(ConversionServiceEndToEnd, ADamagedProfileIsNamedAndTheSourceIsReadAsSRGB)
     };
     EXPECT_EQ(warningsOf(damaged),
               std::vector<std::string>{"The embedded colour profile is damaged; colours are interpreted as sRGB."});
+    EXPECT_EQ(warningsOf(huge),
+              std::vector<std::string>{"The embedded colour profile is damaged; colours are interpreted as sRGB."});
     EXPECT_EQ(warningsOf(honest), std::vector<std::string>{});
     EXPECT_FALSE(fixtures.service.inspector.inspect(damaged).embeddedICCProfile);
     EXPECT_TRUE(fixtures.service.inspector.inspect(honest).embeddedICCProfile);
 
     std::vector<std::vector<std::uint8_t>> pictures;
-    for (const fs::path& source : {honest, damaged}) {
+    for (const fs::path& source : {honest, damaged, huge}) {
         SCOPED_TRACE(source.filename().string());
         {
             EndToEnd run;
@@ -693,6 +718,7 @@ TEST(ConversionServiceEndToEnd, ADamagedProfileIsNamedAndTheSourceIsReadAsSRGB)
     }
     // sRGB stated and sRGB assumed give the same picture.
     EXPECT_EQ(pictures[0], pictures[1]);
+    EXPECT_EQ(pictures[0], pictures[2]);
 }
 
 namespace {
@@ -739,9 +765,9 @@ TEST(ConversionServiceEndToEnd, ASourcesXMPIsParsedOnceAndAPacketBeyondTheBudget
             SCOPED_TRACE(std::string(c.name) + ", " + format);
             EndToEnd run;
             const fs::path source =
-                run.make(std::string("tagged.") + format, "-size 64x48 plasma:fractal -seed 6 -strip -quality 90");
+                run.make(std::string("tagged.") + format, "-size 64x48 plasma:fractal -seed 6 -strip -depth 8 -quality 90");
             const fs::path packet = run.folder / "packet.xmp";
-            const std::string mark = std::string(c.name) + " " + format + " " + run.folder.filename().string();
+            const std::string mark = std::string(c.name) + " " + format + " " + run.folder.path().filename().string();
             std::ofstream(packet) << keywordPacket(c.items, mark);
             ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original '-xmp<=" + packet.string() + "' " +
                                                    source.string()));
@@ -751,9 +777,7 @@ TEST(ConversionServiceEndToEnd, ASourcesXMPIsParsedOnceAndAPacketBeyondTheBudget
             const ConversionResult result = run.convert(request);
             const std::uint64_t parses = platform::xmpToolkit::parseCount() - before;
             expectPublished(run, result, "out.jpg");
-            // A PNG's packet is parsed inside the metadata library's reading of the file.
-            if (std::string(format) != "png")
-                EXPECT_EQ(parses, c.parses);
+            EXPECT_EQ(parses, c.parses);
             const MetadataInspection inspection = metadataInspector::inspect(source);
             const bool unreadable =
                 std::find(inspection.warnings.begin(), inspection.warnings.end(),
