@@ -46,3 +46,71 @@ for file in honest.jpg unknown-type.jpg unknown-type.png slong-pointers.jpg slon
   fi
   echo "$line"
 done
+
+# An XMP packet of 100,000 rdf:li items (2.3 MB, within the metadata size limit)
+# in a WebP's XMP chunk, a PNG's iTXt chunk and a JPEG's extended XMP, beside
+# the same 1600 × 900 picture without it, each exported by `veltrane-bench
+# export --workflow convert`: wall time and peak resident memory, and whether
+# the packet was read. Target: within 2× the control's time and +64 MiB of its
+# peak; the packet is left out as metadata that could not be read.
+python3 - "$work/items.xmp" <<'PY'
+import sys
+items = "".join("<rdf:li>k%05d</rdf:li>" % i for i in range(100000))
+open(sys.argv[1], "w").write(
+    '<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">'
+    '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" '
+    'xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:subject><rdf:Bag>' + items +
+    '</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end="w"?>')
+PY
+convert /usr/share/backgrounds/mate/nature/Garden.jpg -resize '1600x900^' -gravity center -extent 1600x900 \
+  "$work/picture.png"
+for format in webp png jpg; do
+  convert "$work/picture.png" -quality 90 "$work/control.$format"
+done
+for format in webp png; do
+  cp "$work/control.$format" "$work/items.$format"
+  exiftool -q -overwrite_original "-xmp<=$work/items.xmp" "$work/items.$format"
+done
+# A JPEG segment holds at most 64 KB: the packet goes into extended XMP, named
+# by its MD5 digest from a small main packet, as Adobe's writers put it.
+python3 - "$work/control.jpg" "$work/items.xmp" "$work/items.jpg" <<'PY'
+import hashlib, struct, sys
+jpeg, packet = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+digest = hashlib.md5(packet).hexdigest().upper().encode()
+main = (b'<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">'
+        b'<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" '
+        b'xmlns:xmpNote="http://ns.adobe.com/xmp/note/" xmpNote:HasExtendedXMP="' + digest +
+        b'"/></rdf:RDF></x:xmpmeta><?xpacket end="w"?>')
+def segment(body):
+    return b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+segments = segment(b"http://ns.adobe.com/xap/1.0/\0" + main)
+part = 65000
+for offset in range(0, len(packet), part):
+    segments += segment(b"http://ns.adobe.com/xmp/extension/\0" + digest + struct.pack(">II", len(packet), offset) +
+                        packet[offset:offset + part])
+open(sys.argv[3], "wb").write(jpeg[:2] + segments + jpeg[2:])
+PY
+
+# wall seconds and peak KiB of TOOL's Convert export of FILE, the outputs
+# exported, and "read" or "left out" as its metadata inspection says.
+export_measure() {
+  rm -rf "$work/out" && mkdir "$work/out"
+  /usr/bin/time -o "$work/time" -f '%e %M' "$1" export --folder "$work/out" --workflow convert "$2" \
+    >"$work/job.out" 2>/dev/null || true
+  local verdict=read
+  "$1" metadata "$2" 2>/dev/null | grep -q 'could not be read\|too large to read' && verdict="left out"
+  echo "$(tail -1 "$work/time") $(jq -s 'last | .payload.totals.exported' "$work/job.out") $verdict"
+}
+
+echo
+printf 'export\tbytes\tseconds\tpeak MiB\texported\tpacket\ttime ratio\tpeak over control MiB\n'
+for format in webp png jpg; do
+  read -r control_seconds control_kib _ _ < <(export_measure "$tool" "$work/control.$format")
+  printf 'control.%s\t%s\t%.2f\t%.0f\n' "$format" "$(stat -c %s "$work/control.$format")" "$control_seconds" \
+    "$(echo "$control_kib / 1024" | bc -l)"
+  read -r seconds kib exported verdict < <(export_measure "$tool" "$work/items.$format")
+  printf 'items.%s\t%s\t%.2f\t%.0f\t%s\t%s\t%.2f\t%.0f\n' "$format" "$(stat -c %s "$work/items.$format")" "$seconds" \
+    "$(echo "$kib / 1024" | bc -l)" "$exported" "$verdict" "$(echo "$seconds / $control_seconds" | bc -l)" \
+    "$(echo "($kib - $control_kib) / 1024" | bc -l)"
+done
+echo "load now $(cut -d' ' -f1-3 /proc/loadavg)"

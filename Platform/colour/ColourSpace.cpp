@@ -296,13 +296,65 @@ std::shared_ptr<const std::vector<std::uint8_t>> shareBytes(std::span<const std:
     return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
 }
 
+std::uint32_t bigEndian32(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
+           static_cast<std::uint32_t>(at[2]) << 8 | static_cast<std::uint32_t>(at[3]);
+}
+
+// The header's size and the tag table against the bytes: the profile may be
+// followed by padding, never cut short, and every tag lies inside it.
+bool tagTableFits(std::span<const std::uint8_t> bytes)
+{
+    constexpr std::size_t headerBytes = 128;
+    if (bytes.size() < headerBytes + 4)
+        return false;
+    const std::uint64_t declared = bigEndian32(bytes.data());
+    const std::uint64_t count = bigEndian32(bytes.data() + headerBytes);
+    if (declared > bytes.size() || headerBytes + 4 + 12 * count > declared)
+        return false;
+    for (std::uint64_t tag = 0; tag < count; ++tag) {
+        const std::uint8_t* entry = bytes.data() + headerBytes + 4 + 12 * tag;
+        const std::uint64_t offset = bigEndian32(entry + 4);
+        const std::uint64_t size = bigEndian32(entry + 8);
+        if (offset < headerBytes || offset + size > declared)
+            return false;
+    }
+    return true;
+}
+
+// Whether lcms2 can turn the profile's grey or RGB data into sRGB; other models
+// are converted by no one here and are not tried.
+bool convertsToSRGB(cmsHPROFILE profile)
+{
+    cmsUInt32Number format = 0;
+    switch (cmsGetColorSpace(profile)) {
+    case cmsSigGrayData:
+        format = TYPE_GRAY_FLT;
+        break;
+    case cmsSigRgbData:
+        format = TYPE_RGB_FLT;
+        break;
+    default:
+        return true;
+    }
+    Profile sRGB(cmsCreate_sRGBProfile());
+    if (!sRGB)
+        return false;
+    const std::unique_ptr<void, decltype(&cmsDeleteTransform)> transform(
+        cmsCreateTransform(profile, format, sRGB.get(), TYPE_RGB_FLT, INTENT_PERCEPTUAL,
+                           cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE),
+        &cmsDeleteTransform);
+    return transform != nullptr;
+}
+
 // Reads an ICC profile into the construction record; false when lcms2 cannot use it.
 bool analyse(std::span<const std::uint8_t> bytes, bool recognise, ColourSpace::Private& p)
 {
-    if (bytes.size() < 128 || bytes.size() > UINT32_MAX)
+    if (bytes.size() > ColourSpace::largestProfile || !tagTableFits(bytes))
         return false;
     Profile h(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
-    if (!h)
+    if (!h || !convertsToSRGB(h.get()))
         return false;
     switch (cmsGetColorSpace(h.get())) {
     case cmsSigGrayData:
@@ -575,6 +627,12 @@ ColourSpace::Ptr ColourSpace::fromICCData(std::span<const std::uint8_t> bytes, b
     if (!analyse(bytes, recognise, p))
         return nullptr;
     return make(p);
+}
+
+bool ColourSpace::profileIsUsable(std::span<const std::uint8_t> bytes)
+{
+    Private p;
+    return analyse(bytes, false, p);
 }
 
 ColourSpace::Ptr ColourSpace::indexed(Ptr base, std::vector<std::uint8_t> table)

@@ -87,6 +87,17 @@ public:
     // profile is kept as the space's CICP facts.
     static Ptr fromICCData(std::span<const std::uint8_t> bytes, bool recognise = true);
 
+    // The one test of whether embedded ICC bytes can be used: not beyond
+    // largestProfile, every tag of the tag table inside the profile (lcms2 drops
+    // a tag that lies outside and the space then cannot be converted), and, for
+    // grey and RGB data, a transform to sRGB that lcms2 can build. Inspection
+    // states a profile that fails it as damaged, and decoding reads the pixels
+    // as it would an untagged image's.
+    static bool profileIsUsable(std::span<const std::uint8_t> bytes);
+    // Larger than any profile a photograph carries (a printer's with its tables
+    // is a few megabytes); a larger one is not parsed.
+    static constexpr std::size_t largestProfile = std::size_t{4} << 20;
+
     // A palette space over an RGB, grey, CMYK or Lab base. The table holds
     // entries × base components bytes (at most 256 entries). Null when the base
     // is missing or indexed, or the table is empty, too long or not a whole

@@ -4,6 +4,7 @@
 
 #include <lcms2.h>
 
+#include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageSource.h"
 
 namespace veltrane::platform::headerReading {
@@ -46,8 +47,18 @@ std::optional<std::string> codePointProfileName(int primaries, int transfer)
 
 void stateProfile(nlohmann::json& properties, std::span<const std::uint8_t> icc)
 {
-    if (auto name = iccDescription(icc))
+    if (icc.empty())
+        return;
+    if (!ColourSpace::profileIsUsable(icc))
+        stateDamagedProfile(properties);
+    else if (auto name = iccDescription(icc))
         properties[imageProperty::profileName] = *name;
+}
+
+void stateDamagedProfile(nlohmann::json& properties)
+{
+    properties.erase(imageProperty::profileName);
+    properties[imageProperty::profileDamaged] = true;
 }
 
 void ExtendedXMPParts::add(std::span<const std::uint8_t> body)

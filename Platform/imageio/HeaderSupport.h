@@ -41,8 +41,10 @@ inline bool contains(std::span<const std::uint8_t> data, std::string_view needle
 // spaces that have one; others state no profile.
 std::optional<std::string> codePointProfileName(int primaries, int transfer);
 
-// States the profile's description as the profile name, when it has one.
+// States the profile's description as the profile name, when it has one; a
+// profile that cannot be used is stated as damaged instead, with no name.
 void stateProfile(nlohmann::json& properties, std::span<const std::uint8_t> icc);
+void stateDamagedProfile(nlohmann::json& properties);
 
 // Metadata blocks of a container that exiv2 does not walk itself (HEIF items).
 struct MetadataBlocks {

@@ -36,6 +36,9 @@ inline constexpr const char* colourModel = "ColorModel";
 inline constexpr const char* isIndexed = "IsIndexed";
 inline constexpr const char* hasAlpha = "HasAlpha";
 inline constexpr const char* profileName = "ProfileName";
+// True when an embedded profile is present but cannot be used (see
+// ColourSpace::profileIsUsable); the profile name is then not stated.
+inline constexpr const char* profileDamaged = "ProfileDamaged";
 inline constexpr const char* isFloat = "IsFloat";
 inline constexpr const char* exifDictionary = "{Exif}";
 inline constexpr const char* gpsDictionary = "{GPS}";

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 // (arithmetic coding), which jpeglib.h brings in.
 #include <jerror.h>
 
+#include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/DecoderSupport.h"
 #include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/ImageSource.h"
@@ -253,7 +255,14 @@ int readHeader(Session& session, std::span<const std::uint8_t> bytes, Shape& sha
                                       static_cast<std::int64_t>(sizeof(JBLOCK));
         }
     }
-    if (icc && !jpeg_read_icc_profile(&session.info, icc, iccLength)) {
+    // The profile's segments are measured before libjpeg puts them together: a
+    // profile larger than any usable one is not read.
+    std::size_t profileBytes = 0;
+    for (jpeg_saved_marker_ptr marker = session.info.marker_list; marker; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 2 && marker->data_length >= 14 &&
+            std::memcmp(marker->data, "ICC_PROFILE\0", 12) == 0)
+            profileBytes += marker->data_length - 14;
+    if (icc && (profileBytes > ColourSpace::largestProfile || !jpeg_read_icc_profile(&session.info, icc, iccLength))) {
         *icc = nullptr;
         *iccLength = 0;
     }
@@ -735,10 +744,19 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
     }
     if (iccChunkCount > 0 && static_cast<int>(iccChunks.size()) == iccChunkCount && iccChunks.begin()->first == 1 &&
         iccChunks.rbegin()->first == iccChunkCount) {
-        std::vector<std::uint8_t> icc;
+        std::size_t total = 0;
         for (const auto& [sequence, chunk] : iccChunks)
-            icc.insert(icc.end(), chunk.begin(), chunk.end());
-        headerReading::stateProfile(found.properties, icc);
+            total += chunk.size();
+        // Measured before it is put together: a larger one is not read.
+        if (total > ColourSpace::largestProfile) {
+            headerReading::stateDamagedProfile(found.properties);
+        } else {
+            std::vector<std::uint8_t> icc;
+            icc.reserve(total);
+            for (const auto& [sequence, chunk] : iccChunks)
+                icc.insert(icc.end(), chunk.begin(), chunk.end());
+            headerReading::stateProfile(found.properties, icc);
+        }
     }
     // A multi-picture JPEG carries a gain map when one of its pictures is
     // marked as one by the Apple or the Adobe/Google gain-map namespace.

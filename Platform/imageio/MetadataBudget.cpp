@@ -281,6 +281,52 @@ Measure ofTIFFStructure(std::span<const std::uint8_t> structure)
     return tally.measure();
 }
 
+std::uint64_t xmpNodes(std::span<const std::uint8_t> packet)
+{
+    // Outside markup, inside a tag (where an equals sign outside quotes starts an
+    // attribute's value), inside a quoted value, or inside a comment, processing
+    // instruction or declaration, which hold no nodes.
+    enum class Where { text, tag, quoted, other };
+    Where where = Where::text;
+    std::uint8_t quote = 0;
+    std::uint64_t nodes = 0;
+    for (std::size_t at = 0; at < packet.size(); ++at) {
+        const std::uint8_t c = packet[at];
+        switch (where) {
+        case Where::text:
+            if (c == '<' && at + 1 < packet.size()) {
+                const std::uint8_t next = packet[at + 1];
+                if (next == '?' || next == '!') {
+                    where = Where::other;
+                } else if (next != '/') {
+                    where = Where::tag;
+                    ++nodes;
+                }
+            }
+            break;
+        case Where::tag:
+            if (c == '=') {
+                ++nodes;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+                where = Where::quoted;
+            } else if (c == '>') {
+                where = Where::text;
+            }
+            break;
+        case Where::quoted:
+            if (c == quote)
+                where = Where::tag;
+            break;
+        case Where::other:
+            if (c == '>')
+                where = Where::text;
+            break;
+        }
+    }
+    return nodes;
+}
+
 bool tooLarge(std::string_view type, std::span<const std::uint8_t> bytes,
               const std::optional<headerReading::MetadataBlocks>& blocks)
 {

@@ -51,6 +51,22 @@ struct Measure {
 // EXIF thumbnail among them.
 Measure ofTIFFStructure(std::span<const std::uint8_t> structure);
 
+// The nodes an XMP packet makes the toolkit hold, counted over its text without
+// parsing it: every element (a property, an array item, a structure and the
+// RDF around them) and every attribute, which is a property or a qualifier.
+// The toolkit holds each as a node of its tree, and the metadata library
+// copies each into a datum of its own; a packet of more nodes than mostValues
+// is left out as metadata too large to read, unparsed.
+std::uint64_t xmpNodes(std::span<const std::uint8_t> packet);
+[[nodiscard]] inline bool xmpTooLarge(std::span<const std::uint8_t> packet)
+{
+    return xmpNodes(packet) > mostValues;
+}
+[[nodiscard]] inline bool xmpTooLarge(std::string_view packet)
+{
+    return xmpTooLarge(std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size()));
+}
+
 // Whether the EXIF that the source's container holds where the library reads it
 // (a JPEG's APP1 segments, a PNG's eXIf chunk and raw-profile text, a TIFF's
 // own directories) or that a format reader took out of it for the library

@@ -8,6 +8,9 @@
 #include <exiv2/exiv2.hpp>
 
 #include "Platform/imageio/JpegSegmentWalker.h"
+#include "Platform/imageio/MetadataBudget.h"
+#include "Platform/imageio/PngChunkWalker.h"
+#include "Platform/imageio/PngSource.h"
 #include "Platform/imageio/XMPToolkit.h"
 #include "Platform/imageio/XMPValueEntries.h"
 
@@ -255,12 +258,12 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
 // reading of the file, where no hold on the toolkit can be taken for the parse
 // alone, so the packet is parsed on its own. None when the JPEG holds no
 // packet before its scan, or its segments do not lead cleanly there.
-struct JpegWithoutXMP {
+struct SourceWithoutXMP {
     std::vector<std::uint8_t> segments;
     std::string packet;
 };
 
-std::optional<JpegWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
+std::optional<SourceWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
 {
     constexpr std::string_view signature{"http://ns.adobe.com/xap/1.0/\0", 29};
     // Beyond this the segments are not copied; the library reads the packet.
@@ -274,7 +277,7 @@ std::optional<JpegWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
             packetSegment = segment;
     if (!packetSegment || walker.stop() != JpegSegmentWalker::Stop::startOfScan || walker.position() > largestCopy)
         return std::nullopt;
-    JpegWithoutXMP found;
+    SourceWithoutXMP found;
     found.segments.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(walker.position()));
     found.segments.push_back(0xFF);
     found.segments.push_back(jpegMarker::endOfImage);
@@ -282,6 +285,40 @@ std::optional<JpegWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
     found.segments[packetSegment->offset + 4] = 'H';
     const auto text = packetSegment->body.subspan(signature.size());
     found.packet.assign(text.begin(), text.end());
+    return found;
+}
+
+// A PNG's chunks without its pixel data, the iTXt chunk of its XMP packet
+// renamed so the library passes over it, and that packet: as with a JPEG, the
+// packet is parsed on its own, where the packets parsed lately serve every
+// reading of the source. None when the PNG holds no such packet or its chunks
+// do not lead cleanly to its end.
+std::optional<SourceWithoutXMP> pngWithoutXMP(std::span<const std::uint8_t> data)
+{
+    constexpr std::string_view xmpKeyword{"XML:com.adobe.xmp\0", 18};
+    if (!startsWith(data, "\x89PNG\r\n\x1a\n"))
+        return std::nullopt;
+    std::optional<MetadataBlocks> blocks = pngSource::metadataBlocks(data);
+    if (!blocks || blocks->xmp.empty())
+        return std::nullopt;
+    SourceWithoutXMP found;
+    found.segments.assign(data.begin(), data.begin() + 8);
+    PngChunkWalker walker(data);
+    bool renamed = false;
+    while (const auto chunk = walker.next()) {
+        if (chunk->is("IDAT") || chunk->is("fdAT"))
+            continue;
+        const std::size_t at = found.segments.size();
+        const auto whole = data.subspan(static_cast<std::size_t>(chunk->offset), 12 + chunk->length);
+        found.segments.insert(found.segments.end(), whole.begin(), whole.end());
+        if (!renamed && chunk->is("iTXt") && startsWith(chunk->data, xmpKeyword)) {
+            found.segments[at + 8] = 'H';
+            renamed = true;
+        }
+    }
+    if (walker.stop() != PngChunkWalker::Stop::endChunk || !renamed)
+        return std::nullopt;
+    found.packet = std::move(blocks->xmp);
     return found;
 }
 
@@ -299,21 +336,41 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
             if (!blocks->exif.empty())
                 Exiv2::ExifParser::decode(exif, blocks->exif.data(), static_cast<std::uint32_t>(blocks->exif.size()));
             // The parser reports a packet it cannot read by its result, not by throwing.
-            if (!blocks->xmp.empty() && xmpToolkit::decode(xmp, blocks->xmp) != 0)
+            if (!blocks->xmp.empty() &&
+                (metadataBudget::xmpTooLarge(blocks->xmp) || xmpToolkit::decode(xmp, blocks->xmp) != 0))
                 found.refused = true;
             collectMetadata(exif, Exiv2::IptcData(), xmp, found);
             return found;
         }
-        const std::optional<JpegWithoutXMP> jpeg = withoutXMP(data);
-        const std::span<const std::uint8_t> read = jpeg ? std::span<const std::uint8_t>(jpeg->segments) : data;
+        // A PNG's packet is parsed inside the library's reading of the file, so it
+        // is measured first; one beyond the budget is left out, its other
+        // metadata read from the chunks that hold it.
+        if (startsWith(data, "\x89PNG\r\n\x1a\n"))
+            if (std::optional<MetadataBlocks> pngBlocks = pngSource::metadataBlocks(data);
+                pngBlocks && metadataBudget::xmpTooLarge(pngBlocks->xmp)) {
+                pngBlocks->xmp.clear();
+                MetadataFindings withoutPacket = read(data, pngBlocks);
+                withoutPacket.refused = true;
+                return withoutPacket;
+            }
+        std::optional<SourceWithoutXMP> hidden = withoutXMP(data);
+        if (!hidden)
+            hidden = pngWithoutXMP(data);
+        const std::span<const std::uint8_t> read = hidden ? std::span<const std::uint8_t>(hidden->segments) : data;
         auto image = Exiv2::ImageFactory::open(read.data(), static_cast<long>(read.size()));
         if (!image.get())
             return found;
         image->readMetadata();
         Exiv2::XmpData xmp = image->xmpData();
-        // As the library does: a packet that does not parse leaves no tags.
-        if (jpeg && xmpToolkit::decode(xmp, jpeg->packet) != 0)
+        // As the library does: a packet that does not parse leaves no tags. One
+        // beyond the budget is not parsed, and the source says its metadata could
+        // not all be read.
+        if (hidden && metadataBudget::xmpTooLarge(hidden->packet)) {
             xmp.clear();
+            found.refused = true;
+        } else if (hidden && xmpToolkit::decode(xmp, hidden->packet) != 0) {
+            xmp.clear();
+        }
         // The pointer to an extended packet names segments no output keeps: it is
         // not a tag of the picture, and the packet it names is read on its own.
         std::optional<std::string> extendedDigest;
@@ -331,7 +388,7 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
             Exiv2::XmpData extended;
             // A packet whose parts are missing or do not parse is metadata that
             // could not be read, and says so.
-            if (!packet || xmpToolkit::decode(extended, *packet) != 0) {
+            if (!packet || metadataBudget::xmpTooLarge(*packet) || xmpToolkit::decode(extended, *packet) != 0) {
                 found.refused = true;
             } else {
                 MetadataFindings extendedFindings;

@@ -1,11 +1,13 @@
 #include "Platform/imageio/WebPSource.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -173,6 +175,11 @@ struct Bitstream {
     // decoding without them. libwebp's VP8 writer ends a partition with at most
     // three bytes that the decoder never reads; a VP8L stream reads its last byte.
     std::size_t withheldBytes = 0;
+    // A VP8L stream: its chunk is declared longer than it is while it decodes
+    // (see decodeStill).
+    bool lossless = false;
+    // Where the RIFF and the frame chunk's sizes are stored.
+    std::size_t chunkSizeAt = 0;
 };
 
 // The RIFF chunk sizes and the frame's own header against the file and the
@@ -207,6 +214,8 @@ Bitstream checkedBitstream(std::span<const std::uint8_t> bytes, const PlatformIm
         profileChunk = profileChunk || std::memcmp(chunk, "ICCP", 4) == 0;
         if (std::memcmp(chunk, "VP8 ", 4) == 0 || std::memcmp(chunk, "VP8L", 4) == 0) {
             lossless = chunk[3] == 'L';
+            found.lossless = lossless;
+            found.chunkSizeAt = static_cast<std::size_t>(at + 4);
             found.begin = static_cast<std::size_t>(at + 8);
             found.end = static_cast<std::size_t>(at + 8 + size);
             break;
@@ -266,6 +275,13 @@ Bitstream checkedBitstream(std::span<const std::uint8_t> bytes, const PlatformIm
 // the entropy decoder, which then finishes the last row early or runs past the
 // end; the end of the stream is therefore appended last, on its own, and a decoder
 // that is already done without it was reading damaged data.
+//
+// A VP8L stream's reader is exact about its end only while it waits for more
+// data: once it holds the whole chunk it reads past the chunk's end as zeros for
+// the last few symbols, so a stream one or two bytes short still finished, its
+// last pixels made up. Its chunk (and the RIFF size) is therefore declared a
+// little longer than it is: every symbol must then lie inside the bytes given,
+// and a stream that needs more stays suspended and is refused.
 void decodeStill(std::span<const std::uint8_t> bytes, const PlatformImage::Layout& layout, std::uint8_t* out,
                  const std::function<void()>& poll)
 {
@@ -281,20 +297,42 @@ void decodeStill(std::span<const std::uint8_t> bytes, const PlatformImage::Layou
     std::unique_ptr<WebPIDecoder, IDecoderDeleter> decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder)
         throw PlatformError(PlatformError::Kind::outOfMemory, "WebP decoder could not be created.");
+
+    // The pieces handed over in order; the last is the stream's end.
+    std::array<std::uint8_t, 4> riffSize{};
+    std::array<std::uint8_t, 4> chunkSize{};
+    std::vector<std::span<const std::uint8_t>> pieces;
     const std::size_t withheldFrom = bitstream.end - bitstream.withheldBytes;
-    VP8StatusCode status = VP8_STATUS_SUSPENDED;
-    bool doneEarly = false;
-    for (std::size_t offset = 0; offset < bytes.size() && status == VP8_STATUS_SUSPENDED;) {
-        const std::size_t limit = offset < withheldFrom ? withheldFrom : bytes.size();
-        const std::size_t length = std::min(bytesPerAppend, limit - offset);
-        status = WebPIAppend(decoder.get(), bytes.data() + offset, length);
-        offset += length;
-        doneEarly = status == VP8_STATUS_OK && offset <= withheldFrom;
-        if (poll)
-            poll();
+    if (bitstream.lossless) {
+        constexpr std::uint32_t declaredBeyond = 2;
+        const auto store = [](std::array<std::uint8_t, 4>& field, std::uint32_t value) {
+            for (std::size_t at = 0; at < field.size(); ++at)
+                field[at] = static_cast<std::uint8_t>(value >> (8 * at));
+        };
+        store(riffSize, littleEndian32(bytes.data() + 4) + declaredBeyond);
+        store(chunkSize, littleEndian32(bytes.data() + bitstream.chunkSizeAt) + declaredBeyond);
+        pieces = {bytes.first(4),
+                  riffSize,
+                  bytes.subspan(8, bitstream.chunkSizeAt - 8),
+                  chunkSize,
+                  bytes.subspan(bitstream.begin, withheldFrom - bitstream.begin),
+                  bytes.subspan(withheldFrom, bitstream.end - withheldFrom)};
+    } else {
+        pieces = {bytes.first(withheldFrom), bytes.subspan(withheldFrom)};
     }
-    if (doneEarly)
-        decoding::throwCorrupt("WebP data is corrupt: the frame ends before its data.");
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (std::size_t piece = 0; piece < pieces.size() && status == VP8_STATUS_SUSPENDED; ++piece) {
+        const std::span<const std::uint8_t> data = pieces[piece];
+        for (std::size_t offset = 0; offset < data.size() && status == VP8_STATUS_SUSPENDED;) {
+            const std::size_t length = std::min(bytesPerAppend, data.size() - offset);
+            status = WebPIAppend(decoder.get(), data.data() + offset, length);
+            offset += length;
+            if (poll)
+                poll();
+        }
+        if (status == VP8_STATUS_OK && piece + 1 < pieces.size())
+            decoding::throwCorrupt("WebP data is corrupt: the frame ends before its data.");
+    }
     int lastRow = 0;
     int width = 0;
     int height = 0;

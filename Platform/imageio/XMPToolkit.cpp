@@ -1,6 +1,7 @@
 #include "Platform/imageio/XMPToolkit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,7 @@ public:
 
     void remember(const std::string& packet, std::shared_ptr<const Parse> parse)
     {
-        if (packet.size() > mostBytes / 4)
+        if (packet.size() > mostBytes / 2)
             return;
         const std::size_t hash = std::hash<std::string>{}(packet);
         const std::lock_guard hold(mutex_);
@@ -70,7 +71,10 @@ public:
 
 private:
     static constexpr std::size_t mostEntries = 64;
-    static constexpr std::size_t mostBytes = std::size_t{4} << 20;
+    // Any packet within the metadata budget's nodes is held until it is let go:
+    // a conversion's source packet must not be parsed again for its plan, its
+    // encoding and its verification.
+    static constexpr std::size_t mostBytes = std::size_t{16} << 20;
 
     struct Entry {
         std::size_t hash;
@@ -87,6 +91,8 @@ ParsedPackets& parsedPackets()
     static ParsedPackets packets;
     return packets;
 }
+
+std::atomic<std::uint64_t> packetsParsed{0};
 
 } // namespace
 
@@ -111,6 +117,7 @@ int xmpToolkit::decode(Exiv2::XmpData& data, const std::string& packet)
         const std::lock_guard hold(packetMutex);
         parse->result = Exiv2::XmpParser::decode(parse->data, packet);
     }
+    packetsParsed.fetch_add(1, std::memory_order_relaxed);
     data = parse->data;
     const int result = parse->result;
     parsedPackets().remember(packet, std::move(parse));
@@ -123,6 +130,8 @@ int xmpToolkit::encode(std::string& packet, const Exiv2::XmpData& data)
     const std::lock_guard hold(packetMutex);
     return Exiv2::XmpParser::encode(packet, data);
 }
+
+std::uint64_t xmpToolkit::parseCount() noexcept { return packetsParsed.load(std::memory_order_relaxed); }
 
 bool xmpToolkit::parses(std::span<const std::uint8_t> packet)
 {

@@ -20,6 +20,10 @@ void initialise();
 // are no packet.
 bool parses(std::span<const std::uint8_t> packet);
 
+// How many packets the toolkit has parsed in this process: those served from
+// the packets parsed lately are not counted.
+std::uint64_t parseCount() noexcept;
+
 } // namespace xmpToolkit
 
 // The value of one top-level XMP tag with everything below it: array items,

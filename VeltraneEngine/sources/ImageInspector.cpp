@@ -348,7 +348,14 @@ OpenedSource ImageInspector::open(std::shared_ptr<const platform::SourceExtract>
         warnings.push_back(
             {EngineWarning::Code::unsupportedColourModel, "Colour model " + *model + " cannot be processed yet."});
     }
-    if (untagged)
+    // A profile that is there but cannot be used is read as no profile, the same
+    // way the decoder reads it, and the warning says which.
+    if (untagged && statedBool(properties, property::profileDamaged).value_or(false))
+        warnings.push_back({EngineWarning::Code::untaggedColour,
+                            s.colourModel.knownValue() == std::optional<std::string>(platform::colourModelName::rgb)
+                                ? std::string(inspectionMessage::damagedProfileAsSRGB)
+                                : std::string(inspectionMessage::damagedProfile)});
+    else if (untagged)
         warnings.push_back(
             {EngineWarning::Code::untaggedColour,
              "No colour profile is embedded; colours are interpreted with the system default for this format."});

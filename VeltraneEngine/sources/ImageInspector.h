@@ -100,6 +100,10 @@ inline constexpr const char* invalidDimensions = "Source declares invalid pixel 
 // limit's as memory is: "(972 MB; the limit is 512 MB)."
 inline constexpr const char* tooLargeToRead = "Source file is too large to read";
 inline constexpr const char* metadataTooLarge = "Source metadata is too large to read.";
+inline constexpr const char* damagedProfileAsSRGB =
+    "The embedded colour profile is damaged; colours are interpreted as sRGB.";
+inline constexpr const char* damagedProfile =
+    "The embedded colour profile is damaged; colours are interpreted with the system default for this format.";
 } // namespace inspectionMessage
 
 } // namespace veltrane

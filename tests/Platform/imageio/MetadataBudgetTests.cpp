@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <zlib.h>
 
 #include "Platform/imageio/ImageSource.h"
@@ -254,4 +258,26 @@ TEST(MetadataBudget, EveryShapeTheLibraryAmplifiesIsRefusedAndItsHonestFormRead)
     ASSERT_TRUE(honestTIFF);
     EXPECT_FALSE(honestTIFF->metadataTooLarge());
     EXPECT_EQ(honestTIFF->count(), 1);
+}
+
+// An XMP packet's nodes are counted over its text: elements and attributes, not
+// closing tags, comments, processing instructions, or markup inside a value.
+TEST(MetadataBudget, CountsAnXMPPacketsNodesWithoutParsingIt)
+{
+    const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+        {"", 0},
+        {"<?xpacket begin=\"\"?><!-- <a b='c'> --><x:xmpmeta/>", 1},
+        {"<rdf:Description rdf:about=\"\" dc:format='image/jpeg'><dc:title>a=b</dc:title></rdf:Description>", 4},
+        {"<rdf:li xml:lang=\"x-default\" x:note='>=<'>text</rdf:li>", 3},
+        {"<rdf:Bag><rdf:li>1</rdf:li><rdf:li>2</rdf:li><rdf:li/></rdf:Bag>", 4},
+    };
+    for (const auto& [packet, nodes] : cases) {
+        SCOPED_TRACE(packet);
+        EXPECT_EQ(metadataBudget::xmpNodes(asSpan(packet)), nodes);
+    }
+    std::string items;
+    for (std::uint64_t i = 0; i < metadataBudget::mostValues; ++i)
+        items += "<rdf:li>k</rdf:li>";
+    EXPECT_FALSE(metadataBudget::xmpTooLarge("<rdf:Bag>" + items.substr(18) + "</rdf:Bag>"));
+    EXPECT_TRUE(metadataBudget::xmpTooLarge("<rdf:Bag>" + items + "</rdf:Bag>"));
 }

@@ -427,6 +427,82 @@ TEST_F(PlatformDecoderTest, DamagedWebPDataFailsAsCorrupt)
     }
 }
 
+// A VP8L stream's end is checked bit-exactly: libwebp, holding the whole chunk,
+// reads its last symbols past the end as zeros, so a stream cut one or two bytes
+// short used to decode with its last pixels made up. Every encoder's stream must
+// still decode: cwebp at each effort and quality, ImageMagick, libwebp's own API,
+// with a profile and metadata around the frame. (Flipped bits are another matter:
+// a prefix code swapped for another of its length decodes in step, and nothing in
+// the format tells that from a sound picture.)
+TEST_F(PlatformDecoderTest, LosslessWebPCutShortIsRefusedAndEveryEncodersStreamDecodes)
+{
+    if (!veltrane::testing::toolAvailable("cwebp"))
+        GTEST_SKIP() << "cwebp makes the fixtures";
+    make("photo.png", "convert -seed 9 -size 160x90 plasma:fractal -blur 0x1 -attenuate 0.3 +noise Gaussian -strip "
+                      "-depth 8 {out}");
+    const auto p3 = ColourSpace::displayP3()->iccData();
+    veltrane::testing::writeFile(path("p3.icc"), std::string(reinterpret_cast<const char*>(p3.data()), p3.size()));
+    std::vector<std::pair<std::string, std::string>> intact;
+    for (int effort = 0; effort <= 9; ++effort)
+        intact.emplace_back("cwebp -z " + std::to_string(effort),
+                            make("z" + std::to_string(effort) + ".webp",
+                                 "cwebp -quiet -z " + std::to_string(effort) + " " + path("photo.png") + " -o {out}"));
+    for (int quality = 0; quality <= 100; quality += 25)
+        for (int method : {0, 4, 6})
+            intact.emplace_back(
+                "cwebp -lossless -q " + std::to_string(quality) + " -m " + std::to_string(method),
+                make("q.webp", "cwebp -quiet -lossless -q " + std::to_string(quality) + " -m " +
+                                   std::to_string(method) + " " + path("photo.png") + " -o {out}"));
+    intact.emplace_back("ImageMagick", make("im.webp", "convert " + path("photo.png") +
+                                                           " -define webp:lossless=true {out}"));
+    intact.emplace_back("ImageMagick with alpha", make("alpha.webp", "convert {src} -depth 8 -define "
+                                                                     "webp:lossless=true {out}"));
+    intact.emplace_back("with a profile", make("tagged.webp", "convert " + path("photo.png") +
+                                                                           " -profile " + path("p3.icc") +
+                                                                           " -define webp:lossless=true {out}"));
+    {
+        std::vector<std::uint8_t> rgb(64 * 48 * 3);
+        std::mt19937 random(3);
+        for (std::size_t i = 0; i < rgb.size(); ++i)
+            rgb[i] = static_cast<std::uint8_t>(i / 3 % 64 * 4 + random() % 3);
+        std::uint8_t* out = nullptr;
+        const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), 64, 48, 64 * 3, &out);
+        intact.emplace_back("libwebp", std::string(reinterpret_cast<const char*>(out), size));
+        WebPFree(out);
+    }
+    const auto le32 = [](const std::string& bytes, std::size_t at) {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    const auto put32 = [](std::string& bytes, std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    for (const auto& [name, bytes] : intact) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(bytes.size(), 40u);
+        EXPECT_NO_THROW(platformDecoder::decodeFrame0("org.webmproject.webp", asSpan(bytes), {}));
+        std::size_t at = 12;
+        while (at + 8 <= bytes.size() && bytes.compare(at, 4, "VP8L") != 0)
+            at += 8 + le32(bytes, at + 4) + (le32(bytes, at + 4) & 1);
+        ASSERT_LT(at + 8, bytes.size());
+        const std::uint32_t size = le32(bytes, at + 4);
+        // The frame cut short, its chunk and the RIFF sizes rewritten to agree.
+        for (std::uint32_t cut = 1; cut <= 12; ++cut) {
+            SCOPED_TRACE("cut by " + std::to_string(cut));
+            std::string shortened = bytes.substr(0, at + 8 + size - cut);
+            if ((size - cut) & 1)
+                shortened.push_back('\0');
+            put32(shortened, at + 4, size - cut);
+            put32(shortened, 4, static_cast<std::uint32_t>(shortened.size() - 8));
+            EXPECT_THROW(platformDecoder::decodeFrame0("org.webmproject.webp", asSpan(shortened), {}),
+                         CorruptImageError);
+        }
+    }
+}
+
 TEST_F(PlatformDecoderTest, AnExceptionFromPollStopsTheDecodeAndPassesThrough)
 {
     struct Stop : std::runtime_error {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/XMPToolkit.h"
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneApplicationServices/conversion/MetadataStage.h"
@@ -28,6 +32,7 @@
 #include "tests/VeltraneApplicationServices/publishing/PublisherTestSupport.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/PlatformImages.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
@@ -617,4 +622,168 @@ TEST(ConversionServiceEndToEnd, ExtendedXMPIsInventoriedAndItsPointerNeverDangle
     veltrane::testing::writeFile(partial, cut);
     EXPECT_EQ(metadataInspector::inspect(partial).warnings,
               std::vector<std::string>{std::string(metadataInspector::unreadableMetadataWarning)});
+}
+
+// A JPEG's ICC profile whose tag table names bytes past the profile's end: it is
+// there, but no colour conversion can use it. Inspection says so, and every
+// conversion reads the pixels as sRGB, the way the inspection says it does,
+// instead of failing later in the quality measurement.
+TEST(ConversionServiceEndToEnd, ADamagedProfileIsNamedAndTheSourceIsReadAsSRGB)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    EndToEnd fixtures;
+    const fs::path honest = fixtures.make("honest.jpg", "-size 96x64 plasma:fractal -seed 12 -strip -quality 92 "
+                                                        "-profile " +
+                                                            fixtures.srgbProfile().string());
+    std::string bytes;
+    {
+        std::ifstream in(honest, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t mark = bytes.find(std::string("ICC_PROFILE\0", 12));
+    ASSERT_NE(mark, std::string::npos);
+    const std::size_t profile = mark + 14;
+    const auto be32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) << 24 |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 16 |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 2])) << 8 |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3]));
+    };
+    const std::uint32_t profileBytes = be32(profile);
+    ASSERT_GT(be32(profile + 128), 0u);
+    // The first tag's offset, four bytes after its signature, set past the profile.
+    const std::uint32_t past = profileBytes + 64;
+    for (int at = 0; at < 4; ++at)
+        bytes[profile + 132 + 4 + static_cast<std::size_t>(at)] = static_cast<char>(past >> (24 - 8 * at));
+    const fs::path damaged = fixtures.folder / "damaged.jpg";
+    std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // The honest profile padded to 12 MB over 200 segments: larger than any
+    // profile is read, so it is not put together or parsed.
+    const fs::path huge = fixtures.folder / "huge-profile.jpg";
+    {
+        std::string original;
+        std::ifstream in(honest, std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(in), {});
+        const std::size_t segmentStart = original.find(std::string("ICC_PROFILE\0", 12)) - 4;
+        const std::size_t segmentLength = static_cast<std::uint8_t>(original[segmentStart + 2]) << 8 |
+                                          static_cast<std::uint8_t>(original[segmentStart + 3]);
+        std::string icc = original.substr(segmentStart + 18, segmentLength - 16);
+        icc.resize(std::size_t{12} << 20, '\0');
+        for (int at = 0; at < 4; ++at)
+            icc[static_cast<std::size_t>(at)] = static_cast<char>(icc.size() >> (24 - 8 * at));
+        const std::size_t part = icc.size() / 200 + 1;
+        std::string segments;
+        for (std::size_t index = 0; index < 200; ++index)
+            segments += veltrane::testing::jpegSegment(0xE2, std::string("ICC_PROFILE\0", 12) +
+                                                                 static_cast<char>(index + 1) + static_cast<char>(200) +
+                                                                 icc.substr(index * part, part));
+        original.replace(segmentStart, segmentLength + 2, segments);
+        std::ofstream(huge, std::ios::binary).write(original.data(), static_cast<std::streamsize>(original.size()));
+    }
+
+    const auto warningsOf = [&](const fs::path& path) {
+        std::vector<std::string> texts;
+        for (const EngineWarning& warning : fixtures.service.inspector.inspect(path).warnings)
+            texts.push_back(warning.message);
+        return texts;
+    };
+    EXPECT_EQ(warningsOf(damaged),
+              std::vector<std::string>{"The embedded colour profile is damaged; colours are interpreted as sRGB."});
+    EXPECT_EQ(warningsOf(huge),
+              std::vector<std::string>{"The embedded colour profile is damaged; colours are interpreted as sRGB."});
+    EXPECT_EQ(warningsOf(honest), std::vector<std::string>{});
+    EXPECT_FALSE(fixtures.service.inspector.inspect(damaged).embeddedICCProfile);
+    EXPECT_TRUE(fixtures.service.inspector.inspect(honest).embeddedICCProfile);
+
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (const fs::path& source : {honest, damaged, huge}) {
+        SCOPED_TRACE(source.filename().string());
+        {
+            EndToEnd run;
+            PerceptualOptimisation search;
+            search.policy = QualityPolicy::provisionalStandard();
+            search.maximumCandidates = 4;
+            ConversionRequest request = run.request(source, "out.jpg", EncodingSettings::jpeg(0.8));
+            request.optimisation = OptimisationRequest::perceptual(search);
+            expectPublished(run, run.convert(request), "out.jpg");
+        }
+        EndToEnd run;
+        const ConversionResult result = run.convert(run.request(source, "out.png", EncodingSettings::losslessPNG()));
+        expectPublished(run, result, "out.png");
+        std::ifstream in(run.exports / "out.png", std::ios::binary);
+        const std::string png((std::istreambuf_iterator<char>(in)), {});
+        pictures.push_back(veltrane::testing::packedRows(
+            platform::platformDecoder::decodeFrame0("public.png", veltrane::testing::asSpan(png), {})));
+    }
+    // sRGB stated and sRGB assumed give the same picture.
+    EXPECT_EQ(pictures[0], pictures[1]);
+    EXPECT_EQ(pictures[0], pictures[2]);
+}
+
+namespace {
+
+// An XMP packet of `items` keywords, one of them naming `mark` so that no
+// earlier test has parsed the same packet.
+std::string keywordPacket(std::size_t items, const std::string& mark)
+{
+    std::string list;
+    for (std::size_t i = 0; i < items; ++i)
+        list += "<rdf:li>k" + std::to_string(i) + "</rdf:li>";
+    return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+           "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+           mark + "</rdf:li></rdf:Alt></dc:title><dc:subject><rdf:Bag>" + list +
+           "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+} // namespace
+
+// A source's packet is parsed once in a conversion, however large: inspection,
+// planning, decoding and verification share the parse, and the packet written
+// is parsed once more, when the encoder takes it. A packet of more nodes than
+// the metadata budget is not parsed at all and is reported as unreadable.
+TEST(ConversionServiceEndToEnd, ASourcesXMPIsParsedOnceAndAPacketBeyondTheBudgetIsLeftOut)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    struct Case {
+        const char* name;
+        std::size_t items;
+        MetadataPolicy policy;
+        std::uint64_t parses;
+        bool leftOut;
+    };
+    // 60,000 keywords make a packet of 1.4 MB, within the budget's nodes.
+    const Case cases[] = {
+        {"within the budget, clean", 60000, MetadataPolicy::clean, 1, false},
+        {"within the budget, preserve", 60000, MetadataPolicy::preserve, 2, false},
+        {"beyond the budget", 100000, MetadataPolicy::preserve, 0, true},
+    };
+    for (const Case& c : cases) {
+        for (const char* format : {"webp", "png"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + format);
+            EndToEnd run;
+            const fs::path source =
+                run.make(std::string("tagged.") + format, "-size 64x48 plasma:fractal -seed 6 -strip -depth 8 -quality 90");
+            const fs::path packet = run.folder / "packet.xmp";
+            const std::string mark = std::string(c.name) + " " + format + " " + run.folder.path().filename().string();
+            std::ofstream(packet) << keywordPacket(c.items, mark);
+            ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original '-xmp<=" + packet.string() + "' " +
+                                                   source.string()));
+            const std::uint64_t before = platform::xmpToolkit::parseCount();
+            ConversionRequest request = run.request(source, "out.jpg", EncodingSettings::jpeg(0.85));
+            request.metadata = c.policy;
+            const ConversionResult result = run.convert(request);
+            const std::uint64_t parses = platform::xmpToolkit::parseCount() - before;
+            expectPublished(run, result, "out.jpg");
+            EXPECT_EQ(parses, c.parses);
+            const MetadataInspection inspection = metadataInspector::inspect(source);
+            const bool unreadable =
+                std::find(inspection.warnings.begin(), inspection.warnings.end(),
+                          std::string(metadataInspector::unreadableMetadataWarning)) != inspection.warnings.end();
+            EXPECT_EQ(unreadable, c.leftOut);
+            EXPECT_EQ(namesOf(inspection.items).contains("dc:subject"), !c.leftOut);
+        }
+    }
 }
