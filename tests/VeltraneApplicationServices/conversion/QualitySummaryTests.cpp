@@ -259,6 +259,8 @@ TEST(QualitySummary, TitlesAndTonesOfEveryState)
         {W::unsupported, State::unsupported, "Unsupported format", Tone::error},
         {W::outdated, State::outdated, "Preview out of date", Tone::neutral},
         {W::incompatibleTransparency, State::incompatibleTransparency, "Incompatible transparency", Tone::warning},
+        {W::incompatibleLetterbox, State::incompatibleTransparency, "Incompatible transparency", Tone::warning},
+        {W::incompatiblePadding, State::incompatibleTransparency, "Incompatible transparency", Tone::warning},
         {W::estimated, State::estimated, "Estimated", Tone::neutral},
         {W::failed, State::failed, "Processing failed", Tone::error},
     };
