@@ -15,8 +15,8 @@
 #include <fstream>
 
 #include <QApplication>
-#include <QDir>
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,14 +31,14 @@
 
 #include <xcb/xcb.h>
 
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/app/WorkspaceCommands.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
-#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/views/ExportSheet.h"
 #include "VeltraneDirect/views/InspectorView.h"
 #include "VeltraneDirect/views/RecipesSheet.h"
-#include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/views/SheetFactory.h"
+#include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/views/WorkspaceView.h"
 #include "tests/VeltraneDirect/support/ChosenFolder.h"
 #include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
