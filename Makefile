@@ -32,12 +32,13 @@ test: build
 	cd $(BUILD) && $(TEST_ENVIRONMENT) ctest --output-on-failure -j $(JOBS)
 
 # The memory budget and pressure monitor under ThreadSanitizer, for STRESS_SECONDS each,
+# a retry of an export whose last report is read and released on another thread,
 # and the update model's can-check changes sent from another thread.
 STRESS_SECONDS ?= 5
 stress: deps
 	@cmake -S . -B build-tsan -G Ninja $(CMAKE_FLAGS) -DVELTRANE_TSAN=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target VeltraneApplicationServicesTests VeltraneDirectHeadlessTests
-	VELTRANE_STRESS_SECONDS=$(STRESS_SECONDS) TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/VeltraneApplicationServicesTests --gtest_filter='MemoryBudget*:MemoryPressure*'
+	VELTRANE_STRESS_SECONDS=$(STRESS_SECONDS) TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/VeltraneApplicationServicesTests --gtest_filter='MemoryBudget*:MemoryPressure*:ExportJob.ARetry*'
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/VeltraneDirect/VeltraneDirectHeadlessTests --gtest_filter='UpdatesModel*'
 
 bench: build

@@ -146,7 +146,10 @@ QualitySummary QualitySummary::estimated(const PlannedOutputFacts& output, std::
 {
     const bool hasAlphaIssue = std::find(output.issueCodes.begin(), output.issueCodes.end(), ExportIssueCode::alpha) !=
                                output.issueCodes.end();
-    QualitySummary summary = worded(hasAlphaIssue ? Wording::incompatibleTransparency : Wording::estimated);
+    const Wording alpha = output.alphaCause == exportIssueCause::letterbox ? Wording::incompatibleLetterbox
+                          : output.alphaCause == exportIssueCause::padding ? Wording::incompatiblePadding
+                                                                          : Wording::incompatibleTransparency;
+    QualitySummary summary = worded(hasAlphaIssue ? alpha : Wording::estimated);
     summary.sourceBytes = sourceBytes;
     return summary;
 }

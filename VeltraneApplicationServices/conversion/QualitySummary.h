@@ -54,6 +54,9 @@ struct QualitySummary {
         unsupported,
         outdated,
         incompatibleTransparency,
+        // The source is opaque; the canvas around it would be transparent.
+        incompatibleLetterbox,
+        incompatiblePadding,
         estimated,
         failed,
     };
@@ -124,7 +127,9 @@ struct QualitySummary {
     static ResultFacts factsOf(const ConversionResult& result);
 
     // An output not encoded yet: incompatibleTransparency when any of its
-    // issues is an alpha issue, blocking or not, else estimated.
+    // issues is an alpha issue, blocking or not, worded for the cause of the
+    // first (the source's transparency, or the letterbox or padding around an
+    // opaque source), else estimated.
     static QualitySummary estimated(const PlannedOutputFacts& output, std::optional<std::int64_t> sourceBytes);
 
     // The same byte counts under the out-of-date wording.
@@ -181,7 +186,7 @@ using State = QualitySummary::State;
 using Tone = QualitySummary::Tone;
 using Wording = QualitySummary::Wording;
 
-inline constexpr std::array<WordingEntry, 16> wordings{{
+inline constexpr std::array<WordingEntry, 18> wordings{{
     {Wording::losslessVerified, State::losslessVerified, "Lossless verified",
      "The decoded output is pixel-equal to the prepared reference.", Tone::neutral, true},
     {Wording::qualityPassed, State::qualityPassed, "Quality check passed",
@@ -211,6 +216,13 @@ inline constexpr std::array<WordingEntry, 16> wordings{{
      "Settings changed; the preview is being rendered again.", Tone::neutral, false},
     {Wording::incompatibleTransparency, State::incompatibleTransparency, "Incompatible transparency",
      "The source has transparency and the output format has none. Choose PNG or WebP, or flatten onto a colour.",
+     Tone::warning, false},
+    {Wording::incompatibleLetterbox, State::incompatibleTransparency, "Incompatible transparency",
+     "The letterbox padding would be transparent and JPEG has none. Choose Fill, flatten onto a colour, or PNG or "
+     "WebP.",
+     Tone::warning, false},
+    {Wording::incompatiblePadding, State::incompatibleTransparency, "Incompatible transparency",
+     "The padding would be transparent and JPEG has none. Flatten onto a colour, or choose PNG or WebP.",
      Tone::warning, false},
     {Wording::estimated, State::estimated, "Estimated", "Not yet encoded and measured.", Tone::neutral, false},
     {Wording::failed, State::failed, "Processing failed", "", Tone::error, false},

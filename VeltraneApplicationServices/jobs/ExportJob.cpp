@@ -16,7 +16,22 @@
 #include "VeltraneEngine/foundation/EngineError.h"
 
 namespace veltrane {
+
 namespace {
+
+// The owner that a job's reports share of its outcomes: when its last copy is
+// released, on whatever thread, the count goes down in release order.
+struct ReportShare {
+    std::shared_ptr<const ExportOutcomes> held;
+    std::shared_ptr<std::atomic<std::int64_t>> count;
+
+    void operator()(const ExportOutcomes*) noexcept
+    {
+        count->fetch_sub(1, std::memory_order_release);
+        held.reset();
+        count.reset();
+    }
+};
 
 ConversionResult convertWithService(const ConversionService& service, const ConversionRequest& request,
                                     MemoryBudgeting* budget)
@@ -373,14 +388,15 @@ ExportReport ExportJob::runPlaces(std::vector<std::size_t> places, const Progres
 
     {
         const std::lock_guard guard(lock_);
-        // Changed in place unless a report shares it.
+        // Changed in place unless a report shares it: the acquire pairs with the
+        // release of the last report's owner, so its reads come before these writes.
         std::shared_ptr<ExportOutcomes> outcomes;
-        if (outcomes_ && outcomes_.use_count() == 1)
-            outcomes = std::const_pointer_cast<ExportOutcomes>(std::exchange(outcomes_, nullptr));
-        else if (outcomes_)
-            outcomes = std::make_shared<ExportOutcomes>(*outcomes_);
-        else
-            outcomes = std::make_shared<ExportOutcomes>();
+        if (outcomes_ && reportsSharing_->load(std::memory_order_acquire) == 0) {
+            outcomes = std::exchange(outcomes_, nullptr);
+        } else {
+            outcomes = outcomes_ ? std::make_shared<ExportOutcomes>(*outcomes_) : std::make_shared<ExportOutcomes>();
+            reportsSharing_ = std::make_shared<std::atomic<std::int64_t>>(0);
+        }
         outcomes->marks.resize(plan_->outputs.size(), ExportOutcomes::Mark::none);
         for (auto& [place, result] : collected) {
             outcomes->marks[place] = ExportOutcomes::Mark::converted;
@@ -434,8 +450,11 @@ ExportReport ExportJob::reportOf(std::int64_t staleStagingFilesRemoved, double s
 {
     ExportReport report;
     // The entries are made from the plan and the outcomes when read; the report shares both.
-    std::shared_ptr<const ExportOutcomes> outcomes = outcomes_;
-    if (!outcomes) {
+    std::shared_ptr<const ExportOutcomes> outcomes;
+    if (outcomes_) {
+        reportsSharing_->fetch_add(1, std::memory_order_relaxed);
+        outcomes = std::shared_ptr<const ExportOutcomes>(outcomes_.get(), ReportShare{outcomes_, reportsSharing_});
+    } else {
         auto none = std::make_shared<ExportOutcomes>();
         none->marks.resize(plan_->outputs.size(), ExportOutcomes::Mark::none);
         outcomes = std::move(none);

@@ -147,8 +147,13 @@ private:
     mutable std::mutex lock_;
     std::int64_t observed_ = 0;
     std::optional<MemoryBudget::Statistics> memory_;
-    // Replaced, never changed, while a report shares it.
-    std::shared_ptr<const ExportOutcomes> outcomes_;
+    // Replaced, never changed, while a report shares it. Reports get their own
+    // owner of it, counted in reportsSharing_: its last copy, released on any
+    // thread, takes the count down with release order, and a run that reads
+    // the count as nought with acquire order may change the outcomes in place,
+    // after every read the reports made of them.
+    std::shared_ptr<ExportOutcomes> outcomes_;
+    std::shared_ptr<std::atomic<std::int64_t>> reportsSharing_;
     std::shared_ptr<const OutputPublisher::HeldFolder> held_;
     // Where the exported outputs' paths say the folder is.
     std::filesystem::path publishedUnder_;

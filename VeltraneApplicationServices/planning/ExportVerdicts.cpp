@@ -1,5 +1,7 @@
 #include "VeltraneApplicationServices/planning/ExportVerdicts.h"
 
+#include <utility>
+
 namespace veltrane::exportVerdicts {
 
 ExportPlanningFacts planningFacts(const ExportPlan& plan, const PreflightReport& preflight)
@@ -21,8 +23,13 @@ PlannedOutputFacts outputFacts(const PlannedOutput& output)
 {
     PlannedOutputFacts facts;
     facts.issueCodes.reserve(output.issues.size());
-    for (const PlannedIssue& issue : output.issues)
+    bool alphaSeen = false;
+    for (const PlannedIssue& issue : output.issues) {
         facts.issueCodes.push_back(issue.code);
+        if (issue.code == ExportIssueCode::alpha && !std::exchange(alphaSeen, true))
+            if (const auto cause = issue.detail.find(exportIssueCause::key); cause != issue.detail.end())
+                facts.alphaCause = std::string((*cause).second);
+    }
     return facts;
 }
 

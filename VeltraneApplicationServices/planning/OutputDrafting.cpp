@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/imageio/ImageSource.h"
+#include "VeltraneApplicationServices/reports/ExportPlanningFacts.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
@@ -454,9 +455,14 @@ void checkPaddingTransparency(const DraftInputs& in, ImageFormat format, const T
     if (format != ImageFormat::jpeg || !padded || !transform.background.isTransparent() ||
         transform.flattenBackground || in.configuration.metadataOnly)
         return;
-    issues.push_back(blocking(ExportIssueCode::alpha, "Transparent padding cannot be stored by this encoder.",
-                              "Choose a background colour or a flatten background.",
-                              {{"format", formatName(format)}}));
+    // Its own sentence, not the source's: the photograph has no transparency to blame.
+    const bool letterbox = transform.padding == EdgeInsets::zero();
+    issues.push_back(blocking(ExportIssueCode::alpha,
+                              letterbox ? draftingText::letterboxAlphaRule : draftingText::paddingAlphaRule,
+                              letterbox ? draftingText::letterboxAlphaRecovery : draftingText::paddingAlphaRecovery,
+                              {{"format", formatName(format)},
+                               {exportIssueCause::key,
+                                letterbox ? exportIssueCause::letterbox : exportIssueCause::padding}}));
 }
 
 // Whether the encoding route exists: metadata-only, lossless or an encoder for

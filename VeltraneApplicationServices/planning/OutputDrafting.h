@@ -62,6 +62,10 @@ inline constexpr std::string_view colourModelRule = preparationPlanner::unsuppor
 inline constexpr std::string_view colourModelRecovery = "Convert the source to RGB first, or leave this source out.";
 inline constexpr std::string_view greyscaleRule = preparationPlanner::greyscaleNotStoredMessage;
 inline constexpr std::string_view greyscaleRecovery = "Convert to sRGB, or choose JPEG or PNG.";
+inline constexpr std::string_view letterboxAlphaRule = "The letterbox padding would be transparent and JPEG has none.";
+inline constexpr std::string_view letterboxAlphaRecovery = "Choose Fill, flatten onto a colour, or PNG or WebP.";
+inline constexpr std::string_view paddingAlphaRule = "The padding would be transparent and JPEG has none.";
+inline constexpr std::string_view paddingAlphaRecovery = "Flatten onto a colour, or choose PNG or WebP.";
 } // namespace draftingText
 
 } // namespace veltrane::exportPlanner

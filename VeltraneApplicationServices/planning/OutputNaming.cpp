@@ -254,17 +254,27 @@ std::string destinationSlug(const ResolvedDestination& destination)
 
 namespace {
 
-// The sanitised text, written into the buffer.
+// The sanitised text, written into the buffer. A run of control characters
+// becomes one space: a line break or a tab parted two words ("bison⏎second
+// line" is "bison second line", never "bisonsecond line").
 void sanitiseInto(std::string& kept, std::string_view value)
 {
     kept.clear();
+    bool afterControl = false;
+    const auto control = [&] {
+        if (!afterControl)
+            kept += ' ';
+        afterControl = true;
+    };
     if (isASCII(value)) {
         // ASCII has no format characters; its controls are 0–31 and 127.
         for (char c : value) {
-            if (c == '/' || c == ':' || c == '\\')
-                kept += '-';
-            else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
-                kept += c;
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                control();
+                continue;
+            }
+            afterControl = false;
+            kept += c == '/' || c == ':' || c == '\\' ? '-' : c;
         }
     } else {
         const std::string composed = text::nfc(value);
@@ -274,14 +284,17 @@ void sanitiseInto(std::string& kept, std::string_view value)
             const std::int64_t start = i;
             UChar32 scalar = 0;
             U8_NEXT(bytes, i, length, scalar);
+            if (text::isControl(static_cast<char32_t>(scalar))) {
+                control();
+                continue;
+            }
+            if (text::isFormat(static_cast<char32_t>(scalar)) && scalar != 0x200C && scalar != 0x200D)
+                continue;
+            afterControl = false;
             if (scalar == '/' || scalar == ':' || scalar == '\\') {
                 kept += '-';
                 continue;
             }
-            if (text::isControl(static_cast<char32_t>(scalar)))
-                continue;
-            if (text::isFormat(static_cast<char32_t>(scalar)) && scalar != 0x200C && scalar != 0x200D)
-                continue;
             kept.append(composed, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
         }
     }

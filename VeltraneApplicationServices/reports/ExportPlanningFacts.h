@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VeltraneApplicationServices/reports/OutputState.h"
@@ -26,9 +27,21 @@ struct ExportPlanningFacts {
     friend bool operator==(const ExportPlanningFacts&, const ExportPlanningFacts&) = default;
 };
 
+// The detail that says which cause an issue of a shared code has.
+namespace exportIssueCause {
+inline constexpr std::string_view key = "cause";
+// Transparent canvas around an opaque source that JPEG cannot store: the
+// margins of a fit, or the configured padding.
+inline constexpr std::string_view letterbox = "letterbox";
+inline constexpr std::string_view padding = "padding";
+} // namespace exportIssueCause
+
 struct PlannedOutputFacts {
     // The codes of the output's issues, blocking or not.
     std::vector<ExportIssueCode> issueCodes;
+    // The "cause" detail of its first alpha issue, when it has one: "letterbox"
+    // or "padding" for transparent canvas around an opaque source.
+    std::string alphaCause;
 
     friend bool operator==(const PlannedOutputFacts&, const PlannedOutputFacts&) = default;
 };

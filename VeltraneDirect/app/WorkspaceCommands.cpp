@@ -119,11 +119,11 @@ WorkspaceCommands::~WorkspaceCommands() = default;
 
 QAction* WorkspaceCommands::forward(QMenu* menu, const QString& text, const QKeySequence& shortcut, QAction* target)
 {
-    auto* item = menu->addAction(text);
-    // Shown in the menu; the window's own action carries the working key, and a
-    // second binding in the same window would make the key ambiguous.
-    item->setShortcut(shortcut);
-    item->setShortcutContext(Qt::WidgetShortcut);
+    // The key is only shown, after a tab as QMenu draws a shortcut: the window's
+    // own action carries the working binding. Any second binding, even one
+    // scoped to the menu, is in context while the menu bar holds the focus and
+    // makes the key ambiguous, so neither action would run.
+    auto* item = menu->addAction(text + QLatin1Char('\t') + shortcut.toString(QKeySequence::NativeText));
     if (target) {
         QPointer<QAction> guarded(target);
         connect(item, &QAction::triggered, this, [this, guarded] {

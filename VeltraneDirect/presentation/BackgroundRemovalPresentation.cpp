@@ -6,6 +6,7 @@
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/IssueShortTitle.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
+#include "VeltraneDirect/presentation/ShownFileName.h"
 
 namespace veltrane::direct::backgroundRemovalPresentation {
 
@@ -109,7 +110,7 @@ std::string title(const std::vector<QueuedSource>& sources, std::string_view sou
     const auto source =
         std::find_if(sources.begin(), sources.end(), [&](const QueuedSource& each) { return each.id == sourceID; });
     if (source != sources.end())
-        text += source->url.filename().string();
+        text += shownFileName::ofPath(source->url);
     return text;
 }
 

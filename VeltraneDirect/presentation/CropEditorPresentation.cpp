@@ -12,6 +12,7 @@
 
 #include "VeltraneDirect/presentation/DisplayNumber.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
+#include "VeltraneDirect/presentation/ShownFileName.h"
 
 namespace veltrane::direct {
 
@@ -229,7 +230,7 @@ void commit(Field field, double value, CropEditing& editing)
 std::string title(std::string_view sourceName, std::string_view destinationName)
 {
     std::string text = "Crop · ";
-    text += sourceName;
+    text += shownFileName::of(sourceName);
     text += " → ";
     text += destinationName;
     return text;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "VeltraneDirect/presentation/ByteCountText.h"
+#include "VeltraneDirect/presentation/ShownFileName.h"
 
 namespace veltrane::direct {
 
@@ -79,8 +80,9 @@ ProgressView progressView(const RunActivity& activity)
     std::int64_t within = 0;
     bool staged = false;
     for (const ExportRun::Converting& file : activity.converting) {
-        if (std::find(view.convertingNames.begin(), view.convertingNames.end(), file.name) == view.convertingNames.end())
-            view.convertingNames.push_back(file.name);
+        if (std::string shown = shownFileName::of(file.name);
+            std::find(view.convertingNames.begin(), view.convertingNames.end(), shown) == view.convertingNames.end())
+            view.convertingNames.push_back(std::move(shown));
         if (file.stage && *file.stage != ConversionStage::finished) {
             staged = true;
             within += static_cast<std::int64_t>(*file.stage);

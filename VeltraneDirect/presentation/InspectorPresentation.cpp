@@ -411,14 +411,14 @@ std::vector<PlanRow> InspectorContent::planRows(const ExportPlan& plan)
     const ExportPlan::Counts& counts = plan.counts;
     std::vector<PlanRow> rows{{"Outputs", counts.total}, {"Exportable", counts.exportable}};
     if (counts.review >= 1)
-        rows.push_back({"Needs review", counts.review});
+        rows.push_back({"Needs review", counts.review, true});
     if (counts.blocked >= 1)
-        rows.push_back({"Blocked", counts.blocked});
+        rows.push_back({"Blocked", counts.blocked, true});
     // Skipped outputs are not exportable either; without their row the figures above do not add up.
     if (counts.skipped >= 1)
-        rows.push_back({"Skipped", counts.skipped});
+        rows.push_back({"Skipped", counts.skipped, true});
     if (counts.excludedSources >= 1)
-        rows.push_back({"Not supported", counts.excludedSources});
+        rows.push_back({"Not supported", counts.excludedSources, true});
     for (const ExportPlan::FormatCount& entry : plan.formats)
         rows.push_back({OutputTileContent::formatText(entry.format), entry.outputs});
     return rows;

@@ -88,8 +88,13 @@ struct PickerState {
 
 // One figure of the Plan section.
 struct PlanRow {
+    // "Needs review", "Blocked", "Skipped" and "Not supported", shown only when not nought.
+    static constexpr std::size_t occasionalKinds = 4;
+
     std::string label;
     std::int64_t value = 0;
+    // One of the occasional rows; the format rows are not.
+    bool occasional = false;
 
     // Plain decimal digits, no grouping.
     std::string valueText() const;

@@ -1,6 +1,7 @@
 #include "VeltraneDirect/presentation/MetadataPanelPresentation.h"
 
 #include "VeltraneDirect/presentation/MetadataPolicyTitle.h"
+#include "VeltraneDirect/presentation/ShownFileName.h"
 
 namespace veltrane::direct::metadataPanelPresentation {
 
@@ -68,7 +69,7 @@ std::optional<MetadataPanelContent> panelContent(const std::optional<MetadataSum
     if (!summary || selected == nullptr)
         return std::nullopt;
     MetadataPanelContent content;
-    content.fileName = selected->url.filename().string();
+    content.fileName = shownFileName::ofPath(selected->url);
     content.header = headerSentence(summary->metadataOnly);
     if (summary->provenance) {
         content.provenance = *summary->provenance;

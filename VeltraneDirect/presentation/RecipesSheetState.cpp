@@ -12,6 +12,7 @@
 #include "VeltraneDirect/presentation/WorkflowPresentation.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneDirect/presentation/ShownFileName.h"
 
 namespace veltrane::direct {
 
@@ -102,8 +103,8 @@ std::string saveFormCaption(Workflow current)
 
 std::string proposedName(Workflow current) { return workflowTitle(current) + " recipe"; }
 
-// A file's name is drawn as a recipe's is: a control character in it shows as its code point.
-std::string issueLine(const RecipeIssue& issue) { return recipeName::visible(issue.item) + ": " + issue.message; }
+// A file's name is drawn as every view draws one.
+std::string issueLine(const RecipeIssue& issue) { return shownFileName::of(issue.item) + ": " + issue.message; }
 
 std::string_view messageSymbol(bool isProblem) { return isProblem ? "exclamationmark.triangle" : "checkmark.circle"; }
 

@@ -10,6 +10,7 @@
 #include "VeltraneDirect/presentation/OutputTileContent.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/presentation/WorkflowPresentation.h"
+#include "VeltraneDirect/presentation/ShownFileName.h"
 
 namespace veltrane::direct {
 
@@ -39,14 +40,6 @@ std::string baseOf(const SourceFacts& facts)
     base += " × ";
     appendNumber(base, facts.pixelSize.height);
     return base;
-}
-
-// The last component of the path, as the file's name.
-std::string fileNameOf(const std::filesystem::path& path)
-{
-    const std::string& native = path.native();
-    const std::size_t slash = native.find_last_of('/');
-    return slash == std::string::npos ? native : native.substr(slash + 1);
 }
 
 std::string readyDetail(const SourceFacts& facts, SourceOutputSummary outputs, IsolationStatus isolation)
@@ -100,7 +93,7 @@ SourceRowContent SourceRowContent::of(const QueuedSource& source, SourceOutputSu
 {
     SourceRowContent row;
     row.id = source.id;
-    row.fileName = fileNameOf(source.url);
+    row.fileName = shownFileName::ofPath(source.url);
     switch (source.status.kind) {
     case Kind::unsupported:
         row.symbol = symbolName::exclamationmarkTriangle;

@@ -67,6 +67,16 @@ BackgroundRemovalSection::BackgroundRemovalSection(std::shared_ptr<WorkspaceMode
     connect(review_, &QPushButton::clicked, this, [this] { reviewSelectedImage(); });
     layout->addWidget(review_, 0, Qt::AlignLeft);
 
+    // The counts, the button and the explanation keep their room while hidden:
+    // the section keeps one height as removal is switched and analysis answers,
+    // so nothing around it moves under the pointer (nor the inspector's scroll
+    // position, which a shorter page would pull up).
+    for (QWidget* kept : {static_cast<QWidget*>(explanation_), counts_, static_cast<QWidget*>(review_)}) {
+        QSizePolicy policy = kept->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        kept->setSizePolicy(policy);
+    }
+
     connect(signals_, &WorkspaceModelSignals::fieldChanged, this, [this](WorkspaceModel::Field field) {
         if (reads(presentation::RemovalSectionContent::fieldsRead, field))
             refresh();

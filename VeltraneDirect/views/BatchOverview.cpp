@@ -26,6 +26,7 @@
 #include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneDirect/workspace/WorkspaceModelSignals.h"
+#include "VeltraneDirect/presentation/ShownFileName.h"
 
 namespace veltrane::direct {
 
@@ -277,7 +278,7 @@ void BatchOverview::refreshNames()
     std::vector<std::pair<std::string, std::string>> named;
     named.reserve(model_->sources().size());
     for (const QueuedSource& source : model_->sources()) {
-        named.emplace_back(source.id, source.url.filename().string());
+        named.emplace_back(source.id, shownFileName::ofPath(source.url));
     }
     if (named == namedSources_) {
         return;

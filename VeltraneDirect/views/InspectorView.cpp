@@ -76,6 +76,19 @@ constexpr int visibleDestinationRows = 8;
 constexpr std::array<const InspectorPicker*, 4> imagePickers{&controls::format, &controls::quality, &controls::fit,
                                                              &controls::transparency};
 
+// The Plan section's rows that come and go with the plan ("Blocked" and the
+// other occasional ones) keep their room below the rows shown, with that of as
+// many format rows as a plan has had, so that a plan that gains a blocked
+// output moves nothing under the Plan section.
+constexpr std::size_t steadyPlanRows = 2;
+
+void keepRoomWhenHidden(QWidget& widget)
+{
+    QSizePolicy policy = widget.sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget.setSizePolicy(policy);
+}
+
 } // namespace
 
 InspectorView::InspectorView(std::shared_ptr<WorkspaceModel> model, std::function<void()> onShowRecipes,
@@ -150,6 +163,9 @@ void InspectorView::build()
     // Plan: a note while a newer plan is made, over rows made as the plan needs them (see applyPlan).
     planUpdating_ = new ThemedText(font(), colourName::textSecondary);
     planUpdating_->setText(textOf(InspectorContent::planUpdatingNote));
+    // Its line is kept while it is hidden: the note comes and goes with every
+    // edit, and the controls below must not move under the pointer.
+    keepRoomWhenHidden(*planUpdating_);
     sections_[InspectorSection::plan]->addWide(planUpdating_);
     sections_[InspectorSection::plan]->setRowVisible(planUpdating_, false);
 
@@ -400,7 +416,12 @@ void InspectorView::applyPicker(const InspectorPicker& picker, const PickerState
 void InspectorView::applyPlan(const std::vector<PlanRow>& rows)
 {
     FormSection& plan = *sections_[InspectorSection::plan];
-    while (planRows_.size() < rows.size()) {
+    const auto occasional =
+        static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const PlanRow& row) { return row.occasional; }));
+    const std::size_t formatRows = rows.size() - std::min(rows.size(), steadyPlanRows + occasional);
+    mostPlanFormats_ = std::max({mostPlanFormats_, formatRows, std::size_t{1}});
+    const std::size_t reserved = steadyPlanRows + PlanRow::occasionalKinds + mostPlanFormats_;
+    while (planRows_.size() < std::max(rows.size(), reserved)) {
         auto* value = new ThemedText(font(), colourName::textSecondary);
         value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         // Right-aligned by the grid cell; DejaVu Sans's digits all have one width.
@@ -416,7 +437,14 @@ void InspectorView::applyPlan(const std::vector<PlanRow>& rows)
     for (std::size_t index = 0; index < planRows_.size(); ++index) {
         const PlanRowWidgets& widgets = planRows_[index];
         QWidget* cell = widgets.value->parentWidget();
+        // A reserved row keeps its room, empty; rows past the reserve take none.
+        if (index < reserved) {
+            keepRoomWhenHidden(*cell);
+            keepRoomWhenHidden(*widgets.label);
+        }
         if (index >= rows.size()) {
+            widgets.label->setText(QStringLiteral(" "));
+            widgets.value->setText(QStringLiteral("0"));
             plan.setRowVisible(cell, false);
             continue;
         }

@@ -129,6 +129,8 @@ private:
     LineLimitedLabel* inUse_ = nullptr;
     QPushButton* recipes_ = nullptr;
     std::vector<PlanRowWidgets> planRows_;
+    // The most format rows a plan has shown, whose room the Plan section keeps.
+    std::size_t mostPlanFormats_ = 0;
     ThemedText* planUpdating_ = nullptr;
     QListView* destinationList_ = nullptr;
     DestinationListModel* destinations_ = nullptr;

@@ -1,6 +1,7 @@
 #include "VeltraneDirect/views/RecipesSheet.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -60,6 +61,13 @@ constexpr int valueLines = 3;
 constexpr std::size_t destinationLinesListed = 100;
 // A message's line holds a whole sentence of the store's.
 constexpr int messageLineLimit = 6;
+// Lines of caption text kept for an inline refusal, and for a message's lines
+// under its title, whether or not one is shown: the sheet keeps its height, so
+// it is not centred again, and nothing moves under the pointer as they come and go.
+constexpr int reservedRefusalLines = 2;
+constexpr int reservedMessageLines = 2;
+
+int captionLines(int lines) { return QFontMetrics(textStyle::caption()).lineSpacing() * lines; }
 
 QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString textOf(const std::string& text) { return QString::fromStdString(text); }
@@ -201,14 +209,23 @@ void RecipesSheet::build()
     renameButton_ = button(sheet::renameButtonTitle, "rename", selected);
     nameRow->addWidget(renameButton_);
     detailLayout->addLayout(nameRow);
+    // Why the name typed would be refused, as it is typed, before anything is
+    // asked: in room kept for it under the field.
+    auto* nameNotes = new QWidget(selected);
+    nameNotes->setObjectName(QStringLiteral("nameNotes"));
+    nameNotes->setMinimumHeight(captionLines(reservedRefusalLines));
+    auto* notesLayout = new QVBoxLayout(nameNotes);
+    notesLayout->setContentsMargins(0, 0, 0, 0);
+    notesLayout->setSpacing(0);
     nameRequired_ = new ThemedText(textStyle::caption(), colourName::error);
     nameRequired_->setObjectName(QStringLiteral("nameRequired"));
     nameRequired_->setText(textOf(sheet::nameRequired));
-    detailLayout->addWidget(nameRequired_);
-    // Why the name typed would be refused, as it is typed, before anything is asked.
+    notesLayout->addWidget(nameRequired_);
     nameRefusal_ = new ThemedText(textStyle::caption(), colourName::error, ThemedText::Lines::wrappingLeading);
     nameRefusal_->setObjectName(QStringLiteral("nameRefusal"));
-    detailLayout->addWidget(nameRefusal_);
+    notesLayout->addWidget(nameRefusal_);
+    notesLayout->addStretch(1);
+    detailLayout->addWidget(nameNotes);
     settingsCaption_ = new ThemedText(textStyle::caption(), colourName::textSecondary);
     settingsCaption_->setObjectName(QStringLiteral("settingsCaption"));
     detailLayout->addWidget(settingsCaption_);
@@ -253,7 +270,15 @@ void RecipesSheet::build()
     messageLines_ = new QVBoxLayout;
     messageLines_->setSpacing(2);
     messageText->addLayout(messageLines_);
+    messageText->addStretch(1);
     messageRow->addLayout(messageText, 1);
+    // Its room is kept while there is no message: a message comes after a
+    // click, and the buttons under it must stay where the pointer is.
+    messageArea_->setMinimumHeight(QFontMetrics(messageTitle_->font()).lineSpacing() + 2 +
+                                   captionLines(reservedMessageLines) + 2 * reservedMessageLines);
+    QSizePolicy messagePolicy = messageArea_->sizePolicy();
+    messagePolicy.setRetainSizeWhenHidden(true);
+    messageArea_->setSizePolicy(messagePolicy);
     layout->addWidget(messageArea_);
 
     layout->addWidget(new Divider(this));
@@ -520,6 +545,11 @@ void RecipesSheet::openSaveForm()
     auto* refusal = new ThemedText(textStyle::caption(), colourName::error, ThemedText::Lines::wrappingLeading, form);
     refusal->setObjectName(QStringLiteral("recipeNameRefusal"));
     refusal->setFixedWidth(saveFieldWidth);
+    // Its room is kept: the form neither grows nor moves its Save button as a refusal comes and goes.
+    refusal->setMinimumHeight(captionLines(reservedRefusalLines));
+    QSizePolicy refusalPolicy = refusal->sizePolicy();
+    refusalPolicy.setRetainSizeWhenHidden(true);
+    refusal->setSizePolicy(refusalPolicy);
     layout->addWidget(refusal);
     auto* caption = new LineLimitedLabel(textStyle::caption(), colourName::textSecondary, 4);
     caption->setFullText(textOf(sheet::saveFormCaption(model_->workflow())));
@@ -540,7 +570,6 @@ void RecipesSheet::openSaveForm()
         const std::optional<std::string> refused = state_->newNameRefusal();
         refusal->setText(refused ? textOf(*refused) : QString());
         refusal->setVisible(refused.has_value());
-        form->adjustSize();
     };
     follow();
     connect(name, &QLineEdit::textEdited, form, [this, follow](const QString& text) {

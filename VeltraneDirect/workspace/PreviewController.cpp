@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "VeltraneApplicationServices/planning/ExportVerdicts.h"
 #include "VeltraneApplicationServices/reports/ExportPlanningFacts.h"
 #include "VeltraneApplicationServices/reports/OutputState.h"
 
@@ -177,11 +178,7 @@ std::optional<QualitySummary> PreviewController::qualitySummary() const
     if (const auto& shown = *preview_)
         return *isStale_ ? shown->summary.outdated() : shown->summary;
     if (const auto& output = *output_) {
-        PlannedOutputFacts facts;
-        facts.issueCodes.reserve(output->issues.size());
-        for (const PlannedIssue& issue : output->issues)
-            facts.issueCodes.push_back(issue.code);
-        return QualitySummary::estimated(facts, *sourceBytes_);
+        return QualitySummary::estimated(exportVerdicts::outputFacts(*output), *sourceBytes_);
     }
     return std::nullopt;
 }

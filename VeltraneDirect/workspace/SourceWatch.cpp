@@ -20,39 +20,43 @@ const std::uint32_t SourceWatch::watchedEvents =
 namespace {
 
 // What the watch's thread follows: each source's path, and per folder its
-// watch and the sources named in it.
+// watch and the sources named in it. A folder is known by its identity (device
+// and inode), not by its path: the kernel gives one watch to every spelling of
+// a folder (a symbolic link, a bind mount), so the sources reached through each
+// spelling share it, hear its events and keep it while any of them is followed.
 class Following {
 public:
     explicit Following(FolderWatch& watch) : watch_(watch) { }
 
     void add(const SourceWatch::Followed& source)
     {
-        if (pathOf_.contains(source.id))
+        if (followed_.contains(source.id))
             return;
-        pathOf_.emplace(source.id, source.path);
         const fs::path folderPath = source.path.parent_path();
-        auto [place, added] = folders_.try_emplace(folderPath);
+        const FolderKey key = keyOf(folderPath);
+        followed_.emplace(source.id, Source{source.path, key});
+        auto [place, added] = folders_.try_emplace(key);
         Folder& folder = place->second;
         if (added) {
             // A folder that cannot be watched is still looked at when asked, or when events were lost.
             folder.watch = watch_.add(folderPath.string(), SourceWatch::watchedEvents);
             if (folder.watch >= 0)
-                folderOf_[folder.watch] = folderPath;
+                folderOf_[folder.watch] = key;
         }
         folder.idsByName[source.path.filename().string()].insert(source.id);
     }
 
     void drop(const std::string& id)
     {
-        const auto found = pathOf_.find(id);
-        if (found == pathOf_.end())
+        const auto found = followed_.find(id);
+        if (found == followed_.end())
             return;
-        const fs::path path = found->second;
-        pathOf_.erase(found);
-        const auto folder = folders_.find(path.parent_path());
+        const Source source = found->second;
+        followed_.erase(found);
+        const auto folder = folders_.find(source.folder);
         if (folder == folders_.end())
             return;
-        const auto named = folder->second.idsByName.find(path.filename().string());
+        const auto named = folder->second.idsByName.find(source.path.filename().string());
         if (named != folder->second.idsByName.end()) {
             named->second.erase(id);
             if (named->second.empty())
@@ -67,15 +71,15 @@ public:
         }
     }
 
-    [[nodiscard]] bool follows(const std::string& id) const { return pathOf_.contains(id); }
+    [[nodiscard]] bool follows(const std::string& id) const { return followed_.contains(id); }
 
     // The sources an event may have taken from their path.
     void concerned(const FolderWatch::Event& event, std::set<std::string>& suspects)
     {
-        const auto folderPath = folderOf_.find(event.watch);
-        if (folderPath == folderOf_.end())
+        const auto key = folderOf_.find(event.watch);
+        if (key == folderOf_.end())
             return;
-        const auto folder = folders_.find(folderPath->second);
+        const auto folder = folders_.find(key->second);
         if (folder == folders_.end())
             return;
         constexpr std::uint32_t wholeFolder = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
@@ -90,13 +94,13 @@ public:
         // event comes from it any more.
         if (event.mask & IN_IGNORED) {
             folder->second.watch = -1;
-            folderOf_.erase(folderPath);
+            folderOf_.erase(key);
         }
     }
 
     void everything(std::set<std::string>& suspects) const
     {
-        for (const auto& [id, path] : pathOf_)
+        for (const auto& [id, source] : followed_)
             suspects.insert(id);
     }
 
@@ -105,12 +109,12 @@ public:
     {
         std::vector<std::string> found;
         for (const std::string& id : suspects) {
-            const auto path = pathOf_.find(id);
-            if (path == pathOf_.end())
+            const auto source = followed_.find(id);
+            if (source == followed_.end())
                 continue;
             struct ::stat status { };
             // Refused access, or a disk that answers with an error, says nothing of where the file is.
-            if (::stat(path->second.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            if (::stat(source->second.path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR))
                 found.push_back(id);
         }
         for (const std::string& id : found)
@@ -119,14 +123,34 @@ public:
     }
 
 private:
+    // A folder's device and inode; its path where it cannot be read (gone
+    // already, or refused), so that such a folder is still looked at by name.
+    struct FolderKey {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::string path;
+
+        friend auto operator<=>(const FolderKey&, const FolderKey&) = default;
+    };
+    static FolderKey keyOf(const fs::path& folder)
+    {
+        struct ::stat status { };
+        if (::stat(folder.c_str(), &status) == 0)
+            return FolderKey{status.st_dev, status.st_ino, {}};
+        return FolderKey{0, 0, folder.string()};
+    }
+    struct Source {
+        fs::path path;
+        FolderKey folder;
+    };
     struct Folder {
         int watch = -1;
         std::map<std::string, std::set<std::string>> idsByName;
     };
     FolderWatch& watch_;
-    std::unordered_map<std::string, fs::path> pathOf_;
-    std::map<fs::path, Folder> folders_;
-    std::unordered_map<int, fs::path> folderOf_;
+    std::unordered_map<std::string, Source> followed_;
+    std::map<FolderKey, Folder> folders_;
+    std::unordered_map<int, FolderKey> folderOf_;
 };
 
 } // namespace

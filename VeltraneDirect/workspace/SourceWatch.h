@@ -10,6 +10,9 @@
 // A path that names another file now (an editor that saved by replacing it)
 // is still there: only a path that names nothing any more is gone.
 //
+// A folder is watched once, known by its device and inode: sources imported
+// through two spellings of it (a symbolic link) share the kernel's one watch.
+//
 // Main thread only, but for the watch's thread, which touches only what it was
 // handed under the lock.
 

@@ -259,6 +259,8 @@ TEST(QualitySummary, TitlesAndTonesOfEveryState)
         {W::unsupported, State::unsupported, "Unsupported format", Tone::error},
         {W::outdated, State::outdated, "Preview out of date", Tone::neutral},
         {W::incompatibleTransparency, State::incompatibleTransparency, "Incompatible transparency", Tone::warning},
+        {W::incompatibleLetterbox, State::incompatibleTransparency, "Incompatible transparency", Tone::warning},
+        {W::incompatiblePadding, State::incompatibleTransparency, "Incompatible transparency", Tone::warning},
         {W::estimated, State::estimated, "Estimated", Tone::neutral},
         {W::failed, State::failed, "Processing failed", Tone::error},
     };
@@ -282,7 +284,7 @@ TEST(QualitySummary, TitlesAndTonesOfEveryState)
 TEST(QualitySummary, PlannedOutputsAndOutdatedCopies)
 {
     using Code = ExportIssueCode;
-    const QualitySummary alpha = QualitySummary::estimated(PlannedOutputFacts{{Code::upscale, Code::alpha}}, 4096);
+    const QualitySummary alpha = QualitySummary::estimated(PlannedOutputFacts{{Code::upscale, Code::alpha}, {}}, 4096);
     EXPECT_EQ(alpha.state, State::incompatibleTransparency);
     EXPECT_EQ(alpha.explanation,
               "The source has transparency and the output format has none. Choose PNG or WebP, or flatten onto a "
@@ -291,7 +293,7 @@ TEST(QualitySummary, PlannedOutputsAndOutdatedCopies)
     EXPECT_EQ(alpha.sourceBytes, 4096);
     EXPECT_EQ(alpha.outputBytes, nullopt);
 
-    const QualitySummary plain = QualitySummary::estimated(PlannedOutputFacts{{Code::recommendation}}, nullopt);
+    const QualitySummary plain = QualitySummary::estimated(PlannedOutputFacts{{Code::recommendation}, {}}, nullopt);
     EXPECT_EQ(plain.state, State::estimated);
     EXPECT_EQ(plain.sourceBytes, nullopt);
 

@@ -762,3 +762,40 @@ TEST(ExportJob, APlanOfTwoHundredThousandOutputsStartsAtOnceAndHearsCancel)
     EXPECT_EQ(decoded.totals, report.totals);
     EXPECT_EQ(decoded.entries.size(), outputs);
 }
+
+// Retry Failed while the report it replaces is still read on another thread and
+// released there: the retry may change the shared outcomes in place only after
+// that release, and ThreadSanitizer (make stress) sees every read of the report
+// ordered before the retry's writes.
+TEST(ExportJob, ARetryChangesTheOutcomesOnlyAfterTheReportReadElsewhereIsReleased)
+{
+    TemporaryDirectory folder;
+    Batch batch(64);
+    ScriptedConversions first;
+    for (int i = 1; i <= 64; ++i)
+        first.scripts["o" + std::to_string(i) + ".jpg"].outcome = S::failed;
+    const auto job = scriptedJob(batch, 4, first, folder.path());
+    std::optional<ExportReport> shown = job->runReadyOutputs();
+    ASSERT_EQ(shown->totals.failed, 64);
+
+    ScriptedConversions second;
+    for (int i = 1; i <= 64; ++i)
+        second.scripts["o" + std::to_string(i) + ".jpg"].delay = 1ms;
+    job->setConversion(second.conversion());
+    std::atomic<std::int64_t> failedSeen{0};
+    // The sheet's side: once the retry is under way it walks the report and lets it go.
+    std::thread sheet([&second, &failedSeen, report = std::move(*shown)]() mutable {
+        EXPECT_TRUE(second.waitForRunning(1));
+        std::int64_t failed = 0;
+        for (const ExportReportEntry& entry : report.entries)
+            failed += entry.state == S::failed && entry.result ? 1 : 0;
+        failedSeen.store(failed, std::memory_order_relaxed);
+        report = ExportReport{};
+    });
+    shown.reset();
+    const ExportReport retry = job->retryFailedOutputs();
+    sheet.join();
+    EXPECT_EQ(failedSeen.load(), 64);
+    EXPECT_EQ(retry.totals.exported, 64);
+    EXPECT_EQ(job->results().size(), 64u);
+}

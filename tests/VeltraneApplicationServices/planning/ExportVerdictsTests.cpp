@@ -70,3 +70,38 @@ TEST(ExportVerdicts, EstimatedSummaryOfAPlannedOutput)
     EXPECT_EQ(plain.state, QualitySummary::State::estimated);
     EXPECT_EQ(plain.sourceBytes, 2048);
 }
+
+// An opaque photograph letterboxed into JPEG is not blamed for transparency it
+// does not have: the first alpha issue's cause picks the sentence.
+TEST(ExportVerdicts, TheTransparencySentenceNamesTheCauseOfTheFirstAlphaIssue)
+{
+    const PlannedIssue source{ExportIssueCode::alpha, true, "A rule.", "A recovery.", {{"format", "jpeg"}}};
+    const PlannedIssue letterbox{
+        ExportIssueCode::alpha, true, "A rule.", "A recovery.", {{"format", "jpeg"}, {"cause", "letterbox"}}};
+    const PlannedIssue padding{
+        ExportIssueCode::alpha, true, "A rule.", "A recovery.", {{"format", "jpeg"}, {"cause", "padding"}}};
+    const PlannedIssue upscale{ExportIssueCode::upscale, false, "A rule.", "A recovery.", {}};
+    const std::string sourceSentence =
+        "The source has transparency and the output format has none. Choose PNG or WebP, or flatten onto a colour.";
+    const std::string letterboxSentence =
+        "The letterbox padding would be transparent and JPEG has none. Choose Fill, flatten onto a colour, or PNG "
+        "or WebP.";
+    const std::string paddingSentence =
+        "The padding would be transparent and JPEG has none. Flatten onto a colour, or choose PNG or WebP.";
+    struct Case {
+        const char* name;
+        std::vector<PlannedIssue> issues;
+        std::string explanation;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the source's transparency", {source}, sourceSentence},
+             {"an opaque source letterboxed", {upscale, letterbox}, letterboxSentence},
+             {"an opaque source padded", {padding}, paddingSentence},
+             {"a transparent source letterboxed", {source, letterbox}, sourceSentence},
+         }) {
+        const QualitySummary summary = exportVerdicts::estimated(outputIn("a", OutputState::blocked, c.issues), 100);
+        EXPECT_EQ(summary.state, QualitySummary::State::incompatibleTransparency) << c.name;
+        EXPECT_EQ(summary.title, "Incompatible transparency") << c.name;
+        EXPECT_EQ(summary.explanation, c.explanation) << c.name;
+    }
+}

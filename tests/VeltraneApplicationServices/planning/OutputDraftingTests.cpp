@@ -231,8 +231,20 @@ TEST(OutputDrafting, EveryIssueRuleWithItsTexts)
          {}},
         {"letterbox padding, transparent, in JPEG",
          [](Scenario& s) { s.destination.size = Size::exact(1080, 1080); },
-         {issue(C::alpha, true, "Transparent padding cannot be stored by this encoder.",
-                "Choose a background colour or a flatten background.", {{"format", "jpeg"}})}},
+         {issue(C::alpha, true, "The letterbox padding would be transparent and JPEG has none.",
+                "Choose Fill, flatten onto a colour, or PNG or WebP.", {{"format", "jpeg"}, {"cause", "letterbox"}})}},
+        {"configured padding, transparent, in JPEG",
+         [](Scenario& s) { s.configuration.padding = EdgeInsets{10, 10, 10, 10}; },
+         {issue(C::alpha, true, "The padding would be transparent and JPEG has none.",
+                "Flatten onto a colour, or choose PNG or WebP.", {{"format", "jpeg"}, {"cause", "padding"}})}},
+        {"a source with transparency letterboxed into JPEG: blamed on its own transparency",
+         [](Scenario& s) {
+             s.source.hasAlpha = true;
+             s.configuration.format = FormatPolicy::fixed(ImageFormat::jpeg);
+             s.destination.size = Size::exact(1080, 1080);
+         },
+         {issue(C::alpha, true, "The source has transparency, the output cannot keep it, and no background is set.",
+                "Set a flatten background or choose PNG or WebP.", {{"format", "jpeg"}})}},
         {"letterbox padding onto a colour",
          [](Scenario& s) {
              s.destination.size = Size::exact(1080, 1080);

@@ -142,7 +142,11 @@ TEST(OutputNaming, SanitisingAndFitting)
              {"a\\b", "a-b"},
              {"..hidden. ", "hidden"},
              {". . .", ""},
-             {"tab\there\x7f", "tabhere"},
+             // A control character parts words with a space; a run of them with one.
+             {"tab\there\x7f", "tab here"},
+             {"bison\nsecond line", "bison second line"},
+             {"bell\x07ring\r\n", "bell ring"},
+             {"na\u00efve\r\nline\u0085next", "na\u00efve line next"},
              {"zero\u200bwidth\u200c\u200djoin", "zerowidth\u200c\u200djoin"},
              {"keep*?<>|\"", "keep*?<>|\""},
              {"e\u0301t\u00e9", "\u00e9t\u00e9"},
@@ -150,6 +154,12 @@ TEST(OutputNaming, SanitisingAndFitting)
              {"end.\u0301", "end.\u0301"},
          })
         EXPECT_EQ(sanitiseFileName(c.in), c.out) << c.in;
+    // The output of a source whose name holds a newline, a tab and a bell.
+    Batch named;
+    const auto& web = named.destination("Web");
+    named.add("bison\nsecond line", web, ImageFormat::webp);
+    named.add("tab\tand\abell", web, ImageFormat::webp);
+    EXPECT_EQ(named.name(single), (std::vector<std::string>{"bison second line.webp", "tab and bell.webp"}));
     EXPECT_EQ(sanitiseWithFallback(". .", "beach"), "beach");
     EXPECT_EQ(sanitiseWithFallback(". .", " "), "image");
 

@@ -21,12 +21,18 @@ namespace vt = veltrane::direct::testing;
 
 namespace {
 
+// Each item as "text|key": the key it binds, or the one it only shows after a tab.
 QStringList items(QMenu* menu)
 {
     QStringList texts;
     for (auto* action : menu->actions()) {
-        texts << (action->isSeparator() ? QStringLiteral("—")
-                                        : action->text() + QLatin1Char('|') + action->shortcut().toString());
+        if (action->isSeparator()) {
+            texts << QStringLiteral("—");
+            continue;
+        }
+        const QStringList parts = action->text().split(QLatin1Char('\t'));
+        const QString key = action->shortcut().isEmpty() ? parts.value(1) : action->shortcut().toString();
+        texts << parts.value(0) + QLatin1Char('|') + key;
     }
     return texts;
 }
@@ -87,6 +93,9 @@ TEST(WorkspaceCommands, FourMenusWithTheirItemsAndShortcutsInOrder)
               (QStringList{"Optimise|Ctrl+1", "Social media|Ctrl+2", "Ecommerce|Ctrl+3", "Web assets|Ctrl+4",
                            "Convert|Ctrl+5", "Metadata|Ctrl+6"}));
     EXPECT_EQ(items(window.commands->helpMenu()), (QStringList{"About Veltrane|", "Check for Updates…|"}));
+    // The window's actions hold these keys; the items only show them.
+    for (auto* item : {window.commands->importItem(), window.commands->exportItem(), window.commands->recipesItem()})
+        EXPECT_TRUE(item->shortcut().isEmpty()) << item->text().toStdString();
     window.commands->fileMenu()->popup(window.window.mapToGlobal(QPoint(0, 0)));
     vt::saveScreen(*window.commands->fileMenu(), "app/file-menu");
     window.commands->fileMenu()->hide();

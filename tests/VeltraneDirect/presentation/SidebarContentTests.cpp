@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/ShownFileName.h"
 #include "VeltraneDirect/presentation/SidebarContent.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/presentation/WorkflowPresentation.h"
@@ -155,4 +156,32 @@ TEST(SidebarContent, TheQueuesRowsTakeEachSourcesOwnOutputs)
     EXPECT_EQ(rows[0].detail, "JPEG 4000 × 3000 · needs review · background removed");
     EXPECT_EQ(rows[1].detail, "JPEG 4000 × 3000 · blocked");
     EXPECT_EQ(rows[2].detail, "Reading…");
+}
+
+// A name with a newline, a tab or a bell in it is drawn on one line, each
+// control character as its visible symbol, here and in every other view.
+TEST(SidebarContent, ControlCharactersInAFileNameAreDrawnAsVisibleSymbols)
+{
+    using Status = QueuedSource::Status;
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"bison\nsecond line.webp", "bison\u240Asecond line.webp"},
+             {"tab\there.jpg", "tab\u2409here.jpg"},
+             {"bell\aring.jpg", "bell\u2407ring.jpg"},
+             {"del\x7f.jpg", "del\u2421.jpg"},
+             {"plain name.jpg", "plain name.jpg"},
+             {"caf\u00e9.jpg", "caf\u00e9.jpg"},
+             // What a recipe's name may not show either, by its code point.
+             {"invoice\u202Egpj.exe", "invoice\u2039U+202E\u203Agpj.exe"},
+         }) {
+        QueuedSource source = queued("a", Status::ready());
+        source.url = "/photos/" + c.name;
+        const SourceRowContent row = SourceRowContent::of(source, SourceOutputSummary{}, IsolationStatus::notNeeded);
+        EXPECT_EQ(row.fileName, c.shown) << c.name;
+        EXPECT_EQ(row.fileName.find_first_of("\n\t\a\x7f"), std::string::npos) << c.name;
+        EXPECT_EQ(shownFileName::ofPath(source.url), c.shown) << c.name;
+    }
 }

@@ -3,31 +3,46 @@
 // Twelve real JPEG files are imported and read; screens of the window, empty
 // and with the twelve, in light and dark, land in screens/window/. And the
 // window manager's close request while the export sheet blocks the window.
+// And the window's keys after each menu was opened and closed; and, in a
+// window of 1280 × 800 in light and dark, the recipes sheet and the inspector
+// holding still while a refusal, a message or a blocked output appears.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QTableView>
 #include <QTest>
 
 #include <xcb/xcb.h>
 
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
+#include "VeltraneDirect/app/WorkspaceCommands.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/views/ExportSheet.h"
+#include "VeltraneDirect/views/InspectorView.h"
+#include "VeltraneDirect/views/RecipesSheet.h"
 #include "VeltraneDirect/views/SheetFactory.h"
+#include "VeltraneDirect/views/ThemedText.h"
 #include "VeltraneDirect/views/WorkspaceView.h"
 #include "tests/VeltraneDirect/support/ChosenFolder.h"
 #include "tests/VeltraneDirect/widgetsupport/ScriptedFilePanels.h"
+#include "tests/VeltraneDirect/widgetsupport/ThemeScope.h"
 #include "tests/VeltraneDirect/widgetsupport/WindowServices.h"
 #include "tests/VeltraneDirect/widgetsupport/WorkspaceFixture.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -167,4 +182,281 @@ TEST(WorkspaceWindowUnderX, TheCloseButtonWhileTheExportSheetShowsAsksToStopTheE
         return quits == 1;
     }));
     EXPECT_FALSE(fixture.model->exportRunning());
+}
+
+namespace {
+
+// Qt's warnings while it lives, kept for the test to read.
+QStringList warningsHeard;
+QtMessageHandler previousHandler = nullptr;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg)
+        warningsHeard << message;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+struct HeardWarnings {
+    HeardWarnings()
+    {
+        warningsHeard.clear();
+        previousHandler = qInstallMessageHandler(keepWarnings);
+    }
+    ~HeardWarnings() { qInstallMessageHandler(previousHandler); }
+    HeardWarnings(const HeardWarnings&) = delete;
+    HeardWarnings& operator=(const HeardWarnings&) = delete;
+};
+
+} // namespace
+
+// A menu opened with the pointer and closed with Escape leaves the menu bar
+// holding the focus: the window's Ctrl+E and Ctrl+Shift+R still open their
+// sheets, and no key is ambiguous between the window's action and the menu's item.
+TEST(WorkspaceWindowUnderX, TheWindowsKeysWorkAfterEachMenuWasOpenedAndClosed)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        GTEST_SKIP() << "needs an X server: the xvfb-run CTest entry runs it";
+    }
+    const HeardWarnings heard;
+    WorkspaceFixture fixture;
+    fixture.useDestinations({originalSize("web")});
+    fixture.setSources({readSource(1, "harbour", {4000, 3000})});
+    veltrane::testing::TemporaryDirectory folder;
+    ASSERT_TRUE(chooseExportFolder(*fixture.model, *fixture.queue, folder.path()));
+    auto sheets = std::make_shared<RecordingSheetFactory>();
+    WorkspaceView view(fixture.model, sheets, std::make_shared<RecordingFileManager>());
+    WindowActions actions;
+    actions.importAction = view.importAction();
+    actions.exportAction = view.exportAction();
+    actions.recipesAction = view.recipesAction();
+    actions.pasteAction = view.pasteAction();
+    actions.deleteAction = view.deleteAction();
+    CommandServices services;
+    services.model = fixture.model;
+    auto* commands = new WorkspaceCommands(&view, actions, std::move(services));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(view.exportAction()->isEnabled());
+
+    struct Key {
+        const char* name;
+        QKeyCombination key;
+        const char* sheet;
+    };
+    const Key keys[] = {{"Ctrl+E", Qt::CTRL | Qt::Key_E, "export"},
+                        {"Ctrl+Shift+R", Qt::CTRL | Qt::SHIFT | Qt::Key_R, "recipes"}};
+    QMenuBar* bar = view.menuBar();
+    for (QMenu* menu : {commands->fileMenu(), commands->editMenu(), commands->workflowMenu(), commands->helpMenu()}) {
+        for (const Key& key : keys) {
+            SCOPED_TRACE(menu->title().toStdString() + ", then " + key.name);
+            // Opened with the pointer, closed with Escape.
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+            ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000));
+            QTest::keyClick(menu, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000));
+            QTest::qWait(50);
+
+            const std::size_t made = sheets->made.size();
+            QTest::keyClick(view.windowHandle(), key.key.key(), key.key.keyboardModifiers());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sheets->made.size() == made + 1; }, 5000));
+            EXPECT_EQ(sheets->made.back(), key.sheet);
+            ASSERT_TRUE(sheets->lastSheet);
+            sheets->lastSheet->reject();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !view.exporting() && !view.managingRecipes(); }, 5000));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        }
+    }
+    // And with the batch table holding the focus.
+    fixture.model->setContentMode(ContentMode::batch);
+    QTest::qWait(50);
+    auto* table = view.findChild<QTableView*>();
+    ASSERT_NE(table, nullptr);
+    table->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([table] { return table->hasFocus(); }, 5000));
+    for (const Key& key : keys) {
+        SCOPED_TRACE(std::string("the batch table, then ") + key.name);
+        const std::size_t made = sheets->made.size();
+        QTest::keyClick(view.windowHandle(), key.key.key(), key.key.keyboardModifiers());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheets->made.size() == made + 1; }, 5000));
+        EXPECT_EQ(sheets->made.back(), key.sheet);
+        sheets->lastSheet->reject();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.exporting() && !view.managingRecipes(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    }
+    EXPECT_EQ(warningsHeard.filter(QStringLiteral("Ambiguous")), QStringList{});
+}
+
+namespace {
+
+// Where a widget is on the screen, and how large.
+QRect onScreen(const QWidget& widget) { return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()); }
+
+void settle()
+{
+    for (int pass = 0; pass < 4; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(100);
+}
+
+void saveGrab(QWidget& widget, const QString& name)
+{
+    settle();
+    const QPixmap shot = widget.screen()->grabWindow(widget.winId());
+    const QString path = QStringLiteral(VELTRANE_SCREENS_DIR "/window/") + name + QStringLiteral(".png");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    EXPECT_FALSE(shot.isNull()) << name.toStdString();
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+}
+
+} // namespace
+
+// The recipes sheet over a window of 1280 × 800: a refused name under the
+// field, a command's message and a refused name in the save form each appear
+// in room kept for them, so neither the sheet nor its buttons move.
+TEST(WorkspaceWindowUnderX, TheRecipesSheetHoldsStillAsRefusalsAndMessagesComeAndGo)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        GTEST_SKIP() << "needs an X server: the xvfb-run CTest entry runs it";
+    }
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ThemeScope theme(ThemeVariant{dark, false});
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        WorkspaceFixture fixture;
+        veltrane::testing::TemporaryDirectory folder;
+        const fs::path recipes = folder.path() / "Recipes";
+        ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::optimise);
+        RecipeStore(recipes).save(ProductionRecipe(Uuid::random(), "Summer", ProductionRecipe::Workflow::optimise,
+                                                   ProductionRecipe::Origin::user(), configuration));
+        QWidget window;
+        window.resize(1280, 800);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto panels = std::make_shared<ScriptedFilePanels>();
+        QPointer<RecipesSheet> sheet =
+            new RecipesSheet(fixture.model, panels, recipes, [](const fs::path&) {}, &window);
+        SheetFactory::present(sheet, {});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->state().loading; }, 5000));
+        settle();
+        auto* name = sheet->findChild<QLineEdit*>(QStringLiteral("name"));
+        auto* refusal = sheet->findChild<ThemedText*>(QStringLiteral("nameRefusal"));
+        auto* saveCurrent = sheet->findChild<QPushButton*>(QStringLiteral("saveCurrentSettings"));
+        auto* use = sheet->findChild<QPushButton*>(QStringLiteral("use"));
+        ASSERT_TRUE(name && refusal && saveCurrent && use);
+        ASSERT_TRUE(name->isVisible()) << "the one recipe is selected";
+        const QRect sheetBefore = sheet->frameGeometry();
+        const QRect saveBefore = onScreen(*saveCurrent);
+        const QRect useBefore = onScreen(*use);
+        saveGrab(*sheet, QStringLiteral("recipes-before-refusal-") + suffix);
+
+        // A name the store refuses, typed into the field: said under it.
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, QString::fromUtf8("Summer\u202Esale"));
+        settle();
+        ASSERT_TRUE(refusal->isVisible());
+        EXPECT_EQ(sheet->frameGeometry(), sheetBefore);
+        EXPECT_EQ(onScreen(*saveCurrent), saveBefore);
+        EXPECT_EQ(onScreen(*use), useBefore);
+        saveGrab(*sheet, QStringLiteral("recipes-after-refusal-") + suffix);
+
+        // A command's message under the band: an import of a file that is no recipe.
+        const fs::path notARecipe = folder.path() / "notes.json";
+        std::ofstream(notARecipe) << "{\"shopping\": [\"milk\"]}";
+        panels->openJsonAnswers.push_back(notARecipe);
+        QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("import")), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->state().message.has_value(); }, 5000));
+        settle();
+        ASSERT_TRUE(sheet->findChild<QWidget*>(QStringLiteral("message"))->isVisible());
+        EXPECT_EQ(sheet->frameGeometry(), sheetBefore);
+        EXPECT_EQ(onScreen(*use), useBefore);
+        saveGrab(*sheet, QStringLiteral("recipes-with-message-") + suffix);
+
+        // The save form: its Save button stays where it was as a refusal appears.
+        QTest::mouseClick(saveCurrent, Qt::LeftButton);
+        QDialog* form = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            form = sheet->findChild<QDialog*>(QStringLiteral("saveForm"));
+            return form && form->isVisible();
+        }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+        settle();
+        auto* field = form->findChild<QLineEdit*>(QStringLiteral("recipeName"));
+        auto* save = form->findChild<QPushButton*>(QStringLiteral("save"));
+        auto* why = form->findChild<ThemedText*>(QStringLiteral("recipeNameRefusal"));
+        ASSERT_TRUE(field && save && why);
+        const QRect formBefore = form->frameGeometry();
+        const QRect formSaveBefore = onScreen(*save);
+        saveGrab(*form, QStringLiteral("recipes-save-form-before-refusal-") + suffix);
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("Summer\tsale"));
+        settle();
+        ASSERT_TRUE(why->isVisible());
+        EXPECT_EQ(form->frameGeometry(), formBefore);
+        EXPECT_EQ(onScreen(*save), formSaveBefore);
+        saveGrab(*form, QStringLiteral("recipes-save-form-after-refusal-") + suffix);
+        form->reject();
+        sheet->reject();
+        settle();
+    }
+}
+
+// The inspector in the window at 1280 × 800: a plan that gains a blocked
+// output fills the Plan section's kept room, and the Format picker below it
+// stays where it was.
+TEST(WorkspaceWindowUnderX, TheInspectorsFormatPickerStaysPutAsThePlanGainsABlockedRow)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        GTEST_SKIP() << "needs an X server: the xvfb-run CTest entry runs it";
+    }
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ThemeScope theme(ThemeVariant{dark, false});
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        WorkspaceFixture fixture;
+        fixture.useDestinations({originalSize("web")});
+        fixture.setSources({readSource(1, "harbour", {4000, 3000}), readSource(2, "market", {1200, 900})});
+        WorkspaceView view(fixture.model, std::make_shared<RecordingSheetFactory>(),
+                           std::make_shared<RecordingFileManager>());
+        view.resize(1280, 800);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        auto* inspector = view.findChild<InspectorView*>();
+        ASSERT_NE(inspector, nullptr);
+        ASSERT_TRUE(fixture.queue->runUntil([&] { return !fixture.model->planning(); }));
+        settle();
+        QComboBox* format = inspector->picker(inspectorControls::format);
+        ASSERT_TRUE(format->isVisible());
+        const auto rowsShown = [inspector] {
+            QStringList labels;
+            for (const auto& [label, value] : inspector->planTexts())
+                labels << label;
+            return labels;
+        };
+        ASSERT_FALSE(rowsShown().contains(QStringLiteral("Blocked")));
+        const QRect before = onScreen(*format);
+        saveGrab(view, QStringLiteral("inspector-before-blocked-") + suffix);
+
+        // A poster larger than either photograph: both of its outputs are blocked.
+        fixture.useDestinations({originalSize("web"), poster("poster")});
+        ASSERT_TRUE(fixture.queue->runUntil([&] { return !fixture.model->planning(); }));
+        settle();
+        ASSERT_TRUE(rowsShown().contains(QStringLiteral("Blocked")));
+        EXPECT_EQ(onScreen(*format), before);
+        saveGrab(view, QStringLiteral("inspector-after-blocked-") + suffix);
+
+        // And back: the row goes and the picker stays.
+        fixture.useDestinations({originalSize("web")});
+        ASSERT_TRUE(fixture.queue->runUntil([&] { return !fixture.model->planning(); }));
+        settle();
+        ASSERT_FALSE(rowsShown().contains(QStringLiteral("Blocked")));
+        EXPECT_EQ(onScreen(*format), before);
+    }
 }

@@ -188,3 +188,100 @@ TEST(SourceWatch, AFileGoneBeforeItIsFollowedOrLookedForIsToldAndAForgottenOneIs
     watching.script->tell(overflowed);
     EXPECT_EQ(watching.heard(2), (std::multiset<std::string>{"s1", "s4"}));
 }
+
+namespace {
+
+// The kernel's watch, with what the watch asked of it written down.
+class RecordedKernelWatch final : public FolderWatch {
+public:
+    struct Record {
+        std::mutex lock;
+        std::vector<std::string> added;
+        std::vector<int> removed;
+        int waits = 0;
+    };
+    explicit RecordedKernelWatch(std::shared_ptr<Record> record)
+        : kernel_(FolderWatch::kernel()), record_(std::move(record))
+    {
+    }
+    int add(const std::string& path, std::uint32_t mask) override
+    {
+        const std::lock_guard guard(record_->lock);
+        record_->added.push_back(path);
+        return kernel_->add(path, mask);
+    }
+    void remove(int watch) override
+    {
+        const std::lock_guard guard(record_->lock);
+        record_->removed.push_back(watch);
+        kernel_->remove(watch);
+    }
+    News wait(std::chrono::milliseconds timeout) override
+    {
+        {
+            const std::lock_guard guard(record_->lock);
+            ++record_->waits;
+        }
+        return kernel_->wait(timeout);
+    }
+    void wake() override { kernel_->wake(); }
+
+private:
+    std::unique_ptr<FolderWatch> kernel_;
+    std::shared_ptr<Record> record_;
+};
+
+} // namespace
+
+// One folder imported through two spellings, itself and a symbolic link to it:
+// the kernel has one watch for both, so a deletion through either spelling is
+// told for the sources of both, and forgetting every source of one spelling
+// keeps the watch the other still needs.
+TEST(SourceWatch, AFolderReachedThroughASymbolicLinkIsWatchedOnceForBothSpellings)
+{
+    TemporaryDirectory folder;
+    const fs::path real = folder.path() / "real";
+    const fs::path link = folder.path() / "link";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, link);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        writeFile(real / name, "x");
+    auto queue = std::make_shared<veltrane::direct::testing::ManualMainQueue>();
+    auto record = std::make_shared<RecordedKernelWatch::Record>();
+    std::multiset<std::string> told;
+    const auto watch = SourceWatch::make(
+        queue, [record] { return std::make_unique<RecordedKernelWatch>(record); },
+        [&told](std::vector<std::string> ids) { told.insert(ids.begin(), ids.end()); });
+    watch->follow({{"s1", real / "a.jpg"}, {"s2", link / "b.jpg"}, {"s3", real / "c.jpg"}, {"s4", link / "d.jpg"}});
+    const auto waiting = [&record] {
+        const std::lock_guard guard(record->lock);
+        return record->waits > 0;
+    };
+    for (int tries = 0; tries < 10'000 && !waiting(); ++tries)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waiting());
+    {
+        const std::lock_guard guard(record->lock);
+        EXPECT_EQ(record->added.size(), 1u) << "one watch for the one folder";
+    }
+    const auto heard = [&](std::size_t expected) {
+        (void)queue->runUntil([&] { return told.size() >= expected; }, 5s);
+        (void)queue->runUntil([] { return false; }, 100ms);
+        return told;
+    };
+
+    // A link's source deleted through the folder's own path, and the other way round.
+    fs::remove(real / "b.jpg");
+    EXPECT_EQ(heard(1), (std::multiset<std::string>{"s2"}));
+    fs::remove(link / "c.jpg");
+    EXPECT_EQ(heard(2), (std::multiset<std::string>{"s2", "s3"}));
+
+    // The link's last source forgotten: the folder's own sources are still heard of.
+    watch->forget({"s4"});
+    fs::remove(link / "a.jpg");
+    EXPECT_EQ(heard(3), (std::multiset<std::string>{"s1", "s2", "s3"}));
+    fs::remove(real / "d.jpg");
+    EXPECT_EQ(heard(3), (std::multiset<std::string>{"s1", "s2", "s3"})) << "a forgotten source is not told";
+    const std::lock_guard guard(record->lock);
+    EXPECT_EQ(record->removed.size(), 1u) << "let go once nothing in the folder is followed";
+}
