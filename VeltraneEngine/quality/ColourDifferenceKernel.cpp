@@ -8,20 +8,24 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <limits>
 
 namespace veltrane::colourDifferenceKernel {
 
-constexpr double epsilon = 216.0 / 24389.0;
-constexpr double kappa = 903.2962962962963;
-constexpr double twentyFiveToTheSeventh = 6103515625.0;
-constexpr double pi = 3.141592653589793;
+constexpr float epsilon = static_cast<float>(216.0 / 24389.0);
+constexpr float kappa = static_cast<float>(903.2962962962963);
+constexpr float twentyFiveToTheSeventh = 6103515625.0f;
+constexpr float pi = 3.14159265358979f;
 // The fixed angles of T: cos 30°, cos 6°, sin 6°, cos 63°, sin 63°.
-constexpr double cos30 = 0.8660254037844386;
-constexpr double cos6 = 0.9945218953682733;
-constexpr double sin6 = 0.10452846326765347;
-constexpr double cos63 = 0.45399049973954675;
-constexpr double sin63 = 0.8910065241883679;
+constexpr float cos30 = 0.8660254037844386f;
+constexpr float cos6 = 0.9945218953682733f;
+constexpr float sin6 = 0.10452846326765347f;
+constexpr float cos63 = 0.45399049973954675f;
+constexpr float sin63 = 0.8910065241883679f;
+// X, Y and Z below this would carry a or b past float's range once squared.
+constexpr float lowestTristimulus = -1e15f;
+// A chroma beyond this has C⁷ / (C⁷ + 25⁷) = 1 in float; held there, C⁷ stays finite.
+constexpr float largestChromaPowered = 1e5f;
 
 } // namespace veltrane::colourDifferenceKernel
 
@@ -39,99 +43,76 @@ namespace veltrane::colourDifferenceKernel {
 namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
-using D = hn::ScalableTag<double>;
+using D = hn::ScalableTag<float>;
 using V = hn::Vec<D>;
 
-// One Halley step towards the cube root of t: from a start good to about
-// 1e-7 it lands within an ulp or two of the true root.
-HWY_INLINE V halleyCubeRoot(D d, V y, V t)
+// The cube root of t >= epsilon: a start from the float's bits (its exponent
+// divided by three, which puts the start within 4 %), then three Newton steps,
+// which land within an ulp or two of the true root.
+HWY_INLINE V cubeRoot(D d, V t)
 {
-    const V y3 = hn::Mul(hn::Mul(y, y), y);
-    const V two = hn::Set(d, 2.0);
-    return hn::Div(hn::Mul(y, hn::Add(y3, hn::Mul(two, t))), hn::Add(hn::Mul(two, y3), t));
-}
-
-// The cube root of t for epsilon <= t < floatStartLimit: a start in single
-// precision from the float's bits (its exponent divided by three, which puts
-// the start within 4 %), three Newton steps in single precision, then the
-// double-precision Halley step.
-constexpr double floatStartLimit = 1e30;
-
-HWY_INLINE V cubeRootFromFloat(D d, V t)
-{
-    const hn::Rebind<float, D> df;
-    const hn::Rebind<std::int32_t, D> di;
-    using VF = hn::Vec<decltype(df)>;
-    const VF x = hn::DemoteTo(df, t);
+    const hn::RebindToSigned<D> di;
     // The bits read as an integer, a third of it, and the exponent bias put back.
-    const auto bits = hn::BitCast(di, x);
-    const auto third = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(df, bits), hn::Set(df, 1.0f / 3.0f)));
-    VF y = hn::BitCast(df, hn::Add(third, hn::Set(di, 709958130)));
-    const VF twoF = hn::Set(df, 2.0f), thirdF = hn::Set(df, 1.0f / 3.0f);
+    const auto bits = hn::BitCast(di, t);
+    const auto third = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(d, bits), hn::Set(d, 1.0f / 3.0f)));
+    V y = hn::BitCast(d, hn::Add(third, hn::Set(di, 709958130)));
+    const V two = hn::Set(d, 2.0f), oneThird = hn::Set(d, 1.0f / 3.0f);
     for (int step = 0; step < 3; ++step)
-        y = hn::Mul(hn::Add(hn::Mul(twoF, y), hn::Div(x, hn::Mul(y, y))), thirdF);
-    return halleyCubeRoot(d, hn::PromoteTo(d, y), t);
+        y = hn::Mul(hn::Add(hn::Mul(two, y), hn::Div(t, hn::Mul(y, y))), oneThird);
+    return y;
 }
 
-// The cube root of any t >= epsilon from exp(log(t) / 3) and the Halley step:
-// for values beyond single precision's range.
-HWY_INLINE V cubeRootFromLogarithm(D d, V t)
-{
-    return halleyCubeRoot(d, hn::Exp(d, hn::Mul(hn::Log(d, t), hn::Set(d, 1.0 / 3.0))), t);
-}
-
-// Here and below, constant divisors are products with their reciprocals (and a
-// halving an exact product): division and square root are what these kernels
-// wait on, and the results move by an ulp or two, inside the stated agreement.
+// Constant divisors are products with their reciprocals (and a halving an exact
+// product): division and square root are what these kernels wait on.
 HWY_INLINE V labF(D d, V t)
 {
-    const V safe = hn::Max(t, hn::Set(d, epsilon));
-    // Linear light of real images stays far below the limit; a vector that does
-    // not (a float source's extreme values) takes the slower general form.
-    const V y = hn::AllTrue(d, hn::Lt(safe, hn::Set(d, floatStartLimit))) ? cubeRootFromFloat(d, safe)
-                                                                          : cubeRootFromLogarithm(d, safe);
-    const V linear = hn::Mul(hn::Add(hn::Mul(t, hn::Set(d, kappa)), hn::Set(d, 16.0)), hn::Set(d, 1.0 / 116.0));
+    const V y = cubeRoot(d, hn::Max(t, hn::Set(d, epsilon)));
+    const V linear = hn::Mul(hn::Add(hn::Mul(t, hn::Set(d, kappa)), hn::Set(d, 16.0f)), hn::Set(d, 1.0f / 116.0f));
     return hn::IfThenElse(hn::Gt(t, hn::Set(d, epsilon)), y, linear);
+}
+
+HWY_INLINE V tristimulus(D d, V value)
+{
+    return hn::Min(hn::Max(value, hn::Set(d, lowestTristimulus)), hn::Set(d, std::numeric_limits<float>::max()));
 }
 
 HWY_INLINE void labVector(D d, V red, V green, V blue, V& l, V& a, V& b)
 {
-    const V x = hn::Mul(hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.4124564), red), hn::Mul(hn::Set(d, 0.3575761), green)),
-                                hn::Mul(hn::Set(d, 0.1804375), blue)),
-                        hn::Set(d, 1.0 / 0.95047));
-    const V y = hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.2126729), red), hn::Mul(hn::Set(d, 0.7151522), green)),
-                        hn::Mul(hn::Set(d, 0.072175), blue));
-    const V z = hn::Mul(hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.0193339), red), hn::Mul(hn::Set(d, 0.119192), green)),
-                                hn::Mul(hn::Set(d, 0.9503041), blue)),
-                        hn::Set(d, 1.0 / 1.08883));
-    const V fx = labF(d, x), fy = labF(d, y), fz = labF(d, z);
-    l = hn::Sub(hn::Mul(hn::Set(d, 116.0), fy), hn::Set(d, 16.0));
-    a = hn::Mul(hn::Set(d, 500.0), hn::Sub(fx, fy));
-    b = hn::Mul(hn::Set(d, 200.0), hn::Sub(fy, fz));
+    const V x = hn::Mul(hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.4124564f), red), hn::Mul(hn::Set(d, 0.3575761f), green)),
+                                hn::Mul(hn::Set(d, 0.1804375f), blue)),
+                        hn::Set(d, static_cast<float>(1.0 / 0.95047)));
+    const V y = hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.2126729f), red), hn::Mul(hn::Set(d, 0.7151522f), green)),
+                        hn::Mul(hn::Set(d, 0.072175f), blue));
+    const V z = hn::Mul(hn::Add(hn::Add(hn::Mul(hn::Set(d, 0.0193339f), red), hn::Mul(hn::Set(d, 0.119192f), green)),
+                                hn::Mul(hn::Set(d, 0.9503041f), blue)),
+                        hn::Set(d, static_cast<float>(1.0 / 1.08883)));
+    const V fx = labF(d, tristimulus(d, x)), fy = labF(d, tristimulus(d, y)), fz = labF(d, tristimulus(d, z));
+    l = hn::Sub(hn::Mul(hn::Set(d, 116.0f), fy), hn::Set(d, 16.0f));
+    a = hn::Mul(hn::Set(d, 500.0f), hn::Sub(fx, fy));
+    b = hn::Mul(hn::Set(d, 200.0f), hn::Sub(fy, fz));
 }
 
-void labRun(const float* linear, std::size_t count, double* l, double* a, double* b)
+void labRun(const float* linear, std::size_t count, float* l, float* a, float* b)
 {
     const D d;
     const std::size_t lanes = hn::Lanes(d);
-    // Whole vectors: the floats deinterleaved and widened (exactly) in registers.
-    const hn::Rebind<float, D> df;
     std::size_t whole = 0;
     for (; whole + lanes <= count; whole += lanes) {
-        hn::Vec<decltype(df)> red, green, blue;
-        hn::LoadInterleaved3(df, linear + 3 * whole, red, green, blue);
+        V red, green, blue;
+        hn::LoadInterleaved3(d, linear + 3 * whole, red, green, blue);
         V vl, va, vb;
-        labVector(d, hn::PromoteTo(d, red), hn::PromoteTo(d, green), hn::PromoteTo(d, blue), vl, va, vb);
+        labVector(d, red, green, blue, vl, va, vb);
         hn::StoreU(vl, d, l + whole);
         hn::StoreU(va, d, a + whole);
         hn::StoreU(vb, d, b + whole);
     }
-    HWY_ALIGN double red[hn::MaxLanes(D())], green[hn::MaxLanes(D())], blue[hn::MaxLanes(D())];
-    HWY_ALIGN double outL[hn::MaxLanes(D())], outA[hn::MaxLanes(D())], outB[hn::MaxLanes(D())];
-    for (std::size_t i = whole; i < count; i += lanes) {
-        const std::size_t n = std::min(lanes, count - i);
+    if (whole < count) {
+        // The tail through one padded vector; padding repeats the last colour.
+        HWY_ALIGN float red[hn::MaxLanes(D())], green[hn::MaxLanes(D())], blue[hn::MaxLanes(D())];
+        HWY_ALIGN float outL[hn::MaxLanes(D())], outA[hn::MaxLanes(D())], outB[hn::MaxLanes(D())];
+        const std::size_t n = count - whole;
         for (std::size_t k = 0; k < lanes; ++k) {
-            const std::size_t at = 3 * (i + std::min(k, n - 1));
+            const std::size_t at = 3 * (whole + std::min(k, n - 1));
             red[k] = linear[at];
             green[k] = linear[at + 1];
             blue[k] = linear[at + 2];
@@ -141,46 +122,47 @@ void labRun(const float* linear, std::size_t count, double* l, double* a, double
         hn::Store(vl, d, outL);
         hn::Store(va, d, outA);
         hn::Store(vb, d, outB);
-        std::copy_n(outL, n, l + i);
-        std::copy_n(outA, n, a + i);
-        std::copy_n(outB, n, b + i);
+        std::copy_n(outL, n, l + whole);
+        std::copy_n(outA, n, a + whole);
+        std::copy_n(outB, n, b + whole);
     }
 }
 
-HWY_INLINE V radians(D d, V degrees) { return hn::Mul(degrees, hn::Set(d, pi / 180.0)); }
+HWY_INLINE V radians(D d, V degrees) { return hn::Mul(degrees, hn::Set(d, pi / 180.0f)); }
 
 // Degrees in 0…360; 0 where both are 0.
 HWY_INLINE V hueAngle(D d, V b, V aPrime)
 {
     const V zero = hn::Zero(d);
-    const V ratio = hn::Div(b, hn::IfThenElse(hn::Eq(aPrime, zero), hn::Set(d, 1.0), aPrime));
+    const V ratio = hn::Div(b, hn::IfThenElse(hn::Eq(aPrime, zero), hn::Set(d, 1.0f), aPrime));
     V angle = hn::Atan(d, ratio);
     // atan2 from atan: add or take away a half turn left of the axis, a quarter turn on it.
     const V halfTurn = hn::IfThenElse(hn::Ge(b, zero), hn::Set(d, pi), hn::Set(d, -pi));
     angle = hn::IfThenElse(hn::Lt(aPrime, zero), hn::Add(angle, halfTurn), angle);
-    const V quarter =
-        hn::IfThenElse(hn::Gt(b, zero), hn::Set(d, pi / 2), hn::IfThenElse(hn::Lt(b, zero), hn::Set(d, -pi / 2), zero));
+    const V quarter = hn::IfThenElse(hn::Gt(b, zero), hn::Set(d, pi / 2),
+                                     hn::IfThenElse(hn::Lt(b, zero), hn::Set(d, -pi / 2), zero));
     angle = hn::IfThenElse(hn::Eq(aPrime, zero), quarter, angle);
-    V h = hn::Mul(angle, hn::Set(d, 180.0 / pi));
-    h = hn::IfThenElse(hn::Lt(h, zero), hn::Add(h, hn::Set(d, 360.0)), h);
+    V h = hn::Mul(angle, hn::Set(d, 180.0f / pi));
+    h = hn::IfThenElse(hn::Lt(h, zero), hn::Add(h, hn::Set(d, 360.0f)), h);
     return hn::IfThenElse(hn::And(hn::Eq(b, zero), hn::Eq(aPrime, zero)), zero, h);
 }
 
-HWY_INLINE V seventh(V x)
+// √(C⁷ / (C⁷ + 25⁷)), with C held where the ratio is already 1.
+HWY_INLINE V chromaWeight(D d, V c)
 {
-    const V x2 = hn::Mul(x, x);
-    return hn::Mul(hn::Mul(hn::Mul(x2, x2), x2), x);
+    const V held = hn::Min(c, hn::Set(d, largestChromaPowered));
+    const V c2 = hn::Mul(held, held);
+    const V c7 = hn::Mul(hn::Mul(hn::Mul(c2, c2), c2), held);
+    return hn::Sqrt(hn::Div(c7, hn::Add(c7, hn::Set(d, twentyFiveToTheSeventh))));
 }
 
 HWY_INLINE V deltaE2000Vector(D d, V l1, V a1, V b1, V l2, V a2, V b2)
 {
-    const V one = hn::Set(d, 1.0), two = hn::Set(d, 2.0), half = hn::Set(d, 0.5), zero = hn::Zero(d);
-    const V v180 = hn::Set(d, 180.0), v360 = hn::Set(d, 360.0);
+    const V one = hn::Set(d, 1.0f), two = hn::Set(d, 2.0f), half = hn::Set(d, 0.5f), zero = hn::Zero(d);
+    const V v180 = hn::Set(d, 180.0f), v360 = hn::Set(d, 360.0f);
     const V c1 = hn::Sqrt(hn::Add(hn::Mul(a1, a1), hn::Mul(b1, b1)));
     const V c2 = hn::Sqrt(hn::Add(hn::Mul(a2, a2), hn::Mul(b2, b2)));
-    const V cBar7 = seventh(hn::Mul(hn::Add(c1, c2), half));
-    const V g =
-        hn::Mul(half, hn::Sub(one, hn::Sqrt(hn::Div(cBar7, hn::Add(cBar7, hn::Set(d, twentyFiveToTheSeventh))))));
+    const V g = hn::Mul(half, hn::Sub(one, chromaWeight(d, hn::Mul(hn::Add(c1, c2), half))));
     const V a1p = hn::Mul(a1, hn::Add(one, g)), a2p = hn::Mul(a2, hn::Add(one, g));
     const V c1p = hn::Sqrt(hn::Add(hn::Mul(a1p, a1p), hn::Mul(b1, b1)));
     const V c2p = hn::Sqrt(hn::Add(hn::Mul(a2p, a2p), hn::Mul(b2, b2)));
@@ -192,12 +174,13 @@ HWY_INLINE V deltaE2000Vector(D d, V l1, V a1, V b1, V l2, V a2, V b2)
                              hn::IfThenElse(hn::Lt(deltahp, hn::Neg(v180)), hn::Add(deltahp, v360), deltahp));
     deltahp = hn::IfThenElse(achromatic, zero, deltahp);
     const V hSum = hn::Add(h1p, h2p);
-    const V hSumTurned = hn::IfThenElse(
-        hn::Le(hn::Abs(hn::Sub(h1p, h2p)), v180), hSum,
-        hn::IfThenElse(hn::Lt(hSum, v360), hn::Add(hSum, v360), hn::Sub(hSum, v360)));
+    const V hSumTurned =
+        hn::IfThenElse(hn::Le(hn::Abs(hn::Sub(h1p, h2p)), v180), hSum,
+                       hn::IfThenElse(hn::Lt(hSum, v360), hn::Add(hSum, v360), hn::Sub(hSum, v360)));
     V hBarp = hn::Mul(hSumTurned, half);
     hBarp = hn::IfThenElse(achromatic, hSum, hBarp);
-    const V deltaHp = hn::Mul(hn::Mul(two, hn::Sqrt(hn::Mul(c1p, c2p))), hn::Sin(d, radians(d, hn::Mul(deltahp, half))));
+    const V deltaHp =
+        hn::Mul(hn::Mul(two, hn::Sqrt(hn::Mul(c1p, c2p))), hn::Sin(d, radians(d, hn::Mul(deltahp, half))));
     const V lBarp = hn::Mul(hn::Add(l1, l2), half), cBarp = hn::Mul(hn::Add(c1p, c2p), half);
     // The four cosines of T from the sine and cosine of one angle, by the
     // multiple-angle formulas: two evaluations instead of four.
@@ -208,27 +191,28 @@ HWY_INLINE V deltaE2000Vector(D d, V l1, V a1, V b1, V l2, V a2, V b2)
     const V sin3 = hn::Add(hn::Mul(sin1, cos2), hn::Mul(cos1, sin2));
     const V cos4 = hn::Sub(hn::Mul(two, hn::Mul(cos2, cos2)), one), sin4 = hn::Mul(two, hn::Mul(sin2, cos2));
     // cos(h − 30°), cos(3h + 6°) and cos(4h − 63°) by the angle-sum formulas.
-    const V cosMinus30 = hn::Add(hn::Mul(cos1, hn::Set(d, cos30)), hn::Mul(sin1, hn::Set(d, 0.5)));
+    const V cosMinus30 = hn::Add(hn::Mul(cos1, hn::Set(d, cos30)), hn::Mul(sin1, hn::Set(d, 0.5f)));
     const V cosPlus6 = hn::Sub(hn::Mul(cos3, hn::Set(d, cos6)), hn::Mul(sin3, hn::Set(d, sin6)));
     const V cosMinus63 = hn::Add(hn::Mul(cos4, hn::Set(d, cos63)), hn::Mul(sin4, hn::Set(d, sin63)));
-    V t = hn::Sub(one, hn::Mul(hn::Set(d, 0.17), cosMinus30));
-    t = hn::Add(t, hn::Mul(hn::Set(d, 0.24), cos2));
-    t = hn::Add(t, hn::Mul(hn::Set(d, 0.32), cosPlus6));
-    t = hn::Sub(t, hn::Mul(hn::Set(d, 0.20), cosMinus63));
-    const V hueOffset = hn::Mul(hn::Sub(hBarp, hn::Set(d, 275.0)), hn::Set(d, 1.0 / 25.0));
-    const V deltaTheta = hn::Mul(hn::Set(d, 30.0), hn::Exp(d, hn::Neg(hn::Mul(hueOffset, hueOffset))));
-    const V cBarp7 = seventh(cBarp);
-    const V rc = hn::Mul(two, hn::Sqrt(hn::Div(cBarp7, hn::Add(cBarp7, hn::Set(d, twentyFiveToTheSeventh)))));
-    const V lOffset = hn::Sub(lBarp, hn::Set(d, 50.0));
+    V t = hn::Sub(one, hn::Mul(hn::Set(d, 0.17f), cosMinus30));
+    t = hn::Add(t, hn::Mul(hn::Set(d, 0.24f), cos2));
+    t = hn::Add(t, hn::Mul(hn::Set(d, 0.32f), cosPlus6));
+    t = hn::Sub(t, hn::Mul(hn::Set(d, 0.20f), cosMinus63));
+    const V hueOffset = hn::Mul(hn::Sub(hBarp, hn::Set(d, 275.0f)), hn::Set(d, 1.0f / 25.0f));
+    // Far from 275° the exponential is below float's range: Exp gives 0 there.
+    const V deltaTheta = hn::Mul(hn::Set(d, 30.0f), hn::Exp(d, hn::Neg(hn::Mul(hueOffset, hueOffset))));
+    const V rc = hn::Mul(two, chromaWeight(d, cBarp));
+    const V lOffset = hn::Sub(lBarp, hn::Set(d, 50.0f));
     const V lOffsetSquared = hn::Mul(lOffset, lOffset);
-    const V sl = hn::Add(
-        one, hn::Div(hn::Mul(hn::Set(d, 0.015), lOffsetSquared), hn::Sqrt(hn::Add(hn::Set(d, 20.0), lOffsetSquared))));
-    const V sc = hn::Add(one, hn::Mul(hn::Set(d, 0.045), cBarp));
-    const V sh = hn::Add(one, hn::Mul(hn::Mul(hn::Set(d, 0.015), cBarp), t));
+    const V sl = hn::Add(one, hn::Div(hn::Mul(hn::Set(d, 0.015f), lOffsetSquared),
+                                      hn::Sqrt(hn::Add(hn::Set(d, 20.0f), lOffsetSquared))));
+    const V sc = hn::Add(one, hn::Mul(hn::Set(d, 0.045f), cBarp));
+    const V sh = hn::Add(one, hn::Mul(hn::Mul(hn::Set(d, 0.015f), cBarp), t));
     const V rt = hn::Mul(hn::Neg(hn::Sin(d, radians(d, hn::Mul(two, deltaTheta)))), rc);
     const V dl = hn::Div(deltaLp, sl), dc = hn::Div(deltaCp, sc), dh = hn::Div(deltaHp, sh);
-    return hn::Sqrt(
-        hn::Add(hn::Add(hn::Add(hn::Mul(dl, dl), hn::Mul(dc, dc)), hn::Mul(dh, dh)), hn::Mul(hn::Mul(rt, dc), dh)));
+    // Rounding may take a tiny sum just below 0 (R_T's term can be negative).
+    return hn::Sqrt(hn::Max(
+        zero, hn::Add(hn::Add(hn::Add(hn::Mul(dl, dl), hn::Mul(dc, dc)), hn::Mul(dh, dh)), hn::Mul(hn::Mul(rt, dc), dh))));
 }
 
 // Equal colours differ by exactly 0, whatever the formula's rounding.
@@ -238,8 +222,8 @@ HWY_INLINE V pairDifference(D d, V l1, V a1, V b1, V l2, V a2, V b2)
     return hn::IfThenZeroElse(equal, deltaE2000Vector(d, l1, a1, b1, l2, a2, b2));
 }
 
-double deltaE2000Run(const double* l1, const double* a1, const double* b1, const double* l2, const double* a2,
-                     const double* b2, std::size_t count, double* differences)
+float deltaE2000Run(const float* l1, const float* a1, const float* b1, const float* l2, const float* a2,
+                    const float* b2, std::size_t count, float* differences)
 {
     const D d;
     const std::size_t lanes = hn::Lanes(d);
@@ -253,9 +237,9 @@ double deltaE2000Run(const double* l1, const double* a1, const double* b1, const
     }
     if (i < count) {
         // The tail through one padded vector; padding repeats the last pair.
-        HWY_ALIGN double in[6][hn::MaxLanes(D())];
-        HWY_ALIGN double out[hn::MaxLanes(D())];
-        const double* sources[6] = {l1, a1, b1, l2, a2, b2};
+        HWY_ALIGN float in[6][hn::MaxLanes(D())];
+        HWY_ALIGN float out[hn::MaxLanes(D())];
+        const float* sources[6] = {l1, a1, b1, l2, a2, b2};
         for (int s = 0; s < 6; ++s)
             for (std::size_t k = 0; k < lanes; ++k)
                 in[s][k] = sources[s][std::min(i + k, count - 1)];
@@ -279,13 +263,13 @@ namespace veltrane::colourDifferenceKernel {
 HWY_EXPORT(labRun);
 HWY_EXPORT(deltaE2000Run);
 
-void lab(const float* linear, std::size_t count, double* l, double* a, double* b)
+void lab(const float* linear, std::size_t count, float* l, float* a, float* b)
 {
     HWY_DYNAMIC_DISPATCH(labRun)(linear, count, l, a, b);
 }
 
-double deltaE2000(const double* l1, const double* a1, const double* b1, const double* l2, const double* a2,
-                  const double* b2, std::size_t count, double* differences)
+float deltaE2000(const float* l1, const float* a1, const float* b1, const float* l2, const float* a2, const float* b2,
+                 std::size_t count, float* differences)
 {
     return HWY_DYNAMIC_DISPATCH(deltaE2000Run)(l1, a1, b1, l2, a2, b2, count, differences);
 }

@@ -23,6 +23,10 @@ inline std::uint8_t toByte(float value)
 
 inline float clampUnit(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
 
+// 0.01 × 255 squared times 64, and 0.03 × 255 squared times 64 × 63, rounded.
+constexpr double ssimConstant1 = 416;
+constexpr double ssimConstant2 = 235963;
+
 } // namespace
 
 void planeRowPlain(const float* pixels, std::int64_t width, std::uint8_t* luma, std::uint8_t* cb, std::uint8_t* cr)
@@ -57,6 +61,18 @@ void blockSumsPlain(const std::uint8_t* x, const std::uint8_t* y, std::int64_t s
         out.y[b] = sy;
         out.squares[b] = ss;
         out.products[b] = sp;
+    }
+}
+
+void windowValuesPlain(const BlockSums& above, const BlockSums& below, std::int64_t windows, double* out)
+{
+    for (std::int64_t i = 0; i < windows; ++i) {
+        const double n = above.x[i] + above.x[i + 1] + below.x[i] + below.x[i + 1];
+        const double o = above.y[i] + above.y[i + 1] + below.y[i] + below.y[i + 1];
+        const double q = above.squares[i] + above.squares[i + 1] + below.squares[i] + below.squares[i + 1];
+        const double p = above.products[i] + above.products[i + 1] + below.products[i] + below.products[i + 1];
+        out[i] = ((2 * n * o + ssimConstant1) * (2 * (64 * p - n * o) + ssimConstant2)) /
+                 ((n * n + o * o + ssimConstant1) * (64 * q - n * n - o * o + ssimConstant2));
     }
 }
 
@@ -162,6 +178,32 @@ void blockSumsRun(const std::uint8_t* x, const std::uint8_t* y, std::int64_t str
                    {out.x + done, out.y + done, out.squares + done, out.products + done});
 }
 
+void windowValuesRun(const BlockSums& above, const BlockSums& below, std::int64_t windows, double* out)
+{
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<std::int32_t, decltype(d)> di;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    const auto two = hn::Set(d, 2.0), sixtyFour = hn::Set(d, 64.0);
+    const auto c1 = hn::Set(d, ssimConstant1), c2 = hn::Set(d, ssimConstant2);
+    std::int64_t i = 0;
+    for (; i + lanes <= windows; i += lanes) {
+        auto sum = [&](const std::int32_t* top, const std::int32_t* bottom) {
+            return hn::PromoteTo(d, hn::Add(hn::Add(hn::LoadU(di, top + i), hn::LoadU(di, top + i + 1)),
+                                            hn::Add(hn::LoadU(di, bottom + i), hn::LoadU(di, bottom + i + 1))));
+        };
+        const auto n = sum(above.x, below.x), o = sum(above.y, below.y);
+        const auto q = sum(above.squares, below.squares), p = sum(above.products, below.products);
+        const auto nn = hn::Mul(n, n), oo = hn::Mul(o, o), no = hn::Mul(n, o);
+        const auto numerator =
+            hn::Mul(hn::Add(hn::Mul(hn::Mul(two, n), o), c1), hn::Add(hn::Mul(two, hn::Sub(hn::Mul(sixtyFour, p), no)), c2));
+        const auto denominator =
+            hn::Mul(hn::Add(hn::Add(nn, oo), c1), hn::Add(hn::Sub(hn::Sub(hn::Mul(sixtyFour, q), nn), oo), c2));
+        hn::StoreU(hn::Div(numerator, denominator), d, out + i);
+    }
+    windowValuesPlain({above.x + i, above.y + i, above.squares + i, above.products + i},
+                      {below.x + i, below.y + i, below.squares + i, below.products + i}, windows - i, out + i);
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace veltrane::measurementPlaneKernel
 HWY_AFTER_NAMESPACE();
@@ -171,6 +213,7 @@ namespace veltrane::measurementPlaneKernel {
 
 HWY_EXPORT(planeRowRun);
 HWY_EXPORT(blockSumsRun);
+HWY_EXPORT(windowValuesRun);
 
 void planeRow(const float* pixels, std::int64_t width, std::uint8_t* luma, std::uint8_t* cb, std::uint8_t* cr)
 {
@@ -181,6 +224,11 @@ void blockSums(const std::uint8_t* x, const std::uint8_t* y, std::int64_t stride
                const BlockSums& out)
 {
     HWY_DYNAMIC_DISPATCH(blockSumsRun)(x, y, stride, blocks, out);
+}
+
+void windowValues(const BlockSums& above, const BlockSums& below, std::int64_t windows, double* out)
+{
+    HWY_DYNAMIC_DISPATCH(windowValuesRun)(above, below, windows, out);
 }
 
 } // namespace veltrane::measurementPlaneKernel

@@ -31,4 +31,11 @@ void blockSums(const std::uint8_t* x, const std::uint8_t* y, std::int64_t stride
 void blockSumsPlain(const std::uint8_t* x, const std::uint8_t* y, std::int64_t stride, std::int64_t blocks,
                     const BlockSums& out);
 
+// The structural similarity of `windows` windows side by side, window i made of
+// blocks i and i + 1 of the block row above and of the one below, into out.
+// The sums of a window are whole numbers below 2⁵³, so only the last two
+// products and the division round: every target gives the plain form's values.
+void windowValues(const BlockSums& above, const BlockSums& below, std::int64_t windows, double* out);
+void windowValuesPlain(const BlockSums& above, const BlockSums& below, std::int64_t windows, double* out);
+
 } // namespace veltrane::measurementPlaneKernel

@@ -38,8 +38,6 @@ constexpr std::int64_t rowsBetweenPolls = 64;
 constexpr float alphaStepTolerance = 0.0039225686f;
 // Mid-grey 0.5 decoded to linear light.
 constexpr float linearMidGrey = 0.21404f;
-constexpr std::int64_t ssimConstant1 = 416;
-constexpr std::int64_t ssimConstant2 = 235963;
 constexpr int edgeGradientSquared = 36864;
 
 std::int64_t tilesAlong(std::int64_t length)
@@ -288,18 +286,15 @@ struct BlockRow {
           sumSquares(static_cast<std::size_t>(blocks)), sumProducts(static_cast<std::size_t>(blocks))
     {
     }
+    measurementPlaneKernel::BlockSums sums() noexcept
+    {
+        return {sumX.data(), sumY.data(), sumSquares.data(), sumProducts.data()};
+    }
 };
 
 void fillBlockRow(const std::uint8_t* x, const std::uint8_t* y, std::int64_t width, std::int64_t blocks, BlockRow& row)
 {
-    measurementPlaneKernel::blockSums(
-        x, y, width, blocks, {row.sumX.data(), row.sumY.data(), row.sumSquares.data(), row.sumProducts.data()});
-}
-
-inline double windowSSIM(double n, double o, double p, double q)
-{
-    return ((2 * n * o + ssimConstant1) * (2 * (64 * p - n * o) + ssimConstant2)) /
-           ((n * n + o * o + ssimConstant1) * (64 * q - n * n - o * o + ssimConstant2));
+    measurementPlaneKernel::blockSums(x, y, width, blocks, row.sums());
 }
 
 // The windows of two planes fed one block row (four pixel rows) at a time,
@@ -307,13 +302,14 @@ inline double windowSSIM(double n, double o, double p, double q)
 class WindowRows {
 public:
     explicit WindowRows(std::int64_t width)
-        : width_(width), blocksAcross_(width / 4), above_(blocksAcross_), below_(blocksAcross_)
+        : width_(width), blocksAcross_(width / 4), above_(blocksAcross_), below_(blocksAcross_),
+          values_(static_cast<std::size_t>(std::max<std::int64_t>(0, blocksAcross_ - 1)))
     {
     }
 
-    // x and y point at the block row's first pixel row; calls visit(value) for
-    // each window it completes, left to right.
-    template <typename Visit> void add(const std::uint8_t* x, const std::uint8_t* y, Visit&& visit)
+    // x and y point at the block row's first pixel row; calls
+    // visitRow(values, count) with the windows it completes, left to right.
+    template <typename VisitRow> void add(const std::uint8_t* x, const std::uint8_t* y, VisitRow&& visitRow)
     {
         if (!started_) {
             fillBlockRow(x, y, width_, blocksAcross_, above_);
@@ -321,15 +317,9 @@ public:
             return;
         }
         fillBlockRow(x, y, width_, blocksAcross_, below_);
-        for (std::int64_t i = 0; i + 1 < blocksAcross_; ++i) {
-            const double n = above_.sumX[i] + above_.sumX[i + 1] + below_.sumX[i] + below_.sumX[i + 1];
-            const double o = above_.sumY[i] + above_.sumY[i + 1] + below_.sumY[i] + below_.sumY[i + 1];
-            const double q =
-                above_.sumSquares[i] + above_.sumSquares[i + 1] + below_.sumSquares[i] + below_.sumSquares[i + 1];
-            const double p =
-                above_.sumProducts[i] + above_.sumProducts[i + 1] + below_.sumProducts[i] + below_.sumProducts[i + 1];
-            visit(windowSSIM(n, o, p, q));
-        }
+        const auto windows = static_cast<std::int64_t>(values_.size());
+        measurementPlaneKernel::windowValues(above_.sums(), below_.sums(), windows, values_.data());
+        visitRow(static_cast<const double*>(values_.data()), windows);
         std::swap(above_, below_);
     }
 
@@ -337,6 +327,7 @@ private:
     std::int64_t width_;
     std::int64_t blocksAcross_;
     BlockRow above_, below_;
+    std::vector<double> values_;
     bool started_ = false;
 };
 
@@ -347,7 +338,10 @@ void forEachWindow(std::span<const std::uint8_t> x, std::span<const std::uint8_t
 {
     WindowRows windows(width);
     for (std::int64_t j = 0; j < height / 4; ++j)
-        windows.add(x.data() + j * 4 * width, y.data() + j * 4 * width, visit);
+        windows.add(x.data() + j * 4 * width, y.data() + j * 4 * width, [&](const double* values, std::int64_t count) {
+            for (std::int64_t i = 0; i < count; ++i)
+                visit(values[i]);
+        });
 }
 
 bool tooSmallForWindows(std::int64_t width, std::int64_t height)
@@ -370,9 +364,13 @@ public:
     {
         for (std::int64_t j = top / 4; j < blocksDown_ && 4 * j + 4 <= top + rows; ++j) {
             const std::int64_t offset = (4 * j - top) * width_;
-            windows_.add(x + offset, y + offset, [&](double value) {
-                sum_ += value;
-                ++count_;
+            windows_.add(x + offset, y + offset, [&](const double* values, std::int64_t count) {
+                // One running sum in window order, as the plain mean takes it.
+                double sum = sum_;
+                for (std::int64_t i = 0; i < count; ++i)
+                    sum += values[i];
+                sum_ = sum;
+                count_ += count;
             });
         }
     }
@@ -416,6 +414,23 @@ public:
         const auto tile = static_cast<std::size_t>(rowTile_ + columnTiles_[column]);
         sums_[tile] += value;
         ++counts_[tile];
+    }
+
+    // The windows of window row j, columns 0 … count − 1; each tile's windows
+    // are summed in the order add would take them.
+    void addRow(std::int64_t j, const double* values, std::int64_t count)
+    {
+        const std::int64_t rowTile = (4 * j / tileSize_) * across_;
+        for (std::int64_t i = 0; i < count;) {
+            const std::int64_t column = 4 * i / tileSize_;
+            const auto tile = static_cast<std::size_t>(rowTile + column);
+            double sum = sums_[tile];
+            const std::int64_t first = i;
+            for (; i < count && 4 * i / tileSize_ == column; ++i)
+                sum += values[i];
+            sums_[tile] = sum;
+            counts_[tile] += i - first;
+        }
     }
 
     std::vector<qualityMetrics::TileValue> tiles() const
@@ -608,9 +623,8 @@ private:
 // One sampled row's candidate CIELAB from its linear light, its differences
 // from the reference's CIELAB, and the largest of them, in vector form. Each
 // sample on its own: rows may be made on any thread, in any order.
-double differencesOf(const double* l, const double* a, const double* b, const float* candidateLinear,
-                     std::size_t count, double* candidateL, double* candidateA, double* candidateB,
-                     double* difference)
+float differencesOf(const float* l, const float* a, const float* b, const float* candidateLinear,
+                    std::size_t count, float* candidateL, float* candidateA, float* candidateB, float* difference)
 {
     colourDifferenceKernel::lab(candidateLinear, count, candidateL, candidateA, candidateB);
     return colourDifferenceKernel::deltaE2000(l, a, b, candidateL, candidateA, candidateB, count, difference);
@@ -642,8 +656,8 @@ public:
 
     // The sums of sampled row y, in sample order: the reference's CIELAB, the
     // candidate's, their differences and the largest of them (from differencesOf).
-    void add(std::int64_t y, const double* l, const double* a, const double* b, const double* candidateL,
-             const double* candidateA, const double* candidateB, const double* difference, double largest)
+    void add(std::int64_t y, const float* l, const float* a, const float* b, const float* candidateL,
+             const float* candidateA, const float* candidateB, const float* difference, float largest)
     {
         const std::size_t count = std::min(samples_ - sample_, static_cast<std::size_t>(samplesAcross_));
         if (percentile_.mayKeep(largest))
@@ -655,12 +669,13 @@ public:
             const auto tile = static_cast<std::size_t>(rowTile + columnTiles_[k]);
             const std::size_t start = k, end = std::min(count, tileEnds_[k]);
             double tileSum = tileSums_[tile];
+            // Summed in double: millions of float differences would lose their last digits.
             for (; k < end; ++k) {
                 sum += difference[k];
                 tileSum += difference[k];
-                shiftL += candidateL[k] - l[k];
-                shiftA += candidateA[k] - a[k];
-                shiftB += candidateB[k] - b[k];
+                shiftL += static_cast<double>(candidateL[k]) - l[k];
+                shiftA += static_cast<double>(candidateA[k]) - a[k];
+                shiftB += static_cast<double>(candidateB[k]) - b[k];
             }
             tileSums_[tile] = tileSum;
             tileCounts_[tile] += static_cast<std::int64_t>(end - start);
@@ -995,7 +1010,7 @@ std::int64_t qualityMetrics::Reference::keptSampleLabBytes(std::int64_t width, s
     if (width <= 0 || height <= 0)
         return 0;
     const std::int64_t step = colourSampleStep(width, height);
-    return ((width + step - 1) / step) * ((height + step - 1) / step) * 3 * static_cast<std::int64_t>(sizeof(double));
+    return ((width + step - 1) / step) * ((height + step - 1) / step) * 3 * static_cast<std::int64_t>(sizeof(float));
 }
 
 qualityMetrics::SampleLab qualityMetrics::sampleLab(const Planes& planes) { return labOfSamples(planes.linear); }
@@ -1010,16 +1025,16 @@ qualityMetrics::ColourDifference qualityMetrics::colourDifference(const SampleLa
     const std::size_t n = std::min(reference.l.size(), candidate.linear.size() / 3);
     ColourDifferenceRows rows(candidate.width, candidate.height, candidate.sampleStep, n);
     const auto across = static_cast<std::size_t>((candidate.width + candidate.sampleStep - 1) / candidate.sampleStep);
-    std::vector<double> candidateL(across), candidateA(across), candidateB(across), difference(across);
+    std::vector<float> candidateL(across), candidateA(across), candidateB(across), difference(across);
     for (std::int64_t y = 0; y < candidate.height && !rows.complete(); y += candidate.sampleStep) {
         if (y % 64 == 0)
             Cancellation::check();
         const std::size_t first = rows.samplesDone();
         const std::size_t count = std::min(n - first, across);
-        const double* l = reference.l.data() + first;
-        const double* a = reference.a.data() + first;
-        const double* b = reference.b.data() + first;
-        const double largest = differencesOf(l, a, b, candidate.linear.data() + 3 * first, count, candidateL.data(),
+        const float* l = reference.l.data() + first;
+        const float* a = reference.a.data() + first;
+        const float* b = reference.b.data() + first;
+        const float largest = differencesOf(l, a, b, candidate.linear.data() + 3 * first, count, candidateL.data(),
                                              candidateA.data(), candidateB.data(), difference.data());
         rows.add(y, l, a, b, candidateL.data(), candidateA.data(), candidateB.data(), difference.data(), largest);
     }
@@ -1209,9 +1224,9 @@ struct MeasuredBand {
     std::vector<std::uint8_t> cb, cr;
     std::vector<float> alpha;
     std::vector<float> candidateLinear, referenceLinear;
-    std::vector<double> candidateL, candidateA, candidateB, difference;
-    std::vector<double> referenceL, referenceA, referenceB; // when the reference's CIELAB is not kept
-    std::vector<double> largest;                            // per sampled row
+    std::vector<float> candidateL, candidateA, candidateB, difference;
+    std::vector<float> referenceL, referenceA, referenceB; // when the reference's CIELAB is not kept
+    std::vector<float> largest;                            // per sampled row
     std::int64_t width = 0;
     std::int64_t step = 1;
 
@@ -1257,7 +1272,7 @@ struct MeasuredBand {
         for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step, ++row) {
             const std::size_t at = row * across;
             candidateRows->linearSamples(y, step, candidateLinear.data());
-            const double *l, *a, *b;
+            const float *l, *a, *b;
             if (keptLab) {
                 const auto first = static_cast<std::size_t>((y / step) * samplesAcross);
                 l = keptLab->l.data() + first;
@@ -1429,7 +1444,7 @@ QualityMeasurements measureAgainst(const PlatformImage& given, const qualityMetr
                 std::size_t row = 0;
                 for (std::int64_t y = firstSampledRow(top, step); y < top + rows; y += step, ++row) {
                     const std::size_t at = row * static_cast<std::size_t>(samplesAcross);
-                    const double *l, *a, *b;
+                    const float *l, *a, *b;
                     if (keptLab) {
                         const auto first = static_cast<std::size_t>((y / step) * samplesAcross);
                         l = keptLab->l.data() + first;
@@ -1486,14 +1501,14 @@ QualityMeasurements measureAgainst(const PlatformImage& given, const qualityMetr
     TileWindowSums tileSums(qualityMetrics::tileSize, width, height);
     {
         WindowRows windows(width);
-        for (std::int64_t j = 0; j < height / 4; ++j) {
-            std::int64_t i = 0;
-            windows.add(referencePlanes.luma.data() + j * 4 * width, luma.data() + j * 4 * width, [&](double value) {
-                lumaSum += value;
-                ++lumaWindows;
-                tileSums.add(i++, j - 1, value);
-            });
-        }
+        for (std::int64_t j = 0; j < height / 4; ++j)
+            windows.add(referencePlanes.luma.data() + j * 4 * width, luma.data() + j * 4 * width,
+                        [&](const double* values, std::int64_t count) {
+                            for (std::int64_t i = 0; i < count; ++i)
+                                lumaSum += values[i];
+                            lumaWindows += count;
+                            tileSums.addRow(j - 1, values, count);
+                        });
     }
     const std::vector<qualityMetrics::TileValue> tiles = tileSums.tiles();
     double worstTile = 1, worstEdgeTile = 1;

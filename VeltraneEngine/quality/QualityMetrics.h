@@ -93,16 +93,16 @@ struct DetailRetention {
 
 // CIELAB (D65) of the sample points, one entry per sample in each array.
 struct SampleLab {
-    PlaneVector<double> l;
-    PlaneVector<double> a;
-    PlaneVector<double> b;
+    PlaneVector<float> l;
+    PlaneVector<float> a;
+    PlaneVector<float> b;
 };
 
 // The reference side of every measurement, made once: its colour space for
 // comparison, planes, the edge fractions of its tiles, blockiness, its smooth
 // tiles with their contours and block edges, and the fine-detail energy of its
 // tiles. Prepared for many candidates (a search) it
-// also keeps the CIELAB of its sample points, 24 bytes a sample
+// also keeps the CIELAB of its sample points, 12 bytes a sample
 // (keptSampleLabBytes), so that no candidate renders and converts the
 // reference again; prepared for one, its linear light is rendered row by row
 // at the sample points as that candidate is measured, from the image it keeps

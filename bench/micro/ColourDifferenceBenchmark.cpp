@@ -1,5 +1,6 @@
-// The colour difference of the quality measurement: its vector form against a
-// plain scalar libm form of the same formulas, on 3 million samples.
+// The colour difference of the quality measurement: its single-precision vector
+// form against a plain double-precision libm form of the same formulas, on 3
+// million samples.
 
 #include <benchmark/benchmark.h>
 #include <hwy/targets.h>
@@ -54,7 +55,7 @@ void scalarLibm(benchmark::State& state)
 void vectorKernel(benchmark::State& state)
 {
     const Samples& s = samples();
-    std::vector<double> l1(sampleCount), a1(sampleCount), b1(sampleCount), l2(sampleCount), a2(sampleCount),
+    std::vector<float> l1(sampleCount), a1(sampleCount), b1(sampleCount), l2(sampleCount), a2(sampleCount),
         b2(sampleCount), out(sampleCount);
     for (auto _ : state) {
         veltrane::colourDifferenceKernel::lab(s.reference.data(), sampleCount, l1.data(), a1.data(), b1.data());
@@ -72,7 +73,7 @@ void vectorKernel(benchmark::State& state)
 void vectorDifference(benchmark::State& state)
 {
     const Samples& s = samples();
-    std::vector<double> l1(sampleCount), a1(sampleCount), b1(sampleCount), l2(sampleCount), a2(sampleCount),
+    std::vector<float> l1(sampleCount), a1(sampleCount), b1(sampleCount), l2(sampleCount), a2(sampleCount),
         b2(sampleCount), out(sampleCount);
     veltrane::colourDifferenceKernel::lab(s.reference.data(), sampleCount, l1.data(), a1.data(), b1.data());
     veltrane::colourDifferenceKernel::lab(s.candidate.data(), sampleCount, l2.data(), a2.data(), b2.data());

@@ -1,6 +1,7 @@
 // The quality measurement's plane kernels, each beside its plain form on a
 // 12-megapixel frame (4619 × 2598): the luma and colour-difference rows from
-// float RGBA, the structural similarity's 4 × 4 block sums, and a grey 8-bit
+// float RGBA, the structural similarity's 4 × 4 block sums and its windows'
+// values, and a grey 8-bit
 // image into float sRGB by the per-code table against the same grey values as
 // floats, which take the profiles pixel by pixel.
 
@@ -98,6 +99,35 @@ void blockSumsVector(benchmark::State& state)
     state.SetLabel(bestTarget());
 }
 
+// The windows of a frame from its block rows, as the measurement takes them.
+template <typename Values> void windowRows(benchmark::State& state, Values values)
+{
+    const auto& x = plane(0);
+    const auto& y = plane(1);
+    const std::int64_t blocks = width / 4;
+    std::vector<std::int32_t> above(static_cast<std::size_t>(4 * blocks)), below(above.size());
+    auto parts = [blocks](std::vector<std::int32_t>& v) {
+        return measurementPlaneKernel::BlockSums{v.data(), v.data() + blocks, v.data() + 2 * blocks,
+                                                 v.data() + 3 * blocks};
+    };
+    measurementPlaneKernel::blockSums(x.data(), y.data(), width, blocks, parts(above));
+    measurementPlaneKernel::blockSums(x.data() + 4 * width, y.data() + 4 * width, width, blocks, parts(below));
+    std::vector<double> out(static_cast<std::size_t>(blocks - 1));
+    for (auto _ : state) {
+        for (std::int64_t j = 1; j < height / 4; ++j)
+            values(parts(above), parts(below), blocks - 1, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * width * height);
+}
+
+void windowValuesPlain(benchmark::State& state) { windowRows(state, measurementPlaneKernel::windowValuesPlain); }
+void windowValuesVector(benchmark::State& state)
+{
+    windowRows(state, measurementPlaneKernel::windowValues);
+    state.SetLabel(bestTarget());
+}
+
 // Grey into float sRGB RGBA, a band of rows at a time as the measurement renders it.
 void greyToFloat(benchmark::State& state, bool eightBit)
 {
@@ -136,6 +166,8 @@ BENCHMARK(planeRowPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(planeRowVector)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(blockSumsPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(blockSumsVector)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(windowValuesPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(windowValuesVector)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(greyByCode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(greyThroughTheProfiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 

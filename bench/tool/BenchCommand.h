@@ -23,6 +23,8 @@ std::vector<BenchCommand>& benchCommands();
 // afterwards inherits the block. An interrupt that comes before anyone looks at
 // the token is held, not lost.
 std::stop_token stopOnInterrupt();
+// The best vector target the engine's kernels run here (after VELTRANE_BENCH_VECTORS), e.g. "AVX2".
+const char* vectorTarget();
 
 struct BenchCommandRegistration {
     explicit BenchCommandRegistration(BenchCommand command) { benchCommands().push_back(std::move(command)); }

@@ -156,7 +156,8 @@ int runMeasure(const std::vector<std::string>& arguments)
         timings["colourDifference"] = times.colourDifference;
         timings["artefacts"] = times.artefacts;
         timings["measure"] = measureSeconds;
-        std::cout << Json{{"measurements", measurements.toJson()}, {"timings", timings}}.dump(2) << "\n";
+        std::cout << Json{{"measurements", measurements.toJson()}, {"timings", timings}, {"vectors", vectorTarget()}}.dump(2)
+                  << "\n";
         return 0;
     } catch (const EngineError& error) {
         return printError(error);
@@ -203,7 +204,8 @@ int runSSIMPlanes(const std::vector<std::string>& arguments)
                                          std::span(b).subspan(plane * planeBytes, planeBytes), width, height);
     }
     const double seconds = MonotonicClock::secondsSince(start);
-    std::cout << Json{{"frames", frames}, {"luma", means[0]}, {"cb", means[1]}, {"cr", means[2]}, {"seconds", seconds}}
+    std::cout << Json{{"frames", frames}, {"luma", means[0]}, {"cb", means[1]}, {"cr", means[2]}, {"seconds", seconds},
+                      {"vectors", vectorTarget()}}
                      .dump(2)
               << "\n";
     return 0;

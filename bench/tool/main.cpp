@@ -1,6 +1,10 @@
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 #include <thread>
+
+#include <hwy/targets.h>
 
 #include <pthread.h>
 
@@ -42,7 +46,26 @@ int usage()
     return 2;
 }
 
+// VELTRANE_BENCH_VECTORS=avx2 holds the engine's vector kernels to AVX2 and
+// below, so that a processor with AVX-512 gives the figures of one without it.
+bool holdVectorTargets()
+{
+    const char* wanted = std::getenv("VELTRANE_BENCH_VECTORS");
+    if (!wanted || !*wanted)
+        return true;
+    if (std::string_view(wanted) != "avx2") {
+        std::cerr << "veltrane-bench: VELTRANE_BENCH_VECTORS takes avx2 or nothing\n";
+        return false;
+    }
+    // Highway numbers better targets with lower bits.
+    hwy::DisableTargets(HWY_AVX2 - 1);
+    return true;
+}
+
 } // namespace
+
+const char* vectorTarget() { return hwy::TargetName(hwy::SupportedAndGeneratedTargets().front()); }
+
 } // namespace veltrane::bench
 
 int main(int argc, char** argv)
@@ -50,6 +73,8 @@ int main(int argc, char** argv)
     using namespace veltrane::bench;
     if (argc < 2)
         return usage();
+    if (!holdVectorTargets())
+        return 2;
     const std::string name = argv[1];
     if (name == "version") {
         std::cout << veltrane::services::versionSummary() << "\n";

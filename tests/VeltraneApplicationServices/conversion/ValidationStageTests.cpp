@@ -203,7 +203,7 @@ TEST(ValidationStage, APerceptualSearchsPlanCountsTheMeasurementReferenceItKeeps
         validated(request(ImageFormat::jpeg, Compression::lossy(0.8), OptimisationRequest::none(), "out.jpg"), photo());
     ASSERT_EQ(searched.error, "valid");
     ASSERT_EQ(fixed.error, "valid");
-    EXPECT_EQ(keptOf(searched), 400 * 300 * 24);
+    EXPECT_EQ(keptOf(searched), 400 * 300 * 12);
     EXPECT_EQ(keptOf(fixed), 0);
     EXPECT_GT(searched.outcome.plan->memory.peakBytes, fixed.outcome.plan->memory.peakBytes);
 }

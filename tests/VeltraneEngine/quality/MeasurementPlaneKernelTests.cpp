@@ -84,3 +84,44 @@ TEST(MeasurementPlaneKernel, BlockSumsAreThePlainFormsOnEveryTarget)
                                       {two.data(), two.data() + 2, two.data() + 4, two.data() + 6});
     EXPECT_EQ(two, (std::vector<std::int32_t>{4080, 4080, 4080, 0, 2080800, 1040400, 1040400, 0}));
 }
+
+// The window values against the plain form on every target, bit for bit: block
+// rows of random planes, of equal planes (every window exactly 1), and of the
+// extremes (white against black, where the sums are largest), over window
+// counts that leave every possible tail after the whole vectors.
+TEST(MeasurementPlaneKernel, WindowValuesAreThePlainFormsOnEveryTarget)
+{
+    constexpr std::int64_t blocks = 70, stride = 4 * blocks;
+    std::mt19937 random(9);
+    std::vector<std::uint8_t> x(8 * stride), y(8 * stride);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<std::uint8_t>(random());
+        y[i] = i % 5 == 0 ? x[i] : static_cast<std::uint8_t>(x[i] / 2 + random() % 64);
+    }
+    // Columns 0–7 equal, 8–15 white against black.
+    for (std::int64_t r = 0; r < 8; ++r)
+        for (std::int64_t c = 0; c < 16; ++c) {
+            x[r * stride + c] = c < 8 ? 77 : 255;
+            y[r * stride + c] = c < 8 ? 77 : 0;
+        }
+    std::vector<std::int32_t> above(4 * blocks), below(4 * blocks);
+    auto parts = [](std::vector<std::int32_t>& v) {
+        return measurementPlaneKernel::BlockSums{v.data(), v.data() + blocks, v.data() + 2 * blocks,
+                                                 v.data() + 3 * blocks};
+    };
+    measurementPlaneKernel::blockSumsPlain(x.data(), y.data(), stride, blocks, parts(above));
+    measurementPlaneKernel::blockSumsPlain(x.data() + 4 * stride, y.data() + 4 * stride, stride, blocks, parts(below));
+    veltrane::testing::forEveryVectorTarget([&](const char*) {
+        for (std::int64_t windows = 0; windows < blocks; ++windows) {
+            SCOPED_TRACE(windows);
+            std::vector<double> values(static_cast<std::size_t>(windows)), plain(values.size());
+            measurementPlaneKernel::windowValues(parts(above), parts(below), windows, values.data());
+            measurementPlaneKernel::windowValuesPlain(parts(above), parts(below), windows, plain.data());
+            ASSERT_EQ(values, plain);
+        }
+    });
+    std::vector<double> two(3);
+    measurementPlaneKernel::windowValues(parts(above), parts(below), 3, two.data());
+    EXPECT_EQ(two[0], 1.0);
+    EXPECT_LT(two[2], 1e-3);
+}

@@ -420,7 +420,7 @@ TEST(QualityMetricsMeasure, APreparedReferenceMeasuresLikeTheOneShotMeasure)
     EXPECT_EQ(prepared->sampleLab(), nullptr);
     ASSERT_NE(kept->sampleLab(), nullptr);
     EXPECT_EQ(kept->sampleLab()->l.size(), std::size_t{301 * 170});
-    EXPECT_EQ(qualityMetrics::Reference::keptSampleLabBytes(301, 170), 301 * 170 * 24);
+    EXPECT_EQ(qualityMetrics::Reference::keptSampleLabBytes(301, 170), 301 * 170 * 12);
     for (unsigned seed : {7u, 8u, 9u}) {
         const PlatformImage candidate = photo(301, 170, seed, 6);
         const auto oneShot = qualityMetrics::measure(candidate, reference);
@@ -468,7 +468,7 @@ TEST(QualityMetricsMeasure, RowBandsGiveTheWholePlaneNumbers)
         platform::rowBands::setWorkerLimit(0);
     }
     // Above the budget the kept CIELAB holds the sample points only.
-    EXPECT_EQ(qualityMetrics::Reference::keptSampleLabBytes(2001, 2003), 1001 * 1002 * 24);
+    EXPECT_EQ(qualityMetrics::Reference::keptSampleLabBytes(2001, 2003), 1001 * 1002 * 12);
 
     // Above the budget only the sampled pixels' linear light is made: it equals
     // the whole linear rendering at those pixels (opaque, so nothing to composite).
@@ -626,12 +626,13 @@ TEST(QualityMetricsColourDifference, AgreesWithAPlainPerSampleComputation)
     for (int t = 0; t < 8; ++t)
         worst = std::max(worst, tileSums[t] / tileCounts[t]);
     const auto result = qualityMetrics::colourDifference(reference, candidate);
-    // The vector kernels agree with the libm forms to 1e-9 relative.
+    // The single-precision kernels agree with the double-precision libm forms
+    // to about 1e-5 relative (see ColourDifferenceKernelTests); the sums are double.
     const double p99 = differences[std::min<std::size_t>(differences.size() - 1, std::size_t(0.99 * n))];
-    EXPECT_NEAR(result.mean, sum / n, 1e-9 * sum / n);
-    EXPECT_NEAR(result.p99, p99, 1e-9 * p99);
-    EXPECT_NEAR(result.worstTile, worst, 1e-9 * worst);
-    EXPECT_NEAR(result.cast, std::sqrt((dl / n) * (dl / n) + (da / n) * (da / n) + (db / n) * (db / n)), 1e-9);
+    EXPECT_NEAR(result.mean, sum / n, 1e-4 * sum / n);
+    EXPECT_NEAR(result.p99, p99, 1e-4 * p99);
+    EXPECT_NEAR(result.worstTile, worst, 1e-4 * worst);
+    EXPECT_NEAR(result.cast, std::sqrt((dl / n) * (dl / n) + (da / n) * (da / n) + (db / n) * (db / n)), 1e-4);
 }
 
 TEST(QualityMetricsColourDifference, OneSampleIsMeanPercentileAndWorstTile)
