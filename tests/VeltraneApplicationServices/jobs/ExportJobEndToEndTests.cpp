@@ -366,6 +366,7 @@ TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLarger
     struct Fixture {
         const char* name;
         std::string make; // shell commands run in the folder
+        // Whether no encoding can be smaller: the others may be, once their metadata is gone.
         bool mustBeRetained;
         std::int64_t orientation;
     };
@@ -374,13 +375,13 @@ TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLarger
         {"lossy.webp",
          "cwebp -quiet -q 20 " + p + " -o lossy.webp && exiftool -q -overwrite_original " + camera +
              "-XMP-dc:Creator=Someone -XMP-dc:Rights=Mine lossy.webp",
-         true, 1},
+         false, 1},
         {"profiled.webp",
          "convert " + p + " -profile adobe-rgb.icc -quality 92 profiled.jpg && exiftool -q -overwrite_original " +
              camera + "profiled.jpg && cwebp -quiet -q 20 -metadata icc,exif profiled.jpg -o profiled.webp",
          true, 1},
         {"turned.webp",
-         "cp profiled.webp turned.webp && exiftool -q -overwrite_original -Orientation#=6 turned.webp", false, 6},
+         "cp profiled.webp turned.webp && exiftool -q -overwrite_original -Orientation#=6 turned.webp", true, 6},
         {"one-bit.png",
          "convert -size 96x64 plasma:fractal -seed 4 -colorspace gray -threshold 50% -depth 1 -strip "
          "-define png:bit-depth=1 -define png:color-type=0 one-bit.png && exiftool -q -overwrite_original "
@@ -390,11 +391,11 @@ TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLarger
          "convert -size 96x64 plasma:fractal -seed 4 -colorspace gray -depth 4 -strip -define png:bit-depth=4 "
          "-define png:color-type=0 four-bit.png && exiftool -q -overwrite_original '-PNG:Comment=Serial 4711' "
          "-PNG:Author=Someone four-bit.png",
-         true, 1},
+         false, 1},
         {"progressive.jpg",
          "convert " + p + " -strip -interlace Plane -quality 75 progressive.jpg && exiftool -q -overwrite_original " +
              camera + "progressive.jpg",
-         true, 1},
+         false, 1},
     };
     const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
     const ConversionService service(applicationCodecs::registry(), capabilities);
