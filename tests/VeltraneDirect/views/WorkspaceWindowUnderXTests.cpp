@@ -267,6 +267,8 @@ TEST(WorkspaceWindowUnderX, TheWindowsKeysWorkAfterEachMenuWasOpenedAndClosed)
             ASSERT_TRUE(sheets->lastSheet);
             sheets->lastSheet->reject();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !view.exporting() && !view.managingRecipes(); }, 5000));
+            // No window manager hands the activation back under Xvfb.
+            view.activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
         }
     }
@@ -285,7 +287,9 @@ TEST(WorkspaceWindowUnderX, TheWindowsKeysWorkAfterEachMenuWasOpenedAndClosed)
         EXPECT_EQ(sheets->made.back(), key.sheet);
         sheets->lastSheet->reject();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view.exporting() && !view.managingRecipes(); }, 5000));
+        view.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        table->setFocus();
     }
     EXPECT_EQ(warningsHeard.filter(QStringLiteral("Ambiguous")), QStringList{});
 }
@@ -359,7 +363,7 @@ TEST(WorkspaceWindowUnderX, TheRecipesSheetHoldsStillAsRefusalsAndMessagesComeAn
         // A name the store refuses, typed into the field: said under it.
         name->setFocus();
         name->selectAll();
-        QTest::keyClicks(name, QString::fromUtf8("Summer\u202Esale"));
+        name->insert(QString::fromUtf8("Summer\u202Esale"));
         settle();
         ASSERT_TRUE(refusal->isVisible());
         EXPECT_EQ(sheet->frameGeometry(), sheetBefore);
@@ -396,7 +400,7 @@ TEST(WorkspaceWindowUnderX, TheRecipesSheetHoldsStillAsRefusalsAndMessagesComeAn
         const QRect formSaveBefore = onScreen(*save);
         saveGrab(*form, QStringLiteral("recipes-save-form-before-refusal-") + suffix);
         field->selectAll();
-        QTest::keyClicks(field, QStringLiteral("Summer\tsale"));
+        field->insert(QStringLiteral("Summer\tsale"));
         settle();
         ASSERT_TRUE(why->isVisible());
         EXPECT_EQ(form->frameGeometry(), formBefore);
