@@ -425,8 +425,9 @@ TEST(WorkspaceWindowUnderX, TheInspectorsFormatPickerStaysPutAsThePlanGainsABloc
         const ThemeScope theme(ThemeVariant{dark, false});
         const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
         WorkspaceFixture fixture;
-        fixture.useDestinations({originalSize("web")});
-        fixture.setSources({readSource(1, "harbour", {4000, 3000}), readSource(2, "market", {1200, 900})});
+        // A poster smaller than the first photograph: nothing blocked yet.
+        fixture.useDestinations({poster("poster")});
+        fixture.setSources({readSource(1, "harbour", {9000, 9000})});
         WorkspaceView view(fixture.model, std::make_shared<RecordingSheetFactory>(),
                            std::make_shared<RecordingFileManager>());
         view.resize(1280, 800);
@@ -448,8 +449,8 @@ TEST(WorkspaceWindowUnderX, TheInspectorsFormatPickerStaysPutAsThePlanGainsABloc
         const QRect before = onScreen(*format);
         saveGrab(view, QStringLiteral("inspector-before-blocked-") + suffix);
 
-        // A poster larger than either photograph: both of its outputs are blocked.
-        fixture.useDestinations({originalSize("web"), poster("poster")});
+        // A photograph smaller than the poster: its output is blocked, and only the plan changes.
+        fixture.setSources({readSource(1, "harbour", {9000, 9000}), readSource(2, "market", {1200, 900})});
         ASSERT_TRUE(fixture.queue->runUntil([&] { return !fixture.model->planning(); }));
         settle();
         ASSERT_TRUE(rowsShown().contains(QStringLiteral("Blocked")));
@@ -457,7 +458,7 @@ TEST(WorkspaceWindowUnderX, TheInspectorsFormatPickerStaysPutAsThePlanGainsABloc
         saveGrab(view, QStringLiteral("inspector-after-blocked-") + suffix);
 
         // And back: the row goes and the picker stays.
-        fixture.useDestinations({originalSize("web")});
+        fixture.setSources({readSource(1, "harbour", {9000, 9000})});
         ASSERT_TRUE(fixture.queue->runUntil([&] { return !fixture.model->planning(); }));
         settle();
         ASSERT_FALSE(rowsShown().contains(QStringLiteral("Blocked")));
