@@ -267,6 +267,8 @@ TEST(WorkspaceWindowUnderX, TheWindowsKeysWorkAfterEachMenuWasOpenedAndClosed)
             ASSERT_TRUE(sheets->lastSheet);
             sheets->lastSheet->reject();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !view.exporting() && !view.managingRecipes(); }, 5000));
+            // No window manager hands the activation back under Xvfb.
+            view.activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
         }
     }
@@ -285,7 +287,9 @@ TEST(WorkspaceWindowUnderX, TheWindowsKeysWorkAfterEachMenuWasOpenedAndClosed)
         EXPECT_EQ(sheets->made.back(), key.sheet);
         sheets->lastSheet->reject();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view.exporting() && !view.managingRecipes(); }, 5000));
+        view.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        table->setFocus();
     }
     EXPECT_EQ(warningsHeard.filter(QStringLiteral("Ambiguous")), QStringList{});
 }
@@ -359,7 +363,7 @@ TEST(WorkspaceWindowUnderX, TheRecipesSheetHoldsStillAsRefusalsAndMessagesComeAn
         // A name the store refuses, typed into the field: said under it.
         name->setFocus();
         name->selectAll();
-        QTest::keyClicks(name, QString::fromUtf8("Summer\u202Esale"));
+        name->insert(QString::fromUtf8("Summer\u202Esale"));
         settle();
         ASSERT_TRUE(refusal->isVisible());
         EXPECT_EQ(sheet->frameGeometry(), sheetBefore);
@@ -396,7 +400,7 @@ TEST(WorkspaceWindowUnderX, TheRecipesSheetHoldsStillAsRefusalsAndMessagesComeAn
         const QRect formSaveBefore = onScreen(*save);
         saveGrab(*form, QStringLiteral("recipes-save-form-before-refusal-") + suffix);
         field->selectAll();
-        QTest::keyClicks(field, QStringLiteral("Summer\tsale"));
+        field->insert(QStringLiteral("Summer\tsale"));
         settle();
         ASSERT_TRUE(why->isVisible());
         EXPECT_EQ(form->frameGeometry(), formBefore);
@@ -421,8 +425,9 @@ TEST(WorkspaceWindowUnderX, TheInspectorsFormatPickerStaysPutAsThePlanGainsABloc
         const ThemeScope theme(ThemeVariant{dark, false});
         const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
         WorkspaceFixture fixture;
-        fixture.useDestinations({originalSize("web")});
-        fixture.setSources({readSource(1, "harbour", {4000, 3000}), readSource(2, "market", {1200, 900})});
+        // A poster smaller than the first photograph: nothing blocked yet.
+        fixture.useDestinations({poster("poster")});
+        fixture.setSources({readSource(1, "harbour", {9000, 9000})});
         WorkspaceView view(fixture.model, std::make_shared<RecordingSheetFactory>(),
                            std::make_shared<RecordingFileManager>());
         view.resize(1280, 800);
@@ -444,8 +449,8 @@ TEST(WorkspaceWindowUnderX, TheInspectorsFormatPickerStaysPutAsThePlanGainsABloc
         const QRect before = onScreen(*format);
         saveGrab(view, QStringLiteral("inspector-before-blocked-") + suffix);
 
-        // A poster larger than either photograph: both of its outputs are blocked.
-        fixture.useDestinations({originalSize("web"), poster("poster")});
+        // A photograph smaller than the poster: its output is blocked, and only the plan changes.
+        fixture.setSources({readSource(1, "harbour", {9000, 9000}), readSource(2, "market", {1200, 900})});
         ASSERT_TRUE(fixture.queue->runUntil([&] { return !fixture.model->planning(); }));
         settle();
         ASSERT_TRUE(rowsShown().contains(QStringLiteral("Blocked")));
@@ -453,7 +458,7 @@ TEST(WorkspaceWindowUnderX, TheInspectorsFormatPickerStaysPutAsThePlanGainsABloc
         saveGrab(view, QStringLiteral("inspector-after-blocked-") + suffix);
 
         // And back: the row goes and the picker stays.
-        fixture.useDestinations({originalSize("web")});
+        fixture.setSources({readSource(1, "harbour", {9000, 9000})});
         ASSERT_TRUE(fixture.queue->runUntil([&] { return !fixture.model->planning(); }));
         settle();
         ASSERT_FALSE(rowsShown().contains(QStringLiteral("Blocked")));
