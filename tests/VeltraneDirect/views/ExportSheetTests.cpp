@@ -862,12 +862,13 @@ TEST(ExportSheet, AfterTheExportFolderWasDeletedTheLossIsSaidOnceAndOnlyDoneIsOf
         saveScreen(*sheet, QStringLiteral("export-sheet/folder-deleted-") + suffix);
     }
 
-    // Once the window has read the folder's loss, the sheet opened next says so
-    // and exports nothing into it.
-    ASSERT_TRUE(harness.waitFor([&] { return harness.model->exportFolderMissing(); }));
+    // Done lets the job go, and with it the folder it held open; once the
+    // window has read the folder's loss, the sheet opened next says so and
+    // exports nothing into it.
     QTest::mouseClick(sheet->button(B::done), Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
     delete sheet;
+    ASSERT_TRUE(harness.waitFor([&] { return harness.model->exportFolderMissing(); }));
     ASSERT_TRUE(harness.waitFor([&] { return !harness.model->planning() && !harness.model->checkingExportFolder(); }));
     const std::unique_ptr<ExportSheet> next = harness.makeSheet(&window);
     EXPECT_EQ(next->phase(), Phase::idle);
