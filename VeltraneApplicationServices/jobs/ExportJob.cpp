@@ -62,6 +62,20 @@ ConversionResult resultOfEscapedError(std::exception_ptr escaped)
     return result;
 }
 
+// The outputs that failed only because the export folder had gone: those never
+// started after it went, and those whose publishing found it gone.
+std::int64_t folderGoneFailuresOf(const ExportReportEntries& entries)
+{
+    std::int64_t failures = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries.state(i) != OutputState::failed)
+            continue;
+        const ConversionResult* result = entries.result(i);
+        failures += result && result->error && result->error->message() == OutputPublisher::exportFolderGoneMessage;
+    }
+    return failures;
+}
+
 // Results of finished conversions, handed from their threads to the coordinator.
 class FinishedQueue {
 public:
@@ -183,6 +197,12 @@ void ExportJob::setSweep(Sweep sweep)
     sweep_ = std::move(sweep);
 }
 
+void ExportJob::requireExistingFolder()
+{
+    const std::lock_guard guard(lock_);
+    folderMustExist_ = true;
+}
+
 ExportReport ExportJob::runReadyOutputs(const ProgressCallback& progress)
 {
     std::vector<std::size_t> places;
@@ -294,9 +314,11 @@ ExportReport ExportJob::runPlaces(std::vector<std::size_t> places, const Progres
     std::erase_if(places, [&](std::size_t place) { return !runnable(place); });
     const std::shared_ptr<MemoryBudget> budget = makeBudget_ ? makeBudget_() : nullptr;
     Conversion conversion;
+    bool folderMustExist = false;
     {
         const std::lock_guard guard(lock_);
         conversion = conversion_;
+        folderMustExist = folderMustExist_;
     }
     ConversionService service = service_;
     if (held)
@@ -305,7 +327,8 @@ ExportReport ExportJob::runPlaces(std::vector<std::size_t> places, const Progres
     std::vector<std::pair<std::size_t, std::shared_ptr<const ConversionResult>>> collected;
     std::size_t started = 0;
     std::size_t peak = 0;
-    bool folderGone = false;
+    // A chosen folder missing from the start is not made again by the outputs.
+    bool folderGone = !held && folderMustExist;
     // How many conversions work side by side now: those holding memory, or
     // without a budget those under way. Each takes its share of the row workers
     // at every step, so the last of a run, or the few admitted while the others
@@ -416,6 +439,7 @@ ExportReport ExportJob::runPlaces(std::vector<std::size_t> places, const Progres
         }
         // The folder's fate: moved, every exported output's path follows it; gone, said once.
         folderMovedTo_.reset();
+        folderGone_ = folderGone_ || folderGone;
         if (held) {
             const OutputPublisher::HeldFolder::Whereabouts whereabouts = held->whereabouts();
             folderGone_ = folderGone || whereabouts == OutputPublisher::HeldFolder::Whereabouts::gone;
@@ -471,8 +495,10 @@ ExportReport ExportJob::reportOf(std::int64_t staleStagingFilesRemoved, double s
     report.seconds = seconds;
     report.staleStagingFilesRemoved = staleStagingFilesRemoved;
     report.folderMovedTo = folderMovedTo_;
-    if (folderGone_)
+    if (folderGone_) {
         report.folderGone = true;
+        report.folderGoneFailures = folderGoneFailuresOf(report.entries);
+    }
     return report;
 }
 

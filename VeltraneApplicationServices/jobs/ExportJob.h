@@ -102,6 +102,12 @@ public:
     // Replace the conversion or the sweep, before the first run.
     void setConversion(Conversion conversion);
     void setSweep(Sweep sweep);
+    // The export folder is one the user chose, which the job never makes: when
+    // it cannot be held as a run starts (deleted or moved away), nothing is
+    // written and every output of the run fails as after the folder's deletion.
+    // Before the first run; without it a missing folder is made by the first
+    // output, as a lone conversion would make it.
+    void requireExistingFolder();
 
     // Every output planned ready or requiring review, in plan order.
     ExportReport runReadyOutputs(const ProgressCallback& progress = {});
@@ -142,6 +148,7 @@ private:
     mutable std::map<std::string_view, std::size_t, std::less<>> placesByID_;
     Conversion conversion_;
     Sweep sweep_;
+    bool folderMustExist_ = false;
     std::atomic<std::int64_t> requestsMade_{0};
 
     mutable std::mutex lock_;

@@ -303,6 +303,8 @@ Json ExportReport::toJson() const
         object["recipe"] = recipe->toJson();
     json::putOptional(object, "folderMovedTo", folderMovedTo);
     json::putOptional(object, "folderGone", folderGone);
+    if (folderGoneFailures != 0)
+        object["folderGoneFailures"] = folderGoneFailures;
     return object;
 }
 
@@ -323,6 +325,7 @@ ExportReport ExportReport::fromJson(const Json& value)
     report.staleStagingFilesRemoved = json::requireInteger(value, "staleStagingFilesRemoved");
     report.folderMovedTo = json::optionalString(value, "folderMovedTo");
     report.folderGone = json::optionalBool(value, "folderGone");
+    report.folderGoneFailures = json::optionalInteger(value, "folderGoneFailures").value_or(0);
     return report;
 }
 

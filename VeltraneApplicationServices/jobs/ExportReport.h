@@ -204,6 +204,8 @@ struct ExportReport {
     // The export folder was deleted or replaced during the run: what was not
     // written by then failed. Absent when it was not.
     std::optional<bool> folderGone;
+    // How many outputs failed for that reason alone (with its sentence); 0 when it did not go.
+    std::int64_t folderGoneFailures = 0;
 
     // The first entry of this output.
     std::optional<ExportReportEntry> entry(std::string_view outputID) const;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <variant>
 
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/presentation/ByteCountText.h"
 #include "VeltraneDirect/presentation/ShownFileName.h"
 
@@ -38,10 +39,13 @@ FolderRow folderRow(const std::optional<std::filesystem::path>& exportFolder, Ph
 
 std::optional<FolderNotice> folderNotice(const std::optional<std::string>& refusal,
                                          const std::optional<std::filesystem::path>& exportFolder,
-                                         const DefaultFolderState& defaultFolder)
+                                         const DefaultFolderState& defaultFolder, bool folderMissing)
 {
     if (refusal)
         return FolderNotice{*refusal, exportSheetSymbol::refusedVolume, colourName::warning};
+    if (exportFolder && folderMissing)
+        return FolderNotice{std::string(exportSheetText::folderMissing), exportSheetSymbol::missingFolder,
+                            colourName::warning};
     if (const auto* unavailable = std::get_if<DefaultFolderState::Unavailable>(&defaultFolder.value);
         unavailable && !exportFolder)
         return FolderNotice{unavailable->message, exportSheetSymbol::unavailableDefault, colourName::warning};
@@ -54,13 +58,15 @@ std::optional<FolderNotice> folderNotice(const std::optional<std::string>& refus
 }
 
 ExportButton exportButton(const std::optional<std::filesystem::path>& exportFolder,
-                          const ExportAvailability& availability, std::int64_t exportable)
+                          const ExportAvailability& availability, std::int64_t exportable, bool folderMissing)
 {
     ExportButton button;
     button.title = std::string(exportSheetText::title) + " " + std::to_string(exportable);
-    button.enabled = exportFolder.has_value() && availability.isAvailable();
+    button.enabled = exportFolder.has_value() && !folderMissing && availability.isAvailable();
     if (!exportFolder)
         button.tooltip = std::string(exportSheetText::chooseFolderFirst);
+    else if (folderMissing)
+        button.tooltip = std::string(exportSheetText::folderMissing);
     else if (!availability.isAvailable())
         button.tooltip = availability.reason().value_or("");
     else
@@ -76,17 +82,24 @@ ProgressView progressView(const RunActivity& activity)
     const std::string exporting(exportSheetText::exporting);
     view.label = total ? exporting + " " + std::to_string(completed) + " of " + std::to_string(*total) : exporting + "…";
 
-    // Each output's steps: its stage's place among the stages before the end.
+    // Each output's steps: its stage's place among the stages before the end;
+    // one that has ended and is not yet counted done keeps all of them, so the
+    // bar holds still until the count takes them over. Only files still under
+    // way are named.
     std::int64_t within = 0;
     bool staged = false;
     for (const ExportRun::Converting& file : activity.converting) {
+        if (file.stage)
+            staged = true;
+        if (file.stage == ConversionStage::finished) {
+            within += stepsPerOutput;
+            continue;
+        }
+        if (file.stage)
+            within += static_cast<std::int64_t>(*file.stage);
         if (std::string shown = shownFileName::of(file.name);
             std::find(view.convertingNames.begin(), view.convertingNames.end(), shown) == view.convertingNames.end())
             view.convertingNames.push_back(std::move(shown));
-        if (file.stage && *file.stage != ConversionStage::finished) {
-            staged = true;
-            within += static_cast<std::int64_t>(*file.stage);
-        }
     }
     view.busy = !activity.progress && !staged;
     const std::int64_t outputs = std::max<std::int64_t>(total.value_or(0), 1);
@@ -122,10 +135,12 @@ std::vector<SheetButton> buttons(Phase phase, const ExportReport* report, bool h
     case Phase::finished:
         break;
     }
+    // A folder gone takes every retry and every look into it with it.
+    const bool folderGone = report && report->folderGone.value_or(false);
     std::vector<SheetButton> finished;
-    if (report && report->totals.failed >= 1)
+    if (report && report->totals.failed >= 1 && !folderGone)
         finished.push_back(SheetButton::retryFailed);
-    if (hasExportFolder)
+    if (hasExportFolder && !folderGone)
         finished.push_back(SheetButton::showInFileManager);
     finished.push_back(SheetButton::done);
     return finished;
@@ -154,10 +169,27 @@ std::string_view buttonTitle(SheetButton button)
 ResultSummaryContent ResultSummaryContent::of(const ExportReport& report)
 {
     std::string sentence = sentenceOf(report.totals);
-    // Where the files went when the export folder moved, or why the rest were not written.
-    if (const std::optional<std::string> notice = report.folderNotice())
+    std::vector<FailureLine> failures;
+    if (report.folderGone.value_or(false)) {
+        // The folder's loss is said once, with what it left unwritten, before what failed otherwise.
+        failures.push_back({"", folderGoneLine(report.folderGoneFailures)});
+    } else if (const std::optional<std::string> notice = report.folderNotice()) {
+        // Where the files went when the export folder moved.
         sentence += " " + *notice;
-    return ResultSummaryContent{std::move(sentence), rowsOf(report.totals), failureLines(report, listedFailures)};
+    }
+    for (FailureLine& line : failureLines(report, listedFailures))
+        failures.push_back(std::move(line));
+    return ResultSummaryContent{std::move(sentence), rowsOf(report.totals), std::move(failures)};
+}
+
+std::string ResultSummaryContent::folderGoneLine(std::int64_t notWritten)
+{
+    std::string line(folderGonePrefix);
+    if (notWritten == 1)
+        return line + "; 1 output was not written.";
+    if (notWritten > 1)
+        return line + "; " + std::to_string(notWritten) + " outputs were not written.";
+    return line + ".";
 }
 
 std::string ResultSummaryContent::sentenceOf(const ExportReport::Totals& totals)
@@ -202,8 +234,12 @@ std::vector<ResultSummaryContent::FailureLine> ResultSummaryContent::failureLine
 {
     std::vector<FailureLine> lines;
     // The totals say how many there are: a report of a hundred thousand entries
-    // with none failed is not walked for them on the GUI thread.
-    const std::size_t wanted = std::min(limit, static_cast<std::size_t>(std::max<std::int64_t>(report.totals.failed, 0)));
+    // with none failed, or none but those the folder's loss left, is not walked
+    // for them on the GUI thread.
+    const bool folderGone = report.folderGone.value_or(false);
+    const std::int64_t otherwise =
+        report.totals.failed - (folderGone ? std::max<std::int64_t>(report.folderGoneFailures, 0) : 0);
+    const std::size_t wanted = std::min(limit, static_cast<std::size_t>(std::max<std::int64_t>(otherwise, 0)));
     const ExportReportEntries& entries = report.entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (lines.size() >= wanted)
@@ -211,6 +247,10 @@ std::vector<ResultSummaryContent::FailureLine> ResultSummaryContent::failureLine
         if (entries.state(i) != OutputState::failed)
             continue;
         const ConversionResult* result = entries.result(i);
+        // Said once for all of them, not once per output.
+        if (folderGone && result && result->error &&
+            result->error->message() == OutputPublisher::exportFolderGoneMessage)
+            continue;
         const bool explained = result && result->error && !result->error->message().empty();
         lines.push_back({std::string(entries.outputID(i)),
                          std::string(entries.relativePath(i)) + ": " +

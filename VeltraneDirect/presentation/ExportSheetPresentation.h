@@ -54,6 +54,8 @@ inline constexpr std::string_view noFolder = "None chosen";
 inline constexpr std::string_view choose = "Choose…";
 inline constexpr std::string_view chooseFolderFirst = "Choose a folder first.";
 inline constexpr std::string_view exportTooltip = "Export the planned outputs";
+// The export folder chosen was deleted or moved away; an export never makes it again.
+inline constexpr std::string_view folderMissing = "The export folder no longer exists. Choose another folder.";
 inline constexpr std::string_view movedPrefix = "The default folder has moved since it was chosen (it was at ";
 inline constexpr std::string_view movedSuffix = "). Outputs go to the folder shown above.";
 inline constexpr std::string_view cancel = "Cancel";
@@ -71,6 +73,7 @@ namespace exportSheetSymbol {
 inline constexpr std::string_view refusedVolume = "externaldrive.badge.xmark";
 inline constexpr std::string_view unavailableDefault = "folder.badge.questionmark";
 inline constexpr std::string_view movedDefault = "folder.badge.gearshape";
+inline constexpr std::string_view missingFolder = "folder.badge.questionmark";
 } // namespace exportSheetSymbol
 
 namespace exportSheetPresentation {
@@ -107,15 +110,16 @@ struct FolderNotice {
 
     friend bool operator==(const FolderNotice&, const FolderNotice&) = default;
 };
-// The first that applies: the refusal of the last folder offered; without an
-// export folder, why the default folder cannot be used; while the export
-// folder is exactly the default folder, where it was before it moved.
+// The first that applies: the refusal of the last folder offered; the export
+// folder found missing (deleted or moved away); without an export folder, why
+// the default folder cannot be used; while the export folder is exactly the
+// default folder, where it was before it moved.
 std::optional<FolderNotice> folderNotice(const std::optional<std::string>& refusal,
                                          const std::optional<std::filesystem::path>& exportFolder,
-                                         const DefaultFolderState& defaultFolder);
+                                         const DefaultFolderState& defaultFolder, bool folderMissing);
 
 // The Export button: "Export N" with the plan's exportable count, enabled only
-// with a folder and an available export.
+// with a folder that is there and an available export.
 struct ExportButton {
     std::string title;
     bool enabled = false;
@@ -124,7 +128,7 @@ struct ExportButton {
     friend bool operator==(const ExportButton&, const ExportButton&) = default;
 };
 ExportButton exportButton(const std::optional<std::filesystem::path>& exportFolder,
-                          const ExportAvailability& availability, std::int64_t exportable);
+                          const ExportAvailability& availability, std::int64_t exportable, bool folderMissing);
 
 // What the sheet knows of the run it follows: the run's latest progress, how
 // many outputs it is to convert, and the files being converted now.
@@ -197,8 +201,16 @@ struct ResultSummaryContent {
 
     friend bool operator==(const ResultSummaryContent&, const ResultSummaryContent&) = default;
 
-    // The sentence ends with the report's word on the export folder when it moved or went.
+    // What the finished sheet says of an export folder deleted or replaced during the run.
+    static constexpr std::string_view folderGonePrefix = "The export folder was deleted or replaced during the export";
+
+    // The sentence ends with the report's word on the export folder when it
+    // moved; when it went, the first failure line says so, once, and no output
+    // that failed for that alone is listed.
     static ResultSummaryContent of(const ExportReport& report);
+    // "The export folder was deleted or replaced during the export; 19 outputs
+    // were not written." ("1 output was", and no count for none).
+    static std::string folderGoneLine(std::int64_t notWritten);
 
     // "8 exported, 2 failed, 1 cancelled." when any failed or was cancelled,
     // else "10 output(s) exported and verified."
@@ -211,7 +223,8 @@ struct ResultSummaryContent {
     // its share of before: "1.2 MB (23%)". Before is more than 0.
     static Row savedRow(std::int64_t before, std::int64_t after);
     // The first `limit` failed entries in report order, "path: message", the
-    // message "Failed" when the entry's result carries no error.
+    // message "Failed" when the entry's result carries no error; none that
+    // failed only because the export folder had gone.
     static std::vector<FailureLine> failureLines(const ExportReport& report, std::size_t limit);
 };
 

@@ -249,15 +249,20 @@ void ComparisonViewer::refresh()
     originalPane_->setImage(source_ ? paneImage(images_->original()) : PaneImage{});
     originalPane_->setOpacity(opacity);
 
+    // A rendered preview's verdict judges its two pictures: it shows with them,
+    // not over empty panes while they are still decoding (as after the batch
+    // view, which let them go). An estimate judges no picture and shows at once.
+    // Its room stays kept meanwhile, so the pictures do not move when it comes.
+    const bool picturesPending = state_.previewGeneration && (reference.loading || encoded.loading);
+    summaryRoom_ = state_.qualitySummary.has_value();
     if (state_.qualitySummary) {
         summary_->setContent(QualitySummaryContent::of(*state_.qualitySummary));
-        summary_->show();
+        summary_->setVisible(!picturesPending);
         summary_->raise();
-        placeSummary();
     } else {
         summary_->hide();
-        placeSummary();
     }
+    placeSummary();
     strip_->selectTile(state_.outputID);
 }
 
@@ -268,8 +273,7 @@ void ComparisonViewer::placeSummary()
     summary_->setGeometry((canvas_->width() - size.width()) / 2, canvas_->height() - summaryPadding - size.height(),
                           size.width(), size.height());
     // The pictures end above the verdict, so it never covers them.
-    const int foot =
-        summary_->isVisibleTo(this) ? std::max(contentPadding, size.height() + 2 * summaryPadding) : contentPadding;
+    const int foot = summaryRoom_ ? std::max(contentPadding, size.height() + 2 * summaryPadding) : contentPadding;
     for (int index = 0; index < pages_->count(); ++index) {
         QLayout* page = pages_->widget(index)->layout();
         if (QMargins margins = page->contentsMargins(); margins.bottom() != foot) {

@@ -108,6 +108,8 @@ private:
     SplitPane* splitPane_;
     ImagePane* originalPane_;
     QualitySummaryView* summary_;
+    // The pictures end above the verdict's place while there is a verdict, shown or not yet.
+    bool summaryRoom_ = false;
     OutputStrip* strip_;
 };
 

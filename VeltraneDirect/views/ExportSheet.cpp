@@ -171,7 +171,9 @@ QPushButton* ExportSheet::button(SheetButton kind) const
 
 std::vector<ExportSheet::SheetButton> ExportSheet::shownButtons() const
 {
-    return presentation::buttons(phase(), state_.report.get(), model_->exportFolder().has_value());
+    // A folder that is not there cannot be shown.
+    return presentation::buttons(phase(), state_.report.get(),
+                                 model_->exportFolder().has_value() && !model_->exportFolderMissing());
 }
 
 void ExportSheet::refresh()
@@ -195,8 +197,8 @@ void ExportSheet::refreshFolder()
     folderRow_->setToolTip(QString::fromStdString(row.tooltip));
     choose_->setEnabled(row.canChoose);
 
-    const std::optional<presentation::FolderNotice> notice =
-        presentation::folderNotice(model_->exportFolderRefusal(), model_->exportFolder(), model_->defaultFolder());
+    const std::optional<presentation::FolderNotice> notice = presentation::folderNotice(
+        model_->exportFolderRefusal(), model_->exportFolder(), model_->defaultFolder(), model_->exportFolderMissing());
     notice_->setVisible(notice.has_value());
     if (notice) {
         noticeSymbol_->setSymbol(notice->symbol);
@@ -204,6 +206,9 @@ void ExportSheet::refreshFolder()
         noticeText_->setColour(notice->colour);
         noticeText_->setText(QString::fromStdString(notice->text));
     }
+    // The plan's headline speaks of the next export, not of the one running:
+    // its counts change while the run's hold still (sources vanish, names come back).
+    headline_->setVisible(!state_.task);
     headline_->setText(QString::fromStdString(model_->preflight().headline));
 }
 
@@ -257,8 +262,9 @@ void ExportSheet::refreshButtons()
     for (auto& [kind, button] : buttons_)
         button->setVisible(std::find(shown.begin(), shown.end(), kind) != shown.end());
 
-    const presentation::ExportButton exporting = presentation::exportButton(
-        model_->exportFolder(), model_->exportAvailability(), model_->plan().counts.exportable);
+    const presentation::ExportButton exporting =
+        presentation::exportButton(model_->exportFolder(), model_->exportAvailability(),
+                                   model_->plan().counts.exportable, model_->exportFolderMissing());
     QPushButton* exportButton = buttons_.at(SheetButton::exportOutputs);
     exportButton->setText(QString::fromStdString(exporting.title));
     exportButton->setEnabled(exporting.enabled);
@@ -300,7 +306,7 @@ void ExportSheet::runChanged()
 void ExportSheet::startExport()
 {
     // A folder just chosen is exported into once it is adopted, never the one before it.
-    if (choosingFolder_ || phase() != Phase::idle || !model_->exportFolder() ||
+    if (choosingFolder_ || phase() != Phase::idle || !model_->exportFolder() || model_->exportFolderMissing() ||
         !model_->exportAvailability().isAvailable())
         return;
     // The export runs read the processing limit from the preferences as they start.

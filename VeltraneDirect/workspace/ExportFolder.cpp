@@ -373,9 +373,10 @@ private:
         auto shared = disposal::shared(std::move(names), names_.size());
         changed_ = false;
         nextHanding_ = Clock::now() + std::max<Clock::duration>(gathering, 2 * (Clock::now() - started));
-        mainQueue_->post([owner = owner_, generation = generation_, answered = answered_, shared = std::move(shared)] {
+        mainQueue_->post([owner = owner_, generation = generation_, answered = answered_, shared = std::move(shared),
+                          present = identity_.has_value()] {
             if (const auto held = owner.lock())
-                held->take(generation, answered, shared);
+                held->take(generation, answered, shared, present);
         });
     }
 
@@ -490,17 +491,21 @@ void ExportFolder::follow(const std::optional<fs::path>& folder)
     if (folder)
         follower_ = std::make_unique<Follower>(*folder, generation_, asked_, services_, weak_from_this());
     folder_.set(folder);
+    // Not known to be missing until it is read.
+    missing_.set(false);
     reading_.set(folder.has_value());
     told();
 }
 
-void ExportFolder::take(std::uint64_t generation, std::uint64_t answered, std::shared_ptr<const Names> names)
+void ExportFolder::take(std::uint64_t generation, std::uint64_t answered, std::shared_ptr<const Names> names,
+                        bool present)
 {
     if (generation != generation_)
         return;
     // The state replaced is let go on the disposal thread, however large.
     names_ = std::move(names);
     told_ = answered;
+    missing_.set(!present);
     reading_.set(told_ < asked_);
     told();
 }

@@ -99,6 +99,9 @@ public:
     // The names are not yet current: the folder is being read (again), or
     // names an export published have not come back yet.
     const Observed<bool>& reading() const noexcept { return reading_; }
+    // The adopted folder was last found not to be there (deleted, moved away,
+    // unmounted); told with its names, and no longer once it is there again.
+    const Observed<bool>& missing() const noexcept { return missing_; }
     // An export into folder published the report's exported outputs; its names
     // come back with the folder's next state. Nothing for another folder.
     void notePublished(const std::filesystem::path& folder, std::shared_ptr<const ExportReport> report);
@@ -110,7 +113,7 @@ private:
 
     bool adopt(const std::filesystem::path& folder, bool accessStarted, std::optional<std::string> refusal);
     void follow(const std::optional<std::filesystem::path>& folder);
-    void take(std::uint64_t generation, std::uint64_t answered, std::shared_ptr<const Names> names);
+    void take(std::uint64_t generation, std::uint64_t answered, std::shared_ptr<const Names> names, bool present);
     void told() const;
     void answer(std::uint64_t choice);
 
@@ -120,6 +123,7 @@ private:
     Observed<std::optional<std::string>> refusal_;
     Observed<DefaultFolderState> defaultFolder_;
     Observed<bool> reading_{false};
+    Observed<bool> missing_{false};
     Observed<bool> checking_{false};
     std::shared_ptr<const Names> names_;
 

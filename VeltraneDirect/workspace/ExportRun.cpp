@@ -1,14 +1,31 @@
 #include "VeltraneDirect/workspace/ExportRun.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "VeltraneApplicationServices/jobs/MemoryBudget.h"
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/workspace/Disposal.h"
+#include "VeltraneDirect/workspace/SourceFileReading.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 
 namespace veltrane::direct {
+
+namespace {
+
+// Nothing is found at the path any more (or a folder on the way to it has gone).
+bool sourceGone(const std::filesystem::path& path)
+{
+    std::error_code error;
+    (void)std::filesystem::status(path, error);
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+} // namespace
 
 // The latest progress and the files being converted, on their way from the
 // job's threads to the main thread: a run of a hundred thousand cancelled
@@ -96,6 +113,8 @@ void ExportRun::begin(Values values)
                                          std::move(values.recipe)),
                            outputs);
     expected_ = job_->plan().counts.exportable;
+    // The folder is the one chosen: gone, it is said to be gone, never made again under its old name.
+    job_->requireExistingFolder();
     job_->setConversion(followedConversion());
     if (environment_.prepareJob)
         environment_.prepareJob(*job_);
@@ -119,9 +138,12 @@ ExportJob::Conversion ExportRun::followedConversion() const
             crossing->converting.emplace(slot, Converting{request.source.path().filename().string(), std::nullopt});
             crossing->convertingChanged = true;
         });
+        // Done, the file stays at its last step until the progress that counts
+        // it takes it off, so the bar never gives back what the file had reached.
         const auto leave = [&] {
             crossing->update([&] {
-                crossing->converting.erase(slot);
+                if (const auto found = crossing->converting.find(slot); found != crossing->converting.end())
+                    found->second.stage = ConversionStage::finished;
                 crossing->convertingChanged = true;
             });
         };
@@ -142,8 +164,11 @@ ExportJob::Conversion ExportRun::followedConversion() const
             leave();
             throw;
         }
-        // Off the list before the job collects the result, so the progress that
-        // counts it never arrives with the file still listed.
+        // A source moved or deleted while it was converted is said to be so in
+        // the words its row in the list uses, not as a file that cannot be read.
+        if (result.error && result.error->category() != EngineError::Category::cancelled &&
+            result.error->message() != OutputPublisher::exportFolderGoneMessage && sourceGone(request.source.path()))
+            result.error = EngineError(result.error->category(), std::string(movedOrDeletedMessage));
         leave();
         return result;
     };
@@ -156,8 +181,19 @@ void ExportRun::start(bool retry)
                             retry, stop = stop_.get_token()] {
         const Cancellation::Scope scope(stop);
         // The job does not wait for the main thread: the latest value waits for it.
+        // Each output counted takes one finished file off the list with it, in
+        // the same change: the main thread never sees it counted twice or not at all.
         const ExportJob::ProgressCallback cross = [&](const ExportProgress& progress) {
-            crossing->update([&] { crossing->latest = progress; });
+            crossing->update([&] {
+                crossing->latest = progress;
+                const auto done =
+                    std::find_if(crossing->converting.begin(), crossing->converting.end(),
+                                 [](const auto& entry) { return entry.second.stage == ConversionStage::finished; });
+                if (done != crossing->converting.end()) {
+                    crossing->converting.erase(done);
+                    crossing->convertingChanged = true;
+                }
+            });
         };
         ExportReport report = retry ? job->retryFailedOutputs(cross) : job->runReadyOutputs(cross);
         const std::size_t entries = report.entries.size();

@@ -44,7 +44,8 @@ public:
     using Conversion = std::function<ConversionResult(const ConversionService&, const ConversionRequest&,
                                                       MemoryBudgeting*, const ConversionService::ProgressObserver&)>;
     // A file being converted: its source's name and the stage its conversion
-    // has reached (none before it reports one).
+    // has reached (none before it reports one; finished once it has ended and
+    // until the run's progress counts it).
     struct Converting {
         std::string name;
         std::optional<ConversionStage> stage;
@@ -110,7 +111,8 @@ public:
     // How many outputs the run is to convert, known before its first progress:
     // an export's exportable outputs once it has begun, a retry's as given.
     const std::optional<std::int64_t>& expected() const noexcept { return expected_; }
-    // The files being converted now, in the order they started; empty once finished.
+    // The files being converted now, in the order they started, and those
+    // ended but not yet counted by progress(); empty once finished.
     const std::vector<Converting>& converting() const noexcept { return converting_; }
 
     // Tells observer of every change: the job made, progress, the files being

@@ -101,6 +101,7 @@ WorkspaceModel::WorkspaceModel(Environment environment)
     forward(Field::planning, plans_->making());
     forward(Field::readingExportFolder, exportFolder_->reading());
     forward(Field::readingExportFolder, exportFolder_->checking());
+    forward(Field::readingExportFolder, exportFolder_->missing());
 }
 
 void WorkspaceModel::wire()
@@ -131,9 +132,10 @@ void WorkspaceModel::wire()
         environment_.exportConversion,
         [this](const fs::path& folder, bool asTheyStand) { return exportValues(folder, asTheyStand); },
         [this](const fs::path& folder, std::function<void(bool)> checked) {
-            // The export folder already: nothing to check, nor to read again.
+            // The export folder already: nothing to check, nor to read again;
+            // gone, nothing is exported into it.
             if (exportFolder() == folder)
-                checked(true);
+                checked(!exportFolderMissing());
             else
                 chooseExportFolder(folder, std::move(checked));
         },

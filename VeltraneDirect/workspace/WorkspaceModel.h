@@ -304,6 +304,10 @@ public:
     const std::optional<DestinationFacts>& existingOutputNames() const noexcept { return exportFolder_->names(); }
     // The export folder's names are not yet current: being read, or names just published on their way.
     [[nodiscard]] bool readingExportFolder() const noexcept { return *exportFolder_->reading(); }
+    // The export folder is not there now (deleted, moved away): nothing is
+    // exported into it until it is back or another is chosen. Told as
+    // readingExportFolder is, with the folder's names.
+    [[nodiscard]] bool exportFolderMissing() const noexcept { return *exportFolder_->missing(); }
 
     // Recipes
 

@@ -5,6 +5,7 @@
 
 #include "VeltraneApplicationServices/planning/ExportVerdicts.h"
 #include "VeltraneApplicationServices/reports/ExportAvailability.h"
+#include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 
 namespace veltrane::direct {
@@ -28,9 +29,16 @@ std::optional<ExportRun::Values> WorkspaceModel::exportValues(const fs::path& fo
 void WorkspaceModel::exportEnded(const ExportRun& run)
 {
     // What the run published comes back with the folder's names, which then
-    // replan; the plan waits for them rather than offer those names again.
-    if (run.job())
-        exportFolder_->notePublished(run.job()->destinationFolder().path(), run.report());
+    // replan; the plan waits for them rather than offer those names again. A
+    // folder the run followed to its new place is chosen there, as the user
+    // would choose it, and read whole, so the next export goes where the files
+    // went and never makes the old path again.
+    const std::shared_ptr<const ExportReport>& ended = run.report();
+    std::optional<fs::path> movedTo;
+    if (ended && ended->folderMovedTo && !ended->folderGone.value_or(false))
+        movedTo = existingOutputNames::standardised(*ended->folderMovedTo);
+    if (run.job() && !movedTo)
+        exportFolder_->notePublished(run.job()->destinationFolder().path(), ended);
     // A source found damaged, or gone, is not offered for the next export.
     // Only a report that counts failures is looked through, and without making
     // its entries: a cancelled run of a million outputs reports them all.
@@ -47,6 +55,9 @@ void WorkspaceModel::exportEnded(const ExportRun& run)
         setPendingDefaultFolderRelease(std::nullopt);
         releaseExportFolder(*pending);
     }
+    // Unless the folder was given up meanwhile (a preferences reset released it).
+    if (movedTo && exportFolder() && exportFolder() != movedTo)
+        chooseExportFolder(*movedTo);
     if (!readingExportFolder())
         refreshPlan();
 }
@@ -63,7 +74,9 @@ ExportAvailability WorkspaceModel::exportAvailability() const
         return ExportAvailability::unavailable(std::string(exportAvailabilityText::stillReading));
     if (!sources_->empty() && !running && reading == 0) {
         // The plan would be made again, around other names: it is not yet the one to export.
-        if (checkingExportFolder() || readingExportFolder())
+        // The names of a folder that is gone wait for nothing: the export sheet
+        // says it is gone and offers to choose another.
+        if (checkingExportFolder() || (readingExportFolder() && !exportFolderMissing()))
             return ExportAvailability::unavailable(std::string(exportAvailabilityText::folderBeingRead));
         if (planning())
             return ExportAvailability::unavailable(std::string(exportAvailabilityText::planBeingMade));

@@ -533,6 +533,7 @@ TEST(ExportJobEndToEnd, TheExportFolderIsFollowedWhenRenamedAndNothingIsWrittenO
             EXPECT_EQ(report.totals.exported, 1);
             EXPECT_EQ(report.totals.failed, 3);
             EXPECT_EQ(report.folderGone, true);
+            EXPECT_EQ(report.folderGoneFailures, 3);
             EXPECT_EQ(report.folderNotice(), std::string(OutputPublisher::exportFolderGoneMessage));
             for (std::size_t i = 1; i < report.entries.size(); ++i) {
                 const ExportReportEntry entry = report.entries[i];

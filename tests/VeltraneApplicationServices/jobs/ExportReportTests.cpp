@@ -111,7 +111,8 @@ TEST(ExportReport, WithoutOptionalPartsTheirKeysAreLeftOut)
 {
     const ExportReport report = bareReport();
     const Json written = report.toJson();
-    for (const char* key : {"memory", "configuration", "recipe", "automaticConcurrency"})
+    for (const char* key :
+         {"memory", "configuration", "recipe", "automaticConcurrency", "folderGone", "folderGoneFailures"})
         EXPECT_FALSE(written.contains(key)) << key;
     EXPECT_FALSE(written["entries"][1].contains("result"));
     EXPECT_FALSE(written["entries"][1].contains("skipReason"));
@@ -144,6 +145,8 @@ TEST(ExportReport, EveryPartRoundTripsThroughItsDocument)
     report.configuration = defaultConfiguration(ProductionRecipe::Workflow::web);
     report.recipe = RecipeReference{*platform::Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), "Shop"};
     report.staleStagingFilesRemoved = 3;
+    report.folderGone = true;
+    report.folderGoneFailures = 7;
 
     const Json document = report.document().toJson();
     EXPECT_EQ(document["kind"], "veltrane.export-report");

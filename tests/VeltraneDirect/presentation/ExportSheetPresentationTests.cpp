@@ -1,15 +1,24 @@
 // What the export sheet shows: its phase from report and run alone, the folder
 // notice's precedence, the Export button's enabling and tooltip, the progress
-// bar of an empty run, the buttons of each phase; and the result summary's
-// sentence, rows and failure lines.
+// bar of an empty run and over a real run that never moves back, the buttons
+// of each phase; and the result summary's sentence, rows and failure lines,
+// with an export folder gone said once.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/ExportSheetPresentation.h"
+#include "VeltraneDirect/workspace/PlanMaker.h"
+#include "tests/VeltraneDirect/support/ManualMainQueue.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -90,6 +99,8 @@ TEST(ExportSheetPresentation, OneFolderNoticeInOrderOfPrecedence)
     const std::string gone = std::string(defaultFolderGoneMessage);
     const FolderNotice refused{refusal, exportSheetSymbol::refusedVolume, colourName::warning};
     const FolderNotice unavailable{gone, exportSheetSymbol::unavailableDefault, colourName::warning};
+    const FolderNotice missing{"The export folder no longer exists. Choose another folder.",
+                               exportSheetSymbol::missingFolder, colourName::warning};
     const FolderNotice moved{"The default folder has moved since it was chosen (it was at /home/ana/Old). "
                              "Outputs go to the folder shown above.",
                              exportSheetSymbol::movedDefault, colourName::textSecondary};
@@ -101,10 +112,14 @@ TEST(ExportSheetPresentation, OneFolderNoticeInOrderOfPrecedence)
         std::optional<fs::path> folder;
         DefaultFolderState defaultFolder;
         std::optional<FolderNotice> notice;
+        bool missingNow = false;
     };
     const Case cases[] = {
         {"refusal over an unavailable default", refusal, std::nullopt, DefaultFolderState::unavailable(gone), refused},
         {"refusal over a moved default", refusal, chosen, movedDefault, refused},
+        {"refusal over a folder gone", refusal, chosen, DefaultFolderState::notSet(), refused, true},
+        {"folder gone over a moved default", std::nullopt, chosen, movedDefault, missing, true},
+        {"folder gone", std::nullopt, other, DefaultFolderState::notSet(), missing, true},
         {"unavailable default without a folder", std::nullopt, std::nullopt, DefaultFolderState::unavailable(gone),
          unavailable},
         {"unavailable default once a folder is chosen", std::nullopt, other, DefaultFolderState::unavailable(gone),
@@ -116,7 +131,7 @@ TEST(ExportSheetPresentation, OneFolderNoticeInOrderOfPrecedence)
         {"no default", std::nullopt, std::nullopt, DefaultFolderState::notSet(), std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(folderNotice(c.refusal, c.folder, c.defaultFolder), c.notice) << c.name;
+        EXPECT_EQ(folderNotice(c.refusal, c.folder, c.defaultFolder, c.missingNow), c.notice) << c.name;
 }
 
 TEST(ExportSheetPresentation, ExportButtonNeedsAFolderBeforeAnyAvailabilityReason)
@@ -129,6 +144,7 @@ TEST(ExportSheetPresentation, ExportButtonNeedsAFolderBeforeAnyAvailabilityReaso
         ExportAvailability availability;
         std::int64_t exportable;
         ExportButton button;
+        bool missingNow = false;
     };
     const Case cases[] = {
         {"no folder, available", std::nullopt, ExportAvailability::available(), 4,
@@ -139,9 +155,13 @@ TEST(ExportSheetPresentation, ExportButtonNeedsAFolderBeforeAnyAvailabilityReaso
          0, {"Export 0", false, "No outputs are planned. Add a destination."}},
         {"folder, available", folder, ExportAvailability::available(), 12,
          {"Export 12", true, "Export the planned outputs"}},
+        {"folder gone, available", folder, ExportAvailability::available(), 12,
+         {"Export 12", false, "The export folder no longer exists. Choose another folder."}, true},
+        {"folder gone, unavailable", folder, running, 12,
+         {"Export 12", false, "The export folder no longer exists. Choose another folder."}, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(exportButton(c.folder, c.availability, c.exportable), c.button) << c.name;
+        EXPECT_EQ(exportButton(c.folder, c.availability, c.exportable, c.missingNow), c.button) << c.name;
 }
 
 TEST(ExportSheetPresentation, ProgressFromTheRunsStartThroughEachOutputsStages)
@@ -181,12 +201,75 @@ TEST(ExportSheetPresentation, ProgressFromTheRunsStartThroughEachOutputsStages)
          {ExportProgress{"", OutputState::exported, 0, 0}, std::nullopt, {}},
          {0, steps, false, "Exporting 0 of 0", "", {}}},
         {"not yet begun: no count to show", {std::nullopt, std::nullopt, {}}, {0, steps, true, "Exporting…", "", {}}},
+        {"a file ended, not yet counted done: all its steps, no longer named",
+         {ExportProgress{"o1", OutputState::exported, 1, 20},
+          20,
+          {file("a.jpg", Stage::finished), file("b.jpg", Stage::verifying)}},
+         {2 * steps + static_cast<std::int64_t>(Stage::verifying), 20 * steps, false, "Exporting 1 of 20",
+          "Converting b.jpg", {"b.jpg"}}},
         {"too many outputs for steps: counted whole",
          {ExportProgress{"o", OutputState::exported, 5, 4'000'000'000}, std::nullopt, {file("a.jpg", Stage::verifying)}},
          {5, 4'000'000'000, false, "Exporting 5 of 4000000000", "Converting a.jpg", {"a.jpg"}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(progressView(c.activity), c.expected) << c.what;
+}
+
+// Six outputs through two workers, each conversion telling every stage: the
+// bar, read as the sheet reads it at every change the run tells, never moves
+// back. An output's stage steps stay counted until the progress that counts
+// the output whole arrives with them.
+TEST(ExportSheetPresentation, TheBarNeverMovesBackOverARunOfSeveralOutputsWithTwoWorkers)
+{
+    const veltrane::testing::TemporaryDirectory folder;
+    PlanInputs inputs;
+    ExportJob::SourcePaths paths;
+    for (int index = 1; index <= 6; ++index) {
+        inputs.sources.push_back(SourceFacts("s" + std::to_string(index), index,
+                                             "/photos/p" + std::to_string(index) + ".jpg", "p" + std::to_string(index),
+                                             std::string(64, 'a'), ImageFormat::jpeg, PixelSize{400, 300}, false, 1,
+                                             false, std::nullopt));
+        paths.emplace(inputs.sources.back().id, inputs.sources.back().path);
+    }
+    inputs.encoders =
+        std::make_shared<const std::vector<EncoderDescriptor>>(applicationCodecs::registry().descriptors());
+    const auto queue = std::make_shared<veltrane::direct::testing::ManualMainQueue>();
+    ExportRun::Environment environment;
+    environment.mainQueue = queue;
+    environment.concurrency = ProcessingConcurrency::limit(2);
+    environment.prepareJob = [](ExportJob& job) {
+        job.setSweep([](const ConversionService&, const FileURL&) { return std::int64_t{0}; });
+    };
+    environment.conversion = [](const ConversionService&, const ConversionRequest&, MemoryBudgeting*,
+                                const ConversionService::ProgressObserver& progress) {
+        for (std::size_t stage = 0; stage < conversionStageCount; ++stage) {
+            progress({static_cast<ConversionStage>(stage), OutputState::processing});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ConversionResult result;
+        result.enter(OutputState::ready);
+        result.enter(OutputState::processing);
+        result.enter(OutputState::verified);
+        result.enter(OutputState::exported);
+        return result;
+    };
+    const std::shared_ptr<ExportRun> run = ExportRun::exporting(environment);
+    std::vector<std::int64_t> values;
+    const Subscription following = run->observe([&] {
+        const ProgressView view = progressView(RunActivity::of(*run));
+        if (!view.busy)
+            values.push_back(view.value);
+    });
+    run->begin({std::make_shared<const ExportPlan>(inputs.make()), std::move(paths), folder.path(),
+                std::make_shared<const ExportConfiguration>(defaultConfiguration(ProductionRecipe::Workflow::optimise)),
+                std::nullopt, applicationCodecs::registry(), std::make_shared<SubjectMaskStore>()});
+    ASSERT_TRUE(queue->runUntil([&] { return run->stage() == ExportRun::Stage::finished; }));
+    ASSERT_TRUE(run->report());
+    ASSERT_EQ(run->report()->totals.exported, 6);
+    ASSERT_GE(values.size(), 12u) << "the run told its stages as they came";
+    for (std::size_t index = 1; index < values.size(); ++index)
+        EXPECT_GE(values[index], values[index - 1]) << "step " << index;
+    EXPECT_EQ(values.back(), 6 * stepsPerOutput);
 }
 
 TEST(ExportSheetPresentation, ButtonsOfEachPhase)
@@ -201,6 +284,10 @@ TEST(ExportSheetPresentation, ButtonsOfEachPhase)
     EXPECT_EQ(buttons(Phase::finished, &cancelledOnly, false), (std::vector<B>{B::done}));
     EXPECT_EQ(buttons(Phase::finished, &oneFailed, true),
               (std::vector<B>{B::retryFailed, B::showInFileManager, B::done}));
+    // A folder gone during the run: nothing to retry into, nothing to show.
+    ExportReport folderGone = oneFailed;
+    folderGone.folderGone = true;
+    EXPECT_EQ(buttons(Phase::finished, &folderGone, true), (std::vector<B>{B::done}));
     EXPECT_EQ(buttonTitle(B::cancelRun), "Cancel");
     EXPECT_EQ(buttonTitle(B::showInFileManager), "Show in File Manager");
 }
@@ -299,11 +386,40 @@ TEST(ResultSummaryContent, TheSentenceSaysWhatBecameOfTheExportFolder)
     EXPECT_EQ(ResultSummaryContent::of(moved).sentence,
               "2 output(s) exported and verified. The export folder was moved during the export; the files are in "
               "its new place: /home/someone/Pictures/Exports (old)");
-    ExportReport gone = reportOf({entryIn(OutputState::exported, 1), entryIn(OutputState::failed, 2)});
-    gone.folderGone = true;
-    EXPECT_EQ(ResultSummaryContent::of(gone).sentence,
-              "1 exported, 1 failed, 0 cancelled. The export folder was deleted or replaced during the export; "
-              "nothing more was written.");
     EXPECT_EQ(ResultSummaryContent::of(reportOf({entryIn(OutputState::exported, 1)})).sentence,
               "1 output(s) exported and verified.");
+}
+
+// The export folder deleted during a run of 25 outputs: one failed before it
+// went for a reason of its own, one was exported, and the 23 left unwritten
+// are said once, with their count, ahead of the one other failure; the
+// sentence keeps its counts and says nothing more.
+TEST(ResultSummaryContent, AFolderGoneIsSaidOnceWithTheCountItLeftUnwritten)
+{
+    const std::string goneMessage(OutputPublisher::exportFolderGoneMessage);
+    std::vector<ExportReportEntry> entries{entryIn(OutputState::exported, 0),
+                                           entryIn(OutputState::failed, 1, "The disk is full.")};
+    for (int index = 2; index <= 24; ++index)
+        entries.push_back(entryIn(OutputState::failed, index, goneMessage));
+    ExportReport gone = reportOf(entries);
+    gone.folderGone = true;
+    gone.folderGoneFailures = 23;
+    const ResultSummaryContent content = ResultSummaryContent::of(gone);
+    EXPECT_EQ(content.sentence, "1 exported, 24 failed, 0 cancelled.");
+    EXPECT_EQ(content.failures,
+              (std::vector<ResultSummaryContent::FailureLine>{
+                  {"", "The export folder was deleted or replaced during the export; 23 outputs were not written."},
+                  {"o1", "web/photo1.jpg: The disk is full."}}));
+    EXPECT_EQ(content.rows[1], (ResultSummaryContent::Row{"Failed", "24"}));
+
+    struct Case {
+        std::int64_t notWritten;
+        std::string line;
+    };
+    const Case cases[] = {
+        {1, "The export folder was deleted or replaced during the export; 1 output was not written."},
+        {0, "The export folder was deleted or replaced during the export."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ResultSummaryContent::folderGoneLine(c.notWritten), c.line);
 }

@@ -1,8 +1,8 @@
 // The comparison viewer as a widget on the offscreen platform, driven with
-// QtTest: what its panes, phase label and verdict show in every phase, the
-// split line's dragging, pinning and accessible value, the original mode, and
-// the strip's choice that only reports an id. Screens of the three modes in
-// light and dark.
+// QtTest: what its panes, phase label and verdict show in every phase (a
+// preview's verdict only with its pictures), the split line's dragging,
+// pinning and accessible value, the original mode, and the strip's choice that
+// only reports an id. Screens of the three modes in light and dark.
 
 #include <gtest/gtest.h>
 
@@ -185,6 +185,35 @@ TEST_F(ComparisonViewerTest, WhatEachPhaseShows)
     // The verdict lies on the canvas, against its foot.
     const QRect summary = viewer.qualitySummary().geometry();
     EXPECT_EQ(summary.bottom() + 1 + 12, viewer.qualitySummary().parentWidget()->height());
+}
+
+// Back from the batch view, which let the preview's pictures go, the preview
+// shows again before they are decoded: its verdict waits for the pictures it
+// judges, in the place it will take, so the panes do not move when it comes.
+TEST_F(ComparisonViewerTest, AVerdictShowsOnlyWithThePicturesItJudges)
+{
+    const ConversionPreview ready = previewOf(1, true);
+    viewer.setPreview(stateOf(Phase::ready, &ready), &ready);
+    ASSERT_TRUE(imagesSettled());
+    ASSERT_TRUE(viewer.qualitySummary().isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QRect panes = viewer.referencePane().geometry();
+
+    viewer.setPreview(PreviewState{}, nullptr);
+    const ConversionPreview again = previewOf(2, true);
+    viewer.setPreview(stateOf(Phase::ready, &again), &again);
+    ASSERT_EQ(viewer.images().output().status, DisplayImageCache::Status::loading);
+    EXPECT_FALSE(viewer.qualitySummary().isVisible()) << "over two empty panes";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(viewer.referencePane().geometry(), panes);
+
+    ASSERT_TRUE(imagesSettled());
+    EXPECT_TRUE(viewer.referencePane().showsImage());
+    EXPECT_TRUE(viewer.encodedPane().showsImage());
+    EXPECT_TRUE(viewer.qualitySummary().isVisible());
+    EXPECT_EQ(viewer.qualitySummary().content().title, "Quality check passed");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(viewer.referencePane().geometry(), panes);
 }
 
 TEST_F(ComparisonViewerTest, SplitDragPinsAndClicks)

@@ -5,8 +5,9 @@
 // reveal of the folder, and a run that outlives its sheet; Escape on a
 // finished sheet; the headline after a second export whose names all exist;
 // the run shown from the moment Export is pressed, with the status line; the
-// quit question while a run lasts; with screens of the idle, running, held and
-// finished sheet, of the headline and of the question.
+// quit question while a run lasts; the export folder deleted during a run;
+// with screens of the idle, running, held and finished sheet, of the headline,
+// of the question and of the sheet after the folder's loss at 1280 × 800.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,6 +38,7 @@
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ByteCountText.h"
 #include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/WindowGeometry.h"
 #include "VeltraneDirect/views/ElidedLabel.h"
 #include "VeltraneDirect/views/ExportSheet.h"
 #include "VeltraneDirect/views/InspectorView.h"
@@ -850,4 +854,114 @@ TEST(ExportSheet, TheFinishedOptimiseSheetCountsRetainedSourcesAndShowsTheBytesS
         }
         saveScreen(*sheet, QStringLiteral("export-sheet/finished-optimise-") + (dark ? "dark" : "light"));
     }
+// The export folder deleted while the second of 21 outputs waits to start, at
+// 1280 × 800. While the run lasts the sheet shows the run, not the plan's
+// headline. Finished, it says the folder's loss once with the count of outputs
+// it left unwritten (not one line per output), stays small within the screen,
+// and offers only Done: a retry or a look into the folder cannot work. The
+// folder is not made again, and the window then says it is gone.
+TEST(ExportSheet, AfterTheExportFolderWasDeletedTheLossIsSaidOnceAndOnlyDoneIsOffered)
+{
+    RealExport harness;
+    ExportConfiguration configuration = harness.model->configuration();
+    configuration.destinations.clear();
+    for (int index = 0; index < 7; ++index)
+        configuration.destinations.push_back(DestinationReference::custom(CustomDestination{
+            "size" + std::to_string(index), "Size " + std::to_string(index),
+            CustomDestination::Size::exact(64 + 8 * index, 48 + 6 * index), std::nullopt, std::nullopt}));
+    configuration.folders = FolderOrganisation::perDestination;
+    harness.model->setConfiguration(std::move(configuration));
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
+    ASSERT_EQ(harness.model->plan().counts.exportable, 21);
+    std::atomic<int> started = 0;
+    std::atomic<bool> released = false;
+    harness.staged = [&](const ConversionService& service, const ConversionRequest& request, MemoryBudgeting* budget,
+                         const ConversionService::ProgressObserver& progress) {
+        if (++started == 2)
+            waitUntil(released);
+        return service.convert(request, budget, progress);
+    };
+
+    QWidget window;
+    const QRect screen(0, 0, 1280, 800);
+    window.setGeometry(screen);
+    window.show();
+    auto* sheet = new ExportSheet(harness.model, harness.panels, &window, harness.reveal);
+    SheetFactory::fitWithin(*sheet, screen);
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    // The sheet over its window, as the screen shows them.
+    const auto shoot = [&](const QString& name) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QPixmap picture = window.grab();
+        QPainter painter(&picture);
+        painter.drawPixmap(sheet->pos() - window.pos(), sheet->grab());
+        painter.end();
+        saveScreen(picture, name);
+    };
+
+    sheet->startExport();
+    ASSERT_TRUE(harness.waitFor([&] { return sheet->state().progress && started.load() == 2; }));
+    ASSERT_EQ(sheet->phase(), Phase::running);
+    EXPECT_FALSE(sheet->headline()->isVisibleTo(sheet)) << "the plan's counts are not the run's";
+    EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 1 of 21");
+    for (const bool dark : {false, true}) {
+        const ThemeScope theme(ThemeVariant{dark, false});
+        QTest::qWait(50);
+        sheet->update();
+        window.update();
+        shoot(QStringLiteral("export-sheet/running-1280x800-") + (dark ? "dark" : "light"));
+    }
+
+    fs::remove_all(harness.folder);
+    released = true;
+    ASSERT_TRUE(harness.waitForReport(*sheet));
+    const ExportReport& report = *sheet->state().report;
+    EXPECT_EQ(report.totals.exported, 1);
+    EXPECT_EQ(report.totals.failed, 20);
+    EXPECT_EQ(report.folderGoneFailures, 20);
+    ResultSummary* summary = sheet->summary();
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->sentence()->text(), "1 exported, 20 failed, 0 cancelled.");
+    ASSERT_EQ(summary->failureLines().size(), 1u);
+    EXPECT_EQ(summary->failureLines()[0]->text(),
+              "The export folder was deleted or replaced during the export; 20 outputs were not written.");
+    EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::done}));
+    EXPECT_EQ(sheet->button(B::retryFailed), nullptr);
+    EXPECT_EQ(sheet->button(B::showInFileManager), nullptr);
+    EXPECT_FALSE(fs::exists(harness.folder)) << "the chosen path was made again";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QMargins frame = windowGeometry::assumedFrame;
+    EXPECT_TRUE(screen.contains(QRect(sheet->pos(), sheet->size().grownBy(frame))));
+    EXPECT_LT(sheet->height(), screen.height() / 2);
+    for (const bool dark : {false, true}) {
+        const ThemeScope theme(ThemeVariant{dark, false});
+        QTest::qWait(50);
+        sheet->update();
+        window.update();
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        shoot(QStringLiteral("export-sheet/folder-deleted-1280x800-") + suffix);
+        saveScreen(*sheet, QStringLiteral("export-sheet/folder-deleted-") + suffix);
+    }
+
+    // Done lets the job go, and with it the folder it held open; once the
+    // window has read the folder's loss, the sheet opened next says so and
+    // exports nothing into it.
+    QTest::mouseClick(sheet->button(B::done), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
+    delete sheet;
+    ASSERT_TRUE(harness.waitFor([&] { return harness.model->exportFolderMissing(); }));
+    ASSERT_TRUE(harness.waitFor([&] { return !harness.model->planning() && !harness.model->checkingExportFolder(); }));
+    const std::unique_ptr<ExportSheet> next = harness.makeSheet(&window);
+    EXPECT_EQ(next->phase(), Phase::idle);
+    EXPECT_TRUE(next->notice()->isVisibleTo(next.get()));
+    EXPECT_EQ(next->noticeText()->text(), "The export folder no longer exists. Choose another folder.");
+    EXPECT_FALSE(next->button(B::exportOutputs)->isEnabled());
+    EXPECT_EQ(next->button(B::exportOutputs)->toolTip(), "The export folder no longer exists. Choose another folder.");
+    EXPECT_TRUE(next->chooseButton()->isEnabled());
+    next->startExport();
+    EXPECT_EQ(next->phase(), Phase::idle);
+    saveScreen(*next, "export-sheet/idle-folder-gone");
+    next->reject();
+    EXPECT_FALSE(fs::exists(harness.folder));
 }

@@ -2,7 +2,9 @@
 // progress crosses coalesced (at most one task waits with it) and the report
 // last; a run waiting for its values tells of a cancel and, begun then, reports
 // every output cancelled; a refused folder ends it without a report; the files
-// being converted and their stages cross before the first output is done.
+// being converted and their stages cross before the first output is done; a
+// folder gone before the run is not made again; a source gone during its
+// conversion is said to be moved or deleted.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "VeltraneDirect/workspace/ExportRun.h"
 #include "VeltraneDirect/workspace/PlanMaker.h"
 #include "tests/VeltraneDirect/support/ManualMainQueue.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -42,13 +45,17 @@ struct Running {
         std::make_shared<veltrane::direct::testing::ManualMainQueue>();
     int told = 0;
 
+    // The export folder, which a run never makes, and where the sources' paths lead.
+    veltrane::testing::TemporaryDirectory folder;
+    veltrane::testing::TemporaryDirectory photos;
+
     // sources made-up sources, each planned once at its original size.
-    static ExportRun::Values values(int sources)
+    ExportRun::Values values(int sources) const
     {
         PlanInputs inputs;
         for (int index = 1; index <= sources; ++index)
             inputs.sources.push_back(SourceFacts("s" + std::to_string(index), index,
-                                                 "/photos/p" + std::to_string(index) + ".jpg",
+                                                 (photos / ("p" + std::to_string(index) + ".jpg")).string(),
                                                  "p" + std::to_string(index), std::string(64, 'a'), ImageFormat::jpeg,
                                                  PixelSize{400, 300}, false, 1, false, std::nullopt));
         inputs.encoders =
@@ -56,7 +63,7 @@ struct Running {
         ExportJob::SourcePaths paths;
         for (const SourceFacts& source : inputs.sources)
             paths.emplace(source.id, source.path);
-        return {std::make_shared<const ExportPlan>(inputs.make()), std::move(paths), "/exports",
+        return {std::make_shared<const ExportPlan>(inputs.make()), std::move(paths), folder.path(),
                 std::make_shared<const ExportConfiguration>(defaultConfiguration(ProductionRecipe::Workflow::optimise)),
                 std::nullopt, applicationCodecs::registry(), std::make_shared<SubjectMaskStore>()};
     }
@@ -85,7 +92,7 @@ TEST(ExportRun, ProgressCrossesCoalescedAndTheReportComesLast)
 {
     Running running;
     const std::shared_ptr<ExportRun> run = running.exporting();
-    run->begin(Running::values(300));
+    run->begin(running.values(300));
     EXPECT_EQ(run->stage(), ExportRun::Stage::running);
     ASSERT_TRUE(run->job());
     // Three hundred progress values and the report while the main thread is busy:
@@ -123,7 +130,7 @@ TEST(ExportRun, AWaitingRunEndsAsItIsToldTo)
         run->cancel();
         EXPECT_TRUE(run->cancelRequested()) << name;
         EXPECT_EQ(running.told, 1) << name;
-        run->begin(Running::values(5));
+        run->begin(running.values(5));
         ASSERT_TRUE(running.queue->runUntil([&run] { return run->stage() == ExportRun::Stage::finished; })) << name;
         ASSERT_TRUE(run->report()) << name;
         EXPECT_EQ(run->report()->totals.cancelled, 5) << name;
@@ -132,9 +139,9 @@ TEST(ExportRun, AWaitingRunEndsAsItIsToldTo)
 }
 
 // Before any output is done the run tells which files are being converted and
-// the stage each has reached; a file leaves the list before the progress that
-// counts it arrives. A retry tells the same of its own files, with the count
-// it was given.
+// the stage each has reached; a file leaves the list with the progress that
+// counts it, never before nor after. A retry tells the same of its own files,
+// with the count it was given.
 TEST(ExportRun, TheFilesBeingConvertedAndTheirStagesCrossBeforeTheFirstOutputIsDone)
 {
     Running running;
@@ -175,7 +182,7 @@ TEST(ExportRun, TheFilesBeingConvertedAndTheirStagesCrossBeforeTheFirstOutputIsD
     std::set<std::string> named;
     const Subscription following = run->observe([&] { follow(*run, named); });
     EXPECT_EQ(run->expected(), std::nullopt);
-    run->begin(Running::values(3));
+    run->begin(running.values(3));
     EXPECT_EQ(run->expected(), 3);
     ASSERT_TRUE(running.queue->runUntil([&] {
         return run->converting().size() == 2 &&
@@ -207,4 +214,80 @@ TEST(ExportRun, TheFilesBeingConvertedAndTheirStagesCrossBeforeTheFirstOutputIsD
     ASSERT_TRUE(running.queue->runUntil([&] { return retry->stage() == ExportRun::Stage::finished; }));
     EXPECT_EQ(retried, (std::set<std::string>{"p2.jpg"}));
     EXPECT_EQ(retry->report()->totals.exported, 3);
+}
+
+// The folder chosen is gone when the run begins: nothing is converted, no
+// folder is made under its name, and every output fails as after its
+// deletion, counted once for the finished sheet.
+TEST(ExportRun, AFolderGoneBeforeTheRunBeginsIsNeverMadeAgain)
+{
+    Running running;
+    std::atomic<int> converted = 0;
+    ExportRun::Environment environment;
+    environment.mainQueue = running.queue;
+    environment.concurrency = ProcessingConcurrency::limit(2);
+    environment.conversion = [&converted](const ConversionService&, const ConversionRequest&, MemoryBudgeting*,
+                                          const ConversionService::ProgressObserver&) {
+        ++converted;
+        return exported();
+    };
+    ExportRun::Values values = running.values(4);
+    values.folder = running.folder / "Exports";
+    const std::shared_ptr<ExportRun> run = ExportRun::exporting(environment);
+    run->begin(std::move(values));
+    ASSERT_TRUE(running.queue->runUntil([&run] { return run->stage() == ExportRun::Stage::finished; }));
+    ASSERT_TRUE(run->report());
+    EXPECT_EQ(converted.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(running.folder / "Exports"));
+    EXPECT_EQ(run->report()->totals.failed, 4);
+    EXPECT_EQ(run->report()->folderGone, true);
+    EXPECT_EQ(run->report()->folderGoneFailures, 4);
+}
+
+// A conversion that fails while its source is no longer where it was imported
+// ends in the words the source list uses for it; one whose file is still
+// there, or that was cancelled, keeps its own.
+TEST(ExportRun, ASourceGoneDuringItsConversionIsSaidToBeMovedOrDeleted)
+{
+    struct Case {
+        const char* name;
+        bool deleted;
+        EngineError::Category category;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"deleted, unreadable", true, EngineError::Category::invalidInput,
+         "The file was moved or deleted since it was imported."},
+        {"there, unreadable", false, EngineError::Category::invalidInput, "File cannot be read."},
+        {"deleted, cancelled", true, EngineError::Category::cancelled, "File cannot be read."},
+    };
+    for (const Case& c : cases) {
+        Running running;
+        veltrane::testing::writeFile(running.photos / "p1.jpg", "x");
+        ExportRun::Environment environment;
+        environment.mainQueue = running.queue;
+        environment.concurrency = ProcessingConcurrency::limit(1);
+        environment.prepareJob = [](ExportJob& job) {
+            job.setSweep([](const ConversionService&, const FileURL&) { return std::int64_t{0}; });
+        };
+        environment.conversion = [&c](const ConversionService&, const ConversionRequest& request, MemoryBudgeting*,
+                                      const ConversionService::ProgressObserver&) {
+            if (c.deleted)
+                std::filesystem::remove(request.source.path());
+            ConversionResult result;
+            result.enter(OutputState::ready);
+            result.enter(OutputState::processing);
+            result.enter(OutputState::failed);
+            result.error = EngineError(c.category, "File cannot be read.");
+            return result;
+        };
+        const std::shared_ptr<ExportRun> run = ExportRun::exporting(environment);
+        run->begin(running.values(1));
+        ASSERT_TRUE(running.queue->runUntil([&run] { return run->stage() == ExportRun::Stage::finished; })) << c.name;
+        ASSERT_TRUE(run->report()) << c.name;
+        const ConversionResult* result = run->report()->entries.result(0);
+        ASSERT_TRUE(result && result->error) << c.name;
+        EXPECT_EQ(result->error->message(), c.expected) << c.name;
+        EXPECT_EQ(result->error->category(), c.category) << c.name;
+    }
 }

@@ -1,14 +1,16 @@
 // The workspace model on a hand-drained main queue and a clock that stands still:
 // construction, the reactions of its observed fields (which replan, which
 // refresh the preview, which notify), the plan kept current by overrides, crops,
-// recipes and the export folder, the metadata summary's generations, and the
-// release of folders on a preferences reset.
+// recipes and the export folder, the metadata summary's generations, the
+// release of folders on a preferences reset, and the export folder that moved
+// during a run (adopted where it went) or went (said to be gone, never made again).
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -1261,4 +1263,115 @@ TEST(WorkspaceModel, AnRGBAPictureWhosePixelsAreAllOpaqueBecomesReadyAsJPEGOnceR
         return phase == PreviewController::Phase::ready || phase == PreviewController::Phase::failed;
     }));
     EXPECT_EQ(*model.previews().phase(), PreviewController::Phase::ready);
+}
+
+// The export folder renamed once the first of three outputs is published: the
+// run follows it, and afterwards the window's export folder is the new place,
+// chosen there as the user would choose it (its access remembered with the
+// others). A second export writes there, and nothing is made at the old path.
+TEST(WorkspaceModel, AfterARunThatFollowedAMovedFolderTheNextExportGoesWhereTheFilesWent)
+{
+    Harness harness;
+    const TemporaryDirectory work;
+    const fs::path photos = work / "photos";
+    const fs::path folder = work / "Exports";
+    const fs::path moved = work / "Exports moved";
+    fs::create_directory(photos);
+    fs::create_directory(folder);
+    for (const int seed : {3, 5, 8})
+        veltrane::testing::makeImage(photos / ("photo" + std::to_string(seed) + ".jpg"),
+                                     "-seed " + std::to_string(seed) + " -size 96x64 plasma:fractal -quality 90");
+    std::atomic<int> converted = 0;
+    WorkspaceModel::Environment environment = harness.environment();
+    environment.exportConversion = [&](const ConversionService& service, const ConversionRequest& request,
+                                       MemoryBudgeting* budget, const ConversionService::ProgressObserver& progress) {
+        ConversionResult result = service.convert(request, budget, progress);
+        if (++converted == 1)
+            fs::rename(folder, moved);
+        return result;
+    };
+    harness.model = WorkspaceModel::create(environment);
+    WorkspaceModel& model = *harness.model;
+    model.setWorkflow(Workflow::convert);
+    model.importURLs({photos});
+    ASSERT_TRUE(harness.queue->runUntil([&model] {
+        return !model.importsPending() && model.sources().size() == 3 &&
+               std::all_of(model.sources().begin(), model.sources().end(),
+                           [](const QueuedSource& source) { return source.facts.has_value(); });
+    }));
+    ASSERT_TRUE(harness.choose(folder));
+    ASSERT_EQ(model.plan().counts.exportable, 3);
+
+    // Runs an export into the window's folder to its end, the window settled after it.
+    const auto exportAll = [&]() -> std::shared_ptr<const ExportReport> {
+        const std::shared_ptr<ExportRun> run =
+            model.exports().start(*model.exportFolder(), ProcessingConcurrency::limit(1));
+        EXPECT_TRUE(run);
+        if (!run)
+            return nullptr;
+        const bool settled = harness.queue->runUntil([&] {
+            return run->stage() == ExportRun::Stage::finished && !model.exportRunning() &&
+                   !model.checkingExportFolder() && !model.readingExportFolder() && !model.planning();
+        });
+        EXPECT_TRUE(settled);
+        return run->report();
+    };
+    const std::shared_ptr<const ExportReport> first = exportAll();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->totals.exported, 3);
+    ASSERT_TRUE(first->folderMovedTo);
+    EXPECT_EQ(fs::path(*first->folderMovedTo), fs::canonical(moved));
+    ASSERT_EQ(model.exportFolder(), existingOutputNames::standardised(fs::canonical(moved)));
+    EXPECT_NE(std::find(model.accessedURLs().begin(), model.accessedURLs().end(), *model.exportFolder()),
+              model.accessedURLs().end());
+    EXPECT_FALSE(model.exportFolderMissing());
+    // The files already there are planned around.
+    EXPECT_TRUE(holds(model, "photo3.jpg"));
+    ASSERT_TRUE(model.exportAvailability().isAvailable()) << model.exportAvailability().reason().value_or("");
+
+    const std::shared_ptr<const ExportReport> second = exportAll();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->totals.exported, 3);
+    EXPECT_FALSE(second->folderMovedTo);
+    for (const ExportReportEntry& entry : second->entries) {
+        ASSERT_TRUE(entry.result && entry.result->publication) << entry.outputID;
+        EXPECT_EQ(fs::path(entry.result->publication->path).parent_path(), fs::canonical(moved)) << entry.outputID;
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    std::size_t files = 0;
+    for (const auto& item : fs::directory_iterator(moved))
+        files += item.is_regular_file();
+    EXPECT_EQ(files, 6u);
+}
+
+// The chosen folder deleted: the model knows it is gone (the export sheet says
+// so), while the window still lets the sheet open to choose another; an
+// export asked for all the same is refused without making it again. Made
+// again by someone else, it serves once more.
+TEST(WorkspaceModel, AChosenFolderThatIsGoneIsSaidToBeGoneAndNeverMadeAgain)
+{
+    Harness harness;
+    const TemporaryDirectory base;
+    const fs::path folder = base / "Exports";
+    fs::create_directory(folder);
+    WorkspaceModel& model = harness.make();
+    model.setSources({queued(1, "photo")});
+    ASSERT_TRUE(harness.choose(folder));
+    ASSERT_TRUE(model.exportAvailability().isAvailable()) << model.exportAvailability().reason().value_or("");
+
+    fs::remove(folder);
+    ASSERT_TRUE(harness.queue->runUntil([&model] { return model.exportFolderMissing(); }));
+    EXPECT_TRUE(harness.wasNotified(Field::readingExportFolder));
+    EXPECT_EQ(model.exportFolder(), folder);
+    EXPECT_TRUE(model.exportAvailability().isAvailable()) << model.exportAvailability().reason().value_or("");
+    const std::shared_ptr<ExportRun> run = model.exports().start(folder, ProcessingConcurrency::limit(1));
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(harness.queue->runUntil([&] { return !model.exportRunning(); }));
+    EXPECT_EQ(run->report(), nullptr);
+    EXPECT_FALSE(fs::exists(folder));
+
+    fs::create_directory(folder);
+    ASSERT_TRUE(
+        harness.queue->runUntil([&model] { return !model.exportFolderMissing() && !model.readingExportFolder(); }));
+    EXPECT_TRUE(model.exportAvailability().isAvailable()) << model.exportAvailability().reason().value_or("");
 }
