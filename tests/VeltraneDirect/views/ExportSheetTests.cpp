@@ -854,6 +854,8 @@ TEST(ExportSheet, TheFinishedOptimiseSheetCountsRetainedSourcesAndShowsTheBytesS
         }
         saveScreen(*sheet, QStringLiteral("export-sheet/finished-optimise-") + (dark ? "dark" : "light"));
     }
+}
+
 // The export folder deleted while the second of 21 outputs waits to start, at
 // 1280 × 800. While the run lasts the sheet shows the run, not the plan's
 // headline. Finished, it says the folder's loss once with the count of outputs
