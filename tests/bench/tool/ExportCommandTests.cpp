@@ -296,13 +296,17 @@ TEST_F(BenchExportCommand, SummaryFollowsEachReport)
             summarised.documents[index].at("payload").at("totals").at("exportedBytes").get<std::int64_t>();
         const Json& summary = summarised.documents[index + 1].at("summary");
         EXPECT_EQ(summary.at("sentence"), "2 output(s) exported and verified.");
-        ASSERT_EQ(summary.at("rows").size(), 4u);
+        // The sources' bytes before what was written, and the difference after.
+        ASSERT_EQ(summary.at("rows").size(), 6u);
         EXPECT_EQ(summary.at("rows")[0], Json::parse(R"(["Exported", "2"])"));
         EXPECT_EQ(summary.at("rows")[1], Json::parse(R"(["Failed", "0"])"));
         EXPECT_EQ(summary.at("rows")[2], Json::parse(R"(["Blocked or skipped", "0"])"));
-        EXPECT_EQ(summary.at("rows")[3].at(0), "Written");
+        EXPECT_EQ(summary.at("rows")[3].at(0), "Sources");
+        EXPECT_EQ(summary.at("rows")[4].at(0), "Written");
         EXPECT_GT(bytes, 0);
-        EXPECT_TRUE(summary.at("rows")[3].at(1).get<std::string>().ends_with("KB"));
+        EXPECT_TRUE(summary.at("rows")[4].at(1).get<std::string>().ends_with("KB"));
+        const std::string difference = summary.at("rows")[5].at(0);
+        EXPECT_TRUE(difference == "Saved" || difference == "Larger by") << difference;
         EXPECT_EQ(summary.at("failures"), Json::array());
     }
 }
