@@ -92,10 +92,10 @@ struct Representation {
 
 // libdeflate's near-optimal level for a representation's rows. On grey of 1, 2
 // or 4 bits (long runs of the same bytes) the highest level's deeper match
-// search took twice the next level's time for 1.3 % fewer bytes on a scanned
-// page, still well under optipng's, and lost to zlib at both levels on a chart;
-// every other representation keeps the highest level.
-constexpr int lowBitNearOptimalLevel = 11;
+// search took three times the lowest level's time for 2.7 % fewer bytes on a
+// scanned page, whose file stays well under optipng's at the lowest, and lost to
+// zlib at every level on a chart; every other representation keeps the highest.
+constexpr int lowBitNearOptimalLevel = pngWriter::quickerNearOptimalLevel;
 
 int nearOptimalLevelFor(const Representation& representation)
 {

@@ -534,7 +534,7 @@ TEST(LosslessPNGEncoder, GreyOfFewLevelsIsStoredInAsFewBitsAsHoldThem)
         for (const auto& candidate : report.candidates)
             if (candidate.name.find("/nearOptimal/") != std::string::npos) {
                 const bool lowBit = candidate.name.find("-bit/") != std::string::npos;
-                EXPECT_TRUE(candidate.name.ends_with(lowBit ? "/nearOptimal/11" : "/nearOptimal/12"))
+                EXPECT_TRUE(candidate.name.ends_with(lowBit ? "/nearOptimal/10" : "/nearOptimal/12"))
                     << candidate.name;
             }
         if (c.bitDepth == 8)
