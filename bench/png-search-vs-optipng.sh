@@ -81,7 +81,7 @@ for name in screenshot photograph grey-photograph two-hundred-colours one-bit-pa
     taskset -c "$cpu" "$bench" png-search "$in" "$work/$name.ours.png" --budget "$budget" > "$work/$name.json"
     oursTimes+=("$(echo "$(now) - $start" | bc)")
     start=$(now)
-    taskset -c "$cpu" optipng -quiet -v -o2 -strip all -out "$work/$name.optipng.png" "$in" > "$work/$name.optipng.log" 2>&1
+    taskset -c "$cpu" optipng -v -o2 -strip all -out "$work/$name.optipng.png" "$in" > "$work/$name.optipng.log" 2>&1
     optTimes+=("$(echo "$(now) - $start" | bc)")
     if [ -n "$before" ]; then
       start=$(now)

@@ -90,6 +90,19 @@ struct Representation {
     pngWriter::Image image;
 };
 
+// libdeflate's near-optimal level for a representation's rows. On grey of 1, 2
+// or 4 bits (long runs of the same bytes) the highest level's deeper match
+// search took three times the lowest level's time for 2.7 % fewer bytes on a
+// scanned page, whose file stays well under optipng's at the lowest, and lost to
+// zlib at every level on a chart; every other representation keeps the highest.
+constexpr int lowBitNearOptimalLevel = pngWriter::quickerNearOptimalLevel;
+
+int nearOptimalLevelFor(const Representation& representation)
+{
+    const bool lowBitGrey = !representation.isPalette && representation.image.bitDepth < 8;
+    return lowBitGrey ? lowBitNearOptimalLevel : pngWriter::nearOptimalLevel;
+}
+
 struct Result {
     std::string name;
     Bytes bytes;
@@ -334,7 +347,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         // copy of the pixels, not two.
         if (std::optional<pngWriter::Image> lowBit = pngWriter::lowBitGreyImage(*raster)) {
             const std::string depth = std::to_string(lowBit->bitDepth) + "-bit";
-            representations.push_back({reductions.empty() ? depth : directName + "+" + depth, false, std::move(*lowBit)});
+            representations.push_back(
+                {reductions.empty() ? depth : directName + "+" + depth, false, std::move(*lowBit)});
         } else {
             representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
         }
@@ -395,15 +409,14 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             results.push_back({name, std::move(file), std::move(parameters)});
         };
         // A file of the choice's rows, pruned at limit bytes; its size when it was written.
-        const auto tryCandidate = [&](Choice& choice, const Bytes& rows, Strategy strategy, int memoryLevel,
+        const auto tryCandidate = [&](Choice& choice, const Bytes& rows, Strategy strategy, int level, int memoryLevel,
                                       std::optional<std::int64_t> limit) -> std::optional<std::int64_t> {
             const Clock::time_point candidateStart = Clock::now();
             const bool nearOptimal = strategy == Strategy::nearOptimal;
             std::optional<Bytes> stream =
-                pngWriter::deflate(rows, writerLevel, strategy, limit, Clock::time_point::max(), memoryLevel);
+                pngWriter::deflate(rows, level, strategy, limit, Clock::time_point::max(), memoryLevel);
             const bool written = stream.has_value();
-            record(choice, std::move(stream), strategy, nearOptimal ? pngWriter::nearOptimalLevel : writerLevel,
-                   memoryLevel, nearOptimal, candidateStart);
+            record(choice, std::move(stream), strategy, level, memoryLevel, nearOptimal, candidateStart);
             if (!written)
                 return std::nullopt;
             choice.estimate = std::min(choice.estimate, *candidates.back().bytes);
@@ -425,7 +438,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 record(choice, pngWriter::quickStream(rows), Strategy::standard, pngWriter::quickLevel,
                        pngWriter::largestMemoryLevel, true, candidateStart);
                 choice.estimate = *candidates.back().bytes;
-                tryCandidate(choice, rows, Strategy::huffmanOnly, pngWriter::largestMemoryLevel, std::nullopt);
+                tryCandidate(choice, rows, Strategy::huffmanOnly, writerLevel, pngWriter::largestMemoryLevel,
+                             std::nullopt);
                 choices.push_back(std::move(choice));
             }
         }
@@ -442,17 +456,17 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                     continue;
                 if (outOfBudget())
                     break;
-                tryCandidate(choices[rank], rows, pass.strategy, pass.memoryLevel, best);
+                tryCandidate(choices[rank], rows, pass.strategy, writerLevel, pass.memoryLevel, best);
             }
         }
         // Near-optimal parsing of the rows of the choice holding the smallest file
         // (among equal sizes the better ranked).
-        const auto winner = std::min_element(choices.begin(), choices.end(), [](const Choice& a, const Choice& b) {
-            return a.estimate < b.estimate;
-        });
+        const auto winner = std::min_element(choices.begin(), choices.end(),
+                                             [](const Choice& a, const Choice& b) { return a.estimate < b.estimate; });
         if (winner != choices.end() && !outOfBudget())
             tryCandidate(*winner, pngWriter::filterRows(winner->representation->image, winner->filter),
-                         Strategy::nearOptimal, pngWriter::largestMemoryLevel, best);
+                         Strategy::nearOptimal, nearOptimalLevelFor(*winner->representation),
+                         pngWriter::largestMemoryLevel, best);
     }
 
     // Smallest first; among equal sizes the earlier result (the baseline first) wins.

@@ -373,7 +373,9 @@ std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t>
         if (platform::MonotonicClock::now() >= deadline)
             return std::nullopt;
         Cancellation::check();
-        return libdeflateStream(input, nearOptimalLevel, limit);
+        const int libdeflateLevel =
+            level >= quickerNearOptimalLevel && level <= nearOptimalLevel ? level : nearOptimalLevel;
+        return libdeflateStream(input, libdeflateLevel, limit);
     }
     std::unique_ptr<z_stream, DeflateStreamEnd> stream;
     {

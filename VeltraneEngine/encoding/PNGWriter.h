@@ -65,6 +65,8 @@ inline constexpr json::EnumNames<Strategy, 5> strategyNames{{{
 int zlibStrategy(Strategy strategy) noexcept;
 // libdeflate's level for nearOptimal, and its version.
 inline constexpr int nearOptimalLevel = 12;
+// The lowest level that still parses near-optimally.
+inline constexpr int quickerNearOptimalLevel = 10;
 std::string_view libdeflateVersion() noexcept;
 
 // Which colour chunk a file gets; no ProfileChunk at all means none.
@@ -107,8 +109,9 @@ inline constexpr int largestMemoryLevel = 9;
 
 // A zlib stream (32 KiB window), or no value when the output reaches limit bytes
 // or the deadline has passed at an input step of 1 MiB. nearOptimal compresses in
-// one call: the deadline is looked at only before it; level and memory level do
-// not apply to it.
+// one call: the deadline is looked at only before it; its level is libdeflate's,
+// from quickerNearOptimalLevel to nearOptimalLevel (any other reads as the
+// latter), and the memory level does not apply to it.
 std::optional<Bytes> deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
                              std::optional<std::int64_t> limit, Deadline deadline,
                              int memoryLevel = largestMemoryLevel);

@@ -530,6 +530,13 @@ TEST(LosslessPNGEncoder, GreyOfFewLevelsIsStoredInAsFewBitsAsHoldThem)
         EXPECT_EQ(representationsTried(report), c.representations);
         EXPECT_EQ(storedBitDepth(encoded.data), c.bitDepth) << report.selected;
         EXPECT_TRUE(LosslessPNGEncoder::isExactCopy(encoded.data, c.image));
+        // Near-optimal parsing of low-bit rows at the quicker level, of any other at the highest.
+        for (const auto& candidate : report.candidates)
+            if (candidate.name.find("/nearOptimal/") != std::string::npos) {
+                const bool lowBit = candidate.name.find("-bit/") != std::string::npos;
+                EXPECT_TRUE(candidate.name.ends_with(lowBit ? "/nearOptimal/10" : "/nearOptimal/12"))
+                    << candidate.name;
+            }
         if (c.bitDepth == 8)
             continue;
         // Smaller than every file of 8 bits a sample (the baseline's, here).
