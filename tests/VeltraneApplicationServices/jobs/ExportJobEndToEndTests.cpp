@@ -379,9 +379,11 @@ TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLarger
         {"profiled.webp",
          "convert " + p + " -profile adobe-rgb.icc -quality 92 profiled.jpg && exiftool -q -overwrite_original " +
              camera + "profiled.jpg && cwebp -quiet -q 20 -metadata icc,exif profiled.jpg -o profiled.webp",
-         true, 1},
+         // A lower quality that passes the checks can undercut it once its Exif is gone, upright or
+         // turned; the container's rewrite has tests of its own.
+         false, 1},
         {"turned.webp",
-         "cp profiled.webp turned.webp && exiftool -q -overwrite_original -Orientation#=6 turned.webp", true, 6},
+         "cp profiled.webp turned.webp && exiftool -q -overwrite_original -Orientation#=6 turned.webp", false, 6},
         {"one-bit.png",
          "convert -size 96x64 plasma:fractal -seed 4 -colorspace gray -threshold 50% -depth 1 -strip "
          "-define png:bit-depth=1 -define png:color-type=0 one-bit.png && exiftool -q -overwrite_original "
