@@ -81,7 +81,9 @@ private:
     // Ticks the model's workflow.
     void tickWorkflow();
 
-    QPointer<QMainWindow> window_;
+    // Read by focus changes that can arrive while the window is being torn down, when it is
+    // only a QWidget any more: held as what it still is then.
+    QPointer<QWidget> window_;
     // The window may drop an action before the menus go.
     QPointer<QAction> importAction_;
     QPointer<QAction> exportAction_;
