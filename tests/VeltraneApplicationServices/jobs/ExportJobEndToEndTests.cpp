@@ -221,18 +221,21 @@ TEST(ExportJobEndToEnd, OptimiseNeverPublishesAFileLargerThanItsSource)
         // is smaller than one at 75.
         bool retainedWithMaximumQuality;
         bool retainedWithIntelligent;
+        // A tag's text that Privacy takes out, or that a rewrite cannot carry.
+        const char* goneUnderPrivacy;
     };
     const Fixture fixtures[] = {
         {"compact-grey.png",
-         "-size 96x64 plasma:fractal -seed 4 -colorspace gray -depth 8 -strip -define png:compression-level=9",
-         "-PNG:Comment='Product 42' -PNG:Author=Someone '-PNG:CreationTime=2024:05:01 10:00:00'", true, true},
+         "-seed 4 -size 96x64 plasma:fractal -colorspace gray -depth 8 -strip -define png:compression-level=9",
+         "-PNG:Comment='Product 42' -PNG:Author=Someone '-PNG:CreationTime=2024:05:01 10:00:00'", true, true,
+         "Product 42"},
         {"progressive.jpg",
-         "-size 320x240 plasma:fractal -seed 6 -attenuate 0.4 +noise Gaussian -strip -interlace Plane -quality 75",
+         "-seed 6 -size 320x240 plasma:fractal -attenuate 0.4 +noise Gaussian -strip -interlace Plane -quality 75",
          "-Make=Maker -Model=Camera '-DateTimeOriginal=2024:05:01 10:00:00' -GPSLatitude=48.85 "
          "-GPSLatitudeRef=N -GPSLongitude=2.35 -GPSLongitudeRef=E -Artist=Someone",
-         true, false},
-        {"palette.png", "-size 96x64 plasma:fractal -seed 9 -colors 24 -strip -define png:color-type=3",
-         "-PNG:Comment='Swatch'", false, false},
+         true, false, "Camera"},
+        {"palette.png", "-seed 32 -size 96x64 plasma:fractal -colors 24 -strip -define png:color-type=3",
+         "-PNG:Comment='Swatch'", true, true, "Swatch"},
     };
     const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
     const ConversionService service(applicationCodecs::registry(), capabilities);
@@ -319,19 +322,20 @@ TEST(ExportJobEndToEnd, OptimiseNeverPublishesAFileLargerThanItsSource)
                 EXPECT_TRUE(result.verification->exactPixelsConfirmed());
                 ASSERT_TRUE(result.metadata);
                 // Preserve keeps everything these sources carry, so their own bytes are published;
-                // Privacy takes out the comment, the location, the camera and the date.
+                // Privacy takes out the location, the camera and the date, and the rewrite
+                // drops the PNG text it cannot carry (a comment is all the palette holds).
                 if (policy == MetadataPolicy::preserve) {
                     EXPECT_EQ(result.retainedSource->route, MetadataReport::Route::passthrough);
                     EXPECT_EQ(publishedBytes, veltrane::testing::readBytes(paths.at(entry.sourceID)));
                 } else {
                     EXPECT_EQ(result.retainedSource->route, MetadataReport::Route::metadataOnly);
                     EXPECT_EQ(result.metadata->route, MetadataReport::Route::metadataOnly);
-                    EXPECT_FALSE(result.metadata->removed.empty());
+                    EXPECT_FALSE(result.metadata->removed.empty() && result.metadata->notCarried.empty());
                     EXPECT_EQ(result.metadata->payload, PayloadComparison::identical);
                     // The verification re-read the published bytes against the plan.
                     ASSERT_TRUE(result.verification->metadata);
                     EXPECT_TRUE(result.verification->metadata->passed());
-                    EXPECT_EQ(text.find("Camera"), std::string::npos);
+                    EXPECT_EQ(text.find(fixture.goneUnderPrivacy), std::string::npos);
                 }
                 const DecodedImage source = service.decoder.decode(paths.at(entry.sourceID), ResourceLimits::defaults(),
                                                                    OrientationPolicy::normalize);
