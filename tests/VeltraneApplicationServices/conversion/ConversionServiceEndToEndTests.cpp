@@ -83,7 +83,7 @@ struct EndToEnd {
     // descriptive tags and an EXIF thumbnail.
     fs::path cameraJPEG() const
     {
-        const fs::path photo = make("camera.jpg", "-size 96x64 plasma:fractal -seed 11 -strip -quality 92");
+        const fs::path photo = make("camera.jpg", "-seed 11 -size 96x64 plasma:fractal -strip -quality 92");
         const fs::path thumbnail = make("thumb.jpg", "-size 16x12 xc:gray -strip");
         EXPECT_TRUE(veltrane::testing::runTool(
             "exiftool -q -overwrite_original -Make=Maker -Model=Camera "
@@ -161,14 +161,14 @@ TEST(ConversionServiceEndToEnd, EachRoutePublishesWhatItsResultDescribes)
     // uncompressed one is beaten by any encoding; an earlier lossless export of
     // ours cannot be, so it is published as it is.
     const Case cases[] = {
-        {"WebP by perceptual search", "-size 96x64 plasma:fractal -seed 3 -quality 95", "photo.jpg", "out.webp",
+        {"WebP by perceptual search", "-seed 3 -size 96x64 plasma:fractal -quality 95", "photo.jpg", "out.webp",
          ImageFormat::webp, Route::perceptualSearch},
         {"PNG encoded losslessly",
          "-size 64x48 gradient:'#204060-#e0c0a0' -depth 8 -define png:compression-level=0 "
          "-define png:exclude-chunks=date,time",
          "flat.png", "out.png", ImageFormat::png, Route::losslessEncoded},
         {"PNG passed through",
-         "-size 64x48 plasma:fractal -seed 5 -depth 8 -define png:compression-level=9 "
+         "-seed 5 -size 64x48 plasma:fractal -depth 8 -define png:compression-level=9 "
          "-define png:exclude-chunks=date,time",
          "tight.png", "out.png", ImageFormat::png, Route::losslessPassthrough},
     };
@@ -372,7 +372,7 @@ TEST(ConversionServiceEndToEnd, PublicationUnconfirmedAfterTheRenameFailsAndLeav
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EndToEnd run;
-        const fs::path source = run.make("photo.jpg", "-size 64x48 plasma:fractal -seed 2 -quality 90");
+        const fs::path source = run.make("photo.jpg", "-seed 2 -size 64x48 plasma:fractal -quality 90");
         const auto calls = std::make_shared<veltrane::testing::ScriptedCalls>();
         run.service.publisher = OutputPublisher(calls);
         c.arrange(run, *calls);
@@ -423,7 +423,7 @@ TEST(ConversionServiceEndToEnd, SerialNumbersAndLensOfExifKeepTheirPolicies)
     if (!fixtureToolsAvailable())
         GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
     EndToEnd fixtures;
-    const fs::path source = fixtures.make("lens.jpg", "-size 64x48 plasma:fractal -seed 7 -strip -quality 90");
+    const fs::path source = fixtures.make("lens.jpg", "-seed 7 -size 64x48 plasma:fractal -strip -quality 90");
     ASSERT_TRUE(veltrane::testing::runTool(
         "exiftool -q -overwrite_original -Make=Maker -Model=Camera -ExifIFD:SerialNumber=B1234 "
         "'-ExifIFD:LensModel=Zoom 24-70' -ExifIFD:LensSerialNumber=L5678 '-ExifIFD:LensInfo=24 70 2.8 2.8' " +
@@ -461,9 +461,9 @@ TEST(ConversionServiceEndToEnd, NoSourceWithWhatOutputsNeverCarryPassesThroughUn
         GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
     EndToEnd fixtures;
     const std::string profile = " -profile " + fixtures.srgbProfile().string();
-    const fs::path plain = fixtures.make("plain.jpg", "-size 64x48 plasma:fractal -seed 8 -quality 90" + profile);
+    const fs::path plain = fixtures.make("plain.jpg", "-seed 8 -size 64x48 plasma:fractal -quality 90" + profile);
     const fs::path thumbnailed =
-        fixtures.make("thumbnailed.jpg", "-size 64x48 plasma:fractal -seed 8 -quality 90" + profile);
+        fixtures.make("thumbnailed.jpg", "-seed 8 -size 64x48 plasma:fractal -quality 90" + profile);
     const fs::path thumbnail = fixtures.make("thumb.jpg", "-size 16x12 xc:gray -strip");
     ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original '-ThumbnailImage<=" + thumbnail.string() +
                                            "' " + thumbnailed.string()));
@@ -508,7 +508,7 @@ TEST(ConversionServiceEndToEnd, ABrokenTextChunkLosesNoTagSilently)
     if (!fixtureToolsAvailable())
         GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
     EndToEnd fixtures;
-    const fs::path tagged = fixtures.make("tagged.png", "-size 40x30 plasma:fractal -seed 3 -depth 8");
+    const fs::path tagged = fixtures.make("tagged.png", "-seed 3 -size 40x30 plasma:fractal -depth 8");
     ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -XMP-dc:Title=Harbour "
                                            "-XMP-exif:GPSLatitude=48.85 -XMP-exif:GPSLongitude=2.35 " +
                                            tagged.string()));
@@ -561,7 +561,7 @@ TEST(ConversionServiceEndToEnd, ExtendedXMPIsInventoriedAndItsPointerNeverDangle
     if (!fixtureToolsAvailable())
         GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
     EndToEnd fixtures;
-    const fs::path source = fixtures.make("extended.jpg", "-size 64x48 plasma:fractal -seed 5 -strip -quality 90");
+    const fs::path source = fixtures.make("extended.jpg", "-seed 5 -size 64x48 plasma:fractal -strip -quality 90");
     const fs::path longText = fixtures.folder / "long.txt";
     veltrane::testing::writeFile(longText, std::string(70000, 'w'));
     ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -XMP-dc:Title=Harbour "
@@ -633,7 +633,7 @@ TEST(ConversionServiceEndToEnd, ADamagedProfileIsNamedAndTheSourceIsReadAsSRGB)
     if (!fixtureToolsAvailable())
         GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
     EndToEnd fixtures;
-    const fs::path honest = fixtures.make("honest.jpg", "-size 96x64 plasma:fractal -seed 12 -strip -quality 92 "
+    const fs::path honest = fixtures.make("honest.jpg", "-seed 12 -size 96x64 plasma:fractal -strip -quality 92 "
                                                         "-profile " +
                                                             fixtures.srgbProfile().string());
     std::string bytes;
@@ -765,7 +765,7 @@ TEST(ConversionServiceEndToEnd, ASourcesXMPIsParsedOnceAndAPacketBeyondTheBudget
             SCOPED_TRACE(std::string(c.name) + ", " + format);
             EndToEnd run;
             const fs::path source =
-                run.make(std::string("tagged.") + format, "-size 64x48 plasma:fractal -seed 6 -strip -depth 8 -quality 90");
+                run.make(std::string("tagged.") + format, "-seed 6 -size 64x48 plasma:fractal -strip -depth 8 -quality 90");
             const fs::path packet = run.folder / "packet.xmp";
             const std::string mark = std::string(c.name) + " " + format + " " + run.folder.path().filename().string();
             std::ofstream(packet) << keywordPacket(c.items, mark);

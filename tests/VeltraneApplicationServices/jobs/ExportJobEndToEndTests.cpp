@@ -58,7 +58,7 @@ TEST(ExportJobEndToEnd, AnApprovedCutOutIsTransparentExactlyWhereItsMaskIsEmpty)
     // A 48 × 32 product shot; the approved mask keeps an ellipse with a soft rim.
     veltrane::testing::TemporaryDirectory folder;
     const fs::path source =
-        veltrane::testing::makeImage(folder / "product.png", "-size 48x32 plasma:fractal -seed 5 -depth 8 -strip");
+        veltrane::testing::makeImage(folder / "product.png", "-seed 5 -size 48x32 plasma:fractal -depth 8 -strip");
     std::vector<std::uint8_t> maskBytes;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 48; ++x) {
@@ -359,7 +359,7 @@ TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLarger
             GTEST_SKIP() << "ImageMagick, exiftool and cwebp make the fixtures";
     veltrane::testing::TemporaryDirectory folder;
     const fs::path photograph = veltrane::testing::makeImage(
-        folder / "photograph.png", "-size 320x240 plasma:fractal -seed 3 -attenuate 0.4 +noise Gaussian");
+        folder / "photograph.png", "-seed 3 -size 320x240 plasma:fractal -attenuate 0.4 +noise Gaussian");
     const fs::path profile = folder / "adobe-rgb.icc";
     const auto adobeRGB = platform::ColourSpace::named(platform::colourSpaceNames::adobeRGB1998);
     ASSERT_TRUE(adobeRGB);
@@ -389,12 +389,12 @@ TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLarger
         {"turned.webp",
          "cp profiled.webp turned.webp && exiftool -q -overwrite_original -Orientation#=6 turned.webp", false, 6},
         {"one-bit.png",
-         "convert -size 96x64 plasma:fractal -seed 4 -colorspace gray -threshold 50% -depth 1 -strip "
+         "convert -seed 4 -size 96x64 plasma:fractal -colorspace gray -threshold 50% -depth 1 -strip "
          "-define png:bit-depth=1 -define png:color-type=0 one-bit.png && exiftool -q -overwrite_original "
          "'-PNG:Comment=Serial 4711' -PNG:Author=Someone one-bit.png",
          true, 1},
         {"four-bit.png",
-         "convert -size 96x64 plasma:fractal -seed 4 -colorspace gray -depth 4 -strip -define png:bit-depth=4 "
+         "convert -seed 4 -size 96x64 plasma:fractal -colorspace gray -depth 4 -strip -define png:bit-depth=4 "
          "-define png:color-type=0 four-bit.png && exiftool -q -overwrite_original '-PNG:Comment=Serial 4711' "
          "-PNG:Author=Someone four-bit.png",
          false, 1},
@@ -489,7 +489,7 @@ TEST(ExportJobEndToEnd, TheExportFolderIsFollowedWhenRenamedAndNothingIsWrittenO
         GTEST_SKIP() << "ImageMagick makes the fixture";
     veltrane::testing::TemporaryDirectory folder;
     const fs::path source =
-        veltrane::testing::makeImage(folder / "photo.png", "-size 64x48 plasma:fractal -seed 3 -depth 8 -strip");
+        veltrane::testing::makeImage(folder / "photo.png", "-seed 3 -size 64x48 plasma:fractal -depth 8 -strip");
     const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
     const std::string digest = fileDigest::sha256(source);
     ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::optimise);

@@ -799,7 +799,7 @@ TEST(ExportSheet, TheFinishedOptimiseSheetCountsRetainedSourcesAndShowsTheBytesS
 {
     const std::vector<RealExport::Source> sources{
         {"compact-grey.png",
-         "-size 96x64 plasma:fractal -seed 4 -colorspace gray -depth 8 -strip -define png:compression-level=9"},
+         "-seed 4 -size 96x64 plasma:fractal -colorspace gray -depth 8 -strip -define png:compression-level=9"},
         {"uncompressed.png", "-size 320x200 gradient:'#204080-#f0c060' -strip -define png:compression-level=0"},
         {"photo.jpg", "-seed 3 -size 480x360 plasma:fractal -blur 0x1 -quality 98"},
     };

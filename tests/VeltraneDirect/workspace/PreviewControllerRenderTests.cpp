@@ -68,7 +68,7 @@ TEST(PreviewControllerRender, RendersAJpegAndAPngUntilReadyAndLeavesNoPreviewFol
     veltrane::testing::TemporaryDirectory temporary;
     const fs::path jpeg = sources / "photo.jpg";
     const fs::path png = sources / "logo.png";
-    ASSERT_TRUE(veltrane::testing::runTool("convert -size 640x480 plasma:fractal -seed 7 -quality 90 " + jpeg.string()));
+    ASSERT_TRUE(veltrane::testing::runTool("convert -seed 7 -size 640x480 plasma:fractal -quality 90 " + jpeg.string()));
     ASSERT_TRUE(veltrane::testing::runTool("convert -size 320x200 radial-gradient:'rgba(255,0,0,1)-rgba(0,0,255,0.2)' " +
                                            png.string()));
     const TemporaryFolderOverride redirected(temporary.path());

@@ -43,7 +43,7 @@ TEST(PassthroughEndToEnd, CameraJPEGWithMetadataButNoProfile)
     const veltrane::testing::TemporaryDirectory directory;
     const auto photo = directory / "camera.jpg";
     const auto thumbnail = directory / "thumb.jpg";
-    veltrane::testing::makeImage(photo, "-size 160x120 plasma:fractal -seed 7 -strip -quality 90");
+    veltrane::testing::makeImage(photo, "-seed 7 -size 160x120 plasma:fractal -strip -quality 90");
     veltrane::testing::makeImage(thumbnail, "-size 32x24 xc:gray -strip");
     ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -Make=Maker -Model=Camera "
                                            "'-DateTimeOriginal=2024:05:01 10:00:00' -XMP-dc:Title=Harbour "

@@ -733,15 +733,15 @@ TEST(PerceptualSearch, LazyChecksChooseWhatEveryMeasureChooses)
         const char* convertArguments;
     };
     const Fixture fixtures[] = {
-        {"plasma photograph", "-size 320x240 plasma:fractal -seed 3 -blur 0x1"},
-        {"grainy plasma", "-size 320x240 plasma:fractal -seed 8 -attenuate 0.5 +noise Gaussian"},
+        {"plasma photograph", "-seed 3 -size 320x240 plasma:fractal -blur 0x1"},
+        {"grainy plasma", "-seed 8 -size 320x240 plasma:fractal -attenuate 0.5 +noise Gaussian"},
         {"sky", "-size 320x240 gradient:#2f64b0-#cfe2f2 -attenuate 0.15 +noise Gaussian"},
         {"clean gradient", "-size 320x240 gradient:#203040-#e0c0a0"},
         {"radial gradient", "-size 320x240 radial-gradient:#f2d7a8-#3a2414"},
         {"fur", "-size 320x240 xc:#8a6440 -attenuate 2 +noise Random -motion-blur 0x9+70 -modulate 100,60"},
         {"graphics", "-size 320x240 pattern:hexagons -fill '#3060a0' -opaque black -fill '#f0c020' -opaque white"},
         {"checkered", "-size 320x240 pattern:checkerboard -attenuate 0.3 +noise Gaussian"},
-        {"leaves", "-size 320x240 plasma:green-yellow -seed 5 -spread 3 -blur 0x0.6"},
+        {"leaves", "-seed 5 -size 320x240 plasma:green-yellow -spread 3 -blur 0x0.6"},
     };
     std::size_t failedLazily = 0, passed = 0;
     for (const Fixture& fixture : fixtures) {
