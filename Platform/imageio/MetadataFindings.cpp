@@ -309,7 +309,8 @@ struct SourceWithoutXMP {
     // A TIFF's parts the library reads, at their offsets, in place of segments.
     std::unique_ptr<SparseBytes> parts;
     std::string packet;
-    // The packet was not taken: it lies beyond what a copy is made of.
+    // The packet was not taken: it is beyond the budget, or beyond what a
+    // copy is made of.
     bool packetLeftOut = false;
 
     std::span<const std::uint8_t> bytes() const
@@ -406,31 +407,31 @@ std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> dat
         return std::nullopt;
     SourceWithoutXMP found;
     found.parts = std::make_unique<SparseBytes>(data.size());
-    bool placed = false;
+    const auto packet = xmpEntry->inEntry ? std::span<const std::uint8_t>()
+                                          : within(xmpEntry->valueOffset, xmpEntry->valueBytes);
     tiffSource::placeParts(
         [&](std::uint64_t offset, std::uint64_t count) -> std::span<std::uint8_t> {
             const auto bytes = within(offset, count);
             if (bytes.empty())
                 return {};
-            std::copy(bytes.begin(), bytes.end(), found.parts->at(static_cast<std::size_t>(offset)));
-            return {found.parts->at(static_cast<std::size_t>(offset)), bytes.size()};
+            std::uint8_t* const at = found.parts->at(static_cast<std::size_t>(offset));
+            // The packet is read from the file's bytes, never from the copy.
+            if (bytes.data() != packet.data() || bytes.size() != packet.size())
+                std::copy(bytes.begin(), bytes.end(), at);
+            return {at, bytes.size()};
         },
         [&](const TiffDirectoryWalker::Entry& entry) {
-            if (!entry.inFirstDirectory || entry.tag != xmpTag)
-                return;
             // No values: the library reads an empty packet, which it does not parse.
-            const std::size_t count = static_cast<std::size_t>(entry.entryOffset) + 4;
-            std::fill_n(found.parts->at(count), 4, std::uint8_t{0});
-            if (entry.entryOffset == xmpEntry->entryOffset) {
-                auto packet = within(entry.valueOffset, entry.valueBytes);
-                // As the library reads it: from its first '<' on.
-                const auto start = std::find(packet.begin(), packet.end(), std::uint8_t{'<'});
-                found.packet.assign(start, packet.end());
-                placed = true;
-            }
+            if (entry.inFirstDirectory && entry.tag == xmpTag)
+                std::fill_n(found.parts->at(static_cast<std::size_t>(entry.entryOffset) + 4), 4, std::uint8_t{0});
         });
-    // An entry whose value is too large to copy is emptied by the placing itself.
-    found.packetLeftOut = !placed;
+    // As the library reads the packet: from its first '<' on. One the placing
+    // left out as too large to copy, or beyond the budget, is not copied here.
+    const auto start = std::find(packet.begin(), packet.end(), std::uint8_t{'<'});
+    const auto text = packet.subspan(static_cast<std::size_t>(start - packet.begin()));
+    found.packetLeftOut = xmpEntry->valueBytes > tiffSource::largestValue || metadataBudget::xmpTooLarge(text);
+    if (!found.packetLeftOut)
+        found.packet.assign(reinterpret_cast<const char*>(text.data()), text.size());
     return found;
 }
 

@@ -789,11 +789,8 @@ PlatformImage tiffSource::decode(std::span<const std::uint8_t> bytes, const std:
 
 void tiffSource::placeParts(const PlacePart& place, const std::function<void(const TiffDirectoryWalker::Entry&)>& onEntry)
 {
-    // A value larger than this (a Photoshop layer stack, say) is left out, and
-    // its entry emptied so that no reader takes it for zeros; of the image's
-    // first strip or tile only the opening is read (libtiff reads a JPEG
-    // stream's header there).
-    constexpr std::uint64_t largestValue = std::uint64_t{16} << 20;
+    // Of the image's first strip or tile only the opening is read (libtiff
+    // reads a JPEG stream's header there).
     constexpr std::uint64_t firstBlockOpening = std::uint64_t{64} << 10;
     TiffDirectoryWalker walker(
         [&](std::uint64_t offset, std::uint64_t count) -> std::span<const std::uint8_t> { return place(offset, count); });
