@@ -487,11 +487,11 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
         if (hidden && (hidden->packetLeftOut || metadataBudget::xmpTooLarge(hidden->packet))) {
             xmp.clear();
             found.refused = true;
-        } else if (!hidden || hidden->packet.empty()) {
-        } else if (xmpToolkit::decode(xmp, hidden->packet) != 0) {
-            xmp.clear();
-        } else {
-            found.packet = std::move(hidden->packet);
+        } else if (hidden && !hidden->packet.empty()) {
+            if (xmpToolkit::decode(xmp, hidden->packet) != 0)
+                xmp.clear();
+            else
+                found.packet = std::move(hidden->packet);
         }
         // The pointer to an extended packet names segments no output keeps: it is
         // not a tag of the picture, and the packet it names is read on its own.
