@@ -48,7 +48,8 @@ for file in honest.jpg unknown-type.jpg unknown-type.png slong-pointers.jpg slon
 done
 
 # An XMP packet of 100,000 rdf:li items (2.3 MB, within the metadata size limit)
-# in a WebP's XMP chunk, a PNG's iTXt chunk and a JPEG's extended XMP, beside
+# in a WebP's XMP chunk, a PNG's iTXt chunk, a JPEG's extended XMP and a TIFF's
+# XMP entry, beside
 # the same 1600 × 900 picture without it, each exported by `veltrane-bench
 # export --workflow convert`: wall time and peak resident memory, and whether
 # the packet was read. Target: within 2× the control's time and +64 MiB of its
@@ -64,10 +65,10 @@ open(sys.argv[1], "w").write(
 PY
 convert /usr/share/backgrounds/mate/nature/Garden.jpg -resize '1600x900^' -gravity center -extent 1600x900 \
   "$work/picture.png"
-for format in webp png jpg; do
+for format in webp png jpg tif; do
   convert "$work/picture.png" -quality 90 "$work/control.$format"
 done
-for format in webp png; do
+for format in webp png tif; do
   cp "$work/control.$format" "$work/items.$format"
   exiftool -q -overwrite_original "-xmp<=$work/items.xmp" "$work/items.$format"
 done
@@ -104,7 +105,7 @@ export_measure() {
 
 echo
 printf 'export\tbytes\tseconds\tpeak MiB\texported\tpacket\ttime ratio\tpeak over control MiB\n'
-for format in webp png jpg; do
+for format in webp png jpg tif; do
   read -r control_seconds control_kib _ _ < <(export_measure "$tool" "$work/control.$format")
   printf 'control.%s\t%s\t%.2f\t%.0f\n' "$format" "$(stat -c %s "$work/control.$format")" "$control_seconds" \
     "$(echo "$control_kib / 1024" | bc -l)"

@@ -126,6 +126,9 @@ std::shared_ptr<const ImageSource> ImageSource::create(std::shared_ptr<const Sou
         for (const std::string& key : metadata.makerDictionaries)
             p[key] = Json::object();
         source->tags_ = std::move(metadata.tags);
+        if (metadata.packet && !metadata.refused)
+            source->xmpPacket_ = SourcePacket{std::vector<std::uint8_t>(metadata.packet->begin(), metadata.packet->end()),
+                                              std::move(metadata.packetTags)};
         source->extendedXMPTags_ = std::move(metadata.extendedTags);
         for (std::vector<MetadataTag>* list : {&source->tags_, &source->extendedXMPTags_})
             for (MetadataTag& tag : *list) {

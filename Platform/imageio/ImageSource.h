@@ -91,6 +91,13 @@ struct MetadataTag {
     }
 };
 
+// Frame 0's XMP packet as the file holds it, with the indices in
+// metadataTagsAtIndex0() of the tags that are all of it, each as it states it.
+struct SourcePacket {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> tags; // ascending
+};
+
 class ImageSource {
 public:
     // The leading bytes that decide a type.
@@ -127,6 +134,11 @@ public:
     // The metadata library refused the file's metadata and nothing of ours read it
     // instead: the tags above may lack what the file holds.
     bool metadataRefused() const noexcept { return metadataRefused_; }
+    // The packet, when its tags are all among metadataTagsAtIndex0() as it
+    // states them: none when EXIF or IPTC values were merged into them, a tag
+    // was left out, the packet continues in an extended one, or the metadata
+    // library read the packet inside its reading of the file.
+    const std::optional<SourcePacket>& xmpPacketAtIndex0() const noexcept { return xmpPacket_; }
     // The metadata was not read because reading it would copy far more than the
     // file holds (metadataBudget); metadataRefused() then holds too. Where the
     // image's own directories are the metadata (TIFF), nothing was read and
@@ -149,6 +161,7 @@ private:
     nlohmann::json properties_ = nlohmann::json::object();
     std::vector<MetadataTag> tags_;
     std::vector<MetadataTag> extendedXMPTags_;
+    std::optional<SourcePacket> xmpPacket_;
     bool hdrGainMap_ = false;
     bool isoGainMap_ = false;
     bool metadataRefused_ = false;

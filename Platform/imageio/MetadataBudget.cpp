@@ -24,6 +24,7 @@ constexpr std::uint16_t makerNoteTag = 37500;
 constexpr std::uint16_t privateDataTag = 0xC634;
 constexpr std::uint16_t thumbnailOffsetTag = 513;
 constexpr std::uint16_t thumbnailLengthTag = 514;
+constexpr std::uint16_t xmpTag = 700;
 constexpr std::string_view exifMark{"Exif\0\0", 6};
 
 // Collects value ranges and sums them, and counts the values.
@@ -252,9 +253,9 @@ std::span<const std::uint8_t> withoutExifMark(std::span<const std::uint8_t> bloc
     return startsWith(block, exifMark) ? block.subspan(exifMark.size()) : block;
 }
 
-} // namespace
-
-Measure ofTIFFStructure(std::span<const std::uint8_t> structure)
+// xmpReadApart: the structure is a TIFF file's, whose XMP entry the library
+// is kept from (MetadataFindings), so its packet is measured where it is read.
+Measure measure(std::span<const std::uint8_t> structure, bool xmpReadApart)
 {
     Tally tally(structure.size());
     TiffDirectoryWalker walker([&](std::uint64_t from, std::uint64_t count) { return within(structure, from, count); });
@@ -277,9 +278,17 @@ Measure ofTIFFStructure(std::span<const std::uint8_t> structure)
             thumbnail = walker.unsignedValue(value, size);
         else if (entry.tag == thumbnailLengthTag && thumbnail)
             tally.add(*thumbnail, walker.unsignedValue(value, size));
+        // The library parses the XMP entry of any structure's first directory
+        // inside its reading of it, an EXIF block's too, holding every node.
+        else if (entry.tag == xmpTag && entry.inFirstDirectory && !xmpReadApart)
+            tally.addValues(xmpNodes(value));
     });
     return tally.measure();
 }
+
+} // namespace
+
+Measure ofTIFFStructure(std::span<const std::uint8_t> structure) { return measure(structure, false); }
 
 std::uint64_t xmpNodes(std::span<const std::uint8_t> packet)
 {
@@ -333,7 +342,7 @@ bool tooLarge(std::string_view type, std::span<const std::uint8_t> bytes,
     if (blocks && !blocks->exif.empty() && ofTIFFStructure(blocks->exif).exceeds())
         return true;
     if (type == typeIdentifier::tiff)
-        return ofTIFFStructure(bytes).exceeds();
+        return measure(bytes, true).exceeds();
     if (type == typeIdentifier::jpeg) {
         JpegSegmentWalker segments(bytes, {.skipFillBytes = true, .allowCutLastSegment = true});
         while (const auto segment = segments.next())

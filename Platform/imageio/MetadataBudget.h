@@ -48,7 +48,8 @@ struct Measure {
 // The values of a TIFF structure's directories as the library reads them (the
 // chain's first directories, EXIF, GPS, interoperability, SubIFDs, and a
 // maker note laid out as a directory with its sub-directories and arrays), an
-// EXIF thumbnail among them.
+// EXIF thumbnail among them, and the nodes of the XMP packet that the first
+// directory may hold, which the library parses as it reads the structure.
 Measure ofTIFFStructure(std::span<const std::uint8_t> structure);
 
 // The nodes an XMP packet makes the toolkit hold, counted over its text without

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include <exiv2/exiv2.hpp>
 
@@ -11,8 +12,10 @@
 #include "Platform/imageio/MetadataBudget.h"
 #include "Platform/imageio/PngChunkWalker.h"
 #include "Platform/imageio/PngSource.h"
+#include "Platform/imageio/TiffSource.h"
 #include "Platform/imageio/XMPToolkit.h"
 #include "Platform/imageio/XMPValueEntries.h"
+#include "Platform/system/SparseBytes.h"
 
 namespace veltrane::platform::headerReading {
 
@@ -154,6 +157,8 @@ std::string statedText(const Exiv2::Metadatum& datum)
     return datum.toString();
 }
 
+// Also states which tags are the packet's own (found.packetTags), with
+// found.packet set to the packet's text when every one of its tags is among them.
 void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp,
                      MetadataFindings& found)
 {
@@ -192,8 +197,19 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
         }
 
         std::set<std::pair<std::string, std::string>> original;
-        for (const auto& datum : xmp)
-            original.emplace(datum.groupName(), datum.tagName());
+        // The entries of each of the packet's top-level tags, and, where EXIF or
+        // IPTC values are merged in, each entry by key, to tell a value the
+        // merge replaced.
+        std::map<std::pair<std::string, std::string>, std::size_t> packetEntries;
+        const bool merging = !exif.empty() || !iptc.empty();
+        std::unordered_map<std::string, const Exiv2::Xmpdatum*> packetByKey;
+        for (const auto& datum : xmp) {
+            const std::string path = datum.tagName();
+            original.emplace(datum.groupName(), path);
+            ++packetEntries[{xmpPrefix(datum.groupName()), path.substr(0, path.find_first_of("/["))}];
+            if (merging)
+                packetByKey.emplace(datum.key(), &datum);
+        }
         Exiv2::XmpData merged = xmp;
         if (!exif.empty()) {
             // The conversion looks each tag it converts up among all the
@@ -216,11 +232,19 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
         // so a fault here leaves no tags rather than some.
         std::vector<MetadataTag> tags;
         std::vector<std::unique_ptr<XMPValue::Entries>> values;
+        // Of each tag, how many of its entries are the packet's as it states them.
+        std::vector<std::size_t> entriesAsInPacket;
         std::map<std::pair<std::string, std::string>, std::size_t> tagIndex;
         for (const auto& datum : merged) {
             const std::string group = datum.groupName();
             const std::string path = datum.tagName();
             const bool fromPacket = original.contains({group, path});
+            bool asInPacket = fromPacket;
+            if (fromPacket && merging) {
+                const auto stated = packetByKey.find(datum.key());
+                asInPacket = stated != packetByKey.end() && stated->second->typeId() == datum.typeId() &&
+                             stated->second->toString() == datum.toString();
+            }
             const std::string name = path.substr(0, path.find_first_of("/["));
             if (!fromPacket && isConversionArtefact(group, name))
                 continue;
@@ -243,13 +267,35 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
                                            namespaceURI && !namespaceURI->empty() ? namespaceURI : std::nullopt,
                                            nullptr});
                 values.push_back(std::make_unique<XMPValue::Entries>());
+                entriesAsInPacket.push_back(0);
             }
             values[at->second]->entries.push_back(
                 XMPValue::Entry{path, std::shared_ptr<const Exiv2::Value>(datum.getValue().release())});
+            if (asInPacket)
+                ++entriesAsInPacket[at->second];
+        }
+        // A tag is the packet's own when all its entries are, and the packet's
+        // every entry of it is there.
+        std::vector<std::size_t> packetTags;
+        bool wholePacket = true;
+        for (const auto& [name, entries] : packetEntries) {
+            const auto at = tagIndex.find(name);
+            if (at == tagIndex.end() || entries != entriesAsInPacket[at->second] ||
+                entries != values[at->second]->entries.size()) {
+                wholePacket = false;
+                break;
+            }
+            packetTags.push_back(at->second);
         }
         for (std::size_t i = 0; i < tags.size(); ++i)
             tags[i].value = std::make_shared<const XMPValue>(std::move(values[i]));
         found.tags = std::move(tags);
+        if (wholePacket) {
+            std::sort(packetTags.begin(), packetTags.end());
+            found.packetTags = std::move(packetTags);
+        } else {
+            found.packet.reset();
+        }
     }
 }
 
@@ -260,7 +306,17 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
 // packet before its scan, or its segments do not lead cleanly there.
 struct SourceWithoutXMP {
     std::vector<std::uint8_t> segments;
+    // A TIFF's parts the library reads, at their offsets, in place of segments.
+    std::unique_ptr<SparseBytes> parts;
     std::string packet;
+    // The packet was not taken: it is beyond the budget, or beyond what a
+    // copy is made of.
+    bool packetLeftOut = false;
+
+    std::span<const std::uint8_t> bytes() const
+    {
+        return parts ? parts->bytes() : std::span<const std::uint8_t>(segments);
+    }
 };
 
 std::optional<SourceWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
@@ -322,6 +378,63 @@ std::optional<SourceWithoutXMP> pngWithoutXMP(std::span<const std::uint8_t> data
     return found;
 }
 
+// A TIFF's parts that the library reads, at their offsets, with the XMP entry of
+// its first directory emptied, and that entry's packet: the library would parse
+// the packet inside its reading of the file, unmeasured. None when the TIFF has
+// no such entry (BigTIFF, which the library does not read, neither).
+std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> data)
+{
+    constexpr std::uint16_t xmpTag = 700;
+    if (!startsWith(data, "II*\0") && !startsWith(data, "MM\0*"))
+        return std::nullopt;
+    const auto within = [&](std::uint64_t offset, std::uint64_t count) {
+        if (offset >= data.size())
+            return std::span<const std::uint8_t>();
+        return data.subspan(static_cast<std::size_t>(offset),
+                            static_cast<std::size_t>(std::min<std::uint64_t>(count, data.size() - offset)));
+    };
+    std::optional<TiffDirectoryWalker::Entry> xmpEntry;
+    {
+        TiffDirectoryWalker walker(within);
+        if (!walker.readHeader())
+            return std::nullopt;
+        walker.walk([&](const TiffDirectoryWalker::Entry& entry) {
+            if (!xmpEntry && entry.inFirstDirectory && entry.tag == xmpTag)
+                xmpEntry = entry;
+        });
+    }
+    if (!xmpEntry)
+        return std::nullopt;
+    SourceWithoutXMP found;
+    found.parts = std::make_unique<SparseBytes>(data.size());
+    const auto packet = xmpEntry->inEntry ? std::span<const std::uint8_t>()
+                                          : within(xmpEntry->valueOffset, xmpEntry->valueBytes);
+    tiffSource::placeParts(
+        [&](std::uint64_t offset, std::uint64_t count) -> std::span<std::uint8_t> {
+            const auto bytes = within(offset, count);
+            if (bytes.empty())
+                return {};
+            std::uint8_t* const at = found.parts->at(static_cast<std::size_t>(offset));
+            // The packet is read from the file's bytes, never from the copy.
+            if (bytes.data() != packet.data() || bytes.size() != packet.size())
+                std::copy(bytes.begin(), bytes.end(), at);
+            return {at, bytes.size()};
+        },
+        [&](const TiffDirectoryWalker::Entry& entry) {
+            // No values: the library reads an empty packet, which it does not parse.
+            if (entry.inFirstDirectory && entry.tag == xmpTag)
+                std::fill_n(found.parts->at(static_cast<std::size_t>(entry.entryOffset) + 4), 4, std::uint8_t{0});
+        });
+    // As the library reads the packet: from its first '<' on. One the placing
+    // left out as too large to copy, or beyond the budget, is not copied here.
+    const auto start = std::find(packet.begin(), packet.end(), std::uint8_t{'<'});
+    const auto text = packet.subspan(static_cast<std::size_t>(start - packet.begin()));
+    found.packetLeftOut = xmpEntry->valueBytes > tiffSource::largestValue || metadataBudget::xmpTooLarge(text);
+    if (!found.packetLeftOut)
+        found.packet.assign(reinterpret_cast<const char*>(text.data()), text.size());
+    return found;
+}
+
 } // namespace
 
 MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, const std::optional<MetadataBlocks>& blocks,
@@ -339,7 +452,11 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
             if (!blocks->xmp.empty() &&
                 (metadataBudget::xmpTooLarge(blocks->xmp) || xmpToolkit::decode(xmp, blocks->xmp) != 0))
                 found.refused = true;
+            else if (!blocks->xmp.empty())
+                found.packet = blocks->xmp;
             collectMetadata(exif, Exiv2::IptcData(), xmp, found);
+            if (!found.packet)
+                found.packetTags.clear();
             return found;
         }
         // A PNG's packet is parsed inside the library's reading of the file, so it
@@ -356,7 +473,9 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
         std::optional<SourceWithoutXMP> hidden = withoutXMP(data);
         if (!hidden)
             hidden = pngWithoutXMP(data);
-        const std::span<const std::uint8_t> read = hidden ? std::span<const std::uint8_t>(hidden->segments) : data;
+        if (!hidden)
+            hidden = tiffWithoutXMP(data);
+        const std::span<const std::uint8_t> read = hidden ? hidden->bytes() : data;
         auto image = Exiv2::ImageFactory::open(read.data(), static_cast<long>(read.size()));
         if (!image.get())
             return found;
@@ -365,11 +484,14 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
         // As the library does: a packet that does not parse leaves no tags. One
         // beyond the budget is not parsed, and the source says its metadata could
         // not all be read.
-        if (hidden && metadataBudget::xmpTooLarge(hidden->packet)) {
+        if (hidden && (hidden->packetLeftOut || metadataBudget::xmpTooLarge(hidden->packet))) {
             xmp.clear();
             found.refused = true;
-        } else if (hidden && xmpToolkit::decode(xmp, hidden->packet) != 0) {
-            xmp.clear();
+        } else if (hidden && !hidden->packet.empty()) {
+            if (xmpToolkit::decode(xmp, hidden->packet) != 0)
+                xmp.clear();
+            else
+                found.packet = std::move(hidden->packet);
         }
         // The pointer to an extended packet names segments no output keeps: it is
         // not a tag of the picture, and the packet it names is read on its own.
@@ -381,8 +503,11 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
         if (pointer != xmp.end()) {
             extendedDigest = pointer->toString();
             xmp.erase(pointer);
+            found.packet.reset();
         }
         collectMetadata(image->exifData(), image->iptcData(), xmp, found);
+        if (!found.packet)
+            found.packetTags.clear();
         if (extendedDigest && extension) {
             const auto packet = extension->packet(*extendedDigest, data.size());
             Exiv2::XmpData extended;

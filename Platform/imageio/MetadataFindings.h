@@ -30,6 +30,12 @@ struct MetadataFindings {
     std::vector<MetadataTag> extendedTags;
     // The library refused the file: whatever it holds was not read.
     bool refused = false;
+    // Frame 0's XMP packet as the file holds it, and the indices in `tags` of
+    // its own tags: only when every tag of the packet is there as the packet
+    // states it (no EXIF or IPTC value merged in, nothing left out) and the
+    // packet continues in no extended one.
+    std::optional<std::string> packet;
+    std::vector<std::size_t> packetTags;
 
     // The metadata of the whole file, or only of the blocks a format reader took
     // from its container when it gives them; extension holds a JPEG's extended

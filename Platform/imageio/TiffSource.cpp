@@ -787,17 +787,13 @@ PlatformImage tiffSource::decode(std::span<const std::uint8_t> bytes, const std:
     return PlatformImage(plan.description.layout, plan.description.colourSpace, std::move(pixels));
 }
 
-void tiffSource::extract(FileParts& parts)
+void tiffSource::placeParts(const PlacePart& place, const std::function<void(const TiffDirectoryWalker::Entry&)>& onEntry)
 {
-    // A value larger than this (a Photoshop layer stack, say) is left out, and
-    // its entry emptied so that no reader takes it for zeros; of the image's
-    // first strip or tile only the opening is read (libtiff reads a JPEG
-    // stream's header there).
-    constexpr std::uint64_t largestValue = std::uint64_t{16} << 20;
+    // Of the image's first strip or tile only the opening is read (libtiff
+    // reads a JPEG stream's header there).
     constexpr std::uint64_t firstBlockOpening = std::uint64_t{64} << 10;
-    TiffDirectoryWalker walker([&](std::uint64_t offset, std::uint64_t count) -> std::span<const std::uint8_t> {
-        return parts.place(offset, count);
-    });
+    TiffDirectoryWalker walker(
+        [&](std::uint64_t offset, std::uint64_t count) -> std::span<const std::uint8_t> { return place(offset, count); });
     if (!walker.readHeader())
         return;
     std::optional<std::uint64_t> firstBlock;
@@ -806,11 +802,13 @@ void tiffSource::extract(FileParts& parts)
     std::optional<std::uint64_t> thumbnailBytes;
     walker.walk([&](const TiffDirectoryWalker::Entry& entry) {
         if (entry.valueBytes > largestValue) {
-            const auto count = parts.place(entry.entryOffset + 4, walker.bigTIFF() ? 8 : 4);
+            const auto count = place(entry.entryOffset + 4, walker.bigTIFF() ? 8 : 4);
             std::fill(count.begin(), count.end(), std::uint8_t{0});
             return;
         }
-        const auto value = parts.place(entry.valueOffset, entry.valueBytes);
+        const auto value = place(entry.valueOffset, entry.valueBytes);
+        if (onEntry)
+            onEntry(entry);
         const std::size_t size = entry.count == 0 ? 0 : static_cast<std::size_t>(entry.valueBytes / entry.count);
         if (value.size() < size || size == 0)
             return;
@@ -837,9 +835,14 @@ void tiffSource::extract(FileParts& parts)
         }
     });
     if (firstBlock)
-        parts.place(*firstBlock, std::min(firstBlockBytes.value_or(firstBlockOpening), firstBlockOpening));
+        place(*firstBlock, std::min(firstBlockBytes.value_or(firstBlockOpening), firstBlockOpening));
     if (thumbnail && thumbnailBytes && *thumbnailBytes <= largestValue)
-        parts.place(*thumbnail, *thumbnailBytes);
+        place(*thumbnail, *thumbnailBytes);
+}
+
+void tiffSource::extract(FileParts& parts)
+{
+    placeParts([&](std::uint64_t offset, std::uint64_t count) { return parts.place(offset, count); });
 }
 
 const SourceFormat& tiffSource::format()

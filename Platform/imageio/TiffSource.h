@@ -13,11 +13,22 @@
 #include "Platform/imageio/HeaderSupport.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/imageio/SourceFormat.h"
+#include "Platform/imageio/TiffDirectoryWalker.h"
 
 namespace veltrane::platform::tiffSource {
 
 headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
-// The directories and their values at their offsets, and the opening of the first strip or tile.
+// Copies [offset, offset + count) of the file, cut at its end, to the same
+// offsets of a copy, and gives what was copied, which may be amended.
+using PlacePart = std::function<std::span<std::uint8_t>(std::uint64_t offset, std::uint64_t count)>;
+// A value larger than this (a Photoshop layer stack, say) is left out of the
+// parts placed, and its entry emptied so that no reader takes it for zeros.
+inline constexpr std::uint64_t largestValue = std::uint64_t{16} << 20;
+// The parts libtiff and the metadata library read, placed: the directories and
+// their values at their offsets, the EXIF thumbnail and the opening of the first
+// strip or tile. onEntry sees each entry once its value is placed.
+void placeParts(const PlacePart& place, const std::function<void(const TiffDirectoryWalker::Entry&)>& onEntry = {});
+// placeParts into the parts read of a file.
 void extract(FileParts& parts);
 platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);

@@ -5,13 +5,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
 
 #include "Platform/imageio/XMPValueEntries.h"
+#include "Platform/system/TextServices.h"
 
 namespace veltrane::platform {
 
@@ -94,6 +97,29 @@ ParsedPackets& parsedPackets()
 
 std::atomic<std::uint64_t> packetsParsed{0};
 
+// Where the padding of a packet lies: between the end of its body and its
+// trailer, when only whitespace is there; none otherwise.
+std::optional<std::pair<std::size_t, std::size_t>> padding(std::string_view packet)
+{
+    constexpr std::string_view bodyEnd = "</x:xmpmeta>";
+    const std::size_t body = packet.rfind(bodyEnd);
+    const std::size_t trailer = packet.rfind("<?xpacket end=");
+    if (body == std::string_view::npos || trailer == std::string_view::npos || body > trailer)
+        return std::nullopt;
+    const std::size_t from = body + bodyEnd.size();
+    if (packet.find_first_not_of(" \t\r\n", from) != trailer)
+        return std::nullopt;
+    return std::pair(from, trailer);
+}
+
+// The packet with its padding, if any, made one line break.
+std::string withoutPadding(std::string packet)
+{
+    if (const auto at = padding(packet); at && at->second - at->first > 1)
+        packet.replace(at->first, at->second - at->first, "\n");
+    return packet;
+}
+
 } // namespace
 
 void xmpToolkit::initialise()
@@ -132,6 +158,25 @@ int xmpToolkit::encode(std::string& packet, const Exiv2::XmpData& data)
 }
 
 std::uint64_t xmpToolkit::parseCount() noexcept { return packetsParsed.load(std::memory_order_relaxed); }
+
+std::optional<std::vector<std::uint8_t>> xmpToolkit::packetAsWritten(std::span<const std::uint8_t> packet)
+{
+    std::size_t length = packet.size();
+    while (length > 0 && packet[length - 1] == 0)
+        --length;
+    std::string text(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(length));
+    if (text.empty() || text.find('\0') != std::string::npos || !textServices::isValidUTF8(text))
+        return std::nullopt;
+    std::string written = withoutPadding(text);
+    // The toolkit reads neither the padding nor NULs at the end (nor anything
+    // outside the body): the bytes written parse as the source's did.
+    if (written.size() != packet.size()) {
+        const std::string source(packet.begin(), packet.end());
+        if (const auto parsed = parsedPackets().find(source))
+            parsedPackets().remember(written, parsed);
+    }
+    return std::vector<std::uint8_t>(written.begin(), written.end());
+}
 
 bool xmpToolkit::parses(std::span<const std::uint8_t> packet)
 {
@@ -209,19 +254,22 @@ std::optional<std::vector<std::uint8_t>> XMPPacketBuilder::serialise() const
     if (state_->data.empty())
         return std::nullopt;
     try {
-        std::string packet;
-        if (xmpToolkit::encode(packet, state_->data) != 0 || packet.empty())
+        std::string encoded;
+        if (xmpToolkit::encode(encoded, state_->data) != 0 || encoded.empty())
             return std::nullopt;
         // The toolkit pads every packet with 2 KB of spaces for editing in place.
         // Outputs are written whole, never edited so, and the padding would make
         // an optimised file of a small image kilobytes larger than it need be.
-        const std::size_t body = packet.rfind("</x:xmpmeta>");
-        const std::size_t trailer = packet.rfind("<?xpacket end=");
-        if (body != std::string::npos && trailer != std::string::npos && body < trailer) {
-            const std::size_t padding = body + std::string_view("</x:xmpmeta>").size();
-            if (packet.find_first_not_of(" \t\r\n", padding) == trailer)
-                packet.replace(padding, trailer - padding, "\n");
-        }
+        const std::string packet = withoutPadding(std::move(encoded));
+        // The packet is the toolkit's writing of these tags, which its parse
+        // gives back (ordered as its writer puts them, simple values first;
+        // nothing reads their order): the encoder's check of the packet and the
+        // verification of the output it is written into take them rather than
+        // parse it again.
+        auto parse = std::make_shared<ParsedPackets::Parse>();
+        parse->data = state_->data;
+        parse->data.setPacket(packet);
+        parsedPackets().remember(packet, std::move(parse));
         return std::vector<std::uint8_t>(packet.begin(), packet.end());
     } catch (...) {
         return std::nullopt;

@@ -24,6 +24,14 @@ bool parses(std::span<const std::uint8_t> packet);
 // the packets parsed lately are not counted.
 std::uint64_t parseCount() noexcept;
 
+// A source's packet as an output carries it whole: its own bytes, less the
+// whitespace padding between its body and its trailer and any NULs ending it.
+// A parse of the packet serves the bytes returned. None when the bytes are not
+// UTF-8 text without NULs, which a PNG's iTXt chunk and an XMP packet written
+// alone must be.
+std::optional<std::vector<std::uint8_t>> packetAsWritten(std::span<const std::uint8_t> packet);
+
+
 } // namespace xmpToolkit
 
 // The value of one top-level XMP tag with everything below it: array items,
@@ -62,6 +70,8 @@ public:
     // its namespace is unknown or the toolkit refuses the value.
     bool setTag(const std::string& namespaceURI, const std::string& name, const XMPValue& value);
     // The packet with its wrapper; none when nothing was set or serialising fails.
+    // The tags set are what a parse of the packet gives, and serve every later
+    // parse of it in place of the toolkit's.
     std::optional<std::vector<std::uint8_t>> serialise() const;
 
 private:

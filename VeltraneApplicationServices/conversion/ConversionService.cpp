@@ -295,7 +295,8 @@ public:
     {
         if (!run.request.metadata)
             return;
-        metadataPlan_ = metadataStage::inspect(*run.request.metadata, *run.source.imageSource);
+        metadataPlan_ =
+            metadataStage::inspect(*run.request.metadata, *run.source.imageSource, run.request.encoding.format);
         run.result.warnings = metadataStage::planWarnings(std::move(run.result.warnings), *metadataPlan_);
     }
 

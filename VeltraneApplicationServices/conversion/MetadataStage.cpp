@@ -48,11 +48,11 @@ MetadataPlan inspect(MetadataPolicy policy, const platform::SharedBytes& sourceB
     return inspect(policy, *openImage(sourceBytes, metadataInspector::unreadableMessage));
 }
 
-MetadataPlan inspect(MetadataPolicy policy, const platform::ImageSource& source)
+MetadataPlan inspect(MetadataPolicy policy, const platform::ImageSource& source, std::optional<ImageFormat> output)
 {
     MetadataPlan plan;
     plan.inspection = metadataInspector::inspect(source);
-    plan.output = metadataPlanner::plan(&source, plan.inspection, policy);
+    plan.output = metadataPlanner::plan(&source, plan.inspection, policy, output);
     return plan;
 }
 

@@ -53,9 +53,10 @@ inline constexpr std::string_view tooLargeMessage =
 inline constexpr std::string_view metadataOnlyEncoderID = "veltrane.metadata-only";
 
 // The plan for the policy from the source bytes that were hashed, or from the
-// image source their inspection opened.
+// image source their inspection opened, for an output of the format when known.
 MetadataPlan inspect(MetadataPolicy policy, const platform::SharedBytes& sourceBytes);
-MetadataPlan inspect(MetadataPolicy policy, const platform::ImageSource& source);
+MetadataPlan inspect(MetadataPolicy policy, const platform::ImageSource& source,
+                     std::optional<ImageFormat> output = std::nullopt);
 
 // The warnings less any earlier metadataNotCarried one, then one for kept items
 // the output cannot carry (C2PA manifests aside) and one for signed provenance.

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "Platform/imageio/ImageDestination.h"
 #include "Platform/system/PlatformError.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 
@@ -31,17 +32,31 @@ std::shared_ptr<const platform::ImageSource> openSource(std::span<const std::uin
 } // namespace
 
 std::optional<std::vector<std::uint8_t>> xmpPacket(const platform::ImageSource& source,
-                                                   const std::vector<MetadataItem>& kept)
+                                                   const std::vector<MetadataItem>& kept, MetadataPolicy policy,
+                                                   std::size_t largestWhole)
 {
     std::unordered_set<std::string> names;
     for (const MetadataItem& item : kept)
         names.insert(item.name);
+    const std::vector<platform::MetadataTag>& tags = source.metadataTagsAtIndex0();
+    std::vector<std::size_t> copied;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const platform::MetadataTag& tag = tags[i];
+        if (tag.prefix && tag.name && tag.namespaceURI && tag.value && names.contains(*tag.prefix + ":" + *tag.name))
+            copied.push_back(i);
+    }
+    // The source's packet kept whole is written as it is: writing it anew would
+    // cost a serialisation, and the parse of the new text, for the same tags.
+    // Only under preserve, which keeps whatever the packet holds: the other
+    // policies promise to leave out what they do not name, and a packet's bytes
+    // may hold what no tag shows (comments, text outside its body).
+    const auto& whole = source.xmpPacketAtIndex0();
+    if (policy == MetadataPolicy::preserve && whole && !copied.empty() && copied == whole->tags)
+        if (auto packet = platform::xmpToolkit::packetAsWritten(whole->bytes); packet && packet->size() <= largestWhole)
+            return packet;
     platform::XMPPacketBuilder packet;
-    for (const platform::MetadataTag& tag : source.metadataTagsAtIndex0()) {
-        if (!tag.prefix || !tag.name || !tag.namespaceURI || !tag.value)
-            continue;
-        if (!names.contains(*tag.prefix + ":" + *tag.name))
-            continue;
+    for (const std::size_t i : copied) {
+        const platform::MetadataTag& tag = tags[i];
         // A failed registration leaves the tag to setTag, which refuses an unknown namespace.
         (void)packet.registerNamespace(*tag.namespaceURI, *tag.prefix);
         (void)packet.setTag(*tag.namespaceURI, *tag.name, *tag.value);
@@ -49,7 +64,8 @@ std::optional<std::vector<std::uint8_t>> xmpPacket(const platform::ImageSource& 
     return packet.serialise();
 }
 
-OutputMetadata plan(const platform::ImageSource* source, const MetadataInspection& inspection, MetadataPolicy policy)
+OutputMetadata plan(const platform::ImageSource* source, const MetadataInspection& inspection, MetadataPolicy policy,
+                    std::optional<ImageFormat> outputFormat)
 {
     const std::set<MetadataCategory>& carried = carriedCategories(policy);
     OutputMetadata output;
@@ -72,7 +88,9 @@ OutputMetadata plan(const platform::ImageSource* source, const MetadataInspectio
         output.notCarried.push_back(
             MetadataItem{"C2PA manifest (" + report.container + ")", MetadataCategory::unknown, "container"});
     if (!output.kept.empty() && source)
-        output.xmp = xmpPacket(*source, output.kept);
+        output.xmp = xmpPacket(*source, output.kept, policy,
+                               outputFormat == ImageFormat::jpeg ? platform::ImageDestination::largestJPEGXMPPacket
+                                                                 : SIZE_MAX);
     return output;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <tuple>
 #include <thread>
 
 #include "Platform/colour/ColourSpace.h"
@@ -272,6 +274,88 @@ TEST(ImageSourceProperties, XMPReadOnManyThreadsAtOnceIsTheSame)
         thread.join();
     EXPECT_EQ(different, 0);
     EXPECT_EQ(unwritten, 0);
+}
+
+// A packet the builder writes is not parsed again: its parse is the tags it
+// was given, which must be what the toolkit reads back from the text, for every
+// form a tag takes (arrays, language alternatives, structures, values merged
+// in from EXIF), in whatever order.
+TEST(ImageSourceProperties, ABuiltPacketReadsBackAsTheTagsItWasBuiltFrom)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "needs ImageMagick and exiftool";
+    TemporaryDirectory dir;
+    const auto described = makeImage(dir / "built.jpg", "-size 8x8 xc:blue");
+    ASSERT_TRUE(runTool("exiftool -q -overwrite_original -Model=Camera '-DateTimeOriginal=2024:05:01 10:00:00' "
+                        "-XMP-dc:Creator=Bo -XMP-dc:Subject=lake -XMP-dc:Subject=hill '-XMP-dc:Title-de=See' "
+                        "'-XMP-dc:Title=Lake' '-XMP-iptcExt:LocationCreated={City=Oslo,CountryName=Norway}' "
+                        "'-XMP-xmpMM:History={Action=saved,When=2024:01:02 03:04:05}' '" +
+                        described.string() + "'"));
+    const auto source = sourceOf(readBytes(described));
+    ASSERT_TRUE(source);
+    XMPPacketBuilder builder;
+    for (const MetadataTag& tag : source->metadataTagsAtIndex0())
+        if (tag.namespaceURI && tag.prefix && tag.name && tag.value &&
+            builder.registerNamespace(*tag.namespaceURI, *tag.prefix))
+            (void)builder.setTag(*tag.namespaceURI, *tag.name, *tag.value);
+    const auto packet = builder.serialise();
+    ASSERT_TRUE(packet);
+    const std::uint64_t before = xmpToolkit::parseCount();
+    const std::vector<MetadataTag> served = ImageSource::metadataTagsOfPacket(*packet);
+    EXPECT_EQ(xmpToolkit::parseCount(), before);
+    // A space after the trailer changes no tag, but is a text not parsed before.
+    std::vector<std::uint8_t> spaced = *packet;
+    spaced.push_back(' ');
+    const std::vector<MetadataTag> parsed = ImageSource::metadataTagsOfPacket(spaced);
+    EXPECT_EQ(xmpToolkit::parseCount(), before + 1);
+    // The toolkit's writer orders the tags its own way (simple values first);
+    // nothing reads their order, so they are compared as sets.
+    const auto byName = [](std::vector<MetadataTag> tags) {
+        std::sort(tags.begin(), tags.end(), [](const MetadataTag& a, const MetadataTag& b) {
+            return std::tie(a.prefix, a.name) < std::tie(b.prefix, b.name);
+        });
+        return tags;
+    };
+    EXPECT_EQ(byName(served), byName(parsed));
+    EXPECT_EQ(served.size(), source->metadataTagsAtIndex0().size());
+}
+
+// A source's packet kept whole is written as the file holds it, less its
+// padding and closing NULs, and its parse serves the bytes written; bytes no
+// output may carry as text are not kept whole.
+TEST(ImageSourceProperties, APacketKeptWholeIsTheSourcesOwnBytes)
+{
+    const std::string body = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+                             "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                             "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>image/kept"
+                             "</dc:format></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string trailer = "<?xpacket end=\"w\"?>";
+    const auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    struct Case {
+        const char* name;
+        std::string packet;
+        std::optional<std::string> written;
+    };
+    const Case cases[] = {
+        {"plain", body + trailer, body + trailer},
+        {"padded", body + "\n" + std::string(2000, ' ') + "\n" + trailer, body + "\n" + trailer},
+        {"ending in NULs", body + trailer + std::string(3, '\0'), body + trailer},
+        {"a NUL inside", body + std::string(1, '\0') + trailer, std::nullopt},
+        {"not UTF-8", body + "\xff" + trailer, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> packet = bytes(c.packet);
+        (void)xmpToolkit::parses(packet);
+        const std::uint64_t before = xmpToolkit::parseCount();
+        const auto written = xmpToolkit::packetAsWritten(packet);
+        ASSERT_EQ(written.has_value(), c.written.has_value());
+        if (!written)
+            continue;
+        EXPECT_EQ(*written, bytes(*c.written));
+        EXPECT_TRUE(xmpToolkit::parses(*written));
+        EXPECT_EQ(xmpToolkit::parseCount(), before);
+    }
 }
 
 TEST(ImageSourceAuxiliaryData, GainMapMarkersOfJPEG)

@@ -281,3 +281,38 @@ TEST(MetadataBudget, CountsAnXMPPacketsNodesWithoutParsingIt)
     EXPECT_FALSE(metadataBudget::xmpTooLarge("<rdf:Bag>" + items.substr(18) + "</rdf:Bag>"));
     EXPECT_TRUE(metadataBudget::xmpTooLarge("<rdf:Bag>" + items + "</rdf:Bag>"));
 }
+
+// An EXIF block may hold an XMP packet in its first directory, which the
+// metadata library parses as it reads the block: one beyond the budget's nodes
+// makes the metadata too large to read, in whatever container.
+TEST(MetadataBudget, AnXMPPacketInsideEXIFCountsItsNodes)
+{
+    if (!toolAvailable("convert"))
+        GTEST_SKIP() << "needs ImageMagick";
+    const TemporaryDirectory dir;
+    const std::string jpeg = readFile(makeImage(dir / "a.jpg", "-size 16x12 xc:gray"));
+    const std::string vp8l = readFile(std::filesystem::path(VELTRANE_TEST_FIXTURES) / "decode/lossless.webp").substr(12);
+    const auto exifWith = [](std::uint64_t items) {
+        std::string list;
+        for (std::uint64_t i = 0; i < items; ++i)
+            list += "<rdf:li/>";
+        const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description><dc:subject><rdf:Bag>" +
+                                   list + "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>";
+        return tiffStructure({{700, 7, static_cast<std::uint32_t>(packet.size()), tiffDataOffset(1)}}, packet);
+    };
+    for (const auto& [items, tooLarge] : {std::pair{std::uint64_t{10}, false}, std::pair{metadataBudget::mostValues, true}}) {
+        SCOPED_TRACE(items);
+        const std::string exif = exifWith(items);
+        EXPECT_EQ(metadataBudget::ofTIFFStructure(asSpan(exif)).exceeds(), tooLarge);
+        // A JPEG's APP1 holds at most 64 KB; the WebP's chunk holds the large one.
+        if (!tooLarge) {
+            const auto inJPEG = sourceOf(withSegmentAfterStart(jpeg, jpegSegment(0xE1, exifMark + exif)));
+            ASSERT_TRUE(inJPEG);
+            EXPECT_FALSE(inJPEG->metadataTooLarge());
+        }
+        const auto inWebP = sourceOf(webpContainer(vp8l + webpChunk("EXIF", exif)));
+        ASSERT_TRUE(inWebP);
+        EXPECT_EQ(inWebP->metadataTooLarge(), tooLarge);
+        EXPECT_TRUE(inWebP->imageAtIndex0());
+    }
+}

@@ -724,25 +724,38 @@ TEST(ConversionServiceEndToEnd, ADamagedProfileIsNamedAndTheSourceIsReadAsSRGB)
 namespace {
 
 // An XMP packet of `items` keywords, one of them naming `mark` so that no
-// earlier test has parsed the same packet.
-std::string keywordPacket(std::size_t items, const std::string& mark)
+// earlier test has parsed the same packet, and a city when asked.
+std::string keywordPacket(std::size_t items, const std::string& mark, bool city = false)
 {
     std::string list;
     for (std::size_t i = 0; i < items; ++i)
         list += "<rdf:li>k" + std::to_string(i) + "</rdf:li>";
     return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
-           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
-           mark + "</rdf:li></rdf:Alt></dc:title><dc:subject><rdf:Bag>" + list +
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\">" +
+           std::string(city ? "<photoshop:City>Harbourtown</photoshop:City>" : "") +
+           "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + mark +
+           "</rdf:li></rdf:Alt></dc:title><dc:subject><rdf:Bag>" + list +
            "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+// The XMP packet a file holds, as stored.
+std::string storedPacket(const veltrane::testing::TemporaryDirectory& folder, const fs::path& file)
+{
+    const fs::path packet = folder / "stored.xmp";
+    EXPECT_TRUE(veltrane::testing::runTool("(exiftool -q -b -XMP " + file.string() + " > " + packet.string() + ")"));
+    std::ifstream in(packet, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 } // namespace
 
-// A source's packet is parsed once in a conversion, however large: inspection,
-// planning, decoding and verification share the parse, and the packet written
-// is parsed once more, when the encoder takes it. A packet of more nodes than
-// the metadata budget is not parsed at all and is reported as unreadable.
+// A source's packet is parsed once in a conversion, however large and under
+// every policy: inspection, planning, encoding and verification share the
+// parse. Under preserve the output carries the source's own packet where it
+// keeps all of it, and a packet written anew (another policy's, or one a JPEG
+// cannot carry as it is) is not parsed again. A packet of more nodes than the
+// metadata budget is not parsed at all and is reported as unreadable.
 TEST(ConversionServiceEndToEnd, ASourcesXMPIsParsedOnceAndAPacketBeyondTheBudgetIsLeftOut)
 {
     if (!fixtureToolsAvailable())
@@ -750,15 +763,25 @@ TEST(ConversionServiceEndToEnd, ASourcesXMPIsParsedOnceAndAPacketBeyondTheBudget
     struct Case {
         const char* name;
         std::size_t items;
+        bool city;
         MetadataPolicy policy;
+        const char* output;
         std::uint64_t parses;
         bool leftOut;
+        // The output's packet is the source's, byte for byte.
+        bool whole;
     };
     // 60,000 keywords make a packet of 1.4 MB, within the budget's nodes.
     const Case cases[] = {
-        {"within the budget, clean", 60000, MetadataPolicy::clean, 1, false},
-        {"within the budget, preserve", 60000, MetadataPolicy::preserve, 2, false},
-        {"beyond the budget", 100000, MetadataPolicy::preserve, 0, true},
+        {"within the budget, clean", 60000, false, MetadataPolicy::clean, "out.jpg", 1, false, false},
+        {"within the budget, privacy without the city", 60000, true, MetadataPolicy::privacy, "out.png", 1, false,
+         false},
+        {"within the budget, preserve", 60000, true, MetadataPolicy::preserve, "out.png", 1, false, true},
+        {"within the budget, preserve into WebP", 60000, false, MetadataPolicy::preserve, "out.webp", 1, false,
+         true},
+        {"within the budget, preserve into JPEG", 60000, false, MetadataPolicy::preserve, "out.jpg", 1, false,
+         false},
+        {"beyond the budget", 100000, false, MetadataPolicy::preserve, "out.jpg", 0, true, false},
     };
     for (const Case& c : cases) {
         for (const char* format : {"webp", "png"}) {
@@ -768,15 +791,21 @@ TEST(ConversionServiceEndToEnd, ASourcesXMPIsParsedOnceAndAPacketBeyondTheBudget
                 run.make(std::string("tagged.") + format, "-seed 6 -size 64x48 plasma:fractal -strip -depth 8 -quality 90");
             const fs::path packet = run.folder / "packet.xmp";
             const std::string mark = std::string(c.name) + " " + format + " " + run.folder.path().filename().string();
-            std::ofstream(packet) << keywordPacket(c.items, mark);
+            std::ofstream(packet) << keywordPacket(c.items, mark, c.city);
             ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original '-xmp<=" + packet.string() + "' " +
                                                    source.string()));
+            const std::string output = c.output;
+            EncodingSettings settings = EncodingSettings::losslessPNG();
+            if (output.ends_with(".jpg"))
+                settings = EncodingSettings::jpeg(0.85);
+            else if (output.ends_with(".webp"))
+                settings.format = ImageFormat::webp;
             const std::uint64_t before = platform::xmpToolkit::parseCount();
-            ConversionRequest request = run.request(source, "out.jpg", EncodingSettings::jpeg(0.85));
+            ConversionRequest request = run.request(source, output, settings);
             request.metadata = c.policy;
             const ConversionResult result = run.convert(request);
             const std::uint64_t parses = platform::xmpToolkit::parseCount() - before;
-            expectPublished(run, result, "out.jpg");
+            expectPublished(run, result, output);
             EXPECT_EQ(parses, c.parses);
             const MetadataInspection inspection = metadataInspector::inspect(source);
             const bool unreadable =
@@ -784,6 +813,56 @@ TEST(ConversionServiceEndToEnd, ASourcesXMPIsParsedOnceAndAPacketBeyondTheBudget
                           std::string(metadataInspector::unreadableMetadataWarning)) != inspection.warnings.end();
             EXPECT_EQ(unreadable, c.leftOut);
             EXPECT_EQ(namesOf(inspection.items).contains("dc:subject"), !c.leftOut);
+            if (c.leftOut || output.ends_with(".jpg"))
+                continue;
+            // What the output carries is what the plan kept, whoever wrote it.
+            const std::set<std::string> written = namesOf(metadataInspector::inspect(run.exports / output).items);
+            EXPECT_TRUE(written.contains("dc:subject"));
+            EXPECT_EQ(written.contains("photoshop:City"), c.city && c.policy == MetadataPolicy::preserve);
+            const std::string sourcePacket = storedPacket(run.folder, source);
+            const std::string outputPacket = storedPacket(run.folder, run.exports / output);
+            ASSERT_FALSE(outputPacket.empty());
+            EXPECT_EQ(outputPacket == sourcePacket, c.whole) << outputPacket.size() << " " << sourcePacket.size();
         }
+    }
+}
+
+// A TIFF's packet, which the metadata library would parse inside its reading of
+// the file, is measured before it and parsed once beside it; one beyond the
+// budget is left out with the other metadata read, and the image still exports.
+TEST(ConversionServiceEndToEnd, ATIFFsXMPIsMeasuredBeforeTheMetadataLibraryReadsIt)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    struct Case {
+        std::size_t items;
+        std::uint64_t parses;
+        bool leftOut;
+    };
+    for (const Case& c : {Case{60000, 1, false}, Case{100000, 0, true}}) {
+        SCOPED_TRACE(c.items);
+        EndToEnd run;
+        const fs::path source = run.make("tagged.tif", "-size 64x48 plasma:fractal -seed 7 -depth 8 -compress none");
+        const fs::path packet = run.folder / "packet.xmp";
+        std::ofstream(packet) << keywordPacket(c.items, "tiff " + run.folder.path().filename().string());
+        ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -Make=Maker '-xmp<=" +
+                                               packet.string() + "' " + source.string()));
+        const std::uint64_t before = platform::xmpToolkit::parseCount();
+        ConversionRequest request = run.request(source, "out.png", EncodingSettings::losslessPNG());
+        request.metadata = MetadataPolicy::preserve;
+        const ConversionResult result = run.convert(request);
+        EXPECT_EQ(platform::xmpToolkit::parseCount() - before, c.parses);
+        expectPublished(run, result, "out.png");
+        const MetadataInspection inspection = metadataInspector::inspect(source);
+        const bool unreadable =
+            std::find(inspection.warnings.begin(), inspection.warnings.end(),
+                      std::string(metadataInspector::unreadableMetadataWarning)) != inspection.warnings.end();
+        EXPECT_EQ(unreadable, c.leftOut);
+        const std::set<std::string> names = namesOf(inspection.items);
+        EXPECT_EQ(names.contains("dc:subject"), !c.leftOut);
+        EXPECT_TRUE(names.contains("tiff:Make"));
+        const std::set<std::string> written = namesOf(metadataInspector::inspect(run.exports / "out.png").items);
+        EXPECT_EQ(written.contains("dc:subject"), !c.leftOut);
+        EXPECT_TRUE(written.contains("tiff:Make"));
     }
 }
