@@ -18,7 +18,7 @@ PreviewController::Phase phaseOf(const ConversionPreview& preview)
 {
     const OutputState state = preview.result.state;
     return outputState::isVerified(state) || state == OutputState::alreadyOptimised ? PreviewController::Phase::ready
-                                                                                   : PreviewController::Phase::failed;
+                                                                                    : PreviewController::Phase::failed;
 }
 
 // The system's temporary folder; the conversion makes its own private folder in it.

@@ -506,11 +506,10 @@ TEST(ExportJobEndToEnd, OptimiseWritesNothingWhereTheImageMustChangeAndNothingSm
     std::map<std::string, const Fixture*, std::less<>> fixtureOf;
     for (const Fixture& fixture : fixtures) {
         const fs::path source = folder / fixture.name;
-        ASSERT_TRUE(veltrane::testing::runTool("cd " + folder.path().string() + " && convert " +
-                                               photograph.string() + " -strip -profile adobe-rgb.icc -quality " +
-                                               fixture.quality + " " + fixture.name +
-                                               " && exiftool -q -overwrite_original -Make=Maker -Model=Camera " +
-                                               fixture.name));
+        ASSERT_TRUE(veltrane::testing::runTool(
+            "cd " + folder.path().string() + " && convert " + photograph.string() +
+            " -strip -profile adobe-rgb.icc -quality " + fixture.quality + " " + fixture.name +
+            " && exiftool -q -overwrite_original -Make=Maker -Model=Camera " + fixture.name));
         const std::string id = "s" + std::to_string(facts.size() + 1);
         facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(source), id,
                                                     static_cast<std::int64_t>(facts.size() + 1), source.string(),
@@ -563,17 +562,16 @@ TEST(ExportJobEndToEnd, OptimiseWritesNothingWhereTheImageMustChangeAndNothingSm
                 EXPECT_EQ(entry.state, OutputState::exported) << document;
                 ASSERT_TRUE(result.publication);
                 EXPECT_TRUE(written.contains(fs::path(result.publication->path).filename().string()));
-                EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(result.publication->path)),
-                          *result.encodedByteCount);
+                EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(result.publication->path)), *result.encodedByteCount);
                 ASSERT_TRUE(result.verification);
                 EXPECT_TRUE(result.verification->passed());
                 EXPECT_NE(summary.state, QualitySummary::State::alreadyOptimised);
                 continue;
             }
             EXPECT_EQ(entry.state, OutputState::alreadyOptimised) << document;
-            EXPECT_EQ(result.stateHistory, (std::vector<OutputState>{OutputState::planned, OutputState::ready,
-                                                                     OutputState::processing,
-                                                                     OutputState::alreadyOptimised}));
+            EXPECT_EQ(result.stateHistory,
+                      (std::vector<OutputState>{OutputState::planned, OutputState::ready, OutputState::processing,
+                                                OutputState::alreadyOptimised}));
             EXPECT_FALSE(result.error);
             EXPECT_FALSE(result.publication);
             EXPECT_FALSE(result.verification) << "nothing was written to verify";

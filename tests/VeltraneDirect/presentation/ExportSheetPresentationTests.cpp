@@ -370,13 +370,13 @@ TEST(ResultSummaryContent, OutputsLeftUnwrittenAreCountedAsAlreadyOptimisedAndSa
     EXPECT_EQ(ResultSummaryContent::sentenceOf(totals),
               "2 output(s) exported and verified; 1 already optimised, nothing written.");
     EXPECT_EQ(ResultSummaryContent::rowsOf(totals), (Rows{{"Exported", "2"},
-                                                           {"Already optimised", "2"},
-                                                           {"Failed", "0"},
-                                                           {"Blocked or skipped", "0"},
-                                                           {"Sources", "5 MB"},
-                                                           {"Written", "3 MB"},
-                                                           {"Left unchanged", "1 MB"},
-                                                           {"Saved", "1 MB (20%)"}}));
+                                                          {"Already optimised", "2"},
+                                                          {"Failed", "0"},
+                                                          {"Blocked or skipped", "0"},
+                                                          {"Sources", "5 MB"},
+                                                          {"Written", "3 MB"},
+                                                          {"Left unchanged", "1 MB"},
+                                                          {"Saved", "1 MB (20%)"}}));
 
     ExportReport::Totals none = totalsOf(0, 1, 0);
     none.alreadyOptimised = 3;

@@ -870,8 +870,9 @@ TEST(ExportSheet, TheFinishedOptimiseSheetSaysNothingWasWrittenWhereNoSmallerFil
     const auto icc = adobeRGB->iccData();
     const fs::path profile = profiles / "adobe-rgb.icc";
     veltrane::testing::writeBytes(profile, std::vector<std::uint8_t>(icc.begin(), icc.end()));
-    const std::string photograph = "-seed 5 -size 240x180 plasma:fractal -attenuate 0.3 +noise Gaussian -strip -profile " +
-                                   profile.string() + " -quality ";
+    const std::string photograph =
+        "-seed 5 -size 240x180 plasma:fractal -attenuate 0.3 +noise Gaussian -strip -profile " + profile.string() +
+        " -quality ";
     const std::vector<RealExport::Source> sources{{"small.jpg", photograph + "10"}, {"large.jpg", photograph + "98"}};
     RealExport harness(sources, ProductionRecipe::Workflow::optimise);
     ExportConfiguration configuration = harness.model->configuration();
@@ -915,7 +916,7 @@ TEST(ExportSheet, TheFinishedOptimiseSheetSaysNothingWasWrittenWhereNoSmallerFil
     };
     EXPECT_EQ(shown, expected);
     // Nothing failed, so nothing is offered again.
-    EXPECT_EQ(sheet->button(B::retryFailed)->isVisibleTo(sheet.get()), false);
+    EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::showInFileManager, B::done}));
     EXPECT_TRUE(sheet->summary()->failureLines().empty());
     saveScreen(*sheet, QStringLiteral("export-sheet/finished-optimise-nothing-written"));
 }
