@@ -476,10 +476,11 @@ TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLarger
 
 // Optimise asked to convert the colours to sRGB, which no source with another
 // profile can be kept for: a small JPEG whose every passing re-encoding is
-// larger ends "Already optimised" with nothing written (no file, no staging
-// file, its name free), its bytes counted before and after; a large one whose
-// re-encoding is smaller is published, converted. Convert publishes both, as
-// its format is its own choice.
+// larger, and a small grey PNG whose every lossless one is, end "Already
+// optimised" with nothing written (no file, no staging file, its name free),
+// their bytes counted before and after; a large JPEG whose re-encoding is
+// smaller is published, converted. Convert publishes all three, as its format
+// is its own choice.
 TEST(ExportJobEndToEnd, OptimiseWritesNothingWhereTheImageMustChangeAndNothingSmallerPasses)
 {
     for (const char* tool : {"convert", "exiftool"})
@@ -494,10 +495,18 @@ TEST(ExportJobEndToEnd, OptimiseWritesNothingWhereTheImageMustChangeAndNothingSm
     veltrane::testing::writeBytes(folder / "adobe-rgb.icc", std::vector<std::uint8_t>(icc.begin(), icc.end()));
     struct Fixture {
         const char* name;
-        const char* quality;
+        const char* arguments;
         bool smallerPasses;
+        const char* explanation; // when nothing is written
     };
-    const Fixture fixtures[] = {{"small.jpg", "10", false}, {"large.jpg", "98", true}};
+    constexpr const char* searched =
+        "No smaller result passed the quality checks; nothing was written for this output.";
+    const Fixture fixtures[] = {
+        {"small.jpg", "-quality 10", false, searched},
+        {"large.jpg", "-quality 98", true, ""},
+        {"grey.png", "-resize 96x72 -colorspace gray -depth 8 -define png:compression-level=9", false,
+         "No smaller lossless result was found; nothing was written for this output."},
+    };
     const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
     const ConversionService service(applicationCodecs::registry(), capabilities);
     std::vector<SourceFacts> facts;
@@ -507,9 +516,9 @@ TEST(ExportJobEndToEnd, OptimiseWritesNothingWhereTheImageMustChangeAndNothingSm
     for (const Fixture& fixture : fixtures) {
         const fs::path source = folder / fixture.name;
         ASSERT_TRUE(veltrane::testing::runTool(
-            "cd " + folder.path().string() + " && convert " + photograph.string() +
-            " -strip -profile adobe-rgb.icc -quality " + fixture.quality + " " + fixture.name +
-            " && exiftool -q -overwrite_original -Make=Maker -Model=Camera " + fixture.name));
+            "cd " + folder.path().string() + " && convert " + photograph.string() + " -strip -profile adobe-rgb.icc " +
+            fixture.arguments + " " + fixture.name + " && exiftool -q -overwrite_original -Make=Maker -Model=Camera " +
+            fixture.name));
         const std::string id = "s" + std::to_string(facts.size() + 1);
         facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(source), id,
                                                     static_cast<std::int64_t>(facts.size() + 1), source.string(),
@@ -532,7 +541,7 @@ TEST(ExportJobEndToEnd, OptimiseWritesNothingWhereTheImageMustChangeAndNothingSm
         ExportPlan plan = exportPlanner::makePlan({facts, configuration, noOverrides, OverrideSet{}, selection,
                                                    noDecisions, service.registry.descriptors(),
                                                    PresetRegistry::builtIn(), std::nullopt, noMeasurements});
-        ASSERT_EQ(plan.counts.exportable, 2);
+        ASSERT_EQ(plan.counts.exportable, 3);
         const auto job = ExportJob::make(std::move(plan), paths, FileURL::fromPath(exports),
                                          ProcessingConcurrency::limit(1), service);
         const ExportReport report = job->runReadyOutputs();
@@ -550,10 +559,10 @@ TEST(ExportJobEndToEnd, OptimiseWritesNothingWhereTheImageMustChangeAndNothingSm
             const std::int64_t sourceBytes = result.source->fileSizeBytes;
             sourcesBytes += sourceBytes;
             ASSERT_TRUE(result.encodedByteCount);
-            // The candidates are what the fixtures were made for; Convert's highest quality grows the small one.
+            // The candidates are what the fixtures were made for; Convert's highest quality grows the small JPEG.
             if (optimise) {
                 EXPECT_EQ(*result.encodedByteCount < sourceBytes, fixture.smallerPasses) << result.toJson().dump(1);
-            } else if (!fixture.smallerPasses) {
+            } else if (fixture.name == std::string_view("small.jpg")) {
                 EXPECT_GT(*result.encodedByteCount, sourceBytes) << result.toJson().dump(1);
             }
             EXPECT_FALSE(result.retainedSource) << "the colours must change";
@@ -580,24 +589,25 @@ TEST(ExportJobEndToEnd, OptimiseWritesNothingWhereTheImageMustChangeAndNothingSm
             EXPECT_FALSE(written.contains(fs::path(entry.relativePath).filename().string()));
             EXPECT_EQ(summary.state, QualitySummary::State::alreadyOptimised);
             EXPECT_EQ(summary.title, "Already optimised");
-            EXPECT_EQ(summary.explanation,
-                      "No smaller result passed the quality checks; nothing was written for this output.");
+            EXPECT_EQ(summary.explanation, fixture.explanation);
             EXPECT_EQ(summary.sourceBytes, sourceBytes);
             EXPECT_EQ(summary.outputBytes, sourceBytes);
             EXPECT_EQ(summary.candidateBytes, result.encodedByteCount);
             // The source is untouched.
-            EXPECT_EQ(fileDigest::sha256(paths.at(entry.sourceID)), facts[0].fingerprint);
+            EXPECT_EQ(fileDigest::sha256(paths.at(entry.sourceID)),
+                      facts.at(std::stoul(entry.sourceID.substr(1)) - 1).fingerprint);
         }
         // Only what was published is in the folder: no staging file, no empty file.
         EXPECT_EQ(written.size(), static_cast<std::size_t>(report.totals.exported)) << document;
         EXPECT_EQ(report.totals.failed, 0) << document;
         if (optimise) {
             EXPECT_EQ(report.totals.exported, 1);
-            EXPECT_EQ(report.totals.alreadyOptimised, 1);
-            EXPECT_EQ(report.totals.unwritten, 1);
-            EXPECT_EQ(report.totals.unwrittenBytes, static_cast<std::int64_t>(fs::file_size(paths.at("s1"))));
+            EXPECT_EQ(report.totals.alreadyOptimised, 2);
+            EXPECT_EQ(report.totals.unwritten, 2);
+            EXPECT_EQ(report.totals.unwrittenBytes,
+                      static_cast<std::int64_t>(fs::file_size(paths.at("s1")) + fs::file_size(paths.at("s3"))));
         } else {
-            EXPECT_EQ(report.totals.exported, 2);
+            EXPECT_EQ(report.totals.exported, 3);
             EXPECT_EQ(report.totals.unwritten, 0);
         }
         EXPECT_EQ(report.totals.sourceBytes, sourcesBytes);
