@@ -5,7 +5,8 @@
 // reveal of the folder, and a run that outlives its sheet; Escape on a
 // finished sheet; the headline after a second export whose names all exist;
 // the run shown from the moment Export is pressed, with the status line; the
-// quit question while a run lasts; the export folder deleted during a run;
+// quit question while a run lasts; the export folder deleted during a run; an
+// Optimise run that wrote nothing for a source no smaller file could replace;
 // with screens of the idle, running, held and finished sheet, of the headline,
 // of the question and of the sheet after the folder's loss at 1280 × 800.
 
