@@ -44,6 +44,8 @@ Json ConversionRequest::toJson() const
         object["metadata"] = std::string(rawValue(*metadata));
     json::putOptional(object, "expectedSourceSHA256", expectedSourceSHA256);
     json::putOptional(object, "byteLimit", byteLimit);
+    if (smallerOnly)
+        object["smallerOnly"] = true;
     return object;
 }
 
@@ -74,6 +76,7 @@ ConversionRequest ConversionRequest::fromJson(const Json& value)
                               orientation, limits, createDestinationDirectory, std::move(optimisation),
                               std::move(perceptual), metadata, metadataOnly, std::move(expectedSourceSHA256));
     request.byteLimit = json::optionalInteger(value, "byteLimit");
+    request.smallerOnly = json::optionalBool(value, "smallerOnly").value_or(false);
     return request;
 }
 

@@ -36,6 +36,11 @@ struct ConversionRequest {
     // The largest output the destination takes, in bytes: an output of any route
     // that is larger is refused before it is staged. Set after construction.
     std::optional<std::int64_t> byteLimit;
+    // Publishes nothing rather than an output not smaller than the source, when
+    // the optimisation may keep the source and cannot keep it here (the image
+    // must be cropped, converted or re-encoded in another format): the result
+    // then ends alreadyOptimised. Set after construction.
+    bool smallerOnly = false;
 
     // The fields in order; nothing is checked here, the conversion refuses what
     // does not fit together.
@@ -53,7 +58,8 @@ struct ConversionRequest {
     // Field by field in order; URLs by their text.
     friend bool operator==(const ConversionRequest&, const ConversionRequest&) = default;
 
-    // "metadata", "expectedSourceSHA256" and "byteLimit" only when present; every other key always.
+    // "metadata", "expectedSourceSHA256" and "byteLimit" only when present, "smallerOnly" only when
+    // true; every other key always.
     Json toJson() const;
     // Keys in field order, stopping at the first failure: the first seven are
     // required (missing or null fails); the others read as their defaults when

@@ -124,6 +124,9 @@ public:
     // stages; its encoding and byte count are recorded in the result. The bytes
     // live as long as the route.
     virtual const std::vector<std::uint8_t>& makeOutput(ConversionRun& run) = 0;
+    // Whether the output made is left unwritten, the source standing as the
+    // optimised file; asked right after makeOutput.
+    virtual bool writesNothing(const ConversionRun&) const { return false; }
     // The failure when the staged file does not read back as the output.
     virtual std::string_view stagedBytesDifferMessage() const = 0;
     // The verifying stage's work after it is announced; throws unless verified.
@@ -245,38 +248,50 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
         result.enter(OutputState::ready);
         result.enter(OutputState::processing);
         const std::vector<std::uint8_t>& output = route.makeOutput(run);
-        encodingStage::checkByteLimit(request, *result.encodedByteCount);
-        const std::string outputDigest = fileDigest::sha256(output);
-
-        run.enter(ConversionStage::staging);
-        run.staged = run.timed(&StageTimings::stage, [&] { return service.publisher.stage(output, opened.value); });
-        const OutputPublisher::StagedOutput& staged = *run.staged;
-        if (fileDigest::sha256(staged.readBack()) != outputDigest)
-            throw EngineError(EngineError::Category::verificationFailed, std::string(route.stagedBytesDifferMessage()));
-        callHook(service.hooks.afterStaging, FileURL::fromPath(staged.stagedURL()));
-
-        run.enter(ConversionStage::verifying);
-        route.verify(run, staged, destination, outputDigest);
-        result.enter(OutputState::verified);
-
-        if (!route.publishes()) {
-            service.publisher.removeStagingFile(staged.stagedName(), staged.identity(), *staged.destination());
-            run.staged.reset();
+        if (route.writesNothing(run)) {
+            // Nothing is staged, verified or published, and the destination's
+            // name is never taken: the source, still the one hashed, is the file.
+            run.timed(&StageTimings::publish,
+                      [&] { sourceStage::checkUnchanged(request.source, digest, result.sourceUnchanged); });
+            // The metadata report would describe a file that does not exist.
+            result.metadata.reset();
+            result.enter(OutputState::alreadyOptimised);
         } else {
-            run.enter(ConversionStage::publishing);
-            // Only a source that is still the one hashed at the start is published
-            // from; a changed one leaves the staging file to the error exit.
-            const OutputPublisher::Receipt receipt = run.timed(&StageTimings::publish, [&] {
-                sourceStage::checkUnchanged(request.source, digest, result.sourceUnchanged);
-                return service.publisher.publish(staged, outputDigest, service.hooks.afterRename);
-            });
-            run.staged.reset();
-            if (receipt.directoryMoved)
-                result.warnings.push_back(
-                    {EngineWarning::Code::destinationFolderMoved, std::string(ConversionService::folderMovedMessage)});
-            result.publication = Publication{destination.fileURL().string(), static_cast<std::int64_t>(output.size()),
-                                             outputDigest, receipt.method};
-            result.enter(OutputState::exported);
+            encodingStage::checkByteLimit(request, *result.encodedByteCount);
+            const std::string outputDigest = fileDigest::sha256(output);
+
+            run.enter(ConversionStage::staging);
+            run.staged = run.timed(&StageTimings::stage, [&] { return service.publisher.stage(output, opened.value); });
+            const OutputPublisher::StagedOutput& staged = *run.staged;
+            if (fileDigest::sha256(staged.readBack()) != outputDigest)
+                throw EngineError(EngineError::Category::verificationFailed,
+                                  std::string(route.stagedBytesDifferMessage()));
+            callHook(service.hooks.afterStaging, FileURL::fromPath(staged.stagedURL()));
+
+            run.enter(ConversionStage::verifying);
+            route.verify(run, staged, destination, outputDigest);
+            result.enter(OutputState::verified);
+
+            if (!route.publishes()) {
+                service.publisher.removeStagingFile(staged.stagedName(), staged.identity(), *staged.destination());
+                run.staged.reset();
+            } else {
+                run.enter(ConversionStage::publishing);
+                // Only a source that is still the one hashed at the start is published
+                // from; a changed one leaves the staging file to the error exit.
+                const OutputPublisher::Receipt receipt = run.timed(&StageTimings::publish, [&] {
+                    sourceStage::checkUnchanged(request.source, digest, result.sourceUnchanged);
+                    return service.publisher.publish(staged, outputDigest, service.hooks.afterRename);
+                });
+                run.staged.reset();
+                if (receipt.directoryMoved)
+                    result.warnings.push_back({EngineWarning::Code::destinationFolderMoved,
+                                               std::string(ConversionService::folderMovedMessage)});
+                result.publication =
+                    Publication{destination.fileURL().string(), static_cast<std::int64_t>(output.size()), outputDigest,
+                                receipt.method};
+                result.enter(OutputState::exported);
+            }
         }
     } catch (...) {
         recordFailure(run, service.publisher);
@@ -330,10 +345,10 @@ public:
         const GeometryPlan& geometry = validation_.plan->geometry;
         const EncoderDescriptor& encoder = validation_.encoder->descriptor();
         std::optional<DecodedSource> source = run.timed(&StageTimings::decode, [&] {
-            return DecodedSource::decode(
-                service_.decoder.open(wholeSource(run), request.source.path().filename().string(), request.limits,
-                                      request.orientation),
-                request.transform, geometry, encoder);
+            return DecodedSource::decode(service_.decoder.open(wholeSource(run),
+                                                               request.source.path().filename().string(),
+                                                               request.limits, request.orientation),
+                                         request.transform, geometry, encoder);
         });
         if (const auto& reference = request.transform.subjectMask) {
             source = DecodedSource(run.timed(&StageTimings::isolate, [&] {
@@ -344,7 +359,8 @@ public:
         result.decodedBufferBytes = source->pixelBytes();
 
         run.enter(ConversionStage::preparing);
-        prepared_ = run.timed(&StageTimings::prepare, [&] { return source->prepare(request.transform, geometry, encoder); });
+        prepared_ =
+            run.timed(&StageTimings::prepare, [&] { return source->prepare(request.transform, geometry, encoder); });
         source.reset();
         callHook(service_.hooks.afterPreparing, *prepared_);
         PreparedReferenceDescription description = prepared_->description;
@@ -361,6 +377,11 @@ public:
         });
         encodingStage::recordOutcome(*encoded_, metadataPlan_, result);
         return encoded_->data;
+    }
+
+    bool writesNothing(const ConversionRun& run) const override
+    {
+        return encodingStage::writesNothing(run.request, run.result);
     }
 
     std::string_view stagedBytesDifferMessage() const override { return ConversionService::stagedBytesDifferMessage; }
@@ -407,8 +428,8 @@ public:
             measured.emplace(OutputVerifier::MeasuredCandidate{encoded_->data, *selectedAssessment_});
         result.verification = run.timed(&StageTimings::verify, [&] {
             OutputVerification report =
-                service_.verifier.verify(readBack, destination.fileName(), expected, encoded_->applied,
-                                         request.limits, perceptual, expectedMetadata, measured ? &*measured : nullptr);
+                service_.verifier.verify(readBack, destination.fileName(), expected, encoded_->applied, request.limits,
+                                         perceptual, expectedMetadata, measured ? &*measured : nullptr);
             // The verifier judged the bytes read back at staging. Unless the file still holds
             // exactly those, the verdict is about bytes that are no longer the output, and a
             // caller that stops here (a preview) would be handed bytes the file does not have.

@@ -221,6 +221,14 @@ bool rewroteSource(const ConversionResult& result)
     return result.retainedSource && result.retainedSource->route == MetadataReport::Route::metadataOnly;
 }
 
+bool writesNothing(const ConversionRequest& request, const ConversionResult& result)
+{
+    if (!request.smallerOnly || !validationStage::mayRetainSource(request) || !result.source ||
+        !result.encodedByteCount || result.retainedSource || tookPassthrough(result))
+        return false;
+    return *result.encodedByteCount >= result.source->fileSizeBytes;
+}
+
 void recordOutcome(const EncodedImage& output, const std::optional<MetadataPlan>& metadataPlan,
                    ConversionResult& result)
 {

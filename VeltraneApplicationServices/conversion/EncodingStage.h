@@ -57,6 +57,12 @@ void checkByteLimit(const ConversionRequest& request, std::int64_t outputBytes);
 // Whether the result's output is the source with only its metadata rewritten.
 [[nodiscard]] bool rewroteSource(const ConversionResult& result);
 
+// Whether the output made is to be written at all: not when the request asks
+// only for a smaller file, the optimisation may keep the source, the source's
+// image data was not kept, and the output (the best that passed) is not smaller
+// than the source. The source then stays the optimised file.
+[[nodiscard]] bool writesNothing(const ConversionRequest& request, const ConversionResult& result);
+
 // The encoding, its size, the metadata report and the warnings after the stage.
 // The source's bytes carry all of its metadata, so a passthrough output reports
 // every item of the plan as kept and drops the warnings that said some would not be.

@@ -81,6 +81,15 @@ QualitySummary QualitySummary::ofResult(const ResultFacts& result, std::optional
         return summary;
     }
 
+    if (result.state == OutputState::alreadyOptimised && result.encodedByteCount) {
+        QualitySummary summary = worded(result.perceptualSearch ? Wording::alreadyOptimisedSearchNothingWritten
+                                                                : Wording::alreadyOptimisedNothingWritten);
+        summary.sourceBytes = sourceBytes;
+        summary.outputBytes = sourceBytes;
+        summary.candidateBytes = result.encodedByteCount;
+        return summary;
+    }
+
     if (!outputState::isVerified(result.state) || !result.verification || !result.encodedByteCount) {
         QualitySummary summary = worded(Wording::estimated);
         summary.sourceBytes = sourceBytes;

@@ -47,6 +47,9 @@ struct QualitySummary {
         qualityFailedVerification,
         alreadyOptimised,
         alreadyOptimisedSearch,
+        // Nothing was written: the output would not have been smaller than the source.
+        alreadyOptimisedNothingWritten,
+        alreadyOptimisedSearchNothingWritten,
         outputLargerExactPixels,
         outputLarger,
         targetNotMet,
@@ -115,7 +118,9 @@ struct QualitySummary {
     // from the caller (the error's message).
     static QualitySummary worded(Wording wording, bool bytesSaved = false);
 
-    // The verdict of a conversion: its error decides first; an unverified
+    // The verdict of a conversion: its error decides first; a result that
+    // ended already optimised wrote nothing, and its source stands as its
+    // output, the candidate kept over beside it; an unverified
     // result, or one without a verification or a byte count, is estimated; then
     // passthrough before exact pixels, exact pixels before size, size before the
     // perceptual outcome. Without a given source size the inspection's is used.
@@ -186,7 +191,7 @@ using State = QualitySummary::State;
 using Tone = QualitySummary::Tone;
 using Wording = QualitySummary::Wording;
 
-inline constexpr std::array<WordingEntry, 18> wordings{{
+inline constexpr std::array<WordingEntry, 20> wordings{{
     {Wording::losslessVerified, State::losslessVerified, "Lossless verified",
      "The decoded output is pixel-equal to the prepared reference.", Tone::neutral, true},
     {Wording::qualityPassed, State::qualityPassed, "Quality check passed",
@@ -201,6 +206,10 @@ inline constexpr std::array<WordingEntry, 18> wordings{{
      "No smaller lossless result was found; the original is retained.", Tone::neutral, false},
     {Wording::alreadyOptimisedSearch, State::alreadyOptimised, "Already optimised",
      "No smaller result passed the quality checks; the original is retained.", Tone::neutral, false},
+    {Wording::alreadyOptimisedNothingWritten, State::alreadyOptimised, "Already optimised",
+     "No smaller lossless result was found; nothing was written for this output.", Tone::neutral, false},
+    {Wording::alreadyOptimisedSearchNothingWritten, State::alreadyOptimised, "Already optimised",
+     "No smaller result passed the quality checks; nothing was written for this output.", Tone::neutral, false},
     {Wording::outputLargerExactPixels, State::outputLarger, "Output larger than original",
      "Lossless verified, but the required conversion makes the file larger.", Tone::neutral, false},
     {Wording::outputLarger, State::outputLarger, "Output larger than original",

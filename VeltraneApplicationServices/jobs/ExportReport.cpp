@@ -197,6 +197,13 @@ void count(ExportReport::Totals& totals, OutputState state, const ConversionResu
         if (result && result->source)
             totals.sourceBytes += result->source->fileSizeBytes;
         break;
+    case OutputState::alreadyOptimised:
+        ++totals.unwritten;
+        if (result && result->source) {
+            totals.sourceBytes += result->source->fileSizeBytes;
+            totals.unwrittenBytes += result->source->fileSizeBytes;
+        }
+        break;
     case OutputState::failed:
         ++totals.failed;
         break;
@@ -235,7 +242,9 @@ Json ExportReport::Totals::toJson() const
                 {"skipped", skipped},
                 {"exportedBytes", exportedBytes},
                 {"alreadyOptimised", alreadyOptimised},
-                {"sourceBytes", sourceBytes}};
+                {"sourceBytes", sourceBytes},
+                {"unwritten", unwritten},
+                {"unwrittenBytes", unwrittenBytes}};
 }
 
 ExportReport::Totals ExportReport::Totals::fromJson(const Json& value)
@@ -252,6 +261,8 @@ ExportReport::Totals ExportReport::Totals::fromJson(const Json& value)
     // Reports written before these were counted read as none.
     totals.alreadyOptimised = json::optionalInteger(value, "alreadyOptimised").value_or(0);
     totals.sourceBytes = json::optionalInteger(value, "sourceBytes").value_or(0);
+    totals.unwritten = json::optionalInteger(value, "unwritten").value_or(0);
+    totals.unwrittenBytes = json::optionalInteger(value, "unwrittenBytes").value_or(0);
     return totals;
 }
 

@@ -165,11 +165,19 @@ struct ExportReport {
         // The published sizes of the exported entries.
         std::int64_t exportedBytes = 0;
         // Entries whose verdict is "Already optimised": the source's own image
-        // data was published, no smaller file having been found.
+        // data was published, or nothing was written, no smaller file having
+        // been found.
         std::int64_t alreadyOptimised = 0;
-        // The sizes of the sources of the exported entries, as their conversions
-        // found them: the run's bytes before, exportedBytes its bytes after.
+        // The sizes of the sources of the exported entries and of those that
+        // ended already optimised with nothing written, as their conversions
+        // found them: the run's bytes before; exportedBytes and unwrittenBytes
+        // together its bytes after.
         std::int64_t sourceBytes = 0;
+        // The entries that ended already optimised with nothing written (also
+        // counted in alreadyOptimised), and their sources' sizes: each source
+        // stays the file, the same before and after.
+        std::int64_t unwritten = 0;
+        std::int64_t unwrittenBytes = 0;
 
         // The totals of these entries.
         static Totals of(const ExportReportEntries& entries);

@@ -283,6 +283,7 @@ std::optional<ConversionRequest> PlannedOutput::conversionRequest(std::string_vi
                               metadataOnly, std::nullopt);
     // The search aims at the limit; every route, searched or not, is held to it.
     request.byteLimit = byteLimit;
+    request.smallerOnly = smallerOnly && !metadataOnly;
     return request;
 }
 
@@ -312,6 +313,8 @@ Json PlannedOutput::toJson() const
     json::putOptional(object, "byteLimit", byteLimit);
     if (metadata)
         object["metadata"] = std::string(rawValue(*metadata));
+    if (smallerOnly)
+        object["smallerOnly"] = true;
     if (overrideScope)
         object["overrideScope"] = overrideScope->toJson();
     if (skipReason)
@@ -338,6 +341,7 @@ PlannedOutput PlannedOutput::fromJson(const Json& value)
     output.metadata =
         readOptional<MetadataPolicy>(value, "metadata", [](const Json& v) { return metadataPolicyNames.read(v); });
     output.metadataOnly = json::requireBool(value, "metadataOnly");
+    output.smallerOnly = json::optionalBool(value, "smallerOnly").value_or(false);
     output.folder = json::requireString(value, "folder");
     output.fileName = json::requireString(value, "fileName");
     output.relativePath = json::requireString(value, "relativePath");

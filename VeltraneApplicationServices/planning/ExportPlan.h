@@ -174,6 +174,8 @@ struct PlannedOutput {
     std::optional<std::int64_t> byteLimit;
     std::optional<MetadataPolicy> metadata;
     bool metadataOnly = false;
+    // Optimise (the format is the source's own): a file not smaller than the source is never written.
+    bool smallerOnly = false;
     SharedText folder;
     SharedText fileName;
     SharedText relativePath;

@@ -163,6 +163,7 @@ void finish(PlannedOutput& output, Draft& draft, const SourceTexts& source, cons
     output.byteLimit = draft.byteLimit;
     output.metadata = std::move(draft.metadata);
     output.metadataOnly = draft.metadataOnly;
+    output.smallerOnly = draft.smallerOnly;
     output.folder = std::move(draft.folder);
     output.issues = std::move(draft.issues);
     output.analysed = draft.analysed;

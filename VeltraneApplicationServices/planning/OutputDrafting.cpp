@@ -609,6 +609,9 @@ Draft draftOutput(DraftInputs in)
     draft.byteLimit = byteLimit;
     draft.metadata = configuration.metadata;
     draft.metadataOnly = configuration.metadataOnly;
+    // Optimise keeps each source's format: its outputs are there to be smaller than their sources.
+    draft.smallerOnly =
+        !configuration.metadataOnly && std::holds_alternative<FormatPolicy::SameAsSource>(configuration.format.value);
     draft.skipped = in.override.skip;
     draft.analysed = in.measured.has_value();
     return draft;

@@ -76,6 +76,7 @@ struct Draft {
     std::optional<std::int64_t> byteLimit;
     std::optional<MetadataPolicy> metadata;
     bool metadataOnly = false;
+    bool smallerOnly = false;
     std::vector<PlannedIssue> issues;
     bool skipped = false;
     bool analysed = false;

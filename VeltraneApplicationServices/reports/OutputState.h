@@ -22,10 +22,13 @@ enum class OutputState {
     verified,
     exported,
     failed,
-    cancelled
+    cancelled,
+    // Ended without a file: an optimisation whose every passing output was not
+    // smaller than the source, which stays the optimised file.
+    alreadyOptimised
 };
 
-inline constexpr std::size_t outputStateCount = 10;
+inline constexpr std::size_t outputStateCount = 11;
 
 inline constexpr json::EnumNames<OutputState, outputStateCount> outputStateNames{{{
     {OutputState::planned, "planned"},
@@ -38,23 +41,25 @@ inline constexpr json::EnumNames<OutputState, outputStateCount> outputStateNames
     {OutputState::exported, "exported"},
     {OutputState::failed, "failed"},
     {OutputState::cancelled, "cancelled"},
+    {OutputState::alreadyOptimised, "alreadyOptimised"},
 }}};
 
 namespace outputState {
 
 // Rows are the state moved from, columns the state moved to, both in case order.
 inline constexpr std::array<std::array<bool, outputStateCount>, outputStateCount> transitionTable{{
-    // planned ready  review blocked skipped proc.  verif. export failed cancel
-    {false, true, true, true, true, false, false, false, false, true},      // planned
-    {true, false, true, true, true, true, false, false, false, true},       // ready
-    {true, true, false, true, true, true, false, false, false, true},       // requiresReview
-    {true, true, true, false, true, false, false, false, false, false},     // blocked
-    {true, true, true, true, false, false, false, false, false, false},     // skipped
-    {false, false, false, false, false, false, true, false, true, true},    // processing
-    {false, false, false, false, false, false, false, true, true, true},    // verified
-    {false, false, false, false, false, false, false, false, false, false}, // exported
-    {false, false, false, false, false, true, false, false, false, false},  // failed
-    {false, false, false, false, false, false, false, false, false, false}, // cancelled
+    // planned ready  review blocked skipped proc.  verif. export failed cancel optimised
+    {false, true, true, true, true, false, false, false, false, true, false},      // planned
+    {true, false, true, true, true, true, false, false, false, true, false},       // ready
+    {true, true, false, true, true, true, false, false, false, true, false},       // requiresReview
+    {true, true, true, false, true, false, false, false, false, false, false},     // blocked
+    {true, true, true, true, false, false, false, false, false, false, false},     // skipped
+    {false, false, false, false, false, false, true, false, true, true, true},     // processing
+    {false, false, false, false, false, false, false, true, true, true, false},    // verified
+    {false, false, false, false, false, false, false, false, false, false, false}, // exported
+    {false, false, false, false, false, true, false, false, false, false, false},  // failed
+    {false, false, false, false, false, false, false, false, false, false, false}, // cancelled
+    {false, false, false, false, false, false, false, false, false, false, false}, // alreadyOptimised
 }};
 
 inline std::array<OutputState, outputStateCount> allCases() { return outputStateNames.allCases(); }
@@ -95,7 +100,7 @@ constexpr bool isRunnable(OutputState state)
 constexpr bool isTerminal(OutputState state)
 {
     return state == OutputState::blocked || state == OutputState::skipped || state == OutputState::exported ||
-           state == OutputState::cancelled;
+           state == OutputState::cancelled || state == OutputState::alreadyOptimised;
 }
 
 } // namespace outputState

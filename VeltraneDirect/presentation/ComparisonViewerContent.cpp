@@ -72,6 +72,11 @@ std::string ComparisonViewerContent::encodedSideMessage(const PreviewState& stat
     if (state.phase == Phase::failed) {
         return "Nothing passed verification, so there is no output to show.";
     }
+    // Shown only where the pane has no image: an export would write nothing for this output.
+    if (state.phase == Phase::ready && state.qualitySummary &&
+        state.qualitySummary->state == QualitySummary::State::alreadyOptimised) {
+        return "The original is already optimised, so there is no smaller output to show.";
+    }
     return emptyMessage(state);
 }
 

@@ -194,10 +194,14 @@ std::string ResultSummaryContent::folderGoneLine(std::int64_t notWritten)
 
 std::string ResultSummaryContent::sentenceOf(const ExportReport::Totals& totals)
 {
-    if (totals.failed != 0 || totals.cancelled != 0)
-        return std::to_string(totals.exported) + " exported, " + std::to_string(totals.failed) + " failed, " +
-               std::to_string(totals.cancelled) + " cancelled.";
-    return std::to_string(totals.exported) + " output(s) exported and verified.";
+    std::string sentence = totals.failed != 0 || totals.cancelled != 0
+                               ? std::to_string(totals.exported) + " exported, " + std::to_string(totals.failed) +
+                                     " failed, " + std::to_string(totals.cancelled) + " cancelled"
+                               : std::to_string(totals.exported) + " output(s) exported and verified";
+    // Those no file was written for are never counted among the exported.
+    if (totals.unwritten != 0)
+        sentence += "; " + std::to_string(totals.unwritten) + " already optimised, nothing written";
+    return sentence + ".";
 }
 
 std::vector<ResultSummaryContent::Row> ResultSummaryContent::rowsOf(const ExportReport::Totals& totals)
@@ -209,13 +213,16 @@ std::vector<ResultSummaryContent::Row> ResultSummaryContent::rowsOf(const Export
     if (totals.cancelled >= 1)
         rows.push_back({"Cancelled", std::to_string(totals.cancelled)});
     rows.push_back({"Blocked or skipped", std::to_string(totals.blocked + totals.skipped)});
-    // Before and after: the sources of what was exported beside what was written.
+    // Before and after: the sources of what was exported beside what was
+    // written; a source no smaller file was found for is both, left as it is.
     const bool sourcesKnown = totals.sourceBytes > 0;
     if (sourcesKnown)
         rows.push_back({"Sources", byteCountText(totals.sourceBytes)});
     rows.push_back({"Written", byteCountText(totals.exportedBytes)});
+    if (totals.unwritten >= 1)
+        rows.push_back({"Left unchanged", byteCountText(totals.unwrittenBytes)});
     if (sourcesKnown)
-        rows.push_back(savedRow(totals.sourceBytes, totals.exportedBytes));
+        rows.push_back(savedRow(totals.sourceBytes, totals.exportedBytes + totals.unwrittenBytes));
     return rows;
 }
 

@@ -213,11 +213,13 @@ struct ResultSummaryContent {
     static std::string folderGoneLine(std::int64_t notWritten);
 
     // "8 exported, 2 failed, 1 cancelled." when any failed or was cancelled,
-    // else "10 output(s) exported and verified."
+    // else "10 output(s) exported and verified."; with "; 3 already optimised,
+    // nothing written" before the full stop when outputs ended so.
     static std::string sentenceOf(const ExportReport::Totals& totals);
     // Exported, Already optimised (from 1), Failed, Cancelled (from 1), Blocked
-    // or skipped (their sum); Sources, Written and what was saved when the
-    // sources' sizes are known, else Written alone.
+    // or skipped (their sum); Sources, Written, Left unchanged (the sources no
+    // file was written for, from 1 of them) and what was saved when the
+    // sources' sizes are known, else Written (and Left unchanged) alone.
     static std::vector<Row> rowsOf(const ExportReport::Totals& totals);
     // "Saved" (or "Larger by" when after exceeds before) with the difference and
     // its share of before: "1.2 MB (23%)". Before is more than 0.

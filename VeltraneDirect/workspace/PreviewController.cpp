@@ -12,10 +12,13 @@ namespace veltrane::direct {
 
 namespace {
 
+// A conversion that ended already optimised wrote nothing, and failed nothing:
+// its verdict is ready, with no output to show.
 PreviewController::Phase phaseOf(const ConversionPreview& preview)
 {
-    return outputState::isVerified(preview.result.state) ? PreviewController::Phase::ready
-                                                         : PreviewController::Phase::failed;
+    const OutputState state = preview.result.state;
+    return outputState::isVerified(state) || state == OutputState::alreadyOptimised ? PreviewController::Phase::ready
+                                                                                    : PreviewController::Phase::failed;
 }
 
 // The system's temporary folder; the conversion makes its own private folder in it.

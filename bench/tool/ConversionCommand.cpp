@@ -1,7 +1,8 @@
 // veltrane-bench conversion REQUEST.json [--mask MASK.png] [--stop-after-verification]:
 // one conversion of the request, printing each progress report as one line
 // {"stage": …, "state": …} and then the result's document. Exit 0 when it ends
-// exported (verified with --stop-after-verification), 1 otherwise, 2 when the
+// exported (verified with --stop-after-verification) or already optimised with
+// nothing written, 1 otherwise, 2 when the
 // request or the mask cannot be read (nothing is written then). --mask keeps an
 // 8-bit grey PNG of the upright size as the approved mask of the source's digest
 // and names it in the request. SIGINT cancels the conversion.
@@ -87,7 +88,7 @@ int runConversion(const std::vector<std::string>& arguments)
     });
     std::cout << result.document().toJson().dump() << std::endl;
     const OutputState success = stopAfterVerification ? OutputState::verified : OutputState::exported;
-    return result.state == success ? 0 : 1;
+    return result.state == success || result.state == OutputState::alreadyOptimised ? 0 : 1;
 }
 
 const BenchCommandRegistration registration{

@@ -241,6 +241,51 @@ TEST(QualitySummary, VerifiedResultsFollowTheRuleOrder)
     }
 }
 
+// An optimisation that wrote nothing: its source stands as its output, in one
+// sentence that says so, whatever the verification would have said of the
+// candidate, with the candidate beside it; the search's wording after a
+// search, the lossless one otherwise.
+TEST(QualitySummary, AnOutputLeftUnwrittenIsAlreadyOptimised)
+{
+    const Facts unwritten = with(Facts{}, [](Facts& f) {
+        f.state = OutputState::alreadyOptimised;
+        f.inspectedSourceBytes = 1000;
+        f.encodedByteCount = 1200;
+    });
+    const struct Case {
+        const char* name;
+        Facts facts;
+        std::optional<std::int64_t> source;
+        std::string_view explanation;
+    } cases[] = {
+        {"after the search", with(unwritten, [](Facts& f) { f.perceptualSearch = search(false, 1200); }), nullopt,
+         "No smaller result passed the quality checks; nothing was written for this output."},
+        {"after the lossless search", unwritten, nullopt,
+         "No smaller lossless result was found; nothing was written for this output."},
+        {"a given source size", with(unwritten, [](Facts& f) { f.perceptualSearch = search(false, 1200); }), 990,
+         "No smaller result passed the quality checks; nothing was written for this output."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QualitySummary summary = QualitySummary::ofResult(c.facts, c.source);
+        EXPECT_EQ(summary.state, State::alreadyOptimised);
+        EXPECT_EQ(summary.title, "Already optimised");
+        EXPECT_EQ(summary.explanation, c.explanation);
+        EXPECT_EQ(summary.tone, Tone::neutral);
+        const std::int64_t source = c.source.value_or(1000);
+        EXPECT_EQ(summary.sourceBytes, source);
+        EXPECT_EQ(summary.outputBytes, source);
+        EXPECT_EQ(summary.savedBytes(), 0);
+        EXPECT_EQ(summary.candidateBytes, 1200);
+    }
+    // An error still decides first.
+    const Facts failed = with(unwritten, [](Facts& f) {
+        f.state = OutputState::failed;
+        f.error = EngineError(Category::sourceChanged, "The source changed.");
+    });
+    EXPECT_EQ(QualitySummary::ofResult(failed, nullopt).state, State::failed);
+}
+
 TEST(QualitySummary, TitlesAndTonesOfEveryState)
 {
     using W = QualitySummary::Wording;
@@ -252,6 +297,8 @@ TEST(QualitySummary, TitlesAndTonesOfEveryState)
         {W::qualityFailedVerification, State::qualityFailed, "Quality check failed", Tone::error},
         {W::alreadyOptimised, State::alreadyOptimised, "Already optimised", Tone::neutral},
         {W::alreadyOptimisedSearch, State::alreadyOptimised, "Already optimised", Tone::neutral},
+        {W::alreadyOptimisedNothingWritten, State::alreadyOptimised, "Already optimised", Tone::neutral},
+        {W::alreadyOptimisedSearchNothingWritten, State::alreadyOptimised, "Already optimised", Tone::neutral},
         {W::outputLargerExactPixels, State::outputLarger, "Output larger than original", Tone::neutral},
         {W::outputLarger, State::outputLarger, "Output larger than original", Tone::neutral},
         {W::targetNotMet, State::targetNotMet, "Target size not met", Tone::warning},

@@ -478,6 +478,146 @@ TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLarger
     }
 }
 
+// Optimise asked to convert the colours to sRGB, which no source with another
+// profile can be kept for: a small JPEG whose every passing re-encoding is
+// larger, and a small grey PNG whose every lossless one is, end "Already
+// optimised" with nothing written (no file, no staging file, its name free),
+// their bytes counted before and after; a large JPEG whose re-encoding is
+// smaller is published, converted. Convert publishes all three, as its format
+// is its own choice.
+TEST(ExportJobEndToEnd, OptimiseWritesNothingWhereTheImageMustChangeAndNothingSmallerPasses)
+{
+    for (const char* tool : {"convert", "exiftool"})
+        if (!veltrane::testing::toolAvailable(tool))
+            GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    veltrane::testing::TemporaryDirectory folder;
+    const fs::path photograph = veltrane::testing::makeImage(
+        folder / "photograph.png", "-seed 5 -size 240x180 plasma:fractal -attenuate 0.3 +noise Gaussian");
+    const auto adobeRGB = platform::ColourSpace::named(platform::colourSpaceNames::adobeRGB1998);
+    ASSERT_TRUE(adobeRGB);
+    const auto icc = adobeRGB->iccData();
+    veltrane::testing::writeBytes(folder / "adobe-rgb.icc", std::vector<std::uint8_t>(icc.begin(), icc.end()));
+    struct Fixture {
+        const char* name;
+        const char* arguments;
+        bool smallerPasses;
+        const char* explanation; // when nothing is written
+    };
+    constexpr const char* searched =
+        "No smaller result passed the quality checks; nothing was written for this output.";
+    const Fixture fixtures[] = {
+        {"small.jpg", "-quality 10", false, searched},
+        {"large.jpg", "-quality 98", true, ""},
+        {"grey.png", "-resize 96x72 -colorspace gray -depth 8 -define png:compression-level=9", false,
+         "No smaller lossless result was found; nothing was written for this output."},
+    };
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ConversionService service(applicationCodecs::registry(), capabilities);
+    std::vector<SourceFacts> facts;
+    ExportJob::SourcePaths paths;
+    std::set<std::string, std::less<>> selection;
+    std::map<std::string, const Fixture*, std::less<>> fixtureOf;
+    for (const Fixture& fixture : fixtures) {
+        const fs::path source = folder / fixture.name;
+        ASSERT_TRUE(veltrane::testing::runTool(
+            "cd " + folder.path().string() + " && convert " + photograph.string() + " -strip -profile adobe-rgb.icc " +
+            fixture.arguments + " " + fixture.name + " && exiftool -q -overwrite_original -Make=Maker -Model=Camera " +
+            fixture.name));
+        const std::string id = "s" + std::to_string(facts.size() + 1);
+        facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(source), id,
+                                                    static_cast<std::int64_t>(facts.size() + 1), source.string(),
+                                                    fileDigest::sha256(source), false));
+        paths[id] = source.string();
+        selection.insert(id);
+        fixtureOf[id] = &fixture;
+    }
+    const std::map<std::string, OutputOverride, std::less<>> noOverrides;
+    const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
+    const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+
+    for (const auto workflow : {ProductionRecipe::Workflow::optimise, ProductionRecipe::Workflow::convert}) {
+        const bool optimise = workflow == ProductionRecipe::Workflow::optimise;
+        SCOPED_TRACE(std::string(rawValue(workflow)));
+        ExportConfiguration configuration = defaultConfiguration(workflow);
+        configuration.colour = ColourPolicy::convertToSRGB;
+        const fs::path exports = folder / std::string(rawValue(workflow));
+        fs::create_directory(exports);
+        ExportPlan plan = exportPlanner::makePlan({facts, configuration, noOverrides, OverrideSet{}, selection,
+                                                   noDecisions, service.registry.descriptors(),
+                                                   PresetRegistry::builtIn(), std::nullopt, noMeasurements});
+        ASSERT_EQ(plan.counts.exportable, 3);
+        const auto job = ExportJob::make(std::move(plan), paths, FileURL::fromPath(exports),
+                                         ProcessingConcurrency::limit(1), service);
+        const ExportReport report = job->runReadyOutputs();
+        const std::string document = report.document().toJson().dump(1);
+
+        std::set<std::string> written;
+        for (const auto& file : fs::directory_iterator(exports))
+            written.insert(file.path().filename().string());
+        std::int64_t sourcesBytes = 0;
+        for (const ExportReportEntry& entry : report.entries) {
+            const Fixture& fixture = *fixtureOf.at(entry.sourceID);
+            SCOPED_TRACE(fixture.name);
+            ASSERT_TRUE(entry.result && entry.result->source) << document;
+            const ConversionResult& result = *entry.result;
+            const std::int64_t sourceBytes = result.source->fileSizeBytes;
+            sourcesBytes += sourceBytes;
+            ASSERT_TRUE(result.encodedByteCount);
+            // The candidates are what the fixtures were made for; Convert's highest quality grows the small JPEG.
+            if (optimise) {
+                EXPECT_EQ(*result.encodedByteCount < sourceBytes, fixture.smallerPasses) << result.toJson().dump(1);
+            } else if (fixture.name == std::string_view("small.jpg")) {
+                EXPECT_GT(*result.encodedByteCount, sourceBytes) << result.toJson().dump(1);
+            }
+            EXPECT_FALSE(result.retainedSource) << "the colours must change";
+            const QualitySummary summary = QualitySummary::ofResult(result, std::nullopt);
+            if (!optimise || fixture.smallerPasses) {
+                EXPECT_EQ(entry.state, OutputState::exported) << document;
+                ASSERT_TRUE(result.publication);
+                EXPECT_TRUE(written.contains(fs::path(result.publication->path).filename().string()));
+                EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(result.publication->path)), *result.encodedByteCount);
+                ASSERT_TRUE(result.verification);
+                EXPECT_TRUE(result.verification->passed());
+                EXPECT_NE(summary.state, QualitySummary::State::alreadyOptimised);
+                continue;
+            }
+            EXPECT_EQ(entry.state, OutputState::alreadyOptimised) << document;
+            EXPECT_EQ(result.stateHistory,
+                      (std::vector<OutputState>{OutputState::planned, OutputState::ready, OutputState::processing,
+                                                OutputState::alreadyOptimised}));
+            EXPECT_FALSE(result.error);
+            EXPECT_FALSE(result.publication);
+            EXPECT_FALSE(result.verification) << "nothing was written to verify";
+            EXPECT_FALSE(result.metadata) << "no file carries or lacks metadata";
+            EXPECT_EQ(result.sourceUnchanged, true);
+            EXPECT_FALSE(written.contains(fs::path(entry.relativePath).filename().string()));
+            EXPECT_EQ(summary.state, QualitySummary::State::alreadyOptimised);
+            EXPECT_EQ(summary.title, "Already optimised");
+            EXPECT_EQ(summary.explanation, fixture.explanation);
+            EXPECT_EQ(summary.sourceBytes, sourceBytes);
+            EXPECT_EQ(summary.outputBytes, sourceBytes);
+            EXPECT_EQ(summary.candidateBytes, result.encodedByteCount);
+            // The source is untouched.
+            EXPECT_EQ(fileDigest::sha256(paths.at(entry.sourceID)),
+                      facts.at(std::stoul(entry.sourceID.substr(1)) - 1).fingerprint);
+        }
+        // Only what was published is in the folder: no staging file, no empty file.
+        EXPECT_EQ(written.size(), static_cast<std::size_t>(report.totals.exported)) << document;
+        EXPECT_EQ(report.totals.failed, 0) << document;
+        if (optimise) {
+            EXPECT_EQ(report.totals.exported, 1);
+            EXPECT_EQ(report.totals.alreadyOptimised, 2);
+            EXPECT_EQ(report.totals.unwritten, 2);
+            EXPECT_EQ(report.totals.unwrittenBytes,
+                      static_cast<std::int64_t>(fs::file_size(paths.at("s1")) + fs::file_size(paths.at("s3"))));
+        } else {
+            EXPECT_EQ(report.totals.exported, 3);
+            EXPECT_EQ(report.totals.unwritten, 0);
+        }
+        EXPECT_EQ(report.totals.sourceBytes, sourcesBytes);
+    }
+}
+
 // The export folder renamed, or deleted, right after the first of four outputs
 // (one folder per size) was published: renamed, every output is in the renamed
 // folder, the old path is never made again, and the report says where the files

@@ -104,7 +104,28 @@ TEST(ExportReport, TotalsCountTheRetainedSourcesAndTheBytesBefore)
     EXPECT_EQ(totals.alreadyOptimised, 2);
     EXPECT_EQ(totals.sourceBytes, 5000 + 2000 + 800);
     EXPECT_EQ(totals.exportedBytes, 3000 + 1950 + 800 + 100);
+    EXPECT_EQ(totals.unwritten, 0);
     EXPECT_EQ(ExportReport::Totals::fromJson(totals.toJson()), totals);
+
+    // An output that ended already optimised wrote nothing: it is no export, its
+    // source counts before and after, and nothing of its candidate is written.
+    std::vector<ExportReportEntry> withUnwritten = entries;
+    ExportReportEntry unwritten = entry("o7", S::ready, S::alreadyOptimised);
+    unwritten.result = ConversionResult();
+    for (const S next : {S::ready, S::processing, S::alreadyOptimised})
+        unwritten.result->enter(next);
+    unwritten.result->source = SourceInspection{};
+    unwritten.result->source->fileSizeBytes = 1200;
+    unwritten.result->encodedByteCount = 1500;
+    withUnwritten.push_back(unwritten);
+    const ExportReport::Totals more = ExportReport::Totals::of(withUnwritten);
+    EXPECT_EQ(more.exported, 4);
+    EXPECT_EQ(more.alreadyOptimised, 3);
+    EXPECT_EQ(more.unwritten, 1);
+    EXPECT_EQ(more.unwrittenBytes, 1200);
+    EXPECT_EQ(more.sourceBytes, totals.sourceBytes + 1200);
+    EXPECT_EQ(more.exportedBytes, totals.exportedBytes);
+    EXPECT_EQ(ExportReport::Totals::fromJson(more.toJson()), more);
 }
 
 TEST(ExportReport, WithoutOptionalPartsTheirKeysAreLeftOut)
@@ -118,12 +139,15 @@ TEST(ExportReport, WithoutOptionalPartsTheirKeysAreLeftOut)
     EXPECT_FALSE(written["entries"][1].contains("skipReason"));
     EXPECT_EQ(written["entries"][0]["plannedState"], "ready");
     EXPECT_EQ(written["totals"], Json::parse(R"({"planned": 2, "exported": 1, "failed": 0, "cancelled": 1,
-        "blocked": 0, "skipped": 0, "exportedBytes": 1000, "alreadyOptimised": 0, "sourceBytes": 0})"));
+        "blocked": 0, "skipped": 0, "exportedBytes": 1000, "alreadyOptimised": 0, "sourceBytes": 0,
+        "unwritten": 0, "unwrittenBytes": 0})"));
     EXPECT_EQ(ExportReport::fromJson(json::parse(json::writePretty(written))), report);
     // Totals written before the retained sources and the sources' bytes were counted read as none of either.
     Json older = written;
     older["totals"].erase("alreadyOptimised");
     older["totals"].erase("sourceBytes");
+    older["totals"].erase("unwritten");
+    older["totals"].erase("unwrittenBytes");
     EXPECT_EQ(ExportReport::fromJson(older), report);
 
     // Null reads as absent.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VeltraneApplicationServices/conversion/ConversionRequest.h"
 #include "VeltraneApplicationServices/planning/ExportPlanner.h"
 #include "VeltraneApplicationServices/planning/PreflightReport.h"
 #include "VeltraneApplicationServices/planning/ResolvedDestination.h"
@@ -239,6 +240,44 @@ TEST(ExportPlanner, StatesSkipsAndOverrideScopes)
     EXPECT_EQ(plan.blockedByCode[0].outputIDs, std::vector<SharedText>{"s1::print"});
     for (const PlannedOutput& output : plan.outputs)
         EXPECT_EQ(output.relativePath, output.fileName);
+}
+
+// Only outputs whose format is their source's own (Optimise), and that are
+// encoded, ask for a file smaller than their source; the ask reaches the
+// conversion request and survives the plan's JSON.
+TEST(ExportPlanner, OnlyOutputsInTheSourcesOwnFormatAskForASmallerFile)
+{
+    struct Case {
+        const char* name;
+        FormatPolicy format;
+        bool metadataOnly;
+        bool smallerOnly;
+    };
+    const Case cases[] = {
+        {"same as source", FormatPolicy::sameAsSource(), false, true},
+        {"same as source, metadata only", FormatPolicy::sameAsSource(), true, false},
+        {"fixed", FormatPolicy::fixed(ImageFormat::jpeg), false, false},
+        {"automatic", FormatPolicy::automatic(), false, false},
+        {"per destination", FormatPolicy::perDestination(), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Planning planning;
+        planning.configuration.format = c.format;
+        planning.configuration.metadataOnly = c.metadataOnly;
+        const ExportPlan plan = planning.plan();
+        ASSERT_FALSE(plan.outputs.empty());
+        for (const PlannedOutput& output : plan.outputs) {
+            EXPECT_EQ(output.smallerOnly, c.smallerOnly);
+            const std::optional<ConversionRequest> request =
+                output.conversionRequest("/in/s1.jpg", FileURL::fromPath("/out"));
+            ASSERT_TRUE(request);
+            EXPECT_EQ(request->smallerOnly, c.smallerOnly);
+            EXPECT_EQ(ConversionRequest::fromJson(request->toJson()), *request);
+            EXPECT_EQ(PlannedOutput::fromJson(output.toJson()), output);
+            EXPECT_EQ(output.toJson().contains("smallerOnly"), c.smallerOnly);
+        }
+    }
 }
 
 TEST(ExportPlanner, CollisionsFormBlockedGroupsAndSkips)

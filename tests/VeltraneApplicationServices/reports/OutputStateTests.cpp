@@ -24,6 +24,8 @@ bool allowedInWords(S from, S to)
         {S::requiresReview, S::processing}, {S::requiresReview, S::cancelled}, {S::processing, S::verified},
         {S::processing, S::failed},         {S::processing, S::cancelled},     {S::verified, S::exported},
         {S::verified, S::failed},           {S::verified, S::cancelled},       {S::failed, S::processing},
+        // An optimisation that found nothing smaller than its source ends before anything is written.
+        {S::processing, S::alreadyOptimised},
     };
     return runMoves.contains({from, to});
 }
@@ -33,9 +35,9 @@ bool allowedInWords(S from, S to)
 TEST(OutputState, EveryPairOfStatesFollowsTheRules)
 {
     const auto states = outputState::allCases();
-    ASSERT_EQ(states.size(), 10u);
+    ASSERT_EQ(states.size(), 11u);
     EXPECT_EQ(states.front(), S::planned);
-    EXPECT_EQ(states.back(), S::cancelled);
+    EXPECT_EQ(states.back(), S::alreadyOptimised);
     int allowed = 0;
     for (S from : states)
         for (S to : states) {
@@ -43,7 +45,7 @@ TEST(OutputState, EveryPairOfStatesFollowsTheRules)
                 << rawValue(from) << " -> " << rawValue(to);
             allowed += outputState::canTransition(from, to);
         }
-    EXPECT_EQ(allowed, 32);
+    EXPECT_EQ(allowed, 33);
 
     EXPECT_FALSE(outputState::canTransition(S::planned, S::processing));
     EXPECT_FALSE(outputState::canTransition(S::failed, S::cancelled));
@@ -64,8 +66,9 @@ TEST(OutputState, DerivedPropertiesOfEveryState)
         {S::skipped, false, true, false, true},        {S::processing, false, false, false, false},
         {S::verified, true, false, false, false},      {S::exported, true, false, false, true},
         {S::failed, false, false, false, false},       {S::cancelled, false, false, false, true},
+        {S::alreadyOptimised, false, false, false, true},
     };
-    const S runStates[] = {S::processing, S::verified, S::exported, S::failed, S::cancelled};
+    const S runStates[] = {S::processing, S::verified, S::exported, S::failed, S::cancelled, S::alreadyOptimised};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(rawValue(row.state)));
         EXPECT_EQ(outputState::isVerified(row.state), row.verified);

@@ -296,18 +296,27 @@ TEST(ExportFromTheWindowUnderX, LaunchWithAFolderThenExportCancelAndSweep)
     const ExportReport report = *sheet->state().report;
 
     // Every exportable output is where the plan put it, in the plan's format and
-    // size, and the report's totals count exactly these files.
+    // size, and the report's totals count exactly these files; but Optimise writes
+    // nothing where no smaller file passes, as for the small HEIC, whose JPEG is larger.
     const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
     std::int64_t exportable = 0;
+    std::int64_t unwritten = 0;
     std::int64_t bytes = 0;
     for (const PlannedOutput& output : plan.outputs) {
         EXPECT_NE(output.sourceID.str(), damagedID) << "the damaged file is planned";
         if (!output.isExportable())
             continue;
-        ++exportable;
         const std::string relative(output.relativePath);
         SCOPED_TRACE(relative);
         const fs::path file = exported / relative;
+        if (const std::optional<ExportReportEntry> entry = report.entry(output.id.view());
+            entry && entry->state == OutputState::alreadyOptimised) {
+            EXPECT_EQ(output.sourceID.str(), byName["phone.heic"]->id);
+            EXPECT_FALSE(fs::exists(file));
+            ++unwritten;
+            continue;
+        }
+        ++exportable;
         ASSERT_TRUE(fs::is_regular_file(file));
         const SourceInspection written = inspector.inspect(file);
         EXPECT_EQ(written.format, output.format);
@@ -319,7 +328,8 @@ TEST(ExportFromTheWindowUnderX, LaunchWithAFolderThenExportCancelAndSweep)
         EXPECT_EQ(entry->state, OutputState::exported);
         EXPECT_EQ(entry->relativePath, relative);
     }
-    EXPECT_GE(exportable, 4);
+    EXPECT_GE(exportable + unwritten, 4);
+    EXPECT_EQ(report.totals.unwritten, unwritten);
     EXPECT_EQ(report.totals.planned, static_cast<std::int64_t>(plan.outputs.size()));
     EXPECT_EQ(report.totals.exported, exportable);
     EXPECT_EQ(report.totals.failed, 0);

@@ -31,6 +31,12 @@ PreviewState stateOf(Phase phase, bool stale = false, std::optional<bool> export
     return state;
 }
 
+PreviewState withSummary(PreviewState state, QualitySummary::Wording wording)
+{
+    state.qualitySummary = QualitySummary::worded(wording);
+    return state;
+}
+
 } // namespace
 
 TEST(ComparisonViewerContent, MessagesWhereAnImageIsMissing)
@@ -51,6 +57,9 @@ TEST(ComparisonViewerContent, MessagesWhereAnImageIsMissing)
         {"failed", stateOf(Phase::failed), "No preview yet",
          "Nothing passed verification, so there is no output to show."},
         {"ready", stateOf(Phase::ready), "No preview yet", "No preview yet"},
+        {"ready, nothing would be written",
+         withSummary(stateOf(Phase::ready), QualitySummary::Wording::alreadyOptimisedSearchNothingWritten),
+         "No preview yet", "The original is already optimised, so there is no smaller output to show."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Content::emptyMessage(c.state), c.reference) << c.name;

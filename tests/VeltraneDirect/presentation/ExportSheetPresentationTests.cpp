@@ -355,6 +355,39 @@ TEST(ResultSummaryContent, RowsCountTheAlreadyOptimisedAndShowTheBytesBeforeAndA
         EXPECT_EQ(ResultSummaryContent::savedRow(c.before, c.after), c.row) << c.before << " " << c.after;
 }
 
+// Outputs that ended already optimised with nothing written: the sentence
+// never counts them among the exported and says nothing was written for them;
+// the rows count them, show their sources left unchanged, and the saving counts
+// each as itself before and after.
+TEST(ResultSummaryContent, OutputsLeftUnwrittenAreCountedAsAlreadyOptimisedAndSaveNothing)
+{
+    using Rows = std::vector<ResultSummaryContent::Row>;
+    ExportReport::Totals totals = totalsOf(2, 0, 0, 0, 0, 3'000'000);
+    totals.alreadyOptimised = 2;
+    totals.unwritten = 1;
+    totals.unwrittenBytes = 1'000'000;
+    totals.sourceBytes = 5'000'000;
+    EXPECT_EQ(ResultSummaryContent::sentenceOf(totals),
+              "2 output(s) exported and verified; 1 already optimised, nothing written.");
+    EXPECT_EQ(ResultSummaryContent::rowsOf(totals), (Rows{{"Exported", "2"},
+                                                          {"Already optimised", "2"},
+                                                          {"Failed", "0"},
+                                                          {"Blocked or skipped", "0"},
+                                                          {"Sources", "5 MB"},
+                                                          {"Written", "3 MB"},
+                                                          {"Left unchanged", "1 MB"},
+                                                          {"Saved", "1 MB (20%)"}}));
+
+    ExportReport::Totals none = totalsOf(0, 1, 0);
+    none.alreadyOptimised = 3;
+    none.unwritten = 3;
+    none.unwrittenBytes = 12'000;
+    none.sourceBytes = 12'000;
+    EXPECT_EQ(ResultSummaryContent::sentenceOf(none), "0 exported, 1 failed, 0 cancelled; 3 already optimised, "
+                                                      "nothing written.");
+    EXPECT_EQ(ResultSummaryContent::rowsOf(none).back(), (ResultSummaryContent::Row{"Saved", "0 bytes (0%)"}));
+}
+
 TEST(ResultSummaryContent, FailureLinesListTheFirstTwentyFailedInReportOrder)
 {
     std::vector<ExportReportEntry> entries{entryIn(OutputState::exported, 0), entryIn(OutputState::blocked, 100)};

@@ -52,6 +52,8 @@ TEST(StateLabelContent, EveryStateWithAndWithoutAnIssue)
         {OutputState::exported, "exported", "exported", symbolName::minusCircle, colourName::textSecondary},
         {OutputState::failed, "failed", "failed", symbolName::minusCircle, colourName::textSecondary},
         {OutputState::cancelled, "cancelled", "cancelled", symbolName::minusCircle, colourName::textSecondary},
+        {OutputState::alreadyOptimised, "alreadyOptimised", "alreadyOptimised", symbolName::minusCircle,
+         colourName::textSecondary},
     };
     ASSERT_EQ(std::size(cases), outputStateCount);
     const PlannedIssue duplicate = issueOf(ExportIssueCode::duplicate);

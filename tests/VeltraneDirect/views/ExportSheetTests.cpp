@@ -5,7 +5,8 @@
 // reveal of the folder, and a run that outlives its sheet; Escape on a
 // finished sheet; the headline after a second export whose names all exist;
 // the run shown from the moment Export is pressed, with the status line; the
-// quit question while a run lasts; the export folder deleted during a run;
+// quit question while a run lasts; the export folder deleted during a run; an
+// Optimise run that wrote nothing for a source no smaller file could replace;
 // with screens of the idle, running, held and finished sheet, of the headline,
 // of the question and of the sheet after the folder's loss at 1280 × 800.
 
@@ -31,6 +32,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "Platform/colour/ColourSpace.h"
 #include "VeltraneApplicationServices/conversion/QualitySummary.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 #include "VeltraneApplicationServices/publishing/OutputPublisher.h"
@@ -854,6 +856,70 @@ TEST(ExportSheet, TheFinishedOptimiseSheetCountsRetainedSourcesAndShowsTheBytesS
         }
         saveScreen(*sheet, QStringLiteral("export-sheet/finished-optimise-") + (dark ? "dark" : "light"));
     }
+}
+
+// Optimise told to convert colours to sRGB, on two photographs with an Adobe RGB
+// profile: one saved small at a low quality, which no passing re-encoding
+// undercuts, and one at a high quality. The finished sheet says the small one
+// was already optimised with nothing written, counts it, shows its source left
+// unchanged and saves only on the other; only the other is in the folder.
+TEST(ExportSheet, TheFinishedOptimiseSheetSaysNothingWasWrittenWhereNoSmallerFilePassed)
+{
+    const TemporaryDirectory profiles;
+    const auto adobeRGB = platform::ColourSpace::named(platform::colourSpaceNames::adobeRGB1998);
+    ASSERT_TRUE(adobeRGB);
+    const auto icc = adobeRGB->iccData();
+    const fs::path profile = profiles / "adobe-rgb.icc";
+    veltrane::testing::writeBytes(profile, std::vector<std::uint8_t>(icc.begin(), icc.end()));
+    const std::string photograph =
+        "-seed 5 -size 240x180 plasma:fractal -attenuate 0.3 +noise Gaussian -strip -profile " + profile.string() +
+        " -quality ";
+    const std::vector<RealExport::Source> sources{{"small.jpg", photograph + "10"}, {"large.jpg", photograph + "98"}};
+    RealExport harness(sources, ProductionRecipe::Workflow::optimise);
+    ExportConfiguration configuration = harness.model->configuration();
+    configuration.colour = ColourPolicy::convertToSRGB;
+    harness.model->setConfiguration(std::move(configuration));
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
+    ASSERT_TRUE(harness.waitFor([&] { return !harness.model->planning(); }));
+    ASSERT_EQ(harness.model->plan().counts.exportable, 2);
+    QWidget window;
+    const std::unique_ptr<ExportSheet> sheet = harness.makeSheet(&window);
+    QTest::mouseClick(sheet->button(B::exportOutputs), Qt::LeftButton);
+    ASSERT_TRUE(harness.waitForReport(*sheet));
+    const ExportReport& report = *sheet->state().report;
+    ASSERT_EQ(report.totals.exported, 1) << report.document().toJson().dump(1);
+    ASSERT_EQ(report.totals.unwritten, 1) << report.document().toJson().dump(1);
+    EXPECT_EQ(harness.exportedFiles(), std::vector<std::string>{"large.jpg"});
+
+    const auto sourceSize = [&](const char* name) {
+        return static_cast<std::int64_t>(fs::file_size(harness.work / name));
+    };
+    const std::int64_t written = static_cast<std::int64_t>(fs::file_size(harness.folder / "large.jpg"));
+    const std::int64_t before = sourceSize("small.jpg") + sourceSize("large.jpg");
+    const std::int64_t after = sourceSize("small.jpg") + written;
+    ASSERT_LT(after, before);
+    EXPECT_EQ(sheet->summary()->sentence()->text(),
+              "1 output(s) exported and verified; 1 already optimised, nothing written.");
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& [label, value] : sheet->summary()->rows()) {
+        shown.emplace_back(label->text().toStdString(), value->text().toStdString());
+        EXPECT_TRUE(value->isVisibleTo(sheet.get()));
+    }
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"Exported", "1"},
+        {"Already optimised", "1"},
+        {"Failed", "0"},
+        {"Blocked or skipped", "0"},
+        {"Sources", byteCountText(before)},
+        {"Written", byteCountText(written)},
+        {"Left unchanged", byteCountText(sourceSize("small.jpg"))},
+        {"Saved", ResultSummaryContent::savedRow(before, after).value},
+    };
+    EXPECT_EQ(shown, expected);
+    // Nothing failed, so nothing is offered again.
+    EXPECT_EQ(sheet->shownButtons(), (std::vector<B>{B::showInFileManager, B::done}));
+    EXPECT_TRUE(sheet->summary()->failureLines().empty());
+    saveScreen(*sheet, QStringLiteral("export-sheet/finished-optimise-nothing-written"));
 }
 
 // The export folder deleted while the second of 21 outputs waits to start, at

@@ -306,8 +306,9 @@ TEST(ExportFolder, NamesAnExportPublishedComeBackWithTheFoldersNextState)
         return made;
     };
     auto report = std::make_shared<ExportReport>();
+    // An output already optimised wrote nothing: its name stays free for the next plan.
     report->entries = {entry("Web/Hero/new.jpg", OutputState::exported), entry("failed.jpg", OutputState::failed),
-                       entry("gone.jpg", OutputState::cancelled)};
+                       entry("gone.jpg", OutputState::cancelled), entry("Kept/small.jpg", OutputState::alreadyOptimised)};
 
     // Into another folder: nothing here changes.
     following.folder->notePublished(other.path(), report);
