@@ -61,20 +61,27 @@ constexpr std::array<Filter, 6> estimatedFilters{Filter::adaptive, Filter::none,
 // repeated-string search is the slow one: the best estimate alone, and only
 // while its rows are small (below). Runs are quick: the best two. Memory level
 // 8, zlib's own default, sometimes gives a smaller file than 9.
+//
+// Grey of 1, 2 or 4 bits is long runs of the same bytes: Huffman coding alone
+// came to two to ten times the other streams' size on every such image
+// measured (scanned pages, text, dithered and posterized photographs, charts),
+// and the filtered strategy at memory level 9 never beat the same at 8 or the
+// standard one at 9, while taking a fifth of those searches' time.
 struct Pass {
     Strategy strategy;
     int memoryLevel;
     std::size_t bestEstimates;
     bool onSmallRowsOnly;
+    bool onLowBitGrey;
 };
 constexpr int smallerMemoryLevel = 8;
 constexpr std::array<Pass, 6> zlibPasses{{
-    {Strategy::standard, pngWriter::largestMemoryLevel, 1, true},
-    {Strategy::filtered, pngWriter::largestMemoryLevel, 1, true},
-    {Strategy::runLength, pngWriter::largestMemoryLevel, 2, false},
-    {Strategy::filtered, smallerMemoryLevel, 1, true},
-    {Strategy::huffmanOnly, smallerMemoryLevel, 2, false},
-    {Strategy::runLength, smallerMemoryLevel, 2, false},
+    {Strategy::standard, pngWriter::largestMemoryLevel, 1, true, true},
+    {Strategy::filtered, pngWriter::largestMemoryLevel, 1, true, false},
+    {Strategy::runLength, pngWriter::largestMemoryLevel, 2, false, true},
+    {Strategy::filtered, smallerMemoryLevel, 1, true, true},
+    {Strategy::huffmanOnly, smallerMemoryLevel, 2, false, false},
+    {Strategy::runLength, smallerMemoryLevel, 2, false, true},
 }};
 // Rows of at most this many filtered bytes are small. On larger rows zlib's
 // level 9 lost to libdeflate's near-optimal parsing of the same rows on every
@@ -97,10 +104,14 @@ struct Representation {
 // zlib at every level on a chart; every other representation keeps the highest.
 constexpr int lowBitNearOptimalLevel = pngWriter::quickerNearOptimalLevel;
 
+bool isLowBitGrey(const Representation& representation)
+{
+    return !representation.isPalette && representation.image.bitDepth < 8;
+}
+
 int nearOptimalLevelFor(const Representation& representation)
 {
-    const bool lowBitGrey = !representation.isPalette && representation.image.bitDepth < 8;
-    return lowBitGrey ? lowBitNearOptimalLevel : pngWriter::nearOptimalLevel;
+    return isLowBitGrey(representation) ? lowBitNearOptimalLevel : pngWriter::nearOptimalLevel;
 }
 
 struct Result {
@@ -329,6 +340,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         std::vector<Representation> representations;
         if (std::optional<pngWriter::Image> palette = pngWriter::paletteImage(*raster))
             representations.push_back({"palette" + std::to_string(palette->bitDepth), true, std::move(*palette)});
+        const bool paletteHoldsIt = !representations.empty();
         // Neutral sRGB pixels are stored as grey under the same sRGB chunk, which
         // this system reads as grey with the sRGB tone curve: the same colours.
         if (isSRGB) {
@@ -344,12 +356,18 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         // that depth instead of in 8 bits: the same samples in a half or less of
         // the bytes, with no palette to carry (the baseline still stands for the
         // 8-bit form). Otherwise the direct image takes the raster's samples: one
-        // copy of the pixels, not two.
+        // copy of the pixels, not two. Colours a palette holds are stored as its
+        // indices alone once their rows are large: a byte a pixel against three
+        // or four, which won by a third or more on every such image measured
+        // (screenshots, photographs and gradients of 64 to 256 colours) while
+        // the direct form's estimates took two fifths of the search. Only on
+        // small images, where the palette's own chunks weigh, is it tried too.
         if (std::optional<pngWriter::Image> lowBit = pngWriter::lowBitGreyImage(*raster)) {
             const std::string depth = std::to_string(lowBit->bitDepth) + "-bit";
             representations.push_back(
                 {reductions.empty() ? depth : directName + "+" + depth, false, std::move(*lowBit)});
-        } else {
+        } else if (!paletteHoldsIt || raster->model == CanonicalRaster::ColourModel::grey ||
+                   raster->samples.size() <= smallRowsBytes) {
             representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
         }
         raster.reset();
@@ -438,8 +456,9 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 record(choice, pngWriter::quickStream(rows), Strategy::standard, pngWriter::quickLevel,
                        pngWriter::largestMemoryLevel, true, candidateStart);
                 choice.estimate = *candidates.back().bytes;
-                tryCandidate(choice, rows, Strategy::huffmanOnly, writerLevel, pngWriter::largestMemoryLevel,
-                             std::nullopt);
+                if (!isLowBitGrey(representation))
+                    tryCandidate(choice, rows, Strategy::huffmanOnly, writerLevel, pngWriter::largestMemoryLevel,
+                                 std::nullopt);
                 choices.push_back(std::move(choice));
             }
         }
@@ -451,8 +470,10 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             if (outOfBudget())
                 break;
             const Bytes rows = pngWriter::filterRows(choices[rank].representation->image, choices[rank].filter);
+            const bool lowBitGrey = isLowBitGrey(*choices[rank].representation);
             for (const Pass& pass : zlibPasses) {
-                if (rank >= pass.bestEstimates || (pass.onSmallRowsOnly && rows.size() > smallRowsBytes))
+                if (rank >= pass.bestEstimates || (pass.onSmallRowsOnly && rows.size() > smallRowsBytes) ||
+                    (lowBitGrey && !pass.onLowBitGrey))
                     continue;
                 if (outOfBudget())
                     break;
