@@ -130,7 +130,7 @@ print(total)' "$work/$name.ours.png")
   oursSeconds=$(median "${oursTimes[@]}")
   optSeconds=$(median "${optTimes[@]}")
   beforeSeconds=-
-  [ -n "${BEFORE_BUILD:-}" ] && beforeSeconds=$(median "${beforeTimes[@]}")
+  [ -n "${BEFORE_BUILD:-}" ] && beforeSeconds=$(printf '%.3f' "$(median "${beforeTimes[@]}")")
   ratio=$(echo "scale=2; $oursSeconds / $optSeconds" | bc)
   printf '%-20s %9d %7d %9s %9d %9d %9d %8.3f %8s %8.3f %6.2f %8.3f  %s / %s\n' "$name" "$ours" "$colour" "$beforeBytes" "$libpng" \
     "$optipng" "$magick" "$oursSeconds" "$beforeSeconds" "$optSeconds" "$ratio" "$searchSeconds" "$selected" "$optTrial"

@@ -63,10 +63,10 @@ constexpr std::array<Filter, 6> estimatedFilters{Filter::adaptive, Filter::none,
 // 8, zlib's own default, sometimes gives a smaller file than 9.
 //
 // Grey of 1, 2 or 4 bits is long runs of the same bytes: Huffman coding alone
-// came to two to ten times the other streams' size on every such image
-// measured (scanned pages, text, dithered and posterized photographs, charts),
-// and the filtered strategy at memory level 9 never beat the same at 8 or the
-// standard one at 9, while taking a fifth of those searches' time.
+// came to 1.4 to 20 times the quick stream's size on every such image measured
+// (scanned pages, text, dithered and posterized photographs, charts), and the
+// filtered strategy at memory level 9 never beat the same at 8 or the standard
+// one at 9, while taking up to a fifth of those searches' time.
 struct Pass {
     Strategy strategy;
     int memoryLevel;
@@ -102,6 +102,9 @@ struct Representation {
 // search took three times the lowest level's time for 2.7 % fewer bytes on a
 // scanned page, whose file stays well under optipng's at the lowest, and lost to
 // zlib at every level on a chart; every other representation keeps the highest.
+// Indexed rows keep it too: the lowest level saved a fifth of the time for 0.5 %
+// more bytes on an image of 200 colours, but cost 2 to 3 % on screenshots and
+// gradients of fewer.
 constexpr int lowBitNearOptimalLevel = pngWriter::quickerNearOptimalLevel;
 
 bool isLowBitGrey(const Representation& representation)
