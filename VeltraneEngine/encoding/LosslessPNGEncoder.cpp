@@ -361,10 +361,11 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         // 8-bit form). Otherwise the direct image takes the raster's samples: one
         // copy of the pixels, not two. Colours a palette holds are stored as its
         // indices alone once their rows are large: a byte a pixel against three
-        // or four, which won by a third or more on every such image measured
-        // (screenshots, photographs and gradients of 64 to 256 colours) while
-        // the direct form's estimates took two fifths of the search. Only on
-        // small images, where the palette's own chunks weigh, is it tried too.
+        // or four, a file a quarter to a half smaller than the direct form's
+        // estimates on every such image measured (screenshots, photographs and
+        // gradients of 120 to 200 colours), while those estimates took two fifths
+        // of the search. Only on small images, where the palette's own chunks
+        // weigh, is the direct form tried too.
         if (std::optional<pngWriter::Image> lowBit = pngWriter::lowBitGreyImage(*raster)) {
             const std::string depth = std::to_string(lowBit->bitDepth) + "-bit";
             representations.push_back(

@@ -349,8 +349,8 @@ std::optional<pngWriter::Bytes> libdeflateStream(std::span<const std::uint8_t> i
     if (!compressor)
         throw EngineError(EngineError::Category::internalFailure, "libdeflate could not be initialised.");
     // The whole bound: libdeflate may refuse a buffer cut to the limit even when
-    // the stream would fit it.
-    // Left uninitialised: clearing a buffer as large as the rows cost as much as a quick stream.
+    // the stream would fit it. Left uninitialised: clearing it took a fifth of a
+    // quick stream's time.
     const std::size_t room = libdeflate_zlib_compress_bound(compressor.get(), input.size());
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
     const std::size_t written =
