@@ -469,11 +469,13 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         std::stable_sort(choices.begin(), choices.end(),
                          [](const Choice& a, const Choice& b) { return a.estimate < b.estimate; });
 
-        // zlib's passes on the best estimates.
+        // zlib's passes on the best estimates. The best one's rows are kept for
+        // near-optimal parsing, whose choice it most often is.
+        Bytes bestRows;
         for (std::size_t rank = 0; rank < std::min(choices.size(), estimatesSpentOn); ++rank) {
             if (outOfBudget())
                 break;
-            const Bytes rows = pngWriter::filterRows(choices[rank].representation->image, choices[rank].filter);
+            Bytes rows = pngWriter::filterRows(choices[rank].representation->image, choices[rank].filter);
             const bool lowBitGrey = isLowBitGrey(*choices[rank].representation);
             for (const Pass& pass : zlibPasses) {
                 if (rank >= pass.bestEstimates || (pass.onSmallRowsOnly && rows.size() > smallRowsBytes) ||
@@ -483,15 +485,20 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                     break;
                 tryCandidate(choices[rank], rows, pass.strategy, writerLevel, pass.memoryLevel, best);
             }
+            if (rank == 0)
+                bestRows = std::move(rows);
         }
         // Near-optimal parsing of the rows of the choice holding the smallest file
         // (among equal sizes the better ranked).
         const auto winner = std::min_element(choices.begin(), choices.end(),
                                              [](const Choice& a, const Choice& b) { return a.estimate < b.estimate; });
-        if (winner != choices.end() && !outOfBudget())
-            tryCandidate(*winner, pngWriter::filterRows(winner->representation->image, winner->filter),
-                         Strategy::nearOptimal, nearOptimalLevelFor(*winner->representation),
+        if (winner != choices.end() && !outOfBudget()) {
+            const Bytes rows = winner == choices.begin() && !bestRows.empty()
+                                   ? std::move(bestRows)
+                                   : pngWriter::filterRows(winner->representation->image, winner->filter);
+            tryCandidate(*winner, rows, Strategy::nearOptimal, nearOptimalLevelFor(*winner->representation),
                          pngWriter::largestMemoryLevel, best);
+        }
     }
 
     // Smallest first; among equal sizes the earlier result (the baseline first) wins.

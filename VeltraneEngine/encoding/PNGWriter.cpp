@@ -282,16 +282,23 @@ std::optional<pngWriter::Image> pngWriter::lowBitGreyImage(const CanonicalRaster
     if (depth == 0)
         return std::nullopt;
 
+    // Each value's level, looked up rather than divided; a byte at a time, the
+    // last one of a row padded with zeros.
+    std::array<std::uint8_t, 256> level{};
+    for (int value = 0; value < 256; value += step)
+        level[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(value / step);
     Image image = packedShape(raster, depth, 0);
-    const std::int64_t perByte = 8 / depth;
+    const int perByte = 8 / depth;
     for (std::int64_t y = 0; y < raster.height; ++y) {
         if (y % rasterPollRows == 0)
             Cancellation::check();
         const std::uint8_t* samples = raster.samples.data() + y * raster.width;
         std::uint8_t* row = image.rows.data() + y * image.rowBytes;
-        for (std::int64_t x = 0; x < raster.width; ++x) {
-            const int shift = 8 - depth * static_cast<int>((x % perByte) + 1);
-            row[x / perByte] |= static_cast<std::uint8_t>((samples[x] / step) << shift);
+        for (std::int64_t x = 0; x < raster.width; ++row) {
+            unsigned packed = 0;
+            for (int k = 0; k < perByte; ++k, ++x)
+                packed = (packed << depth) | (x < raster.width ? level[samples[x]] : 0u);
+            *row = static_cast<std::uint8_t>(packed);
         }
     }
     return image;
