@@ -64,9 +64,10 @@ constexpr std::array<Filter, 6> estimatedFilters{Filter::adaptive, Filter::none,
 //
 // Grey of 1, 2 or 4 bits is long runs of the same bytes: Huffman coding alone
 // came to 1.4 to 20 times the quick stream's size on every such image measured
-// (scanned pages, text, dithered and posterized photographs, charts), and the
-// filtered strategy at memory level 9 never beat the same at 8 or the standard
-// one at 9, while taking up to a fifth of those searches' time.
+// (scanned pages, text, dithered and posterized photographs, charts, flat
+// shapes, gradients, patterns), and the filtered strategy at memory level 9
+// never beat both the same at 8 and the standard one at 9 by more than two
+// bytes, while taking up to a fifth of those searches' time.
 struct Pass {
     Strategy strategy;
     int memoryLevel;
@@ -395,6 +396,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             Filter filter;
             std::int64_t estimate; // its smallest file, and later the smallest of all its files
             std::string name;      // representation/filter
+            std::int64_t quick;    // its quick stream's file
         };
         // One file of the writer: its report entry, and its file when the stream
         // stayed under the limit.
@@ -456,10 +458,10 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 const Clock::time_point candidateStart = Clock::now();
                 const Bytes rows = pngWriter::filterRows(representation.image, filter);
                 Choice choice{&representation, filter, 0,
-                              representation.name + "/" + std::string(pngWriter::filterNames.name(filter))};
+                              representation.name + "/" + std::string(pngWriter::filterNames.name(filter)), 0};
                 record(choice, pngWriter::quickStream(rows), Strategy::standard, pngWriter::quickLevel,
                        pngWriter::largestMemoryLevel, true, candidateStart);
-                choice.estimate = *candidates.back().bytes;
+                choice.estimate = choice.quick = *candidates.back().bytes;
                 if (!isLowBitGrey(representation))
                     tryCandidate(choice, rows, Strategy::huffmanOnly, writerLevel, pngWriter::largestMemoryLevel,
                                  std::nullopt);
@@ -489,10 +491,18 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 bestRows = std::move(rows);
         }
         // Near-optimal parsing of the rows of the choice holding the smallest file
-        // (among equal sizes the better ranked).
+        // (among equal sizes the better ranked). On grey of 1, 2 or 4 bits it came
+        // to at least 87 % of the quick stream's size on every image measured;
+        // where zlib already made a file under 85 % of it (rows of long runs:
+        // charts, flat shapes, gradients, patterns, whose long matches the lower
+        // near-optimal level cuts shorter), it lost every time, taking a third of
+        // the search, and is not tried.
         const auto winner = std::min_element(choices.begin(), choices.end(),
                                              [](const Choice& a, const Choice& b) { return a.estimate < b.estimate; });
-        if (winner != choices.end() && !outOfBudget()) {
+        const auto nearOptimalMayWin = [](const Choice& choice) {
+            return !isLowBitGrey(*choice.representation) || choice.estimate * 100 >= choice.quick * 85;
+        };
+        if (winner != choices.end() && nearOptimalMayWin(*winner) && !outOfBudget()) {
             const Bytes rows = winner == choices.begin() && !bestRows.empty()
                                    ? std::move(bestRows)
                                    : pngWriter::filterRows(winner->representation->image, winner->filter);
