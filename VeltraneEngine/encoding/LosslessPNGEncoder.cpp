@@ -50,10 +50,11 @@ constexpr std::string_view layoutNote = "The reference pixel layout is not one t
 // Rank first, then spend. Every representation's rows under every filter are
 // compressed twice quickly: by libdeflate at a low level, and by zlib's Huffman
 // coding alone, which on noisy photographs (grey ones above all) now and then
-// beats every slower pass, repeated strings saving less than they cost. The
-// slow passes go to the best of those estimates alone, and libdeflate's
-// near-optimal parsing to the choice holding the smallest file alone. The counts
-// are fixed, so what is tried depends on the pixels only.
+// beats every slower pass, repeated strings saving less than they cost (never
+// on grey of 1, 2 or 4 bits, below). The slow passes go to the best of those
+// estimates alone, and libdeflate's near-optimal parsing to the choice holding
+// the smallest file alone. The counts are fixed, so what is tried depends on the
+// pixels only.
 constexpr std::array<Filter, 6> estimatedFilters{Filter::adaptive, Filter::none, Filter::paeth,
                                                  Filter::up,       Filter::sub,  Filter::average};
 
