@@ -11,7 +11,9 @@
 #     PHOTO=path.jpg picks the photograph; RUNS=3 runs of each side, taken in
 #     turn, both pinned to the core CPU (the first this script may use);
 #     BEFORE_BUILD=DIR runs that build's search in the same turns, for the
-#     change in bytes and time.
+#     change in bytes and time. Each build's search runs as
+#     veltrane-bench-png-search where the build has it, else as
+#     `veltrane-bench png-search` (which also loads Qt and more at start-up).
 #
 # Both sides are timed as whole processes (read the PNG, search, write), the
 # median of the runs. Checks: our file is no larger than libpng's default (the
@@ -22,8 +24,20 @@
 # alike only when it leaves the pinned core alone: read the load printed first.
 source "$(dirname "$0")/lib.sh"
 build=${1:-$root/build}
-bench=$build/bench/veltrane-bench
-before=${BEFORE_BUILD:+$BEFORE_BUILD/bench/veltrane-bench}
+# The search built alone (veltrane-bench-png-search: the full tool's start-up
+# loads Qt and more, which the search never calls), or the full tool's
+# png-search command in a build without it; set into the array named first.
+search_command() {
+  local -n command=$1
+  if [ -x "$2/bench/veltrane-bench-png-search" ]; then
+    command=("$2/bench/veltrane-bench-png-search")
+  else
+    command=("$2/bench/veltrane-bench" png-search)
+  fi
+}
+search_command bench "$build"
+before=()
+[ -n "${BEFORE_BUILD:-}" ] && search_command before "$BEFORE_BUILD"
 budget=${BUDGET:-2}
 runs=${RUNS:-3}
 limit=${LIMIT:-1.5}
@@ -68,6 +82,7 @@ for name in one-bit-page four-bit-chart; do
   identify -format "%f: %z-bit %[channels]\n" "$work/$name.png"
 done
 
+echo "ours: ${bench[*]}${BEFORE_BUILD:+; before: ${before[*]}}"
 echo "processor: $(lscpu | sed -n 's/^Model name: *//p'), AVX-512: $(grep -q avx512f /proc/cpuinfo && echo yes || echo no); pinned to core $cpu; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-20s %9s %7s %9s %9s %9s %9s %8s %8s %8s %6s %8s  %s\n' image ours colour before libpng optipng convert \
   "ours-s" "before-s" "opt-s" "×opt" "search-s" "ours-selected / optipng-trial"
@@ -78,14 +93,14 @@ for name in screenshot photograph grey-photograph two-hundred-colours one-bit-pa
   for ((run = 0; run < runs; run++)); do
     rm -f "$work/$name.ours.png" "$work/$name.optipng.png" "$work/$name.before.png"
     start=$(now)
-    taskset -c "$cpu" "$bench" png-search "$in" "$work/$name.ours.png" --budget "$budget" > "$work/$name.json"
+    taskset -c "$cpu" "${bench[@]}" "$in" "$work/$name.ours.png" --budget "$budget" > "$work/$name.json"
     oursTimes+=("$(echo "$(now) - $start" | bc)")
     start=$(now)
     taskset -c "$cpu" optipng -v -o2 -strip all -out "$work/$name.optipng.png" "$in" > "$work/$name.optipng.log" 2>&1
     optTimes+=("$(echo "$(now) - $start" | bc)")
-    if [ -n "$before" ]; then
+    if [ -n "${BEFORE_BUILD:-}" ]; then
       start=$(now)
-      taskset -c "$cpu" "$before" png-search "$in" "$work/$name.before.png" --budget "$budget" > "$work/$name.before.json"
+      taskset -c "$cpu" "${before[@]}" "$in" "$work/$name.before.png" --budget "$budget" > "$work/$name.before.json"
       beforeTimes+=("$(echo "$(now) - $start" | bc)")
     fi
   done
@@ -104,7 +119,7 @@ while at + 8 <= len(data):
 print(total)' "$work/$name.ours.png")
   optipng=$(stat -c %s "$work/$name.optipng.png")
   beforeBytes=-
-  [ -n "$before" ] && beforeBytes=$(stat -c %s "$work/$name.before.png")
+  [ -n "${BEFORE_BUILD:-}" ] && beforeBytes=$(stat -c %s "$work/$name.before.png")
   libpng=$(jq '.applied.search.candidates[0].bytes' "$work/$name.json")
   searchSeconds=$(jq '.seconds' "$work/$name.json")
   selected=$(jq -r '.applied.search.selected' "$work/$name.json")
@@ -115,7 +130,7 @@ print(total)' "$work/$name.ours.png")
   oursSeconds=$(median "${oursTimes[@]}")
   optSeconds=$(median "${optTimes[@]}")
   beforeSeconds=-
-  [ -n "$before" ] && beforeSeconds=$(median "${beforeTimes[@]}")
+  [ -n "${BEFORE_BUILD:-}" ] && beforeSeconds=$(printf '%.3f' "$(median "${beforeTimes[@]}")")
   ratio=$(echo "scale=2; $oursSeconds / $optSeconds" | bc)
   printf '%-20s %9d %7d %9s %9d %9d %9d %8.3f %8s %8.3f %6.2f %8.3f  %s / %s\n' "$name" "$ours" "$colour" "$beforeBytes" "$libpng" \
     "$optipng" "$magick" "$oursSeconds" "$beforeSeconds" "$optSeconds" "$ratio" "$searchSeconds" "$selected" "$optTrial"

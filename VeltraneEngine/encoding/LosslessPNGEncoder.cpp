@@ -50,10 +50,11 @@ constexpr std::string_view layoutNote = "The reference pixel layout is not one t
 // Rank first, then spend. Every representation's rows under every filter are
 // compressed twice quickly: by libdeflate at a low level, and by zlib's Huffman
 // coding alone, which on noisy photographs (grey ones above all) now and then
-// beats every slower pass, repeated strings saving less than they cost. The
-// slow passes go to the best of those estimates alone, and libdeflate's
-// near-optimal parsing to the choice holding the smallest file alone. The counts
-// are fixed, so what is tried depends on the pixels only.
+// beats every slower pass, repeated strings saving less than they cost (never
+// on grey of 1, 2 or 4 bits, below). The slow passes go to the best of those
+// estimates alone, and libdeflate's near-optimal parsing to the choice holding
+// the smallest file alone. The counts are fixed, so what is tried depends on the
+// pixels only.
 constexpr std::array<Filter, 6> estimatedFilters{Filter::adaptive, Filter::none, Filter::paeth,
                                                  Filter::up,       Filter::sub,  Filter::average};
 
@@ -61,20 +62,28 @@ constexpr std::array<Filter, 6> estimatedFilters{Filter::adaptive, Filter::none,
 // repeated-string search is the slow one: the best estimate alone, and only
 // while its rows are small (below). Runs are quick: the best two. Memory level
 // 8, zlib's own default, sometimes gives a smaller file than 9.
+//
+// Grey of 1, 2 or 4 bits is long runs of the same bytes: Huffman coding alone
+// came to 1.4 to 20 times the quick stream's size on every such image measured
+// (scanned pages, text, dithered and posterized photographs, charts, flat
+// shapes, gradients, patterns), and the filtered strategy at memory level 9
+// never beat both the same at 8 and the standard one at 9 by more than two
+// bytes, while taking up to a fifth of those searches' time.
 struct Pass {
     Strategy strategy;
     int memoryLevel;
     std::size_t bestEstimates;
     bool onSmallRowsOnly;
+    bool onLowBitGrey;
 };
 constexpr int smallerMemoryLevel = 8;
 constexpr std::array<Pass, 6> zlibPasses{{
-    {Strategy::standard, pngWriter::largestMemoryLevel, 1, true},
-    {Strategy::filtered, pngWriter::largestMemoryLevel, 1, true},
-    {Strategy::runLength, pngWriter::largestMemoryLevel, 2, false},
-    {Strategy::filtered, smallerMemoryLevel, 1, true},
-    {Strategy::huffmanOnly, smallerMemoryLevel, 2, false},
-    {Strategy::runLength, smallerMemoryLevel, 2, false},
+    {Strategy::standard, pngWriter::largestMemoryLevel, 1, true, true},
+    {Strategy::filtered, pngWriter::largestMemoryLevel, 1, true, false},
+    {Strategy::runLength, pngWriter::largestMemoryLevel, 2, false, true},
+    {Strategy::filtered, smallerMemoryLevel, 1, true, true},
+    {Strategy::huffmanOnly, smallerMemoryLevel, 2, false, false},
+    {Strategy::runLength, smallerMemoryLevel, 2, false, true},
 }};
 // Rows of at most this many filtered bytes are small. On larger rows zlib's
 // level 9 lost to libdeflate's near-optimal parsing of the same rows on every
@@ -95,12 +104,19 @@ struct Representation {
 // search took three times the lowest level's time for 2.7 % fewer bytes on a
 // scanned page, whose file stays well under optipng's at the lowest, and lost to
 // zlib at every level on a chart; every other representation keeps the highest.
+// Indexed rows keep it too: the lowest level saved a fifth of the time for 0.5 %
+// more bytes on an image of 200 colours, but cost 2 to 3 % on screenshots and
+// gradients of fewer.
 constexpr int lowBitNearOptimalLevel = pngWriter::quickerNearOptimalLevel;
+
+bool isLowBitGrey(const Representation& representation)
+{
+    return !representation.isPalette && representation.image.bitDepth < 8;
+}
 
 int nearOptimalLevelFor(const Representation& representation)
 {
-    const bool lowBitGrey = !representation.isPalette && representation.image.bitDepth < 8;
-    return lowBitGrey ? lowBitNearOptimalLevel : pngWriter::nearOptimalLevel;
+    return isLowBitGrey(representation) ? lowBitNearOptimalLevel : pngWriter::nearOptimalLevel;
 }
 
 struct Result {
@@ -329,6 +345,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         std::vector<Representation> representations;
         if (std::optional<pngWriter::Image> palette = pngWriter::paletteImage(*raster))
             representations.push_back({"palette" + std::to_string(palette->bitDepth), true, std::move(*palette)});
+        const bool paletteHoldsIt = !representations.empty();
         // Neutral sRGB pixels are stored as grey under the same sRGB chunk, which
         // this system reads as grey with the sRGB tone curve: the same colours.
         if (isSRGB) {
@@ -344,12 +361,19 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         // that depth instead of in 8 bits: the same samples in a half or less of
         // the bytes, with no palette to carry (the baseline still stands for the
         // 8-bit form). Otherwise the direct image takes the raster's samples: one
-        // copy of the pixels, not two.
+        // copy of the pixels, not two. Colours a palette holds are stored as its
+        // indices alone once their rows are large: a byte a pixel against three
+        // or four, a file a quarter to a half smaller than the direct form's
+        // estimates on every such image measured (screenshots, photographs and
+        // gradients of 120 to 200 colours), while those estimates took two fifths
+        // of the search. Only on small images, where the palette's own chunks
+        // weigh, is the direct form tried too.
         if (std::optional<pngWriter::Image> lowBit = pngWriter::lowBitGreyImage(*raster)) {
             const std::string depth = std::to_string(lowBit->bitDepth) + "-bit";
             representations.push_back(
                 {reductions.empty() ? depth : directName + "+" + depth, false, std::move(*lowBit)});
-        } else {
+        } else if (!paletteHoldsIt || raster->model == CanonicalRaster::ColourModel::grey ||
+                   raster->samples.size() <= smallRowsBytes) {
             representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
         }
         raster.reset();
@@ -373,6 +397,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             Filter filter;
             std::int64_t estimate; // its smallest file, and later the smallest of all its files
             std::string name;      // representation/filter
+            std::int64_t quick;    // its quick stream's file
         };
         // One file of the writer: its report entry, and its file when the stream
         // stayed under the limit.
@@ -434,39 +459,57 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 const Clock::time_point candidateStart = Clock::now();
                 const Bytes rows = pngWriter::filterRows(representation.image, filter);
                 Choice choice{&representation, filter, 0,
-                              representation.name + "/" + std::string(pngWriter::filterNames.name(filter))};
+                              representation.name + "/" + std::string(pngWriter::filterNames.name(filter)), 0};
                 record(choice, pngWriter::quickStream(rows), Strategy::standard, pngWriter::quickLevel,
                        pngWriter::largestMemoryLevel, true, candidateStart);
-                choice.estimate = *candidates.back().bytes;
-                tryCandidate(choice, rows, Strategy::huffmanOnly, writerLevel, pngWriter::largestMemoryLevel,
-                             std::nullopt);
+                choice.estimate = choice.quick = *candidates.back().bytes;
+                if (!isLowBitGrey(representation))
+                    tryCandidate(choice, rows, Strategy::huffmanOnly, writerLevel, pngWriter::largestMemoryLevel,
+                                 std::nullopt);
                 choices.push_back(std::move(choice));
             }
         }
         std::stable_sort(choices.begin(), choices.end(),
                          [](const Choice& a, const Choice& b) { return a.estimate < b.estimate; });
 
-        // zlib's passes on the best estimates.
+        // zlib's passes on the best estimates. The best one's rows are kept for
+        // near-optimal parsing, whose choice it most often is.
+        Bytes bestRows;
         for (std::size_t rank = 0; rank < std::min(choices.size(), estimatesSpentOn); ++rank) {
             if (outOfBudget())
                 break;
-            const Bytes rows = pngWriter::filterRows(choices[rank].representation->image, choices[rank].filter);
+            Bytes rows = pngWriter::filterRows(choices[rank].representation->image, choices[rank].filter);
+            const bool lowBitGrey = isLowBitGrey(*choices[rank].representation);
             for (const Pass& pass : zlibPasses) {
-                if (rank >= pass.bestEstimates || (pass.onSmallRowsOnly && rows.size() > smallRowsBytes))
+                if (rank >= pass.bestEstimates || (pass.onSmallRowsOnly && rows.size() > smallRowsBytes) ||
+                    (lowBitGrey && !pass.onLowBitGrey))
                     continue;
                 if (outOfBudget())
                     break;
                 tryCandidate(choices[rank], rows, pass.strategy, writerLevel, pass.memoryLevel, best);
             }
+            if (rank == 0)
+                bestRows = std::move(rows);
         }
         // Near-optimal parsing of the rows of the choice holding the smallest file
-        // (among equal sizes the better ranked).
+        // (among equal sizes the better ranked). On grey of 1, 2 or 4 bits it came
+        // to at least 87 % of the quick stream's size on every image measured;
+        // where zlib already made a file under 85 % of it (rows of long runs:
+        // charts, flat shapes, gradients, patterns, whose long matches the lower
+        // near-optimal level cuts shorter), it lost every time, taking a third of
+        // the search, and is not tried.
         const auto winner = std::min_element(choices.begin(), choices.end(),
                                              [](const Choice& a, const Choice& b) { return a.estimate < b.estimate; });
-        if (winner != choices.end() && !outOfBudget())
-            tryCandidate(*winner, pngWriter::filterRows(winner->representation->image, winner->filter),
-                         Strategy::nearOptimal, nearOptimalLevelFor(*winner->representation),
+        const auto nearOptimalMayWin = [](const Choice& choice) {
+            return !isLowBitGrey(*choice.representation) || choice.estimate * 100 >= choice.quick * 85;
+        };
+        if (winner != choices.end() && nearOptimalMayWin(*winner) && !outOfBudget()) {
+            const Bytes rows = winner == choices.begin() && !bestRows.empty()
+                                   ? std::move(bestRows)
+                                   : pngWriter::filterRows(winner->representation->image, winner->filter);
+            tryCandidate(*winner, rows, Strategy::nearOptimal, nearOptimalLevelFor(*winner->representation),
                          pngWriter::largestMemoryLevel, best);
+        }
     }
 
     // Smallest first; among equal sizes the earlier result (the baseline first) wins.

@@ -44,34 +44,40 @@ std::uint8_t paethPredictor(int a, int b, int c)
     return static_cast<std::uint8_t>(c);
 }
 
-// Filters one row with a fixed type (0…4) into out (rowBytes bytes, no type byte).
+// Filters one row with a fixed type (0…4) into out (rowBytes bytes, no type
+// byte); above the first row, previous is a row of zeros. One loop a type, the
+// pixels without a left neighbour first, keeps the per-byte work to the
+// predictor itself.
 void filterRow(int type, const std::uint8_t* row, const std::uint8_t* previous, std::int64_t rowBytes,
                std::int64_t unit, std::uint8_t* out)
 {
-    for (std::int64_t j = 0; j < rowBytes; ++j) {
-        const int x = row[j];
-        const int a = j >= unit ? row[j - unit] : 0;
-        const int b = previous ? previous[j] : 0;
-        const int c = (previous && j >= unit) ? previous[j - unit] : 0;
-        int predicted = 0;
-        switch (type) {
-        case 0:
-            predicted = 0;
-            break;
-        case 1:
-            predicted = a;
-            break;
-        case 2:
-            predicted = b;
-            break;
-        case 3:
-            predicted = (a + b) / 2;
-            break;
-        default:
-            predicted = paethPredictor(a, b, c);
-            break;
-        }
-        out[j] = static_cast<std::uint8_t>(x - predicted);
+    const std::int64_t head = std::min(unit, rowBytes);
+    switch (type) {
+    case 0:
+        std::copy(row, row + rowBytes, out);
+        return;
+    case 1:
+        std::copy(row, row + head, out);
+        for (std::int64_t j = head; j < rowBytes; ++j)
+            out[j] = static_cast<std::uint8_t>(row[j] - row[j - unit]);
+        return;
+    case 2:
+        for (std::int64_t j = 0; j < rowBytes; ++j)
+            out[j] = static_cast<std::uint8_t>(row[j] - previous[j]);
+        return;
+    case 3:
+        for (std::int64_t j = 0; j < head; ++j)
+            out[j] = static_cast<std::uint8_t>(row[j] - previous[j] / 2);
+        for (std::int64_t j = head; j < rowBytes; ++j)
+            out[j] = static_cast<std::uint8_t>(row[j] - (row[j - unit] + previous[j]) / 2);
+        return;
+    default:
+        // Without a left neighbour the predictor is the byte above.
+        for (std::int64_t j = 0; j < head; ++j)
+            out[j] = static_cast<std::uint8_t>(row[j] - previous[j]);
+        for (std::int64_t j = head; j < rowBytes; ++j)
+            out[j] = static_cast<std::uint8_t>(row[j] - paethPredictor(row[j - unit], previous[j], previous[j - unit]));
+        return;
     }
 }
 
@@ -129,6 +135,21 @@ pngWriter::Image directShape(const CanonicalRaster& raster)
     image.filterUnit = raster.channels() * raster.bytesPerSample();
     // The raster's invariant already bounds width × filterUnit by its sample count.
     image.rowBytes = raster.width * image.filterUnit;
+    return image;
+}
+
+// An image of one sample of depth bits (1, 2, 4 or 8) a pixel, its rows all
+// zeros; the leftmost pixel goes in a byte's most significant bits.
+pngWriter::Image packedShape(const CanonicalRaster& raster, int depth, std::uint8_t colourType)
+{
+    pngWriter::Image image;
+    image.width = raster.width;
+    image.height = raster.height;
+    image.bitDepth = depth;
+    image.colourType = colourType;
+    image.filterUnit = 1;
+    image.rowBytes = (raster.width * depth + 7) / 8;
+    image.rows.assign(static_cast<std::size_t>(image.rowBytes * raster.height), 0);
     return image;
 }
 
@@ -196,12 +217,7 @@ std::optional<pngWriter::Image> pngWriter::paletteImage(const CanonicalRaster& r
     const std::size_t n = distinct.size();
     const int depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
 
-    Image image;
-    image.width = raster.width;
-    image.height = raster.height;
-    image.bitDepth = depth;
-    image.colourType = 3;
-    image.filterUnit = 1;
+    Image image = packedShape(raster, depth, 3);
     Bytes palette;
     palette.reserve(3 * n);
     Bytes transparency;
@@ -217,8 +233,6 @@ std::optional<pngWriter::Image> pngWriter::paletteImage(const CanonicalRaster& r
     if (!transparency.empty())
         image.transparency = std::move(transparency);
 
-    image.rowBytes = (raster.width * depth + 7) / 8;
-    image.rows.assign(static_cast<std::size_t>(image.rowBytes * raster.height), 0);
     const std::int64_t perByte = 8 / depth;
     std::uint32_t cachedKey = 0;
     std::uint32_t cachedIndex = 0;
@@ -268,24 +282,23 @@ std::optional<pngWriter::Image> pngWriter::lowBitGreyImage(const CanonicalRaster
     if (depth == 0)
         return std::nullopt;
 
-    Image image;
-    image.width = raster.width;
-    image.height = raster.height;
-    image.bitDepth = depth;
-    image.colourType = 0;
-    image.filterUnit = 1;
-    image.rowBytes = (raster.width * depth + 7) / 8;
-    image.rows.assign(static_cast<std::size_t>(image.rowBytes * raster.height), 0);
-    // The leftmost pixel in the most significant bits, as palette indices are packed.
-    const std::int64_t perByte = 8 / depth;
+    // Each value's level, looked up rather than divided; a byte at a time, the
+    // last one of a row padded with zeros.
+    std::array<std::uint8_t, 256> level{};
+    for (int value = 0; value < 256; value += step)
+        level[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(value / step);
+    Image image = packedShape(raster, depth, 0);
+    const int perByte = 8 / depth;
     for (std::int64_t y = 0; y < raster.height; ++y) {
         if (y % rasterPollRows == 0)
             Cancellation::check();
         const std::uint8_t* samples = raster.samples.data() + y * raster.width;
         std::uint8_t* row = image.rows.data() + y * image.rowBytes;
-        for (std::int64_t x = 0; x < raster.width; ++x) {
-            const int shift = 8 - depth * static_cast<int>((x % perByte) + 1);
-            row[x / perByte] |= static_cast<std::uint8_t>((samples[x] / step) << shift);
+        for (std::int64_t x = 0; x < raster.width; ++row) {
+            unsigned packed = 0;
+            for (int k = 0; k < perByte; ++k, ++x)
+                packed = (packed << depth) | (x < raster.width ? level[samples[x]] : 0u);
+            *row = static_cast<std::uint8_t>(packed);
         }
     }
     return image;
@@ -297,9 +310,10 @@ pngWriter::Bytes pngWriter::filterRows(const Image& image, Filter filter)
     const std::int64_t stride = rowBytes + 1;
     Bytes output(static_cast<std::size_t>(image.height * stride));
     Bytes trial(filter == Filter::adaptive ? static_cast<std::size_t>(rowBytes) : 0);
+    const Bytes zeros(static_cast<std::size_t>(rowBytes), 0);
     for (std::int64_t y = 0; y < image.height; ++y) {
         const std::uint8_t* row = image.rows.data() + y * rowBytes;
-        const std::uint8_t* previous = y > 0 ? row - rowBytes : nullptr;
+        const std::uint8_t* previous = y > 0 ? row - rowBytes : zeros.data();
         std::uint8_t* out = output.data() + y * stride;
         if (filter != Filter::adaptive) {
             const int type = static_cast<int>(filter);
@@ -342,19 +356,19 @@ std::optional<pngWriter::Bytes> libdeflateStream(std::span<const std::uint8_t> i
     if (!compressor)
         throw EngineError(EngineError::Category::internalFailure, "libdeflate could not be initialised.");
     // The whole bound: libdeflate may refuse a buffer cut to the limit even when
-    // the stream would fit it.
+    // the stream would fit it. Left uninitialised: clearing it took a fifth of a
+    // quick stream's time.
     const std::size_t room = libdeflate_zlib_compress_bound(compressor.get(), input.size());
-    pngWriter::Bytes output(room);
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
     const std::size_t written =
-        libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), output.data(), room);
+        libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), buffer.get(), room);
     Cancellation::check();
     if (written == 0)
         throw EngineError(EngineError::Category::internalFailure, "libdeflate failed while compressing.");
     // A stream of limit bytes or more is pruned, as zlib's are.
     if (limit && static_cast<std::int64_t>(written) >= *limit)
         return std::nullopt;
-    output.resize(written);
-    return output;
+    return pngWriter::Bytes(buffer.get(), buffer.get() + written);
 }
 
 } // namespace

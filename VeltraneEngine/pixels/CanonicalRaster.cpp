@@ -162,6 +162,13 @@ void CanonicalRaster::RowReader::read(std::int64_t y, std::span<std::uint8_t> ro
         }
         return;
     }
+    if (!palette && !sixteen && layout.colourOffsets.size() == 1 && !layout.alphaOffset) {
+        // 8-bit grey, as scans and charts decode: one byte moved a pixel.
+        const std::uint8_t* grey = source + layout.colourOffsets[0];
+        for (std::int64_t x = 0; x < shape_.width; ++x)
+            out[x] = grey[x * layout.bytesPerPixel];
+        return;
+    }
     for (std::int64_t x = 0; x < shape_.width; ++x) {
         const std::uint8_t* pixel = source + x * layout.bytesPerPixel;
         if (palette) {

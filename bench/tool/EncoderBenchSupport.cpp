@@ -11,6 +11,7 @@
 
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/system/MonotonicClock.h"
+#include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "bench/tool/UserFiles.h"
 
@@ -78,6 +79,18 @@ std::string optionValue(const std::vector<std::string>& args, const std::string&
         if (args[i] == name)
             return args[i + 1];
     return fallback;
+}
+
+int pngSearch(const std::vector<std::string>& args)
+{
+    if (args.size() < 2) {
+        std::cerr << "usage: veltrane-bench png-search IN OUT [--budget SECONDS]\n";
+        return 2;
+    }
+    const PreparedReference reference = referenceFromFile(args[0]);
+    EncodingSettings settings = EncodingSettings::losslessPNG();
+    settings.timeBudgetSeconds = std::stod(optionValue(args, "--budget", "2"));
+    return encodeAndReport(LosslessPNGEncoder(), reference, settings, args[1]);
 }
 
 } // namespace veltrane::bench

@@ -28,4 +28,8 @@ int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& refer
 // The value after option name in args, or fallback.
 std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback);
 
+// png-search IN OUT [--budget SECONDS]: the lossless PNG search on the pixels of
+// IN, written to OUT, with its candidate report. Returns the exit status.
+int pngSearch(const std::vector<std::string>& args);
+
 } // namespace veltrane::bench

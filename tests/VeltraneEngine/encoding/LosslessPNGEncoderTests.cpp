@@ -65,15 +65,16 @@ EncodingSettings withBudget(std::optional<double> budget)
 
 // width × height pixels cycling through n colours; alpha as given for every colour.
 platform::PlatformImage colourCycle(int n, std::uint32_t alpha,
-                                    platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB())
+                                    platform::ColourSpace::Ptr space = platform::ColourSpace::sRGB(), int width = 60,
+                                    int height = 40)
 {
     std::vector<std::uint32_t> colours;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 60; ++x) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             const auto i = static_cast<std::uint32_t>((x / 3 + y * 7) % n);
             colours.push_back(((i * 37 % 256) << 24) | ((i / 7 * 11 % 256) << 16) | ((i * 5 % 256) << 8) | alpha);
         }
-    return testing::rgbaImage(60, 40, colours, std::move(space));
+    return testing::rgbaImage(width, height, colours, std::move(space));
 }
 
 // The same pixels in 16 bits: each 8-bit sample v becomes v × 257.
@@ -350,6 +351,14 @@ TEST(LosslessPNGEncoder, TheSelectedFileIsAnExactCopyOfTheReference)
          false,
          23,
          16},
+        // Beyond small rows (600 × 500 × 4 bytes) the colours a palette holds are tried indexed alone.
+        {"large rows of 200 translucent colours",
+         colourCycle(200, 0x80, platform::ColourSpace::sRGB(), 600, 500),
+         {"palette8"},
+         "sRGB",
+         true,
+         23,
+         8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -493,6 +502,17 @@ platform::PlatformImage greyOf(const std::vector<std::uint8_t>& values)
     return testing::makeImage(grey);
 }
 
+// 1400 × 800 grey pixels in horizontal bands, one of each of `values` from the
+// top: rows of long runs, as charts and flat shapes have.
+platform::PlatformImage greyBands(const std::vector<std::uint8_t>& values)
+{
+    testing::ImageDescription grey{1400, 800, 8, 8, platform::AlphaInfo::none, platform::ByteOrder::defaultOrder,
+                                   platform::ColourSpace::genericGrayGamma2_2(), {}};
+    for (std::size_t y = 0; y < 800; ++y)
+        grey.bytes.insert(grey.bytes.end(), 1400, values[y * values.size() / 800]);
+    return testing::makeImage(grey);
+}
+
 } // namespace
 
 // Grey whose values fit 1, 2 or 4 bits is tried at that depth instead of its
@@ -512,16 +532,20 @@ TEST(LosslessPNGEncoder, GreyOfFewLevelsIsStoredInAsFewBitsAsHoldThem)
         platform::PlatformImage image;
         std::vector<std::string> representations; // in trial order
         int bitDepth;                             // of the selected file
+        bool nearOptimalTried;
     };
     const Case cases[] = {
-        {"black and white", greyOf({0, 255}), {"1-bit"}, 1},
-        {"four greys", greyOf({0, 85, 170, 255}), {"2-bit"}, 2},
-        {"sixteen greys", greyOf(sixteen), {"4-bit"}, 4},
-        {"one grey off the steps", greyOf({0, 255, 128}), {"as-prepared"}, 8},
+        {"black and white", greyOf({0, 255}), {"1-bit"}, 1, true},
+        {"four greys", greyOf({0, 85, 170, 255}), {"2-bit"}, 2, true},
+        {"sixteen greys", greyOf(sixteen), {"4-bit"}, 4, true},
+        {"one grey off the steps", greyOf({0, 255, 128}), {"as-prepared"}, 8, true},
         {"neutral black and white sRGB pixels",
          testing::rgbaImage(60, 40, neutralBilevel),
          {"palette1", "alpha-omitted+grey+1-bit"},
-         1},
+         1,
+         true},
+        // zlib's long matches leave the quick stream far behind: no near-optimal parsing.
+        {"bands of four greys", greyBands({0, 85, 170, 255}), {"2-bit"}, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -530,13 +554,23 @@ TEST(LosslessPNGEncoder, GreyOfFewLevelsIsStoredInAsFewBitsAsHoldThem)
         EXPECT_EQ(representationsTried(report), c.representations);
         EXPECT_EQ(storedBitDepth(encoded.data), c.bitDepth) << report.selected;
         EXPECT_TRUE(LosslessPNGEncoder::isExactCopy(encoded.data, c.image));
-        // Near-optimal parsing of low-bit rows at the quicker level, of any other at the highest.
-        for (const auto& candidate : report.candidates)
+        // Near-optimal parsing of low-bit rows at the quicker level, of any other at the
+        // highest; low-bit rows get neither Huffman coding alone nor the filtered
+        // strategy at memory level 9.
+        bool nearOptimalTried = false;
+        for (const auto& candidate : report.candidates) {
+            const bool lowBit = candidate.name.find("-bit/") != std::string::npos;
             if (candidate.name.find("/nearOptimal/") != std::string::npos) {
-                const bool lowBit = candidate.name.find("-bit/") != std::string::npos;
+                nearOptimalTried = true;
                 EXPECT_TRUE(candidate.name.ends_with(lowBit ? "/nearOptimal/10" : "/nearOptimal/12"))
                     << candidate.name;
             }
+            if (lowBit) {
+                EXPECT_EQ(candidate.name.find("/huffmanOnly/"), std::string::npos) << candidate.name;
+                EXPECT_FALSE(candidate.name.ends_with("/filtered/9")) << candidate.name;
+            }
+        }
+        EXPECT_EQ(nearOptimalTried, c.nearOptimalTried);
         if (c.bitDepth == 8)
             continue;
         // Smaller than every file of 8 bits a sample (the baseline's, here).
