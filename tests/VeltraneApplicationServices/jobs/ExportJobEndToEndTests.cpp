@@ -49,6 +49,24 @@ std::vector<std::uint8_t> alphaOf(const platform::PlatformImage& image)
     return alpha;
 }
 
+// Sources inspected in the order they are added, named s1, s2, … as the workspace names them.
+struct InspectedSources {
+    std::vector<SourceFacts> facts;
+    ExportJob::SourcePaths paths;
+    std::set<std::string, std::less<>> selection;
+
+    std::string add(const ConversionService& service, const fs::path& source)
+    {
+        const std::string id = "s" + std::to_string(facts.size() + 1);
+        facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(source), id,
+                                                    static_cast<std::int64_t>(facts.size() + 1), source.string(),
+                                                    fileDigest::sha256(source), false));
+        paths[id] = source.string();
+        selection.insert(id);
+        return id;
+    }
+};
+
 } // namespace
 
 TEST(ExportJobEndToEnd, AnApprovedCutOutIsTransparentExactlyWhereItsMaskIsEmpty)
@@ -239,21 +257,14 @@ TEST(ExportJobEndToEnd, OptimiseNeverPublishesAFileLargerThanItsSource)
     };
     const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
     const ConversionService service(applicationCodecs::registry(), capabilities);
-    std::vector<SourceFacts> facts;
-    ExportJob::SourcePaths paths;
-    std::set<std::string, std::less<>> selection;
+    InspectedSources inspected;
+    auto& [facts, paths, selection] = inspected;
     std::map<std::string, const Fixture*, std::less<>> fixtureOf;
     for (const Fixture& fixture : fixtures) {
         const fs::path source = veltrane::testing::makeImage(folder / fixture.name, fixture.convertArguments);
         ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original " +
                                                std::string(fixture.exiftoolArguments) + " " + source.string()));
-        const std::string id = "s" + std::to_string(facts.size() + 1);
-        facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(source), id,
-                                                    static_cast<std::int64_t>(facts.size() + 1), source.string(),
-                                                    fileDigest::sha256(source), false));
-        paths[id] = source.string();
-        selection.insert(id);
-        fixtureOf[id] = &fixture;
+        fixtureOf[inspected.add(service, source)] = &fixture;
     }
     const std::map<std::string, OutputOverride, std::less<>> noOverrides;
     const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
@@ -405,21 +416,14 @@ TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLarger
     };
     const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
     const ConversionService service(applicationCodecs::registry(), capabilities);
-    std::vector<SourceFacts> facts;
-    ExportJob::SourcePaths paths;
-    std::set<std::string, std::less<>> selection;
+    InspectedSources inspected;
+    auto& [facts, paths, selection] = inspected;
     std::map<std::string, const Fixture*, std::less<>> fixtureOf;
     for (const Fixture& fixture : fixtures) {
         ASSERT_TRUE(veltrane::testing::runTool("cd " + folder.path().string() + " && " + fixture.make))
             << fixture.make;
         const fs::path source = folder / fixture.name;
-        const std::string id = "s" + std::to_string(facts.size() + 1);
-        facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(source), id,
-                                                    static_cast<std::int64_t>(facts.size() + 1), source.string(),
-                                                    fileDigest::sha256(source), false));
-        paths[id] = source.string();
-        selection.insert(id);
-        fixtureOf[id] = &fixture;
+        fixtureOf[inspected.add(service, source)] = &fixture;
     }
     const std::map<std::string, OutputOverride, std::less<>> noOverrides;
     const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
@@ -513,9 +517,8 @@ TEST(ExportJobEndToEnd, OptimiseWritesNothingWhereTheImageMustChangeAndNothingSm
     };
     const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
     const ConversionService service(applicationCodecs::registry(), capabilities);
-    std::vector<SourceFacts> facts;
-    ExportJob::SourcePaths paths;
-    std::set<std::string, std::less<>> selection;
+    InspectedSources inspected;
+    auto& [facts, paths, selection] = inspected;
     std::map<std::string, const Fixture*, std::less<>> fixtureOf;
     for (const Fixture& fixture : fixtures) {
         const fs::path source = folder / fixture.name;
@@ -523,13 +526,7 @@ TEST(ExportJobEndToEnd, OptimiseWritesNothingWhereTheImageMustChangeAndNothingSm
             "cd " + folder.path().string() + " && convert " + photograph.string() + " -strip -profile adobe-rgb.icc " +
             fixture.arguments + " " + fixture.name + " && exiftool -q -overwrite_original -Make=Maker -Model=Camera " +
             fixture.name));
-        const std::string id = "s" + std::to_string(facts.size() + 1);
-        facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(source), id,
-                                                    static_cast<std::int64_t>(facts.size() + 1), source.string(),
-                                                    fileDigest::sha256(source), false));
-        paths[id] = source.string();
-        selection.insert(id);
-        fixtureOf[id] = &fixture;
+        fixtureOf[inspected.add(service, source)] = &fixture;
     }
     const std::map<std::string, OutputOverride, std::less<>> noOverrides;
     const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
@@ -732,17 +729,11 @@ TEST(ExportJobEndToEnd, ConvertPublishesSmoothSkiesAndFurAtMaximumQuality)
     };
     const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
     const ConversionService service(applicationCodecs::registry(), capabilities);
-    std::vector<SourceFacts> facts;
-    ExportJob::SourcePaths paths;
-    std::set<std::string, std::less<>> selection;
+    InspectedSources inspected;
+    auto& [facts, paths, selection] = inspected;
     for (const auto& [name, arguments] : fixtures) {
         const fs::path source = veltrane::testing::makeImage(folder / name, arguments);
-        const std::string id = "s" + std::to_string(facts.size() + 1);
-        facts.push_back(SourceFacts::fromInspection(service.inspector.inspect(source), id,
-                                                    static_cast<std::int64_t>(facts.size() + 1), source.string(),
-                                                    fileDigest::sha256(source), false));
-        paths[id] = source.string();
-        selection.insert(id);
+        inspected.add(service, source);
     }
     const ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::convert);
     const fs::path exports = folder / "exports";
