@@ -9,7 +9,10 @@
 #   1. SSIM: `veltrane-bench ssim-planes` over ten frames of the two images'
 #      yuv444p planes against `ffmpeg -lavfi ssim` on the same files; per-plane
 #      means compared with ffmpeg's C path (-cpuflags 0), which sums in integers
-#      as we do (its vector path rounds the sums to float).
+#      as we do (its vector path rounds the sums to float). ffmpeg keeps x264's
+#      luminance constant, scaled for one 64-pixel sum where the terms it is
+#      added to are products of two, so its means fall below ours wherever
+#      windows are near black; elsewhere they agree to a few parts in 10^5.
 #   2. Whole measure of the pair, one-shot and against a prepared reference,
 #      with its phases (best of RUNS rounds inside one process).
 #   3. The whole process on the pair (both files decoded, then measured)

@@ -23,8 +23,15 @@ inline std::uint8_t toByte(float value)
 
 inline float clampUnit(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
 
-// 0.01 × 255 squared times 64, and 0.03 × 255 squared times 64 × 63, rounded.
-constexpr double ssimConstant1 = 416;
+// The standard constants (0.01 × 255)² and (0.03 × 255)², rounded after
+// scaling them as the window formula scales the terms they are added to: the
+// luminance terms (2·Σx·Σy and (Σx)² + (Σy)²) are products of two 64-pixel
+// sums, 64² times those of the means; the contrast terms (64·Σxy − Σx·Σy and its
+// like) are 64 × 63 times the sample (co)variances. With C1 scaled by 64 alone,
+// as in video tools whose black is code 16, a window of mean 0.5 against one of
+// 0 scored 0.29 instead of 0.96, and every near-black tile of a photograph
+// failed at any quality.
+constexpr double ssimConstant1 = 26634;
 constexpr double ssimConstant2 = 235963;
 
 } // namespace

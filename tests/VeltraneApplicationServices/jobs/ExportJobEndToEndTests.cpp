@@ -711,14 +711,24 @@ TEST(ExportJobEndToEnd, TheExportFolderIsFollowedWhenRenamedAndNothingIsWrittenO
 }
 
 // Convert at its Maximum quality on photographs a new user brings: a smooth sky
-// with a little grain, as a PNG and as a lossy WebP, and a tile of fur. Each
-// becomes a JPEG that passes the policy: the best JPEG there is differs from the
-// source by the rounding of 8-bit values, which is no banding.
-TEST(ExportJobEndToEnd, ConvertPublishesSmoothSkiesAndFurAtMaximumQuality)
+// with a little grain, as a PNG and as a lossy WebP, a tile of fur, and a night
+// landscape (a black sky with a little noise, a lit disc over a grey ground) as
+// cwebp's quality-90 WebP. Each becomes a JPEG that passes the policy: the best
+// JPEG there is differs from the source by the rounding of 8-bit values, which
+// is no banding, and in the night sky moves whole windows between luma 0 and 1,
+// which the eye cannot see.
+TEST(ExportJobEndToEnd, ConvertPublishesSmoothSkiesFurAndANightSkyAtMaximumQuality)
 {
-    if (!veltrane::testing::toolAvailable("convert"))
-        GTEST_SKIP() << "ImageMagick makes the fixtures";
+    if (!veltrane::testing::toolAvailable("convert") || !veltrane::testing::toolAvailable("cwebp"))
+        GTEST_SKIP() << "ImageMagick and cwebp make the fixtures";
     veltrane::testing::TemporaryDirectory folder;
+    const fs::path night = veltrane::testing::makeImage(
+        folder / "night.png", "-seed 3 -size 480x320 xc:#000006 -attenuate 0.01 +noise Gaussian -fill '#9aa4b0' "
+                              "-draw 'circle 330,110 330,160' -fill '#5c5852' -draw 'rectangle 0,250 479,319' "
+                              "-depth 8 -strip");
+    ASSERT_TRUE(veltrane::testing::runTool("cwebp -quiet -q 90 " + night.string() + " -o " +
+                                           (folder / "night.webp").string()));
+    fs::remove(night);
     const char* sky = "-size 480x320 gradient:#2f64b0-#d4e6f4 -attenuate 0.2 +noise Gaussian -depth 8 -strip";
     const std::pair<const char*, std::string> fixtures[] = {
         {"sky.png", sky},
@@ -735,6 +745,8 @@ TEST(ExportJobEndToEnd, ConvertPublishesSmoothSkiesAndFurAtMaximumQuality)
         const fs::path source = veltrane::testing::makeImage(folder / name, arguments);
         inspected.add(service, source);
     }
+    inspected.add(service, folder / "night.webp");
+    const std::size_t sources = std::size(fixtures) + 1;
     const ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::convert);
     const fs::path exports = folder / "exports";
     fs::create_directory(exports);
@@ -748,11 +760,11 @@ TEST(ExportJobEndToEnd, ConvertPublishesSmoothSkiesAndFurAtMaximumQuality)
                                                PresetRegistry::builtIn(),
                                                std::nullopt,
                                                {}});
-    ASSERT_EQ(plan.outputs.size(), std::size(fixtures));
+    ASSERT_EQ(plan.outputs.size(), sources);
     const auto job =
         ExportJob::make(std::move(plan), paths, FileURL::fromPath(exports), ProcessingConcurrency::limit(1), service);
     const ExportReport report = job->runReadyOutputs();
-    ASSERT_EQ(report.totals.exported, static_cast<std::int64_t>(std::size(fixtures)))
+    ASSERT_EQ(report.totals.exported, static_cast<std::int64_t>(sources))
         << report.document().toJson().dump(1);
     for (const ExportReportEntry& entry : report.entries) {
         ASSERT_TRUE(entry.result && entry.result->publication && entry.result->perceptualSearch);

@@ -86,9 +86,10 @@ TEST(MeasurementPlaneKernel, BlockSumsAreThePlainFormsOnEveryTarget)
 }
 
 // The window values against the plain form on every target, bit for bit: block
-// rows of random planes, of equal planes (every window exactly 1), and of the
-// extremes (white against black, where the sums are largest), over window
-// counts that leave every possible tail after the whole vectors.
+// rows of random planes, of equal planes (every window exactly 1), of the
+// extremes (white against black, where the sums are largest) and of near black
+// (where the luminance constant outweighs the means), over window counts that
+// leave every possible tail after the whole vectors.
 TEST(MeasurementPlaneKernel, WindowValuesAreThePlainFormsOnEveryTarget)
 {
     constexpr std::int64_t blocks = 70, stride = 4 * blocks;
@@ -98,11 +99,11 @@ TEST(MeasurementPlaneKernel, WindowValuesAreThePlainFormsOnEveryTarget)
         x[i] = static_cast<std::uint8_t>(random());
         y[i] = i % 5 == 0 ? x[i] : static_cast<std::uint8_t>(x[i] / 2 + random() % 64);
     }
-    // Columns 0–7 equal, 8–15 white against black.
+    // Columns 0–7 equal, 8–15 white against black, 16–47 near black.
     for (std::int64_t r = 0; r < 8; ++r)
-        for (std::int64_t c = 0; c < 16; ++c) {
-            x[r * stride + c] = c < 8 ? 77 : 255;
-            y[r * stride + c] = c < 8 ? 77 : 0;
+        for (std::int64_t c = 0; c < 48; ++c) {
+            x[r * stride + c] = c < 8 ? 77 : c < 16 ? 255 : static_cast<std::uint8_t>(random() % 4);
+            y[r * stride + c] = c < 8 ? 77 : c < 16 ? 0 : static_cast<std::uint8_t>(random() % 3);
         }
     std::vector<std::int32_t> above(4 * blocks), below(4 * blocks);
     auto parts = [](std::vector<std::int32_t>& v) {

@@ -74,8 +74,32 @@ double directWindow(const Plane& x, const Plane& y, std::int64_t width, std::int
             q += a * a + b * b;
         }
     const double N = double(n), O = double(o), P = double(p), Q = double(q);
-    return ((2 * N * O + 416) * (2 * (64 * P - N * O) + 235963)) /
-           ((N * N + O * O + 416) * (64 * Q - N * N - O * O + 235963));
+    return ((2 * N * O + 26634) * (2 * (64 * P - N * O) + 235963)) /
+           ((N * N + O * O + 26634) * (64 * Q - N * N - O * O + 235963));
+}
+
+// The textbook structural similarity of one 8 × 8 window, from its means,
+// sample variances and covariance, with the unscaled constants (0.01 × 255)²
+// and (0.03 × 255)².
+double standardWindow(const Plane& x, const Plane& y, std::int64_t width, std::int64_t left, std::int64_t top)
+{
+    double meanX = 0, meanY = 0;
+    for (std::int64_t r = top; r < top + 8; ++r)
+        for (std::int64_t c = left; c < left + 8; ++c) {
+            meanX += x[r * width + c] / 64.0;
+            meanY += y[r * width + c] / 64.0;
+        }
+    double varianceX = 0, varianceY = 0, covariance = 0;
+    for (std::int64_t r = top; r < top + 8; ++r)
+        for (std::int64_t c = left; c < left + 8; ++c) {
+            const double a = x[r * width + c] - meanX, b = y[r * width + c] - meanY;
+            varianceX += a * a / 63;
+            varianceY += b * b / 63;
+            covariance += a * b / 63;
+        }
+    const double c1 = std::pow(0.01 * 255, 2), c2 = std::pow(0.03 * 255, 2);
+    return ((2 * meanX * meanY + c1) * (2 * covariance + c2)) /
+           ((meanX * meanX + meanY * meanY + c1) * (varianceX + varianceY + c2));
 }
 
 void expectEqualButSeconds(QualityMeasurements a, QualityMeasurements b)
@@ -213,6 +237,48 @@ TEST(QualityMetricsSSIM, WindowsUseTheIntegerConstantsOnTheSumsAsWritten)
         sum += v;
     EXPECT_EQ(qualityMetrics::ssimMean(x, y, width, height), sum / double(map.values.size()));
     EXPECT_EQ(qualityMetrics::ssimMean(x, x, width, height), 1.0);
+}
+
+// Whatever the windows' means, near black as in a night sky or bright, each
+// window is the standard structural similarity (up to the rounding of the
+// scaled constants): a window of mean 0.5 against one of 0 is nearly alike, not
+// a third alike, and black against luma 1 is 0.87 alike, not 0.09.
+TEST(QualityMetricsSSIM, WindowsAreTheStandardSimilarityAtEveryMean)
+{
+    struct Case {
+        const char* name;
+        int referenceLow, referenceHigh, candidateLow, candidateHigh;
+        double atLeast; // the standard value's floor (-1, the least any window can be, where none is shown)
+    };
+    const Case cases[] = {
+        {"mean 0.5 against black", 0, 1, 0, 0, 0.95},
+        {"black against luma 1 throughout", 0, 0, 1, 1, 0.85},
+        {"night sky against a smoothed one", 0, 6, 2, 3, -1},
+        {"near black against near black", 0, 3, 0, 3, -1},
+        {"mid grey with noise", 100, 140, 110, 130, -1},
+        {"bright against a shade darker", 245, 255, 235, 245, -1},
+        {"black against white", 0, 0, 255, 255, -1},
+        {"anything", 0, 255, 0, 255, -1},
+    };
+    const std::int64_t width = 24, height = 16;
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plane x = randomPlane(width, height, seed++, c.referenceLow, c.referenceHigh);
+        const Plane y = randomPlane(width, height, seed++, c.candidateLow, c.candidateHigh);
+        if (c.referenceHigh == 1)
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] = static_cast<std::uint8_t>((i + i / width) % 2); // exactly half the pixels at 1
+        const auto map = qualityMetrics::ssimMap(x, y, width, height);
+        ASSERT_EQ(map.values.size(), 15u);
+        for (std::int64_t j = 0; j < map.height; ++j)
+            for (std::int64_t i = 0; i < map.width; ++i) {
+                const double standard = standardWindow(x, y, width, 4 * i, 4 * j);
+                EXPECT_NEAR(map.values[j * map.width + i], standard, 2e-5 * std::abs(standard) + 1e-7)
+                    << i << "," << j;
+                EXPECT_GE(standard, c.atLeast);
+            }
+    }
 }
 
 TEST(QualityMetricsSSIM, PlanesUnderEightPixelsAreMeasuredMagnified)
