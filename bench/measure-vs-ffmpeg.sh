@@ -11,8 +11,8 @@
 #      means compared with ffmpeg's C path (-cpuflags 0), which sums in integers
 #      as we do (its vector path rounds the sums to float). ffmpeg keeps x264's
 #      luminance constant, scaled for one 64-pixel sum where the terms it is
-#      added to are products of two, so its means fall below ours wherever
-#      windows are near black; elsewhere they agree to a few parts in 10^5.
+#      added to are products of two, so its means fall below ours where
+#      windows are near black and otherwise agree to about 10^-7.
 #   2. Whole measure of the pair, one-shot and against a prepared reference,
 #      with its phases (best of RUNS rounds inside one process).
 #   3. The whole process on the pair (both files decoded, then measured)
