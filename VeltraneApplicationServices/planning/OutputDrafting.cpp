@@ -222,6 +222,38 @@ std::string regionText(const std::optional<CropRectangle>& crop, const SourceFac
     return sizeText(source.pixelSize);
 }
 
+FitDecision fitDecision(const OutputOverride& override, const ResolvedDestination& destination,
+                        const ExportConfiguration& configuration)
+{
+    if (override.fit)
+        return {*override.fit, FitDecider::output};
+    if (destination.defaultFit)
+        return {*destination.defaultFit, FitDecider::destination};
+    return {configuration.fit, FitDecider::configuration};
+}
+
+const CustomDestination::Size::Exact* exactSizeOf(const ResolvedDestination& destination)
+{
+    return std::get_if<CustomDestination::Size::Exact>(&destination.size.value);
+}
+
+CanvasBackground paddingBackground(const ExportConfiguration& configuration, ImageFormat format)
+{
+    // The Transparency choice decides: a flatten colour fills padding and a removed
+    // background in every format; with Keep they stay transparent where the format
+    // carries alpha, and JPEG keeps the workflow's canvas (a cut-out is then blocked).
+    if (configuration.flattenBackground)
+        return CanvasBackground::colour(*configuration.flattenBackground);
+    if (traits(format).supportsAlpha)
+        return CanvasBackground::transparent();
+    return configuration.background;
+}
+
+bool blocksTransparency(const ExportConfiguration& configuration, ImageFormat format)
+{
+    return format == ImageFormat::jpeg && !configuration.flattenBackground && !configuration.metadataOnly;
+}
+
 namespace {
 
 // The steps of a draft, in the order their issues appear. Each adds the issues it
@@ -281,10 +313,9 @@ Framing framingOf(const DraftInputs& in)
 {
     const ExportConfiguration& configuration = in.configuration;
     const OutputOverride& override = in.override;
-    return Framing{override.fit ? *override.fit : in.destination.defaultFit.value_or(configuration.fit),
+    return Framing{fitDecision(override, in.destination, configuration).fit,
                    override.focalPoint ? override.focalPoint : configuration.focalPoint,
-                   override.upscaling.value_or(configuration.upscaling),
-                   std::get_if<CustomDestination::Size::Exact>(&in.destination.size.value)};
+                   override.upscaling.value_or(configuration.upscaling), exactSizeOf(in.destination)};
 }
 
 // The transform the conversion is asked for; a metadata-only output changes no pixel.
@@ -304,16 +335,7 @@ TransformRequest transformFor(const DraftInputs& in, const Framing& framing, Ima
     else
         transform.resize = Resize::original();
     transform.padding = configuration.padding;
-    // The Transparency choice decides what padding and a removed background become:
-    // a flatten colour fills them in every format; with Keep they stay transparent
-    // where the format carries alpha, and JPEG keeps the workflow's canvas (a
-    // cut-out is then blocked below).
-    if (configuration.flattenBackground)
-        transform.background = CanvasBackground::colour(*configuration.flattenBackground);
-    else if (traits(format).supportsAlpha)
-        transform.background = CanvasBackground::transparent();
-    else
-        transform.background = configuration.background;
+    transform.background = paddingBackground(configuration, format);
     transform.upscaling = framing.upscaling;
     transform.colour = configuration.colour;
     transform.untaggedSource = UntaggedSourcePolicy::interpretAsSystemDefault;
@@ -432,9 +454,8 @@ void checkCanvas(const DraftInputs& in, const Framing& framing, const GeometryPl
 // Transparency the output cannot keep.
 void checkTransparency(const DraftInputs& in, ImageFormat format, Issues& issues)
 {
-    const ExportConfiguration& configuration = in.configuration;
     if (format == ImageFormat::jpeg) {
-        if (!configuration.flattenBackground && !configuration.metadataOnly)
+        if (blocksTransparency(in.configuration, format))
             issues.push_back(
                 blocking(ExportIssueCode::alpha,
                          "The source has transparency, the output cannot keep it, and no background is set.",

@@ -48,6 +48,24 @@ std::optional<PlannedIssue> colourModelIssue(const SourceFacts& source, ImageFor
 std::optional<PlannedIssue> bitDepthIssue(const SourceFacts& source, ImageFormat format, bool lossless,
                                           const std::vector<EncoderDescriptor>& encoders);
 
+// Who decides an output's fit: its own, else its destination's, else the configuration's.
+enum class FitDecider { output, destination, configuration };
+struct FitDecision {
+    FitMode fit;
+    FitDecider decidedBy;
+};
+FitDecision fitDecision(const OutputOverride& override, const ResolvedDestination& destination,
+                        const ExportConfiguration& configuration);
+// The exact size a destination asks for, the only size a fit frames; null for a
+// bounded or the original size.
+const CustomDestination::Size::Exact* exactSizeOf(const ResolvedDestination& destination);
+
+// What padding (letterbox or configured) and a removed background become in a
+// format. Transparent padding in JPEG blocks the output.
+CanvasBackground paddingBackground(const ExportConfiguration& configuration, ImageFormat format);
+// Whether a transparent source or a removed background blocks an output in this format.
+bool blocksTransparency(const ExportConfiguration& configuration, ImageFormat format);
+
 // The crop's (or else the source's) width and height, rounded half away from zero,
 // joined by "×" without spaces.
 std::string regionText(const std::optional<CropRectangle>& crop, const SourceFacts& source);
@@ -60,8 +78,9 @@ inline constexpr std::string_view metadataPolicyRule = "Metadata-only output nee
 inline constexpr std::string_view metadataPolicyRecovery = "Choose a metadata policy, or re-encode instead.";
 inline constexpr std::string_view colourModelRule = preparationPlanner::unsupportedColourModelMessage;
 inline constexpr std::string_view colourModelRecovery = "Convert the source to RGB first, or leave this source out.";
-inline constexpr std::string_view greyscaleRule = preparationPlanner::greyscaleNotStoredMessage;
-inline constexpr std::string_view greyscaleRecovery = "Convert to sRGB, or choose JPEG or PNG.";
+// The window has no colour setting: the plan names the formats that store grey.
+inline constexpr std::string_view greyscaleRule = "This encoder cannot store greyscale.";
+inline constexpr std::string_view greyscaleRecovery = "Choose JPEG or PNG, which store greyscale.";
 inline constexpr std::string_view letterboxAlphaRule = "The letterbox padding would be transparent and JPEG has none.";
 inline constexpr std::string_view letterboxAlphaRecovery = "Choose Fill, flatten onto a colour, or PNG or WebP.";
 inline constexpr std::string_view paddingAlphaRule = "The padding would be transparent and JPEG has none.";

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "VeltraneApplicationServices/planning/OutputDrafting.h"
+#include "VeltraneApplicationServices/planning/ResolvedDestination.h"
 #include "VeltraneApplicationServices/recipes/RecipeName.h"
 #include "VeltraneDirect/presentation/FlattenChoice.h"
 #include "VeltraneDirect/presentation/OptimisationPolicyLabel.h"
 #include "VeltraneDirect/presentation/OutputTileContent.h"
 #include "VeltraneDirect/presentation/SidebarContent.h"
+#include "VeltraneDirect/workspace/DestinationTitle.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 
@@ -395,15 +398,70 @@ std::vector<InspectorSection> InspectorContent::sectionsShown(Workflow workflow,
     return sections;
 }
 
+namespace {
+
+std::string colourText(const RGBColour& colour, std::string_view otherwise)
+{
+    if (colour == RGBColour::white())
+        return "white";
+    if (colour == RGBColour::black())
+        return "black";
+    return std::string(otherwise);
+}
+
+} // namespace
+
 std::string InspectorContent::transparencyOutcomeOf(const ExportConfiguration& configuration)
 {
-    if (!configuration.flattenBackground)
-        return "PNG and WebP keep padding and a removed background transparent; JPEG is blocked.";
-    const RGBColour& colour = *configuration.flattenBackground;
-    const std::string name = colour == RGBColour::white()   ? "white"
-                             : colour == RGBColour::black() ? "black"
-                                                            : "the flatten colour";
-    return "Padding, a removed background and any transparency become " + name + ".";
+    // Told from the plan's own rule for each format, so the caption cannot promise
+    // what the plan does not do.
+    const CanvasBackground kept = exportPlanner::paddingBackground(configuration, ImageFormat::png);
+    if (const RGBColour* colour = kept.colourValue())
+        return "Padding, a removed background and any transparency become " +
+               colourText(*colour, "the flatten colour") + ".";
+    const CanvasBackground jpeg = exportPlanner::paddingBackground(configuration, ImageFormat::jpeg);
+    const std::string prefix = "PNG and WebP keep padding and a removed background transparent; ";
+    const RGBColour* canvas = jpeg.colourValue();
+    if (!canvas)
+        return prefix + "JPEG is blocked.";
+    std::string text = prefix + "JPEG pads with " + colourText(*canvas, "the workflow's canvas colour");
+    if (exportPlanner::blocksTransparency(configuration, ImageFormat::jpeg))
+        text += " and blocks transparency or a removed background";
+    return text + ".";
+}
+
+std::string InspectorContent::fitNoteOf(const ExportConfiguration& configuration, const PresetRegistry& presets)
+{
+    std::vector<std::string> titles;
+    std::optional<FitMode> theirFit;
+    for (const DestinationReference& reference : configuration.destinations) {
+        if (!reference.presetValue())
+            continue;
+        const auto resolved = exportPlanner::resolveDestinations(reference, presets);
+        const auto* destination = std::get_if<ResolvedDestination>(&resolved);
+        if (!destination || !exportPlanner::exactSizeOf(*destination))
+            continue;
+        const exportPlanner::FitDecision decision =
+            exportPlanner::fitDecision(OutputOverride{}, *destination, configuration);
+        if (decision.decidedBy != exportPlanner::FitDecider::destination || decision.fit == configuration.fit)
+            continue;
+        // Only two fits: every destination that overrules the configuration uses the other.
+        theirFit = decision.fit;
+        titles.push_back(destinationTitle(reference, presets));
+    }
+    if (!theirFit)
+        return {};
+    // Two are named; more are counted, so the note stays short.
+    std::string named = titles.front();
+    if (titles.size() == 2)
+        named += " and " + titles[1];
+    else if (titles.size() > 2)
+        named += ", " + titles[1] + " and " + numberText::integer(static_cast<std::int64_t>(titles.size() - 2)) +
+                 (titles.size() == 3 ? " other" : " others");
+    const int option = indexOf(fitOptions, *theirFit);
+    const bool one = titles.size() == 1;
+    return named + (one ? " uses " : " use ") + std::string(fitLabels[static_cast<std::size_t>(option)]) +
+           (one ? ", its own fit" : ", their own fit") + "; Adjust Crop… frames one output.";
 }
 
 std::vector<PlanRow> InspectorContent::planRows(const ExportPlan& plan)
@@ -464,7 +522,8 @@ ExportConfiguration InspectorContent::withPattern(ExportConfiguration configurat
 
 InspectorContent InspectorContent::of(Workflow workflow, const ExportConfiguration& configuration,
                                       const ExportPlan& plan, const PreflightReport& preflight,
-                                      const std::optional<ActiveRecipe>& activeRecipe, bool planning)
+                                      const std::optional<ActiveRecipe>& activeRecipe, const PresetRegistry& presets,
+                                      bool planning)
 {
     namespace controls = inspectorControls;
     InspectorContent content;
@@ -479,6 +538,14 @@ InspectorContent InspectorContent::of(Workflow workflow, const ExportConfigurati
     content.format = PickerState::of(controls::format, configuration);
     content.quality = PickerState::of(controls::quality, configuration);
     content.fit = PickerState::of(controls::fit, configuration);
+    if (content.showsImageSettings) {
+        content.fitNote = fitNoteOf(configuration, presets);
+        for (int option = 0; option < static_cast<int>(fitOptions.size()); ++option) {
+            std::string note = fitNoteOf(controls::fit.apply(configuration, option), presets);
+            if (!note.empty())
+                content.fitNoteRoom.push_back(std::move(note));
+        }
+    }
     content.permitsUpscaling = controls::permitUpscaling.isOn(configuration);
     content.transparency = PickerState::of(controls::transparency, configuration);
     content.transparencyOutcome = transparencyOutcomeOf(configuration);
@@ -499,6 +566,27 @@ std::optional<InspectorSourceDetail> InspectorSourceDetail::of(const QueuedSourc
     if (row.detail.empty())
         return std::nullopt;
     return InspectorSourceDetail{std::move(row.fileName), row.symbol, row.tint, std::move(row.detail)};
+}
+
+InspectorSourceDetail::Room InspectorSourceDetail::roomFor(const std::vector<QueuedSource>& sources)
+{
+    Room room;
+    for (const QueuedSource& source : sources)
+        if (std::optional<InspectorSourceDetail> detail = of(&source)) {
+            room.fileNames.push_back(std::move(detail->fileName));
+            room.sentences.push_back(std::move(detail->sentence));
+        }
+    for (std::vector<std::string>* texts : {&room.fileNames, &room.sentences}) {
+        std::sort(texts->begin(), texts->end());
+        texts->erase(std::unique(texts->begin(), texts->end()), texts->end());
+        // The longest texts are the tallest: the rest would only cost measuring.
+        if (texts->size() > most) {
+            std::stable_sort(texts->begin(), texts->end(),
+                             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+            texts->resize(most);
+        }
+    }
+    return room;
 }
 
 } // namespace veltrane::direct

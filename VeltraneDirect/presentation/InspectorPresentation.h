@@ -146,6 +146,10 @@ struct InspectorContent {
     PickerState transparency;
     // What padding and a removed background become, shown under the Transparency picker.
     std::string transparencyOutcome;
+    // Under the Fit picker: the destinations whose own fit overrules it; empty when none does.
+    std::string fitNote;
+    // The notes each Fit option would show, so the note's room stays as the fit is changed.
+    std::vector<std::string> fitNoteRoom;
     PickerState metadata;
     std::string pattern;
     PickerState folders;
@@ -158,7 +162,8 @@ struct InspectorContent {
                                            Field::activeRecipes, Field::planning};
     static InspectorContent of(ProductionRecipe::Workflow workflow, const ExportConfiguration& configuration,
                                const ExportPlan& plan, const PreflightReport& preflight,
-                               const std::optional<ActiveRecipe>& activeRecipe, bool planning = false);
+                               const std::optional<ActiveRecipe>& activeRecipe, const PresetRegistry& presets,
+                               bool planning = false);
 
     // "Recipe", "Plan", "Destinations", "Output", "Background Removal", "Names", "Exceptions".
     static std::string_view title(InspectorSection section);
@@ -169,9 +174,15 @@ struct InspectorContent {
     // Outputs and Exportable always; Needs review, Blocked, Skipped and Not
     // supported from 1; then one row per format in the plan's order.
     static std::vector<PlanRow> planRows(const ExportPlan& plan);
-    // Keep: PNG and WebP leave padding and a removed background transparent and
-    // JPEG is blocked; a flatten colour fills them (and any transparency) in every format.
+    // What the plan makes of padding and a removed background in each format: a
+    // flatten colour fills them (and any transparency) in every format; with Keep,
+    // PNG and WebP keep them transparent and JPEG pads with the workflow's canvas
+    // or, where that is transparent, is blocked.
     static std::string transparencyOutcomeOf(const ExportConfiguration& configuration);
+    // The preset destinations with an exact size whose own fit the plan uses instead
+    // of the configuration's, named with that fit ("Instagram · Post, square uses
+    // Fill (crop)…"); empty when there are none. A custom size has no fit of its own.
+    static std::string fitNoteOf(const ExportConfiguration& configuration, const PresetRegistry& presets);
 
     // The configuration without the destination at position, but only while
     // that position still holds reference: a row made before the list changed
@@ -199,6 +210,19 @@ struct InspectorSourceDetail {
     using Field = WorkspaceModel::Field;
     static constexpr std::array fieldsRead{Field::sources, Field::selection};
     static std::optional<InspectorSourceDetail> of(const QueuedSource* selected);
+
+    // What the detail keeps room for while any queued source cannot be exported:
+    // each such source's file name and sentence, each text once, so that selecting
+    // one after a source that reads well moves nothing below. Empty while every
+    // source can be exported (no room is kept). At most `most` texts of each, the longest.
+    struct Room {
+        std::vector<std::string> fileNames;
+        std::vector<std::string> sentences;
+        [[nodiscard]] bool empty() const noexcept { return fileNames.empty(); }
+        friend bool operator==(const Room&, const Room&) = default;
+    };
+    static constexpr std::size_t most = 64;
+    static Room roomFor(const std::vector<QueuedSource>& sources);
 };
 
 // The Destinations section's list, apart from the rest of the inspector: it is

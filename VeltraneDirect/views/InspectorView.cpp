@@ -107,6 +107,9 @@ InspectorView::InspectorView(std::shared_ptr<WorkspaceModel> model, std::functio
         if (reads(InspectorDestinations::fieldsRead, field)) {
             refreshDestinations();
         }
+        if (field == Field::sources) {
+            refreshSourceRoom();
+        }
         if (reads(InspectorSourceDetail::fieldsRead, field)) {
             refreshSourceDetail();
         }
@@ -214,6 +217,9 @@ void InspectorView::build()
     addPicker(output, controls::format);
     addPicker(output, controls::quality);
     addPicker(output, controls::fit);
+    // Its room is that of the longest note either fit would show: choosing a fit moves nothing below.
+    fitNote_ = new ThemedText(textStyle::caption(), colourName::textSecondary, ThemedText::Lines::wrappingLeading);
+    output.addWide(fitNote_);
     permitUpscaling_ = new QCheckBox(textOf(controls::permitUpscaling.title));
     connect(permitUpscaling_, &QCheckBox::clicked, this,
             [this](bool on) { write(controls::permitUpscaling.apply(model_->configuration(), on)); });
@@ -265,6 +271,26 @@ void InspectorView::buildSourceDetail(QVBoxLayout& column)
     column.addWidget(sourceSection_);
 }
 
+void InspectorView::refreshSourceRoom()
+{
+    InspectorSourceDetail::Room room = InspectorSourceDetail::roomFor(model_->sources());
+    if (room == sourceRoom_)
+        return;
+    sourceRoom_ = std::move(room);
+    const auto texts = [](const std::vector<std::string>& list) {
+        QStringList shown;
+        for (const std::string& text : list)
+            shown << QString::fromStdString(text);
+        return shown;
+    };
+    sourceName_->setRoomFor(texts(sourceRoom_.fileNames));
+    sourceSentence_->setRoomFor(texts(sourceRoom_.sentences));
+    // Hidden, the detail keeps its room while a source it would tell of is queued.
+    QSizePolicy policy = sourceSection_->sizePolicy();
+    policy.setRetainSizeWhenHidden(!sourceRoom_.empty());
+    sourceSection_->setSizePolicy(policy);
+}
+
 void InspectorView::refreshSourceDetail()
 {
     const std::optional<InspectorSourceDetail> detail = InspectorSourceDetail::of(model_->selectedSource());
@@ -307,6 +333,7 @@ void InspectorView::write(ExportConfiguration configuration) { model_->setConfig
 
 void InspectorView::refresh()
 {
+    refreshSourceRoom();
     refreshSourceDetail();
     refreshContent();
     refreshDestinations();
@@ -315,7 +342,7 @@ void InspectorView::refresh()
 void InspectorView::refreshContent()
 {
     apply(InspectorContent::of(model_->workflow(), model_->configuration(), model_->plan(), model_->preflight(),
-                               model_->activeRecipe(), model_->planning()));
+                               model_->activeRecipe(), model_->presets(), model_->planning()));
 }
 
 void InspectorView::refreshDestinations()
@@ -363,6 +390,14 @@ void InspectorView::apply(const InspectorContent& content)
     applyPicker(controls::format, content.format);
     applyPicker(controls::quality, content.quality);
     applyPicker(controls::fit, content.fit);
+    if (first || content.fitNoteRoom != content_.fitNoteRoom) {
+        QStringList room;
+        for (const std::string& note : content.fitNoteRoom)
+            room << QString::fromStdString(note);
+        fitNote_->setRoomFor(room);
+    }
+    output.setRowVisible(fitNote_, content.showsImageSettings && !content.fitNoteRoom.empty());
+    fitNote_->setText(QString::fromStdString(content.fitNote));
     if (permitUpscaling_->isChecked() != content.permitsUpscaling) {
         const QSignalBlocker blocker(permitUpscaling_);
         permitUpscaling_->setChecked(content.permitsUpscaling);

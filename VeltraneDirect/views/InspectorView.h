@@ -76,6 +76,8 @@ public:
     QComboBox* picker(const InspectorPicker& picker) const;
     QCheckBox* permitUpscaling() const noexcept { return permitUpscaling_; }
     ThemedText* transparencyOutcome() const noexcept { return transparencyOutcome_; }
+    // Under Fit: the destinations whose own fit the plan uses instead.
+    ThemedText* fitNote() const noexcept { return fitNote_; }
     QLineEdit* pattern() const noexcept { return pattern_; }
     // The selected source that cannot be exported, told whole; hidden otherwise.
     FormSection* sourceSection() const noexcept { return sourceSection_; }
@@ -96,6 +98,8 @@ private:
     void build();
     void buildSourceDetail(QVBoxLayout& column);
     void refreshSourceDetail();
+    // The room the source detail keeps while any queued source cannot be exported.
+    void refreshSourceRoom();
     QComboBox* addPicker(FormSection& section, const InspectorPicker& picker);
     void write(ExportConfiguration configuration);
     void apply(const InspectorContent& content);
@@ -118,6 +122,7 @@ private:
     ThemedText* sourceName_ = nullptr;
     ThemedText* sourceSentence_ = nullptr;
     std::optional<InspectorSourceDetail> sourceDetail_;
+    InspectorSourceDetail::Room sourceRoom_;
     bool sourceDetailShown_ = false;
     InspectorContent content_;
     bool shown_ = false;
@@ -138,6 +143,7 @@ private:
     std::map<const InspectorPicker*, QComboBox*> pickers_;
     QCheckBox* permitUpscaling_ = nullptr;
     ThemedText* transparencyOutcome_ = nullptr;
+    ThemedText* fitNote_ = nullptr;
     QLineEdit* pattern_ = nullptr;
 };
 

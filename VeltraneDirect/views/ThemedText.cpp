@@ -37,6 +37,17 @@ void ThemedText::setText(const QString& text)
     update();
 }
 
+void ThemedText::setRoomFor(const QStringList& texts)
+{
+    if (texts == roomFor_)
+        return;
+    roomFor_ = texts;
+    forgetMeasures();
+    holdLines();
+    updateGeometry();
+    update();
+}
+
 void ThemedText::holdLines()
 {
     // A layout gives a widget its height for its width only inside a window it
@@ -105,8 +116,11 @@ int ThemedText::heightForWidth(int width) const
     for (const auto& [measuredWidth, height] : measuredHeights_)
         if (measuredWidth == width)
             return height;
-    const int height =
-        QFontMetrics(font()).boundingRect(QRect(0, 0, std::max(1, width), 100000), wrapFlags(), text_).height();
+    const QFontMetrics metrics(font());
+    const QRect bounds(0, 0, std::max(1, width), 100000);
+    int height = metrics.boundingRect(bounds, wrapFlags(), text_).height();
+    for (const QString& room : roomFor_)
+        height = std::max(height, metrics.boundingRect(bounds, wrapFlags(), room).height());
     measuredHeights_[nextMeasure_] = {width, height};
     nextMeasure_ = (nextMeasure_ + 1) % measuredHeights_.size();
     return height;
@@ -115,7 +129,8 @@ int ThemedText::heightForWidth(int width) const
 int ThemedText::wrapFlags() const noexcept
 {
     const int horizontal = lines_ == Lines::wrappingLeading ? Qt::AlignLeft : Qt::AlignHCenter;
-    return horizontal | Qt::AlignVCenter | Qt::TextWordWrap;
+    const int vertical = roomFor_.isEmpty() ? Qt::AlignVCenter : Qt::AlignTop;
+    return horizontal | vertical | Qt::TextWordWrap;
 }
 
 void ThemedText::paintEvent(QPaintEvent*)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace veltrane::direct {
@@ -22,6 +23,10 @@ public:
 
     void setText(const QString& text);
     const QString& text() const noexcept { return text_; }
+    // A paragraph keeps the height of the tallest of these texts too, its own
+    // drawn from the top: a text that comes and goes, or changes, moves nothing below.
+    void setRoomFor(const QStringList& texts);
+    const QStringList& roomFor() const noexcept { return roomFor_; }
     void setColour(std::string_view colour);
 
     QSize sizeHint() const override;
@@ -40,6 +45,7 @@ private:
     void holdLines();
 
     QString text_;
+    QStringList roomFor_;
     // The heights for the widths last asked, and the size hint: a layout asks
     // again and again, for a few widths, and each answer lays the text out.
     // Forgotten when the text or the font changes.

@@ -611,11 +611,12 @@ TEST(OutputDrafting, BitDepthAgainstTheEncoders)
 
 // The conversion refuses a CMYK or Lab source whatever the output, and a grey one
 // for an encoder that stores no grey unless it converts to sRGB; the plan says so
-// first, in the engine's words, with the encoders this build really has.
+// first, with the encoders this build really has. The window has no colour
+// setting, so for grey the plan's advice names only the formats that store it.
 TEST(OutputDrafting, ColourModelsTheConversionRefuses)
 {
     const std::string cmykRule = "The source colour model is not supported.";
-    const std::string greyRule = "This encoder cannot store greyscale. Request conversion to sRGB to write it as RGB.";
+    const std::string greyRule = "This encoder cannot store greyscale.";
     struct Case {
         const char* what;
         std::optional<std::string> model;
@@ -656,5 +657,8 @@ TEST(OutputDrafting, ColourModelsTheConversionRefuses)
         EXPECT_EQ(found->code, C::capability);
         EXPECT_TRUE(found->blocking);
         EXPECT_EQ(found->rule, c.rule);
+        if (c.rule == greyRule) {
+            EXPECT_EQ(found->recovery, std::string("Choose JPEG or PNG, which store greyscale."));
+        }
     }
 }

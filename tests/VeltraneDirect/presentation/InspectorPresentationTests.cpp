@@ -1,17 +1,24 @@
 // The inspector's content: which sections each workflow shows, the plan's
 // figures, the destination rows and their guarded removal, and every picker's
 // option table, with stored values no option names shown and never rewritten.
+// The notes under Fit and Transparency against plans the planner made.
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "VeltraneApplicationServices/planning/ExportPlanner.h"
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/InspectorPresentation.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
+#include "tests/support/EncoderFixtures.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -44,7 +51,7 @@ std::string titleOf(const DestinationReference& destination)
 InspectorContent contentOf(Workflow workflow, const ExportConfiguration& configuration,
                            const PreflightReport& preflight = {}, const std::optional<ActiveRecipe>& active = {})
 {
-    return InspectorContent::of(workflow, configuration, ExportPlan{}, preflight, active);
+    return InspectorContent::of(workflow, configuration, ExportPlan{}, preflight, active, PresetRegistry::builtIn());
 }
 
 std::vector<std::string> labelsOf(const std::vector<PlanRow>& rows)
@@ -292,6 +299,7 @@ TEST(InspectorPresentation, MappedControlsReadValuesWithoutStoringThem)
         int shown;
         std::string outcome;
     };
+    // The bare configuration's canvas is transparent: JPEG's padding would be too.
     const std::string kept = "PNG and WebP keep padding and a removed background transparent; JPEG is blocked.";
     const std::string becomes = "Padding, a removed background and any transparency become ";
     const Case cases[] = {
@@ -348,5 +356,216 @@ TEST(InspectorPresentation, TheSourceDetailTellsWhyTheSelectedSourceCannotBeExpo
         EXPECT_EQ(detail->sentence, *c.sentence);
         EXPECT_EQ(detail->symbol, symbolName::exclamationmarkTriangle);
         EXPECT_EQ(detail->tint, colourName::warning);
+    }
+}
+
+namespace {
+
+SourceFacts photograph(std::string id, std::int64_t sequence, PixelSize size, bool hasAlpha = false)
+{
+    SourceFacts facts(id, sequence, "/in/" + id + ".png", id, std::string(64, 'a'), ImageFormat::png, size, hasAlpha,
+                      1, false, std::nullopt);
+    facts.bitsPerComponent = 8;
+    facts.isFloatingPoint = false;
+    return facts;
+}
+
+ExportPlan planOf(const std::vector<SourceFacts>& sources, const ExportConfiguration& configuration)
+{
+    static const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
+    static const OverrideSet noOverrides;
+    static const std::set<std::string, std::less<>> noSelection;
+    static const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
+    static const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+    static const std::vector<EncoderDescriptor> encoders{
+        veltrane::testing::systemEncoder("imageio.jpeg", ImageFormat::jpeg, false, {8}),
+        veltrane::testing::systemEncoder("imageio.png", ImageFormat::png, true, {8, 16})};
+    return exportPlanner::makePlan({sources, configuration, noOutputOverrides, noOverrides, noSelection, noDecisions,
+                                    encoders, PresetRegistry::builtIn(), std::nullopt, noMeasurements});
+}
+
+DestinationReference builtInPreset(const std::string& id)
+{
+    for (const DestinationPreset& preset : PresetRegistry::builtIn().presets)
+        if (preset.id == id && !preset.retired)
+            return DestinationReference::preset(id, preset.version);
+    ADD_FAILURE() << "no preset " << id;
+    return DestinationReference::preset(id, 1);
+}
+
+DestinationReference exactSize(const std::string& id, std::int64_t side, std::optional<ImageFormat> format = {})
+{
+    return DestinationReference::custom(
+        CustomDestination{id, "Custom " + id, CustomDestination::Size::exact(side, side), format, std::nullopt});
+}
+
+const PlannedOutput& outputTo(const ExportPlan& plan, const std::string& sourceID, const std::string& destinationStart)
+{
+    const auto found = std::find_if(plan.outputs.begin(), plan.outputs.end(), [&](const PlannedOutput& output) {
+        return output.sourceID.str() == sourceID && output.destinationID.str().starts_with(destinationStart);
+    });
+    EXPECT_NE(found, plan.outputs.end()) << sourceID << " to " << destinationStart;
+    return found != plan.outputs.end() ? *found : plan.outputs.front();
+}
+
+} // namespace
+
+// A preset with its own fit is framed by it whatever the Fit picker says: the
+// note under Fit names exactly the destinations the plan frames otherwise.
+TEST(InspectorPresentation, TheFitNoteNamesThePresetsWhoseOwnFitThePlanUses)
+{
+    const std::string tail = "; Adjust Crop… frames one output.";
+    struct Case {
+        const char* what;
+        Workflow workflow;
+        FitMode fit;
+        std::vector<DestinationReference> destinations;
+        std::string note;
+        // The destinations named or counted in the note.
+        std::size_t framedOtherwise;
+    };
+    const std::vector<Case> cases = {
+        {"a square post beside a custom square, letterboxed", Workflow::social, FitMode::fit,
+         {builtInPreset("instagram.post.square"), exactSize("square", 1080)},
+         "Instagram · Post, square uses Fill (crop), its own fit" + tail, 1},
+        {"the same, filled: the preset agrees", Workflow::social, FitMode::fill,
+         {builtInPreset("instagram.post.square"), exactSize("square", 1080)}, "", 0},
+        {"two posts", Workflow::social, FitMode::fit,
+         {builtInPreset("instagram.post.square"), builtInPreset("instagram.post.portrait")},
+         "Instagram · Post, square and Instagram · Post, portrait 3:4 use Fill (crop), their own fit" + tail, 2},
+        {"four presets: two named, two counted", Workflow::social, FitMode::fit,
+         {builtInPreset("instagram.post.square"), builtInPreset("instagram.post.portrait"),
+          builtInPreset("instagram.post.landscape"), builtInPreset("facebook.page.cover")},
+         "Instagram · Post, square, Instagram · Post, portrait 3:4 and 2 others use Fill (crop), their own fit" + tail,
+         4},
+        {"a preset without a fit of its own", Workflow::social, FitMode::fit, {builtInPreset("x.post.image")}, "", 0},
+        {"a store's letterbox, and a bounded size a fit never frames", Workflow::ecommerce, FitMode::fill,
+         {builtInPreset("etsy.listing.photo"), builtInPreset("amazon.product.main")},
+         "Etsy · Listing photo uses Fit (letterbox), its own fit" + tail, 1},
+        {"a banner filled in a letterbox workflow", Workflow::ecommerce, FitMode::fit,
+         {builtInPreset("etsy.listing.photo"), builtInPreset("etsy.shop.banner-big")},
+         "Etsy · Big shop banner uses Fill (crop), its own fit" + tail, 1},
+    };
+    // A landscape of 720 × 360, the shape that shows a crop.
+    const std::vector<SourceFacts> sources{photograph("s1", 1, {720, 360})};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExportConfiguration configuration = defaultConfiguration(c.workflow);
+        configuration.fit = c.fit;
+        configuration.destinations = c.destinations;
+        configuration.upscaling = UpscalingPolicy::permitted;
+        const InspectorContent content = contentOf(c.workflow, configuration);
+        EXPECT_EQ(content.fitNote, c.note);
+
+        // The plan frames as many destinations otherwise as the note names or counts.
+        const ExportPlan plan = planOf(sources, configuration);
+        ASSERT_EQ(plan.outputs.size(), c.destinations.size());
+        std::size_t framedOtherwise = 0;
+        for (const PlannedOutput& output : plan.outputs)
+            if (const auto* exact = std::get_if<Resize::Exact>(&output.transform.resize.value))
+                framedOtherwise += exact->fit != c.fit ? 1 : 0;
+        EXPECT_EQ(framedOtherwise, c.framedOtherwise);
+
+        // The note's room is that of the other fit's note too, so choosing a fit moves nothing.
+        for (const FitMode fit : {FitMode::fill, FitMode::fit}) {
+            ExportConfiguration other = configuration;
+            other.fit = fit;
+            const std::string note = InspectorContent::fitNoteOf(other, PresetRegistry::builtIn());
+            if (!note.empty()) {
+                EXPECT_NE(std::find(content.fitNoteRoom.begin(), content.fitNoteRoom.end(), note),
+                          content.fitNoteRoom.end());
+            }
+        }
+    }
+
+    // The issue's landscape: the square post crops it and the custom square letterboxes it.
+    ExportConfiguration social = defaultConfiguration(Workflow::social);
+    social.fit = FitMode::fit;
+    social.upscaling = UpscalingPolicy::permitted;
+    social.format = FormatPolicy::fixed(ImageFormat::jpeg);
+    social.destinations = {builtInPreset("instagram.post.square"), exactSize("square", 1080)};
+    const ExportPlan plan = planOf(sources, social);
+    const PlannedOutput& post = outputTo(plan, "s1", "instagram.post.square");
+    const PlannedOutput& square = outputTo(plan, "s1", "square");
+    ASSERT_TRUE(post.geometry && square.geometry);
+    EXPECT_EQ(std::get<Resize::Exact>(post.transform.resize.value).fit, FitMode::fill);
+    EXPECT_EQ(post.geometry->contentSize, post.geometry->canvasSize) << "cropped, not padded";
+    EXPECT_EQ(std::get<Resize::Exact>(square.transform.resize.value).fit, FitMode::fit);
+    EXPECT_NE(square.geometry->contentSize, square.geometry->canvasSize) << "padded";
+
+    // Metadata has no Fit picker, so no note.
+    ExportConfiguration metadata = defaultConfiguration(Workflow::metadata);
+    metadata.destinations = {builtInPreset("instagram.post.square")};
+    EXPECT_EQ(contentOf(Workflow::metadata, metadata).fitNote, "");
+    EXPECT_TRUE(contentOf(Workflow::metadata, metadata).fitNoteRoom.empty());
+}
+
+// The caption under Transparency says what the plan does with letterbox padding
+// in JPEG and PNG, and with a transparent source in JPEG, for the workflow shown.
+TEST(InspectorPresentation, TheTransparencyCaptionSaysWhatThePlanDoesWithPadding)
+{
+    const std::string keptPrefix = "PNG and WebP keep padding and a removed background transparent; ";
+    const std::string becomes = "Padding, a removed background and any transparency become ";
+    struct Case {
+        const char* what;
+        Workflow workflow;
+        // Absent: the workflow's own choice.
+        std::optional<std::optional<RGBColour>> flatten;
+        std::string caption;
+        // The colour JPEG's letterbox padding is filled with; none when the output is blocked instead.
+        std::optional<RGBColour> jpegPadding;
+        bool pngPaddingTransparent;
+        bool transparentSourceBlockedInJPEG;
+    };
+    const RGBColour white = RGBColour::white();
+    const RGBColour black = RGBColour::black();
+    const std::vector<Case> cases = {
+        {"Ecommerce as it comes", Workflow::ecommerce, std::nullopt, becomes + "white.", white, false, false},
+        {"Ecommerce keeping transparency", Workflow::ecommerce, std::optional<RGBColour>{},
+         keptPrefix + "JPEG pads with white and blocks transparency or a removed background.", white, true, true},
+        {"Ecommerce onto black", Workflow::ecommerce, std::optional<RGBColour>{black}, becomes + "black.", black, false,
+         false},
+        {"Social as it comes", Workflow::social, std::nullopt, keptPrefix + "JPEG is blocked.", std::nullopt, true,
+         true},
+        {"Convert as it comes", Workflow::convert, std::nullopt, becomes + "white.", white, false, false},
+        {"Convert keeping transparency", Workflow::convert, std::optional<RGBColour>{},
+         keptPrefix + "JPEG is blocked.", std::nullopt, true, true},
+        {"Web assets onto white", Workflow::web, std::optional<RGBColour>{white}, becomes + "white.", white, false,
+         false},
+    };
+    const std::vector<SourceFacts> sources{photograph("opaque", 1, {720, 360}),
+                                           photograph("cutout", 2, {720, 360}, true)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExportConfiguration configuration = defaultConfiguration(c.workflow);
+        if (c.flatten)
+            configuration.flattenBackground = *c.flatten;
+        configuration.fit = FitMode::fit;
+        configuration.format = FormatPolicy::perDestination();
+        configuration.sourceScope = SourceScope::everyImage;
+        configuration.destinations = {exactSize("jpeg", 1080, ImageFormat::jpeg),
+                                      exactSize("png", 1080, ImageFormat::png)};
+        configuration.upscaling = UpscalingPolicy::permitted;
+        EXPECT_EQ(InspectorContent::transparencyOutcomeOf(configuration), c.caption);
+        EXPECT_EQ(contentOf(c.workflow, configuration).transparencyOutcome, c.caption);
+
+        const ExportPlan plan = planOf(sources, configuration);
+        const auto blockedForAlpha = [](const PlannedOutput& output) {
+            return std::any_of(output.issues.begin(), output.issues.end(),
+                               [](const PlannedIssue& issue) { return issue.code == ExportIssueCode::alpha; });
+        };
+        const PlannedOutput& jpeg = outputTo(plan, "opaque", "jpeg");
+        ASSERT_TRUE(jpeg.geometry);
+        ASSERT_NE(jpeg.geometry->contentSize, jpeg.geometry->canvasSize) << "letterboxed";
+        if (c.jpegPadding) {
+            EXPECT_FALSE(blockedForAlpha(jpeg));
+            EXPECT_EQ(jpeg.state, OutputState::ready);
+            ASSERT_NE(jpeg.transform.background.colourValue(), nullptr);
+            EXPECT_EQ(*jpeg.transform.background.colourValue(), *c.jpegPadding);
+        } else {
+            EXPECT_TRUE(blockedForAlpha(jpeg));
+        }
+        EXPECT_EQ(outputTo(plan, "opaque", "png").transform.background.isTransparent(), c.pngPaddingTransparent);
+        EXPECT_EQ(blockedForAlpha(outputTo(plan, "cutout", "jpeg")), c.transparentSourceBlockedInJPEG);
     }
 }

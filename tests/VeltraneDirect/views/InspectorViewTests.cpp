@@ -4,8 +4,9 @@
 // row showed, and fifty thousand rows are one list; refreshing never writes,
 // also with stored values no option names; each workflow shows its controls;
 // the destination picker opens through the sheet factory; the wheel turns a
-// picker only once it has focus and otherwise scrolls the inspector. Screens of
-// Optimise, Web assets and Metadata.
+// picker only once it has focus and otherwise scrolls the inspector; the notes
+// under Fit and Transparency. Screens of Optimise, Web assets, Metadata and
+// Ecommerce's notes.
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,49 @@ TEST(InspectorView, AfterSwitchingToDarkEveryLabelReadsAgainstItsBackground)
     // The recipe in use among them, in the dark variant's secondary text colour.
     EXPECT_EQ(inspector.view->inUseValue()->palette().color(QPalette::WindowText),
               ThemeColours::colour(colourName::textSecondary));
+}
+
+// Ecommerce keeping transparency, with a banner that fills: the note under Fit
+// names the banner's own fit and the caption under Transparency says JPEG pads
+// with the workflow's white, both wrapped whole. Screens, light and dark.
+TEST(InspectorView, TheNotesUnderFitAndTransparencySayWhatThePlanDoes)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ThemeScope theme(ThemeVariant{dark, false});
+        Inspector inspector;
+        WorkspaceModel& model = inspector.model();
+        model.setWorkflow(Workflow::ecommerce);
+        ExportConfiguration configuration = model.configuration();
+        configuration.destinations.clear();
+        for (const std::string id : {"etsy.listing.photo", "etsy.shop.banner-big"})
+            for (const DestinationPreset& preset : model.presets().presets)
+                if (preset.id == id && !preset.retired)
+                    configuration.destinations.push_back(DestinationReference::preset(id, preset.version));
+        ASSERT_EQ(configuration.destinations.size(), 2u);
+        configuration.flattenBackground.reset();
+        model.setConfiguration(configuration);
+        ASSERT_TRUE(inspector.fixture.queue->runUntil([&model] { return !model.planning(); }));
+        inspector.save(QStringLiteral("inspector/fit-and-transparency-notes-") +
+                       (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+
+        const ThemedText& fitNote = *inspector.view->fitNote();
+        const ThemedText& outcome = *inspector.view->transparencyOutcome();
+        EXPECT_EQ(fitNote.text().toStdString(),
+                  "Etsy · Big shop banner uses Fill (crop), its own fit; Adjust Crop… frames one output.");
+        EXPECT_EQ(outcome.text().toStdString(), "PNG and WebP keep padding and a removed background transparent; JPEG "
+                                                "pads with white and blocks transparency or a removed background.");
+        for (const ThemedText* text : {&fitNote, &outcome}) {
+            EXPECT_TRUE(inspector.shown(const_cast<ThemedText*>(text)));
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "wrapped, not cut";
+        }
+        // Under Fit, above Permit upscaling.
+        const QComboBox& fit = *inspector.view->picker(controls::fit);
+        EXPECT_GE(fitNote.mapTo(inspector.view.get(), QPoint(0, 0)).y(),
+                  fit.mapTo(inspector.view.get(), QPoint(0, fit.height())).y());
+        EXPECT_LE(fitNote.mapTo(inspector.view.get(), QPoint(0, fitNote.height())).y(),
+                  inspector.view->permitUpscaling()->mapTo(inspector.view.get(), QPoint(0, 0)).y());
+    }
 }
 
 TEST(InspectorView, TabFollowsTheInspectorFromTopToBottom)

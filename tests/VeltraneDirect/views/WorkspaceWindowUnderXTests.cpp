@@ -5,7 +5,8 @@
 // window manager's close request while the export sheet blocks the window.
 // And the window's keys after each menu was opened and closed; and, in a
 // window of 1280 × 800 in light and dark, the recipes sheet and the inspector
-// holding still while a refusal, a message or a blocked output appears.
+// holding still while a refusal, a message or a blocked output appears, and
+// while the inspector's Source box and its note under Fit come and go.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@
 #include "VeltraneDirect/app/WorkspaceCommands.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/views/ExportSheet.h"
+#include "VeltraneDirect/views/FormSection.h"
 #include "VeltraneDirect/views/InspectorView.h"
 #include "VeltraneDirect/views/RecipesSheet.h"
 #include "VeltraneDirect/views/SheetFactory.h"
@@ -463,5 +465,89 @@ TEST(WorkspaceWindowUnderX, TheInspectorsFormatPickerStaysPutAsThePlanGainsABloc
         settle();
         ASSERT_FALSE(rowsShown().contains(QStringLiteral("Blocked")));
         EXPECT_EQ(onScreen(*format), before);
+    }
+}
+
+// The inspector in the window at 1280 × 800, while a source that could not be
+// read is selected after one that reads well, and while a Fit that a preset
+// overrules is chosen: the Source box and the note under Fit appear in room
+// kept for them, and the controls below stay where they were.
+TEST(WorkspaceWindowUnderX, TheInspectorHoldsStillAsTheSourceBoxAndTheFitNoteComeAndGo)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        GTEST_SKIP() << "needs an X server: the xvfb-run CTest entry runs it";
+    }
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ThemeScope theme(ThemeVariant{dark, false});
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        WorkspaceFixture fixture;
+        fixture.model->setWorkflow(ProductionRecipe::Workflow::social);
+        std::int64_t squareVersion = 0;
+        for (const DestinationPreset& preset : fixture.model->presets().presets)
+            if (preset.id == "instagram.post.square" && !preset.retired)
+                squareVersion = preset.version;
+        ASSERT_GT(squareVersion, 0);
+        fixture.useDestinations({DestinationReference::preset("instagram.post.square", squareVersion),
+                                 poster("square")});
+        QueuedSource damaged = unreadSource(2, "forest-truncated");
+        damaged.status = QueuedSource::Status::failed("PNG chunk extends past the end of the file.");
+        fixture.setSources({readSource(1, "harbour", {720, 360}), damaged});
+        WorkspaceView view(fixture.model, std::make_shared<RecordingSheetFactory>(),
+                           std::make_shared<RecordingFileManager>());
+        view.resize(1280, 800);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        auto* inspector = view.findChild<InspectorView*>();
+        ASSERT_NE(inspector, nullptr);
+        fixture.model->setSelection({"s1"});
+        ASSERT_TRUE(fixture.queue->runUntil([&] { return !fixture.model->planning(); }));
+        settle();
+        QComboBox* format = inspector->picker(inspectorControls::format);
+        QComboBox* fit = inspector->picker(inspectorControls::fit);
+        QComboBox* transparency = inspector->picker(inspectorControls::transparency);
+        ASSERT_TRUE(format->isVisible() && fit->isVisible() && transparency->isVisible());
+        ASSERT_TRUE(inspector->sourceSection()->isHidden());
+        const QRect formatBefore = onScreen(*format);
+        const QRect transparencyBefore = onScreen(*transparency);
+        saveGrab(view, QStringLiteral("inspector-good-source-") + suffix);
+
+        // The damaged source: its box fills the room kept above the settings.
+        fixture.model->setSelection({"s2"});
+        settle();
+        ASSERT_FALSE(inspector->sourceSection()->isHidden());
+        EXPECT_EQ(inspector->sourceSentence()->text(),
+                  QStringLiteral("Could not be read: PNG chunk extends past the end of the file."));
+        EXPECT_EQ(onScreen(*format), formatBefore);
+        EXPECT_EQ(onScreen(*transparency), transparencyBefore);
+        saveGrab(view, QStringLiteral("inspector-damaged-source-") + suffix);
+
+        // And back to the good one.
+        fixture.model->setSelection({"s1"});
+        settle();
+        ASSERT_TRUE(inspector->sourceSection()->isHidden());
+        EXPECT_EQ(onScreen(*format), formatBefore);
+
+        // Fit (letterbox), which the square post overrules: said under Fit, in its kept room.
+        EXPECT_EQ(inspector->fitNote()->text(), QString());
+        fit->setCurrentIndex(1);
+        emit fit->activated(1);
+        ASSERT_TRUE(fixture.queue->runUntil([&] { return !fixture.model->planning(); }));
+        settle();
+        ASSERT_EQ(fixture.model->configuration().fit, FitMode::fit);
+        EXPECT_EQ(inspector->fitNote()->text(),
+                  QString::fromUtf8("Instagram · Post, square uses Fill (crop), its own fit; Adjust Crop… frames one "
+                                    "output."));
+        EXPECT_TRUE(inspector->fitNote()->isVisible());
+        EXPECT_EQ(onScreen(*format), formatBefore);
+        EXPECT_EQ(onScreen(*transparency), transparencyBefore);
+        saveGrab(view, QStringLiteral("inspector-fit-note-") + suffix);
+
+        fit->setCurrentIndex(0);
+        emit fit->activated(0);
+        ASSERT_TRUE(fixture.queue->runUntil([&] { return !fixture.model->planning(); }));
+        settle();
+        EXPECT_EQ(inspector->fitNote()->text(), QString());
+        EXPECT_EQ(onScreen(*transparency), transparencyBefore);
     }
 }
