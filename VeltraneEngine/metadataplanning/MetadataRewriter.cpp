@@ -24,6 +24,7 @@
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
+#include "VeltraneEngine/metadataplanning/WebPContainer.h"
 
 namespace veltrane::metadataRewriter {
 
@@ -94,6 +95,9 @@ std::optional<std::uint32_t> orientationToWrite(const platform::ImageSource& sou
         return std::nullopt;
     return orientation;
 }
+
+// What the rebuilt container carries besides its image data.
+using ContainerMetadata = webpContainer::Metadata;
 
 // ---- JPEG ---------------------------------------------------------------------
 
@@ -384,174 +388,6 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const ContainerMetadata& m
     return out;
 }
 
-// ---- WebP ---------------------------------------------------------------------
-
-std::uint32_t littleEndian32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
-void appendLE(Bytes& out, std::uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-struct WebPChunk {
-    std::string_view type;
-    std::span<const std::uint8_t> data;
-    std::size_t offset; // of the chunk's header
-};
-
-// The chunks of a RIFF WebP file, each inside the size the RIFF header gives;
-// none when the container is not one (a chunk, or the RIFF size, runs past the
-// end, or a chunk's padding byte is missing). Bytes after the RIFF are ignored.
-std::optional<std::vector<WebPChunk>> webpChunks(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.size() < 12 || !startsWith(bytes, "RIFF"sv) || !startsWith(bytes.subspan(8), "WEBP"sv))
-        return std::nullopt;
-    const std::uint64_t end = 8 + std::uint64_t{littleEndian32(bytes.data() + 4)};
-    if (end > bytes.size() || end < 12)
-        return std::nullopt;
-    std::vector<WebPChunk> chunks;
-    std::uint64_t at = 12;
-    while (at < end) {
-        if (at + 8 > end)
-            return std::nullopt;
-        const std::uint64_t size = littleEndian32(bytes.data() + at + 4);
-        const std::uint64_t next = at + 8 + size + (size & 1);
-        if (next > end)
-            return std::nullopt;
-        chunks.push_back({std::string_view(reinterpret_cast<const char*>(bytes.data() + at), 4),
-                          bytes.subspan(static_cast<std::size_t>(at + 8), static_cast<std::size_t>(size)),
-                          static_cast<std::size_t>(at)});
-        at = next;
-    }
-    return chunks;
-}
-
-bool isWebPBitstream(std::string_view type) { return type == "VP8 " || type == "VP8L" || type == "ALPH"; }
-
-// The canvas of a still image from its bitstream's own header, with whether a
-// lossless bitstream says it uses alpha.
-struct WebPCanvas {
-    std::uint32_t width = 0, height = 0;
-    bool losslessAlpha = false;
-};
-
-std::optional<WebPCanvas> bitstreamCanvas(const WebPChunk& chunk)
-{
-    const auto d = chunk.data;
-    if (chunk.type == "VP8L") {
-        if (d.size() < 5 || d[0] != 0x2F)
-            return std::nullopt;
-        const std::uint32_t bits = littleEndian32(d.data() + 1);
-        return WebPCanvas{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1, ((bits >> 28) & 1) != 0};
-    }
-    // A key frame: three bytes of frame tag, the start code, 14-bit width and height.
-    if (d.size() < 10 || d[3] != 0x9D || d[4] != 0x01 || d[5] != 0x2A)
-        return std::nullopt;
-    return WebPCanvas{(std::uint32_t{d[6]} | std::uint32_t{d[7]} << 8) & 0x3FFF,
-                      (std::uint32_t{d[8]} | std::uint32_t{d[9]} << 8) & 0x3FFF, false};
-}
-
-void appendWebPChunk(Bytes& out, std::string_view type, std::span<const std::uint8_t> data)
-{
-    append(out, type);
-    appendLE(out, static_cast<std::uint32_t>(data.size()), 4);
-    append(out, data);
-    if (data.size() & 1)
-        out.push_back(0);
-}
-
-} // namespace
-
-Bytes rebuildWebP(std::span<const std::uint8_t> bytes, const ContainerMetadata& metadata)
-{
-    const auto chunks = webpChunks(bytes);
-    if (!chunks || chunks->empty())
-        throw copyRefused();
-    const bool extended = chunks->front().type == "VP8X";
-    if (extended && chunks->front().data.size() < 10)
-        throw copyRefused();
-    const WebPChunk* profile = nullptr;
-    const WebPChunk* alpha = nullptr;
-    const WebPChunk* image = nullptr;
-    for (const WebPChunk& chunk : *chunks) {
-        if (chunk.type == "ANIM" || chunk.type == "ANMF")
-            throw copyRefused(); // an animation's frames are not rebuilt here
-        if (chunk.type == "ICCP" && extended) {
-            if (profile)
-                throw copyRefused();
-            profile = &chunk;
-        } else if (chunk.type == "ALPH" && extended) {
-            if (alpha || image)
-                throw copyRefused(); // the alpha precedes its frame, once
-            alpha = &chunk;
-        } else if (chunk.type == "VP8 " || chunk.type == "VP8L") {
-            if (image)
-                throw copyRefused();
-            image = &chunk;
-        }
-    }
-    if (!image || (alpha && image->type != "VP8 "))
-        throw copyRefused();
-    const auto canvas = bitstreamCanvas(*image);
-    if (!canvas || canvas->width == 0 || canvas->height == 0)
-        throw copyRefused();
-    if (extended) {
-        // The extended header's canvas must be the bitstream's, or readers disagree.
-        const auto header = chunks->front().data;
-        const std::uint32_t width = (header[4] | header[5] << 8 | header[6] << 16) + 1;
-        const std::uint32_t height = (header[7] | header[8] << 8 | header[9] << 16) + 1;
-        if (width != canvas->width || height != canvas->height)
-            throw copyRefused();
-    }
-
-    if (metadata.dropsProfile)
-        profile = nullptr;
-    Bytes body;
-    body.reserve(bytes.size() + 64 + (metadata.exif ? metadata.exif->size() : 0) +
-                 (metadata.xmp ? metadata.xmp->size() : 0));
-    append(body, "WEBP"sv);
-    const bool hasAlpha = alpha != nullptr || canvas->losslessAlpha;
-    if (profile || alpha || metadata.exif || metadata.xmp) {
-        std::uint8_t flags = 0;
-        if (profile)
-            flags |= 0x20;
-        if (hasAlpha)
-            flags |= 0x10;
-        if (metadata.exif)
-            flags |= 0x08;
-        if (metadata.xmp)
-            flags |= 0x04;
-        Bytes header{flags, 0, 0, 0};
-        appendLE(header, canvas->width - 1, 3);
-        appendLE(header, canvas->height - 1, 3);
-        appendWebPChunk(body, "VP8X", header);
-    }
-    if (profile)
-        appendWebPChunk(body, "ICCP", profile->data);
-    if (alpha)
-        appendWebPChunk(body, "ALPH", alpha->data);
-    appendWebPChunk(body, image->type, image->data);
-    if (metadata.exif)
-        appendWebPChunk(body, "EXIF", *metadata.exif);
-    if (metadata.xmp)
-        appendWebPChunk(body, "XMP ", *metadata.xmp);
-    if (body.size() > 0xFFFFFFF0u)
-        throw copyRefused();
-
-    Bytes out;
-    out.reserve(8 + body.size());
-    append(out, "RIFF"sv);
-    appendLE(out, static_cast<std::uint32_t>(body.size()), 4);
-    append(out, body);
-    return out;
-}
-
-namespace {
-
 // ---- Payloads -----------------------------------------------------------------
 
 using Ranges = std::vector<std::span<const std::uint8_t>>;
@@ -574,11 +410,11 @@ std::optional<Ranges> jpegPayload(std::span<const std::uint8_t> bytes)
 Ranges webpPayload(std::span<const std::uint8_t> bytes)
 {
     Ranges payload;
-    const auto chunks = webpChunks(bytes);
+    const auto chunks = webpContainer::chunks(bytes);
     if (!chunks)
         return payload;
-    for (const WebPChunk& chunk : *chunks)
-        if (isWebPBitstream(chunk.type))
+    for (const webpContainer::Chunk& chunk : *chunks)
+        if (webpContainer::isBitstream(chunk.type))
             payload.push_back(bytes.subspan(chunk.offset, 8 + chunk.data.size()));
     return payload;
 }
@@ -794,8 +630,8 @@ SourceBlocks sourceBlocks(std::span<const std::uint8_t> bytes, std::string_view 
             }
         }
     } else if (type == platform::typeIdentifier::webp) {
-        if (const auto chunks = webpChunks(bytes)) {
-            for (const WebPChunk& chunk : *chunks) {
+        if (const auto chunks = webpContainer::chunks(bytes)) {
+            for (const webpContainer::Chunk& chunk : *chunks) {
                 if (chunk.type == "EXIF" && !found.exif)
                     found.exif = startsWith(chunk.data, exifSignature) ? chunk.data.subspan(exifSignature.size())
                                                                        : chunk.data;
@@ -923,7 +759,7 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
             (void)blankEXIFThumbnails(rewritten, rewritten.data());
     } else if (webp) {
         // Every chunk but the image's, its profile and what the plan writes is left out.
-        rewritten = rebuildWebP(bytes, metadata);
+        rewritten = webpContainer::rebuild(bytes, metadata);
     } else {
         rewritten = rebuildPNG(bytes, metadata);
         if (!preserve)

@@ -1,14 +1,12 @@
 #pragma once
 // Replaces the metadata of a JPEG or PNG file (or a still WebP) by an output metadata plan
 // without decoding or re-encoding its image data: the container is rebuilt
-// around the untouched image data with the kept tags as its only metadata,
-// each in the container it came from (the source's EXIF block cut down to its
-// kept tags and the orientation, the rest in an XMP packet), cleaned at byte
-// level, re-inspected, and refused when anything the policy removes survived. Everything happens in memory; the
+// around the untouched image data with the plan's XMP and the orientation as
+// its only metadata, cleaned at byte level, re-inspected, and refused when
+// anything the policy removes survived. Everything happens in memory; the
 // source bytes are never changed.
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -61,28 +59,6 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& source, c
 PayloadComparison comparePayload(std::span<const std::uint8_t> source, std::span<const std::uint8_t> rewritten,
                                  std::string_view typeIdentifier);
 bool pixelsIdentical(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
-
-// What a rebuilt container carries besides its image data.
-struct ContainerMetadata {
-    // A TIFF block (from its byte-order mark on): the source's kept EXIF tags
-    // and the orientation.
-    std::optional<std::span<const std::uint8_t>> exif;
-    std::optional<std::span<const std::uint8_t>> xmp;
-    // The source's colour profile was judged damaged, so the image is read as
-    // sRGB: the profile is not carried, and the output reads as verified.
-    bool dropsProfile = false;
-};
-
-// A still WebP rebuilt around its untouched bitstream (and alpha) chunks with
-// its colour profile (unless dropped), the EXIF block and the XMP packet given
-// as its only other chunks; every other chunk (the source's EXIF, XMP,
-// anything unknown) is left out. The extended header is written only when
-// something needs it, with its flags and the canvas made anew, and the RIFF
-// size counts what was written. Works on the bytes alone; throws EngineError
-// unsupportedFormat (issue "metadataOnly") for an animation or a container
-// that does not walk (a size past the end, a missing pad byte, two image
-// chunks, an alpha chunk not before a lossy image, a canvas unlike the image).
-std::vector<std::uint8_t> rebuildWebP(std::span<const std::uint8_t> webp, const ContainerMetadata& metadata);
 
 // The byte-level clean-ups. Each returns its input unchanged when the
 // structure does not fit.
