@@ -124,8 +124,9 @@ struct Retained {
 // the source's own bytes, where sourceAllowed (the policy removes nothing, or
 // the lossless passthrough is eligible); and, where the validation allows the
 // source's image data to be kept, its metadata-only rewrite (JPEG, PNG, still
-// WebP), tried whatever the candidate's size. A tie goes to the source's own
-// pixels, its bytes before its rewrite. Where the request asks only for a
+// WebP), tried whatever the candidate's size (but not against the source's
+// own bytes under preserve). A tie goes to the source's own pixels, its bytes
+// before its rewrite. Where the request asks only for a
 // smaller file, the rewrite must be no larger than the source. None when the
 // candidate stands.
 std::optional<Retained> smallestFaithful(const ConversionRequest& request, const ValidationOutcome& validation,
@@ -138,7 +139,10 @@ std::optional<Retained> smallestFaithful(const ConversionRequest& request, const
     const std::int64_t candidateBytes = byteCount(candidate);
     const bool keepsImageData = validation.retention && *validation.retention != Retention::none;
     const bool trySource = sourceAllowed && candidateBytes >= inspection.fileSizeBytes;
+    // Under preserve the source's own bytes, where they may stand, are kept over a
+    // rewrite, which would leave out what it cannot carry (comments, unknown chunks).
     const bool tryRewrite = keepsImageData && metadataPlan &&
+                            !(trySource && metadataPlan->output.policy == MetadataPolicy::preserve) &&
                             (format == ImageFormat::jpeg || format == ImageFormat::png || format == ImageFormat::webp);
     if (!trySource && !tryRewrite)
         return std::nullopt;
