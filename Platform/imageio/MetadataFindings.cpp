@@ -488,10 +488,14 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
             xmp.clear();
             found.refused = true;
         } else if (hidden && !hidden->packet.empty()) {
-            if (xmpToolkit::decode(xmp, hidden->packet) != 0)
+            // A packet that does not parse (one invalid UTF-8 sequence is enough)
+            // is metadata that could not be read, and says so, as in a WebP.
+            if (xmpToolkit::decode(xmp, hidden->packet) != 0) {
                 xmp.clear();
-            else
+                found.refused = true;
+            } else {
                 found.packet = std::move(hidden->packet);
+            }
         }
         // The pointer to an extended packet names segments no output keeps: it is
         // not a tag of the picture, and the packet it names is read on its own.

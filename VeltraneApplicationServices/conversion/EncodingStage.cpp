@@ -71,19 +71,23 @@ EncodedImage passthroughEncoding(std::vector<std::uint8_t> sourceBytes, const So
 
 namespace {
 
-// The source's image data with its metadata rewritten as the plan says, when the
-// rewrite keeps the image data byte for byte and decodes to the same pixels and
-// is smaller than the candidate; none otherwise, and none when the rewrite is
-// refused (the candidate then stands). Cancellation passes.
-std::optional<MetadataRewrite> rewrittenSource(const platform::SharedBytes& source, const MetadataPlan& plan,
-                                               std::int64_t candidateBytes)
+// The source's image data with its metadata rewritten as the plan says, when
+// the rewrite keeps the image data byte for byte, decodes to the same pixels
+// and is no larger than `largest` (its pixels are compared only then); none
+// otherwise, and none when the rewrite is refused. Cancellation passes.
+std::optional<std::vector<std::uint8_t>> rewrittenSource(const platform::SharedBytes& source,
+                                                         const SourceInspection& inspection, const MetadataPlan& plan,
+                                                         std::int64_t largest)
 {
     try {
-        MetadataRewrite rewrite = metadataStage::rewrite(source, plan, metadataRewriter::Formats::withWebP);
-        if (rewrite.payload != PayloadComparison::identical || !rewrite.pixelsIdentical ||
-            static_cast<std::int64_t>(rewrite.data.size()) >= candidateBytes)
+        std::vector<std::uint8_t> data =
+            metadataRewriter::rewriteMetadata(*source, plan.output, metadataRewriter::Formats::withWebP);
+        if (static_cast<std::int64_t>(data.size()) > largest ||
+            metadataRewriter::comparePayload(*source, data, inspection.typeIdentifier) !=
+                PayloadComparison::identical ||
+            !metadataRewriter::pixelsIdentical(*source, data))
             return std::nullopt;
-        return rewrite;
+        return data;
     } catch (const EngineError& error) {
         if (error.category() == Category::cancelled)
             throw;
@@ -104,43 +108,60 @@ EncodedImage rewrittenEncoding(std::vector<std::uint8_t> data, const SourceInspe
     output.applied.search = candidate.applied.search;
     if (const auto& orientation = inspection.orientation.knownValue(); orientation && *orientation != 1)
         output.applied.orientationTagWritten = *orientation;
+    // A profile inspection judged damaged is not carried: the output reads as sRGB.
     output.applied.iccProfileEmbedded = inspection.embeddedICCProfile.has_value();
     return output;
 }
 
-// The source's image data in place of a candidate that is not smaller than the
-// source, where the request and the source allow it: its own bytes, or its bytes
-// with the metadata rewritten. Records the retained source; none when the
+// What an optimisation publishes in place of its candidate: the source's own
+// bytes or its metadata-only rewrite.
+struct Retained {
+    MetadataReport::Route route = MetadataReport::Route::passthrough;
+    EncodedImage output;
+};
+
+// The smallest faithful file among what the request allows: the candidate;
+// the source's own bytes, where sourceAllowed (the policy removes nothing, or
+// the lossless passthrough is eligible); and, where the validation allows the
+// source's image data to be kept, its metadata-only rewrite (JPEG, PNG, still
+// WebP), tried whatever the candidate's size (but not against the source's
+// own bytes under preserve). A tie goes to the source's own pixels, its bytes
+// before its rewrite. Where the request asks only for a
+// smaller file, the rewrite must be no larger than the source. None when the
 // candidate stands.
-std::optional<EncodedImage> retainedSource(const ConversionRequest& request, const ValidationOutcome& validation,
-                                           const SourceInspection& inspection, std::string_view sourceSHA256,
-                                           const MetadataPlan* metadataPlan, const EncodedImage& candidate,
-                                           ConversionResult& result)
+std::optional<Retained> smallestFaithful(const ConversionRequest& request, const ValidationOutcome& validation,
+                                         const SourceInspection& inspection, std::string_view sourceSHA256,
+                                         const MetadataPlan* metadataPlan, const EncodedImage& candidate,
+                                         bool sourceAllowed)
 {
     using Retention = passthroughPlanner::Retention;
-    const std::int64_t candidateBytes = byteCount(candidate);
-    if (!validation.retention || *validation.retention == Retention::none || candidateBytes < inspection.fileSizeBytes)
-        return std::nullopt;
     const ImageFormat format = validation.settings.format;
-    const bool rewrites = *validation.retention == Retention::metadataRewrite;
-    if (rewrites && (!metadataPlan || (format != ImageFormat::jpeg && format != ImageFormat::png &&
-                                       format != ImageFormat::webp)))
+    const std::int64_t candidateBytes = byteCount(candidate);
+    const bool keepsImageData = validation.retention && *validation.retention != Retention::none;
+    const bool trySource = sourceAllowed && candidateBytes >= inspection.fileSizeBytes;
+    // Under preserve the source's own bytes, where they may stand, are kept over a
+    // rewrite, which would leave out what it cannot carry (comments, unknown chunks).
+    const bool tryRewrite = keepsImageData && metadataPlan &&
+                            !(trySource && metadataPlan->output.policy == MetadataPolicy::preserve) &&
+                            (format == ImageFormat::jpeg || format == ImageFormat::png || format == ImageFormat::webp);
+    if (!trySource && !tryRewrite)
         return std::nullopt;
 
     const platform::SharedBytes source = sourceStage::readUnchanged(request.source, sourceSHA256);
-    RetainedSource retained{MetadataReport::Route::passthrough, inspection.fileSizeBytes, candidateBytes};
-    std::optional<EncodedImage> output;
-    if (!rewrites) {
-        output = passthroughEncoding(std::vector<std::uint8_t>(source->begin(), source->end()), inspection, format,
-                                     candidate);
-    } else if (auto rewrite = rewrittenSource(source, *metadataPlan, candidateBytes)) {
-        retained.route = MetadataReport::Route::metadataOnly;
-        output = rewrittenEncoding(std::move(rewrite->data), inspection, format, candidate);
-    } else {
-        return std::nullopt;
-    }
-    result.retainedSource = retained;
-    return output;
+    const std::int64_t sourceBytes = static_cast<std::int64_t>(source->size());
+    // The rewrite must be smaller than the source's own bytes to displace them, and no larger than the candidate.
+    std::int64_t largest = trySource ? sourceBytes - 1 : candidateBytes;
+    if (request.smallerOnly)
+        largest = std::min(largest, sourceBytes);
+    if (tryRewrite)
+        if (auto rewrite = rewrittenSource(source, inspection, *metadataPlan, largest))
+            return Retained{MetadataReport::Route::metadataOnly,
+                            rewrittenEncoding(std::move(*rewrite), inspection, format, candidate)};
+    if (trySource)
+        return Retained{MetadataReport::Route::passthrough,
+                        passthroughEncoding(std::vector<std::uint8_t>(source->begin(), source->end()), inspection,
+                                            format, candidate)};
+    return std::nullopt;
 }
 
 } // namespace
@@ -150,14 +171,17 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
                     std::string_view sourceSHA256, ConversionResult& result,
                     std::optional<QualityAssessment>* selectedAssessment, const MetadataPlan* metadataPlan)
 {
+    using Retention = passthroughPlanner::Retention;
+    const bool policyRemovesNothing = validation.retention == Retention::sourceBytes;
     if (const auto optimisation = request.optimisation.perceptualOptimisation()) {
         EncodedImage selected = searched(validation, reference, *optimisation, result, selectedAssessment);
-        if (auto retained =
-                retainedSource(request, validation, inspection, sourceSHA256, metadataPlan, selected, result)) {
+        if (auto retained = smallestFaithful(request, validation, inspection, sourceSHA256, metadataPlan, selected,
+                                             policyRemovesNothing)) {
+            result.retainedSource = RetainedSource{retained->route, inspection.fileSizeBytes, byteCount(selected)};
             // The search's measurement was of the candidate, not of what is published.
             if (selectedAssessment)
                 selectedAssessment->reset();
-            return std::move(*retained);
+            return std::move(retained->output);
         }
         return selected;
     }
@@ -173,31 +197,29 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
     if (!validation.passthrough)
         throw EngineError(Category::internalFailure, "A lossless conversion has no passthrough assessment.");
     const PassthroughAssessment& assessment = *validation.passthrough;
-    const bool passesThrough = !candidate || (assessment.eligible && byteCount(*candidate) >= inspection.fileSizeBytes);
-    if (!passesThrough) {
+    if (candidate) {
         const std::int64_t bytes = byteCount(*candidate);
-        if (auto retained =
-                retainedSource(request, validation, inspection, sourceSHA256, metadataPlan, *candidate, result)) {
-            const auto route = result.retainedSource->route == MetadataReport::Route::metadataOnly
+        if (auto retained = smallestFaithful(request, validation, inspection, sourceSHA256, metadataPlan, *candidate,
+                                             assessment.eligible || policyRemovesNothing)) {
+            const auto route = retained->route == MetadataReport::Route::metadataOnly
                                    ? LosslessReport::Route::metadataOnly
                                    : LosslessReport::Route::passthrough;
-            result.lossless =
-                LosslessReport(route, assessment, inspection.fileSizeBytes, byteCount(*retained), bytes, false);
-            return std::move(*retained);
+            result.lossless = LosslessReport(route, assessment, inspection.fileSizeBytes, byteCount(retained->output),
+                                             bytes, false);
+            result.retainedSource = RetainedSource{retained->route, inspection.fileSizeBytes, bytes};
+            return std::move(retained->output);
         }
         result.lossless =
             LosslessReport(LosslessReport::Route::encoded, assessment, inspection.fileSizeBytes, bytes, bytes, false);
         return std::move(*candidate);
     }
 
+    // Lossless JPEG: the source's own bytes, which nothing was encoded against.
     const platform::SharedBytes source = sourceStage::readUnchanged(request.source, sourceSHA256);
     EncodedImage output = passthroughEncoding(std::vector<std::uint8_t>(source->begin(), source->end()), inspection,
                                               validation.settings.format, candidate);
     result.lossless = LosslessReport(LosslessReport::Route::passthrough, assessment, inspection.fileSizeBytes,
-                                     byteCount(output), candidate ? byteCount(*candidate) : 0, !candidate);
-    if (candidate)
-        result.retainedSource =
-            RetainedSource{MetadataReport::Route::passthrough, inspection.fileSizeBytes, byteCount(*candidate)};
+                                     byteCount(output), 0, true);
     return output;
 }
 

@@ -36,12 +36,16 @@ EncodedImage passthroughEncoding(std::vector<std::uint8_t> sourceBytes, const So
 // After a search, selectedAssessment (when given) receives the selected
 // candidate's assessment, for verification to reuse on these very bytes.
 //
-// Where the validation allows it (a retention), an optimisation whose best
-// candidate is not smaller than the source publishes the source's image data
-// instead: its own bytes, or, for JPEG, PNG and still WebP, its bytes with the metadata
-// rewritten under metadataPlan, when that rewrite keeps the image data and
-// pixels and is smaller than the candidate. The result then records the
-// retained source (and, on the lossless route, a report of that route).
+// An optimisation publishes the smallest faithful file among what the request
+// allows: its best candidate; the source's own bytes, where the policy removes
+// nothing from them (or the lossless passthrough is eligible); and, where the
+// validation allows the source's image data to be kept (a retention), for
+// JPEG, PNG and still WebP, its bytes with the metadata rewritten under
+// metadataPlan, tried whatever the candidate's size and used when it keeps the
+// image data and pixels. A tie goes to the source's own pixels; where the
+// request asks only for a smaller file, a rewrite larger than the source is
+// not used. The result then records the retained source (and, on the lossless
+// route, a report of that route).
 EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& validation,
                     const PreparedReference& reference, const SourceInspection& inspection,
                     std::string_view sourceSHA256, ConversionResult& result,

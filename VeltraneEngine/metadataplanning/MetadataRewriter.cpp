@@ -7,9 +7,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include <zlib.h>
 
+#include "Platform/imageio/ExifBlock.h"
 #include "Platform/imageio/ImageDestination.h"
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/JpegSegmentWalker.h"
@@ -22,6 +24,7 @@
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
+#include "VeltraneEngine/metadataplanning/WebPContainer.h"
 
 namespace veltrane::metadataRewriter {
 
@@ -93,10 +96,8 @@ std::optional<std::uint32_t> orientationToWrite(const platform::ImageSource& sou
     return orientation;
 }
 
-struct NewMetadata {
-    std::optional<std::uint32_t> orientation;
-    std::optional<std::span<const std::uint8_t>> xmp;
-};
+// What the rebuilt container carries besides its image data.
+using ContainerMetadata = webpContainer::Metadata;
 
 // ---- JPEG ---------------------------------------------------------------------
 
@@ -221,7 +222,7 @@ bool jpegImageDataIsClean(std::span<const std::uint8_t> bytes, std::size_t scan,
     return true;
 }
 
-Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metadata, bool checkImageData)
+Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& metadata, bool checkImageData)
 {
     std::vector<Segment> kept;
     std::optional<Segment> jfif;
@@ -234,7 +235,8 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metada
         if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
             break;
         const Segment segment{walked->offset, 2 + walked->length, marker};
-        if (keepsJPEGSegment(marker, walked->body)) {
+        if (keepsJPEGSegment(marker, walked->body) &&
+            !(metadata.dropsProfile && marker == app2 && startsWith(walked->body, "ICC_PROFILE\0"sv))) {
             if (marker == app0 && !jfif && kept.empty())
                 jfif = segment;
             else if (marker == jpegSegments::app13)
@@ -273,17 +275,18 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metada
         throw copyRefused();
 
     Bytes out;
-    out.reserve(bytes.size() + 64 + (metadata.xmp ? metadata.xmp->size() : 0));
+    out.reserve(bytes.size() + 64 + (metadata.exif ? metadata.exif->size() : 0) +
+                (metadata.xmp ? metadata.xmp->size() : 0));
     // The copy is as large as the source: backed in one call, not a fault per page.
     platform::populateForWriting(out.data(), out.capacity());
     out.push_back(0xFF);
     out.push_back(0xD8);
     if (jfif)
         append(out, bytes.subspan(jfif->offset, jfif->size));
-    if (metadata.orientation) {
+    if (metadata.exif) {
         Bytes body;
         append(body, exifSignature);
-        append(body, orientationTIFF(*metadata.orientation));
+        append(body, *metadata.exif);
         out.push_back(0xFF);
         out.push_back(jpegSegments::app1);
         appendBE16(out, static_cast<std::uint32_t>(body.size() + 2));
@@ -351,12 +354,13 @@ bool keepsPNGChunk(std::string_view type, std::span<const std::uint8_t> data)
     return std::find(kept.begin(), kept.end(), type) != kept.end();
 }
 
-Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const NewMetadata& metadata)
+Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const ContainerMetadata& metadata)
 {
     if (bytes.size() < 8 || !startsWith(bytes, "\x89PNG\r\n\x1a\n"sv))
         throw copyRefused();
     Bytes out;
-    out.reserve(bytes.size() + 64 + (metadata.xmp ? metadata.xmp->size() : 0));
+    out.reserve(bytes.size() + 64 + (metadata.exif ? metadata.exif->size() : 0) +
+                (metadata.xmp ? metadata.xmp->size() : 0));
     // The copy is as large as the source: backed in one call, not a fault per page.
     platform::populateForWriting(out.data(), out.capacity());
     append(out, bytes.first(8));
@@ -364,8 +368,8 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const NewMetadata& metadat
     platform::PngChunkWalker walker(bytes); // anything after the end chunk is dropped
     while (const auto chunk = walker.next()) {
         if (chunk->is("IDAT") && !inserted) {
-            if (metadata.orientation)
-                appendPNGChunk(out, "eXIf", orientationTIFF(*metadata.orientation));
+            if (metadata.exif)
+                appendPNGChunk(out, "eXIf", *metadata.exif);
             if (metadata.xmp) {
                 Bytes text;
                 append(text, xmpKeyword);
@@ -375,181 +379,12 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const NewMetadata& metadat
             }
             inserted = true;
         }
-        if (keepsPNGChunk(chunk->type, chunk->data))
+        if (keepsPNGChunk(chunk->type, chunk->data) && !(metadata.dropsProfile && chunk->is("iCCP")))
             append(out, bytes.subspan(chunk->offset, 12 + std::size_t{chunk->length}));
         ended = chunk->is("IEND");
     }
     if (!inserted || !ended)
         throw copyRefused();
-    return out;
-}
-
-// ---- WebP ---------------------------------------------------------------------
-
-std::uint32_t littleEndian32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
-void appendLE(Bytes& out, std::uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-struct WebPChunk {
-    std::string_view type;
-    std::span<const std::uint8_t> data;
-    std::size_t offset; // of the chunk's header
-};
-
-// The chunks of a RIFF WebP file, each inside the size the RIFF header gives;
-// none when the container is not one (a chunk, or the RIFF size, runs past the
-// end, or a chunk's padding byte is missing). Bytes after the RIFF are ignored.
-std::optional<std::vector<WebPChunk>> webpChunks(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.size() < 12 || !startsWith(bytes, "RIFF"sv) || !startsWith(bytes.subspan(8), "WEBP"sv))
-        return std::nullopt;
-    const std::uint64_t end = 8 + std::uint64_t{littleEndian32(bytes.data() + 4)};
-    if (end > bytes.size() || end < 12)
-        return std::nullopt;
-    std::vector<WebPChunk> chunks;
-    std::uint64_t at = 12;
-    while (at < end) {
-        if (at + 8 > end)
-            return std::nullopt;
-        const std::uint64_t size = littleEndian32(bytes.data() + at + 4);
-        const std::uint64_t next = at + 8 + size + (size & 1);
-        if (next > end)
-            return std::nullopt;
-        chunks.push_back({std::string_view(reinterpret_cast<const char*>(bytes.data() + at), 4),
-                          bytes.subspan(static_cast<std::size_t>(at + 8), static_cast<std::size_t>(size)),
-                          static_cast<std::size_t>(at)});
-        at = next;
-    }
-    return chunks;
-}
-
-bool isWebPBitstream(std::string_view type) { return type == "VP8 " || type == "VP8L" || type == "ALPH"; }
-
-// The canvas of a still image from its bitstream's own header, with whether a
-// lossless bitstream says it uses alpha.
-struct WebPCanvas {
-    std::uint32_t width = 0, height = 0;
-    bool losslessAlpha = false;
-};
-
-std::optional<WebPCanvas> bitstreamCanvas(const WebPChunk& chunk)
-{
-    const auto d = chunk.data;
-    if (chunk.type == "VP8L") {
-        if (d.size() < 5 || d[0] != 0x2F)
-            return std::nullopt;
-        const std::uint32_t bits = littleEndian32(d.data() + 1);
-        return WebPCanvas{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1, ((bits >> 28) & 1) != 0};
-    }
-    // A key frame: three bytes of frame tag, the start code, 14-bit width and height.
-    if (d.size() < 10 || d[3] != 0x9D || d[4] != 0x01 || d[5] != 0x2A)
-        return std::nullopt;
-    return WebPCanvas{(std::uint32_t{d[6]} | std::uint32_t{d[7]} << 8) & 0x3FFF,
-                      (std::uint32_t{d[8]} | std::uint32_t{d[9]} << 8) & 0x3FFF, false};
-}
-
-void appendWebPChunk(Bytes& out, std::string_view type, std::span<const std::uint8_t> data)
-{
-    append(out, type);
-    appendLE(out, static_cast<std::uint32_t>(data.size()), 4);
-    append(out, data);
-    if (data.size() & 1)
-        out.push_back(0);
-}
-
-// A still WebP rebuilt around its untouched bitstream (and alpha) chunks with
-// its colour profile, the orientation and the plan's XMP as its only other
-// chunks; every other chunk (EXIF, XMP, anything unknown) is left out. The
-// extended header is written only when something needs it, with its flags and
-// the canvas size made anew, and the RIFF size counts what was written.
-Bytes rebuildWebP(std::span<const std::uint8_t> bytes, const NewMetadata& metadata)
-{
-    const auto chunks = webpChunks(bytes);
-    if (!chunks || chunks->empty())
-        throw copyRefused();
-    const bool extended = chunks->front().type == "VP8X";
-    if (extended && chunks->front().data.size() < 10)
-        throw copyRefused();
-    const WebPChunk* profile = nullptr;
-    const WebPChunk* alpha = nullptr;
-    const WebPChunk* image = nullptr;
-    for (const WebPChunk& chunk : *chunks) {
-        if (chunk.type == "ANIM" || chunk.type == "ANMF")
-            throw copyRefused(); // an animation's frames are not rebuilt here
-        if (chunk.type == "ICCP" && extended) {
-            if (profile)
-                throw copyRefused();
-            profile = &chunk;
-        } else if (chunk.type == "ALPH" && extended) {
-            if (alpha || image)
-                throw copyRefused(); // the alpha precedes its frame, once
-            alpha = &chunk;
-        } else if (chunk.type == "VP8 " || chunk.type == "VP8L") {
-            if (image)
-                throw copyRefused();
-            image = &chunk;
-        }
-    }
-    if (!image || (alpha && image->type != "VP8 "))
-        throw copyRefused();
-    const auto canvas = bitstreamCanvas(*image);
-    if (!canvas || canvas->width == 0 || canvas->height == 0)
-        throw copyRefused();
-    if (extended) {
-        // The extended header's canvas must be the bitstream's, or readers disagree.
-        const auto header = chunks->front().data;
-        const std::uint32_t width = (header[4] | header[5] << 8 | header[6] << 16) + 1;
-        const std::uint32_t height = (header[7] | header[8] << 8 | header[9] << 16) + 1;
-        if (width != canvas->width || height != canvas->height)
-            throw copyRefused();
-    }
-
-    Bytes exif;
-    if (metadata.orientation)
-        exif = orientationTIFF(*metadata.orientation);
-    Bytes body;
-    body.reserve(bytes.size() + 64 + exif.size() + (metadata.xmp ? metadata.xmp->size() : 0));
-    append(body, "WEBP"sv);
-    const bool hasAlpha = alpha != nullptr || canvas->losslessAlpha;
-    if (profile || alpha || metadata.orientation || metadata.xmp) {
-        std::uint8_t flags = 0;
-        if (profile)
-            flags |= 0x20;
-        if (hasAlpha)
-            flags |= 0x10;
-        if (metadata.orientation)
-            flags |= 0x08;
-        if (metadata.xmp)
-            flags |= 0x04;
-        Bytes header{flags, 0, 0, 0};
-        appendLE(header, canvas->width - 1, 3);
-        appendLE(header, canvas->height - 1, 3);
-        appendWebPChunk(body, "VP8X", header);
-    }
-    if (profile)
-        appendWebPChunk(body, "ICCP", profile->data);
-    if (alpha)
-        appendWebPChunk(body, "ALPH", alpha->data);
-    appendWebPChunk(body, image->type, image->data);
-    if (metadata.orientation)
-        appendWebPChunk(body, "EXIF", exif);
-    if (metadata.xmp)
-        appendWebPChunk(body, "XMP ", *metadata.xmp);
-    if (body.size() > 0xFFFFFFF0u)
-        throw copyRefused();
-
-    Bytes out;
-    out.reserve(8 + body.size());
-    append(out, "RIFF"sv);
-    appendLE(out, static_cast<std::uint32_t>(body.size()), 4);
-    append(out, body);
     return out;
 }
 
@@ -575,11 +410,11 @@ std::optional<Ranges> jpegPayload(std::span<const std::uint8_t> bytes)
 Ranges webpPayload(std::span<const std::uint8_t> bytes)
 {
     Ranges payload;
-    const auto chunks = webpChunks(bytes);
+    const auto chunks = webpContainer::chunks(bytes);
     if (!chunks)
         return payload;
-    for (const WebPChunk& chunk : *chunks)
-        if (isWebPBitstream(chunk.type))
+    for (const webpContainer::Chunk& chunk : *chunks)
+        if (webpContainer::isBitstream(chunk.type))
             payload.push_back(bytes.subspan(chunk.offset, 8 + chunk.data.size()));
     return payload;
 }
@@ -752,6 +587,135 @@ std::vector<std::uint8_t> removePNGText(std::span<const std::uint8_t> png)
     return out;
 }
 
+namespace {
+
+// The source's EXIF block (from its byte-order mark on) and XMP packet, where
+// its container holds them; a compressed PNG packet is not read here.
+struct SourceBlocks {
+    std::optional<std::span<const std::uint8_t>> exif;
+    std::optional<std::span<const std::uint8_t>> xmp;
+};
+
+SourceBlocks sourceBlocks(std::span<const std::uint8_t> bytes, std::string_view type)
+{
+    SourceBlocks found;
+    if (type == platform::typeIdentifier::jpeg) {
+        platform::JpegSegmentWalker walker(bytes, {.skipFillBytes = true});
+        while (const auto segment = walker.next()) {
+            if (segment->marker != jpegSegments::app1)
+                continue;
+            if (!found.exif && startsWith(segment->body, exifSignature))
+                found.exif = segment->body.subspan(exifSignature.size());
+            else if (!found.xmp && startsWith(segment->body, xmpSignature))
+                found.xmp = segment->body.subspan(xmpSignature.size());
+        }
+    } else if (type == platform::typeIdentifier::png) {
+        platform::PngChunkWalker walker(bytes);
+        while (const auto chunk = walker.next()) {
+            if (chunk->is("eXIf") && !found.exif) {
+                found.exif = chunk->data;
+            } else if (chunk->is("iTXt") && !found.xmp && startsWith(chunk->data, xmpKeyword)) {
+                // The keyword, the compression flag and method, then a language and a translated keyword.
+                auto rest = chunk->data.subspan(xmpKeyword.size());
+                if (rest.size() < 2 || rest[0] != 0)
+                    continue;
+                rest = rest.subspan(2);
+                for (int field = 0; field < 2; ++field) {
+                    const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+                    rest = end == rest.end() ? std::span<const std::uint8_t>()
+                                              : rest.subspan(static_cast<std::size_t>(end - rest.begin()) + 1);
+                }
+                if (!rest.empty())
+                    found.xmp = rest;
+            }
+        }
+    } else if (type == platform::typeIdentifier::webp) {
+        if (const auto chunks = webpContainer::chunks(bytes)) {
+            for (const webpContainer::Chunk& chunk : *chunks) {
+                if (chunk.type == "EXIF" && !found.exif)
+                    found.exif = startsWith(chunk.data, exifSignature) ? chunk.data.subspan(exifSignature.size())
+                                                                       : chunk.data;
+                else if (chunk.type == "XMP " && !found.xmp)
+                    found.xmp = chunk.data;
+            }
+        }
+    }
+    return found;
+}
+
+bool profileJudgedDamaged(const platform::ImageSource& source)
+{
+    const Json& properties = source.propertiesAtIndex0();
+    const auto found = properties.find(platform::imageProperty::profileDamaged);
+    return found != properties.end() && found->is_boolean() && found->get<bool>();
+}
+
+// What the rebuilt container carries: each tag the plan keeps in the container
+// it came from, so that a rewrite which only removes is never larger than its
+// source. The source's EXIF block is cut down to its kept tags (with the
+// orientation); the XMP packet holds the kept tags that block does not, and
+// those the source's own packet states. Where no EXIF tag is kept, the plan's
+// packet and an orientation-only block, as before.
+struct RebuiltMetadata {
+    Bytes exif;
+    std::optional<Bytes> packet; // written anew
+    ContainerMetadata metadata;
+};
+
+void planContainers(const platform::ImageSource& source, const OutputMetadata& plan, RebuiltMetadata& rebuilt)
+{
+    const std::string& type = source.typeIdentifier();
+    const bool jpeg = type == platform::typeIdentifier::jpeg;
+    ContainerMetadata& metadata = rebuilt.metadata;
+    if (plan.xmp && platform::xmpToolkit::parses(*plan.xmp))
+        metadata.xmp = std::span<const std::uint8_t>(*plan.xmp);
+    metadata.dropsProfile = profileJudgedDamaged(source);
+    const std::optional<std::uint32_t> orientation = orientationToWrite(source);
+
+    const SourceBlocks blocks = sourceBlocks(source.data(), type);
+    std::vector<std::string> inEXIF;
+    if (blocks.exif && !plan.kept.empty()) {
+        std::unordered_set<std::string_view> kept;
+        for (const MetadataItem& item : plan.kept)
+            kept.insert(item.name);
+        // A JPEG's block must fit its one segment.
+        const std::size_t largest = jpeg ? 0xFFFF - 2 - exifSignature.size() : SIZE_MAX;
+        auto cut = platform::exifBlock::keptTags(
+            *blocks.exif, [&](std::string_view name) { return kept.contains(name); }, orientation);
+        if (cut && !cut->names.empty() && cut->tiff.size() <= largest) {
+            rebuilt.exif = std::move(cut->tiff);
+            inEXIF = std::move(cut->names);
+        }
+    }
+    if (rebuilt.exif.empty() && orientation)
+        rebuilt.exif = orientationTIFF(*orientation);
+    if (!rebuilt.exif.empty())
+        metadata.exif = std::span<const std::uint8_t>(rebuilt.exif);
+    if (inEXIF.empty())
+        return;
+
+    std::unordered_set<std::string> statedInPacket;
+    if (blocks.xmp)
+        for (const platform::MetadataTag& tag : platform::ImageSource::metadataTagsOfPacket(*blocks.xmp))
+            if (tag.prefix && tag.name)
+                statedInPacket.insert(*tag.prefix + ":" + *tag.name);
+    std::vector<MetadataItem> inPacket;
+    for (const MetadataItem& item : plan.kept)
+        if (std::find(inEXIF.begin(), inEXIF.end(), item.name) == inEXIF.end() || statedInPacket.contains(item.name))
+            inPacket.push_back(item);
+    if (inPacket.size() == plan.kept.size())
+        return;
+    metadata.xmp.reset();
+    if (inPacket.empty())
+        return;
+    rebuilt.packet = metadataPlanner::xmpPacket(
+        source, inPacket, plan.policy, jpeg ? platform::ImageDestination::largestJPEGXMPPacket : SIZE_MAX);
+    if (rebuilt.packet)
+        metadata.xmp = std::span<const std::uint8_t>(*rebuilt.packet);
+}
+
+} // namespace
+
 std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> sourceBytes, const OutputMetadata& plan,
                                           Formats formats)
 {
@@ -779,10 +743,9 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
         throw EngineError(EngineError::Category::invalidRequest, std::string(formatMessage),
                           {{"issue", "metadataOnlyFormat"}});
 
-    NewMetadata metadata;
-    if (plan.xmp && platform::xmpToolkit::parses(*plan.xmp))
-        metadata.xmp = std::span<const std::uint8_t>(*plan.xmp);
-    metadata.orientation = orientationToWrite(*source);
+    RebuiltMetadata rebuilt;
+    planContainers(*source, plan, rebuilt);
+    const ContainerMetadata& metadata = rebuilt.metadata;
     const bool preserve = plan.policy == MetadataPolicy::preserve;
     const auto bytes = source->data();
 
@@ -796,7 +759,7 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
             (void)blankEXIFThumbnails(rewritten, rewritten.data());
     } else if (webp) {
         // Every chunk but the image's, its profile and what the plan writes is left out.
-        rewritten = rebuildWebP(bytes, metadata);
+        rewritten = webpContainer::rebuild(bytes, metadata);
     } else {
         rewritten = rebuildPNG(bytes, metadata);
         if (!preserve)

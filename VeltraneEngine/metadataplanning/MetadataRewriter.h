@@ -1,9 +1,11 @@
 #pragma once
 // Replaces the metadata of a JPEG or PNG file (or a still WebP) by an output metadata plan
 // without decoding or re-encoding its image data: the container is rebuilt
-// around the untouched image data with the plan's XMP and the orientation as
-// its only metadata, cleaned at byte level, re-inspected, and refused when
-// anything the policy removes survived. Everything happens in memory; the
+// around the untouched image data with the kept tags as its only metadata,
+// each in the container it came from (the source's EXIF block cut down to its
+// kept tags and the orientation, the rest in an XMP packet), without a colour
+// profile inspection judged damaged, cleaned at byte level, re-inspected, and
+// refused when anything the policy removes survived. Everything happens in memory; the
 // source bytes are never changed.
 
 #include <cstdint>

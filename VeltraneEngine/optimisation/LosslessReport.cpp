@@ -18,6 +18,11 @@ std::string messageFor(LosslessReport::Route route, const PassthroughAssessment&
         const std::string found = detail + ", not smaller than the " + integer(sourceBytes) + "-byte source.";
         if (route == LosslessReport::Route::passthrough)
             return "No savings available: " + found + " The source bytes are published unchanged.";
+        // A rewrite that only removes may undercut an encoding that is smaller than the source.
+        if (!noLosslessEncoder && smallestLosslessBytes < sourceBytes)
+            return "Lossless: the source's image data is published with only its metadata rewritten, " +
+                   integer(outputBytes) + " bytes, no larger than the smallest lossless encoding found, " +
+                   integer(smallestLosslessBytes) + " bytes.";
         return "No smaller encoding: " + found + " The source's image data is published with only its metadata " +
                "rewritten, " + integer(outputBytes) + " bytes.";
     }

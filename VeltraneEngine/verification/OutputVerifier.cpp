@@ -126,18 +126,19 @@ void acceptEightBits(std::vector<Check>& checks, const PreparedReferenceDescript
         }
 }
 
-// A grey file of 1, 2 or 4 bits holds levels that an 8-bit reference only
-// repeats (a retained low-bit source); once its pixels, widened, are found
-// identical, its depth is no fault.
+// A grey file of 1, 2 or 4 bits holds levels that an 8- or 16-bit reference
+// only repeats (a retained low-bit source, or the lossless writer's low-bit
+// form of grey whose every value those bits hold); once its pixels, widened,
+// are found identical, its depth is no fault.
 constexpr std::string_view keptInFewerBits =
-    "Stored in fewer bits: the grey levels of the 8-bit reference fit them, and the pixels read back are identical.";
+    "Stored in fewer bits: the grey levels of the reference fit them, and the pixels read back are identical.";
 
 void acceptFewerGreyBits(std::vector<Check>& checks, const PreparedReferenceDescription& reference,
                          const SourceInspection& inspection)
 {
     const auto& model = inspection.colourModel.knownValue();
-    if (reference.bitsPerComponent != 8 || !model || *model != platform::colourModelName::gray ||
-        inspection.isIndexed)
+    if ((reference.bitsPerComponent != 8 && reference.bitsPerComponent != 16) || !model ||
+        *model != platform::colourModelName::gray || inspection.isIndexed)
         return;
     for (Check& depth : checks)
         if (depth.check == Identifier::bitDepth && depth.outcome == CheckOutcome::failed &&

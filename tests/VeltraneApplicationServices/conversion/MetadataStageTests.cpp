@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/foundation/EngineInfo.h"
+#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/EngineErrorOf.h"
@@ -133,6 +135,54 @@ TEST(MetadataStage, WarningsFromThePlan)
         expected.insert(expected.end(), test.expectedAfterEarlier.begin(), test.expectedAfterEarlier.end());
         EXPECT_EQ(texts(metadataStage::planWarnings({hdr, earlierNotCarried, bitDepth}, plan)), texts(expected))
             << test.name;
+    }
+}
+
+// An XMP packet that does not parse (one invalid UTF-8 sequence) in a JPEG, a
+// PNG or a WebP: inspection names it with the same sentence for all three, and
+// every policy that would keep something says that what it holds is not
+// carried, instead of dropping it without a word.
+TEST(MetadataStage, AnXMPPacketThatDoesNotParseIsNamedInEveryFormat)
+{
+    if (!toolAvailable("convert"))
+        GTEST_SKIP() << "ImageMagick makes the fixtures";
+    TemporaryDirectory dir;
+    const std::string packet =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt>"
+        "<rdf:li xml:lang=\"x-default\">Harbour \xC3\x28 dawn</rdf:li></rdf:Alt></dc:title></rdf:Description>"
+        "</rdf:RDF></x:xmpmeta>";
+    const std::string jpeg = readFile(makeImage(dir / "plain.jpg", "-size 16x12 gradient:navy-gold -strip"));
+    const std::string png = readFile(makeImage(dir / "plain.png", "-size 16x12 gradient:navy-gold -strip"));
+    const std::string webp =
+        readFile(makeImage(dir / "plain.webp", "-size 16x12 gradient:navy-gold -strip -define webp:lossless=true"));
+    ASSERT_EQ(webp.substr(12, 4), "VP8L");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"JPEG", withSegmentAfterStart(jpeg, jpegSegment(0xE1, "http://ns.adobe.com/xap/1.0/\0"s + packet))},
+        {"PNG", png.substr(0, png.find("IDAT") - 4) + pngChunk("iTXt", "XML:com.adobe.xmp\0\0\0\0\0"s + packet) +
+                    png.substr(png.find("IDAT") - 4)},
+        {"WebP", webpContainer(webpChunk("VP8X", "\x04"s + std::string(3, '\0') + "\x0F\0\0\x0B\0\0"s) +
+                               webp.substr(12) + webpChunk("XMP ", packet))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(c.bytes.begin(), c.bytes.end());
+        for (const MetadataPolicy policy : metadataPolicyNames.allCases()) {
+            SCOPED_TRACE(std::string(rawValue(policy)));
+            const MetadataPlan plan = metadataStage::inspect(policy, bytes);
+            EXPECT_EQ(plan.inspection.warnings,
+                      std::vector<std::string>{std::string(metadataInspector::unreadableMetadataWarning)});
+            const std::vector<EngineWarning> warnings = metadataStage::planWarnings({}, plan);
+            const bool notCarried = std::any_of(warnings.begin(), warnings.end(), [](const EngineWarning& w) {
+                return w.code == EngineWarning::Code::metadataNotCarried &&
+                       w.message == metadataStage::unreadableMessage;
+            });
+            EXPECT_EQ(notCarried, policy != MetadataPolicy::clean) << ::testing::PrintToString(texts(warnings));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -26,7 +27,9 @@
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/pixels/CanonicalRaster.h"
+#include "VeltraneEngine/pixels/LosslessReduction.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/PlatformImages.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -47,6 +50,21 @@ std::vector<std::uint8_t> alphaOf(const platform::PlatformImage& image)
     for (std::size_t at = channels - 1; at < raster->samples.size(); at += channels)
         alpha.push_back(raster->samples[at]);
     return alpha;
+}
+
+// What exiftool prints for a file, its last line ending cut.
+std::string exiftoolOutput(const std::string& arguments, const fs::path& file)
+{
+    std::string output;
+    if (FILE* pipe = ::popen(("exiftool " + arguments + " '" + file.string() + "' 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, count);
+        ::pclose(pipe);
+    }
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+        output.pop_back();
+    return output;
 }
 
 // Sources inspected in the order they are added, named s1, s2, … as the workspace names them.
@@ -297,8 +315,8 @@ TEST(ExportJobEndToEnd, OptimiseNeverPublishesAFileLargerThanItsSource)
                 const ConversionResult& result = *entry.result;
                 const std::int64_t sourceBytes = result.source->fileSizeBytes;
                 const std::int64_t published = static_cast<std::int64_t>(fs::file_size(result.publication->path));
-                // A source that kept its authorship in EXIF or PNG text carries it
-                // as XMP once rewritten: the packet is all it may add.
+                // A source that kept its authorship in EXIF keeps it there once rewritten,
+                // so a rewrite adds nothing.
                 const std::vector<std::uint8_t> publishedBytes =
                     veltrane::testing::readBytes(result.publication->path);
                 const std::string text(publishedBytes.begin(), publishedBytes.end());
@@ -306,7 +324,7 @@ TEST(ExportJobEndToEnd, OptimiseNeverPublishesAFileLargerThanItsSource)
                 const std::int64_t packet = packetStart != std::string::npos && packetEnd != std::string::npos
                                                 ? static_cast<std::int64_t>(packetEnd - packetStart + 20)
                                                 : 0;
-                EXPECT_LE(published - (result.retainedSource ? packet : 0), sourceBytes);
+                EXPECT_LE(published, sourceBytes);
                 EXPECT_LT(packet, 1000) << "no padding";
                 const QualitySummary summary = QualitySummary::ofResult(result, sourceBytes);
                 EXPECT_EQ(summary.sourceBytes, sourceBytes);
@@ -326,7 +344,10 @@ TEST(ExportJobEndToEnd, OptimiseNeverPublishesAFileLargerThanItsSource)
                 EXPECT_EQ(summary.state, QualitySummary::State::alreadyOptimised);
                 EXPECT_EQ(summary.title, "Already optimised");
                 EXPECT_EQ(summary.candidateBytes, result.retainedSource->candidateBytes);
-                EXPECT_GE(result.retainedSource->candidateBytes, sourceBytes);
+                // The source's own bytes are kept over a candidate no smaller; its rewrite over
+                // a candidate no smaller than the rewrite.
+                EXPECT_GE(result.retainedSource->candidateBytes,
+                          result.retainedSource->route == MetadataReport::Route::passthrough ? sourceBytes : published);
                 EXPECT_EQ(result.retainedSource->sourceBytes, sourceBytes);
                 ASSERT_TRUE(result.verification);
                 EXPECT_TRUE(result.verification->passed());
@@ -479,6 +500,219 @@ TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesNoWebPOrLowBitGreyPNGLarger
         EXPECT_EQ(veltrane::testing::packedRows(output.image), veltrane::testing::packedRows(source.image));
         EXPECT_EQ(service.inspector.inspect(result.publication->path).orientation.knownValue().value_or(1),
                   fixture.orientation);
+    }
+}
+
+// Optimise under Privacy publishes the smallest faithful file, never one larger
+// than its source: small sources whose EXIF holds only a description, which
+// Privacy keeps (a progressive JPEG, a lossy WebP, a WebP photograph with a
+// colour profile), keep it readable where it was, so rewriting them adds
+// nothing; sources made large by what no policy carries (a q15 WebP with a
+// 70 KB chunk of its own, a q15 JPEG with 1 MB of comments) are published as
+// their rewrite, with their own pixels, though a re-encoding is smaller than
+// the source too.
+TEST(ExportJobEndToEnd, OptimiseUnderPrivacyPublishesTheSmallestFaithfulFile)
+{
+    for (const char* tool : {"convert", "exiftool", "cwebp"})
+        if (!veltrane::testing::toolAvailable(tool))
+            GTEST_SKIP() << "ImageMagick, exiftool and cwebp make the fixtures";
+    veltrane::testing::TemporaryDirectory folder;
+    const std::string in = "cd " + folder.path().string() + " && ";
+    veltrane::testing::makeImage(folder / "photograph.png",
+                                 "-seed 8 -size 480x360 plasma:fractal -blur 0x2 -attenuate 0.3 +noise Gaussian");
+    veltrane::testing::makeImage(folder / "small.png", "-seed 9 -size 64x48 plasma:fractal -blur 0x1");
+    const auto adobeRGB = platform::ColourSpace::named(platform::colourSpaceNames::adobeRGB1998);
+    ASSERT_TRUE(adobeRGB);
+    const auto icc = adobeRGB->iccData();
+    veltrane::testing::writeBytes(folder / "adobe-rgb.icc", std::vector<std::uint8_t>(icc.begin(), icc.end()));
+    const std::string description = "Harbour at dawn";
+    const std::string describe = "exiftool -q -overwrite_original '-EXIF:ImageDescription=" + description + "' ";
+    struct Fixture {
+        const char* name;
+        std::string make; // shell commands run in the folder; none for those made below
+        bool describes;   // the source's EXIF holds the description
+        bool ownPixels;   // only its rewrite can be the smallest
+    };
+    const Fixture fixtures[] = {
+        {"small.jpg", "convert small.png -strip -interlace Plane -quality 75 small.jpg && " + describe + "small.jpg",
+         true, false},
+        {"small.webp", "cwebp -quiet -q 30 small.png -o small.webp && " + describe + "small.webp", true, false},
+        {"profiled.webp",
+         "convert photograph.png -strip -profile adobe-rgb.icc -quality 92 profiled.jpg && " + describe +
+             "profiled.jpg && cwebp -quiet -q 75 -metadata icc,exif profiled.jpg -o profiled.webp",
+         true, false},
+        {"junk.webp", "", false, true},
+        {"comments.jpg", "", false, true},
+    };
+    // The q15 WebP in an extended container, with a chunk no reader knows after its image.
+    ASSERT_TRUE(veltrane::testing::runTool(in + "cwebp -quiet -q 15 photograph.png -o q15.webp"));
+    {
+        const std::string simple = veltrane::testing::readFile(folder / "q15.webp");
+        ASSERT_EQ(simple.substr(12, 4), "VP8 ");
+        const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(simple[at])); };
+        const std::uint32_t width = (byte(26) | byte(27) << 8) & 0x3FFF, height = (byte(28) | byte(29) << 8) & 0x3FFF;
+        std::string header(10, '\0');
+        for (int i = 0; i < 3; ++i) {
+            header[4 + i] = static_cast<char>((width - 1) >> (8 * i));
+            header[7 + i] = static_cast<char>((height - 1) >> (8 * i));
+        }
+        std::string junk(70000, '\0');
+        for (std::size_t i = 0; i < junk.size(); ++i)
+            junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+        veltrane::testing::writeFile(folder / "junk.webp",
+                                     veltrane::testing::webpContainer(veltrane::testing::webpChunk("VP8X", header) +
+                                                                      simple.substr(12) +
+                                                                      veltrane::testing::webpChunk("JUNK", junk)));
+    }
+    // The q15 JPEG with sixteen full comment segments before its own.
+    ASSERT_TRUE(veltrane::testing::runTool(in + "convert photograph.png -strip -quality 15 q15.jpg"));
+    {
+        std::string jpeg = veltrane::testing::readFile(folder / "q15.jpg");
+        for (int i = 0; i < 16; ++i)
+            jpeg = veltrane::testing::withSegmentAfterStart(
+                jpeg, veltrane::testing::jpegSegment(0xFE, std::string(65533, static_cast<char>('a' + i))));
+        veltrane::testing::writeFile(folder / "comments.jpg", jpeg);
+    }
+
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ConversionService service(applicationCodecs::registry(), capabilities);
+    InspectedSources inspected;
+    auto& [facts, paths, selection] = inspected;
+    std::map<std::string, const Fixture*, std::less<>> fixtureOf;
+    for (const Fixture& fixture : fixtures) {
+        if (!fixture.make.empty()) {
+            ASSERT_TRUE(veltrane::testing::runTool(in + fixture.make)) << fixture.make;
+        }
+        fixtureOf[inspected.add(service, folder / fixture.name)] = &fixture;
+    }
+    const std::map<std::string, OutputOverride, std::less<>> noOverrides;
+    const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
+    const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+    const ExportConfiguration configuration = defaultConfiguration(ProductionRecipe::Workflow::optimise);
+    ASSERT_EQ(configuration.metadata, MetadataPolicy::privacy);
+    const fs::path exports = folder / "exports";
+    fs::create_directory(exports);
+    ExportPlan plan =
+        exportPlanner::makePlan({facts, configuration, noOverrides, OverrideSet{}, selection, noDecisions,
+                                 service.registry.descriptors(), PresetRegistry::builtIn(), std::nullopt, noMeasurements});
+    ASSERT_EQ(plan.outputs.size(), std::size(fixtures));
+    const auto job =
+        ExportJob::make(std::move(plan), paths, FileURL::fromPath(exports), ProcessingConcurrency::limit(1), service);
+    const ExportReport report = job->runReadyOutputs();
+    const std::string document = report.document().toJson().dump(1);
+
+    for (const ExportReportEntry& entry : report.entries) {
+        const Fixture& fixture = *fixtureOf.at(entry.sourceID);
+        SCOPED_TRACE(fixture.name);
+        ASSERT_TRUE(entry.result && entry.result->source) << document;
+        const ConversionResult& result = *entry.result;
+        const std::int64_t sourceBytes = result.source->fileSizeBytes;
+        // Where nothing allowed is smaller, nothing is written, and the source stays the optimised file.
+        if (result.state == OutputState::alreadyOptimised) {
+            EXPECT_FALSE(fixture.ownPixels) << document;
+            EXPECT_GE(*result.encodedByteCount, sourceBytes);
+            continue;
+        }
+        ASSERT_TRUE(result.publication) << result.toJson().dump(1);
+        const std::int64_t published = static_cast<std::int64_t>(fs::file_size(result.publication->path));
+        EXPECT_LE(published, sourceBytes) << result.toJson().dump(1);
+        ASSERT_TRUE(result.verification);
+        EXPECT_TRUE(result.verification->passed());
+        ASSERT_TRUE(result.metadata);
+        if (fixture.describes) {
+            EXPECT_EQ(exiftoolOutput("-s3 -EXIF:ImageDescription -XMP-dc:Description", result.publication->path)
+                          .substr(0, description.size()),
+                      description);
+        }
+        if (!fixture.ownPixels)
+            continue;
+        ASSERT_TRUE(result.retainedSource) << result.toJson().dump(1);
+        EXPECT_EQ(result.retainedSource->route, MetadataReport::Route::metadataOnly);
+        EXPECT_LT(result.retainedSource->candidateBytes, sourceBytes) << "a re-encoding was smaller too";
+        EXPECT_LT(published, result.retainedSource->candidateBytes);
+        EXPECT_TRUE(result.verification->exactPixelsConfirmed());
+        EXPECT_EQ(result.metadata->payload, PayloadComparison::identical);
+        const DecodedImage source =
+            service.decoder.decode(paths.at(entry.sourceID), ResourceLimits::defaults(), OrientationPolicy::normalize);
+        const DecodedImage output =
+            service.decoder.decode(result.publication->path, ResourceLimits::defaults(), OrientationPolicy::normalize);
+        EXPECT_EQ(veltrane::testing::packedRows(output.image), veltrane::testing::packedRows(source.image));
+    }
+}
+
+// Grey PNGs of 16 bits whose every value 1, 2 or 4 bits hold (a scanner's
+// bilevel page, posterised scans), of odd widths, with and without a
+// transparent grey value: Optimise and Convert to PNG both publish them, and
+// the published file reads back as the source's pixels, whatever depth the
+// lossless search chose.
+TEST(ExportJobEndToEnd, SixteenBitGreyOfFewLevelsExportsToPNGWithItsOwnPixels)
+{
+    if (!veltrane::testing::toolAvailable("convert"))
+        GTEST_SKIP() << "ImageMagick makes the fixtures";
+    veltrane::testing::TemporaryDirectory folder;
+    struct Levels {
+        const char* name;
+        const char* arguments;
+    };
+    const Levels levels[] = {{"one-bit", "-threshold 50%"}, {"two-bit", "-posterize 4"}, {"four-bit", "-posterize 16"}};
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ConversionService service(applicationCodecs::registry(), capabilities);
+    InspectedSources inspected;
+    int seed = 20;
+    for (const Levels& level : levels)
+        for (const bool transparent : {false, true}) {
+            const std::string name = std::string(level.name) + (transparent ? "-trns" : "") + ".png";
+            const fs::path source = veltrane::testing::makeImage(
+                folder / name, "-seed " + std::to_string(seed++) + " -size 37x23 plasma:fractal -colorspace gray " +
+                                   level.arguments +
+                                   " -depth 16 -strip -define png:bit-depth=16 -define png:color-type=0");
+            if (transparent) {
+                // Black is the transparent value.
+                std::string png = veltrane::testing::readFile(source);
+                const std::size_t idat = png.find("IDAT");
+                ASSERT_NE(idat, std::string::npos);
+                png.insert(idat - 4, veltrane::testing::pngChunk("tRNS", std::string(2, '\0')));
+                veltrane::testing::writeFile(source, png);
+            }
+            inspected.add(service, source);
+        }
+    const std::map<std::string, OutputOverride, std::less<>> noOverrides;
+    const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
+    const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+
+    for (const auto workflow : {ProductionRecipe::Workflow::optimise, ProductionRecipe::Workflow::convert}) {
+        SCOPED_TRACE(std::string(rawValue(workflow)));
+        ExportConfiguration configuration = defaultConfiguration(workflow);
+        // Convert flattens transparency onto white unless told to keep it, as PNG can.
+        if (workflow == ProductionRecipe::Workflow::convert) {
+            configuration.format = FormatPolicy::fixed(ImageFormat::png);
+            configuration.flattenBackground = std::nullopt;
+        }
+        const fs::path exports = folder / std::string(rawValue(workflow));
+        fs::create_directory(exports);
+        ExportPlan plan = exportPlanner::makePlan({inspected.facts, configuration, noOverrides, OverrideSet{},
+                                                   inspected.selection, noDecisions, service.registry.descriptors(),
+                                                   PresetRegistry::builtIn(), std::nullopt, noMeasurements});
+        ASSERT_EQ(plan.outputs.size(), inspected.facts.size());
+        const auto job = ExportJob::make(std::move(plan), inspected.paths, FileURL::fromPath(exports),
+                                         ProcessingConcurrency::limit(1), service);
+        const ExportReport report = job->runReadyOutputs();
+        ASSERT_EQ(report.totals.exported, static_cast<std::int64_t>(inspected.facts.size()))
+            << report.document().toJson().dump(1);
+        for (const ExportReportEntry& entry : report.entries) {
+            SCOPED_TRACE(inspected.paths.at(entry.sourceID));
+            ASSERT_TRUE(entry.result && entry.result->publication && entry.result->verification);
+            EXPECT_TRUE(entry.result->verification->passed());
+            EXPECT_TRUE(entry.result->verification->exactPixelsConfirmed());
+            const DecodedImage source = service.decoder.decode(inspected.paths.at(entry.sourceID),
+                                                               ResourceLimits::defaults(), OrientationPolicy::normalize);
+            const DecodedImage output = service.decoder.decode(entry.result->publication->path,
+                                                               ResourceLimits::defaults(), OrientationPolicy::normalize);
+            const PixelComparison comparison = losslessReduction::compare(source.image, output.image);
+            EXPECT_EQ(comparison.outcome, PixelComparison::Outcome::identical)
+                << comparison.reason.value_or("") << "; output " << output.image.bitsPerComponent() << " bits, "
+                << output.image.bitsPerPixel() << " per pixel, source " << source.image.bitsPerPixel();
+        }
     }
 }
 

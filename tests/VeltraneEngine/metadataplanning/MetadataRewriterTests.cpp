@@ -271,6 +271,13 @@ TEST(MetadataRewrite, CameraJPEGAndPNGUnderEveryPolicy)
                 EXPECT_FALSE(hasMarker(rewrite.data, jpegSegments::comment)) << what;
                 EXPECT_EQ(hasMarker(rewrite.data, jpegSegments::app13), policy == MetadataPolicy::preserve) << what;
                 EXPECT_EQ(has("exif:GPSLatitude"), policy == MetadataPolicy::preserve) << what;
+                // A kept EXIF tag stays in the EXIF block, never moved into the packet.
+                const std::string written = text(rewrite.data);
+                EXPECT_EQ(written.find("Camera") != std::string::npos,
+                          policy == MetadataPolicy::professional || policy == MetadataPolicy::preserve)
+                    << what;
+                EXPECT_EQ(written.find("tiff:Model"), std::string::npos) << what;
+                EXPECT_EQ(written.find("exif:GPSLatitude"), std::string::npos) << what;
             } else {
                 const auto types = chunkTypes(rewrite.data);
                 const bool textKept = std::find(types.begin(), types.end(), "tEXt") != types.end();
@@ -433,12 +440,42 @@ TEST(MetadataRewrite, StillWebPKeepsItsBitstreamProfileAndOrientationUnderEveryP
         EXPECT_EQ(reread->propertiesAtIndex0().value("Orientation", 0), 6) << what;
         const std::string written = text(out);
         EXPECT_EQ(written.find("secret"), std::string::npos) << what;
-        // Clean and Privacy keep no camera; what the others keep travels in the plan's packet.
+        // Clean and Privacy keep no camera; the others keep it in the EXIF chunk it came from.
         if (policy == MetadataPolicy::clean || policy == MetadataPolicy::privacy) {
             EXPECT_EQ(written.find("Camera"), std::string::npos) << what;
+        } else {
+            EXPECT_NE(chunkData(out, "EXIF").find("Camera"), std::string::npos) << what;
+            EXPECT_EQ(written.find("tiff:Model"), std::string::npos) << what;
         }
         const MetadataVerification verification = metadataPlanner::verify(metadataInspector::readMetadata(out), plan);
         EXPECT_TRUE(verification.passed()) << what << verification.toJson().dump();
+    }
+
+    // A profile inspection judges damaged (its first tag past its end) reads as
+    // sRGB, and is not carried, so the output reads as it was verified.
+    {
+        std::string damaged = text(source);
+        const std::size_t profileAt = damaged.find("ICCP", 12) + 8;
+        const auto byteAt = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(damaged[at])); };
+        const std::uint32_t past = (byteAt(profileAt) << 24 | byteAt(profileAt + 1) << 16 | byteAt(profileAt + 2) << 8 |
+                                    byteAt(profileAt + 3)) + 64;
+        for (int at = 0; at < 4; ++at)
+            damaged[profileAt + 136 + static_cast<std::size_t>(at)] = static_cast<char>(past >> (24 - 8 * at));
+        const Bytes bytes = toBytes(damaged);
+        ASSERT_TRUE(platform::ImageSource::create(std::make_shared<const Bytes>(bytes))
+                        ->propertiesAtIndex0()
+                        .value("ProfileDamaged", false));
+        const OutputMetadata plan =
+            metadataPlanner::plan(bytes, metadataInspector::readMetadata(bytes), MetadataPolicy::privacy);
+        const MetadataRewrite rewrite = metadataRewriter::rewrite(bytes, plan, metadataRewriter::Formats::withWebP);
+        EXPECT_TRUE(rewrite.pixelsIdentical);
+        EXPECT_EQ(rewrite.payload, PayloadComparison::identical);
+        for (const auto& chunk : riffChunks(rewrite.data))
+            EXPECT_NE(chunk.type, "ICCP");
+        EXPECT_EQ(static_cast<int>(rewrite.data[20]) & 0x20, 0);
+        const auto items = metadataInspector::readMetadata(rewrite.data).items;
+        EXPECT_TRUE(std::none_of(items.begin(), items.end(),
+                                 [](const MetadataItem& item) { return item.name == "ICC profile"; }));
     }
 
     // Containers that do not walk are refused, never rebuilt from a guess.

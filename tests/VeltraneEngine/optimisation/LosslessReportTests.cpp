@@ -38,6 +38,9 @@ TEST(LosslessReport, CountsAndMessages)
         {Route::metadataOnly, refused, 5000, 4700, 5400, false, 300, false,
          "No smaller encoding: the smallest lossless encoding found was 5400 bytes, not smaller than the 5000-byte "
          "source. The source's image data is published with only its metadata rewritten, 4700 bytes."},
+        {Route::metadataOnly, refused, 5000, 3900, 4100, false, 1100, false,
+         "Lossless: the source's image data is published with only its metadata rewritten, 3900 bytes, no larger "
+         "than the smallest lossless encoding found, 4100 bytes."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
