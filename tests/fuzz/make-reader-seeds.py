@@ -27,7 +27,8 @@ Writes under CORPUS (tests/fuzz/corpus):
                     the packet), big-endian.tif, packet-in-entry.tif (a packet
                     of four bytes inside its entry)
   metadata-rewrite/ rewrite.jpg (EXIF with a thumbnail, XMP, a profile, a
-                    comment and an APP13), rewrite.png (eXIf, XMP, text, tIME,
+                    comment and an APP13), mpf.jpg (that JPEG with a multi-picture
+                    index listing a second picture after it), rewrite.png (eXIf, XMP, text, tIME,
                     a profile), rewrite.webp (VP8X with ICCP, EXIF and XMP)
 Needs ImageMagick's convert for the JPEG and WebP pictures.
 """
@@ -188,6 +189,21 @@ def iccp(profile, cut=0, zeros=0):
     return png_chunk(b"iCCP", b"Seed\0\0" + (stream[:-cut] if cut else stream))
 
 
+def multi_picture(primary, secondary):
+    """The primary picture with a multi-picture index (APP2 "MPF") listing it and
+    the secondary picture, which follows its end."""
+    def index(primary_size, secondary_offset):
+        entries = struct.pack(">IIIHH", 0x20030000, primary_size, 0, 0, 0) + \
+            struct.pack(">IIIHH", 0x00010001, len(secondary), secondary_offset, 0, 0)
+        ifd = struct.pack(">H", 3) + struct.pack(">HHI4s", 0xB000, 7, 4, b"0100") + \
+            struct.pack(">HHII", 0xB001, 4, 1, 2) + struct.pack(">HHII", 0xB002, 7, 32, 8 + 2 + 36 + 4) + \
+            struct.pack(">I", 0)
+        return app(0xE2, b"MPF\0" + b"MM\0*" + struct.pack(">I", 8) + ifd + entries)
+    size = len(primary) + len(index(0, 0))
+    # The offsets count from the index's TIFF header, 10 bytes into the file.
+    return with_segments(primary, index(size, size - 10)) + secondary
+
+
 def write(folder, name, data):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
@@ -246,6 +262,7 @@ def main():
                 app(0xE1, b"http://ns.adobe.com/xap/1.0/\0" + xmp) + icc_segments(rgb, 1) +
                 app(0xFE, b"a comment") + app(0xED, b"Photoshop 3.0\08BIM\4\4\0\0\0\0\0\0"))
     write(folder, "rewrite.jpg", with_segments(picture, segments))
+    write(folder, "mpf.jpg", multi_picture(with_segments(picture, segments), jpeg_picture(grey=True)))
     write(folder, "rewrite.png", png([iccp(rgb), png_chunk(b"eXIf", exif), itxt_xmp(xmp),
                                       png_chunk(b"tEXt", b"Comment\0seed"), png_chunk(b"tIME", b"\x07\xea\1\1\0\0\0")]))
     webp = subprocess.run(["convert", "-size", "8x8", "gradient:red-blue", "-strip", "-quality", "80", "webp:-"],
