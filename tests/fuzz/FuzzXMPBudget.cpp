@@ -13,21 +13,31 @@
 #include "Platform/imageio/PngSource.h"
 #include "tests/fuzz/FuzzSupport.h"
 
+namespace {
+
+using namespace veltrane::platform;
+
+// A packet within the budget is parsed; one beyond it is left out unparsed.
+void countsEveryNode(std::span<const std::uint8_t> packet)
+{
+    const std::uint64_t nodes = metadataBudget::xmpNodes(packet);
+    if (!metadataBudget::xmpTooLarge(packet) && ImageSource::metadataTagsOfPacket(packet).size() > nodes)
+        veltrane::fuzzSupport::finding("a packet's parse holds more tags than its counted nodes");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using namespace veltrane;
-    using namespace veltrane::platform;
     const std::span<const std::uint8_t> bytes(data, size);
-    const std::uint64_t nodes = metadataBudget::xmpNodes(bytes);
-    // A packet within the budget is parsed; one beyond it is left out unparsed.
-    if (!metadataBudget::xmpTooLarge(bytes) && ImageSource::metadataTagsOfPacket(bytes).size() > nodes)
-        fuzzSupport::finding("a packet's parse holds more tags than its counted nodes");
+    countsEveryNode(bytes);
     (void)metadataBudget::ofTIFFStructure(bytes).exceeds();
     for (const char* type : {typeIdentifier::jpeg, typeIdentifier::png, typeIdentifier::tiff})
         (void)metadataBudget::tooLarge(type, bytes);
+    // A PNG's packet, taken from its iTXt chunk (inflated where compressed).
     if (const auto blocks = pngSource::metadataBlocks(bytes)) {
         (void)metadataBudget::tooLarge(typeIdentifier::png, bytes, blocks);
-        (void)metadataBudget::xmpTooLarge(blocks->xmp);
+        countsEveryNode({reinterpret_cast<const std::uint8_t*>(blocks->xmp.data()), blocks->xmp.size()});
     }
     return 0;
 }
