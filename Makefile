@@ -46,16 +46,21 @@ bench: build
 
 # Each libFuzzer target for FUZZ_SECONDS under AddressSanitizer and UBSan, from the
 # fixtures and the seeds under tests/fuzz/corpus with its dictionary (the metadata
-# seeds are made by tests/fuzz/make-metadata-seeds.py); what it learns
+# seeds are made by tests/fuzz/make-metadata-seeds.py, those of the metadata and
+# profile readers by tests/fuzz/make-reader-seeds.py); what it learns
 # stays in build-fuzz/corpus.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= decode metadata recipe bookmark documents socket-message
+FUZZ_TARGETS ?= decode metadata xmp-budget icc tiff-sparse metadata-rewrite recipe bookmark documents socket-message
 fuzz: deps
 	@cmake -S . -B build-fuzz -G Ninja $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -DVELTRANE_FUZZ=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target $(addprefix veltrane-fuzz-,$(FUZZ_TARGETS))
 	@set -e; for target in $(FUZZ_TARGETS); do \
 		case $$target in decode) seeds="tests/fixtures tests/fuzz/corpus/images" dict=containers;; \
 			metadata) seeds="tests/fixtures tests/fuzz/corpus/images tests/fuzz/corpus/metadata" dict=containers;; \
+			xmp-budget) seeds=tests/fuzz/corpus/xmp-budget dict=xmp;; \
+			icc) seeds="tests/fuzz/corpus/icc tests/fuzz/corpus/images" dict=containers;; \
+			tiff-sparse) seeds=tests/fuzz/corpus/tiff-sparse dict=containers;; \
+			metadata-rewrite) seeds="tests/fixtures/metadata tests/fuzz/corpus/metadata-rewrite" dict=containers;; \
 			*) seeds=tests/fuzz/corpus/$$target dict=documents;; esac; \
 		mkdir -p build-fuzz/corpus/$$target; \
 		echo "== $$target"; \

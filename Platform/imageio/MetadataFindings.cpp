@@ -304,21 +304,6 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
 // reading of the file, where no hold on the toolkit can be taken for the parse
 // alone, so the packet is parsed on its own. None when the JPEG holds no
 // packet before its scan, or its segments do not lead cleanly there.
-struct SourceWithoutXMP {
-    std::vector<std::uint8_t> segments;
-    // A TIFF's parts the library reads, at their offsets, in place of segments.
-    std::unique_ptr<SparseBytes> parts;
-    std::string packet;
-    // The packet was not taken: it is beyond the budget, or beyond what a
-    // copy is made of.
-    bool packetLeftOut = false;
-
-    std::span<const std::uint8_t> bytes() const
-    {
-        return parts ? parts->bytes() : std::span<const std::uint8_t>(segments);
-    }
-};
-
 std::optional<SourceWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
 {
     constexpr std::string_view signature{"http://ns.adobe.com/xap/1.0/\0", 29};
@@ -378,10 +363,8 @@ std::optional<SourceWithoutXMP> pngWithoutXMP(std::span<const std::uint8_t> data
     return found;
 }
 
-// A TIFF's parts that the library reads, at their offsets, with the XMP entry of
-// its first directory emptied, and that entry's packet: the library would parse
-// the packet inside its reading of the file, unmeasured. None when the TIFF has
-// no such entry (BigTIFF, which the library does not read, neither).
+} // namespace
+
 std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> data)
 {
     constexpr std::uint16_t xmpTag = 700;
@@ -434,8 +417,6 @@ std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> dat
         found.packet.assign(reinterpret_cast<const char*>(text.data()), text.size());
     return found;
 }
-
-} // namespace
 
 MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, const std::optional<MetadataBlocks>& blocks,
                                         const ExtendedXMPParts* extension)

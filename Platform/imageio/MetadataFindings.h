@@ -4,6 +4,7 @@
 // EXIF and IPTC included in their XMP form.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -14,6 +15,7 @@
 
 #include "Platform/imageio/HeaderSupport.h"
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/system/SparseBytes.h"
 
 namespace veltrane::platform::headerReading {
 
@@ -43,5 +45,28 @@ struct MetadataFindings {
     static MetadataFindings read(std::span<const std::uint8_t> data, const std::optional<MetadataBlocks>& blocks,
                                  const ExtendedXMPParts* extension = nullptr);
 };
+
+// A source as the library is given it, with its XMP packet hidden from it, and
+// that packet, which is measured and parsed on its own.
+struct SourceWithoutXMP {
+    std::vector<std::uint8_t> segments;
+    // A TIFF's parts the library reads, at their offsets, in place of segments.
+    std::unique_ptr<SparseBytes> parts;
+    std::string packet;
+    // The packet was not taken: it is beyond the budget, or beyond what a
+    // copy is made of.
+    bool packetLeftOut = false;
+
+    std::span<const std::uint8_t> bytes() const
+    {
+        return parts ? parts->bytes() : std::span<const std::uint8_t>(segments);
+    }
+};
+
+// A TIFF's parts that the library reads, at their offsets, with the XMP entry of
+// its first directory emptied, and that entry's packet: the library would parse
+// the packet inside its reading of the file, unmeasured. None when the TIFF has
+// no such entry (BigTIFF, which the library does not read, neither).
+std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> data);
 
 } // namespace veltrane::platform::headerReading

@@ -377,7 +377,7 @@ template <class DF> HWY_INLINE hn::Vec<DF> loadPixels(DF d, const std::uint8_t* 
 }
 
 // Folds the pixels of one vector into one pixel of four samples.
-template <class DF> HWY_INLINE hn::Vec<D4> foldToPixel(DF d, hn::Vec<DF> v)
+template <class DF> HWY_INLINE hn::Vec<D4> foldToPixel(DF /*d*/, hn::Vec<DF> v)
 {
     if constexpr (hn::MaxLanes(DF()) <= 4) {
         return v;

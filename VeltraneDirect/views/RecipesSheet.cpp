@@ -565,7 +565,7 @@ void RecipesSheet::openSaveForm()
     layout->addLayout(buttons);
 
     // Save works only for a name the store takes; why not shows under the field as it is typed.
-    const auto follow = [this, save, refusal, form] {
+    const auto follow = [this, save, refusal] {
         save->setEnabled(state_->canSave());
         const std::optional<std::string> refused = state_->newNameRefusal();
         refusal->setText(refused ? textOf(*refused) : QString());

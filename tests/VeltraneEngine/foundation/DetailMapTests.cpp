@@ -96,7 +96,8 @@ TEST(DetailMapTests, CopiesOutliveTheirOriginAndStayApart)
     DetailMap moved = std::move(grown);
     EXPECT_TRUE(grown.empty()); // NOLINT(bugprone-use-after-move): a moved-from map is empty
     EXPECT_EQ(moved.size(), 3u);
-    moved = moved;
+    const DetailMap& same = moved; // self-assignment, through a reference
+    moved = same;
     EXPECT_EQ(moved.size(), 3u);
 }
 

@@ -31,7 +31,8 @@ TEST(SharedTextTests, CopiesAndPartsOutliveTheirOrigin)
     EXPECT_EQ(moved, std::string("web/photo-1.jpg"));
     EXPECT_TRUE(copy.empty()); // NOLINT(bugprone-use-after-move): a moved-from text is empty
     copy = moved;
-    copy = copy;
+    const SharedText& same = copy; // self-assignment, through a reference
+    copy = same;
     EXPECT_EQ(copy, moved);
 
     static constexpr std::string_view sentence = "A file with this name exists.";

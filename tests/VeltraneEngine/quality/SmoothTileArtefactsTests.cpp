@@ -393,8 +393,8 @@ TEST(SmoothTileArtefacts, VerdictsOnSmoothFieldsFollowTheEncodingQuality)
         Codec codec;
         int quality;
     };
-    constexpr Encoding encodings[] = {{Codec::jpeg, 20}, {Codec::jpeg, 40}, {Codec::jpeg, 80},
-                                      {Codec::jpeg, 95}, {Codec::webp, 20}, {Codec::webp, 90}};
+    static constexpr Encoding encodings[] = {{Codec::jpeg, 20}, {Codec::jpeg, 40}, {Codec::jpeg, 80},
+                                             {Codec::jpeg, 95}, {Codec::webp, 20}, {Codec::webp, 90}};
     struct Row {
         Fixture fixture;
         // Banding, then blocking, for each encoding in turn.
