@@ -39,10 +39,21 @@ FolderRow folderRow(const std::optional<std::filesystem::path>& exportFolder, Ph
 
 std::optional<FolderNotice> folderNotice(const std::optional<std::string>& refusal,
                                          const std::optional<std::filesystem::path>& exportFolder,
-                                         const DefaultFolderState& defaultFolder, bool folderMissing)
+                                         const DefaultFolderState& defaultFolder, bool folderMissing, Phase phase,
+                                         const std::optional<RunFolder>& runFolder)
 {
     if (refusal)
         return FolderNotice{*refusal, exportSheetSymbol::refusedVolume, colourName::warning};
+    if (exportFolder && folderMissing && phase == Phase::running) {
+        // The run goes on where the folder went: it is no reason to stop it.
+        if (!runFolder)
+            return std::nullopt;
+        if (runFolder->fate == RunFolder::Fate::moved)
+            return FolderNotice{std::string(exportSheetText::movedDuringRunPrefix) + runFolder->movedTo.string(),
+                                exportSheetSymbol::movedDefault, colourName::textSecondary};
+        return FolderNotice{std::string(ResultSummaryContent::folderGonePrefix) + ".", exportSheetSymbol::missingFolder,
+                            colourName::warning};
+    }
     if (exportFolder && folderMissing)
         return FolderNotice{std::string(exportSheetText::folderMissing), exportSheetSymbol::missingFolder,
                             colourName::warning};

@@ -58,6 +58,9 @@ inline constexpr std::string_view exportTooltip = "Export the planned outputs";
 inline constexpr std::string_view folderMissing = "The export folder no longer exists. Choose another folder.";
 inline constexpr std::string_view movedPrefix = "The default folder has moved since it was chosen (it was at ";
 inline constexpr std::string_view movedSuffix = "). Outputs go to the folder shown above.";
+// While a run lasts: the folder it writes into was moved, and the run follows it.
+inline constexpr std::string_view movedDuringRunPrefix =
+    "The export folder was moved during the export; the files go to its new place: ";
 inline constexpr std::string_view cancel = "Cancel";
 inline constexpr std::string_view retryFailed = "Retry Failed";
 // The desktop's file manager stands where the design names its own.
@@ -110,13 +113,30 @@ struct FolderNotice {
 
     friend bool operator==(const FolderNotice&, const FolderNotice&) = default;
 };
+// Where the folder a run writes into went while the run lasts, as the folder
+// held by its descriptor tells: moved, with the place the files now go to, or
+// gone (deleted or replaced).
+struct RunFolder {
+    enum class Fate { moved, gone };
+    Fate fate = Fate::moved;
+    std::filesystem::path movedTo;
+
+    friend bool operator==(const RunFolder&, const RunFolder&) = default;
+};
+
 // The first that applies: the refusal of the last folder offered; the export
 // folder found missing (deleted or moved away); without an export folder, why
 // the default folder cannot be used; while the export folder is exactly the
 // default folder, where it was before it moved.
+//
+// While a run lasts, a missing folder is told as the run finds it (runFolder):
+// moved, with where the files go, or deleted; nothing asks for another folder
+// before the run has ended, and nothing is said until the run has looked.
 std::optional<FolderNotice> folderNotice(const std::optional<std::string>& refusal,
                                          const std::optional<std::filesystem::path>& exportFolder,
-                                         const DefaultFolderState& defaultFolder, bool folderMissing);
+                                         const DefaultFolderState& defaultFolder, bool folderMissing,
+                                         Phase phase = Phase::idle,
+                                         const std::optional<RunFolder>& runFolder = std::nullopt);
 
 // The Export button: "Export N" with the plan's exportable count, enabled only
 // with a folder that is there and an available export.

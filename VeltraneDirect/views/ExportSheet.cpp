@@ -16,6 +16,7 @@
 #include "VeltraneDirect/platform/FilePanels.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
 #include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/views/BackgroundWork.h"
 #include "VeltraneDirect/views/ElidedLabel.h"
 #include "VeltraneDirect/views/ResultSummary.h"
 #include "VeltraneDirect/views/SymbolView.h"
@@ -197,8 +198,14 @@ void ExportSheet::refreshFolder()
     folderRow_->setToolTip(QString::fromStdString(row.tooltip));
     choose_->setEnabled(row.canChoose);
 
-    const std::optional<presentation::FolderNotice> notice = presentation::folderNotice(
-        model_->exportFolderRefusal(), model_->exportFolder(), model_->defaultFolder(), model_->exportFolderMissing());
+    // While the run lasts, a folder no longer at its path is looked for where the run writes.
+    if (phase() == Phase::running && model_->exportFolderMissing())
+        lookForRunFolder();
+    else if (!model_->exportFolderMissing())
+        runFolder_.reset();
+    const std::optional<presentation::FolderNotice> notice =
+        presentation::folderNotice(model_->exportFolderRefusal(), model_->exportFolder(), model_->defaultFolder(),
+                                   model_->exportFolderMissing(), phase(), runFolder_);
     notice_->setVisible(notice.has_value());
     if (notice) {
         noticeSymbol_->setSymbol(notice->symbol);
@@ -283,6 +290,7 @@ void ExportSheet::follow(std::shared_ptr<ExportRun> run)
     state_.task = std::move(run);
     // A retry counts its own outputs from 0, not the last run's.
     state_.progress.reset();
+    holdRunFolder();
     following_ = state_.task->observe([this] { runChanged(); });
     refresh();
 }
@@ -293,6 +301,9 @@ void ExportSheet::runChanged()
     if (run.progress())
         state_.progress = run.progress();
     if (run.stage() != ExportRun::Stage::finished) {
+        // A folder that went may go on moving.
+        if (model_->exportFolderMissing())
+            lookForRunFolder();
         refreshProgress();
         return;
     }
@@ -300,7 +311,65 @@ void ExportSheet::runChanged()
     state_.report = run.report();
     following_.end();
     state_.task.reset();
+    // The report says where the folder went; the sheet holds it no longer.
+    ++runsFollowed_;
+    runFolderHeld_.reset();
+    runFolder_.reset();
+    lookingForRunFolder_ = false;
     refresh();
+}
+
+void ExportSheet::holdRunFolder()
+{
+    ++runsFollowed_;
+    runFolderHeld_.reset();
+    runFolder_.reset();
+    lookingForRunFolder_ = false;
+    const std::optional<std::filesystem::path> folder = model_->exportFolder();
+    if (!folder)
+        return;
+    // Opened off the GUI thread, as the run opens it.
+    using Held = std::shared_ptr<const OutputPublisher::HeldFolder>;
+    runInBackground<Held>(
+        this, [folder = *folder] { return OutputPublisher().holdFolder(folder); },
+        [this, run = runsFollowed_](Held held) {
+            if (run != runsFollowed_ || phase() != Phase::running)
+                return;
+            runFolderHeld_ = std::move(held);
+            refresh();
+        });
+}
+
+void ExportSheet::lookForRunFolder()
+{
+    if (!runFolderHeld_ || lookingForRunFolder_)
+        return;
+    lookingForRunFolder_ = true;
+    using Fate = presentation::RunFolder::Fate;
+    runInBackground<std::optional<presentation::RunFolder>>(
+        this,
+        [held = runFolderHeld_]() -> std::optional<presentation::RunFolder> {
+            switch (held->whereabouts()) {
+            case OutputPublisher::HeldFolder::Whereabouts::gone:
+                return presentation::RunFolder{Fate::gone, {}};
+            case OutputPublisher::HeldFolder::Whereabouts::moved:
+                if (const std::optional<std::filesystem::path> now = held->currentPath())
+                    return presentation::RunFolder{Fate::moved, *now};
+                return std::nullopt;
+            case OutputPublisher::HeldFolder::Whereabouts::inPlace:
+                break;
+            }
+            return std::nullopt;
+        },
+        [this, run = runsFollowed_](std::optional<presentation::RunFolder> found) {
+            if (run != runsFollowed_)
+                return;
+            lookingForRunFolder_ = false;
+            if (phase() != Phase::running || found == runFolder_)
+                return;
+            runFolder_ = std::move(found);
+            refresh();
+        });
 }
 
 void ExportSheet::startExport()

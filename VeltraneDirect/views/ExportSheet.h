@@ -21,6 +21,7 @@
 
 #include <QDialog>
 
+#include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/presentation/ExportSheetPresentation.h"
 
 class QLabel;
@@ -111,6 +112,15 @@ private:
     WorkspaceModelSignals* signals_;
     ExportSheetState state_;
     Subscription following_;
+    // The folder the run followed writes into, held by its descriptor as the
+    // run holds it, so that where it went can be told while the run lasts.
+    void holdRunFolder();
+    void lookForRunFolder();
+    std::shared_ptr<const OutputPublisher::HeldFolder> runFolderHeld_;
+    std::optional<exportSheetPresentation::RunFolder> runFolder_;
+    bool lookingForRunFolder_ = false;
+    // Runs followed so far: what was found for an earlier one is dropped.
+    std::uint64_t runsFollowed_ = 0;
     bool choosingFolder_ = false;
 
     QLabel* title_;

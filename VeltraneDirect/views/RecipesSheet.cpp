@@ -210,22 +210,27 @@ void RecipesSheet::build()
     nameRow->addWidget(renameButton_);
     detailLayout->addLayout(nameRow);
     // Why the name typed would be refused, as it is typed, before anything is
-    // asked: in room kept for it under the field.
-    auto* nameNotes = new QWidget(selected);
-    nameNotes->setObjectName(QStringLiteral("nameNotes"));
-    nameNotes->setMinimumHeight(captionLines(reservedRefusalLines));
-    auto* notesLayout = new QVBoxLayout(nameNotes);
+    // asked: in room kept for it under the field, whose height never changes.
+    // A refusal longer than that room runs on over the settings below, which
+    // keep their place and their rows.
+    nameNotes_ = new QWidget(selected);
+    nameNotes_->setObjectName(QStringLiteral("nameNotes"));
+    nameNotes_->setFixedHeight(captionLines(reservedRefusalLines));
+    auto* notesLayout = new QVBoxLayout(nameNotes_);
     notesLayout->setContentsMargins(0, 0, 0, 0);
     notesLayout->setSpacing(0);
     nameRequired_ = new ThemedText(textStyle::caption(), colourName::error);
     nameRequired_->setObjectName(QStringLiteral("nameRequired"));
     nameRequired_->setText(textOf(sheet::nameRequired));
     notesLayout->addWidget(nameRequired_);
-    nameRefusal_ = new ThemedText(textStyle::caption(), colourName::error, ThemedText::Lines::wrappingLeading);
-    nameRefusal_->setObjectName(QStringLiteral("nameRefusal"));
-    notesLayout->addWidget(nameRefusal_);
     notesLayout->addStretch(1);
-    detailLayout->addWidget(nameNotes);
+    detailLayout->addWidget(nameNotes_);
+    // Laid over the room, not in it (placeNameRefusal), on the sheet's ground.
+    nameRefusal_ = new ThemedText(textStyle::caption(), colourName::error, ThemedText::Lines::wrappingLeading, selected);
+    nameRefusal_->setObjectName(QStringLiteral("nameRefusal"));
+    nameRefusal_->setAutoFillBackground(true);
+    nameRefusal_->hide();
+    nameNotes_->installEventFilter(this);
     settingsCaption_ = new ThemedText(textStyle::caption(), colourName::textSecondary);
     settingsCaption_->setObjectName(QStringLiteral("settingsCaption"));
     detailLayout->addWidget(settingsCaption_);
@@ -323,6 +328,8 @@ bool RecipesSheet::eventFilter(QObject* watched, QEvent* event)
 {
     // Return in the name field asks to rename, when a rename may be asked, and
     // never reaches the default button.
+    if (watched == nameNotes_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placeNameRefusal();
     if (watched == nameField_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -331,6 +338,15 @@ bool RecipesSheet::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void RecipesSheet::placeNameRefusal()
+{
+    // From the top of the room kept for it, as deep as its lines need.
+    const QRect room = nameNotes_->geometry();
+    const int height = std::max(room.height(), nameRefusal_->heightForWidth(room.width()));
+    nameRefusal_->setGeometry(room.x(), room.y(), room.width(), height);
+    nameRefusal_->raise();
 }
 
 void RecipesSheet::refresh()
@@ -407,6 +423,7 @@ void RecipesSheet::refreshDetail()
     nameRequired_->setVisible(state_->nameMissing());
     const std::optional<std::string> refusal = state_->draftNameRefusal();
     nameRefusal_->setText(refusal ? textOf(*refusal) : QString());
+    placeNameRefusal();
     nameRefusal_->setVisible(refusal.has_value());
     settingsCaption_->setText(textOf(sheet::settingsCaption(recipe->workflow)));
     replaceButton_->setText(textOf(sheet::replaceButtonTitle(model_->workflow())));

@@ -65,6 +65,8 @@ private:
     void refresh();
     void refreshIssues();
     void refreshDetail();
+    // The name's refusal, over the room kept for it under the field.
+    void placeNameRefusal();
     void refreshMessage();
     void fitHeight();
 
@@ -110,6 +112,7 @@ private:
     QStackedWidget* detail_ = nullptr;
     QLineEdit* nameField_ = nullptr;
     QPushButton* renameButton_ = nullptr;
+    QWidget* nameNotes_ = nullptr;
     ThemedText* nameRequired_ = nullptr;
     ThemedText* nameRefusal_ = nullptr;
     ThemedText* settingsCaption_ = nullptr;

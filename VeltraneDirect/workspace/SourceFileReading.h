@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "VeltraneEngine/foundation/EngineError.h"
-#include "VeltraneEngine/sources/ImageDecoder.h"
+#include "VeltraneEngine/sources/SourceDamage.h"
 
 namespace veltrane::direct {
 
@@ -16,15 +16,11 @@ inline constexpr std::string_view fileNotReadMessage = "The file could not be re
 inline constexpr std::string_view movedOrDeletedMessage = "The file was moved or deleted since it was imported.";
 
 // Whether a conversion's error says the source's image data is damaged: its
-// headers read, its pixels do not. Limits, memory and cancellation say nothing
-// of the file.
+// headers read, its bytes do not, whichever reader found it. Limits, memory,
+// cancellation and a layout the decoder does not give say nothing of the file.
 [[nodiscard]] inline bool showsDamagedData(const EngineError& error)
 {
-    if (error.category() != EngineError::Category::invalidInput)
-        return false;
-    const std::string& message = error.message();
-    return message == decoderMessage::incompleteOrCorrupt || message == decoderMessage::cannotDecode ||
-           message == decoderMessage::shorterThanDimensions;
+    return sourceDamage::isDamage(error);
 }
 
 } // namespace veltrane::direct

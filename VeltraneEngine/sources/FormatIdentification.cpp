@@ -5,6 +5,7 @@
 
 #include "Platform/imageio/PngChunkWalker.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/sources/SourceDamage.h"
 
 namespace veltrane {
 
@@ -18,9 +19,10 @@ bool hasPNGSignature(std::span<const std::uint8_t> data)
            std::memcmp(data.data(), pngSignature.data(), pngSignature.size()) == 0;
 }
 
+// Every fault of the structure is damage to the file's bytes.
 [[noreturn]] void fail(std::string message, EngineError::Context context = {})
 {
-    throw EngineError(EngineError::Category::invalidInput, std::move(message), std::move(context));
+    throw sourceDamage::error(std::move(message), std::move(context));
 }
 
 } // namespace

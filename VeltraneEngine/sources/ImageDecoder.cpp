@@ -12,6 +12,7 @@
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/sources/FormatIdentification.h"
+#include "VeltraneEngine/sources/SourceDamage.h"
 
 namespace veltrane {
 
@@ -117,15 +118,31 @@ void turnFixed(const std::uint8_t* source, std::int64_t width, std::int64_t heig
 
 std::string statusText(platform::ImageStatus status) { return numberText::integer(static_cast<int>(status)); }
 
-// What a decoder's failure is reported as.
+// What a decoder's failure is reported as. Bytes that do not decode are
+// damaged data; a layout the decoder does not give, a library missing or
+// memory refused say nothing of the file.
 EngineError decodingFailure(const platform::PlatformError& error, const std::string& type)
 {
     if (const auto* corrupt = dynamic_cast<const platform::CorruptImageError*>(&error))
-        return EngineError(Category::invalidInput, decoderMessage::incompleteOrCorrupt,
-                           {{"type", type}, {"imageIOStatus", statusText(corrupt->status())}});
+        return sourceDamage::error(decoderMessage::incompleteOrCorrupt,
+                                        {{"type", type}, {"imageIOStatus", statusText(corrupt->status())}});
     if (error.kind() == platform::PlatformError::Kind::corruptData)
-        return EngineError(Category::invalidInput, decoderMessage::incompleteOrCorrupt,
-                           {{"type", type}, {"imageIOStatus", statusText(platform::ImageStatus::invalidData)}});
+        return sourceDamage::error(
+            decoderMessage::incompleteOrCorrupt,
+            {{"type", type}, {"imageIOStatus", statusText(platform::ImageStatus::invalidData)}});
+    return EngineError(Category::invalidInput, decoderMessage::cannotDecode, {{"type", type}});
+}
+
+// Why frame 0 could not be described: its headers are damaged when the
+// decoder says their bytes do not decode.
+EngineError undescribedFrame(const platform::ImageSource& source, const std::string& type)
+{
+    try {
+        (void)platform::platformDecoder::describeFrame0(type, source.data());
+    } catch (const platform::PlatformError& error) {
+        if (error.kind() == platform::PlatformError::Kind::corruptData)
+            return sourceDamage::error(decoderMessage::cannotDecode, {{"type", type}});
+    }
     return EngineError(Category::invalidInput, decoderMessage::cannotDecode, {{"type", type}});
 }
 
@@ -291,7 +308,7 @@ OpenedFrame ImageDecoder::open(platform::SharedBytes data, const std::string& fi
     // checked before a pixel buffer exists.
     const auto description = opened.imageSource->imageAtIndex0();
     if (!description)
-        throw EngineError(Category::invalidInput, decoderMessage::cannotDecode, {{"type", type}});
+        throw undescribedFrame(*opened.imageSource, type);
     if (!description->colourSpace)
         throw EngineError(Category::unsupportedFormat, decoderMessage::noColourSpace, {{"type", type}});
     checkDecodedSize(description->layout, normalising, limits);
@@ -312,7 +329,7 @@ DecodedImage ImageDecoder::decode(OpenedFrame frame)
     const auto& layout = decoded->layout();
     if (layout != frame.description.layout ||
         static_cast<std::int64_t>(decoded->bytes().size()) < layout.bytesPerRow * layout.height)
-        throw EngineError(Category::invalidInput, decoderMessage::shorterThanDimensions, {{"type", type}});
+        throw sourceDamage::error(decoderMessage::shorterThanDimensions, {{"type", type}});
     Cancellation::check();
 
     PlatformImage image = frame.normalising ? turnUpright(*decoded, frame.orientation) : std::move(*decoded);
@@ -346,7 +363,7 @@ std::unique_ptr<DecodedRows> ImageDecoder::decodeRows(const OpenedFrame& frame)
     if (!rows)
         return nullptr;
     if (rows->description().layout != layout)
-        throw EngineError(Category::invalidInput, decoderMessage::shorterThanDimensions, {{"type", type}});
+        throw sourceDamage::error(decoderMessage::shorterThanDimensions, {{"type", type}});
     return std::unique_ptr<DecodedRows>(new DecodedRows(frame, std::move(rows), format));
 }
 

@@ -106,6 +106,15 @@ TEST(ExportSheetPresentation, OneFolderNoticeInOrderOfPrecedence)
                              exportSheetSymbol::movedDefault, colourName::textSecondary};
     const DefaultFolderState movedDefault = DefaultFolderState::available(chosen, "/home/ana/Old");
 
+    // While a run lasts, what the run found of its folder.
+    const RunFolder movedAway{RunFolder::Fate::moved, "/home/ana/Renamed exports"};
+    const RunFolder deleted{RunFolder::Fate::gone, {}};
+    const FolderNotice movedDuringRun{
+        "The export folder was moved during the export; the files go to its new place: /home/ana/Renamed exports",
+        exportSheetSymbol::movedDefault, colourName::textSecondary};
+    const FolderNotice deletedDuringRun{"The export folder was deleted or replaced during the export.",
+                                        exportSheetSymbol::missingFolder, colourName::warning};
+
     struct Case {
         const char* name;
         std::optional<std::string> refusal;
@@ -113,6 +122,8 @@ TEST(ExportSheetPresentation, OneFolderNoticeInOrderOfPrecedence)
         DefaultFolderState defaultFolder;
         std::optional<FolderNotice> notice;
         bool missingNow = false;
+        Phase phase = Phase::idle;
+        std::optional<RunFolder> runFolder = std::nullopt;
     };
     const Case cases[] = {
         {"refusal over an unavailable default", refusal, std::nullopt, DefaultFolderState::unavailable(gone), refused},
@@ -129,9 +140,26 @@ TEST(ExportSheetPresentation, OneFolderNoticeInOrderOfPrecedence)
         {"moved default without a folder", std::nullopt, std::nullopt, movedDefault, std::nullopt},
         {"default in place", std::nullopt, chosen, DefaultFolderState::available(chosen), std::nullopt},
         {"no default", std::nullopt, std::nullopt, DefaultFolderState::notSet(), std::nullopt},
+        // A run follows its folder: said moved with where the files go, or
+        // deleted, and never asked to choose another while it lasts.
+        {"moved while a run lasts", std::nullopt, chosen, DefaultFolderState::notSet(), movedDuringRun, true,
+         Phase::running, movedAway},
+        {"moved default folder moved again while a run lasts", std::nullopt, chosen, movedDefault, movedDuringRun,
+         true, Phase::running, movedAway},
+        {"deleted while a run lasts", std::nullopt, chosen, DefaultFolderState::notSet(), deletedDuringRun, true,
+         Phase::running, deleted},
+        {"missing before the run has looked", std::nullopt, chosen, DefaultFolderState::notSet(), std::nullopt, true,
+         Phase::running},
+        {"refusal over a folder moved while a run lasts", refusal, chosen, DefaultFolderState::notSet(), refused, true,
+         Phase::running, movedAway},
+        {"back in place while a run lasts", std::nullopt, chosen, DefaultFolderState::notSet(), std::nullopt, false,
+         Phase::running, movedAway},
+        {"gone once the run has ended", std::nullopt, chosen, DefaultFolderState::notSet(), missing, true,
+         Phase::finished, movedAway},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(folderNotice(c.refusal, c.folder, c.defaultFolder, c.missingNow), c.notice) << c.name;
+        EXPECT_EQ(folderNotice(c.refusal, c.folder, c.defaultFolder, c.missingNow, c.phase, c.runFolder), c.notice)
+            << c.name;
 }
 
 TEST(ExportSheetPresentation, ExportButtonNeedsAFolderBeforeAnyAvailabilityReason)

@@ -355,23 +355,42 @@ TEST(WorkspaceWindowUnderX, TheRecipesSheetHoldsStillAsRefusalsAndMessagesComeAn
         auto* refusal = sheet->findChild<ThemedText*>(QStringLiteral("nameRefusal"));
         auto* saveCurrent = sheet->findChild<QPushButton*>(QStringLiteral("saveCurrentSettings"));
         auto* use = sheet->findChild<QPushButton*>(QStringLiteral("use"));
-        ASSERT_TRUE(name && refusal && saveCurrent && use);
+        auto* replace = sheet->findChild<QPushButton*>(QStringLiteral("replace"));
+        auto* settings = sheet->findChild<QWidget*>(QStringLiteral("settings"));
+        ASSERT_TRUE(name && refusal && saveCurrent && use && replace && settings);
         ASSERT_TRUE(name->isVisible()) << "the one recipe is selected";
+        const QWidget* settingsView = settings->parentWidget();
         const QRect sheetBefore = sheet->frameGeometry();
         const QRect saveBefore = onScreen(*saveCurrent);
         const QRect useBefore = onScreen(*use);
+        const QRect replaceBefore = onScreen(*replace);
+        const QRect settingsBefore = onScreen(*settingsView);
         saveGrab(*sheet, QStringLiteral("recipes-before-refusal-") + suffix);
 
-        // A name the store refuses, typed into the field: said under it.
-        name->setFocus();
-        name->selectAll();
-        name->insert(QString::fromUtf8("Summer\u202Esale"));
-        settle();
-        ASSERT_TRUE(refusal->isVisible());
-        EXPECT_EQ(sheet->frameGeometry(), sheetBefore);
-        EXPECT_EQ(onScreen(*saveCurrent), saveBefore);
-        EXPECT_EQ(onScreen(*use), useBefore);
+        // Names the store refuses, typed into the field: said under it, the
+        // longest over the top of the settings, whose list and Replace button
+        // stay where they were.
+        for (const QString& refused : {QString::fromUtf8("Summer\u202Esale"),
+                                       QString::fromUtf8("Summer sale for the whole shop, the terrace, the garden "
+                                                         "and the long gallery by the river\u202E")}) {
+            name->setFocus();
+            name->selectAll();
+            name->insert(refused);
+            settle();
+            ASSERT_TRUE(refusal->isVisible());
+            EXPECT_EQ(sheet->frameGeometry(), sheetBefore);
+            EXPECT_EQ(onScreen(*saveCurrent), saveBefore);
+            EXPECT_EQ(onScreen(*use), useBefore);
+            EXPECT_EQ(onScreen(*replace), replaceBefore);
+            EXPECT_EQ(onScreen(*settingsView), settingsBefore);
+            EXPECT_GE(onScreen(*refusal).bottom(), onScreen(*name).bottom()) << "said under the field";
+        }
         saveGrab(*sheet, QStringLiteral("recipes-after-refusal-") + suffix);
+        name->selectAll();
+        name->insert(QStringLiteral("Summer"));
+        settle();
+        EXPECT_FALSE(refusal->isVisible());
+        EXPECT_EQ(onScreen(*replace), replaceBefore);
 
         // A command's message under the band: an import of a file that is no recipe.
         const fs::path notARecipe = folder.path() / "notes.json";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/reports/ExportAvailability.h"
+#include "VeltraneDirect/presentation/SidebarContent.h"
 #include "VeltraneDirect/workspace/SourceFileReading.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "tests/VeltraneDirect/support/ChosenFolder.h"
@@ -171,7 +172,83 @@ void truncate(const fs::path& path)
     veltrane::testing::writeBytes(path, bytes);
 }
 
+// A PNG with one byte of its picture data flipped: its chunk's checksum no longer matches.
+void flipPictureByte(const fs::path& path)
+{
+    std::vector<std::uint8_t> bytes = veltrane::testing::readBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t chunk = text.find("IDAT");
+    ASSERT_NE(chunk, std::string::npos);
+    const std::size_t length = (std::size_t{bytes[chunk - 4]} << 24) | (std::size_t{bytes[chunk - 3]} << 16) |
+                               (std::size_t{bytes[chunk - 2]} << 8) | bytes[chunk - 1];
+    bytes[chunk + 4 + length / 2] ^= 0x10;
+    veltrane::testing::writeBytes(path, bytes);
+}
+
 } // namespace
+
+// Whichever reader finds a source's data damaged, a preview or an export that
+// meets it marks the source as not read and takes it out of the plan: the
+// error says what kind of failure it is, whatever its sentence.
+TEST(SourceTroubles, DamageAnyReaderFindsTakesTheSourceOutOfThePlanOnceAPreviewOrAnExportMeetsIt)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(const fs::path&)> damage;
+        const char* sentence;
+    };
+    const auto flipped = [](const fs::path& path) { flipPictureByte(path); };
+    const auto cut = [](const fs::path& path) { truncate(path); };
+    const std::vector<Case> cases{
+        {"PNG with a flipped data byte", "woods.png", flipped, "PNG chunk checksum does not match its data."},
+        {"PNG cut short", "woods.png", cut, "PNG chunk extends past the end of the file."},
+        {"JPEG cut short", "woods.jpg", cut, "Image data is incomplete or corrupt."},
+    };
+    for (const Case& each : cases) {
+        for (const bool previewed : {true, false}) {
+            SCOPED_TRACE(std::string(each.name) + (previewed ? ", previewed" : ", exported"));
+            Harness harness;
+            harness.photo("harbour.jpg");
+            each.damage(harness.photo(each.file));
+            harness.import({"harbour.jpg", each.file});
+            // Read: the damage lies past what an import reads.
+            ASSERT_EQ(harness.source("s2").status.kind, Kind::ready) << harness.source("s2").status.text;
+            ASSERT_EQ(harness.model->plan().counts.exportable, 2);
+
+            if (previewed) {
+                harness.preview("s2");
+            } else {
+                const std::optional<std::vector<std::string>> exported = harness.exportPlan();
+                ASSERT_TRUE(exported);
+                EXPECT_EQ(*exported, (std::vector<std::string>{"s1"}));
+            }
+            if (!harness.settledOn("s2", Kind::failed)) {
+                ADD_FAILURE() << [&] {
+                const auto& preview = harness.model->previews().preview().get();
+                return "preview phase " + std::to_string(static_cast<int>(harness.model->previews().phase().get())) +
+                       (preview ? " state " + std::string(rawValue(preview->result.state)) : std::string()) +
+                       (preview && preview->result.error ? ", " + preview->result.error->description() : std::string());
+            }();
+                continue;
+            }
+            const QueuedSource& damaged = harness.source("s2");
+            EXPECT_EQ(damaged.status.text, each.sentence);
+            EXPECT_EQ(SourceRowContent::of(damaged, SourceOutputSummary{}, harness.model->isolationStatus(damaged)).detail,
+                      std::string("Could not be read: ") + each.sentence);
+            EXPECT_FALSE(damaged.facts);
+            EXPECT_EQ(harness.plannedSources(), (std::vector<std::string>{"s1"}));
+            EXPECT_EQ(harness.model->plan().counts.exportable, 1);
+            EXPECT_EQ(harness.source("s1").status.kind, Kind::ready);
+
+            // The next export leaves it out, and fails nothing.
+            const std::optional<std::vector<std::string>> next = harness.exportPlan();
+            ASSERT_TRUE(next);
+            EXPECT_EQ(*next, (std::vector<std::string>{"s1"}));
+            EXPECT_EQ(harness.source("s2").status.kind, Kind::failed);
+        }
+    }
+}
 
 TEST(SourceTroubles, APreviewThatFindsDamagedDataMarksTheSourceAndTakesItsOutputsOutOfTheExport)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "VeltraneEngine/sources/SourceDamage.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/sources/FormatIdentification.h"
 #include "tests/support/ContainerBytes.h"
@@ -20,9 +21,10 @@ std::optional<EngineError> structureFault(const std::string& bytes)
     }
 }
 
+// Every structure fault is damage to the file's bytes.
 EngineError invalid(std::string message, EngineError::Context context = {})
 {
-    return EngineError(EngineError::Category::invalidInput, std::move(message), std::move(context));
+    return sourceDamage::error(std::move(message), std::move(context));
 }
 
 } // namespace

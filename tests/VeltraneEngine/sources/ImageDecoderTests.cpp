@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "Platform/colour/ColourSpace.h"
+#include "VeltraneEngine/sources/SourceDamage.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
@@ -399,8 +400,7 @@ TEST_F(ImageDecoderFiles, DamagedSourcesFailWithTheirStatusAndCancellationStopsB
     writeFile(path("cut.jpg"), jpeg.substr(0, jpeg.size() * 2 / 3));
     EXPECT_EQ(
         errorOf([&] { decoder.decode(path("cut.jpg"), ResourceLimits::defaults(), OrientationPolicy::normalize); }),
-        EngineError(C::invalidInput, decoderMessage::incompleteOrCorrupt,
-                    {{"type", "public.jpeg"}, {"imageIOStatus", "-5"}}));
+        sourceDamage::error(decoderMessage::incompleteOrCorrupt, {{"type", "public.jpeg"}, {"imageIOStatus", "-5"}}));
 
     // A PNG without its final chunk fails in the structure check.
     const std::string png = readFile(source);
@@ -451,8 +451,8 @@ TEST(ImageDecoderHostileSources, ABrokenPNGIsRefusedWithItsStructureFaultAfterTh
                          std::string(4 << 20, '\0'));
     const ImageDecoder decoder = makeDecoder();
     EXPECT_EQ(errorOf([&] { decoder.decode(zeros, ResourceLimits::defaults(), OrientationPolicy::normalize); }),
-              EngineError(EngineError::Category::invalidInput, "PNG chunk checksum does not match its data.",
-                          {{"chunk", std::string(4, '\0')}}));
+              sourceDamage::error("PNG chunk checksum does not match its data.",
+                                       {{"chunk", std::string(4, '\0')}}));
     const ResourceLimits narrow{32, 536870912, 1LL << 40};
     EXPECT_EQ(errorOf([&] { decoder.decode(zeros, narrow, OrientationPolicy::normalize); }).message(),
               decoderMessage::dimensionsExceedLimit);
@@ -581,8 +581,8 @@ TEST_F(ImageDecoderFiles, DamagedEntropyDataAndPaletteIndicesAreRefusedAsCorrupt
                       decoder.decode(path(std::string("damaged-") + c.clean), ResourceLimits::defaults(),
                                      OrientationPolicy::normalize);
                   }),
-                  EngineError(EngineError::Category::invalidInput, decoderMessage::incompleteOrCorrupt,
-                              {{"type", c.type}, {"imageIOStatus", "-4"}}));
+                  sourceDamage::error(decoderMessage::incompleteOrCorrupt,
+                                           {{"type", c.type}, {"imageIOStatus", "-4"}}));
     }
 }
 

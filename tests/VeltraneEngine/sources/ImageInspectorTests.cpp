@@ -6,6 +6,7 @@
 #include <lcms2.h>
 
 #include "Platform/colour/ColourSpace.h"
+#include "VeltraneEngine/sources/SourceDamage.h"
 #include "VeltraneEngine/sources/FormatIdentification.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "tests/support/ContainerBytes.h"
@@ -333,9 +334,9 @@ TEST_F(ImageInspectorFiles, PNGSizeFromHeaderAndDamagedStreams)
     };
     const std::vector<Case> cases = {
         {"cut inside the image data", png.substr(0, idat + 20),
-         invalid("PNG chunk extends past the end of the file.", {{"chunk", "IDAT"}})},
+         sourceDamage::error("PNG chunk extends past the end of the file.", {{"chunk", "IDAT"}})},
         {"flipped image-data byte", flipped,
-         invalid("PNG chunk checksum does not match its data.", {{"chunk", "IDAT"}})},
+         sourceDamage::error("PNG chunk checksum does not match its data.", {{"chunk", "IDAT"}})},
     };
     for (const Case& c : cases) {
         // Inspection reads headers only; the structure test before decoding finds the fault.
