@@ -120,7 +120,7 @@ echo "load now $(cut -d' ' -f1-3 /proc/loadavg)"
 # 1600 × 900 picture with a small packet: 60,000 properties of one
 # rdf:Description (quadratic in the toolkit; left out), 4,096 of them (the most
 # siblings read), 11 nodes padded with 20 MB of whitespace (read, the padding
-# never parsed) and a 4 MiB value (the most bytes read), in a WebP's XMP chunk,
+# never parsed) and a 2 MiB value (the most bytes read), in a WebP's XMP chunk,
 # a PNG's iTXt chunk and a JPEG's XMP (extended XMP beyond one segment).
 # `veltrane-bench inspect` and a Convert export, pinned to one core (CPU, or the
 # first allowed); the fastest of RUNS (3) with its peak resident memory.
@@ -140,7 +140,7 @@ shapes = {
     "siblings": packet(ns + "".join(' ns:p%d="v"' % i for i in range(60000)) + '/>'),
     "bound-siblings": packet(ns + "".join(' ns:p%d="v"' % i for i in range(4090)) + '/>'),
     "padding": packet(ns + ' dc:format="image/png"/>', " " * (20 << 20)),
-    "bound-bytes": packet(ns + ' ns:v="' + "v" * ((4 << 20) - 400) + '"/>'),
+    "bound-bytes": packet(ns + ' ns:v="' + "v" * ((2 << 20) - 400) + '"/>'),
 }
 for name, xmp in shapes.items():
     open("%s/%s.xmp" % (work, name), "wb").write(xmp)

@@ -81,9 +81,10 @@ struct XMPMeasure {
 // most of them); 16,000 took seconds to parse, 60,000 over a minute.
 inline constexpr std::uint64_t mostXMPSiblings = 4096;
 // Bytes of a packet, its padding set aside: a packet of mostValues ordinary
-// nodes takes about 2 MB, and honest packets far less; every byte the
-// toolkit parses costs it several of memory.
-inline constexpr std::uint64_t largestXMPBytes = std::uint64_t{4} << 20;
+// nodes takes about 1.5 MB, and a camera's or a raw converter's far less. Each
+// byte read costs the toolkit and the library over a dozen of memory (4 MiB
+// took a conversion 55 MiB more than a small packet).
+inline constexpr std::uint64_t largestXMPBytes = std::uint64_t{2} << 20;
 
 // The packet's measure; any bytes at all may be given.
 XMPMeasure measureXMP(std::span<const std::uint8_t> packet);
