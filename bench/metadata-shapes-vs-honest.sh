@@ -115,3 +115,94 @@ for format in webp png jpg tif; do
     "$(echo "($kib - $control_kib) / 1024" | bc -l)"
 done
 echo "load now $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# XMP packets whose parse would cost more than their nodes say, beside the same
+# 1600 × 900 picture with a small packet: 60,000 properties of one
+# rdf:Description (quadratic in the toolkit; left out), 4,096 of them (the most
+# siblings read), 11 nodes padded with 20 MB of whitespace (read, the padding
+# never parsed) and a 2 MiB value (the most bytes read), in a WebP's XMP chunk,
+# a PNG's iTXt chunk and a JPEG's XMP (extended XMP beyond one segment).
+# `veltrane-bench inspect` and a Convert export, pinned to one core (CPU, or the
+# first allowed); the fastest of RUNS (3) with its peak resident memory.
+# Target: each within 3× the control's time and +64 MiB of its peak.
+runs=${RUNS:-3}
+cpu=$(pinned_cpu)
+python3 - "$work" <<'PY'
+import struct, sys, zlib
+work = sys.argv[1]
+head = ('<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">'
+        '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">')
+def packet(body, padding=""):
+    return (head + body + '</rdf:RDF></x:xmpmeta>' + padding + '<?xpacket end="w"?>').encode()
+ns = '<rdf:Description rdf:about="" xmlns:ns="http://example.com/ns/" xmlns:dc="http://purl.org/dc/elements/1.1/"'
+shapes = {
+    "small": packet(ns + ' dc:format="image/png"/>'),
+    "siblings": packet(ns + "".join(' ns:p%d="v"' % i for i in range(60000)) + '/>'),
+    "bound-siblings": packet(ns + "".join(' ns:p%d="v"' % i for i in range(4090)) + '/>'),
+    "padding": packet(ns + ' dc:format="image/png"/>', " " * (20 << 20)),
+    "bound-bytes": packet(ns + ' ns:v="' + "v" * ((2 << 20) - 400) + '"/>'),
+}
+for name, xmp in shapes.items():
+    open("%s/%s.xmp" % (work, name), "wb").write(xmp)
+    png = open(work + "/picture.png", "rb").read()
+    chunk = b"iTXt" + b"XML:com.adobe.xmp\0\0\0\0\0" + xmp
+    chunk = struct.pack(">I", len(chunk) - 4) + chunk + struct.pack(">I", zlib.crc32(chunk))
+    open("%s/xmp-%s.png" % (work, name), "wb").write(png[:33] + chunk + png[33:])
+    jpeg = open(work + "/control.jpg", "rb").read()
+    def segment(body):
+        return b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+    if len(xmp) < 65000:
+        segments = segment(b"http://ns.adobe.com/xap/1.0/\0" + xmp)
+    else:
+        digest = b"0123456789ABCDEF0123456789ABCDEF"
+        segments = segment(b"http://ns.adobe.com/xap/1.0/\0" + packet(
+            '<rdf:Description rdf:about="" xmlns:xmpNote="http://ns.adobe.com/xmp/note/" xmpNote:HasExtendedXMP="' +
+            digest.decode() + '"/>'))
+        for offset in range(0, len(xmp), 65000):
+            segments += segment(b"http://ns.adobe.com/xmp/extension/\0" + digest +
+                                struct.pack(">II", len(xmp), offset) + xmp[offset:offset + 65000])
+    open("%s/xmp-%s.jpg" % (work, name), "wb").write(jpeg[:2] + segments + jpeg[2:])
+PY
+for name in small siblings bound-siblings padding bound-bytes; do
+  webpmux -set xmp "$work/$name.xmp" "$work/control.webp" -o "$work/xmp-$name.webp" >/dev/null
+done
+
+# A over B, B taken as at least 0.01 (a time the tool rounds to nothing).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b < 0.01) b = 0.01; print a / b }'; }
+
+# seconds and peak KiB of the fastest of RUNS runs of the tool's COMMAND on FILE.
+pinned_measure() {
+  local best="" command=$1 file=$2
+  for _ in $(seq "$runs"); do
+    rm -rf "$work/out" && mkdir "$work/out"
+    if [ "$command" = export ]; then
+      taskset -c "$cpu" /usr/bin/time -o "$work/time" -f '%e %M' "$tool" export --folder "$work/out" \
+        --workflow convert "$file" >/dev/null 2>&1 || true
+    else
+      taskset -c "$cpu" /usr/bin/time -o "$work/time" -f '%e %M' "$tool" inspect "$file" >/dev/null 2>&1 || true
+    fi
+    best=$( (echo "$best"; tail -1 "$work/time") | grep . | sort -g | head -1)
+  done
+  echo "$best"
+}
+
+echo
+echo "pinned to processor $cpu; load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'xmp shape\tbytes\tpacket\tinspect s\tpeak MiB\ttime ratio\tpeak over MiB\texport s\tpeak MiB\ttime ratio\tpeak over MiB\n'
+for format in webp png jpg; do
+  read -r inspect_control inspect_control_kib < <(pinned_measure inspect "$work/xmp-small.$format")
+  read -r export_control export_control_kib < <(pinned_measure export "$work/xmp-small.$format")
+  for name in small siblings bound-siblings padding bound-bytes; do
+    file=$work/xmp-$name.$format
+    read -r inspect_seconds inspect_kib < <(pinned_measure inspect "$file")
+    read -r export_seconds export_kib < <(pinned_measure export "$file")
+    verdict=read
+    "$tool" metadata "$file" 2>/dev/null | grep -q 'could not be read\|too large to read' && verdict="left out"
+    printf '%s.%s\t%s\t%s\t%.2f\t%.0f\t%.2f\t%+.0f\t%.2f\t%.0f\t%.2f\t%+.0f\n' "$name" "$format" "$(stat -c %s "$file")" \
+      "$verdict" "$inspect_seconds" "$(echo "$inspect_kib / 1024" | bc -l)" \
+      "$(ratio "$inspect_seconds" "$inspect_control")" "$(echo "($inspect_kib - $inspect_control_kib) / 1024" | bc -l)" \
+      "$export_seconds" "$(echo "$export_kib / 1024" | bc -l)" "$(ratio "$export_seconds" "$export_control")" \
+      "$(echo "($export_kib - $export_control_kib) / 1024" | bc -l)"
+  done
+done
+echo "load now $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,11 +1,14 @@
 #include "Platform/imageio/HeaderSupport.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <lcms2.h>
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/MetadataBudget.h"
 
 namespace veltrane::platform::headerReading {
 
@@ -76,27 +79,45 @@ std::optional<std::string> ExtendedXMPParts::packet(const std::string& digest, s
     if (first == last || first->second.fullLength > largest)
         return std::nullopt;
     const std::uint32_t length = first->second.fullLength;
-    std::string packet(length, '\0');
-    std::vector<bool> covered(length, false);
-    std::size_t filled = 0;
+    std::vector<Part> parts;
     for (auto part = first; part != last; ++part) {
         const Part& p = part->second;
         if (p.fullLength != length || p.offset > length || p.bytes.size() > length - p.offset)
             return std::nullopt;
-        for (std::size_t i = 0; i < p.bytes.size(); ++i) {
-            if (covered[p.offset + i]) {
-                if (packet[p.offset + i] != static_cast<char>(p.bytes[i]))
+        parts.push_back(p);
+    }
+    std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.offset < b.offset; });
+    // The packet as pieces of the parts in order, each byte once: the packet's
+    // text is then taken from them without its padding, which is never copied.
+    std::vector<std::span<const std::uint8_t>> pieces;
+    std::vector<std::size_t> pieceStarts;
+    std::size_t covered = 0;
+    for (const Part& p : parts) {
+        if (p.offset > covered)
+            return std::nullopt; // a gap
+        // Where parts overlap, they must agree.
+        const std::size_t overlapEnd = std::min<std::size_t>(covered, p.offset + p.bytes.size());
+        if (p.offset < overlapEnd) {
+            auto piece = static_cast<std::size_t>(std::upper_bound(pieceStarts.begin(), pieceStarts.end(),
+                                                                   std::size_t{p.offset}) - pieceStarts.begin()) - 1;
+            for (std::size_t at = p.offset; at < overlapEnd; ++piece) {
+                const std::size_t end = std::min(overlapEnd, pieceStarts[piece] + pieces[piece].size());
+                if (!std::equal(p.bytes.begin() + static_cast<std::ptrdiff_t>(at - p.offset),
+                                p.bytes.begin() + static_cast<std::ptrdiff_t>(end - p.offset),
+                                pieces[piece].begin() + static_cast<std::ptrdiff_t>(at - pieceStarts[piece])))
                     return std::nullopt; // two parts disagree
-                continue;
+                at = end;
             }
-            covered[p.offset + i] = true;
-            packet[p.offset + i] = static_cast<char>(p.bytes[i]);
-            ++filled;
+        }
+        if (p.offset + p.bytes.size() > covered) {
+            pieces.push_back(p.bytes.subspan(covered - p.offset));
+            pieceStarts.push_back(covered);
+            covered = p.offset + p.bytes.size();
         }
     }
-    if (filled != length)
+    if (covered != length)
         return std::nullopt;
-    return packet;
+    return metadataBudget::xmpText(pieces);
 }
 
 } // namespace veltrane::platform::headerReading

@@ -13,6 +13,7 @@
 #include "Platform/imageio/DecoderSupport.h"
 #include "Platform/imageio/HeifLibrary.h"
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/MetadataBudget.h"
 
 namespace veltrane::platform {
 
@@ -426,7 +427,7 @@ FormatFindings heifSource::inspect(std::span<const std::uint8_t> data)
                 blocks.exif.assign(block.begin() + static_cast<std::ptrdiff_t>(offset), block.end());
         } else if (type == "mime" && contentType && std::string_view(contentType) == "application/rdf+xml" &&
                    blocks.xmp.empty()) {
-            blocks.xmp.assign(block.begin(), block.end());
+            blocks.xmp = metadataBudget::xmpText(block);
         }
     }
     found.metadata = std::move(blocks);

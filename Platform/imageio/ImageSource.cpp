@@ -145,7 +145,7 @@ std::vector<MetadataTag> ImageSource::metadataTagsOfPacket(std::span<const std::
     if (packet.empty())
         return {};
     MetadataBlocks blocks;
-    blocks.xmp.assign(packet.begin(), packet.end());
+    blocks.xmp = metadataBudget::xmpText(packet);
     return MetadataFindings::read(packet, blocks).tags;
 }
 

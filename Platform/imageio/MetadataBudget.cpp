@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -280,8 +282,11 @@ Measure measure(std::span<const std::uint8_t> structure, bool xmpReadApart)
             tally.add(*thumbnail, walker.unsignedValue(value, size));
         // The library parses the XMP entry of any structure's first directory
         // inside its reading of it, an EXIF block's too, holding every node.
-        else if (entry.tag == xmpTag && entry.inFirstDirectory && !xmpReadApart)
-            tally.addValues(xmpNodes(value));
+        else if (entry.tag == xmpTag && entry.inFirstDirectory && !xmpReadApart) {
+            // The library parses this packet as it stands, padding and all.
+            const XMPMeasure xmp = measureXMP(value);
+            tally.addValues(xmp.exceeds() || value.size() > largestXMPBytes ? mostValues + 1 : xmp.nodes);
+        }
     });
     return tally.measure();
 }
@@ -290,51 +295,269 @@ Measure measure(std::span<const std::uint8_t> structure, bool xmpReadApart)
 
 Measure ofTIFFStructure(std::span<const std::uint8_t> structure) { return measure(structure, false); }
 
-std::uint64_t xmpNodes(std::span<const std::uint8_t> packet)
+bool XMPMeasure::exceeds() const noexcept
 {
-    // Outside markup, inside a tag (where an equals sign outside quotes starts an
-    // attribute's value), inside a quoted value, or inside a comment, processing
-    // instruction or declaration, which hold no nodes.
-    enum class Where { text, tag, quoted, other };
+    return nodes > mostValues || mostSiblings > mostXMPSiblings || bytes > largestXMPBytes;
+}
+
+namespace {
+
+bool isXMLSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The pieces of a packet read as one run of bytes, from either end.
+class Joined {
+public:
+    explicit Joined(std::span<const std::span<const std::uint8_t>> pieces) : pieces_(pieces)
+    {
+        for (const auto& piece : pieces)
+            size_ += piece.size();
+    }
+    std::size_t size() const noexcept { return size_; }
+    // The byte at; reads in order from either end are cheap.
+    std::uint8_t at(std::size_t offset)
+    {
+        while (offset < start_)
+            start_ -= pieces_[--piece_].size();
+        while (offset >= start_ + pieces_[piece_].size())
+            start_ += pieces_[piece_++].size();
+        return pieces_[piece_][offset - start_];
+    }
+    // Where the run of bytes that pass `skipped` ending at `end` begins.
+    template <class Skipped>
+    std::size_t skipBack(std::size_t end, Skipped skipped)
+    {
+        while (end > 0) {
+            at(end - 1); // the piece holding end - 1
+            const std::uint8_t* const bytes = pieces_[piece_].data();
+            std::size_t inPiece = end - start_;
+            while (inPiece > 0 && skipped(bytes[inPiece - 1]))
+                --inPiece;
+            if (inPiece > 0)
+                return start_ + inPiece;
+            end = start_;
+        }
+        return 0;
+    }
+    // Appends [from, to) to text.
+    void append(std::string& text, std::size_t from, std::size_t to) const
+    {
+        std::size_t start = 0;
+        for (const auto& piece : pieces_) {
+            const std::size_t begin = std::max(from, start), end = std::min(to, start + piece.size());
+            if (begin < end)
+                text.append(reinterpret_cast<const char*>(piece.data()) + (begin - start), end - begin);
+            start += piece.size();
+        }
+    }
+
+private:
+    std::span<const std::span<const std::uint8_t>> pieces_;
+    std::size_t size_ = 0;
+    std::size_t piece_ = 0;
+    std::size_t start_ = 0;
+};
+
+// Where a packet's text lies: its body [0, bodyEnd) and its trailer
+// [trailerBegin, end), the padding between them; trailerBegin is bodyEnd when
+// there is no padding.
+struct XMPExtent {
+    std::size_t bodyEnd = 0;
+    std::size_t trailerBegin = 0;
+    std::size_t end = 0;
+};
+
+XMPExtent extentOf(Joined& bytes)
+{
+    const std::size_t end = bytes.skipBack(bytes.size(), [](std::uint8_t c) { return c == 0 || isXMLSpace(c); });
+    const XMPExtent whole{end, end, end};
+    // The trailer is a processing instruction of a few dozen bytes.
+    constexpr std::string_view trailerMark = "<?xpacket end=";
+    constexpr std::size_t longestTrailer = 64;
+    if (end < 2 || bytes.at(end - 1) != '>' || bytes.at(end - 2) != '?')
+        return whole;
+    std::size_t trailer = end - 2;
+    const std::size_t earliest = end > longestTrailer ? end - longestTrailer : 0;
+    for (;;) {
+        if (trailer == earliest)
+            return whole;
+        --trailer;
+        if (bytes.at(trailer) != '<')
+            continue;
+        if (end - trailer < trailerMark.size())
+            return whole;
+        for (std::size_t i = 0; i < trailerMark.size(); ++i)
+            if (bytes.at(trailer + i) != static_cast<std::uint8_t>(trailerMark[i]))
+                return whole;
+        break;
+    }
+    const std::size_t body = bytes.skipBack(trailer, isXMLSpace);
+    // Only whitespace after markup is padding; elsewhere it may be a value's.
+    if (body == 0 || bytes.at(body - 1) != '>' || trailer - body < 2)
+        return whole;
+    return XMPExtent{body, trailer, end};
+}
+
+} // namespace
+
+std::string xmpText(std::span<const std::span<const std::uint8_t>> pieces)
+{
+    Joined bytes(pieces);
+    const XMPExtent extent = extentOf(bytes);
+    std::string text;
+    text.reserve(extent.bodyEnd + 1 + (extent.end - extent.trailerBegin));
+    bytes.append(text, 0, extent.bodyEnd);
+    if (extent.trailerBegin != extent.bodyEnd)
+        text += '\n';
+    bytes.append(text, extent.trailerBegin, extent.end);
+    return text;
+}
+
+XMPMeasure measureXMP(std::span<const std::uint8_t> packet)
+{
+    const std::span<const std::uint8_t> pieces[] = {packet};
+    Joined joined(pieces);
+    const XMPExtent extent = extentOf(joined);
+    XMPMeasure measure;
+    measure.bytes = extent.bodyEnd + (extent.end - extent.trailerBegin);
+    // The trailer is a processing instruction: it holds no nodes.
+    const std::span<const std::uint8_t> text = packet.first(extent.bodyEnd);
+
+    // Outside markup; in a start tag's name, then among its attributes (where an
+    // equals sign outside quotes starts an attribute's value), or in a quoted
+    // value; in an end tag; in a comment, processing instruction, CDATA section
+    // or declaration, each until its own end.
+    enum class Where { text, name, tag, quoted, endTag, comment, instruction, cdata, declaration };
+    // An open element: where its children are counted (its own count, or its
+    // parent's for an rdf:Description), and whether its children are its own.
+    struct Open {
+        std::size_t countAt;
+        bool isArrayItem;
+    };
+    std::vector<Open> open;
+    std::vector<std::uint64_t> children;
+    const auto addChild = [&](std::size_t countAt) {
+        measure.mostSiblings = std::max(measure.mostSiblings, ++children[countAt]);
+    };
     Where where = Where::text;
     std::uint8_t quote = 0;
-    std::uint64_t nodes = 0;
-    for (std::size_t at = 0; at < packet.size(); ++at) {
-        const std::uint8_t c = packet[at];
+    std::size_t nameBegin = 0;
+    // Brackets and quotes open in a declaration (a DOCTYPE's internal subset).
+    int declarationDepth = 0;
+    const auto startsHere = [&](std::size_t at, std::string_view mark) {
+        return text.size() - at >= mark.size() && std::equal(mark.begin(), mark.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    constexpr std::string_view description = "rdf:Description", arrayItem = "rdf:li";
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const std::uint8_t c = text[at];
         switch (where) {
         case Where::text:
-            if (c == '<' && at + 1 < packet.size()) {
-                const std::uint8_t next = packet[at + 1];
-                if (next == '?' || next == '!') {
-                    where = Where::other;
-                } else if (next != '/') {
-                    where = Where::tag;
-                    ++nodes;
-                }
+            if (c != '<')
+                break;
+            if (startsHere(at, "<!--")) {
+                where = Where::comment;
+                at += 3;
+            } else if (startsHere(at, "<![CDATA[")) {
+                where = Where::cdata;
+                at += 8;
+            } else if (startsHere(at, "<?")) {
+                where = Where::instruction;
+                at += 1;
+            } else if (startsHere(at, "<!")) {
+                where = Where::declaration;
+                declarationDepth = 0;
+                quote = 0;
+                at += 1;
+            } else if (startsHere(at, "</")) {
+                where = Where::endTag;
+                at += 1;
+            } else {
+                where = Where::name;
+                nameBegin = at + 1;
+                ++measure.nodes;
             }
             break;
+        case Where::name:
+            if (!isXMLSpace(c) && c != '/' && c != '>')
+                break;
+            {
+                const std::string_view name(reinterpret_cast<const char*>(text.data()) + nameBegin, at - nameBegin);
+                const bool isItem = name == arrayItem;
+                if (!open.empty() && !isItem && name != description)
+                    addChild(open.back().countAt);
+                // An rdf:Description's properties join its parent's children.
+                const std::size_t countAt =
+                    name == description && !open.empty() ? open.back().countAt : children.size();
+                children.push_back(0);
+                open.push_back(Open{countAt, isItem});
+            }
+            where = Where::tag;
+            [[fallthrough]];
         case Where::tag:
             if (c == '=') {
-                ++nodes;
+                ++measure.nodes;
+                addChild(open.back().countAt);
             } else if (c == '"' || c == '\'') {
                 quote = c;
                 where = Where::quoted;
             } else if (c == '>') {
                 where = Where::text;
+                if (at > 0 && text[at - 1] == '/') { // an empty element closes at once
+                    open.pop_back();
+                    children.pop_back();
+                }
             }
             break;
         case Where::quoted:
             if (c == quote)
                 where = Where::tag;
             break;
-        case Where::other:
-            if (c == '>')
+        case Where::endTag:
+            if (c == '>') {
                 where = Where::text;
+                if (!open.empty()) {
+                    open.pop_back();
+                    children.pop_back();
+                }
+            }
+            break;
+        case Where::comment:
+            if (startsHere(at, "-->")) {
+                where = Where::text;
+                at += 2;
+            }
+            break;
+        case Where::instruction:
+            if (startsHere(at, "?>")) {
+                where = Where::text;
+                at += 1;
+            }
+            break;
+        case Where::cdata:
+            if (startsHere(at, "]]>")) {
+                where = Where::text;
+                at += 2;
+            }
+            break;
+        case Where::declaration:
+            if (quote != 0) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                ++declarationDepth;
+            } else if (c == ']') {
+                declarationDepth = std::max(0, declarationDepth - 1);
+            } else if (c == '>' && declarationDepth == 0) {
+                where = Where::text;
+            }
             break;
         }
     }
-    return nodes;
+    return measure;
 }
+
+std::uint64_t xmpNodes(std::span<const std::uint8_t> packet) { return measureXMP(packet).nodes; }
 
 bool tooLarge(std::string_view type, std::span<const std::uint8_t> bytes,
               const std::optional<headerReading::MetadataBlocks>& blocks)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -52,20 +53,60 @@ struct Measure {
 // directory may hold, which the library parses as it reads the structure.
 Measure ofTIFFStructure(std::span<const std::uint8_t> structure);
 
-// The nodes an XMP packet makes the toolkit hold, counted over its text without
-// parsing it: every element (a property, an array item, a structure and the
-// RDF around them) and every attribute, which is a property or a qualifier.
-// The toolkit holds each as a node of its tree, and the metadata library
-// copies each into a datum of its own; a packet of more nodes than mostValues
-// is left out as metadata too large to read, unparsed.
+// What parsing an XMP packet costs the toolkit, measured over its text without
+// parsing it, as XML reads it (nothing inside a comment, processing
+// instruction, CDATA section or declaration is markup).
+struct XMPMeasure {
+    // The nodes the toolkit holds: every element (a property, an array item,
+    // a structure and the RDF around them) and every attribute, which is a
+    // property or a qualifier. The metadata library copies each into a datum
+    // of its own.
+    std::uint64_t nodes = 0;
+    // The most children of one node: the attributes and elements of one
+    // element, those of every rdf:Description counted with its parent's, since
+    // the toolkit gathers all the descriptions' properties under one node.
+    // Array items are not counted: the toolkit appends them, where each other
+    // child is looked for among its siblings first, which makes a parse
+    // quadratic in them.
+    std::uint64_t mostSiblings = 0;
+    // The packet's bytes without its padding, trailing whitespace and NULs,
+    // which the toolkit is never given.
+    std::uint64_t bytes = 0;
+
+    [[nodiscard]] bool exceeds() const noexcept;
+};
+
+// Siblings the toolkit may look through: a camera's or a raw converter's packet
+// holds a few hundred top-level properties (Lightroom's develop settings are
+// most of them); 16,000 took seconds to parse, 60,000 over a minute.
+inline constexpr std::uint64_t mostXMPSiblings = 4096;
+// Bytes of a packet, its padding set aside: a packet of mostValues ordinary
+// nodes takes about 1.5 MB, and a camera's or a raw converter's far less. Each
+// byte read costs the toolkit and the library over a dozen of memory (4 MiB
+// took a conversion 55 MiB more than a small packet).
+inline constexpr std::uint64_t largestXMPBytes = std::uint64_t{2} << 20;
+
+// The packet's measure; any bytes at all may be given.
+XMPMeasure measureXMP(std::span<const std::uint8_t> packet);
+// The nodes of measureXMP.
 std::uint64_t xmpNodes(std::span<const std::uint8_t> packet);
-[[nodiscard]] inline bool xmpTooLarge(std::span<const std::uint8_t> packet)
-{
-    return xmpNodes(packet) > mostValues;
-}
+// A packet beyond the budget's nodes, siblings or bytes is left out as metadata
+// too large to read, unparsed.
+[[nodiscard]] inline bool xmpTooLarge(std::span<const std::uint8_t> packet) { return measureXMP(packet).exceeds(); }
 [[nodiscard]] inline bool xmpTooLarge(std::string_view packet)
 {
     return xmpTooLarge(std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size()));
+}
+
+// The packet as the toolkit is given it: the pieces joined in order, less
+// trailing whitespace and NULs, with the padding (whitespace between the body's
+// last markup and the "<?xpacket end=" trailer) made one line break. The
+// padding is looked at once, from its end, and never copied.
+std::string xmpText(std::span<const std::span<const std::uint8_t>> pieces);
+inline std::string xmpText(std::span<const std::uint8_t> packet)
+{
+    const std::span<const std::uint8_t> pieces[] = {packet};
+    return xmpText(pieces);
 }
 
 // Whether the EXIF that the source's container holds where the library reads it

@@ -313,24 +313,45 @@ std::optional<SourceWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
         return std::nullopt;
     JpegSegmentWalker walker(data, {.skipFillBytes = true});
     std::optional<JpegSegment> packetSegment;
-    while (const auto segment = walker.next())
+    // The parts of an extended packet, which the library passes over and which
+    // are read apart (megabytes where a packet is padded), are not copied: the
+    // ranges of the bytes before the first scan that are.
+    std::vector<std::pair<std::size_t, std::size_t>> copied{{0, 0}};
+    std::size_t copiedBytes = 0;
+    while (const auto segment = walker.next()) {
         if (!packetSegment && segment->marker == jpegMarker::app1 && startsWith(segment->body, signature))
             packetSegment = segment;
-    if (!packetSegment || walker.stop() != JpegSegmentWalker::Stop::startOfScan || walker.position() > largestCopy)
+        if (segment->marker == jpegMarker::app1 && startsWith(segment->body, ExtendedXMPParts::signature)) {
+            copiedBytes += segment->offset - copied.back().first;
+            copied.back().second = segment->offset;
+            copied.emplace_back(segment->end(), 0);
+        }
+    }
+    if (!packetSegment || walker.stop() != JpegSegmentWalker::Stop::startOfScan)
+        return std::nullopt;
+    copied.back().second = walker.position();
+    copiedBytes += walker.position() - copied.back().first;
+    if (copiedBytes > largestCopy)
         return std::nullopt;
     SourceWithoutXMP found;
-    found.segments.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(walker.position()));
+    found.segments.reserve(copiedBytes + 2);
+    std::size_t packetAt = 0;
+    for (const auto& [from, to] : copied) {
+        if (packetSegment->offset >= from && packetSegment->offset < to)
+            packetAt = found.segments.size() + (packetSegment->offset - from);
+        found.segments.insert(found.segments.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+                              data.begin() + static_cast<std::ptrdiff_t>(to));
+    }
     found.segments.push_back(0xFF);
     found.segments.push_back(jpegMarker::endOfImage);
     // Its signature changed, the segment is one the library passes over.
-    found.segments[packetSegment->offset + 4] = 'H';
-    const auto text = packetSegment->body.subspan(signature.size());
-    found.packet.assign(text.begin(), text.end());
+    found.segments[packetAt + 4] = 'H';
+    found.packet = metadataBudget::xmpText(packetSegment->body.subspan(signature.size()));
     return found;
 }
 
-// A PNG's chunks without its pixel data, the iTXt chunk of its XMP packet
-// renamed so the library passes over it, and that packet: as with a JPEG, the
+// A PNG's chunks without its pixel data and without the iTXt chunk of its XMP
+// packet, and that packet: as with a JPEG, the
 // packet is parsed on its own, where the packets parsed lately serve every
 // reading of the source. None when the PNG holds no such packet or its chunks
 // do not lead cleanly to its end.
@@ -345,19 +366,23 @@ std::optional<SourceWithoutXMP> pngWithoutXMP(std::span<const std::uint8_t> data
     SourceWithoutXMP found;
     found.segments.assign(data.begin(), data.begin() + 8);
     PngChunkWalker walker(data);
-    bool renamed = false;
+    bool leftOut = false;
     while (const auto chunk = walker.next()) {
         if (chunk->is("IDAT") || chunk->is("fdAT"))
             continue;
-        const std::size_t at = found.segments.size();
+        // The packet's chunk is left out (the library reads no offsets, nor
+        // checksums), its padding never copied; so is any other text chunk the
+        // library would parse as XMP, whose tags the packet's would replace.
+        const bool text = chunk->is("iTXt") || chunk->is("tEXt") || chunk->is("zTXt");
+        if (text && (startsWith(chunk->data, xmpKeyword.substr(0, 17)) ||
+                     startsWith(chunk->data, "Raw profile type xmp"))) {
+            leftOut = leftOut || (chunk->is("iTXt") && startsWith(chunk->data, xmpKeyword));
+            continue;
+        }
         const auto whole = data.subspan(static_cast<std::size_t>(chunk->offset), 12 + chunk->length);
         found.segments.insert(found.segments.end(), whole.begin(), whole.end());
-        if (!renamed && chunk->is("iTXt") && startsWith(chunk->data, xmpKeyword)) {
-            found.segments[at + 8] = 'H';
-            renamed = true;
-        }
     }
-    if (walker.stop() != PngChunkWalker::Stop::endChunk || !renamed)
+    if (walker.stop() != PngChunkWalker::Stop::endChunk || !leftOut)
         return std::nullopt;
     found.packet = std::move(blocks->xmp);
     return found;
@@ -392,6 +417,7 @@ std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> dat
     found.parts = std::make_unique<SparseBytes>(data.size());
     const auto packet = xmpEntry->inEntry ? std::span<const std::uint8_t>()
                                           : within(xmpEntry->valueOffset, xmpEntry->valueBytes);
+    std::optional<std::uint64_t> emptied;
     tiffSource::placeParts(
         [&](std::uint64_t offset, std::uint64_t count) -> std::span<std::uint8_t> {
             const auto bytes = within(offset, count);
@@ -404,17 +430,21 @@ std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> dat
             return {at, bytes.size()};
         },
         [&](const TiffDirectoryWalker::Entry& entry) {
-            // No values: the library reads an empty packet, which it does not parse.
             if (entry.inFirstDirectory && entry.tag == xmpTag)
-                std::fill_n(found.parts->at(static_cast<std::size_t>(entry.entryOffset) + 4), 4, std::uint8_t{0});
+                emptied = entry.entryOffset + 4;
         });
+    // No values: the library reads an empty packet, which it does not parse.
+    // Emptied once every part is placed, since a later part may cover the
+    // directory and copy the count back.
+    if (emptied)
+        std::fill_n(found.parts->at(static_cast<std::size_t>(*emptied)), 4, std::uint8_t{0});
     // As the library reads the packet: from its first '<' on. One the placing
     // left out as too large to copy, or beyond the budget, is not copied here.
     const auto start = std::find(packet.begin(), packet.end(), std::uint8_t{'<'});
     const auto text = packet.subspan(static_cast<std::size_t>(start - packet.begin()));
     found.packetLeftOut = xmpEntry->valueBytes > tiffSource::largestValue || metadataBudget::xmpTooLarge(text);
     if (!found.packetLeftOut)
-        found.packet.assign(reinterpret_cast<const char*>(text.data()), text.size());
+        found.packet = metadataBudget::xmpText(text);
     return found;
 }
 

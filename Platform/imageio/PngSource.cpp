@@ -17,6 +17,7 @@
 #include "Platform/imageio/DecoderSupport.h"
 #include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/MetadataBudget.h"
 #include "Platform/imageio/PngChunkWalker.h"
 
 namespace veltrane::platform {
@@ -593,9 +594,9 @@ std::optional<MetadataBlocks> pngSource::metadataBlocks(std::span<const std::uin
                 const auto inflated = inflateProfile(rest);
                 if (!inflated)
                     return std::nullopt;
-                blocks.xmp.assign(inflated->begin(), inflated->end());
+                blocks.xmp = metadataBudget::xmpText(*inflated);
             } else {
-                blocks.xmp.assign(rest.begin(), rest.end());
+                blocks.xmp = metadataBudget::xmpText(rest);
             }
         }
     }

@@ -800,10 +800,12 @@ void tiffSource::placeParts(const PlacePart& place, const std::function<void(con
     std::optional<std::uint64_t> firstBlockBytes;
     std::optional<std::uint64_t> thumbnail;
     std::optional<std::uint64_t> thumbnailBytes;
+    // The counts of entries whose values are left out, emptied once every part
+    // is placed: a later part may cover a directory and copy a count back.
+    std::vector<std::uint64_t> emptied;
     walker.walk([&](const TiffDirectoryWalker::Entry& entry) {
         if (entry.valueBytes > largestValue) {
-            const auto count = place(entry.entryOffset + 4, walker.bigTIFF() ? 8 : 4);
-            std::fill(count.begin(), count.end(), std::uint8_t{0});
+            emptied.push_back(entry.entryOffset + 4);
             return;
         }
         const auto value = place(entry.valueOffset, entry.valueBytes);
@@ -838,6 +840,10 @@ void tiffSource::placeParts(const PlacePart& place, const std::function<void(con
         place(*firstBlock, std::min(firstBlockBytes.value_or(firstBlockOpening), firstBlockOpening));
     if (thumbnail && thumbnailBytes && *thumbnailBytes <= largestValue)
         place(*thumbnail, *thumbnailBytes);
+    for (const std::uint64_t at : emptied) {
+        const auto count = place(at, walker.bigTIFF() ? 8 : 4);
+        std::fill(count.begin(), count.end(), std::uint8_t{0});
+    }
 }
 
 void tiffSource::extract(FileParts& parts)

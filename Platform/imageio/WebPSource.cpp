@@ -14,6 +14,7 @@
 
 #include "Platform/imageio/DecoderSupport.h"
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/MetadataBudget.h"
 
 namespace veltrane::platform {
 
@@ -401,7 +402,7 @@ FormatFindings webpSource::inspect(std::span<const std::uint8_t> data)
         if (std::memcmp(data.data() + at, "EXIF", 4) == 0 && blocks.exif.empty())
             blocks.exif.assign(body.begin() + (headerReading::startsWith(body, exifMark) ? 6 : 0), body.end());
         else if (std::memcmp(data.data() + at, "XMP ", 4) == 0 && blocks.xmp.empty())
-            blocks.xmp.assign(body.begin(), body.end());
+            blocks.xmp = metadataBudget::xmpText(body);
         at += 8 + size + (size & 1);
     }
     found.metadata = std::move(blocks);

@@ -13,6 +13,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "Platform/imageio/MetadataBudget.h"
 #include "Platform/imageio/XMPValueEntries.h"
 #include "Platform/system/TextServices.h"
 
@@ -97,29 +98,6 @@ ParsedPackets& parsedPackets()
 
 std::atomic<std::uint64_t> packetsParsed{0};
 
-// Where the padding of a packet lies: between the end of its body and its
-// trailer, when only whitespace is there; none otherwise.
-std::optional<std::pair<std::size_t, std::size_t>> padding(std::string_view packet)
-{
-    constexpr std::string_view bodyEnd = "</x:xmpmeta>";
-    const std::size_t body = packet.rfind(bodyEnd);
-    const std::size_t trailer = packet.rfind("<?xpacket end=");
-    if (body == std::string_view::npos || trailer == std::string_view::npos || body > trailer)
-        return std::nullopt;
-    const std::size_t from = body + bodyEnd.size();
-    if (packet.find_first_not_of(" \t\r\n", from) != trailer)
-        return std::nullopt;
-    return std::pair(from, trailer);
-}
-
-// The packet with its padding, if any, made one line break.
-std::string withoutPadding(std::string packet)
-{
-    if (const auto at = padding(packet); at && at->second - at->first > 1)
-        packet.replace(at->first, at->second - at->first, "\n");
-    return packet;
-}
-
 } // namespace
 
 void xmpToolkit::initialise()
@@ -161,20 +139,12 @@ std::uint64_t xmpToolkit::parseCount() noexcept { return packetsParsed.load(std:
 
 std::optional<std::vector<std::uint8_t>> xmpToolkit::packetAsWritten(std::span<const std::uint8_t> packet)
 {
-    std::size_t length = packet.size();
-    while (length > 0 && packet[length - 1] == 0)
-        --length;
-    std::string text(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(length));
-    if (text.empty() || text.find('\0') != std::string::npos || !textServices::isValidUTF8(text))
-        return std::nullopt;
-    std::string written = withoutPadding(text);
     // The toolkit reads neither the padding nor NULs at the end (nor anything
-    // outside the body): the bytes written parse as the source's did.
-    if (written.size() != packet.size()) {
-        const std::string source(packet.begin(), packet.end());
-        if (const auto parsed = parsedPackets().find(source))
-            parsedPackets().remember(written, parsed);
-    }
+    // outside the body): the bytes written parse as the source's did, and a
+    // source's packet is parsed in this form (MetadataFindings).
+    const std::string written = metadataBudget::xmpText(packet);
+    if (written.empty() || written.find('\0') != std::string::npos || !textServices::isValidUTF8(written))
+        return std::nullopt;
     return std::vector<std::uint8_t>(written.begin(), written.end());
 }
 
@@ -184,8 +154,8 @@ bool xmpToolkit::parses(std::span<const std::uint8_t> packet)
         return false;
     try {
         Exiv2::XmpData data;
-        const std::string text(packet.begin(), packet.end());
-        return decode(data, text) == 0;
+        // As every packet is given the toolkit: its padding set aside.
+        return decode(data, metadataBudget::xmpText(packet)) == 0;
     } catch (...) {
         return false;
     }
@@ -260,7 +230,8 @@ std::optional<std::vector<std::uint8_t>> XMPPacketBuilder::serialise() const
         // The toolkit pads every packet with 2 KB of spaces for editing in place.
         // Outputs are written whole, never edited so, and the padding would make
         // an optimised file of a small image kilobytes larger than it need be.
-        const std::string packet = withoutPadding(std::move(encoded));
+        const std::string packet =
+            metadataBudget::xmpText(std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()));
         // The packet is the toolkit's writing of these tags, which its parse
         // gives back (ordered as its writer puts them, simple values first;
         // nothing reads their order): the encoder's check of the packet and the

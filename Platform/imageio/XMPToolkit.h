@@ -25,7 +25,7 @@ bool parses(std::span<const std::uint8_t> packet);
 std::uint64_t parseCount() noexcept;
 
 // A source's packet as an output carries it whole: its own bytes, less the
-// whitespace padding between its body and its trailer and any NULs ending it.
+// whitespace padding before its trailer and any whitespace or NULs ending it.
 // A parse of the packet serves the bytes returned. None when the bytes are not
 // UTF-8 text without NULs, which a PNG's iTXt chunk and an XMP packet written
 // alone must be.

@@ -300,14 +300,6 @@ TEST(ImageSourceProperties, ABuiltPacketReadsBackAsTheTagsItWasBuiltFrom)
             (void)builder.setTag(*tag.namespaceURI, *tag.name, *tag.value);
     const auto packet = builder.serialise();
     ASSERT_TRUE(packet);
-    const std::uint64_t before = xmpToolkit::parseCount();
-    const std::vector<MetadataTag> served = ImageSource::metadataTagsOfPacket(*packet);
-    EXPECT_EQ(xmpToolkit::parseCount(), before);
-    // A space after the trailer changes no tag, but is a text not parsed before.
-    std::vector<std::uint8_t> spaced = *packet;
-    spaced.push_back(' ');
-    const std::vector<MetadataTag> parsed = ImageSource::metadataTagsOfPacket(spaced);
-    EXPECT_EQ(xmpToolkit::parseCount(), before + 1);
     // The toolkit's writer orders the tags its own way (simple values first);
     // nothing reads their order, so they are compared as sets.
     const auto byName = [](std::vector<MetadataTag> tags) {
@@ -316,6 +308,20 @@ TEST(ImageSourceProperties, ABuiltPacketReadsBackAsTheTagsItWasBuiltFrom)
         });
         return tags;
     };
+    const std::uint64_t before = xmpToolkit::parseCount();
+    const std::vector<MetadataTag> served = ImageSource::metadataTagsOfPacket(*packet);
+    EXPECT_EQ(xmpToolkit::parseCount(), before);
+    // A space after the trailer is set aside before any parse: it is served too.
+    std::vector<std::uint8_t> spaced = *packet;
+    spaced.push_back(' ');
+    EXPECT_EQ(byName(ImageSource::metadataTagsOfPacket(spaced)), byName(served));
+    EXPECT_EQ(xmpToolkit::parseCount(), before);
+    // A comment after it changes no tag, but is a text not parsed before.
+    std::vector<std::uint8_t> commented = *packet;
+    for (const char c : std::string_view("<!-- -->"))
+        commented.push_back(static_cast<std::uint8_t>(c));
+    const std::vector<MetadataTag> parsed = ImageSource::metadataTagsOfPacket(commented);
+    EXPECT_EQ(xmpToolkit::parseCount(), before + 1);
     EXPECT_EQ(byName(served), byName(parsed));
     EXPECT_EQ(served.size(), source->metadataTagsAtIndex0().size());
 }

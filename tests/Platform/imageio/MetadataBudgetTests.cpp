@@ -14,6 +14,7 @@
 
 using namespace veltrane::platform;
 using namespace veltrane::testing;
+using namespace std::string_literals;
 
 namespace {
 
@@ -260,26 +261,63 @@ TEST(MetadataBudget, EveryShapeTheLibraryAmplifiesIsRefusedAndItsHonestFormRead)
     EXPECT_EQ(honestTIFF->count(), 1);
 }
 
-// An XMP packet's nodes are counted over its text: elements and attributes, not
-// closing tags, comments, processing instructions, or markup inside a value.
-TEST(MetadataBudget, CountsAnXMPPacketsNodesWithoutParsingIt)
+// An XMP packet's cost is measured over its text as XML reads it: its nodes
+// (elements and attributes, not closing tags, nor anything inside a comment,
+// processing instruction, CDATA section, declaration or value), the most
+// children of one node (an rdf:Description's counted with its parent's, array
+// items not at all), and its bytes without padding or trailing whitespace.
+TEST(MetadataBudget, MeasuresAnXMPPacketWithoutParsingIt)
 {
-    const std::vector<std::pair<std::string, std::uint64_t>> cases = {
-        {"", 0},
-        {"<?xpacket begin=\"\"?><!-- <a b='c'> --><x:xmpmeta/>", 1},
-        {"<rdf:Description rdf:about=\"\" dc:format='image/jpeg'><dc:title>a=b</dc:title></rdf:Description>", 4},
-        {"<rdf:li xml:lang=\"x-default\" x:note='>=<'>text</rdf:li>", 3},
-        {"<rdf:Bag><rdf:li>1</rdf:li><rdf:li>2</rdf:li><rdf:li/></rdf:Bag>", 4},
+    struct Case {
+        std::string packet;
+        std::uint64_t nodes, mostSiblings, bytes;
     };
-    for (const auto& [packet, nodes] : cases) {
-        SCOPED_TRACE(packet);
-        EXPECT_EQ(metadataBudget::xmpNodes(asSpan(packet)), nodes);
+    const std::string padded = "<x:xmpmeta/>" + std::string(5000, ' ') + "\n<?xpacket end=\"w\"?>";
+    const std::vector<Case> cases = {
+        {"", 0, 0, 0},
+        {"<?xpacket begin=\"\"?><!-- <a b='c'> --><x:xmpmeta/>", 1, 0, 50},
+        {"<rdf:Description rdf:about=\"\" dc:format='image/jpeg'><dc:title>a=b</dc:title></rdf:Description>", 4, 3, 95},
+        {"<rdf:li xml:lang=\"x-default\" x:note='>=<'>text</rdf:li>", 3, 2, 55},
+        {"<rdf:Bag><rdf:li>1</rdf:li><rdf:li>2</rdf:li><rdf:li/></rdf:Bag>", 4, 0, 64},
+        // Nothing inside these ends them early or hides a node.
+        {"<a><!-- > <x \" --><b/><c/></a>", 3, 2, 30},
+        {"<a><?pi > <x \" ?><b/></a>", 2, 1, 25},
+        {"<a><![CDATA[ <x y=\"> ]]><b/></a>", 2, 1, 32},
+        {"<!DOCTYPE a [ <!ENTITY e \"<x>\"> ]><a><b/></a>", 2, 1, 45},
+        // Every description's properties are children of one node.
+        {"<rdf:RDF><rdf:Description a='1' b='2'/><rdf:Description c='3'><d/></rdf:Description></rdf:RDF>", 7, 4, 94},
+        {padded, 1, 0, 31},
+        {"<x:xmpmeta/> \n\0\0"s, 1, 0, 12},
+    };
+    for (const auto& [packet, nodes, mostSiblings, bytes] : cases) {
+        SCOPED_TRACE(packet.substr(0, 100));
+        const auto measure = metadataBudget::measureXMP(asSpan(packet));
+        EXPECT_EQ(measure.nodes, nodes);
+        EXPECT_EQ(measure.mostSiblings, mostSiblings);
+        EXPECT_EQ(measure.bytes, bytes);
     }
+    // The text the toolkit is given: the padding made one line break, whether
+    // the packet comes whole or in pieces.
+    EXPECT_EQ(metadataBudget::xmpText(asSpan(padded)), "<x:xmpmeta/>\n<?xpacket end=\"w\"?>");
+    const std::span<const std::uint8_t> whole = asSpan(padded);
+    const std::span<const std::uint8_t> pieces[] = {whole.first(5), whole.subspan(5, 4000), whole.subspan(4005)};
+    EXPECT_EQ(metadataBudget::xmpText(pieces), "<x:xmpmeta/>\n<?xpacket end=\"w\"?>");
+    // Whitespace inside a value is the value's.
+    EXPECT_EQ(metadataBudget::xmpText(asSpan("<a>text   <?xpacket end=\"w\"?>"s)), "<a>text   <?xpacket end=\"w\"?>");
+
     std::string items;
     for (std::uint64_t i = 0; i < metadataBudget::mostValues; ++i)
         items += "<rdf:li>k</rdf:li>";
     EXPECT_FALSE(metadataBudget::xmpTooLarge("<rdf:Bag>" + items.substr(18) + "</rdf:Bag>"));
     EXPECT_TRUE(metadataBudget::xmpTooLarge("<rdf:Bag>" + items + "</rdf:Bag>"));
+    std::string siblings;
+    for (std::uint64_t i = 0; i < metadataBudget::mostXMPSiblings; ++i)
+        siblings += "<ns:p" + std::to_string(i) + "/>";
+    EXPECT_FALSE(metadataBudget::xmpTooLarge("<ns:s>" + siblings + "</ns:s>"));
+    EXPECT_TRUE(metadataBudget::xmpTooLarge("<ns:s a='1'>" + siblings + "</ns:s>"));
+    const std::string value(metadataBudget::largestXMPBytes - 9, 'v');
+    EXPECT_FALSE(metadataBudget::xmpTooLarge("<a b=\"" + value + "\"/>"));
+    EXPECT_TRUE(metadataBudget::xmpTooLarge("<a b=\"" + value + "v\"/>"));
 }
 
 // An EXIF block may hold an XMP packet in its first directory, which the

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <system_error>
 
 #include <zlib.h>
 
+#include "Platform/imageio/MetadataBudget.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "tests/support/ContainerBytes.h"
@@ -325,4 +329,141 @@ TEST(MetadataInspection, JsonNeedsEveryKey)
     Json otherKind = written;
     otherKind["provenance"][0]["kind"] = "jumbf";
     EXPECT_THROW(MetadataInspection::fromJson(otherKind), JsonDecodingError);
+}
+
+namespace {
+
+constexpr std::string_view packetHead =
+    "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+constexpr std::string_view packetTail = "</rdf:RDF></x:xmpmeta>";
+constexpr std::string_view packetTrailer = "<?xpacket end=\"w\"?>";
+
+std::string xmpPacket(std::string_view descriptions, std::string_view padding = "")
+{
+    return std::string(packetHead) + std::string(descriptions) + std::string(packetTail) + std::string(padding) +
+           std::string(packetTrailer);
+}
+
+// The source's bytes with the packet where its format keeps it; a JPEG's in
+// extended XMP when one segment cannot hold it, as Adobe's writers put it.
+std::string withPacket(std::string_view format, const std::string& packet)
+{
+    const std::filesystem::path fixtures(VELTRANE_TEST_FIXTURES);
+    if (format == "PNG")
+        return minimalPNG(8, 8, pngChunk("iTXt", "XML:com.adobe.xmp\0\0\0\0\0"s + packet));
+    if (format == "WebP")
+        return webpContainer(readFile(fixtures / "decode/lossless.webp").substr(12) + webpChunk("XMP ", packet));
+    const std::string jpeg = readFile(fixtures / "decode/rgb.jpg");
+    const std::string standard = "http://ns.adobe.com/xap/1.0/\0"s;
+    if (packet.size() + standard.size() + 2 <= 65535)
+        return withSegmentAfterStart(jpeg, jpegSegment(0xE1, standard + packet));
+    const std::string digest = "0123456789ABCDEF0123456789ABCDEF";
+    std::string segments = jpegSegment(
+        0xE1, standard + xmpPacket("<rdf:Description rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" "
+                                   "xmpNote:HasExtendedXMP=\"" +
+                                   digest + "\"/>"));
+    const auto be32 = [](std::size_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    constexpr std::size_t part = 65000;
+    for (std::size_t offset = 0; offset < packet.size(); offset += part)
+        segments += jpegSegment(0xE1, "http://ns.adobe.com/xmp/extension/\0"s + digest + be32(packet.size()) +
+                                          be32(offset) + packet.substr(offset, part));
+    return withSegmentAfterStart(jpeg, segments);
+}
+
+} // namespace
+
+// A packet the toolkit would take minutes to parse (many properties of one
+// node, or many behind a comment that a counter ending it at its first '>'
+// would read as an open quoted value) is left out unparsed, as metadata that
+// could not be read; one padded with megabytes of whitespace, or of as many
+// ordinary nodes as the budget allows, is read. Each within a few seconds.
+TEST(MetadataInspection, AnXMPPacketIsReadOrLeftOutInBoundedTime)
+{
+    std::string attributes;
+    for (int i = 0; i < 60000; ++i)
+        attributes += " ns:p" + std::to_string(i) + "=\"v\"";
+    std::string elements;
+    for (int i = 0; i < 120000; ++i)
+        elements += "<ns:p" + std::to_string(i) + ">v</ns:p" + std::to_string(i) + ">";
+    // x:xmpmeta, rdf:RDF, rdf:Description, dc:subject and rdf:Bag with their
+    // four attributes, and the items: the budget's nodes less one.
+    constexpr int items = 65535 - 9;
+    std::string bag;
+    for (int i = 0; i < items; ++i)
+        bag += "<rdf:li>k" + std::to_string(i) + "</rdf:li>";
+    const std::string ns = "<rdf:Description rdf:about=\"\" xmlns:ns=\"http://example.com/ns/\"";
+    struct Shape {
+        const char* name;
+        std::string packet;
+        // The tag read, or none where the packet is left out.
+        std::optional<std::string> tag;
+    };
+    const Shape shapes[] = {
+        {"60,000 sibling attributes", xmpPacket(ns + attributes + "/>"), std::nullopt},
+        {"120,000 properties behind a comment", xmpPacket(ns + "><!-- > <x \" -->" + elements + "</rdf:Description>"),
+         std::nullopt},
+        {"20 MB of padding",
+         xmpPacket("<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"image/png\"/>",
+                   std::string(20 << 20, ' ')),
+         "dc:format"},
+        {"the budget's nodes",
+         xmpPacket("<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag>" +
+                   bag + "</rdf:Bag></dc:subject></rdf:Description>"),
+         "dc:subject"},
+    };
+    ASSERT_EQ(platform::metadataBudget::xmpNodes(asSpan(shapes[3].packet)), 65535u);
+    for (const Shape& shape : shapes)
+        for (const std::string_view format : {"PNG", "WebP", "JPEG"}) {
+            SCOPED_TRACE(std::string(shape.name) + " in " + std::string(format));
+            const std::string bytes = withPacket(format, shape.packet);
+            const auto start = std::chrono::steady_clock::now();
+            const MetadataInspection inspection = metadataInspector::readMetadata(asSpan(bytes));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+            const bool read = shape.tag && std::any_of(inspection.items.begin(), inspection.items.end(),
+                                                       [&](const MetadataItem& i) { return i.name == *shape.tag; });
+            EXPECT_EQ(read, shape.tag.has_value());
+            EXPECT_EQ(inspection.warnings,
+                      shape.tag ? std::vector<std::string>{}
+                                : std::vector<std::string>{std::string(metadataInspector::unreadableMetadataWarning)});
+        }
+}
+
+// A TIFF whose packet is beyond the budget and whose later entry's value covers
+// the directory and the packet: the copy the metadata library reads keeps the
+// packet's entry empty, so the packet is never parsed.
+TEST(MetadataInspection, ATIFFsPacketBeyondTheBudgetStaysUnreadUnderALaterValue)
+{
+    std::string attributes;
+    for (int i = 0; i < 30000; ++i)
+        attributes += " ns:p" + std::to_string(i) + "=\"v\"";
+    const std::string packet = xmpPacket(
+        "<rdf:Description rdf:about=\"\" xmlns:ns=\"http://example.com/ns/\"" + attributes + "/>");
+    ASSERT_TRUE(platform::metadataBudget::xmpTooLarge(packet));
+    constexpr std::uint32_t entries = 10;
+    const std::uint32_t data = tiffDataOffset(entries);
+    const std::uint32_t pixel = data, packetAt = data + 2;
+    const std::uint32_t size = packetAt + static_cast<std::uint32_t>(packet.size());
+    const std::string tiff = tiffStructure({{256, 3, 1, 1},
+                                            {257, 3, 1, 1},
+                                            {258, 3, 1, 8},
+                                            {259, 3, 1, 1},
+                                            {262, 3, 1, 1},
+                                            {273, 4, 1, pixel},
+                                            {277, 3, 1, 1},
+                                            {279, 4, 1, 1},
+                                            {700, 7, static_cast<std::uint32_t>(packet.size()), packetAt},
+                                            // A private tag's value: the whole file.
+                                            {65000, 7, size, 0}},
+                                           "\x80\0"s + packet);
+    ASSERT_EQ(tiff.size(), size);
+    const auto start = std::chrono::steady_clock::now();
+    const MetadataInspection inspection = metadataInspector::readMetadata(asSpan(tiff));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+    EXPECT_EQ(inspection.warnings, std::vector<std::string>{std::string(metadataInspector::unreadableMetadataWarning)});
+    EXPECT_FALSE(std::any_of(inspection.items.begin(), inspection.items.end(),
+                             [](const MetadataItem& i) { return i.name.starts_with("ns:"); }));
 }
