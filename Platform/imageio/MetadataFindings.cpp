@@ -8,6 +8,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "Platform/imageio/EmbeddedProfile.h"
 #include "Platform/imageio/JpegSegmentWalker.h"
 #include "Platform/imageio/MetadataBudget.h"
 #include "Platform/imageio/PngChunkWalker.h"
@@ -328,19 +329,42 @@ std::optional<SourceWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
         return std::nullopt;
     JpegSegmentWalker walker(data, {.skipFillBytes = true});
     std::optional<JpegSegment> packetSegment;
-    while (const auto segment = walker.next())
+    // The colour profile's segments are left out of the copy too: the library
+    // would put them together again, at a cost that grows with the square of
+    // their number, and the profile is read on its own (EmbeddedProfile).
+    std::vector<JpegSegment> kept;
+    std::size_t keptBytes = 4;
+    bool profileLeftOut = false;
+    while (const auto segment = walker.next()) {
+        if (segment->marker == jpegMarker::app2 && EmbeddedProfile::isJPEGSegment(segment->body)) {
+            profileLeftOut = true;
+            continue;
+        }
         if (!packetSegment && segment->marker == jpegMarker::app1 && startsWith(segment->body, signature))
             packetSegment = segment;
-    if (!packetSegment || walker.stop() != JpegSegmentWalker::Stop::startOfScan || walker.position() > largestCopy)
+        kept.push_back(*segment);
+        keptBytes += 2 + segment->length;
+    }
+    if ((!packetSegment && !profileLeftOut) || walker.stop() != JpegSegmentWalker::Stop::startOfScan ||
+        keptBytes > largestCopy)
         return std::nullopt;
     SourceWithoutXMP found;
-    found.segments.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(walker.position()));
+    found.segments.reserve(keptBytes);
+    found.segments.assign(data.begin(), data.begin() + 2);
+    for (const JpegSegment& segment : kept) {
+        const std::size_t from = found.segments.size();
+        found.segments.insert(found.segments.end(), data.begin() + static_cast<std::ptrdiff_t>(segment.offset),
+                              data.begin() + static_cast<std::ptrdiff_t>(segment.end()));
+        // Its signature changed, the segment is one the library passes over.
+        if (packetSegment && segment.offset == packetSegment->offset)
+            found.segments[from + 4] = 'H';
+    }
     found.segments.push_back(0xFF);
     found.segments.push_back(jpegMarker::endOfImage);
-    // Its signature changed, the segment is one the library passes over.
-    found.segments[packetSegment->offset + 4] = 'H';
-    const auto text = packetSegment->body.subspan(signature.size());
-    found.packet.assign(text.begin(), text.end());
+    if (packetSegment) {
+        const auto text = packetSegment->body.subspan(signature.size());
+        found.packet.assign(text.begin(), text.end());
+    }
     return found;
 }
 
@@ -407,8 +431,8 @@ std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> dat
         return std::nullopt;
     SourceWithoutXMP found;
     found.parts = std::make_unique<SparseBytes>(data.size());
-    const auto packet = xmpEntry->inEntry ? std::span<const std::uint8_t>()
-                                          : within(xmpEntry->valueOffset, xmpEntry->valueBytes);
+    const auto packet =
+        xmpEntry->inEntry ? std::span<const std::uint8_t>() : within(xmpEntry->valueOffset, xmpEntry->valueBytes);
     tiffSource::placeParts(
         [&](std::uint64_t offset, std::uint64_t count) -> std::span<std::uint8_t> {
             const auto bytes = within(offset, count);

@@ -163,12 +163,12 @@ struct Segment {
     std::uint8_t marker;
 };
 
-bool keepsJPEGSegment(std::uint8_t marker, std::span<const std::uint8_t> body)
+bool keepsJPEGSegment(std::uint8_t marker, std::span<const std::uint8_t> body, bool keepProfile)
 {
     if (marker == app0)
         return startsWith(body, "JFIF\0"sv); // a JFXX extension holds a thumbnail
     if (marker == app2)
-        return startsWith(body, "ICC_PROFILE\0"sv) || startsWith(body, "MPF\0"sv);
+        return (keepProfile && startsWith(body, "ICC_PROFILE\0"sv)) || startsWith(body, "MPF\0"sv);
     if (marker == app14)
         return startsWith(body, "Adobe"sv);
     if (marker == jpegSegments::app13)
@@ -221,7 +221,8 @@ bool jpegImageDataIsClean(std::span<const std::uint8_t> bytes, std::size_t scan,
     return true;
 }
 
-Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metadata, bool checkImageData)
+Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metadata, bool checkImageData,
+                  bool keepProfile)
 {
     std::vector<Segment> kept;
     std::optional<Segment> jfif;
@@ -234,7 +235,7 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metada
         if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
             break;
         const Segment segment{walked->offset, 2 + walked->length, marker};
-        if (keepsJPEGSegment(marker, walked->body)) {
+        if (keepsJPEGSegment(marker, walked->body, keepProfile)) {
             if (marker == app0 && !jfif && kept.empty())
                 jfif = segment;
             else if (marker == jpegSegments::app13)
@@ -341,8 +342,10 @@ void appendPNGChunk(Bytes& out, std::string_view type, std::span<const std::uint
     appendBE32(out, static_cast<std::uint32_t>(crc));
 }
 
-bool keepsPNGChunk(std::string_view type, std::span<const std::uint8_t> data)
+bool keepsPNGChunk(std::string_view type, std::span<const std::uint8_t> data, bool keepProfile)
 {
+    if (type == "iCCP")
+        return keepProfile;
     static constexpr std::array<std::string_view, 17> kept{"IHDR", "PLTE", "tRNS", "IDAT", "IEND", "cHRM",
                                                            "gAMA", "iCCP", "sBIT", "sRGB", "cICP", "mDCv",
                                                            "cLLi", "pHYs", "tEXt", "zTXt", "tIME"};
@@ -351,7 +354,7 @@ bool keepsPNGChunk(std::string_view type, std::span<const std::uint8_t> data)
     return std::find(kept.begin(), kept.end(), type) != kept.end();
 }
 
-Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const NewMetadata& metadata)
+Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const NewMetadata& metadata, bool keepProfile)
 {
     if (bytes.size() < 8 || !startsWith(bytes, "\x89PNG\r\n\x1a\n"sv))
         throw copyRefused();
@@ -375,7 +378,7 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const NewMetadata& metadat
             }
             inserted = true;
         }
-        if (keepsPNGChunk(chunk->type, chunk->data))
+        if (keepsPNGChunk(chunk->type, chunk->data, keepProfile))
             append(out, bytes.subspan(chunk->offset, 12 + std::size_t{chunk->length}));
         ended = chunk->is("IEND");
     }
@@ -785,10 +788,16 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
     metadata.orientation = orientationToWrite(*source);
     const bool preserve = plan.policy == MetadataPolicy::preserve;
     const auto bytes = source->data();
+    // A profile the colours are not read with (damaged, or of another colour
+    // model) is not carried: the output would be read differently from its source.
+    const auto& properties = source->propertiesAtIndex0();
+    const auto stated = [&](const char* key) { return properties.value(key, false); };
+    const bool keepProfile =
+        !stated(platform::imageProperty::profileDamaged) && !stated(platform::imageProperty::profileMismatched);
 
     Bytes rewritten;
     if (jpeg) {
-        rewritten = rebuildJPEG(bytes, metadata, !preserve);
+        rewritten = rebuildJPEG(bytes, metadata, !preserve, keepProfile);
         if (!preserve)
             (void)removeJPEGSegmentsInPlace(rewritten, jpegSegments::app13);
         // In place, once a first pass has found the whole walk sound.
@@ -798,7 +807,7 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
         // Every chunk but the image's, its profile and what the plan writes is left out.
         rewritten = rebuildWebP(bytes, metadata);
     } else {
-        rewritten = rebuildPNG(bytes, metadata);
+        rewritten = rebuildPNG(bytes, metadata, keepProfile);
         if (!preserve)
             rewritten = removePNGText(rewritten);
     }

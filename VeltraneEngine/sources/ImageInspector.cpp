@@ -141,12 +141,11 @@ void ImageInspector::checkSourceSize(std::int64_t fileSize, std::int64_t largest
 {
     if (fileSize <= largestSource)
         return;
-    throw EngineError(EngineError::Category::resourceLimitExceeded,
-                      std::string(inspectionMessage::tooLargeToRead) + " (" +
-                          platform::byteCountFormat::file(fileSize) + "; the limit is " +
-                          platform::byteCountFormat::memory(largestSource) + ").",
-                      {{"fileSizeBytes", numberText::integer(fileSize)},
-                       {"maxSourceBytes", numberText::integer(largestSource)}});
+    throw EngineError(
+        EngineError::Category::resourceLimitExceeded,
+        std::string(inspectionMessage::tooLargeToRead) + " (" + platform::byteCountFormat::file(fileSize) +
+            "; the limit is " + platform::byteCountFormat::memory(largestSource) + ").",
+        {{"fileSizeBytes", numberText::integer(fileSize)}, {"maxSourceBytes", numberText::integer(largestSource)}});
 }
 
 platform::SharedBytes ImageInspector::readSource(const std::filesystem::path& url, std::int64_t largestSource)
@@ -348,13 +347,18 @@ OpenedSource ImageInspector::open(std::shared_ptr<const platform::SourceExtract>
         warnings.push_back(
             {EngineWarning::Code::unsupportedColourModel, "Colour model " + *model + " cannot be processed yet."});
     }
-    // A profile that is there but cannot be used is read as no profile, the same
-    // way the decoder reads it, and the warning says which.
+    // A profile that is there but cannot be used, or does not fit the image's
+    // colour model, is read as no profile, the same way the decoder reads it,
+    // and the warning says which.
+    const bool rgb = s.colourModel.knownValue() == std::optional<std::string>(platform::colourModelName::rgb);
     if (untagged && statedBool(properties, property::profileDamaged).value_or(false))
-        warnings.push_back({EngineWarning::Code::untaggedColour,
-                            s.colourModel.knownValue() == std::optional<std::string>(platform::colourModelName::rgb)
-                                ? std::string(inspectionMessage::damagedProfileAsSRGB)
-                                : std::string(inspectionMessage::damagedProfile)});
+        warnings.push_back(
+            {EngineWarning::Code::untaggedColour, rgb ? std::string(inspectionMessage::damagedProfileAsSRGB)
+                                                      : std::string(inspectionMessage::damagedProfile)});
+    else if (untagged && statedBool(properties, property::profileMismatched).value_or(false))
+        warnings.push_back(
+            {EngineWarning::Code::untaggedColour, rgb ? std::string(inspectionMessage::mismatchedProfileAsSRGB)
+                                                      : std::string(inspectionMessage::mismatchedProfile)});
     else if (untagged)
         warnings.push_back(
             {EngineWarning::Code::untaggedColour,
@@ -381,6 +385,15 @@ OpenedSource ImageInspector::open(std::shared_ptr<const platform::SourceExtract>
     // caller keeps the name as given for opening the file.
     s.fileName = platform::textServices::validUTF8(fileName);
     return OpenedSource{extract->wholeBytes(), std::move(source), std::move(s)};
+}
+
+bool inspectionMessage::profileLeftUnused(const SourceInspection& inspection)
+{
+    return std::any_of(inspection.warnings.begin(), inspection.warnings.end(), [](const EngineWarning& warning) {
+        return warning.code == EngineWarning::Code::untaggedColour &&
+               (warning.message == damagedProfileAsSRGB || warning.message == damagedProfile ||
+                warning.message == mismatchedProfileAsSRGB || warning.message == mismatchedProfile);
+    });
 }
 
 SourceInspection ImageInspector::inspect(platform::SharedBytes data, const std::string& fileName) const
