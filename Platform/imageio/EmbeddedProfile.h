@@ -14,6 +14,13 @@
 
 namespace veltrane::platform {
 
+namespace imageProperty {
+// True when an embedded profile's colour model is not the image's (a grey or
+// CMYK profile on RGB pixels): the pixels are read as untagged and the profile
+// name is not stated, as with profileDamaged.
+inline constexpr const char* profileMismatched = "ProfileMismatched";
+} // namespace imageProperty
+
 struct EmbeddedProfile {
     enum class State {
         absent,  // the file holds no profile

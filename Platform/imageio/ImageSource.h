@@ -39,10 +39,6 @@ inline constexpr const char* profileName = "ProfileName";
 // True when an embedded profile is present but cannot be used (see
 // ColourSpace::profileIsUsable); the profile name is then not stated.
 inline constexpr const char* profileDamaged = "ProfileDamaged";
-// True when an embedded profile's colour model is not the image's (a grey or
-// CMYK profile on RGB pixels): the pixels are read as untagged, the profile
-// name is not stated.
-inline constexpr const char* profileMismatched = "ProfileMismatched";
 inline constexpr const char* isFloat = "IsFloat";
 inline constexpr const char* exifDictionary = "{Exif}";
 inline constexpr const char* gpsDictionary = "{GPS}";

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "Platform/imageio/EmbeddedProfile.h"
 #include "Platform/imageio/ImageDestination.h"
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/JpegSegmentWalker.h"

@@ -3,7 +3,7 @@
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageSource.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
-#include "VeltraneEngine/sources/ImageInspector.h"
+#include "VeltraneEngine/sources/ProfileWarnings.h"
 
 namespace veltrane::passthroughPlanner {
 
@@ -79,7 +79,7 @@ std::vector<std::string> reasonsAgainst(const SourceInspection& inspection, cons
         reasons.emplace_back(
             "The source has no embedded colour profile; outputs embed the profile they were interpreted with.");
     // Only a rewrite leaves out a profile the colours are not read with.
-    if (checks.metadata && inspectionMessage::profileLeftUnused(inspection))
+    if (checks.metadata && profileWarnings::profileLeftUnused(inspection))
         reasons.emplace_back("The source carries a colour profile its colours are not read with, which outputs do "
                              "not carry.");
     if (inspection.hasGainMap)

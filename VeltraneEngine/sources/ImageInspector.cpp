@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/EmbeddedProfile.h"
 #include "Platform/system/ByteCountFormat.h"
 #include "Platform/system/RegularFile.h"
 #include "Platform/system/TextServices.h"
@@ -13,6 +14,7 @@
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/sources/DescriptiveMetadataScan.h"
 #include "VeltraneEngine/sources/FormatIdentification.h"
+#include "VeltraneEngine/sources/ProfileWarnings.h"
 
 namespace veltrane {
 
@@ -357,8 +359,8 @@ OpenedSource ImageInspector::open(std::shared_ptr<const platform::SourceExtract>
                                                       : std::string(inspectionMessage::damagedProfile)});
     else if (untagged && statedBool(properties, property::profileMismatched).value_or(false))
         warnings.push_back(
-            {EngineWarning::Code::untaggedColour, rgb ? std::string(inspectionMessage::mismatchedProfileAsSRGB)
-                                                      : std::string(inspectionMessage::mismatchedProfile)});
+            {EngineWarning::Code::untaggedColour, rgb ? std::string(profileWarnings::mismatchedAsSRGB)
+                                                      : std::string(profileWarnings::mismatched)});
     else if (untagged)
         warnings.push_back(
             {EngineWarning::Code::untaggedColour,
@@ -385,15 +387,6 @@ OpenedSource ImageInspector::open(std::shared_ptr<const platform::SourceExtract>
     // caller keeps the name as given for opening the file.
     s.fileName = platform::textServices::validUTF8(fileName);
     return OpenedSource{extract->wholeBytes(), std::move(source), std::move(s)};
-}
-
-bool inspectionMessage::profileLeftUnused(const SourceInspection& inspection)
-{
-    return std::any_of(inspection.warnings.begin(), inspection.warnings.end(), [](const EngineWarning& warning) {
-        return warning.code == EngineWarning::Code::untaggedColour &&
-               (warning.message == damagedProfileAsSRGB || warning.message == damagedProfile ||
-                warning.message == mismatchedProfileAsSRGB || warning.message == mismatchedProfile);
-    });
 }
 
 SourceInspection ImageInspector::inspect(platform::SharedBytes data, const std::string& fileName) const

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "Platform/imageio/ImageSource.h"
-#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/requests/ImageFormat.h"
 #include "VeltraneEngine/requests/ResourceLimits.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/SourceInspection.h"
 
@@ -104,13 +104,6 @@ inline constexpr const char* damagedProfileAsSRGB =
     "The embedded colour profile is damaged; colours are interpreted as sRGB.";
 inline constexpr const char* damagedProfile =
     "The embedded colour profile is damaged; colours are interpreted with the system default for this format.";
-inline constexpr const char* mismatchedProfileAsSRGB =
-    "The embedded colour profile does not match the image's colours; colours are interpreted as sRGB.";
-inline constexpr const char* mismatchedProfile = "The embedded colour profile does not match the image's colours; "
-                                                 "colours are interpreted with the system default for this format.";
-// Whether the inspection found an embedded profile that the colours are not
-// read with (damaged, or not of the image's colour model): no output may carry it.
-[[nodiscard]] bool profileLeftUnused(const SourceInspection& inspection);
 } // namespace inspectionMessage
 
 } // namespace veltrane

@@ -820,7 +820,10 @@ TEST(ConversionServiceEndToEnd, AnEmbeddedProfileIsReadByOneRuleForInspectionDec
     const std::string srgb = bytesOf(platform::ColourSpace::sRGB()->iccData());
     const std::string greyDefault = bytesOf(platform::ColourSpace::deviceGrey()->iccData());
     const std::string grey = bytesOf(platform::ColourSpace::genericGrayGamma2_2()->iccData());
-    const std::string cmyk = cmykProfile();
+    // Ghostscript's CMYK profile where it is installed, else one made here.
+    const fs::path ghostscriptCMYK = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    const std::string cmyk =
+        fs::exists(ghostscriptCMYK) ? veltrane::testing::readFile(ghostscriptCMYK) : cmykProfile();
     ASSERT_TRUE(platform::ColourSpace::profileIsUsable(veltrane::testing::asSpan(cmyk)));
 
     const std::string jpeg =
@@ -841,6 +844,13 @@ TEST(ConversionServiceEndToEnd, AnEmbeddedProfileIsReadByOneRuleForInspectionDec
     for (std::size_t index = 0, part = huge.size() / 200 + 1; index < 200; ++index)
         hugeRun += iccSegment(static_cast<int>(index + 1), 200, huge.substr(index * part, part));
     const std::string p3Stream = deflated(p3);
+    const auto iccRun = [](const std::string& icc) {
+        const std::size_t part = 60000, count = (icc.size() + part - 1) / part;
+        std::string run;
+        for (std::size_t index = 0; index < count; ++index)
+            run += iccSegment(static_cast<int>(index + 1), static_cast<int>(count), icc.substr(index * part, part));
+        return run;
+    };
 
     const std::string damaged = "The embedded colour profile is damaged; colours are interpreted as sRGB.";
     const std::string mismatched =
@@ -863,7 +873,7 @@ TEST(ConversionServiceEndToEnd, AnEmbeddedProfileIsReadByOneRuleForInspectionDec
         {"duplicated.jpg", jpegWith(iccSegment(1, 1, p3) + iccSegment(1, 1, p3)), damaged, srgb, ""},
         {"counts-disagree.jpg", jpegWith(iccSegment(1, 1, p3) + iccSegment(2, 2, p3.substr(0, 64))), damaged, srgb, ""},
         {"12-MB.jpg", jpegWith(hugeRun), damaged, srgb, ""},
-        {"cmyk-on-rgb.jpg", jpegWith(iccSegment(1, 1, cmyk)), mismatched, srgb, ""},
+        {"cmyk-on-rgb.jpg", jpegWith(iccRun(cmyk)), mismatched, srgb, ""},
         {"p3.png", pngWith(png, p3Stream), "", p3, p3},
         {"cut-short.png", pngWith(png, p3Stream.substr(0, p3Stream.size() / 2)), damaged, srgb, ""},
         {"declares-200-MB.png", pngWith(png, deflated(withDeclaredLength(p3, 200u << 20))), damaged, srgb, ""},
@@ -888,8 +898,9 @@ TEST(ConversionServiceEndToEnd, AnEmbeddedProfileIsReadByOneRuleForInspectionDec
         EXPECT_EQ(inspection.embeddedProfileName.kind() == Determination<std::string>::Case::known,
                   !c.embedded.empty());
         ASSERT_EQ(inspection.embeddedICCProfile.has_value(), !c.embedded.empty());
-        if (!c.embedded.empty())
+        if (!c.embedded.empty()) {
             EXPECT_EQ(inspection.embeddedICCProfile->byteCount, static_cast<std::int64_t>(c.embedded.size()));
+        }
 
         const platform::PlatformImage decoded = platform::platformDecoder::decodeFrame0(
             isJPEG ? platform::typeIdentifier::jpeg : platform::typeIdentifier::png, veltrane::testing::asSpan(c.bytes),
