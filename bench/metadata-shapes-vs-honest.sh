@@ -206,3 +206,47 @@ for format in webp png jpg; do
   done
 done
 echo "load now $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# A 12 MB colour profile over 200 APP2 segments (the sRGB profile padded with
+# zeros, its length field saying 12 MB: larger than any profile is read, so it
+# is damaged) in the 1600 × 900 JPEG, beside the same JPEG with the sRGB
+# profile in one segment; inspected and exported by Convert on one core
+# (taskset). Target: within 3× the control's time and +64 MiB of its peak.
+icc=${ICC_PROFILE_FILE:-/usr/share/color/icc/ghostscript/srgb.icc}
+python3 - "$work/control.jpg" "$icc" "$work/icc-control.jpg" "$work/icc-12MB.jpg" <<'PY'
+import struct, sys
+jpeg, profile = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+def run(icc, count):
+    part = -(-len(icc) // count)
+    return b"".join(b"\xff\xe2" + struct.pack(">H", 2 + 14 + len(icc[i * part:(i + 1) * part])) + b"ICC_PROFILE\0" +
+                    bytes([i + 1, count]) + icc[i * part:(i + 1) * part] for i in range(count))
+huge = struct.pack(">I", 12 << 20) + profile[4:] + bytes((12 << 20) - len(profile))
+open(sys.argv[3], "wb").write(jpeg[:2] + run(profile, 1) + jpeg[2:])
+open(sys.argv[4], "wb").write(jpeg[:2] + run(huge, 200) + jpeg[2:])
+PY
+cpu=$(pinned_cpu)
+pinned() {
+  /usr/bin/time -o "$work/time" -f '%e %M' taskset -c "$cpu" "$@" >"$work/pinned.out" 2>/dev/null || true
+  tail -1 "$work/time"
+}
+echo
+echo "ICC run, one core ($cpu)"
+printf 'file\tbytes\tinspect s\tpeak MiB\texport s\tpeak MiB\texported\tinspect ratio\texport ratio\tpeak over control MiB\n'
+for file in icc-control.jpg icc-12MB.jpg; do
+  read -r inspect_seconds inspect_kib < <(pinned "$tool" inspect "$work/$file")
+  rm -rf "$work/out" && mkdir "$work/out"
+  read -r export_seconds export_kib < <(pinned "$tool" export --folder "$work/out" --workflow convert "$work/$file")
+  exported=$(jq -s 'last | .payload.totals.exported' "$work/pinned.out")
+  if [ "$file" = icc-control.jpg ]; then
+    control=("$inspect_seconds" "$inspect_kib" "$export_seconds" "$export_kib")
+    printf '%s\t%s\t%.2f\t%.0f\t%.2f\t%.0f\t%s\n' "$file" "$(stat -c %s "$work/$file")" "$inspect_seconds" \
+      "$(echo "$inspect_kib / 1024" | bc -l)" "$export_seconds" "$(echo "$export_kib / 1024" | bc -l)" "$exported"
+  else
+    printf '%s\t%s\t%.2f\t%.0f\t%.2f\t%.0f\t%s\t%.2f\t%.2f\t%.0f / %.0f\n' "$file" "$(stat -c %s "$work/$file")" \
+      "$inspect_seconds" "$(echo "$inspect_kib / 1024" | bc -l)" "$export_seconds" \
+      "$(echo "$export_kib / 1024" | bc -l)" "$exported" "$(echo "$inspect_seconds / ${control[0]}" | bc -l)" \
+      "$(echo "$export_seconds / ${control[2]}" | bc -l)" "$(echo "($inspect_kib - ${control[1]}) / 1024" | bc -l)" \
+      "$(echo "($export_kib - ${control[3]}) / 1024" | bc -l)"
+  fi
+done
+echo "load now $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -52,10 +52,41 @@ void stateProfile(nlohmann::json& properties, std::span<const std::uint8_t> icc)
 {
     if (icc.empty())
         return;
-    if (!ColourSpace::profileIsUsable(icc))
+    if (!ColourSpace::profileIsUsable(icc)) {
         stateDamagedProfile(properties);
-    else if (auto name = iccDescription(icc))
+        return;
+    }
+    const auto model = properties.find(imageProperty::colourModel);
+    if (model != properties.end() && model->is_string() && *model != profileColourModel(icc)) {
+        properties.erase(imageProperty::profileName);
+        properties[imageProperty::profileMismatched] = true;
+    } else if (auto name = iccDescription(icc)) {
         properties[imageProperty::profileName] = *name;
+    }
+}
+
+void stateProfile(nlohmann::json& properties, const EmbeddedProfile& profile)
+{
+    if (profile.state == EmbeddedProfile::State::damaged)
+        stateDamagedProfile(properties);
+    else if (profile.state == EmbeddedProfile::State::present)
+        stateProfile(properties, profile.bytes);
+}
+
+std::string_view profileColourModel(std::span<const std::uint8_t> icc)
+{
+    if (icc.size() < 20)
+        return {};
+    const std::string_view space(reinterpret_cast<const char*>(icc.data()) + 16, 4);
+    if (space == "RGB ")
+        return colourModelName::rgb;
+    if (space == "GRAY")
+        return colourModelName::gray;
+    if (space == "CMYK")
+        return colourModelName::cmyk;
+    if (space == "Lab ")
+        return colourModelName::lab;
+    return {};
 }
 
 void stateDamagedProfile(nlohmann::json& properties)

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/imageio/EmbeddedProfile.h"
+
 namespace veltrane::platform::headerReading {
 
 inline std::uint32_t be32(const std::uint8_t* p)
@@ -42,9 +44,15 @@ inline bool contains(std::span<const std::uint8_t> data, std::string_view needle
 std::optional<std::string> codePointProfileName(int primaries, int transfer);
 
 // States the profile's description as the profile name, when it has one; a
-// profile that cannot be used is stated as damaged instead, with no name.
+// profile that cannot be used is stated as damaged instead, with no name, and
+// one whose colour model is not the image's stated one (a grey profile on RGB
+// pixels) as not matching, with no name: the pixels are read as untagged.
 void stateProfile(nlohmann::json& properties, std::span<const std::uint8_t> icc);
+void stateProfile(nlohmann::json& properties, const EmbeddedProfile& profile);
 void stateDamagedProfile(nlohmann::json& properties);
+// The colour model of a profile's data, as the colour-model property names
+// it; empty for any other.
+std::string_view profileColourModel(std::span<const std::uint8_t> icc);
 
 // Metadata blocks of a container that exiv2 does not walk itself (HEIF items).
 struct MetadataBlocks {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/EmbeddedProfile.h"
 #include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/JpegSegmentWalker.h"
@@ -151,8 +151,8 @@ void onError(j_common_ptr common)
 // the stream ended early (the library pads with grey), its entropy-coded data is
 // damaged (bad Huffman or arithmetic codes, a marker where data should be, bytes
 // skipped before a marker, a missing restart), or its scans do not fit together.
-// The others are harmless: an unknown Adobe transform or JFIF revision, a bad
-// ICC marker (the profile is then not stated), too many rows asked for.
+// The others are harmless: an unknown Adobe transform or JFIF revision, too
+// many rows asked for.
 bool isDataLossWarning(int code)
 {
     switch (code) {
@@ -218,12 +218,11 @@ std::int64_t roundUp(std::int64_t value, std::int64_t multiple) { return (value 
 
 // Runs under setjmp: only trivially destructible objects live in this frame.
 // Returns 0, or the longjmp code (1 library error, 2 poll threw).
-int readHeader(Session& session, std::span<const std::uint8_t> bytes, Shape& shape, JOCTET** icc, unsigned* iccLength)
+int readHeader(Session& session, std::span<const std::uint8_t> bytes, Shape& shape)
 {
     if (int code = setjmp(session.jump))
         return code;
     useSource(session.source, &session.info, bytes);
-    jpeg_save_markers(&session.info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&session.info, TRUE);
     switch (session.info.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -254,17 +253,6 @@ int readHeader(Session& session, std::span<const std::uint8_t> bytes, Shape& sha
                                       roundUp(component.height_in_blocks, component.v_samp_factor) *
                                       static_cast<std::int64_t>(sizeof(JBLOCK));
         }
-    }
-    // The profile's segments are measured before libjpeg puts them together: a
-    // profile larger than any usable one is not read.
-    std::size_t profileBytes = 0;
-    for (jpeg_saved_marker_ptr marker = session.info.marker_list; marker; marker = marker->next)
-        if (marker->marker == JPEG_APP0 + 2 && marker->data_length >= 14 &&
-            std::memcmp(marker->data, "ICC_PROFILE\0", 12) == 0)
-            profileBytes += marker->data_length - 14;
-    if (icc && (profileBytes > ColourSpace::largestProfile || !jpeg_read_icc_profile(&session.info, icc, iccLength))) {
-        *icc = nullptr;
-        *iccLength = 0;
     }
     return 0;
 }
@@ -346,21 +334,17 @@ int readPixels(Session& session, std::uint8_t* out, std::int64_t bytesPerRow, co
                            session.endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
 }
 
-struct FreeDeleter {
-    void operator()(JOCTET* p) const noexcept { std::free(p); }
-};
-
 platformDecoder::FrameDescription describeOpened(Session& session, std::span<const std::uint8_t> bytes, Shape& shape)
 {
-    JOCTET* icc = nullptr;
-    unsigned iccLength = 0;
-    if (int code = readHeader(session, bytes, shape, &icc, &iccLength))
+    if (int code = readHeader(session, bytes, shape))
         fail(session, code);
-    std::unique_ptr<JOCTET, FreeDeleter> iccOwner(icc);
+    // The profile as inspection reads it, by the same rule: one that breaks
+    // the rule reads as none, libjpeg's own reading is not asked.
+    const EmbeddedProfile profile = EmbeddedProfile::ofJPEG(bytes);
     platformDecoder::FrameDescription description;
     description.layout =
         decoding::tightLayout(session.info.image_width, session.info.image_height, shape.channels, 8, AlphaInfo::none);
-    description.colourSpace = decoding::colourSpaceFor({icc, iccLength}, shape.channels);
+    description.colourSpace = decoding::colourSpaceFor(profile.bytes, shape.channels);
     description.rowDecoderHeldBytes = shape.coefficientBytes;
     return description;
 }
@@ -690,8 +674,6 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
 {
     static constexpr std::string_view isoGainMapMark = "urn:iso:std:iso:ts:21496:-1";
     FormatFindings found;
-    std::map<int, std::span<const std::uint8_t>> iccChunks;
-    int iccChunkCount = 0;
     bool hasMPF = false;
     std::vector<std::size_t> pictures;
     bool gainMapNamespace = false;
@@ -727,10 +709,8 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
             }
             found.properties[imageProperty::hasAlpha] = false;
             found.properties[imageProperty::isIndexed] = false;
-        } else if (marker == jpegMarker::app2 && startsWith(body, std::string_view("ICC_PROFILE\0", 12)) &&
-                   body.size() >= 14) {
-            iccChunks[body[12]] = body.subspan(14);
-            iccChunkCount = body[13];
+        } else if (marker == jpegMarker::app2 && EmbeddedProfile::isJPEGSegment(body)) {
+            // The profile's segments are read together below.
         } else if (marker == jpegMarker::app2 && startsWith(body, std::string_view("MPF\0", 4))) {
             hasMPF = true;
             const auto listed = otherPictures(data, static_cast<std::size_t>(body.data() - data.data()), body.size());
@@ -742,22 +722,8 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
             found.isoGainMap = true;
         }
     }
-    if (iccChunkCount > 0 && static_cast<int>(iccChunks.size()) == iccChunkCount && iccChunks.begin()->first == 1 &&
-        iccChunks.rbegin()->first == iccChunkCount) {
-        std::size_t total = 0;
-        for (const auto& [sequence, chunk] : iccChunks)
-            total += chunk.size();
-        // Measured before it is put together: a larger one is not read.
-        if (total > ColourSpace::largestProfile) {
-            headerReading::stateDamagedProfile(found.properties);
-        } else {
-            std::vector<std::uint8_t> icc;
-            icc.reserve(total);
-            for (const auto& [sequence, chunk] : iccChunks)
-                icc.insert(icc.end(), chunk.begin(), chunk.end());
-            headerReading::stateProfile(found.properties, icc);
-        }
-    }
+    // By the rule the decoder reads it with.
+    headerReading::stateProfile(found.properties, EmbeddedProfile::ofJPEG(data));
     // A multi-picture JPEG carries a gain map when one of its pictures is
     // marked as one by the Apple or the Adobe/Google gain-map namespace.
     for (const std::size_t picture : pictures) {

@@ -8,6 +8,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "Platform/imageio/EmbeddedProfile.h"
 #include "Platform/imageio/JpegSegmentWalker.h"
 #include "Platform/imageio/MetadataBudget.h"
 #include "Platform/imageio/PngChunkWalker.h"
@@ -314,20 +315,28 @@ std::optional<SourceWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
     JpegSegmentWalker walker(data, {.skipFillBytes = true});
     std::optional<JpegSegment> packetSegment;
     // The parts of an extended packet, which the library passes over and which
-    // are read apart (megabytes where a packet is padded), are not copied: the
-    // ranges of the bytes before the first scan that are.
+    // are read apart (megabytes where a packet is padded), are not copied, nor
+    // the colour profile's segments: the library would put them together again,
+    // at a cost that grows with the square of their number, and the profile is
+    // read on its own (EmbeddedProfile). The ranges of the bytes before the
+    // first scan that are copied.
     std::vector<std::pair<std::size_t, std::size_t>> copied{{0, 0}};
     std::size_t copiedBytes = 0;
+    bool profileLeftOut = false;
     while (const auto segment = walker.next()) {
         if (!packetSegment && segment->marker == jpegMarker::app1 && startsWith(segment->body, signature))
             packetSegment = segment;
-        if (segment->marker == jpegMarker::app1 && startsWith(segment->body, ExtendedXMPParts::signature)) {
+        const bool extension =
+            segment->marker == jpegMarker::app1 && startsWith(segment->body, ExtendedXMPParts::signature);
+        const bool profile = segment->marker == jpegMarker::app2 && EmbeddedProfile::isJPEGSegment(segment->body);
+        profileLeftOut = profileLeftOut || profile;
+        if (extension || profile) {
             copiedBytes += segment->offset - copied.back().first;
             copied.back().second = segment->offset;
             copied.emplace_back(segment->end(), 0);
         }
     }
-    if (!packetSegment || walker.stop() != JpegSegmentWalker::Stop::startOfScan)
+    if ((!packetSegment && !profileLeftOut) || walker.stop() != JpegSegmentWalker::Stop::startOfScan)
         return std::nullopt;
     copied.back().second = walker.position();
     copiedBytes += walker.position() - copied.back().first;
@@ -335,18 +344,21 @@ std::optional<SourceWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
         return std::nullopt;
     SourceWithoutXMP found;
     found.segments.reserve(copiedBytes + 2);
-    std::size_t packetAt = 0;
+    std::optional<std::size_t> packetAt;
     for (const auto& [from, to] : copied) {
-        if (packetSegment->offset >= from && packetSegment->offset < to)
+        if (packetSegment && packetSegment->offset >= from && packetSegment->offset < to)
             packetAt = found.segments.size() + (packetSegment->offset - from);
         found.segments.insert(found.segments.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
                               data.begin() + static_cast<std::ptrdiff_t>(to));
     }
     found.segments.push_back(0xFF);
     found.segments.push_back(jpegMarker::endOfImage);
-    // Its signature changed, the segment is one the library passes over.
-    found.segments[packetAt + 4] = 'H';
-    found.packet = metadataBudget::xmpText(packetSegment->body.subspan(signature.size()));
+    if (packetSegment) {
+        // Its signature changed, the segment is one the library passes over.
+        if (packetAt)
+            found.segments[*packetAt + 4] = 'H';
+        found.packet = metadataBudget::xmpText(packetSegment->body.subspan(signature.size()));
+    }
     return found;
 }
 
@@ -415,8 +427,8 @@ std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> dat
         return std::nullopt;
     SourceWithoutXMP found;
     found.parts = std::make_unique<SparseBytes>(data.size());
-    const auto packet = xmpEntry->inEntry ? std::span<const std::uint8_t>()
-                                          : within(xmpEntry->valueOffset, xmpEntry->valueBytes);
+    const auto packet =
+        xmpEntry->inEntry ? std::span<const std::uint8_t>() : within(xmpEntry->valueOffset, xmpEntry->valueBytes);
     std::optional<std::uint64_t> emptied;
     tiffSource::placeParts(
         [&](std::uint64_t offset, std::uint64_t count) -> std::span<std::uint8_t> {

@@ -15,6 +15,7 @@
 
 #include "Platform/colour/GreyColourSpaces.h"
 #include "Platform/imageio/DecoderSupport.h"
+#include "Platform/imageio/EmbeddedProfile.h"
 #include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/MetadataBudget.h"
@@ -108,6 +109,9 @@ struct Facts {
 };
 
 constexpr png_byte cicpName[5] = {'c', 'I', 'C', 'P', 0};
+// The profile is read by the rule inspection reads it with (EmbeddedProfile),
+// never by libpng's own.
+constexpr png_byte iccpName[5] = {'i', 'C', 'C', 'P', 0};
 // Five-byte entries: the names of chunks the decoder never reads.
 constexpr png_byte skippedChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
                                       'e', 'X', 'I', 'f', 0, 's', 'P', 'L', 'T', 0, 'h', 'I', 'S', 'T', 0};
@@ -116,7 +120,7 @@ constexpr png_alloc_size_t maximumChunkBytes = 16 << 20;
 
 // Runs under setjmp: only trivially destructible objects live in this frame,
 // and Facts is filled through calls that cannot longjmp after it grows.
-int readHeader(Session& session, Facts& facts, png_bytep* icc, png_uint_32* iccLength)
+int readHeader(Session& session, Facts& facts)
 {
     if (setjmp(png_jmpbuf(session.png)))
         return 1;
@@ -127,16 +131,11 @@ int readHeader(Session& session, Facts& facts, png_bytep* icc, png_uint_32* iccL
     // Text and metadata chunks do not change pixels (metadata is read elsewhere):
     // skipped unread, so a chunk that claims gigabytes allocates nothing.
     png_set_keep_unknown_chunks(session.png, PNG_HANDLE_CHUNK_NEVER, skippedChunks, skippedChunkCount);
-    // Ancillary chunks the decoder does read (a compressed profile) are held in memory whole.
+    png_set_keep_unknown_chunks(session.png, PNG_HANDLE_CHUNK_NEVER, iccpName, 1);
+    // Ancillary chunks the decoder does read are held in memory whole.
     png_set_chunk_malloc_max(session.png, maximumChunkBytes);
     png_read_info(session.png, session.info);
 
-    png_charp name = nullptr;
-    int compression = 0;
-    if (png_get_iCCP(session.png, session.info, &name, &compression, icc, iccLength) != PNG_INFO_iCCP) {
-        *icc = nullptr;
-        *iccLength = 0;
-    }
     int intent = 0;
     facts.sRGBChunk = png_get_sRGB(session.png, session.info, &intent) == PNG_INFO_sRGB;
     png_unknown_chunkp unknowns = nullptr;
@@ -267,17 +266,15 @@ Opened open(std::span<const std::uint8_t> bytes, png_alloc_size_t allocationCap)
     session.info = png_create_info_struct(session.png);
     if (!session.info)
         throw PlatformError(PlatformError::Kind::outOfMemory, "PNG decoder could not be created.");
-    png_bytep icc = nullptr;
-    png_uint_32 iccLength = 0;
-    if (readHeader(session, opened.facts, &icc, &iccLength)) {
+    if (readHeader(session, opened.facts)) {
         if (session.capReached)
             decoding::throwUnsupported("PNG rows this wide cannot be described from the header alone.");
         decoding::throwCorrupt(std::string("PNG data is corrupt: ") + session.message,
                                session.endedEarly ? ImageStatus::unexpectedEOF : ImageStatus::invalidData);
     }
     Facts& facts = opened.facts;
-    if (icc && iccLength > 0)
-        facts.icc.assign(icc, icc + iccLength);
+    // A damaged profile reads as none, as inspection says.
+    facts.icc = EmbeddedProfile::ofPNG(bytes).bytes;
 
     const int colourChannels = facts.colour || facts.palette ? 3 : 1;
     auto& layout = opened.description.layout;
@@ -331,8 +328,7 @@ int readRowBlock(Session& session, std::uint8_t* out, std::int64_t bytesPerRow, 
 // Rows first to first + count − 1 of one of Adam7's first six passes, which
 // touch even rows only: each even row y is combined into even at y / 2; the
 // odd rows are passed over. Under setjmp, as readRows.
-int readEarlyPassRows(Session& session, std::uint8_t* even, std::int64_t rowBytes, png_uint_32 first,
-                      png_uint_32 count)
+int readEarlyPassRows(Session& session, std::uint8_t* even, std::int64_t rowBytes, png_uint_32 first, png_uint_32 count)
 {
     if (setjmp(png_jmpbuf(session.png)))
         return 1;
@@ -543,16 +539,10 @@ FormatFindings pngSource::inspect(std::span<const std::uint8_t> data)
             p[imageProperty::hasAlpha] = colourType == 4 || colourType == 6;
         } else if (type == "tRNS") {
             p[imageProperty::hasAlpha] = true;
-        } else if (type == "iCCP") {
-            const auto nameEnd = std::find(body.begin(), body.end(), 0);
-            if (nameEnd != body.end() && std::distance(nameEnd, body.end()) >= 2) {
-                const auto compressed =
-                    body.subspan(static_cast<std::size_t>(std::distance(body.begin(), nameEnd)) + 2);
-                if (auto icc = inflateProfile(compressed)) {
-                    headerReading::stateProfile(p, *icc);
-                    sawICC = true;
-                }
-            }
+        } else if (type == "iCCP" && !sawICC) {
+            // The first, by the rule the decoder reads it with (EmbeddedProfile::ofPNG).
+            headerReading::stateProfile(p, EmbeddedProfile::ofICCPChunk(body));
+            sawICC = true;
         } else if (type == "sRGB" && !sawICC) {
             p[imageProperty::profileName] = "sRGB IEC61966-2.1";
         } else if (type == "cICP" && length >= 2 && !sawICC) {

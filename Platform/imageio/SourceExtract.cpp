@@ -8,6 +8,21 @@
 
 namespace veltrane::platform {
 
+namespace {
+
+// How much a scan forward from offset asks of the window: what it holds from
+// offset to its end, or, where it holds nothing there, a whole window read
+// anew. Refilled only past its end, the window serves each block once, however
+// often the scan stops in it.
+std::size_t scanLength(std::uint64_t offset, std::uint64_t windowStart, std::size_t held)
+{
+    if (offset >= windowStart && offset < windowStart + held)
+        return static_cast<std::size_t>(windowStart + held - offset);
+    return FileParts::windowSize;
+}
+
+} // namespace
+
 std::shared_ptr<const SourceExtract> SourceExtract::whole(SharedBytes bytes)
 {
     auto extract = std::shared_ptr<SourceExtract>(new SourceExtract());
@@ -95,30 +110,28 @@ std::optional<std::uint8_t> FileParts::byteAt(std::uint64_t offset)
 
 bool FileParts::anyNonZeroFrom(std::uint64_t offset)
 {
-    constexpr std::size_t block = std::size_t{64} << 10;
     std::vector<std::uint8_t> unused;
-    for (; offset < size_; offset += block) {
-        const auto got = fetch(offset, block, unused);
-        if (std::any_of(got.begin(), got.end(), [](std::uint8_t b) { return b != 0; }))
-            return true;
+    for (;;) {
+        const auto got = fetch(offset, scanLength(offset, windowStart_, window_.size()), unused);
         if (got.empty())
             return false;
+        if (std::any_of(got.begin(), got.end(), [](std::uint8_t b) { return b != 0; }))
+            return true;
+        offset += got.size();
     }
-    return false;
 }
 
 std::optional<std::uint64_t> FileParts::find(std::uint64_t offset, std::uint8_t value)
 {
-    constexpr std::size_t block = std::size_t{64} << 10;
     std::vector<std::uint8_t> unused;
-    for (; offset < size_; offset += block) {
-        const auto got = fetch(offset, block, unused);
+    for (;;) {
+        const auto got = fetch(offset, scanLength(offset, windowStart_, window_.size()), unused);
         if (got.empty())
             return std::nullopt;
         if (const void* hit = std::memchr(got.data(), value, got.size()))
             return offset + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - got.data());
+        offset += got.size();
     }
-    return std::nullopt;
 }
 
 std::span<std::uint8_t> FileParts::place(std::uint64_t offset, std::uint64_t count)

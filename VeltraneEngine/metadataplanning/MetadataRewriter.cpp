@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "Platform/imageio/ExifBlock.h"
+#include "Platform/imageio/EmbeddedProfile.h"
 #include "Platform/imageio/ImageDestination.h"
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/JpegSegmentWalker.h"
@@ -164,12 +165,12 @@ struct Segment {
     std::uint8_t marker;
 };
 
-bool keepsJPEGSegment(std::uint8_t marker, std::span<const std::uint8_t> body)
+bool keepsJPEGSegment(std::uint8_t marker, std::span<const std::uint8_t> body, bool keepProfile)
 {
     if (marker == app0)
         return startsWith(body, "JFIF\0"sv); // a JFXX extension holds a thumbnail
     if (marker == app2)
-        return startsWith(body, "ICC_PROFILE\0"sv) || startsWith(body, "MPF\0"sv);
+        return (keepProfile && startsWith(body, "ICC_PROFILE\0"sv)) || startsWith(body, "MPF\0"sv);
     if (marker == app14)
         return startsWith(body, "Adobe"sv);
     if (marker == jpegSegments::app13)
@@ -235,8 +236,7 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& 
         if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
             break;
         const Segment segment{walked->offset, 2 + walked->length, marker};
-        if (keepsJPEGSegment(marker, walked->body) &&
-            !(metadata.dropsProfile && marker == app2 && startsWith(walked->body, "ICC_PROFILE\0"sv))) {
+        if (keepsJPEGSegment(marker, walked->body, !metadata.dropsProfile)) {
             if (marker == app0 && !jfif && kept.empty())
                 jfif = segment;
             else if (marker == jpegSegments::app13)
@@ -344,8 +344,10 @@ void appendPNGChunk(Bytes& out, std::string_view type, std::span<const std::uint
     appendBE32(out, static_cast<std::uint32_t>(crc));
 }
 
-bool keepsPNGChunk(std::string_view type, std::span<const std::uint8_t> data)
+bool keepsPNGChunk(std::string_view type, std::span<const std::uint8_t> data, bool keepProfile)
 {
+    if (type == "iCCP")
+        return keepProfile;
     static constexpr std::array<std::string_view, 17> kept{"IHDR", "PLTE", "tRNS", "IDAT", "IEND", "cHRM",
                                                            "gAMA", "iCCP", "sBIT", "sRGB", "cICP", "mDCv",
                                                            "cLLi", "pHYs", "tEXt", "zTXt", "tIME"};
@@ -379,7 +381,7 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const ContainerMetadata& m
             }
             inserted = true;
         }
-        if (keepsPNGChunk(chunk->type, chunk->data) && !(metadata.dropsProfile && chunk->is("iCCP")))
+        if (keepsPNGChunk(chunk->type, chunk->data, !metadata.dropsProfile))
             append(out, bytes.subspan(chunk->offset, 12 + std::size_t{chunk->length}));
         ended = chunk->is("IEND");
     }
@@ -643,11 +645,16 @@ SourceBlocks sourceBlocks(std::span<const std::uint8_t> bytes, std::string_view 
     return found;
 }
 
-bool profileJudgedDamaged(const platform::ImageSource& source)
+// A profile the colours are not read with (damaged, or of another colour
+// model) is not carried: the output would be read differently from its source.
+bool profileNotReadWith(const platform::ImageSource& source)
 {
     const Json& properties = source.propertiesAtIndex0();
-    const auto found = properties.find(platform::imageProperty::profileDamaged);
-    return found != properties.end() && found->is_boolean() && found->get<bool>();
+    const auto stated = [&](const char* key) {
+        const auto found = properties.find(key);
+        return found != properties.end() && found->is_boolean() && found->get<bool>();
+    };
+    return stated(platform::imageProperty::profileDamaged) || stated(platform::imageProperty::profileMismatched);
 }
 
 // What the rebuilt container carries: each tag the plan keeps in the container
@@ -669,7 +676,7 @@ void planContainers(const platform::ImageSource& source, const OutputMetadata& p
     ContainerMetadata& metadata = rebuilt.metadata;
     if (plan.xmp && platform::xmpToolkit::parses(*plan.xmp))
         metadata.xmp = std::span<const std::uint8_t>(*plan.xmp);
-    metadata.dropsProfile = profileJudgedDamaged(source);
+    metadata.dropsProfile = profileNotReadWith(source);
     const std::optional<std::uint32_t> orientation = orientationToWrite(source);
 
     const SourceBlocks blocks = sourceBlocks(source.data(), type);

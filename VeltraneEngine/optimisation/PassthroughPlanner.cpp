@@ -3,6 +3,7 @@
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageSource.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
+#include "VeltraneEngine/sources/ProfileWarnings.h"
 
 namespace veltrane::passthroughPlanner {
 
@@ -77,6 +78,10 @@ std::vector<std::string> reasonsAgainst(const SourceInspection& inspection, cons
     if (checks.embeddedProfile && !inspection.embeddedICCProfile)
         reasons.emplace_back(
             "The source has no embedded colour profile; outputs embed the profile they were interpreted with.");
+    // Only a rewrite leaves out a profile the colours are not read with.
+    if (checks.metadata && profileWarnings::profileLeftUnused(inspection))
+        reasons.emplace_back("The source carries a colour profile its colours are not read with, which outputs do "
+                             "not carry.");
     if (inspection.hasGainMap)
         reasons.emplace_back("The source carries an HDR gain map, which outputs do not carry.");
     if (inspection.isFloatingPoint || inspection.isHDR || inspection.usesExtendedRange)
@@ -104,8 +109,7 @@ PassthroughAssessment assess(const SourceInspection& inspection, const Transform
 
 Retention retention(const SourceInspection& inspection, const TransformRequest& request, const PreparationPlan& plan,
                     OrientationPolicy orientation, ImageFormat outputFormat,
-                    std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves,
-                    NeverCarried neverCarried)
+                    std::optional<MetadataPolicy> metadataPolicy, bool metadataPlanRemoves, NeverCarried neverCarried)
 {
     // An untagged source read as the system's default is shown that way wherever it
     // is opened, kept as it is; only a request that refuses untagged sources differs.

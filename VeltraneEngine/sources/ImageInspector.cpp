@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/EmbeddedProfile.h"
 #include "Platform/system/ByteCountFormat.h"
 #include "Platform/system/RegularFile.h"
 #include "Platform/system/TextServices.h"
@@ -13,6 +14,7 @@
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/sources/DescriptiveMetadataScan.h"
 #include "VeltraneEngine/sources/FormatIdentification.h"
+#include "VeltraneEngine/sources/ProfileWarnings.h"
 
 namespace veltrane {
 
@@ -141,12 +143,11 @@ void ImageInspector::checkSourceSize(std::int64_t fileSize, std::int64_t largest
 {
     if (fileSize <= largestSource)
         return;
-    throw EngineError(EngineError::Category::resourceLimitExceeded,
-                      std::string(inspectionMessage::tooLargeToRead) + " (" +
-                          platform::byteCountFormat::file(fileSize) + "; the limit is " +
-                          platform::byteCountFormat::memory(largestSource) + ").",
-                      {{"fileSizeBytes", numberText::integer(fileSize)},
-                       {"maxSourceBytes", numberText::integer(largestSource)}});
+    throw EngineError(
+        EngineError::Category::resourceLimitExceeded,
+        std::string(inspectionMessage::tooLargeToRead) + " (" + platform::byteCountFormat::file(fileSize) +
+            "; the limit is " + platform::byteCountFormat::memory(largestSource) + ").",
+        {{"fileSizeBytes", numberText::integer(fileSize)}, {"maxSourceBytes", numberText::integer(largestSource)}});
 }
 
 platform::SharedBytes ImageInspector::readSource(const std::filesystem::path& url, std::int64_t largestSource)
@@ -348,13 +349,18 @@ OpenedSource ImageInspector::open(std::shared_ptr<const platform::SourceExtract>
         warnings.push_back(
             {EngineWarning::Code::unsupportedColourModel, "Colour model " + *model + " cannot be processed yet."});
     }
-    // A profile that is there but cannot be used is read as no profile, the same
-    // way the decoder reads it, and the warning says which.
+    // A profile that is there but cannot be used, or does not fit the image's
+    // colour model, is read as no profile, the same way the decoder reads it,
+    // and the warning says which.
+    const bool rgb = s.colourModel.knownValue() == std::optional<std::string>(platform::colourModelName::rgb);
     if (untagged && statedBool(properties, property::profileDamaged).value_or(false))
-        warnings.push_back({EngineWarning::Code::untaggedColour,
-                            s.colourModel.knownValue() == std::optional<std::string>(platform::colourModelName::rgb)
-                                ? std::string(inspectionMessage::damagedProfileAsSRGB)
-                                : std::string(inspectionMessage::damagedProfile)});
+        warnings.push_back(
+            {EngineWarning::Code::untaggedColour, rgb ? std::string(inspectionMessage::damagedProfileAsSRGB)
+                                                      : std::string(inspectionMessage::damagedProfile)});
+    else if (untagged && statedBool(properties, property::profileMismatched).value_or(false))
+        warnings.push_back(
+            {EngineWarning::Code::untaggedColour, rgb ? std::string(profileWarnings::mismatchedAsSRGB)
+                                                      : std::string(profileWarnings::mismatched)});
     else if (untagged)
         warnings.push_back(
             {EngineWarning::Code::untaggedColour,

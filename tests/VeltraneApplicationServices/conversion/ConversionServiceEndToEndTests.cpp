@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <lcms2.h>
+#include <zlib.h>
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/PlatformDecoder.h"
@@ -719,6 +723,218 @@ TEST(ConversionServiceEndToEnd, ADamagedProfileIsNamedAndTheSourceIsReadAsSRGB)
     // sRGB stated and sRGB assumed give the same picture.
     EXPECT_EQ(pictures[0], pictures[1]);
     EXPECT_EQ(pictures[0], pictures[2]);
+}
+
+namespace {
+
+std::string bytesOf(std::span<const std::uint8_t> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A small CMYK output profile made with lcms2 (two-point tables each way).
+std::string cmykProfile()
+{
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    std::vector<cmsUInt16Number> toLab(16 * 3, 0x8080);
+    for (std::size_t node = 0; node < 16; ++node)
+        toLab[node * 3] = static_cast<cmsUInt16Number>(node & 8 ? 0 : 0xFFFF);
+    cmsPipeline* aToB = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsPipelineInsertStage(aToB, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 4, 3, toLab.data()));
+    std::vector<cmsUInt16Number> toCMYK(8 * 4, 0);
+    cmsPipeline* bToA = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsPipelineInsertStage(bToA, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 4, toCMYK.data()));
+    cmsWriteTag(profile, cmsSigAToB0Tag, aToB);
+    cmsWriteTag(profile, cmsSigBToA0Tag, bToA);
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "Test CMYK");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::string bytes(size, '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsMLUfree(description);
+    cmsPipelineFree(aToB);
+    cmsPipelineFree(bToA);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+std::string iccSegment(int sequence, int count, const std::string& part)
+{
+    return veltrane::testing::jpegSegment(0xE2, std::string("ICC_PROFILE\0", 12) + static_cast<char>(sequence) +
+                                                    static_cast<char>(count) + part);
+}
+
+// A zlib stream of the text and then `zeros` zero bytes, made a megabyte at a time.
+std::string deflated(const std::string& text, std::size_t zeros = 0)
+{
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::string out;
+    const std::string block(std::size_t{1} << 20, '\0');
+    std::string buffer(std::size_t{1} << 20, '\0');
+    const auto feed = [&](const std::string& input, std::size_t bytes, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        z.avail_in = static_cast<uInt>(bytes);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, flush);
+            out.append(buffer.data(), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    feed(text, text.size(), Z_NO_FLUSH);
+    for (std::size_t left = zeros; left > 0; left -= std::min(left, block.size()))
+        feed(block, std::min(left, block.size()), Z_NO_FLUSH);
+    feed(block, 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string withDeclaredLength(std::string icc, std::uint32_t length)
+{
+    for (int at = 0; at < 4; ++at)
+        icc[static_cast<std::size_t>(at)] = static_cast<char>(length >> (24 - 8 * at));
+    return icc;
+}
+
+} // namespace
+
+// One reading of a source's colour profile: for a JPEG's ICC segments and a
+// PNG's iCCP, whole, damaged or of another colour model than the image's,
+// inspection's sentence and profile, the colour space the decoder reads the
+// pixels with and the profile a Convert output and a copy that keeps the
+// source's image data carry all agree; and no such profile, however large
+// it claims to be, slows inspection down.
+TEST(ConversionServiceEndToEnd, AnEmbeddedProfileIsReadByOneRuleForInspectionDecodingAndOutputs)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    EndToEnd fixtures;
+    const std::string p3 = bytesOf(platform::ColourSpace::displayP3()->iccData());
+    const std::string srgb = bytesOf(platform::ColourSpace::sRGB()->iccData());
+    const std::string greyDefault = bytesOf(platform::ColourSpace::deviceGrey()->iccData());
+    const std::string grey = bytesOf(platform::ColourSpace::genericGrayGamma2_2()->iccData());
+    // Ghostscript's CMYK profile where it is installed, else one made here.
+    const fs::path ghostscriptCMYK = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    const std::string cmyk =
+        fs::exists(ghostscriptCMYK) ? veltrane::testing::readFile(ghostscriptCMYK) : cmykProfile();
+    ASSERT_TRUE(platform::ColourSpace::profileIsUsable(veltrane::testing::asSpan(cmyk)));
+
+    const std::string jpeg =
+        veltrane::testing::readFile(fixtures.make("rgb.jpg", "-seed 12 -size 96x64 plasma:fractal -strip -quality 92"));
+    const std::string png =
+        veltrane::testing::readFile(fixtures.make("rgb.png", "-seed 12 -size 96x64 plasma:fractal -strip"));
+    const std::string greyPNG = veltrane::testing::readFile(fixtures.make(
+        "grey.png", "-seed 12 -size 96x64 plasma:fractal -colorspace Gray -strip -define png:color-type=0"));
+    ASSERT_EQ(png.substr(12, 4), "IHDR");
+    const auto jpegWith = [&](const std::string& segments) { return jpeg.substr(0, 2) + segments + jpeg.substr(2); };
+    const auto pngWith = [&](const std::string& base, const std::string& stream) {
+        return base.substr(0, 33) + veltrane::testing::pngChunk("iCCP", std::string("icc\0\0", 5) + stream) +
+               base.substr(33);
+    };
+    // The Display P3 profile padded to 12 MB, over 200 segments.
+    std::string huge = withDeclaredLength(p3 + std::string((std::size_t{12} << 20) - p3.size(), '\0'), 12u << 20);
+    std::string hugeRun;
+    for (std::size_t index = 0, part = huge.size() / 200 + 1; index < 200; ++index)
+        hugeRun += iccSegment(static_cast<int>(index + 1), 200, huge.substr(index * part, part));
+    const std::string p3Stream = deflated(p3);
+    const auto iccRun = [](const std::string& icc) {
+        const std::size_t part = 60000, count = (icc.size() + part - 1) / part;
+        std::string run;
+        for (std::size_t index = 0; index < count; ++index)
+            run += iccSegment(static_cast<int>(index + 1), static_cast<int>(count), icc.substr(index * part, part));
+        return run;
+    };
+
+    const std::string damaged = "The embedded colour profile is damaged; colours are interpreted as sRGB.";
+    const std::string mismatched =
+        "The embedded colour profile does not match the image's colours; colours are interpreted as sRGB.";
+    const std::string greyMismatched = "The embedded colour profile does not match the image's colours; colours are "
+                                       "interpreted with the system default for this format.";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string warning;  // empty: none
+        std::string readWith; // the profile the decoder reads the pixels with
+        std::string embedded; // the source's own profile, when inspection names one
+    };
+    const std::vector<Case> cases{
+        {"p3.jpg", jpegWith(iccSegment(1, 1, p3)), "", p3, p3},
+        {"p3-in-three.jpg",
+         jpegWith(iccSegment(2, 3, p3.substr(100, 100)) + iccSegment(1, 3, p3.substr(0, 100)) +
+                  iccSegment(3, 3, p3.substr(200))),
+         "", p3, p3},
+        {"duplicated.jpg", jpegWith(iccSegment(1, 1, p3) + iccSegment(1, 1, p3)), damaged, srgb, ""},
+        {"counts-disagree.jpg", jpegWith(iccSegment(1, 1, p3) + iccSegment(2, 2, p3.substr(0, 64))), damaged, srgb, ""},
+        {"12-MB.jpg", jpegWith(hugeRun), damaged, srgb, ""},
+        {"cmyk-on-rgb.jpg", jpegWith(iccRun(cmyk)), mismatched, srgb, ""},
+        {"p3.png", pngWith(png, p3Stream), "", p3, p3},
+        {"cut-short.png", pngWith(png, p3Stream.substr(0, p3Stream.size() / 2)), damaged, srgb, ""},
+        {"declares-200-MB.png", pngWith(png, deflated(withDeclaredLength(p3, 200u << 20))), damaged, srgb, ""},
+        {"then-200-MB-of-zeros.png", pngWith(png, deflated(p3, std::size_t{200} << 20)), "", p3, p3},
+        {"grey-on-rgb.png", pngWith(png, deflated(grey)), mismatched, srgb, ""},
+        {"rgb-on-grey.png", pngWith(greyPNG, p3Stream), greyMismatched, greyDefault, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = fixtures.folder / c.name;
+        veltrane::testing::writeFile(source, c.bytes);
+        const bool isJPEG = c.name.ends_with(".jpg");
+
+        const auto started = std::chrono::steady_clock::now();
+        const SourceInspection inspection = fixtures.service.inspector.inspect(source);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_LT(seconds, 1.0);
+        std::vector<std::string> warnings;
+        for (const EngineWarning& warning : inspection.warnings)
+            warnings.push_back(warning.message);
+        EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+        EXPECT_EQ(inspection.embeddedProfileName.kind() == Determination<std::string>::Case::known,
+                  !c.embedded.empty());
+        ASSERT_EQ(inspection.embeddedICCProfile.has_value(), !c.embedded.empty());
+        if (!c.embedded.empty()) {
+            EXPECT_EQ(inspection.embeddedICCProfile->byteCount, static_cast<std::int64_t>(c.embedded.size()));
+        }
+
+        const platform::PlatformImage decoded = platform::platformDecoder::decodeFrame0(
+            isJPEG ? platform::typeIdentifier::jpeg : platform::typeIdentifier::png, veltrane::testing::asSpan(c.bytes),
+            {});
+        ASSERT_TRUE(decoded.colourSpace());
+        EXPECT_EQ(bytesOf(decoded.colourSpace()->iccData()), c.readWith);
+        const auto readWith = ICCProfileSummary::of(decoded.colourSpace());
+
+        // A Convert output carries the profile the pixels were read with.
+        {
+            EndToEnd run;
+            expectPublished(run, run.convert(run.request(source, "out.png", EncodingSettings::losslessPNG())),
+                            "out.png");
+            const auto carried = run.service.inspector.inspect(run.exports / "out.png").embeddedICCProfile;
+            ASSERT_TRUE(carried && readWith);
+            EXPECT_EQ(carried->sha256, readWith->sha256);
+        }
+        // A copy that keeps the source's image data keeps only a profile it is read with.
+        {
+            EndToEnd run;
+            const std::string name = isJPEG ? "kept.jpg" : "kept.png";
+            ConversionRequest request =
+                run.request(source, name, isJPEG ? EncodingSettings::jpeg(1.0) : EncodingSettings::losslessPNG());
+            request.metadata = MetadataPolicy::clean;
+            request.metadataOnly = true;
+            const ConversionResult result = run.convert(request);
+            ASSERT_FALSE(result.error) << result.error->description();
+            const std::string kept = veltrane::testing::readFile(run.exports / name);
+            EXPECT_EQ(kept.find(isJPEG ? std::string("ICC_PROFILE\0", 12) : std::string("iCCP")) != std::string::npos,
+                      !c.embedded.empty());
+            const auto carried = run.service.inspector.inspect(run.exports / name).embeddedICCProfile;
+            EXPECT_EQ(carried.has_value(), !c.embedded.empty());
+        }
+    }
 }
 
 namespace {
