@@ -1033,3 +1033,66 @@ TEST(ExportSheet, AfterTheExportFolderWasDeletedTheLossIsSaidOnceAndOnlyDoneIsOf
     next->reject();
     EXPECT_FALSE(fs::exists(harness.folder));
 }
+
+// The export folder renamed while the second output waits to start. The run
+// goes on into the folder's new place, so while it lasts the sheet says where
+// the files go and asks for no other folder; the files are found there after.
+TEST(ExportSheet, WhileTheRunLastsAFolderMovedIsSaidWithWhereTheFilesGo)
+{
+    RealExport harness;
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
+    std::atomic<int> started = 0;
+    std::atomic<bool> released = false;
+    harness.staged = [&](const ConversionService& service, const ConversionRequest& request, MemoryBudgeting* budget,
+                         const ConversionService::ProgressObserver& progress) {
+        if (++started == 2)
+            waitUntil(released);
+        return service.convert(request, budget, progress);
+    };
+    // The window's folder watch reports through the main queue; the sheet's
+    // look at the held folder comes back as a Qt event: both are served.
+    const auto serve = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            harness.queue->drain();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+
+    QWidget window;
+    window.resize(760, 420);
+    window.show();
+    const std::unique_ptr<ExportSheet> sheet = harness.makeSheet(&window);
+    sheet->startExport();
+    ASSERT_TRUE(serve([&] { return sheet->state().progress && started.load() == 2; }));
+    ASSERT_EQ(sheet->phase(), Phase::running);
+
+    const fs::path moved = harness.folder.parent_path() / (harness.folder.filename().string() + " moved");
+    fs::rename(harness.folder, moved);
+    const std::string said = std::string(exportSheetText::movedDuringRunPrefix) + moved.string();
+    ASSERT_TRUE(serve([&] {
+        return sheet->notice()->isVisibleTo(sheet.get()) && sheet->noticeText()->text().toStdString() == said;
+    })) << sheet->noticeText()->text().toStdString();
+    EXPECT_EQ(sheet->phase(), Phase::running);
+    EXPECT_FALSE(sheet->chooseButton()->isEnabled());
+    for (const bool dark : {false, true}) {
+        const ThemeScope theme(ThemeVariant{dark, false});
+        QTest::qWait(50);
+        sheet->update();
+        saveScreen(*sheet, QStringLiteral("export-sheet/running-folder-moved-") + (dark ? "dark" : "light"));
+    }
+
+    released = true;
+    ASSERT_TRUE(serve([&] { return sheet->phase() == Phase::finished; }));
+    EXPECT_EQ(sheet->state().report->totals.exported, 3);
+    EXPECT_FALSE(fs::exists(harness.folder));
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(moved))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3u);
+    fs::remove_all(moved);
+}
