@@ -5,6 +5,7 @@
 // thumbnail goes. A pure function of the inspection and the planned metadata.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,7 +44,7 @@ struct MetadataSummary {
     // Another picture of a multi-picture file and the categories of what it
     // holds, besides the technical and rendering-critical entries every picture has.
     struct OtherPicture {
-        int picture = 2;                          // the first picture is 1
+        std::int64_t picture = 2;                 // the first picture is 1
         std::vector<MetadataCategory> categories; // in category order
 
         friend bool operator==(const OtherPicture&, const OtherPicture&) = default;

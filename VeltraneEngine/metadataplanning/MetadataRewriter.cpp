@@ -177,6 +177,7 @@ std::optional<std::size_t> cleanImageDataEnd(std::span<const std::uint8_t> bytes
 
 Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metadata, bool clean,
                   bool otherPicture = false);
+std::size_t pictureEnd(std::span<const std::uint8_t> bytes, std::size_t scan);
 
 // Another picture of a multi-picture file cleaned as the first is: its
 // metadata segments go, its orientation stays as a tag of its own.
@@ -313,6 +314,9 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const NewMetadata& metada
 
     if (!clean) {
         append(out, bytes.subspan(*scan));
+        // The first picture, whose segments may have changed, is as long as it now is.
+        if (!index.entries.empty() && index.entries.front().offset == 0)
+            point(0, 0, scanInOutput + (pictureEnd(bytes, *scan) - *scan));
         // Dropped segments between the index and the first scan change the
         // distance to the pictures it lists: move their offsets by as much.
         const std::int64_t shift = static_cast<std::int64_t>(scanInOutput - *indexInOutput) -

@@ -30,9 +30,10 @@ constexpr std::size_t secondOffset = header + 50;
 
 std::string patched32(std::string bytes, std::size_t at, std::uint32_t value, bool littleEndian)
 {
+    std::string field;
     for (int i = 0; i < 4; ++i)
-        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * (littleEndian ? i : 3 - i)));
-    return bytes;
+        field += static_cast<char>(value >> (8 * (littleEndian ? i : 3 - i)));
+    return bytes.replace(at, 4, field);
 }
 
 ListedPictures locate(const std::string& bytes)
