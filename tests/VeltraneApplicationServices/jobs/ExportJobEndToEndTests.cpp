@@ -891,8 +891,9 @@ TEST(ExportJobEndToEnd, EveryPictureOfAMultiPictureJPEGIsPublishedAsThePolicySay
                     EXPECT_EQ(image.width(), 48);
                 }
                 if (policy == MetadataPolicy::preserve) {
-                    if (!secondPublished.empty())
+                    if (!secondPublished.empty()) {
                         EXPECT_EQ(secondPublished, secondPicture);
+                    }
                     continue;
                 }
                 const std::string firstHeld = commandOutput("exiftool -s -s -s -GPSLatitude -SerialNumber " + out);
