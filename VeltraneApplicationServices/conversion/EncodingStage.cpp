@@ -1,6 +1,7 @@
 #include "VeltraneApplicationServices/conversion/EncodingStage.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -164,6 +165,15 @@ std::optional<Retained> smallestFaithful(const ConversionRequest& request, const
     return std::nullopt;
 }
 
+// An encoded output is one picture: what preserve keeps of a source's other
+// pictures (a multi-picture JPEG's) is not carried into it.
+void encodedPictureOnly(MetadataReport& report)
+{
+    const auto otherPicture = [](const MetadataItem& item) { return item.picture.has_value(); };
+    std::copy_if(report.kept.begin(), report.kept.end(), std::back_inserter(report.notCarried), otherPicture);
+    std::erase_if(report.kept, otherPicture);
+}
+
 } // namespace
 
 EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& validation,
@@ -281,6 +291,8 @@ void recordOutcome(const EncodedImage& output, const std::optional<MetadataPlan>
         } else {
             report.removed = planned.removed;
             report.notCarried = planned.notCarried;
+            if (!rewroteSource(result))
+                encodedPictureOnly(report);
         }
         result.metadata = std::move(report);
     }

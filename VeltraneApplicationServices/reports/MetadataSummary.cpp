@@ -1,6 +1,10 @@
 #include "VeltraneApplicationServices/reports/MetadataSummary.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "Platform/imageio/ImageSource.h"
@@ -31,7 +35,8 @@ std::vector<std::string> MetadataSummary::namesIn(const std::vector<MetadataItem
     std::vector<std::string> names;
     for (const MetadataItem& item : items)
         if (item.category == category)
-            names.push_back(platform::textServices::nfc(item.name));
+            names.push_back(platform::textServices::nfc(item.name) +
+                            (item.picture ? " (picture " + std::to_string(*item.picture) + ")" : ""));
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
@@ -47,11 +52,26 @@ MetadataSummary::MetadataSummary(const MetadataInspection& inspection, const Out
     std::vector<MetadataItem> sourceParts = inspection.items;
     for (const std::vector<MetadataItem>* list : {&planned.kept, &planned.removed, &planned.notCarried})
         sourceParts.insert(sourceParts.end(), list->begin(), list->end());
+    // A re-encoded output is one picture: what preserve keeps of the others stays behind.
+    std::vector<MetadataItem> kept = planned.kept;
+    std::vector<MetadataItem> notCarried = planned.notCarried;
+    if (!metadataOnly) {
+        const auto otherPicture = [](const MetadataItem& item) { return item.picture.has_value(); };
+        std::copy_if(kept.begin(), kept.end(), std::back_inserter(notCarried), otherPicture);
+        std::erase_if(kept, otherPicture);
+    }
     categories.reserve(metadataSummaryText::categoryTitles.size());
     for (const auto& [category, title] : metadataSummaryText::categoryTitles)
         categories.push_back(Category{category, std::string(title), namesIn(sourceParts, category),
-                                      namesIn(planned.kept, category), namesIn(planned.removed, category),
-                                      namesIn(planned.notCarried, category)});
+                                      namesIn(kept, category), namesIn(planned.removed, category),
+                                      namesIn(notCarried, category)});
+    std::map<std::int64_t, std::set<MetadataCategory>> pictures;
+    for (const MetadataItem& item : inspection.items)
+        if (item.picture && item.category != MetadataCategory::technical &&
+            item.category != MetadataCategory::renderingCritical)
+            pictures[*item.picture].insert(item.category);
+    for (const auto& [picture, held] : pictures)
+        otherPictures.push_back(OtherPicture{picture, std::vector<MetadataCategory>(held.begin(), held.end())});
     if (!inspection.provenance.empty())
         provenance = std::string(metadataOnly ? metadataSummaryText::provenanceMetadataOnly
                                               : metadataSummaryText::provenanceReencoded);
@@ -96,6 +116,16 @@ Json MetadataSummary::toJson() const
                 {"categories", std::move(categoryList)},
                 {"thumbnailRemoved", thumbnailRemoved}};
     json::putOptional(object, "provenance", provenance);
+    if (!otherPictures.empty()) {
+        Json pictures = Json::array();
+        for (const OtherPicture& other : otherPictures) {
+            Json held = Json::array();
+            for (const MetadataCategory category : other.categories)
+                held.push_back(std::string(rawValue(category)));
+            pictures.push_back(Json{{"picture", other.picture}, {"categories", std::move(held)}});
+        }
+        object["otherPictures"] = std::move(pictures);
+    }
     return object;
 }
 

@@ -5,6 +5,7 @@
 // thumbnail goes. A pure function of the inspection and the planned metadata.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,15 @@ struct MetadataSummary {
         Json toJson() const;
     };
 
+    // Another picture of a multi-picture file and the categories of what it
+    // holds, besides the technical and rendering-critical entries every picture has.
+    struct OtherPicture {
+        std::int64_t picture = 2;                 // the first picture is 1
+        std::vector<MetadataCategory> categories; // in category order
+
+        friend bool operator==(const OtherPicture&, const OtherPicture&) = default;
+    };
+
     MetadataPolicy policy = MetadataPolicy::clean;
     bool metadataOnly = false;
     // One entry per category, in category order.
@@ -47,6 +57,8 @@ struct MetadataSummary {
     // None when the source carries no signed manifest.
     std::optional<std::string> provenance;
     bool thumbnailRemoved = false;
+    // In picture order; empty for a file of one picture.
+    std::vector<OtherPicture> otherPictures;
 
     friend bool operator==(const MetadataSummary&, const MetadataSummary&) = default;
 
@@ -62,10 +74,11 @@ struct MetadataSummary {
     static MetadataSummary ofSource(const std::shared_ptr<const platform::ImageSource>& source, MetadataPolicy policy,
                                     bool metadataOnly);
 
-    // The names of the items in a category: NFC, distinct, in code-point order.
+    // The names of the items in a category: NFC, distinct, in code-point order;
+    // an item of another picture is named with it ("exif:GPSLatitude (picture 2)").
     static std::vector<std::string> namesIn(const std::vector<MetadataItem>& items, MetadataCategory category);
 
-    // "provenance" is left out when absent.
+    // "provenance" is left out when absent, "otherPictures" when empty.
     Json toJson() const;
 };
 

@@ -1,5 +1,8 @@
 #include "VeltraneDirect/presentation/MetadataPanelPresentation.h"
 
+#include <algorithm>
+#include <array>
+
 #include "VeltraneDirect/presentation/MetadataPolicyTitle.h"
 #include "VeltraneDirect/presentation/ShownFileName.h"
 
@@ -61,7 +64,72 @@ std::string accessibleTextOf(const MetadataPanelContent::CategoryRow& row)
     return text;
 }
 
+// What a picture holds, as the sentence names it; the two device categories share one phrase.
+std::string_view heldPhrase(MetadataCategory category)
+{
+    using enum MetadataCategory;
+    switch (category) {
+    case location:
+        return "location";
+    case deviceIdentity:
+    case deviceModel:
+        return "device details";
+    case captureSettings:
+        return "capture settings";
+    case dateTime:
+        return "dates and times";
+    case authorshipRights:
+        return "authorship and rights";
+    case descriptive:
+        return "descriptions and keywords";
+    case editingHistory:
+        return "editing history";
+    case aiDisclosure:
+        return "an AI disclosure";
+    case generationParameters:
+        return "generation parameters";
+    case thumbnail:
+        return "an embedded thumbnail";
+    case makerNotes:
+        return "maker notes";
+    case unknown:
+        return "other metadata";
+    case technical:
+    case renderingCritical:
+        break;
+    }
+    return {};
+}
+
+std::string pictureSubject(std::int64_t picture)
+{
+    static constexpr std::array<std::string_view, 9> ordinals{"second",  "third",  "fourth", "fifth", "sixth",
+                                                              "seventh", "eighth", "ninth",  "tenth"};
+    if (picture >= 2 && picture - 2 < static_cast<std::int64_t>(ordinals.size()))
+        return "A " + std::string(ordinals[static_cast<std::size_t>(picture - 2)]) + " picture in the file";
+    return "Picture " + std::to_string(picture) + " of the file";
+}
+
 } // namespace
+
+std::string otherPictureSentence(const MetadataSummary::OtherPicture& picture)
+{
+    std::vector<std::string_view> phrases;
+    for (const MetadataCategory category : picture.categories) {
+        const std::string_view phrase = heldPhrase(category);
+        if (!phrase.empty() && std::find(phrases.begin(), phrases.end(), phrase) == phrases.end())
+            phrases.push_back(phrase);
+    }
+    if (phrases.empty())
+        return {};
+    std::string sentence = pictureSubject(picture.picture) + " holds ";
+    for (std::size_t index = 0; index < phrases.size(); ++index) {
+        if (index > 0)
+            sentence += index + 1 == phrases.size() ? " and " : ", ";
+        sentence += phrases[index];
+    }
+    return sentence + ".";
+}
 
 std::optional<MetadataPanelContent> panelContent(const std::optional<MetadataSummary>& summary,
                                                  const QueuedSource* selected)
@@ -74,6 +142,14 @@ std::optional<MetadataPanelContent> panelContent(const std::optional<MetadataSum
     if (summary->provenance) {
         content.provenance = *summary->provenance;
         content.provenanceAccessibleName = std::string(provenancePrefix) + *summary->provenance;
+    }
+    for (const MetadataSummary::OtherPicture& picture : summary->otherPictures) {
+        const std::string sentence = otherPictureSentence(picture);
+        if (sentence.empty())
+            continue;
+        if (!content.otherPictures.empty())
+            content.otherPictures += ' ';
+        content.otherPictures += sentence;
     }
     content.policyTitle = policyTitle(summary->policy);
     content.rows.reserve(summary->categories.size());

@@ -74,6 +74,9 @@ struct MetadataPanelContent {
     std::optional<std::string> provenance;
     // "Content credentials: " and the statement; empty without one.
     std::string provenanceAccessibleName;
+    // One sentence for each other picture of a multi-picture file that holds
+    // metadata, naming what it holds; empty for a file of one picture.
+    std::string otherPictures;
     // The grid's third column heading: the policy's title.
     std::string_view policyTitle;
     std::vector<CategoryRow> rows;
@@ -113,6 +116,10 @@ inline constexpr std::array panelContentRead{WorkspaceField::sources, WorkspaceF
                                              WorkspaceField::metadataSummary, WorkspaceField::metadataSummarySource};
 std::optional<MetadataPanelContent> panelContent(const std::optional<MetadataSummary>& summary,
                                                  const QueuedSource* selected);
+
+// "A second picture in the file holds location and device details."; empty
+// when the picture holds nothing but technical and rendering entries.
+std::string otherPictureSentence(const MetadataSummary::OtherPicture& picture);
 
 // The sentence under the name: copied with only its metadata changed, or encoded again.
 std::string_view headerSentence(bool metadataOnly) noexcept;

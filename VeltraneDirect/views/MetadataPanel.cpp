@@ -86,6 +86,9 @@ QWidget* MetadataPanel::makeSummaryPage()
     heading->addWidget(name_);
     header_ = new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrappingLeading, summary);
     heading->addWidget(header_);
+    otherPictures_ = new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrappingLeading, summary);
+    otherPictures_->hide();
+    heading->addWidget(otherPictures_);
     stack->addLayout(heading);
 
     // The content-credentials note: its label on a rounded panel-coloured ground.
@@ -154,6 +157,8 @@ void MetadataPanel::showContent(const MetadataPanelContent& content, bool sameRo
 {
     name_->setText(QString::fromStdString(content.fileName));
     header_->setText(textOf(content.header));
+    otherPictures_->setText(QString::fromStdString(content.otherPictures));
+    otherPictures_->setVisible(!content.otherPictures.empty());
     if (content.provenance) {
         provenanceText_->setText(QString::fromStdString(*content.provenance));
         provenance_->setAccessibleName(QString::fromStdString(content.provenanceAccessibleName));

@@ -52,6 +52,7 @@ public:
     QScrollArea* summaryView() const noexcept { return scroll_; }
     ElidedLabel* nameLabel() const noexcept { return name_; }
     ThemedText* headerText() const noexcept { return header_; }
+    ThemedText* otherPicturesText() const noexcept { return otherPictures_; }
     // The content-credentials note; hidden without one.
     QWidget* provenanceNote() const noexcept { return provenance_; }
     ThemedLabel* provenanceText() const noexcept { return provenanceText_; }
@@ -78,6 +79,7 @@ private:
     QScrollArea* scroll_;
     ElidedLabel* name_ = nullptr;
     ThemedText* header_ = nullptr;
+    ThemedText* otherPictures_ = nullptr; // what a multi-picture file's other pictures hold
     QWidget* provenance_ = nullptr;
     ThemedLabel* provenanceText_ = nullptr;
     ThemedText* categoryHeading_ = nullptr;

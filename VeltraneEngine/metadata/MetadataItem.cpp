@@ -8,9 +8,10 @@ std::string_view rawValue(MetadataCategory category) { return metadataCategoryNa
 
 namespace {
 
-constexpr auto itemFields = json::fields(json::required("name", &MetadataItem::name),
-                                         json::required("category", &MetadataItem::category, metadataCategoryNames),
-                                         json::required("source", &MetadataItem::source));
+constexpr auto itemFields =
+    json::fields(json::required("name", &MetadataItem::name),
+                 json::required("category", &MetadataItem::category, metadataCategoryNames),
+                 json::required("source", &MetadataItem::source), json::optional("picture", &MetadataItem::picture));
 
 } // namespace
 

@@ -1,7 +1,9 @@
 #pragma once
 // One metadata entry found in a file: its name, its category and where it came from.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,9 @@ struct MetadataItem {
     std::string name; // "exif:DateTimeOriginal", or a fixed description such as "ICC profile"
     MetadataCategory category = MetadataCategory::unknown;
     std::string source; // "tag" or "container"
+    // Which picture of a file holding several (a multi-picture JPEG) the entry
+    // belongs to, counting the first as 1; absent for the first picture.
+    std::optional<std::int64_t> picture = std::nullopt;
 
     friend bool operator==(const MetadataItem&, const MetadataItem&) = default;
 
@@ -69,6 +74,7 @@ template <> struct std::hash<veltrane::MetadataItem> {
         std::size_t h = std::hash<std::string>{}(item.name);
         h ^= std::hash<int>{}(static_cast<int>(item.category)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
         h ^= std::hash<std::string>{}(item.source) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        h ^= std::hash<std::int64_t>{}(item.picture.value_or(1)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
         return h;
     }
 };

@@ -8,11 +8,13 @@
 #include <unordered_set>
 
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/MultiPictureIndex.h"
 #include "Platform/pixels/PixelMemory.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/RegularFile.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
+#include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/metadataplanning/PNGChunks.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
 
@@ -34,10 +36,11 @@ bool contains(std::span<const std::uint8_t> bytes, std::string_view needle)
 
 struct ItemSet {
     std::unordered_set<MetadataItem> items;
+    std::optional<std::int64_t> picture; // absent for the first picture of a file
 
     void insert(std::string name, MetadataCategory category, const char* source)
     {
-        items.insert(MetadataItem{std::move(name), category, source});
+        items.insert(MetadataItem{std::move(name), category, source, picture});
     }
     bool hasCategory(MetadataCategory category) const
     {
@@ -331,40 +334,23 @@ SourceFacts SourceFacts::of(const platform::ImageSource& source)
     return facts;
 }
 
+namespace {
+void addFacts(const SourceFacts& facts, ItemSet& items, std::vector<std::string>& warnings);
+void inventoryOtherPictures(std::span<const std::uint8_t> bytes, ItemSet& items, MetadataInspection& inspection);
+
+bool hasEXIFThumbnail(const std::vector<jpegSegments::Segment>& segments)
+{
+    return std::any_of(segments.begin(), segments.end(), [](const jpegSegments::Segment& s) {
+        return s.marker == jpegSegments::app1 && exifHasThumbnail(s.body);
+    });
+}
+} // namespace
+
 MetadataInspection inventory(std::span<const std::uint8_t> bytes, const SourceFacts& facts)
 {
     MetadataInspection inspection;
     ItemSet items;
-    if (facts.metadataTooLarge)
-        inspection.warnings.emplace_back(metadataTooLargeWarning);
-    else if (facts.metadataRefused)
-        inspection.warnings.emplace_back(unreadableMetadataWarning);
-    for (const platform::MetadataTag& tag : facts.tags) {
-        if (!tag.prefix || !tag.name) {
-            inspection.warnings.emplace_back(unnamedTagWarning);
-            continue;
-        }
-        if (*tag.prefix == "iio")
-            continue;
-        items.insert(*tag.prefix + ":" + *tag.name, classify(*tag.prefix, *tag.name), "tag");
-    }
-    // As container records: a policy that keeps their category reports them as not
-    // carried, one that drops it as removed, and neither loses them without a word.
-    for (const platform::MetadataTag& tag : facts.extendedXMPTags) {
-        if (!tag.prefix || !tag.name) {
-            inspection.warnings.emplace_back(unnamedTagWarning);
-            continue;
-        }
-        items.insert(*tag.prefix + ":" + *tag.name, classify(*tag.prefix, *tag.name), "container");
-    }
-    if (facts.hasGPSDictionary && !items.hasCategory(location))
-        items.insert("GPS", location, "tag");
-    if (facts.hasMakerNoteDictionary)
-        items.insert("MakerNote", makerNotes, "tag");
-    if (facts.hasOrientation)
-        items.insert("tiff:Orientation", renderingCritical, "tag");
-    if (facts.hasEmbeddedICCProfile)
-        items.insert("ICC profile", renderingCritical, "container");
+    addFacts(facts, items, inspection.warnings);
 
     const std::string type = facts.typeIdentifier.value_or("");
     if (type == platform::typeIdentifier::png) {
@@ -372,9 +358,8 @@ MetadataInspection inventory(std::span<const std::uint8_t> bytes, const SourceFa
     } else if (type == platform::typeIdentifier::jpeg) {
         const auto segments = jpegSegments::segments(bytes);
         inventoryJPEG(segments, items, inspection.provenance);
-        inspection.hasThumbnail = std::any_of(segments.begin(), segments.end(), [](const jpegSegments::Segment& s) {
-            return s.marker == jpegSegments::app1 && exifHasThumbnail(s.body);
-        });
+        inspection.hasThumbnail = hasEXIFThumbnail(segments);
+        inventoryOtherPictures(bytes, items, inspection);
     } else if (type == platform::typeIdentifier::webp) {
         const auto types = webPChunkTypes(bytes);
         if (std::find(types.begin(), types.end(), "C2PA") != types.end())
@@ -389,10 +374,92 @@ MetadataInspection inventory(std::span<const std::uint8_t> bytes, const SourceFa
             return categoryA < categoryB;
         if (a.name != b.name)
             return a.name < b.name;
-        return a.source < b.source;
+        if (a.source != b.source)
+            return a.source < b.source;
+        return a.picture.value_or(1) < b.picture.value_or(1);
     });
     return inspection;
 }
+
+namespace {
+
+void addFacts(const SourceFacts& facts, ItemSet& items, std::vector<std::string>& warnings)
+{
+    const auto warn = [&warnings](std::string_view warning) {
+        if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+            warnings.emplace_back(warning);
+    };
+    if (facts.metadataTooLarge)
+        warn(metadataTooLargeWarning);
+    else if (facts.metadataRefused)
+        warn(unreadableMetadataWarning);
+    for (const platform::MetadataTag& tag : facts.tags) {
+        if (!tag.prefix || !tag.name) {
+            warnings.emplace_back(unnamedTagWarning);
+            continue;
+        }
+        if (*tag.prefix == "iio")
+            continue;
+        items.insert(*tag.prefix + ":" + *tag.name, classify(*tag.prefix, *tag.name), "tag");
+    }
+    // As container records: a policy that keeps their category reports them as not
+    // carried, one that drops it as removed, and neither loses them without a word.
+    for (const platform::MetadataTag& tag : facts.extendedXMPTags) {
+        if (!tag.prefix || !tag.name) {
+            warnings.emplace_back(unnamedTagWarning);
+            continue;
+        }
+        items.insert(*tag.prefix + ":" + *tag.name, classify(*tag.prefix, *tag.name), "container");
+    }
+    if (facts.hasGPSDictionary && !items.hasCategory(location))
+        items.insert("GPS", location, "tag");
+    if (facts.hasMakerNoteDictionary)
+        items.insert("MakerNote", makerNotes, "tag");
+    if (facts.hasOrientation)
+        items.insert("tiff:Orientation", renderingCritical, "tag");
+    if (facts.hasEmbeddedICCProfile)
+        items.insert("ICC profile", renderingCritical, "container");
+}
+
+// The metadata of every other picture a multi-picture index lists, as entries of
+// that picture: its tags, comments, manifests and thumbnail. An index that
+// cannot be followed is an entry of its own, so no policy takes the file for
+// one holding nothing more.
+void inventoryOtherPictures(std::span<const std::uint8_t> bytes, ItemSet& items, MetadataInspection& inspection)
+{
+    const platform::ListedPictures listed = platform::ListedPictures::locate(bytes);
+    const auto unreadable = [&] {
+        items.insert(std::string(damagedIndexItem), unknown, "container");
+        if (std::find(inspection.warnings.begin(), inspection.warnings.end(), unreadableMetadataWarning) ==
+            inspection.warnings.end())
+            inspection.warnings.emplace_back(unreadableMetadataWarning);
+    };
+    if (listed.state == platform::ListedPictures::State::damaged)
+        return unreadable();
+    for (const platform::ListedPictures::Picture& picture : listed.pictures) {
+        const auto pictureBytes = bytes.subspan(picture.start, picture.end - picture.start);
+        std::shared_ptr<const platform::ImageSource> source;
+        try {
+            source = platform::ImageSource::create(
+                std::make_shared<const std::vector<std::uint8_t>>(pictureBytes.begin(), pictureBytes.end()));
+        } catch (const platform::PlatformError&) {
+        }
+        if (!source || source->typeIdentifier() != platform::typeIdentifier::jpeg) {
+            unreadable();
+            continue;
+        }
+        ItemSet pictureItems;
+        pictureItems.picture = static_cast<std::int64_t>(picture.entry) + 1;
+        addFacts(SourceFacts::of(*source), pictureItems, inspection.warnings);
+        const auto segments = jpegSegments::segments(source->data());
+        inventoryJPEG(segments, pictureItems, inspection.provenance);
+        if (hasEXIFThumbnail(segments))
+            pictureItems.insert(std::string(metadataPlanner::thumbnailEntryName), thumbnail, "container");
+        items.items.insert(pictureItems.items.begin(), pictureItems.items.end());
+    }
+}
+
+} // namespace
 
 namespace {
 

@@ -4,7 +4,9 @@
 // block, maker notes, orientation), an embedded colour profile, and container
 // records the tags do not show (PNG text and time chunks, JPEG comments),
 // each sorted into a category; C2PA manifests in PNG, JPEG and WebP
-// containers; and whether a JPEG embeds an EXIF thumbnail.
+// containers; and whether a JPEG embeds an EXIF thumbnail. A JPEG's other
+// pictures, which a multi-picture index lists, are read as well: their entries
+// name the picture they belong to.
 //
 // It reads, names and classifies, never changes or validates. Malformed
 // container data never fails an inspection: each walk stops quietly at the
@@ -36,6 +38,11 @@ inline constexpr std::string_view unreadableMetadataWarning =
 // more than the file holds.
 inline constexpr std::string_view metadataTooLargeWarning =
     "The file's metadata is too large to read; none of its tags were read.";
+
+// The entry of a multi-picture JPEG whose index cannot be followed (two
+// indexes, one that does not read, or a listed picture that is not where it
+// says): what its other pictures hold is unknown.
+inline constexpr std::string_view damagedIndexItem = "Pictures of a damaged multi-picture index";
 
 using NameTable = std::unordered_set<std::string_view>;
 const NameTable& deviceIdentityTags();

@@ -37,7 +37,8 @@ std::optional<std::vector<std::uint8_t>> xmpPacket(const platform::ImageSource& 
 {
     std::unordered_set<std::string> names;
     for (const MetadataItem& item : kept)
-        names.insert(item.name);
+        if (!item.picture) // the packet is the first picture's
+            names.insert(item.name);
     const std::vector<platform::MetadataTag>& tags = source.metadataTagsAtIndex0();
     std::vector<std::size_t> copied;
     for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -73,6 +74,17 @@ OutputMetadata plan(const platform::ImageSource* source, const MetadataInspectio
     for (const MetadataItem& item : inspection.items) {
         if (alwaysAllowed(item.category))
             continue;
+        if (item.picture) {
+            // Another picture of the file: kept as it is under preserve; under the
+            // other policies its metadata segments go, as the first picture's do.
+            if (policy == MetadataPolicy::preserve)
+                output.kept.push_back(item);
+            else if (!carried.contains(item.category))
+                output.removed.push_back(item);
+            else
+                output.notCarried.push_back(item);
+            continue;
+        }
         if (!carried.contains(item.category))
             output.removed.push_back(item);
         else if (item.source == "tag" && item.category != MetadataCategory::makerNotes &&
@@ -100,8 +112,9 @@ OutputMetadata plan(std::span<const std::uint8_t> sourceBytes, const MetadataIns
     // The source is opened only when there is something to copy from it.
     const bool keepsAnything =
         std::any_of(inspection.items.begin(), inspection.items.end(), [&](const MetadataItem& i) {
-            return !alwaysAllowed(i.category) && carriedCategories(policy).contains(i.category) && i.source == "tag" &&
-                   i.category != MetadataCategory::makerNotes && i.name.find(':') != std::string::npos;
+            return !i.picture && !alwaysAllowed(i.category) && carriedCategories(policy).contains(i.category) &&
+                   i.source == "tag" && i.category != MetadataCategory::makerNotes &&
+                   i.name.find(':') != std::string::npos;
         });
     const auto source = keepsAnything ? openSource(sourceBytes) : nullptr;
     return plan(source.get(), inspection, policy);
@@ -113,17 +126,19 @@ MetadataVerification verifyItems(const std::vector<MetadataItem>& outputItems, b
     const std::set<MetadataCategory>& carried = carriedCategories(plan.policy);
     MetadataVerification verification;
     verification.policy = plan.policy;
-    std::unordered_set<std::string_view> outputNames;
+    std::set<std::pair<std::string_view, std::int64_t>> outputNames;
     for (const MetadataItem& item : outputItems) {
-        outputNames.insert(item.name);
-        const bool allowed = alwaysAllowed(item.category) || carried.contains(item.category);
+        outputNames.emplace(item.name, item.picture.value_or(1));
+        // Under preserve another picture is the source's, byte for byte.
+        const bool keptPicture = item.picture && plan.policy == MetadataPolicy::preserve;
+        const bool allowed = alwaysAllowed(item.category) || carried.contains(item.category) || keptPicture;
         const bool writerAdded =
             std::find(writerAddedTags.begin(), writerAddedTags.end(), item.name) != writerAddedTags.end();
         if (!allowed && !writerAdded)
             verification.unexpected.push_back(item);
     }
     for (const MetadataItem& item : plan.kept)
-        if (!outputNames.contains(item.name))
+        if (!outputNames.contains({item.name, item.picture.value_or(1)}))
             verification.missing.push_back(item);
     verification.thumbnailPresent = outputHasThumbnail;
     return verification;

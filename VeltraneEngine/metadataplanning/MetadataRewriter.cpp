@@ -16,6 +16,7 @@
 #include "Platform/imageio/ImageDestination.h"
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/JpegSegmentWalker.h"
+#include "Platform/imageio/MultiPictureIndex.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "Platform/imageio/PngChunkWalker.h"
 #include "Platform/imageio/XMPToolkit.h"
@@ -102,57 +103,6 @@ using ContainerMetadata = webpContainer::Metadata;
 
 // ---- JPEG ---------------------------------------------------------------------
 
-// The multi-picture index of an APP2 "MPF" segment: where its images lie,
-// relative to its own byte-order mark.
-struct MultiPictureIndex {
-    std::size_t headerInSegmentBody = 4; // after "MPF\0"
-    struct Entry {
-        std::size_t offsetFieldInBody; // where the 4-byte offset is stored
-        std::uint32_t size;
-        std::uint32_t offset;
-    };
-    std::vector<Entry> entries;
-    bool bigEndian = true;
-};
-
-std::optional<MultiPictureIndex> readMultiPictureIndex(std::span<const std::uint8_t> body)
-{
-    if (!startsWith(body, "MPF\0"sv) || body.size() < 12)
-        return std::nullopt;
-    MultiPictureIndex index;
-    const auto tiff = body.subspan(4);
-    if (startsWith(tiff, "MM\0*"sv))
-        index.bigEndian = true;
-    else if (startsWith(tiff, "II*\0"sv))
-        index.bigEndian = false;
-    else
-        return std::nullopt;
-    const OrderedBlock block{tiff, index.bigEndian};
-    const auto directory = block.read32(4);
-    if (!directory)
-        return std::nullopt;
-    const auto count = block.read16(*directory);
-    if (!count)
-        return std::nullopt;
-    for (std::uint32_t i = 0; i < *count; ++i) {
-        const std::uint64_t entry = std::uint64_t{*directory} + 2 + 12 * std::uint64_t{i};
-        const auto tag = block.read16(entry);
-        const auto length = block.read32(entry + 4);
-        const auto valueOffset = block.read32(entry + 8);
-        if (!tag || !length || !valueOffset)
-            return std::nullopt;
-        if (*tag != 0xB002)
-            continue;
-        if (*length % 16 != 0 || std::uint64_t{*valueOffset} + *length > tiff.size())
-            return std::nullopt;
-        for (std::uint32_t at = *valueOffset; at < *valueOffset + *length; at += 16) {
-            index.entries.push_back(
-                MultiPictureIndex::Entry{4 + std::size_t{at} + 8, *block.read32(at + 4), *block.read32(at + 8)});
-        }
-    }
-    return index;
-}
-
 void writeOrdered32(std::uint8_t* p, std::uint32_t v, bool bigEndian)
 {
     for (int i = 0; i < 4; ++i)
@@ -178,11 +128,15 @@ bool keepsJPEGSegment(std::uint8_t marker, std::span<const std::uint8_t> body, b
     return !(marker >= 0xE0 && marker <= 0xEF) && marker != jpegSegments::comment;
 }
 
+using Ranges64 = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
 // From the first scan on: only scans, their tables and restart markers up to
-// the end of image, then only the images the multi-picture index lists (and
-// padding). Anything else would travel into the output unseen.
-bool jpegImageDataIsClean(std::span<const std::uint8_t> bytes, std::size_t scan,
-                          const std::vector<std::pair<std::uint64_t, std::uint64_t>>& listedImages)
+// the end of image, then only the pictures the multi-picture index lists (and
+// padding). Anything else would travel into the output unseen. Gives where
+// the first picture ends (just past its end of image, or the end of the bytes),
+// or none when something else is there.
+std::optional<std::size_t> cleanImageDataEnd(std::span<const std::uint8_t> bytes, std::size_t scan,
+                                             const Ranges64& listedImages)
 {
     using Stop = platform::JpegSegmentWalker::Stop;
     const auto holdsMetadata = [](std::uint8_t marker) {
@@ -191,7 +145,7 @@ bool jpegImageDataIsClean(std::span<const std::uint8_t> bytes, std::size_t scan,
     platform::JpegSegmentWalker walker(bytes, {.skipFillBytes = true, .stopAtScan = false}, scan);
     while (const auto segment = walker.next())
         if (holdsMetadata(segment->marker))
-            return false;
+            return std::nullopt;
     std::size_t end = bytes.size();
     switch (walker.stop()) {
     case Stop::endOfImage:
@@ -199,16 +153,16 @@ bool jpegImageDataIsClean(std::span<const std::uint8_t> bytes, std::size_t scan,
         break;
     case Stop::notAMarker:
     case Stop::lengthBelowTwo:
-        return false;
+        return std::nullopt;
     case Stop::shortHeader:
     case Stop::pastTheEnd:
         // Cut short: nothing after it, unless what is cut is metadata itself.
-        return !holdsMetadata(bytes[walker.position() + 1]);
+        if (holdsMetadata(bytes[walker.position() + 1]))
+            return std::nullopt;
+        return bytes.size();
     default:
         break;
     }
-    if (end >= bytes.size())
-        return true;
     for (std::size_t at = end; at < bytes.size();) {
         const auto listed = std::find_if(listedImages.begin(), listedImages.end(),
                                          [&](const auto& range) { return at >= range.first && at < range.second; });
@@ -217,13 +171,45 @@ bool jpegImageDataIsClean(std::span<const std::uint8_t> bytes, std::size_t scan,
             continue;
         }
         if (bytes[at] != 0x00 && bytes[at] != 0xFF)
-            return false;
+            return std::nullopt;
         ++at;
     }
-    return true;
+    return end;
 }
 
-Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& metadata, bool checkImageData)
+Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& metadata, bool clean,
+                  bool otherPicture = false);
+std::size_t pictureEnd(std::span<const std::uint8_t> bytes, std::size_t scan);
+
+// Another picture of a multi-picture file cleaned as the first is: its
+// metadata segments go, its orientation stays as a tag of its own.
+Bytes rebuildOtherPicture(std::span<const std::uint8_t> picture)
+{
+    std::optional<std::uint32_t> orientation;
+    try {
+        const auto source = platform::ImageSource::create(
+            std::make_shared<const std::vector<std::uint8_t>>(picture.begin(), picture.end()));
+        if (!source || source->typeIdentifier() != platform::typeIdentifier::jpeg)
+            throw copyRefused();
+        orientation = orientationToWrite(*source);
+    } catch (const platform::PlatformError&) {
+        throw copyRefused();
+    }
+    ContainerMetadata metadata;
+    Bytes exif;
+    if (orientation) {
+        exif = orientationTIFF(*orientation);
+        metadata.exif = std::span<const std::uint8_t>(exif);
+    }
+    return rebuildJPEG(picture, metadata, true, true);
+}
+
+// Under every policy but preserve (clean), the metadata segments of every
+// picture a multi-picture index lists are cleaned as the first picture's, and
+// the index is pointed at where each picture now lies and how long it is;
+// where that cannot be done safely the rebuild is refused. Under preserve the
+// other pictures are copied byte for byte and only their offsets move.
+Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& metadata, bool clean, bool otherPicture)
 {
     std::vector<Segment> kept;
     std::optional<Segment> jfif;
@@ -250,29 +236,34 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& 
     if (!scan || bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
         throw copyRefused();
 
-    // Images a multi-picture index lists lie at offsets from its own header.
-    std::optional<Segment> mpfSegment;
-    std::optional<MultiPictureIndex> mpf;
+    // Pictures a multi-picture index lists lie at offsets from its own header.
+    std::optional<Segment> indexSegment;
     for (const Segment& segment : kept) {
         const auto body = bytes.subspan(segment.offset + 4, segment.size - 4);
         if (segment.marker == app2 && startsWith(body, "MPF\0"sv)) {
-            if (mpfSegment)
-                throw copyRefused(); // two indexes: which one the reader believes is anyone's guess
-            mpfSegment = segment;
-            mpf = readMultiPictureIndex(body);
-            if (!mpf)
-                throw copyRefused();
+            if (indexSegment || !platform::MultiPictureIndex::read(body))
+                throw copyRefused(); // two indexes, or one that does not read
+            indexSegment = segment;
         }
     }
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> listedImages;
-    if (mpf) {
-        const std::uint64_t header = mpfSegment->offset + 4 + mpf->headerInSegmentBody;
-        for (const auto& entry : mpf->entries)
-            if (entry.offset != 0)
-                listedImages.emplace_back(header + entry.offset, header + entry.offset + entry.size);
+    const bool indexed = indexSegment.has_value();
+    const platform::ListedPictures listed =
+        indexed ? platform::ListedPictures::locate(bytes) : platform::ListedPictures{};
+    std::optional<std::size_t> firstEnd;
+    if (clean) {
+        // Another picture listing pictures of its own is no layout any camera writes.
+        if (listed.state == platform::ListedPictures::State::damaged || (otherPicture && !listed.pictures.empty()))
+            throw copyRefused();
+        Ranges64 listedImages;
+        for (const auto& picture : listed.pictures) {
+            if (picture.cut)
+                throw copyRefused();
+            listedImages.emplace_back(picture.start, picture.end);
+        }
+        firstEnd = cleanImageDataEnd(bytes, *scan, listedImages);
+        if (!firstEnd || (!listed.pictures.empty() && listed.pictures.front().start < *firstEnd))
+            throw copyRefused();
     }
-    if (checkImageData && !jpegImageDataIsClean(bytes, *scan, listedImages))
-        throw copyRefused();
 
     Bytes out;
     out.reserve(bytes.size() + 64 + (metadata.exif ? metadata.exif->size() : 0) +
@@ -300,35 +291,71 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& 
         append(out, xmpSignature);
         append(out, *metadata.xmp);
     }
-    // What the clean-up may remove goes before the multi-picture index, so
-    // removing it moves the index together with the images it locates.
-    for (const Segment& segment : app13)
-        append(out, bytes.subspan(segment.offset, segment.size));
-    std::optional<std::size_t> mpfInOutput;
+    // Kept only under preserve, and then before the multi-picture index, so
+    // the index and the pictures it locates keep their distance.
+    if (!clean)
+        for (const Segment& segment : app13)
+            append(out, bytes.subspan(segment.offset, segment.size));
+    std::optional<std::size_t> indexInOutput;
     for (const Segment& segment : kept) {
-        if (mpfSegment && segment.offset == mpfSegment->offset)
-            mpfInOutput = out.size();
+        if (indexed && segment.offset == indexSegment->offset)
+            indexInOutput = out.size();
         append(out, bytes.subspan(segment.offset, segment.size));
     }
     const std::size_t scanInOutput = out.size();
-    append(out, bytes.subspan(*scan));
-
-    if (mpf && mpfInOutput) {
-        // Dropped segments between the index and the first scan change the
-        // distance to the images it lists: move their offsets by as much.
-        const std::int64_t oldDistance = static_cast<std::int64_t>(*scan - mpfSegment->offset);
-        const std::int64_t newDistance = static_cast<std::int64_t>(scanInOutput - *mpfInOutput);
-        const std::int64_t shift = newDistance - oldDistance;
-        for (const auto& entry : mpf->entries) {
-            if (entry.offset == 0)
-                continue;
-            const std::int64_t moved = std::int64_t{entry.offset} + shift;
-            if (moved <= 0 || moved > 0xFFFFFFFFLL)
-                throw copyRefused();
-            writeOrdered32(out.data() + *mpfInOutput + 4 + entry.offsetFieldInBody, static_cast<std::uint32_t>(moved),
-                           mpf->bigEndian);
-        }
+    if (!indexed || !indexInOutput) {
+        append(out, bytes.subspan(*scan));
+        return out;
     }
+    const platform::MultiPictureIndex index = *platform::MultiPictureIndex::read(
+        std::span<const std::uint8_t>(out).subspan(*indexInOutput + 4, indexSegment->size - 4));
+    const std::size_t header = *indexInOutput + 4 + platform::MultiPictureIndex::headerInBody;
+    const auto point = [&](std::size_t entry, std::uint64_t offset, std::optional<std::uint64_t> size) {
+        if (offset > 0xFFFFFFFFULL || (size && *size > 0xFFFFFFFFULL))
+            throw copyRefused();
+        const auto& field = index.entries[entry];
+        writeOrdered32(out.data() + *indexInOutput + 4 + field.offsetField, static_cast<std::uint32_t>(offset),
+                       index.bigEndian);
+        if (size)
+            writeOrdered32(out.data() + *indexInOutput + 4 + field.sizeField, static_cast<std::uint32_t>(*size),
+                           index.bigEndian);
+    };
+
+    if (!clean) {
+        append(out, bytes.subspan(*scan));
+        // The first picture, whose segments may have changed, is as long as it now is.
+        if (!index.entries.empty() && index.entries.front().offset == 0)
+            point(0, 0, scanInOutput + (pictureEnd(bytes, *scan) - *scan));
+        // Dropped segments between the index and the first scan change the
+        // distance to the pictures it lists: move their offsets by as much.
+        const std::int64_t shift = static_cast<std::int64_t>(scanInOutput - *indexInOutput) -
+                                   static_cast<std::int64_t>(*scan - indexSegment->offset);
+        for (std::size_t entry = 0; entry < index.entries.size(); ++entry) {
+            const auto& listedEntry = index.entries[entry];
+            if (listedEntry.offset == 0)
+                continue;
+            const std::int64_t moved = std::int64_t{listedEntry.offset} + shift;
+            if (moved <= 0)
+                throw copyRefused();
+            point(entry, static_cast<std::uint64_t>(moved), std::nullopt);
+        }
+        return out;
+    }
+
+    // The first picture through its end of image, then each listed picture
+    // cleaned, with the padding between them as it was.
+    append(out, bytes.subspan(*scan, *firstEnd - *scan));
+    if (!index.entries.empty())
+        point(0, 0, out.size());
+    std::size_t copiedTo = *firstEnd;
+    for (const auto& picture : listed.pictures) {
+        append(out, bytes.subspan(copiedTo, picture.start - copiedTo));
+        const std::size_t start = out.size();
+        append(out, rebuildOtherPicture(bytes.subspan(picture.start, picture.end - picture.start)));
+        point(picture.entry, start - header, out.size() - start);
+        copiedTo = picture.end;
+    }
+    append(out, bytes.subspan(copiedTo));
     return out;
 }
 
@@ -394,7 +421,22 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const ContainerMetadata& m
 
 using Ranges = std::vector<std::span<const std::uint8_t>>;
 
-std::optional<Ranges> jpegPayload(std::span<const std::uint8_t> bytes)
+// Just past a picture's end of image, walking its scans from the first; the
+// end of the bytes when there is none.
+std::size_t pictureEnd(std::span<const std::uint8_t> bytes, std::size_t scan)
+{
+    platform::JpegSegmentWalker walker(bytes, {.skipFillBytes = true, .stopAtScan = false}, scan);
+    while (walker.next()) { }
+    if (walker.stop() == platform::JpegSegmentWalker::Stop::endOfImage)
+        return walker.position() + 2;
+    return bytes.size();
+}
+
+// Every segment but APPn and COM, then everything from the first scan on. In a
+// file whose multi-picture index locates its other pictures, the first
+// picture's ends at its end of image and each listed picture's payload follows,
+// so cleaning a picture's metadata (and moving it) leaves the payload as it was.
+std::optional<Ranges> jpegPayload(std::span<const std::uint8_t> bytes, bool followIndex = true)
 {
     Ranges payload;
     platform::JpegSegmentWalker walker(bytes, {.stopAtEndOfImage = false});
@@ -403,7 +445,21 @@ std::optional<Ranges> jpegPayload(std::span<const std::uint8_t> bytes)
             payload.push_back(bytes.subspan(segment->offset, 2 + segment->length));
     if (walker.stop() != platform::JpegSegmentWalker::Stop::startOfScan)
         return std::nullopt;
-    payload.push_back(bytes.subspan(walker.position()));
+    const std::size_t scan = walker.position();
+    const platform::ListedPictures listed =
+        followIndex ? platform::ListedPictures::locate(bytes) : platform::ListedPictures{};
+    if (listed.state != platform::ListedPictures::State::sound || listed.pictures.empty()) {
+        payload.push_back(bytes.subspan(scan));
+        return payload;
+    }
+    const std::size_t end = std::min(pictureEnd(bytes, scan), listed.pictures.front().start);
+    payload.push_back(bytes.subspan(scan, end - scan));
+    for (const auto& picture : listed.pictures) {
+        const auto pictured = jpegPayload(bytes.subspan(picture.start, picture.end - picture.start), false);
+        if (!pictured)
+            return std::nullopt;
+        payload.insert(payload.end(), pictured->begin(), pictured->end());
+    }
     return payload;
 }
 
@@ -758,9 +814,8 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
 
     Bytes rewritten;
     if (jpeg) {
+        // Under preserve APP13 stays; otherwise the rebuild leaves it out.
         rewritten = rebuildJPEG(bytes, metadata, !preserve);
-        if (!preserve)
-            (void)removeJPEGSegmentsInPlace(rewritten, jpegSegments::app13);
         // In place, once a first pass has found the whole walk sound.
         if (blankEXIFThumbnails(rewritten, nullptr))
             (void)blankEXIFThumbnails(rewritten, rewritten.data());

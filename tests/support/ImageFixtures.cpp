@@ -72,8 +72,16 @@ std::string withSegmentAfterStart(const std::string& jpeg, const std::string& se
     return jpeg.substr(0, 2) + segment + jpeg.substr(2);
 }
 
-std::string multiPictureJPEG(const std::string& first, const std::string& second)
+std::string multiPictureJPEG(const std::string& first, const std::string& second, bool littleEndian)
 {
+    const auto ordered = [littleEndian](std::uint32_t value, int bytes) {
+        std::string text;
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (littleEndian ? i : bytes - 1 - i);
+            text += static_cast<char>(value >> shift);
+        }
+        return text;
+    };
     const auto be = [](std::uint32_t value, int bytes) {
         std::string text;
         for (int i = bytes - 1; i >= 0; --i)
@@ -85,11 +93,14 @@ std::string multiPictureJPEG(const std::string& first, const std::string& second
     // holds the entries' tag, whose two 16-byte entries follow at offset 26.
     constexpr std::uint32_t segmentBytes = 2 + 2 + 4 + 8 + 18 + 32;
     const auto firstBytes = static_cast<std::uint32_t>(first.size() + segmentBytes);
-    const std::string index = std::string("MPF\0MM\0*", 8) + be(8, 4) + be(1, 2) + be(0xB002, 2) + be(7, 2) +
-                              be(32, 4) + be(26, 4) + be(0, 4) + be(0x20030000, 4) + be(firstBytes, 4) + be(0, 4) +
-                              be(0, 4) + be(0, 4) + be(static_cast<std::uint32_t>(second.size()), 4) +
-                              be(firstBytes - 10, 4) + be(0, 4);
-    const std::string segment = std::string("\xFF\xE2", 2) + be(static_cast<std::uint32_t>(index.size() + 2), 2) + index;
+    const std::string byteOrder = littleEndian ? std::string("II*\0", 4) : std::string("MM\0*", 4);
+    const std::string index = std::string("MPF\0", 4) + byteOrder + ordered(8, 4) + ordered(1, 2) + ordered(0xB002, 2) +
+                              ordered(7, 2) + ordered(32, 4) + ordered(26, 4) + ordered(0, 4) + ordered(0x20030000, 4) +
+                              ordered(firstBytes, 4) + ordered(0, 4) + ordered(0, 4) + ordered(0, 4) +
+                              ordered(static_cast<std::uint32_t>(second.size()), 4) + ordered(firstBytes - 10, 4) +
+                              ordered(0, 4);
+    const std::string segment =
+        std::string("\xFF\xE2", 2) + be(static_cast<std::uint32_t>(index.size() + 2), 2) + index;
     return withSegmentAfterStart(first, segment) + second;
 }
 

@@ -24,7 +24,8 @@ std::string gifAnimation(int frames, std::uint16_t width, std::uint16_t height);
 // The bytes of a JPEG with one more marker segment right after its start-of-image marker.
 std::string withSegmentAfterStart(const std::string& jpeg, const std::string& segment);
 // A multi-picture JPEG: the first picture with an index (an APP2 "MPF" segment
-// right after its start of image) listing itself and the second, which follows it.
-std::string multiPictureJPEG(const std::string& first, const std::string& second);
+// right after its start of image) listing itself and the second, which follows
+// it; the index's TIFF structure big-endian unless asked otherwise.
+std::string multiPictureJPEG(const std::string& first, const std::string& second, bool littleEndian = false);
 
 } // namespace veltrane::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "Platform/colour/ColourSpace.h"
+#include "Platform/imageio/MultiPictureIndex.h"
+#include "Platform/imageio/PlatformDecoder.h"
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/conversion/QualitySummary.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
@@ -1016,4 +1019,142 @@ TEST(ExportJobEndToEnd, ConvertPublishesSmoothSkiesFurAndANightSkyAtMaximumQuali
         ASSERT_TRUE(result.verification);
         EXPECT_EQ(result.verification->perceptual, PerceptualVerification::passed);
     }
+}
+
+namespace {
+
+// What a command prints, or the empty text.
+std::string commandOutput(const std::string& command)
+{
+    std::string output;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+        output.append(buffer, read);
+    return output;
+}
+
+} // namespace
+
+// A two-picture JPEG (a multi-picture index in either byte order) whose first
+// picture holds a position and whose second holds its own position, serial and
+// make, through the Metadata, Convert and Optimise workflows under every
+// policy: no published picture holds a position or a serial, the index still
+// locates each picture (or the output is one picture, encoded), and the result
+// names what was removed from each picture; under preserve the second picture
+// is the source's byte for byte wherever one is published.
+TEST(ExportJobEndToEnd, EveryPictureOfAMultiPictureJPEGIsPublishedAsThePolicySays)
+{
+    for (const char* tool : {"convert", "exiftool"})
+        if (!veltrane::testing::toolAvailable(tool))
+            GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    veltrane::testing::TemporaryDirectory folder;
+    // A low quality that no passing encoding undercuts, so Convert and Optimise keep the source's image data.
+    const fs::path first =
+        veltrane::testing::makeImage(folder / "first.jpg", "-seed 6 -size 96x64 plasma:fractal -quality 30");
+    const fs::path second =
+        veltrane::testing::makeImage(folder / "second.jpg", "-seed 7 -size 48x32 plasma:fractal -quality 30");
+    ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -GPSLatitude=46.5 -GPSLatitudeRef=N " +
+                                           first.string()));
+    ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -Make=Maker -SerialNumber=4711 "
+                                           "-GPSLatitude=46.5 -GPSLatitudeRef=N " +
+                                           second.string()));
+    const std::vector<std::uint8_t> firstBytes = veltrane::testing::readBytes(first);
+    const std::vector<std::uint8_t> secondBytes = veltrane::testing::readBytes(second);
+    const std::string secondPicture(secondBytes.begin(), secondBytes.end());
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ConversionService service(applicationCodecs::registry(), capabilities);
+    InspectedSources inspected;
+    for (const bool littleEndian : {false, true}) {
+        const fs::path source = folder / (littleEndian ? "little-endian.jpg" : "big-endian.jpg");
+        const std::string file = veltrane::testing::multiPictureJPEG(std::string(firstBytes.begin(), firstBytes.end()),
+                                                                     secondPicture, littleEndian);
+        veltrane::testing::writeBytes(source, std::vector<std::uint8_t>(file.begin(), file.end()));
+        // exiftool reads the index as we wrote it: the second picture, position and all.
+        const std::string held = commandOutput("exiftool -b -MPImage2 " + source.string() +
+                                               " | exiftool -s -s -s -GPSLatitude -SerialNumber -");
+        ASSERT_NE(held.find("4711"), std::string::npos) << held;
+        inspected.add(service, source);
+    }
+    const std::map<std::string, OutputOverride, std::less<>> noOverrides;
+    const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
+    const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
+    const auto inPicture = [](const std::vector<MetadataItem>& items, MetadataCategory category, int picture) {
+        return std::any_of(items.begin(), items.end(), [&](const MetadataItem& item) {
+            return item.category == category && item.picture.value_or(1) == picture;
+        });
+    };
+
+    using Workflow = ProductionRecipe::Workflow;
+    std::set<MetadataReport::Route> routesTaken;
+    for (const Workflow workflow : {Workflow::metadata, Workflow::convert, Workflow::optimise}) {
+        for (const MetadataPolicy policy :
+             {MetadataPolicy::privacy, MetadataPolicy::clean, MetadataPolicy::professional, MetadataPolicy::preserve}) {
+            const std::string run = std::string(rawValue(workflow)) + "-" + std::string(rawValue(policy));
+            SCOPED_TRACE(run);
+            ExportConfiguration configuration = defaultConfiguration(workflow);
+            configuration.metadata = policy;
+            const fs::path exports = folder / run;
+            fs::create_directory(exports);
+            ExportPlan plan = exportPlanner::makePlan({inspected.facts, configuration, noOverrides, OverrideSet{},
+                                                       inspected.selection, noDecisions, service.registry.descriptors(),
+                                                       PresetRegistry::builtIn(), std::nullopt, noMeasurements});
+            ASSERT_EQ(plan.outputs.size(), 2u);
+            const auto job = ExportJob::make(std::move(plan), inspected.paths, FileURL::fromPath(exports),
+                                             ProcessingConcurrency::limit(1), service);
+            const ExportReport report = job->runReadyOutputs();
+            ASSERT_EQ(report.totals.exported, 2) << report.document().toJson().dump(1);
+
+            for (const ExportReportEntry& entry : report.entries) {
+                SCOPED_TRACE(entry.sourceID);
+                ASSERT_TRUE(entry.result && entry.result->publication && entry.result->metadata);
+                const ConversionResult& result = *entry.result;
+                const MetadataReport& metadata = *result.metadata;
+                if (workflow != Workflow::metadata)
+                    routesTaken.insert(metadata.route);
+                const std::string out = result.publication->path;
+                const std::string secondPublished = commandOutput("exiftool -b -MPImage2 " + out);
+                const std::vector<std::uint8_t> published = veltrane::testing::readBytes(out);
+                const platform::ListedPictures listed = platform::ListedPictures::locate(published);
+                if (secondPublished.empty()) {
+                    // One picture: encoded, not the source's data.
+                    EXPECT_EQ(listed.state, platform::ListedPictures::State::none);
+                    EXPECT_EQ(metadata.route, MetadataReport::Route::encoded) << result.toJson().dump(1);
+                } else {
+                    ASSERT_EQ(listed.state, platform::ListedPictures::State::sound);
+                    ASSERT_EQ(listed.pictures.size(), 1u);
+                    const auto& picture = listed.pictures[0];
+                    EXPECT_FALSE(picture.cut);
+                    EXPECT_EQ(std::string(published.begin() + static_cast<std::ptrdiff_t>(picture.start),
+                                          published.begin() + static_cast<std::ptrdiff_t>(picture.end)),
+                              secondPublished);
+                    const auto image = platform::platformDecoder::decodeFrame0(
+                        "public.jpeg", veltrane::testing::asSpan(secondPublished), [] {});
+                    EXPECT_EQ(image.width(), 48);
+                }
+                if (policy == MetadataPolicy::preserve) {
+                    if (!secondPublished.empty()) {
+                        EXPECT_EQ(secondPublished, secondPicture);
+                    }
+                    continue;
+                }
+                const std::string firstHeld = commandOutput("exiftool -s -s -s -GPSLatitude -SerialNumber " + out);
+                EXPECT_EQ(firstHeld, "") << out;
+                if (!secondPublished.empty()) {
+                    const std::string secondHeld = commandOutput("exiftool -b -MPImage2 " + out +
+                                                                 " | exiftool -s -s -s -GPSLatitude -SerialNumber -");
+                    EXPECT_EQ(secondHeld, "") << out;
+                    EXPECT_EQ(secondPublished.find("4711"), std::string::npos);
+                }
+                EXPECT_TRUE(inPicture(metadata.removed, MetadataCategory::location, 1)) << result.toJson().dump(1);
+                EXPECT_TRUE(inPicture(metadata.removed, MetadataCategory::location, 2)) << result.toJson().dump(1);
+                EXPECT_TRUE(inPicture(metadata.removed, MetadataCategory::deviceIdentity, 2))
+                    << result.toJson().dump(1);
+            }
+        }
+    }
+    // Convert and Optimise kept the source's pictures with their metadata rewritten.
+    EXPECT_TRUE(routesTaken.contains(MetadataReport::Route::metadataOnly));
 }

@@ -11,6 +11,7 @@
 
 #include "VeltraneApplicationServices/reports/MetadataSummary.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
@@ -228,4 +229,42 @@ TEST(MetadataSummary, JsonNamesEveryFieldAndEachCategoryAsAnObject)
     ASSERT_EQ(written["categories"].size(), 15u);
     EXPECT_EQ(written["categories"][6], Json::parse(R"({"category": "descriptive", "title": "Descriptions and keywords",
         "found": ["dc:title"], "kept": [], "removed": [], "notCarried": []})"));
+}
+
+// Entries of another picture of the file are named with it, and the summary
+// says which categories each other picture holds; an output encoded again is
+// one picture, so what preserve keeps of the others is not carried there.
+TEST(MetadataSummary, OtherPicturesAreNamedWithTheirEntries)
+{
+    const auto ofPicture = [](std::string name, Category category, int picture) {
+        MetadataItem entry = item(std::move(name), category);
+        entry.picture = picture;
+        return entry;
+    };
+    const MetadataInspection inspection{{item("exif:GPSLatitude", Category::location),
+                                         ofPicture("exif:GPSLatitude", Category::location, 2),
+                                         ofPicture("exif:BodySerialNumber", Category::deviceIdentity, 2),
+                                         ofPicture("tiff:Orientation", Category::renderingCritical, 2),
+                                         ofPicture("dc:title", Category::descriptive, 3)},
+                                        {},
+                                        false,
+                                        {}};
+    OutputMetadata privacy = metadataPlanner::plan(nullptr, inspection, MetadataPolicy::privacy);
+    const MetadataSummary summary(inspection, privacy, true);
+    EXPECT_EQ(summary.categories[0].removed, (Names{"exif:GPSLatitude", "exif:GPSLatitude (picture 2)"}));
+    EXPECT_EQ(summary.categories[1].removed, (Names{"exif:BodySerialNumber (picture 2)"}));
+    EXPECT_EQ(summary.categories[6].notCarried, (Names{"dc:title (picture 3)"}));
+    ASSERT_EQ(summary.otherPictures.size(), 2u);
+    EXPECT_EQ(summary.otherPictures[0],
+              (MetadataSummary::OtherPicture{2, {Category::location, Category::deviceIdentity}}));
+    EXPECT_EQ(summary.otherPictures[1], (MetadataSummary::OtherPicture{3, {Category::descriptive}}));
+    EXPECT_EQ(summary.toJson()["otherPictures"][0],
+              Json::parse(R"({"picture": 2, "categories": ["location", "deviceIdentity"]})"));
+
+    const OutputMetadata preserve = metadataPlanner::plan(nullptr, inspection, MetadataPolicy::preserve);
+    const MetadataSummary copied(inspection, preserve, true);
+    EXPECT_EQ(copied.categories[1].kept, (Names{"exif:BodySerialNumber (picture 2)"}));
+    const MetadataSummary encoded(inspection, preserve, false);
+    EXPECT_TRUE(encoded.categories[1].kept.empty());
+    EXPECT_EQ(encoded.categories[1].notCarried, (Names{"exif:BodySerialNumber (picture 2)"}));
 }

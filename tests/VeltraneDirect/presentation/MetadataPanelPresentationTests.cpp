@@ -260,3 +260,22 @@ TEST(MetadataPanelPresentation, RowsFollowTheSummarysOrder)
     EXPECT_EQ(content->rows[5].outcome.lines,
               (std::vector<Line>{{"Removed: GPSLatitude", symbolName::minusCircle, colourName::textSecondary}}));
 }
+
+TEST(MetadataPanelPresentation, OtherPicturesOfTheFileAreNamedWithWhatTheyHold)
+{
+    using enum MetadataCategory;
+    const QueuedSource selected = source("/photos/stereo.jpg");
+    std::optional<MetadataSummary> summary = emptySummary(MetadataPolicy::privacy, true);
+    EXPECT_EQ(panel::panelContent(summary, &selected)->otherPictures, "") << "a file of one picture";
+    summary->otherPictures = {{2, {location, deviceIdentity, deviceModel}},
+                              {3, {technical, renderingCritical}},
+                              {4, {captureSettings, dateTime, thumbnail}},
+                              {12, {unknown}}};
+    EXPECT_EQ(panel::panelContent(summary, &selected)->otherPictures,
+              "A second picture in the file holds location and device details. A fourth picture in the file holds "
+              "capture settings, dates and times and an embedded thumbnail. Picture 12 of the file holds other "
+              "metadata.");
+    EXPECT_EQ(panel::otherPictureSentence({3, {technical}}), "") << "nothing a policy decides about";
+    EXPECT_EQ(panel::otherPictureSentence({2, {descriptive}}),
+              "A second picture in the file holds descriptions and keywords.");
+}

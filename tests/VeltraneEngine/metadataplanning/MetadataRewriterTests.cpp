@@ -6,6 +6,7 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageDestination.h"
+#include "Platform/imageio/MultiPictureIndex.h"
 #include "Platform/imageio/PlatformDecoder.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
@@ -603,5 +604,109 @@ TEST(MetadataRewrite, MultiPictureIndexStillLocatesItsSecondaryImage)
         EXPECT_EQ(image.width(), 24);
         EXPECT_EQ(image.height(), 16);
         EXPECT_FALSE(hasMarker(rewrite.data, jpegSegments::comment));
+    }
+}
+
+// A second picture (a camera's preview, a stereo pair's other eye) with its own
+// EXIF: location, a serial, a make and a thumbnail. Inspection names what it
+// holds as the second picture's; every policy but preserve cleans it as the
+// first picture is cleaned and points the index at it again; preserve keeps
+// it byte for byte; an index that cannot be followed refuses the rewrite.
+TEST(MetadataRewrite, EveryPictureOfAMultiPictureFileIsCleanedAsTheFirstIs)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    TemporaryDirectory dir;
+    const auto primaryPath = makeImage(dir / "primary.jpg", "-seed 2 -size 48x32 plasma:fractal");
+    ASSERT_TRUE(runTool("exiftool -q -overwrite_original -Make=Maker -GPSLatitude=46.5 -GPSLatitudeRef=N " +
+                        primaryPath.string()));
+    const auto secondaryPath = makeImage(dir / "secondary.jpg", "-size 24x16 gradient:red-blue");
+    const auto thumbnailPath = makeImage(dir / "thumbnail.jpg", "-size 8x8 xc:gray");
+    ASSERT_TRUE(runTool("exiftool -q -overwrite_original -Make=Maker -SerialNumber=4711 -GPSLatitude=46.5 "
+                        "-GPSLatitudeRef=N -Orientation#=6 '-ThumbnailImage<=" +
+                        thumbnailPath.string() + "' -Comment=second " + secondaryPath.string()));
+    const std::string primary = text(readBytes(primaryPath));
+    const std::string secondary = text(readBytes(secondaryPath));
+
+    const auto secondPicture = [](const Bytes& file) -> std::optional<Bytes> {
+        const platform::ListedPictures listed = platform::ListedPictures::locate(file);
+        if (listed.state != platform::ListedPictures::State::sound || listed.pictures.size() != 1)
+            return std::nullopt;
+        const auto& picture = listed.pictures[0];
+        if (picture.cut || listed.index.entries[0].size != picture.start)
+            return std::nullopt;
+        return Bytes(file.begin() + static_cast<std::ptrdiff_t>(picture.start),
+                     file.begin() + static_cast<std::ptrdiff_t>(picture.end));
+    };
+    const auto inPicture = [](const std::vector<MetadataItem>& items, MetadataCategory category, int picture) {
+        return std::any_of(items.begin(), items.end(), [&](const MetadataItem& item) {
+            return item.category == category && item.picture.value_or(1) == picture;
+        });
+    };
+
+    for (const bool littleEndian : {false, true}) {
+        const Bytes source = toBytes(multiPictureJPEG(primary, secondary, littleEndian));
+        const MetadataInspection inspection = metadataInspector::readMetadata(source);
+        for (const MetadataCategory held :
+             {MetadataCategory::location, MetadataCategory::deviceIdentity, MetadataCategory::deviceModel,
+              MetadataCategory::thumbnail, MetadataCategory::descriptive})
+            EXPECT_TRUE(inPicture(inspection.items, held, 2)) << rawValue(held);
+        EXPECT_FALSE(inPicture(inspection.items, MetadataCategory::deviceIdentity, 1));
+        EXPECT_FALSE(inspection.hasThumbnail) << "the first picture holds none";
+
+        for (const MetadataPolicy policy :
+             {MetadataPolicy::clean, MetadataPolicy::privacy, MetadataPolicy::professional, MetadataPolicy::preserve}) {
+            SCOPED_TRACE(std::string(rawValue(policy)) + (littleEndian ? ", little-endian" : ", big-endian"));
+            const OutputMetadata plan = metadataPlanner::plan(source, inspection, policy);
+            const MetadataRewrite rewrite = metadataRewriter::rewrite(source, plan);
+            EXPECT_EQ(rewrite.payload, PayloadComparison::identical);
+            EXPECT_TRUE(rewrite.pixelsIdentical);
+            const auto second = secondPicture(rewrite.data);
+            ASSERT_TRUE(second) << "the index locates the second picture";
+            const MetadataInspection written = metadataInspector::readMetadata(*second);
+            if (policy == MetadataPolicy::preserve) {
+                EXPECT_EQ(text(*second), secondary);
+                EXPECT_TRUE(inPicture(plan.kept, MetadataCategory::location, 2));
+                EXPECT_TRUE(metadataPlanner::verify(rewrite.data, plan).passed());
+                continue;
+            }
+            EXPECT_TRUE(inPicture(plan.removed, MetadataCategory::location, 2));
+            EXPECT_TRUE(inPicture(plan.removed, MetadataCategory::deviceIdentity, 2));
+            EXPECT_TRUE(inPicture(plan.removed, MetadataCategory::thumbnail, 2));
+            EXPECT_TRUE(inPicture(plan.removed, MetadataCategory::location, 1));
+            for (const MetadataItem& item : written.items)
+                EXPECT_TRUE(item.category == MetadataCategory::technical ||
+                            item.category == MetadataCategory::renderingCritical)
+                    << item.name;
+            EXPECT_FALSE(written.hasThumbnail);
+            EXPECT_EQ(text(*second).find("4711"), std::string::npos);
+            EXPECT_FALSE(hasMarker(*second, jpegSegments::comment));
+            // Its orientation stays a tag of its own, and it still decodes.
+            const auto reread = platform::ImageSource::create(std::make_shared<const Bytes>(*second));
+            ASSERT_TRUE(reread);
+            EXPECT_EQ(reread->propertiesAtIndex0().value(platform::imageProperty::orientation, 0), 6);
+            const auto image = platform::platformDecoder::decodeFrame0("public.jpeg", *second, [] {});
+            EXPECT_EQ(image.width(), 24);
+            EXPECT_EQ(image.height(), 16);
+        }
+
+        // An index that cannot be followed: named, and no metadata-only rewrite but preserve's copy.
+        const std::uint32_t past = 0x7FFFFFF0;
+        Bytes damaged = source;
+        const std::size_t offsetField = 10 + 50;
+        for (int i = 0; i < 4; ++i)
+            damaged[offsetField + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(past >> (8 * (littleEndian ? i : 3 - i)));
+        const MetadataInspection unread = metadataInspector::readMetadata(damaged);
+        EXPECT_TRUE(std::any_of(unread.items.begin(), unread.items.end(), [](const MetadataItem& item) {
+            return item.name == metadataInspector::damagedIndexItem;
+        }));
+        EXPECT_NE(
+            std::find(unread.warnings.begin(), unread.warnings.end(), metadataInspector::unreadableMetadataWarning),
+            unread.warnings.end());
+        const OutputMetadata plan = metadataPlanner::plan(damaged, unread, MetadataPolicy::privacy);
+        expectRefused([&] { (void)metadataRewriter::rewrite(damaged, plan); }, EngineError::Category::unsupportedFormat,
+                      "Veltrane could not rewrite this file's metadata without re-encoding.", copyRefusal,
+                      "a damaged index");
     }
 }
