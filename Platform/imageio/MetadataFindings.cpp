@@ -429,7 +429,8 @@ std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> dat
     found.parts = std::make_unique<SparseBytes>(data.size());
     const auto packet =
         xmpEntry->inEntry ? std::span<const std::uint8_t>() : within(xmpEntry->valueOffset, xmpEntry->valueBytes);
-    std::optional<std::uint64_t> emptied;
+    // Every XMP entry of the first directory: one listed twice is emptied twice.
+    std::vector<std::uint64_t> emptied;
     tiffSource::placeParts(
         [&](std::uint64_t offset, std::uint64_t count) -> std::span<std::uint8_t> {
             const auto bytes = within(offset, count);
@@ -443,13 +444,13 @@ std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> dat
         },
         [&](const TiffDirectoryWalker::Entry& entry) {
             if (entry.inFirstDirectory && entry.tag == xmpTag)
-                emptied = entry.entryOffset + 4;
+                emptied.push_back(entry.entryOffset + 4);
         });
     // No values: the library reads an empty packet, which it does not parse.
     // Emptied once every part is placed, since a later part may cover the
     // directory and copy the count back.
-    if (emptied)
-        std::fill_n(found.parts->at(static_cast<std::size_t>(*emptied)), 4, std::uint8_t{0});
+    for (const std::uint64_t count : emptied)
+        std::fill_n(found.parts->at(static_cast<std::size_t>(count)), 4, std::uint8_t{0});
     // As the library reads the packet: from its first '<' on. One the placing
     // left out as too large to copy, or beyond the budget, is not copied here.
     const auto start = std::find(packet.begin(), packet.end(), std::uint8_t{'<'});
