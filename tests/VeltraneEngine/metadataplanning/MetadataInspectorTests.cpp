@@ -416,13 +416,19 @@ TEST(MetadataInspection, AnXMPPacketIsReadOrLeftOutInBoundedTime)
          "dc:subject"},
     };
     ASSERT_EQ(platform::metadataBudget::xmpNodes(asSpan(shapes[3].packet)), 65535u);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers slow the parse of the budget's honest nodes severalfold.
+    constexpr auto bound = std::chrono::seconds(10);
+#else
+    constexpr auto bound = std::chrono::seconds(3);
+#endif
     for (const Shape& shape : shapes)
         for (const std::string_view format : {"PNG", "WebP", "JPEG"}) {
             SCOPED_TRACE(std::string(shape.name) + " in " + std::string(format));
             const std::string bytes = withPacket(format, shape.packet);
             const auto start = std::chrono::steady_clock::now();
             const MetadataInspection inspection = metadataInspector::readMetadata(asSpan(bytes));
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
             const bool read = shape.tag && std::any_of(inspection.items.begin(), inspection.items.end(),
                                                        [&](const MetadataItem& i) { return i.name == *shape.tag; });
             EXPECT_EQ(read, shape.tag.has_value());
