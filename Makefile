@@ -50,7 +50,7 @@ bench: build
 # profile readers by tests/fuzz/make-reader-seeds.py); what it learns
 # stays in build-fuzz/corpus.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= decode metadata xmp-budget icc tiff-sparse metadata-rewrite recipe bookmark documents socket-message
+FUZZ_TARGETS ?= decode metadata xmp-budget icc tiff-sparse metadata-rewrite multi-picture recipe bookmark documents socket-message
 fuzz: deps
 	@cmake -S . -B build-fuzz -G Ninja $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -DVELTRANE_FUZZ=ON -DVELTRANE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target $(addprefix veltrane-fuzz-,$(FUZZ_TARGETS))
@@ -61,6 +61,7 @@ fuzz: deps
 			icc) seeds="tests/fuzz/corpus/icc tests/fuzz/corpus/images" dict=containers;; \
 			tiff-sparse) seeds=tests/fuzz/corpus/tiff-sparse dict=containers;; \
 			metadata-rewrite) seeds="tests/fixtures/metadata tests/fuzz/corpus/metadata-rewrite" dict=containers;; \
+			multi-picture) seeds="tests/fuzz/corpus/multi-picture tests/fuzz/corpus/metadata-rewrite" dict=containers;; \
 			*) seeds=tests/fuzz/corpus/$$target dict=documents;; esac; \
 		mkdir -p build-fuzz/corpus/$$target; \
 		echo "== $$target"; \

@@ -5,6 +5,12 @@
 
 namespace veltrane::platform {
 
+namespace {
+thread_local std::uint64_t segmentsGiven = 0;
+} // namespace
+
+std::uint64_t JpegSegmentWalker::segmentsGivenOnThisThread() noexcept { return segmentsGiven; }
+
 JpegSegmentWalker::JpegSegmentWalker(std::span<const std::uint8_t> bytes, JpegWalkRules rules, std::size_t start)
     : bytes_(bytes), rules_(rules), position_(start)
 {
@@ -43,6 +49,7 @@ std::optional<JpegSegment> JpegSegmentWalker::next()
         return stopHere(Stop::pastTheEnd);
     const JpegSegment segment{offset, marker, length, bytes_.subspan(offset + 4, std::min(end, size) - (offset + 4))};
     position_ = end;
+    ++segmentsGiven;
     if (marker == jpegMarker::startOfScan)
         position_ = skipEntropyCodedData(bytes_, std::min(end, size));
     return segment;

@@ -86,6 +86,10 @@ public:
     // marker nor fill), or the size of the data.
     [[nodiscard]] static std::size_t skipEntropyCodedData(std::span<const std::uint8_t> bytes, std::size_t offset);
 
+    // How many segments the walks on the calling thread have given so far: how
+    // tests see that a reader walks each part of a file a bounded number of times.
+    [[nodiscard]] static std::uint64_t segmentsGivenOnThisThread() noexcept;
+
 private:
     std::span<const std::uint8_t> bytes_;
     JpegWalkRules rules_;

@@ -24,6 +24,7 @@
 #include "Platform/imageio/FrameRows.h"
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/JpegSegmentWalker.h"
+#include "Platform/imageio/MultiPictureIndex.h"
 
 namespace veltrane::platform {
 
@@ -455,72 +456,42 @@ private:
     bool failed_ = false;
 };
 
-// One picture after the first that a multi-picture index (CIPA DC-007) lists:
-// where its offset field lies and the offset, which counts from the index's
-// own TIFF header.
+// One entry of a multi-picture index (CIPA DC-007), read forgivingly: where in
+// the file the picture it lists starts (its offset counts from the index's own
+// TIFF header), and where in the file its size and offset fields lie.
 struct ListedPicture {
-    std::size_t field;
-    std::uint32_t offset;
+    std::uint64_t start;
+    std::uint32_t size;
+    std::size_t sizeField;
+    std::size_t offsetField;
+    std::uint64_t header;
     bool littleEndian;
 };
 
-std::vector<ListedPicture> listedPictures(std::span<const std::uint8_t> data, std::size_t bodyOffset,
-                                          std::size_t bodyLength)
+// The pictures after the first that the index in the APP2 body at bodyOffset
+// of data lists and that start inside a file of fileSize bytes.
+std::vector<ListedPicture> listedPictures(std::span<const std::uint8_t> body, std::size_t bodyOffset,
+                                          std::uint64_t fileSize)
 {
     std::vector<ListedPicture> pictures;
-    const std::size_t tiffStart = bodyOffset + 4;
-    if (bodyLength < 12 || tiffStart > data.size())
-        return pictures;
-    const std::span<const std::uint8_t> tiff =
-        data.subspan(tiffStart, std::min(bodyLength - 4, data.size() - tiffStart));
-    const bool little = startsWith(tiff, "II");
-    if (!little && !startsWith(tiff, "MM"))
-        return pictures;
-    const auto u16 = [&](std::size_t at) -> std::optional<std::uint32_t> {
-        if (at + 2 > tiff.size())
-            return std::nullopt;
-        return little ? headerReading::le16(tiff.data() + at) : be16(tiff.data() + at);
-    };
-    const auto u32 = [&](std::size_t at) -> std::optional<std::uint32_t> {
-        if (at + 4 > tiff.size())
-            return std::nullopt;
-        return little ? headerReading::le32(tiff.data() + at) : headerReading::be32(tiff.data() + at);
-    };
-    const auto directory = u32(4);
-    const auto entries = directory ? u16(*directory) : std::nullopt;
-    if (!entries)
-        return pictures;
-    for (std::uint32_t index = 0; index < *entries; ++index) {
-        const std::size_t entry = *directory + 2 + 12 * std::size_t{index};
-        const auto tag = u16(entry);
-        const auto count = u32(entry + 4);
-        const auto at = u32(entry + 8);
-        if (!tag || !count || !at)
-            return pictures;
-        if (*tag != 0xB002)
-            continue;
-        for (std::uint32_t picture = 0; picture < *count / 16; ++picture) {
-            const std::size_t field = *at + 16 * std::size_t{picture} + 8;
-            const auto offset = u32(field);
-            if (!offset)
-                break;
-            if (*offset != 0)
-                pictures.push_back({tiffStart + field, *offset, little});
-        }
-        break;
-    }
+    const MultiPictureIndex index = MultiPictureIndex::readListed(body);
+    const std::uint64_t header = std::uint64_t{bodyOffset} + MultiPictureIndex::headerInBody;
+    for (const MultiPictureIndex::Entry& entry : index.entries)
+        if (entry.offset != 0 && header + entry.offset < fileSize)
+            pictures.push_back({header + entry.offset, entry.size, bodyOffset + entry.sizeField,
+                                bodyOffset + entry.offsetField, header, !index.bigEndian});
     return pictures;
 }
 
-// The offsets in the file of the pictures after the first that an index lists.
-std::vector<std::size_t> otherPictures(std::span<const std::uint8_t> data, std::size_t bodyOffset,
-                                       std::size_t bodyLength)
+// The distinct starts of pictures, in file order: each is walked once, up to the next.
+std::vector<std::uint64_t> distinctStarts(const std::vector<ListedPicture>& pictures)
 {
-    std::vector<std::size_t> offsets;
-    for (const ListedPicture& picture : listedPictures(data, bodyOffset, bodyLength))
-        if (bodyOffset + 4 + picture.offset < data.size())
-            offsets.push_back(bodyOffset + 4 + picture.offset);
-    return offsets;
+    std::vector<std::uint64_t> starts;
+    for (const ListedPicture& picture : pictures)
+        starts.push_back(picture.start);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    return starts;
 }
 
 // Where a walk of a picture's marker segments from its start of image ends:
@@ -532,10 +503,12 @@ struct OpeningEnd {
     bool atScan;
 };
 
-OpeningEnd openingEnd(FileParts& parts, std::uint64_t start, bool skipFillBytes)
+OpeningEnd openingEnd(FileParts& parts, std::uint64_t start, bool skipFillBytes, std::uint64_t limit)
 {
     const auto stoppedAt = [&](std::uint64_t at) { return OpeningEnd{std::min(at + 4, parts.fileSize()), false}; };
     for (std::uint64_t at = start + 2;;) {
+        if (at >= limit)
+            return {limit, false};
         const auto header = parts.peek(at, 4);
         if (header.size() < 2 || header[0] != 0xFF)
             return stoppedAt(at);
@@ -580,11 +553,12 @@ std::uint64_t entropyCodedDataEnd(FileParts& parts, std::uint64_t at)
 }
 
 // Keeps one picture's opening, from its start of image up to and with the
-// first scan header under either walk, or to where they stop; the position
-// after it in the file.
-std::uint64_t keepOpening(FileParts& parts, std::uint64_t start)
+// first scan header under either walk, or to where they stop, and never past
+// limit (where another listed picture starts); the position after it in the file.
+std::uint64_t keepOpening(FileParts& parts, std::uint64_t start, std::uint64_t limit)
 {
-    const std::uint64_t end = std::max(openingEnd(parts, start, true).end, openingEnd(parts, start, false).end);
+    const std::uint64_t end =
+        std::max(openingEnd(parts, start, true, limit).end, openingEnd(parts, start, false, limit).end);
     parts.keepFrom(start, end - start);
     return end;
 }
@@ -599,7 +573,7 @@ void jpegSource::extract(FileParts& parts)
     // of the pictures a multi-picture index lists (the offsets in the index
     // pointed at them), else, when it holds anything but zeros, by one byte
     // that is not zero.
-    std::uint64_t kept = keepOpening(parts, 0);
+    std::uint64_t kept = keepOpening(parts, 0, parts.fileSize());
     // Keeps [from, to) of the file where it lies past what is kept already.
     const auto keep = [&](std::uint64_t from, std::uint64_t to) {
         from = std::max(from, kept);
@@ -609,7 +583,7 @@ void jpegSource::extract(FileParts& parts)
     };
     // The plain walk, which goes on past the scans as the walk for descriptive names does.
     std::optional<std::uint64_t> endOfImage;
-    const OpeningEnd plainOpening = openingEnd(parts, 0, false);
+    const OpeningEnd plainOpening = openingEnd(parts, 0, false, parts.fileSize());
     std::optional<std::uint64_t> scanEnd;
     if (plainOpening.atScan)
         scanEnd = plainOpening.end;
@@ -645,26 +619,48 @@ void jpegSource::extract(FileParts& parts)
     if (!endOfImage)
         return;
     const std::vector<std::uint8_t> opening(parts.kept().begin(), parts.kept().end());
-    bool anyPicture = false;
+    std::vector<ListedPicture> listed;
     JpegSegmentWalker segments(opening, {.skipFillBytes = true, .allowCutLastSegment = true});
     while (const auto segment = segments.next()) {
         if (segment->marker != jpegMarker::app2 || !startsWith(segment->body, std::string_view("MPF\0", 4)))
             continue;
         // The opening is the file's own bytes, so the index lies where it lies in the file.
         const auto bodyOffset = static_cast<std::size_t>(segment->body.data() - opening.data());
-        for (const ListedPicture& picture : listedPictures(opening, bodyOffset, segment->body.size())) {
-            const std::uint64_t inFile = bodyOffset + 4 + std::uint64_t{picture.offset};
-            const auto offset = static_cast<std::uint32_t>(parts.kept().size() - (bodyOffset + 4));
-            if (inFile >= parts.fileSize())
-                continue;
-            keepOpening(parts, inFile);
-            std::array<std::uint8_t, 4> field{};
-            for (int i = 0; i < 4; ++i)
-                field[static_cast<std::size_t>(i)] =
-                    static_cast<std::uint8_t>(offset >> (8 * (picture.littleEndian ? i : 3 - i)));
-            parts.amendKept(picture.field, field);
-            anyPicture = true;
+        const auto pictures = listedPictures(segment->body, bodyOffset, parts.fileSize());
+        listed.insert(listed.end(), pictures.begin(), pictures.end());
+    }
+    // Each distinct picture is kept once, the entries naming it pointed at it
+    // and its size stated as what is kept of it, so that the extract's index
+    // reads as the file's: sound where the file's pictures lie apart, damaged
+    // where two entries name one picture or more pictures are listed than are read.
+    const std::vector<std::uint64_t> starts = distinctStarts(listed);
+    std::vector<std::uint64_t> keptStarts;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> keptAt; // (in the extract, length) by keptStarts
+    const auto write32 = [&parts](std::size_t field, std::uint64_t value, bool littleEndian) {
+        std::array<std::uint8_t, 4> bytes{};
+        for (int i = 0; i < 4; ++i)
+            bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (littleEndian ? i : 3 - i)));
+        parts.amendKept(field, bytes);
+    };
+    bool anyPicture = false;
+    for (const ListedPicture& picture : listed) {
+        auto found = std::find(keptStarts.begin(), keptStarts.end(), picture.start);
+        if (found == keptStarts.end()) {
+            if (keptStarts.size() > ListedPictures::mostPictures)
+                continue; // the index is damaged already by the pictures kept
+            const auto next = std::upper_bound(starts.begin(), starts.end(), picture.start);
+            const std::uint64_t at = parts.kept().size();
+            keepOpening(parts, picture.start, next == starts.end() ? parts.fileSize() : *next);
+            keptStarts.push_back(picture.start);
+            keptAt.emplace_back(at, parts.kept().size() - at);
+            found = keptStarts.end() - 1;
         }
+        const auto& [at, length] = keptAt[static_cast<std::size_t>(found - keptStarts.begin())];
+        if (at - picture.header > 0xFFFFFFFFULL)
+            continue;
+        write32(picture.offsetField, at - picture.header, picture.littleEndian);
+        write32(picture.sizeField, std::min<std::uint64_t>(picture.size, length), picture.littleEndian);
+        anyPicture = true;
     }
     if (!anyPicture && parts.anyNonZeroFrom(*endOfImage + 2))
         parts.keep(std::array<std::uint8_t, 1>{1});
@@ -675,7 +671,7 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
     static constexpr std::string_view isoGainMapMark = "urn:iso:std:iso:ts:21496:-1";
     FormatFindings found;
     bool hasMPF = false;
-    std::vector<std::size_t> pictures;
+    std::vector<ListedPicture> pictures;
     bool gainMapNamespace = false;
     const auto marksGainMap = [](std::span<const std::uint8_t> body) {
         return contains(body, "http://ns.apple.com/HDRGainMap/1.0/") ||
@@ -713,7 +709,7 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
             // The profile's segments are read together below.
         } else if (marker == jpegMarker::app2 && startsWith(body, std::string_view("MPF\0", 4))) {
             hasMPF = true;
-            const auto listed = otherPictures(data, static_cast<std::size_t>(body.data() - data.data()), body.size());
+            const auto listed = listedPictures(body, static_cast<std::size_t>(body.data() - data.data()), data.size());
             pictures.insert(pictures.end(), listed.begin(), listed.end());
         } else if (marker == jpegMarker::app1 && startsWith(body, ExtendedXMPParts::signature)) {
             found.extendedXMP.add(body);
@@ -725,12 +721,22 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
     // By the rule the decoder reads it with.
     headerReading::stateProfile(found.properties, EmbeddedProfile::ofJPEG(data));
     // A multi-picture JPEG carries a gain map when one of its pictures is
-    // marked as one by the Apple or the Adobe/Google gain-map namespace.
-    for (const std::size_t picture : pictures) {
-        JpegSegmentWalker segments(data, {.skipFillBytes = true, .allowCutLastSegment = true}, picture + 2);
-        while (const auto segment = segments.next())
-            gainMapNamespace =
-                gainMapNamespace || (jpegMarker::isApplication(segment->marker) && marksGainMap(segment->body));
+    // marked as one by the Apple or the Adobe/Google gain-map namespace. Each
+    // distinct picture is walked up to where the next starts, so however many
+    // entries the index holds, each segment is read once.
+    std::vector<std::uint64_t> starts = distinctStarts(pictures);
+    starts.resize(std::min(starts.size(), ListedPictures::mostPictures));
+    for (std::size_t i = 0; i < starts.size() && !gainMapNamespace; ++i) {
+        const std::uint64_t next = i + 1 < starts.size() ? starts[i + 1] : data.size();
+        JpegSegmentWalker segments(data, {.skipFillBytes = true, .allowCutLastSegment = true},
+                                   static_cast<std::size_t>(starts[i]) + 2);
+        while (const auto segment = segments.next()) {
+            if (segment->offset >= next)
+                break;
+            gainMapNamespace = jpegMarker::isApplication(segment->marker) && marksGainMap(segment->body);
+            if (gainMapNamespace)
+                break;
+        }
     }
     found.hdrGainMap = hasMPF && gainMapNamespace;
     return found;

@@ -37,15 +37,21 @@ struct Reader {
 
 } // namespace
 
-std::optional<MultiPictureIndex> MultiPictureIndex::read(std::span<const std::uint8_t> body)
+namespace {
+
+enum class Reading { strict, forgiving };
+
+// The index in body; none where a strict reading finds it does not walk.
+std::optional<MultiPictureIndex> readIndex(std::span<const std::uint8_t> body, Reading reading)
 {
+    const bool strict = reading == Reading::strict;
     if (!startsWith(body, "MPF\0", 4))
         return std::nullopt;
-    const auto tiff = body.subspan(headerInBody);
+    const auto tiff = body.subspan(MultiPictureIndex::headerInBody);
     MultiPictureIndex index;
-    if (startsWith(tiff, "MM\0*", 4))
+    if (startsWith(tiff, "MM\0*", 4) || (!strict && startsWith(tiff, "MM", 2)))
         index.bigEndian = true;
-    else if (startsWith(tiff, "II*\0", 4))
+    else if (startsWith(tiff, "II*\0", 4) || (!strict && startsWith(tiff, "II", 2)))
         index.bigEndian = false;
     else
         return std::nullopt;
@@ -61,23 +67,43 @@ std::optional<MultiPictureIndex> MultiPictureIndex::read(std::span<const std::ui
         const auto length = reader.read(entry + 4, 4);
         const auto at = reader.read(entry + 8, 4);
         if (!tag || !length || !at)
-            return std::nullopt;
+            return strict ? std::nullopt : std::optional(index);
         if (*tag != entryListTag)
             continue;
-        if (listed || *length % entryBytes != 0 || std::uint64_t{*at} + *length > tiff.size())
+        if (strict && (listed || *length % entryBytes != 0 || std::uint64_t{*at} + *length > tiff.size()))
             return std::nullopt;
         listed = true;
-        for (std::uint64_t field = *at; field < std::uint64_t{*at} + *length; field += entryBytes) {
-            Entry listedEntry;
-            listedEntry.attribute = *reader.read(field, 4);
-            listedEntry.size = *reader.read(field + 4, 4);
-            listedEntry.offset = *reader.read(field + 8, 4);
-            listedEntry.sizeField = headerInBody + static_cast<std::size_t>(field) + 4;
-            listedEntry.offsetField = headerInBody + static_cast<std::size_t>(field) + 8;
+        const std::uint64_t listEnd = std::uint64_t{*at} + *length - *length % entryBytes;
+        for (std::uint64_t field = *at; field < listEnd; field += entryBytes) {
+            const auto attribute = reader.read(field, 4);
+            const auto size = reader.read(field + 4, 4);
+            const auto offset = reader.read(field + 8, 4);
+            if (!attribute || !size || !offset)
+                break; // only where forgiving: a strict reading has the whole list inside
+            MultiPictureIndex::Entry listedEntry;
+            listedEntry.attribute = *attribute;
+            listedEntry.size = *size;
+            listedEntry.offset = *offset;
+            listedEntry.sizeField = MultiPictureIndex::headerInBody + static_cast<std::size_t>(field) + 4;
+            listedEntry.offsetField = MultiPictureIndex::headerInBody + static_cast<std::size_t>(field) + 8;
             index.entries.push_back(listedEntry);
         }
+        if (!strict)
+            break; // a second list is not followed
     }
     return index;
+}
+
+} // namespace
+
+std::optional<MultiPictureIndex> MultiPictureIndex::read(std::span<const std::uint8_t> body)
+{
+    return readIndex(body, Reading::strict);
+}
+
+MultiPictureIndex MultiPictureIndex::readListed(std::span<const std::uint8_t> body)
+{
+    return readIndex(body, Reading::forgiving).value_or(MultiPictureIndex{});
 }
 
 ListedPictures ListedPictures::locate(std::span<const std::uint8_t> jpeg)
@@ -119,6 +145,8 @@ ListedPictures ListedPictures::locate(std::span<const std::uint8_t> jpeg)
         if (start < *segmentEnd || start + 2 > jpeg.size() || jpeg[start] != 0xFF ||
             jpeg[start + 1] != jpegMarker::startOfImage || listed.size < 2)
             return damaged();
+        if (found.pictures.size() == mostPictures)
+            return damaged();
         const std::uint64_t end = start + listed.size;
         found.pictures.push_back({entry, static_cast<std::size_t>(start),
                                   static_cast<std::size_t>(std::min<std::uint64_t>(end, jpeg.size())),
@@ -126,8 +154,9 @@ ListedPictures ListedPictures::locate(std::span<const std::uint8_t> jpeg)
     }
     std::sort(found.pictures.begin(), found.pictures.end(),
               [](const Picture& a, const Picture& b) { return a.start < b.start; });
+    // A picture cut short ends with the bytes, so nothing may follow it.
     for (std::size_t i = 1; i < found.pictures.size(); ++i)
-        if (!found.pictures[i - 1].cut && found.pictures[i].start < found.pictures[i - 1].end)
+        if (found.pictures[i].start < found.pictures[i - 1].end)
             return damaged();
     return found;
 }

@@ -34,6 +34,11 @@ struct MultiPictureIndex {
     // byte order, a directory or an entry list outside the body, an entry
     // list whose length is not a multiple of 16, or two entry lists.
     static std::optional<MultiPictureIndex> read(std::span<const std::uint8_t> body);
+    // The entries a forgiving reader follows in a body that may be damaged or
+    // cut short: those of the first entry list that lie inside the body, an
+    // entry list's stray bytes past a multiple of 16 left out; none when the
+    // header or the directory does not read.
+    static MultiPictureIndex readListed(std::span<const std::uint8_t> body);
 };
 
 // The pictures after the first that a JPEG's index lists, located in its bytes.
@@ -50,20 +55,27 @@ struct ListedPictures {
         bool cut = false;      // its size runs past the end of the bytes
     };
 
+    // The most pictures after the first that are located: more than any
+    // camera, stereo pair or gain map lists, and few enough that reading each
+    // one (its own metadata, its rebuild) stays a small multiple of reading the
+    // first. An index listing more is damaged.
+    static constexpr std::size_t mostPictures = 64;
+
     State state = State::none;
     std::size_t segmentOffset = 0; // of the 0xFF opening the index's segment
     std::size_t header = 0;        // of the index's TIFF header, where offsets count from
     MultiPictureIndex index;
     std::vector<Picture> pictures; // in the order they lie in the bytes
 
-    // The index is damaged when its first entry has an offset, and a picture
-    // when its offset lies outside the bytes or before the
-    // end of the index's segment, when it does not open with a start of image,
-    // when two pictures overlap, or when an entry after the first has an offset
-    // of 0 with a size (an entry of neither lists a picture not in the file).
-    // A picture cut short is located, and the pictures after it may lie inside
-    // its stated size: an extract of a large file keeps only the opening of
-    // each picture. Whoever copies pictures refuses one cut short.
+    // The index is damaged when its first entry has an offset or it lists more
+    // than mostPictures pictures, and a picture when its offset lies outside
+    // the bytes or before the end of the index's segment, when it does not open
+    // with a start of image, when two pictures overlap (two entries naming the
+    // same picture among them; a picture cut short spans the rest of the
+    // bytes), or when an entry after the first has an offset of 0 with a size
+    // (an entry of neither lists a picture not in the file). A picture cut short
+    // is located; whoever copies pictures refuses one. An extract of a large
+    // file keeps each picture's opening and states that as its size.
     static ListedPictures locate(std::span<const std::uint8_t> jpeg);
 };
 

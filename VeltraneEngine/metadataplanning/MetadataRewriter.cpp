@@ -163,10 +163,13 @@ std::optional<std::size_t> cleanImageDataEnd(std::span<const std::uint8_t> bytes
     default:
         break;
     }
+    // The listed pictures lie apart in file order: one pass over the bytes and
+    // the pictures together, each picture skipped whole.
+    auto listed = listedImages.begin();
     for (std::size_t at = end; at < bytes.size();) {
-        const auto listed = std::find_if(listedImages.begin(), listedImages.end(),
-                                         [&](const auto& range) { return at >= range.first && at < range.second; });
-        if (listed != listedImages.end()) {
+        while (listed != listedImages.end() && listed->second <= at)
+            ++listed;
+        if (listed != listedImages.end() && at >= listed->first) {
             at = static_cast<std::size_t>(listed->second);
             continue;
         }

@@ -30,6 +30,14 @@ Writes under CORPUS (tests/fuzz/corpus):
                     comment and an APP13), mpf.jpg (that JPEG with a multi-picture
                     index listing a second picture after it), rewrite.png (eXIf, XMP, text, tIME,
                     a profile), rewrite.webp (VP8X with ICCP, EXIF and XMP)
+  multi-picture/    that JPEG with indexes of crafted shapes, each picture
+                    holding EXIF: honest.jpg (three pictures apart),
+                    named-twice.jpg, named-200-times.jpg (each entry claiming
+                    4 GiB), cut-overlap.jpg (a picture cut short with another
+                    inside its stated size), nested.jpg (200 pictures each in a
+                    comment of the one before, ahead of 2,000 empty comments),
+                    padded.jpg (three pictures behind 8 KB of zeros each),
+                    too-many.jpg (65 small pictures apart)
 Needs ImageMagick's convert for the JPEG and WebP pictures.
 """
 import os
@@ -204,6 +212,32 @@ def multi_picture(primary, secondary):
     return with_segments(primary, index(size, size - 10)) + secondary
 
 
+def indexed(primary, listings, tail):
+    """The primary picture with a multi-picture index listing it and then, for
+    each (at, size) of listings, the bytes at `at` of tail, which follows it."""
+    def index(primary_size):
+        entries = struct.pack(">IIIHH", 0x20030000, primary_size, 0, 0, 0) + b"".join(
+            struct.pack(">IIIHH", 0, size, max(primary_size - 10 + at, 0), 0, 0) for at, size in listings)
+        ifd = struct.pack(">H", 1) + struct.pack(">HHII", 0xB002, 7, len(entries), 8 + 2 + 12 + 4) + \
+            struct.pack(">I", 0)
+        return app(0xE2, b"MPF\0" + b"MM\0*" + struct.pack(">I", 8) + ifd + entries)
+    return with_segments(primary, index(len(primary) + len(index(0)))) + tail
+
+
+def multi_picture_seeds(folder, primary, other):
+    n = len(other)
+    write(folder, "honest.jpg", indexed(primary, [(0, n), (n, n), (2 * n, n)], other * 3))
+    write(folder, "named-twice.jpg", indexed(primary, [(0, n), (0, n)], other))
+    write(folder, "named-200-times.jpg", indexed(primary, [(0, 0xFFFFFFFF)] * 200, other))
+    write(folder, "cut-overlap.jpg", indexed(primary, [(0, 0xFFFFFFFF), (n, n)], other * 2))
+    chain = b"\xff\xd8\xff\xfe\x00\x04" * 200 + b"\xff\xd8" + b"\xff\xfe\x00\x02" * 2000 + other[2:]
+    write(folder, "nested.jpg", indexed(primary, [(6 * i, len(chain) - 6 * i) for i in range(200)], chain))
+    pad = bytes(8192)
+    write(folder, "padded.jpg", indexed(primary, [(8192 + i * (8192 + n), n) for i in range(3)], (pad + other) * 3))
+    small = jpeg_picture(grey=True)
+    write(folder, "too-many.jpg", indexed(primary, [(i * len(small), len(small)) for i in range(65)], small * 65))
+
+
 def write(folder, name, data):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
@@ -275,6 +309,10 @@ def main():
     vp8x = riff_chunk(b"VP8X", bytes([0x2C, 0, 0, 0]) + (7).to_bytes(3, "little") + (7).to_bytes(3, "little"))
     body = b"WEBP" + vp8x + riff_chunk(b"ICCP", rgb) + vp8 + riff_chunk(b"EXIF", exif) + riff_chunk(b"XMP ", xmp)
     write(folder, "rewrite.webp", b"RIFF" + struct.pack("<I", len(body)) + body)
+
+    exif_other, _ = tiff([(0x010F, 2, 5, b"Seed\0"), (0xA431, 2, 5, b"4711\0")])
+    multi_picture_seeds(os.path.join(corpus, "multi-picture"), with_segments(picture, segments),
+                        with_segments(jpeg_picture(grey=True), app(0xE1, b"Exif\0\0" + exif_other)))
 
 
 if __name__ == "__main__":

@@ -72,7 +72,8 @@ std::string withSegmentAfterStart(const std::string& jpeg, const std::string& se
     return jpeg.substr(0, 2) + segment + jpeg.substr(2);
 }
 
-std::string multiPictureJPEG(const std::string& first, const std::string& second, bool littleEndian)
+std::string indexedJPEG(const std::string& first, const std::vector<PictureListing>& listings, const std::string& tail,
+                        bool littleEndian)
 {
     const auto ordered = [littleEndian](std::uint32_t value, int bytes) {
         std::string text;
@@ -90,18 +91,25 @@ std::string multiPictureJPEG(const std::string& first, const std::string& second
     };
     // The index's TIFF header lies ten bytes into the file (after the start of
     // image, the segment's marker and length, and "MPF\0"); its one directory
-    // holds the entries' tag, whose two 16-byte entries follow at offset 26.
-    constexpr std::uint32_t segmentBytes = 2 + 2 + 4 + 8 + 18 + 32;
+    // holds the entries' tag, whose 16-byte entries follow at offset 26.
+    const auto listBytes = static_cast<std::uint32_t>(16 * (listings.size() + 1));
+    const std::uint32_t segmentBytes = 2 + 2 + 4 + 8 + 18 + listBytes;
     const auto firstBytes = static_cast<std::uint32_t>(first.size() + segmentBytes);
     const std::string byteOrder = littleEndian ? std::string("II*\0", 4) : std::string("MM\0*", 4);
-    const std::string index = std::string("MPF\0", 4) + byteOrder + ordered(8, 4) + ordered(1, 2) + ordered(0xB002, 2) +
-                              ordered(7, 2) + ordered(32, 4) + ordered(26, 4) + ordered(0, 4) + ordered(0x20030000, 4) +
-                              ordered(firstBytes, 4) + ordered(0, 4) + ordered(0, 4) + ordered(0, 4) +
-                              ordered(static_cast<std::uint32_t>(second.size()), 4) + ordered(firstBytes - 10, 4) +
-                              ordered(0, 4);
+    std::string index = std::string("MPF\0", 4) + byteOrder + ordered(8, 4) + ordered(1, 2) + ordered(0xB002, 2) +
+                        ordered(7, 2) + ordered(listBytes, 4) + ordered(26, 4) + ordered(0, 4) +
+                        ordered(0x20030000, 4) + ordered(firstBytes, 4) + ordered(0, 4) + ordered(0, 4);
+    for (const PictureListing& listing : listings)
+        index += ordered(0, 4) + ordered(listing.size, 4) +
+                 ordered(static_cast<std::uint32_t>(firstBytes - 10 + listing.at), 4) + ordered(0, 4);
     const std::string segment =
         std::string("\xFF\xE2", 2) + be(static_cast<std::uint32_t>(index.size() + 2), 2) + index;
-    return withSegmentAfterStart(first, segment) + second;
+    return withSegmentAfterStart(first, segment) + tail;
+}
+
+std::string multiPictureJPEG(const std::string& first, const std::string& second, bool littleEndian)
+{
+    return indexedJPEG(first, {{0, static_cast<std::uint32_t>(second.size())}}, second, littleEndian);
 }
 
 } // namespace veltrane::testing

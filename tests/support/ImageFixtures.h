@@ -27,5 +27,15 @@ std::string withSegmentAfterStart(const std::string& jpeg, const std::string& se
 // right after its start of image) listing itself and the second, which follows
 // it; the index's TIFF structure big-endian unless asked otherwise.
 std::string multiPictureJPEG(const std::string& first, const std::string& second, bool littleEndian = false);
+// One more picture a multi-picture index lists: where it lies in the bytes
+// after the first picture, and the size its entry states.
+struct PictureListing {
+    std::size_t at = 0;
+    std::uint32_t size = 0;
+};
+// The first picture with an index listing itself and then each listing in turn,
+// followed by tail, which holds the pictures listed.
+std::string indexedJPEG(const std::string& first, const std::vector<PictureListing>& listings, const std::string& tail,
+                        bool littleEndian = false);
 
 } // namespace veltrane::testing

@@ -7,6 +7,7 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/JpegSegmentWalker.h"
 #include "Platform/imageio/XMPToolkit.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
@@ -394,6 +395,48 @@ TEST(ImageSourceAuxiliaryData, GainMapMarkersOfJPEG)
         EXPECT_EQ(source->hasAuxiliaryData(AuxiliaryDataType::hdrGainMap), c.hdr) << c.name;
         EXPECT_EQ(source->hasAuxiliaryData(AuxiliaryDataType::isoGainMap), c.isoMap) << c.name;
     }
+}
+
+// However many entries an index holds, the gain-map search walks each segment
+// of the file a bounded number of times: an index naming one picture 4,000
+// times, or 4,000 pictures each inside a comment of the one before, ahead of
+// a long run of empty comments, costs about what naming the picture once does.
+TEST(ImageSourceAuxiliaryData, AManyEntryIndexIsWalkedOncePerSegment)
+{
+    if (!toolAvailable("convert"))
+        GTEST_SKIP() << "needs ImageMagick";
+    TemporaryDirectory dir;
+    const std::string jpeg = readFile(makeImage(dir / "base.jpg", "-size 8x8 xc:red"));
+    const std::string gainMapImage = withSegmentAfterStart(
+        jpeg, jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                    "<x xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\"/>"));
+    constexpr std::size_t entries = 4000;
+    std::string run = "\xFF\xD8";
+    for (int i = 0; i < 20000; ++i)
+        run += std::string("\xFF\xFE\x00\x02", 4);
+    run += gainMapImage.substr(2);
+    const auto size = [](const std::string& tail, std::size_t at) { return static_cast<std::uint32_t>(tail.size() - at); };
+    std::string nested;
+    std::vector<PictureListing> nestedListings;
+    for (std::size_t i = 0; i < entries; ++i) {
+        nestedListings.push_back({nested.size(), 0});
+        nested += std::string("\xFF\xD8\xFF\xFE\x00\x04", 6);
+    }
+    nested += run;
+    for (PictureListing& listing : nestedListings)
+        listing.size = size(nested, listing.at);
+
+    const auto walked = [](const std::string& bytes) {
+        const std::uint64_t before = JpegSegmentWalker::segmentsGivenOnThisThread();
+        const auto source = sourceOf(bytes);
+        EXPECT_TRUE(source && source->hasAuxiliaryData(AuxiliaryDataType::hdrGainMap));
+        return JpegSegmentWalker::segmentsGivenOnThisThread() - before;
+    };
+    const std::uint64_t once = walked(indexedJPEG(jpeg, {{0, size(run, 0)}}, run));
+    const std::uint64_t named = walked(indexedJPEG(jpeg, std::vector<PictureListing>(entries, {0, size(run, 0)}), run));
+    EXPECT_LE(named, once + 3 * entries) << "one picture named 4,000 times";
+    const std::uint64_t nestedWalk = walked(indexedJPEG(jpeg, nestedListings, nested));
+    EXPECT_LE(nestedWalk, once + 3 * entries) << "4,000 pictures nested in comments";
 }
 
 TEST(ImageSourceProperties, DamagedStreamsStateLess)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/imageio/JpegSegmentWalker.h"
 #include "Platform/imageio/MultiPictureIndex.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
@@ -129,4 +130,84 @@ TEST(MultiPictureIndex, ReadsOnlyAnIndex)
     const auto attributes = MultiPictureIndex::read(toBytes("MPF\0MM\0*\0\0\0\x08\0\0"s));
     ASSERT_TRUE(attributes);
     EXPECT_TRUE(attributes->entries.empty());
+}
+
+// Crafted indexes: one picture named many times, pictures cut short or lying
+// inside one another, more pictures than are read. Each is judged by the same
+// rules whether a picture is cut or not, at most mostPictures pictures are
+// located, each once, and locating them walks the first picture's segments once,
+// however many entries the index holds.
+TEST(MultiPictureIndex, CraftedIndexesLocateABoundedCountOfPictures)
+{
+    const std::uint32_t length = static_cast<std::uint32_t>(second.size());
+    const auto repeated = [](const std::string& bytes, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i)
+            out += bytes;
+        return out;
+    };
+    const auto apart = [&](std::size_t count) {
+        std::vector<PictureListing> listings;
+        for (std::size_t i = 0; i < count; ++i)
+            listings.push_back({i * length, length});
+        return listings;
+    };
+    // Each picture's start of image inside a comment of the one before, so that
+    // the pictures nest: none of them is one a reader can copy alone.
+    std::string nested;
+    std::vector<PictureListing> nestedListings;
+    for (std::size_t i = 0; i < 4000; ++i) {
+        nestedListings.push_back({nested.size(), 0});
+        nested += "\xFF\xD8\xFF\xFE\x00\x04"s;
+    }
+    nested += second.substr(2);
+    for (PictureListing& listing : nestedListings)
+        listing.size = static_cast<std::uint32_t>(nested.size() - listing.at);
+    const std::size_t most = ListedPictures::mostPictures;
+
+    struct Case {
+        const char* name;
+        std::vector<PictureListing> listings;
+        std::string tail;
+        State state;
+        std::size_t located;
+    };
+    const Case cases[] = {
+        {"one picture named twice", {{0, length}, {0, length}}, second, State::damaged, 0},
+        {"one picture named 4,001 times, each claiming 4 GiB",
+         std::vector<PictureListing>(4001, {0, 0xFFFFFFFF}),
+         second,
+         State::damaged,
+         0},
+        {"a picture cut short with another inside its stated size",
+         {{0, 0xFFFFFFFF}, {length, length}},
+         second + second,
+         State::damaged,
+         0},
+        {"two pictures cut short from one start", {{0, 0xFFFFFFFF}, {0, 0xFFFFFFF0}}, second, State::damaged, 0},
+        {"two pictures overlapping", {{0, length + 2}, {length, length}}, second + second, State::damaged, 0},
+        {"4,000 pictures nested in each other's comments", nestedListings, nested, State::damaged, 0},
+        {"as many pictures as are read, apart", apart(most), repeated(second, most), State::sound, most},
+        {"one more than are read", apart(most + 1), repeated(second, most + 1), State::damaged, 0},
+        {"pictures apart with padding, the last cut short",
+         {{0, length}, {length + 100, 0xFFFFFFFF}},
+         second + std::string(100, '\0') + second,
+         State::sound,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = indexedJPEG(first, c.listings, c.tail);
+        const std::uint64_t walkedBefore = JpegSegmentWalker::segmentsGivenOnThisThread();
+        const ListedPictures listed = locate(file);
+        // The index's segment, then the scan ends the walk.
+        EXPECT_LE(JpegSegmentWalker::segmentsGivenOnThisThread() - walkedBefore, 2u);
+        EXPECT_EQ(listed.state, c.state);
+        ASSERT_EQ(listed.pictures.size(), c.located);
+        for (std::size_t i = 1; i < listed.pictures.size(); ++i)
+            EXPECT_LE(listed.pictures[i - 1].end, listed.pictures[i].start);
+        if (c.located == 2) {
+            EXPECT_TRUE(listed.pictures.back().cut);
+        }
+    }
 }

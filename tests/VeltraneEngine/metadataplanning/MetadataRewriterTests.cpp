@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageDestination.h"
 #include "Platform/imageio/MultiPictureIndex.h"
@@ -708,5 +711,83 @@ TEST(MetadataRewrite, EveryPictureOfAMultiPictureFileIsCleanedAsTheFirstIs)
         expectRefused([&] { (void)metadataRewriter::rewrite(damaged, plan); }, EngineError::Category::unsupportedFormat,
                       "Veltrane could not rewrite this file's metadata without re-encoding.", copyRefusal,
                       "a damaged index");
+    }
+}
+
+// Crafted indexes through inspection, plan and rewrite: the plan lists each
+// distinct picture once, by the entry that locates it; an index naming one
+// picture thousands of times or listing more pictures than are read is
+// damaged, named as such and refused by the rewrite; pictures apart behind a
+// long run of padding are each cleaned.
+TEST(MetadataRewrite, CraftedIndexesListEachDistinctPictureOnce)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    TemporaryDirectory dir;
+    const std::string primary = text(readBytes(makeImage(dir / "primary.jpg", "-size 48x32 plasma:fractal")));
+    const auto secondaryPath = makeImage(dir / "secondary.jpg", "-size 24x16 gradient:red-blue");
+    ASSERT_TRUE(runTool("exiftool -q -overwrite_original -SerialNumber=4711 -GPSLatitude=46.5 -GPSLatitudeRef=N " +
+                        secondaryPath.string()));
+    const std::string secondary = text(readBytes(secondaryPath));
+    const auto length = static_cast<std::uint32_t>(secondary.size());
+    const std::string padding(1 << 20, '\0');
+
+    struct Case {
+        const char* name;
+        std::vector<PictureListing> listings;
+        std::string tail;
+        std::set<std::int64_t> pictures; // those the plan names; none when the index is damaged
+    };
+    std::vector<PictureListing> apart;
+    std::string tiny;
+    for (std::size_t i = 0; i <= platform::ListedPictures::mostPictures; ++i) {
+        apart.push_back({tiny.size(), length});
+        tiny += secondary;
+    }
+    const std::vector<Case> cases = {
+        {"one picture", {{0, length}}, secondary, {2}},
+        {"one picture named 4,001 times, each claiming 4 GiB",
+         std::vector<PictureListing>(4001, {0, 0xFFFFFFFF}),
+         secondary,
+         {}},
+        {"three pictures behind a megabyte of padding each",
+         {{padding.size(), length},
+          {2 * padding.size() + length, length},
+          {3 * padding.size() + 2 * length, length}},
+         padding + secondary + padding + secondary + padding + secondary,
+         {2, 3, 4}},
+        {"one more picture than are read", apart, tiny, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes source = toBytes(indexedJPEG(primary, c.listings, c.tail));
+        const MetadataInspection inspection = metadataInspector::readMetadata(source);
+        const OutputMetadata plan = metadataPlanner::plan(source, inspection, MetadataPolicy::privacy);
+        std::set<std::int64_t> named;
+        std::map<std::pair<std::string, std::int64_t>, int> listed;
+        for (const MetadataItem& item : plan.removed) {
+            if (item.picture)
+                named.insert(*item.picture);
+            ++listed[{item.name, item.picture.value_or(1)}];
+        }
+        EXPECT_EQ(named, c.pictures);
+        for (const auto& [entry, times] : listed)
+            EXPECT_EQ(times, 1) << entry.first << " of picture " << entry.second;
+        const bool damaged = std::any_of(inspection.items.begin(), inspection.items.end(), [](const MetadataItem& item) {
+            return item.name == metadataInspector::damagedIndexItem;
+        });
+        EXPECT_EQ(damaged, c.pictures.empty());
+        if (damaged) {
+            expectRefused([&] { (void)metadataRewriter::rewrite(source, plan); },
+                          EngineError::Category::unsupportedFormat,
+                          "Veltrane could not rewrite this file's metadata without re-encoding.", copyRefusal, c.name);
+            continue;
+        }
+        const MetadataRewrite rewrite = metadataRewriter::rewrite(source, plan);
+        EXPECT_EQ(rewrite.payload, PayloadComparison::identical);
+        EXPECT_EQ(text(rewrite.data).find("4711"), std::string::npos);
+        const platform::ListedPictures written = platform::ListedPictures::locate(rewrite.data);
+        EXPECT_EQ(written.state, platform::ListedPictures::State::sound);
+        EXPECT_EQ(written.pictures.size(), c.pictures.size());
     }
 }

@@ -90,6 +90,28 @@ TEST(InspectionFromParts, IsTheInspectionOfTheWholeFile)
         const std::size_t end = png.size() - 12;
         writeFile(files.back(), png.substr(0, end) + pngChunk("tEXt", std::string("Comment\0after", 13)) +
                                     pngChunk("eXIf", repeatedValueTIFF(2, 100)) + png.substr(end));
+        // Multi-picture files: pictures apart, the last cut short, one picture
+        // named twice, and more pictures than are read.
+        const std::string primary = readFile(makeImage(dir / "primary.jpg", "-size 48x32 plasma:fractal"));
+        const fs::path otherPath = makeImage(dir / "other.jpg", "-size 24x16 gradient:red-blue");
+        runTool("exiftool -q -overwrite_original -SerialNumber=4711 -GPSLatitude=46.5 '" + otherPath.string() + "'");
+        const std::string other = readFile(otherPath);
+        const auto n = static_cast<std::uint32_t>(other.size());
+        std::vector<PictureListing> many;
+        std::string manyPictures;
+        for (int i = 0; i < 65; ++i) {
+            many.push_back({manyPictures.size(), n});
+            manyPictures += other;
+        }
+        const std::pair<const char*, std::string> indexed[] = {
+            {"pictures-apart.jpg", indexedJPEG(primary, {{0, n}, {n, 0xFFFFFFF0}}, other + other)},
+            {"named-twice.jpg", indexedJPEG(primary, {{0, n}, {0, n}}, other)},
+            {"too-many.jpg", indexedJPEG(primary, many, manyPictures)},
+        };
+        for (const auto& [name, bytes] : indexed) {
+            writeFile(dir / name, bytes);
+            files.push_back(dir / name);
+        }
         files.push_back(makeImage(dir / "image.bmp", "-size 30x20 xc:green"));
         files.push_back(makeImage(dir / "exif.webp", "-size 30x20 xc:green -quality 80"));
         runTool("exiftool -q -overwrite_original -Artist=Someone '" + files.back().string() + "'");
