@@ -365,15 +365,25 @@ TEST(ImageSourceProperties, APacketKeptWholeIsTheSourcesOwnBytes)
     }
 }
 
+namespace {
+
+// The picture with an XMP packet naming Apple's gain-map namespace.
+std::string markedAsGainMap(const std::string& jpeg)
+{
+    return withSegmentAfterStart(
+        jpeg, jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                    "<x xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\"/>"));
+}
+
+} // namespace
+
 TEST(ImageSourceAuxiliaryData, GainMapMarkersOfJPEG)
 {
     if (!toolAvailable("convert"))
         GTEST_SKIP() << "needs ImageMagick";
     TemporaryDirectory dir;
     const std::string jpeg = readFile(makeImage(dir / "base.jpg", "-size 8x8 xc:red"));
-    const std::string gainMapImage = withSegmentAfterStart(
-        jpeg, jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
-                                    "<x xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\"/>"));
+    const std::string gainMapImage = markedAsGainMap(jpeg);
     const std::string iso = jpegSegment(0xE2, std::string("urn:iso:std:iso:ts:21496:-1\0\0\0", 30));
 
     struct Case {
@@ -407,9 +417,7 @@ TEST(ImageSourceAuxiliaryData, AManyEntryIndexIsWalkedOncePerSegment)
         GTEST_SKIP() << "needs ImageMagick";
     TemporaryDirectory dir;
     const std::string jpeg = readFile(makeImage(dir / "base.jpg", "-size 8x8 xc:red"));
-    const std::string gainMapImage = withSegmentAfterStart(
-        jpeg, jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
-                                    "<x xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\"/>"));
+    const std::string gainMapImage = markedAsGainMap(jpeg);
     constexpr std::size_t entries = 4000;
     std::string run = "\xFF\xD8";
     for (int i = 0; i < 20000; ++i)
