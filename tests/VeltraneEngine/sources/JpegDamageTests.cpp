@@ -408,7 +408,7 @@ TEST(JpegDamage, StrayBytesBeforeTheFrameAreReadAsLibjpegReadsThemAndRefusedAsDa
               inspector.open(platform::SourceExtract::read(opened, 0), "photo.jpg").inspection}) {
             EXPECT_EQ(inspection.encodedPixelSize.width, 37);
             EXPECT_EQ(inspection.encodedPixelSize.height, 23);
-            EXPECT_TRUE(inspection.isDecodableByEngine);
+            EXPECT_TRUE(inspection.capabilities.isDecodableByEngine);
         }
         for (const Path& path : paths())
             EXPECT_EQ(outcomeOf([&] { path.decode(bytes); }), Outcome::refusedAsDamaged) << path.name;
