@@ -49,7 +49,7 @@ bool EmbeddedProfile::isJPEGSegment(std::span<const std::uint8_t> app2Body)
 EmbeddedProfile EmbeddedProfile::ofJPEG(std::span<const std::uint8_t> data)
 {
     std::vector<std::span<const std::uint8_t>> bodies;
-    JpegSegmentWalker walker(data, {.skipFillBytes = true, .allowCutLastSegment = true});
+    JpegSegmentWalker walker(data, {.skipFillBytes = true, .allowCutLastSegment = true, .skipStrayBytes = true});
     while (const auto segment = walker.next())
         if (segment->marker == jpegMarker::app2 && isJPEGSegment(segment->body))
             bodies.push_back(segment->body);

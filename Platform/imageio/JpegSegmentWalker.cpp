@@ -25,6 +25,35 @@ std::optional<JpegSegment> JpegSegmentWalker::next()
         stop_ = why;
         return std::nullopt;
     };
+    if (rules_.skipStrayBytes) {
+        // As libjpeg's search for the next marker: anything up to 0xFF, then
+        // fill, and 0xFF 0x00 is no marker either.
+        while (position_ < size) {
+            if (bytes_[position_] != 0xFF) {
+                const void* hit = std::memchr(bytes_.data() + position_, 0xFF, size - position_);
+                const std::size_t at = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes_.data()) : size;
+                strayBytes_ += at - position_;
+                position_ = at;
+                continue;
+            }
+            std::size_t next = position_ + 1;
+            while (next < size && bytes_[next] == 0xFF)
+                ++next;
+            if (next < size && bytes_[next] == 0x00) {
+                strayBytes_ += next + 1 - position_;
+                position_ = next + 1;
+                continue;
+            }
+            // Restart and TEM markers have no length; libjpeg reads on after them.
+            if (next < size && (bytes_[next] == 0x01 || (bytes_[next] >= 0xD0 && bytes_[next] <= 0xD7))) {
+                position_ = next + 1;
+                continue;
+            }
+            if (next < size)
+                position_ = next - 1; // fill bytes before the marker too
+            break;
+        }
+    }
     if (rules_.skipFillBytes) {
         while (position_ < size && size - position_ >= 2 && bytes_[position_] == 0xFF && bytes_[position_ + 1] == 0xFF)
             ++position_;

@@ -54,6 +54,13 @@ struct JpegWalkRules {
     // A segment whose length runs past the data is given with the body the data
     // holds, and the walk ends after it; otherwise the walk ends before it.
     bool allowCutLastSegment = false;
+    // Bytes where a marker belongs are skipped up to the next marker (0xFF
+    // followed by a byte other than 0x00 and 0xFF), as libjpeg skips them with
+    // a warning, and so are the markers without a length (restarts, TEM);
+    // otherwise the walk ends at the first stray byte (notAMarker). A length
+    // that runs into the next segment is read as stated all the same, and the
+    // walk finds the marker after it as libjpeg does.
+    bool skipStrayBytes = false;
 };
 
 class JpegSegmentWalker {
@@ -80,6 +87,8 @@ public:
     // Where the walk is: after a stop, the offset of the 0xFF (or other byte)
     // it stopped at; beyond the data after a segment cut short.
     [[nodiscard]] std::size_t position() const { return position_; }
+    // The bytes skipped where a marker belonged (skipStrayBytes).
+    [[nodiscard]] std::size_t strayBytes() const { return strayBytes_; }
 
     // The offset of the first marker after entropy-coded data starting at
     // offset (0xFF followed by a byte that is neither a stuffed zero, a restart
@@ -94,6 +103,7 @@ private:
     std::span<const std::uint8_t> bytes_;
     JpegWalkRules rules_;
     std::size_t position_;
+    std::size_t strayBytes_ = 0;
     Stop stop_ = Stop::walking;
 };
 

@@ -496,8 +496,9 @@ std::vector<std::uint64_t> distinctStarts(const std::vector<ListedPicture>& pict
 
 // Where a walk of a picture's marker segments from its start of image ends:
 // just past its first scan header, or a few bytes past where it stopped before
-// one (the bytes it stopped at). Walks skip fill bytes (libjpeg, the metadata
-// library, our header reader) or read them as markers (the plain segment walks).
+// one (the bytes it stopped at). Walks skip fill bytes and stray bytes before a
+// marker (libjpeg, the metadata library, our header reader) or read fill as
+// markers and stop at a stray byte (the plain segment walks).
 struct OpeningEnd {
     std::uint64_t end;
     bool atScan;
@@ -510,10 +511,22 @@ OpeningEnd openingEnd(FileParts& parts, std::uint64_t start, bool skipFillBytes,
         if (at >= limit)
             return {limit, false};
         const auto header = parts.peek(at, 4);
+        if (!header.empty() && header[0] != 0xFF && skipFillBytes) {
+            const auto mark = parts.find(at, 0xFF);
+            if (!mark)
+                return stoppedAt(at);
+            at = *mark;
+            continue;
+        }
         if (header.size() < 2 || header[0] != 0xFF)
             return stoppedAt(at);
         if (header[1] == 0xFF && skipFillBytes) {
             ++at;
+            continue;
+        }
+        // No marker, or a marker without a length (restarts, TEM).
+        if (skipFillBytes && (header[1] == 0x00 || header[1] == 0x01 || (header[1] >= 0xD0 && header[1] <= 0xD7))) {
+            at += 2;
             continue;
         }
         if (header[1] == jpegMarker::endOfImage || header.size() < 4)
@@ -677,9 +690,10 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
         return contains(body, "http://ns.apple.com/HDRGainMap/1.0/") ||
                contains(body, "http://ns.adobe.com/hdr-gain-map/1.0/");
     };
-    // Forgiving: fill bytes are skipped, and a last segment cut short by the
-    // end of the data still gives what it holds.
-    JpegSegmentWalker walker(data, {.skipFillBytes = true, .allowCutLastSegment = true});
+    // Forgiving, as libjpeg reads the headers: fill bytes and stray bytes
+    // before a marker are skipped, and a last segment cut short by the end of
+    // the data still gives what it holds.
+    JpegSegmentWalker walker(data, {.skipFillBytes = true, .allowCutLastSegment = true, .skipStrayBytes = true});
     while (const auto segment = walker.next()) {
         const std::uint8_t marker = segment->marker;
         const auto body = segment->body;

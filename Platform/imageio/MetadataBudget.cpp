@@ -357,10 +357,11 @@ private:
     std::size_t start_ = 0;
 };
 
-// Where a packet's text lies: its body [0, bodyEnd) and its trailer
+// Where a packet's text lies: its body [begin, bodyEnd) and its trailer
 // [trailerBegin, end), the padding between them; trailerBegin is bodyEnd when
 // there is no padding.
 struct XMPExtent {
+    std::size_t begin = 0;
     std::size_t bodyEnd = 0;
     std::size_t trailerBegin = 0;
     std::size_t end = 0;
@@ -369,7 +370,14 @@ struct XMPExtent {
 XMPExtent extentOf(Joined& bytes)
 {
     const std::size_t end = bytes.skipBack(bytes.size(), [](std::uint8_t c) { return c == 0 || isXMLSpace(c); });
-    const XMPExtent whole{end, end, end};
+    // Whitespace before the first markup (the "<?xpacket begin=" header) is no
+    // part of the document: padding there is set aside as after the body.
+    std::size_t begin = 0;
+    while (begin < end && isXMLSpace(bytes.at(begin)))
+        ++begin;
+    if (begin == end || bytes.at(begin) != '<')
+        begin = 0;
+    const XMPExtent whole{begin, end, end, end};
     // The trailer is a processing instruction of a few dozen bytes.
     constexpr std::string_view trailerMark = "<?xpacket end=";
     constexpr std::size_t longestTrailer = 64;
@@ -392,9 +400,9 @@ XMPExtent extentOf(Joined& bytes)
     }
     const std::size_t body = bytes.skipBack(trailer, isXMLSpace);
     // Only whitespace after markup is padding; elsewhere it may be a value's.
-    if (body == 0 || bytes.at(body - 1) != '>' || trailer - body < 2)
+    if (body <= begin || bytes.at(body - 1) != '>' || trailer - body < 2)
         return whole;
-    return XMPExtent{body, trailer, end};
+    return XMPExtent{begin, body, trailer, end};
 }
 
 } // namespace
@@ -404,8 +412,8 @@ std::string xmpText(std::span<const std::span<const std::uint8_t>> pieces)
     Joined bytes(pieces);
     const XMPExtent extent = extentOf(bytes);
     std::string text;
-    text.reserve(extent.bodyEnd + 1 + (extent.end - extent.trailerBegin));
-    bytes.append(text, 0, extent.bodyEnd);
+    text.reserve(extent.bodyEnd - extent.begin + 1 + (extent.end - extent.trailerBegin));
+    bytes.append(text, extent.begin, extent.bodyEnd);
     if (extent.trailerBegin != extent.bodyEnd)
         text += '\n';
     bytes.append(text, extent.trailerBegin, extent.end);
@@ -418,9 +426,9 @@ XMPMeasure measureXMP(std::span<const std::uint8_t> packet)
     Joined joined(pieces);
     const XMPExtent extent = extentOf(joined);
     XMPMeasure measure;
-    measure.bytes = extent.bodyEnd + (extent.end - extent.trailerBegin);
+    measure.bytes = extent.bodyEnd - extent.begin + (extent.end - extent.trailerBegin);
     // The trailer is a processing instruction: it holds no nodes.
-    const std::span<const std::uint8_t> text = packet.first(extent.bodyEnd);
+    const std::span<const std::uint8_t> text = packet.subspan(extent.begin, extent.bodyEnd - extent.begin);
 
     // Outside markup; in a start tag's name, then among its attributes (where an
     // equals sign outside quotes starts an attribute's value), or in a quoted
@@ -567,7 +575,9 @@ bool tooLarge(std::string_view type, std::span<const std::uint8_t> bytes,
     if (type == typeIdentifier::tiff)
         return measure(bytes, true).exceeds();
     if (type == typeIdentifier::jpeg) {
-        JpegSegmentWalker segments(bytes, {.skipFillBytes = true, .allowCutLastSegment = true});
+        // The library skips stray bytes before a marker, and reads the EXIF after them.
+        JpegSegmentWalker segments(bytes,
+                                   {.skipFillBytes = true, .allowCutLastSegment = true, .skipStrayBytes = true});
         while (const auto segment = segments.next())
             if (segment->marker == jpegMarker::app1 && startsWith(segment->body, exifMark) &&
                 ofTIFFStructure(segment->body.subspan(exifMark.size())).exceeds())

@@ -69,8 +69,8 @@ struct XMPMeasure {
     // child is looked for among its siblings first, which makes a parse
     // quadratic in them.
     std::uint64_t mostSiblings = 0;
-    // The packet's bytes without its padding, trailing whitespace and NULs,
-    // which the toolkit is never given.
+    // The packet's bytes without its padding, leading whitespace, trailing
+    // whitespace and NULs, which the toolkit is never given.
     std::uint64_t bytes = 0;
 
     [[nodiscard]] bool exceeds() const noexcept;
@@ -99,9 +99,9 @@ std::uint64_t xmpNodes(std::span<const std::uint8_t> packet);
 }
 
 // The packet as the toolkit is given it: the pieces joined in order, less
-// trailing whitespace and NULs, with the padding (whitespace between the body's
-// last markup and the "<?xpacket end=" trailer) made one line break. The
-// padding is looked at once, from its end, and never copied.
+// whitespace before its first markup and trailing whitespace and NULs, with the
+// padding (whitespace between the body's last markup and the "<?xpacket end="
+// trailer) made one line break. Neither padding is ever copied.
 std::string xmpText(std::span<const std::span<const std::uint8_t>> pieces);
 inline std::string xmpText(std::span<const std::uint8_t> packet)
 {

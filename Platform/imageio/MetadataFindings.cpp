@@ -312,7 +312,8 @@ std::optional<SourceWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
     constexpr std::size_t largestCopy = std::size_t{16} << 20;
     if (data.size() < 4 || data[0] != 0xFF || data[1] != jpegMarker::startOfImage)
         return std::nullopt;
-    JpegSegmentWalker walker(data, {.skipFillBytes = true});
+    // Stray bytes before a marker are skipped, as the library skips them.
+    JpegSegmentWalker walker(data, {.skipFillBytes = true, .skipStrayBytes = true});
     std::optional<JpegSegment> packetSegment;
     // The parts of an extended packet, which the library passes over and which
     // are read apart (megabytes where a packet is padded), are not copied, nor
@@ -362,41 +363,56 @@ std::optional<SourceWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
     return found;
 }
 
-// A PNG's chunks without its pixel data and without the iTXt chunk of its XMP
-// packet, and that packet: as with a JPEG, the
-// packet is parsed on its own, where the packets parsed lately serve every
-// reading of the source. None when the PNG holds no such packet or its chunks
-// do not lead cleanly to its end.
+// A PNG's chunks without its pixel data, without its colour profile and
+// without the iTXt chunk of its XMP packet, and that packet: as with a JPEG,
+// the packet is parsed on its own, where the packets parsed lately serve every
+// reading of the source. The library would inflate an iCCP chunk whole, to
+// whatever size its stream holds, where the profile is read on its own
+// (EmbeddedProfile) and stops at the length the profile declares. None when the
+// PNG holds neither such a packet nor a profile.
 std::optional<SourceWithoutXMP> pngWithoutXMP(std::span<const std::uint8_t> data)
 {
     constexpr std::string_view xmpKeyword{"XML:com.adobe.xmp\0", 18};
     if (!startsWith(data, "\x89PNG\r\n\x1a\n"))
         return std::nullopt;
     std::optional<MetadataBlocks> blocks = pngSource::metadataBlocks(data);
-    if (!blocks || blocks->xmp.empty())
-        return std::nullopt;
+    const bool hasPacket = blocks && !blocks->xmp.empty();
     SourceWithoutXMP found;
     found.segments.assign(data.begin(), data.begin() + 8);
     PngChunkWalker walker(data);
     bool leftOut = false;
+    bool profileLeftOut = false;
     while (const auto chunk = walker.next()) {
         if (chunk->is("IDAT") || chunk->is("fdAT"))
             continue;
+        if (chunk->is("iCCP")) {
+            profileLeftOut = true;
+            continue;
+        }
         // The packet's chunk is left out (the library reads no offsets, nor
         // checksums), its padding never copied; so is any other text chunk the
         // library would parse as XMP, whose tags the packet's would replace.
         const bool text = chunk->is("iTXt") || chunk->is("tEXt") || chunk->is("zTXt");
-        if (text && (startsWith(chunk->data, xmpKeyword.substr(0, 17)) ||
-                     startsWith(chunk->data, "Raw profile type xmp"))) {
+        if (hasPacket && text &&
+            (startsWith(chunk->data, xmpKeyword.substr(0, 17)) || startsWith(chunk->data, "Raw profile type xmp"))) {
             leftOut = leftOut || (chunk->is("iTXt") && startsWith(chunk->data, xmpKeyword));
             continue;
         }
         const auto whole = data.subspan(static_cast<std::size_t>(chunk->offset), 12 + chunk->length);
         found.segments.insert(found.segments.end(), whole.begin(), whole.end());
     }
-    if (walker.stop() != PngChunkWalker::Stop::endChunk || !leftOut)
+    if (!leftOut && !profileLeftOut)
         return std::nullopt;
-    found.packet = std::move(blocks->xmp);
+    // Chunks that do not lead cleanly to the end: the library meets the frame
+    // of the chunk the walk stopped at, which runs past the copy as it runs
+    // past the file, and fails on it as it would in the file.
+    if (walker.stop() != PngChunkWalker::Stop::endChunk && walker.position() < data.size()) {
+        const auto rest = data.subspan(static_cast<std::size_t>(walker.position()));
+        const auto frame = rest.first(std::min<std::size_t>(rest.size(), 12));
+        found.segments.insert(found.segments.end(), frame.begin(), frame.end());
+    }
+    if (leftOut)
+        found.packet = std::move(blocks->xmp);
     return found;
 }
 
@@ -461,6 +477,16 @@ std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> dat
     return found;
 }
 
+std::optional<SourceWithoutXMP> sourceForLibrary(std::span<const std::uint8_t> data)
+{
+    std::optional<SourceWithoutXMP> hidden = withoutXMP(data);
+    if (!hidden)
+        hidden = pngWithoutXMP(data);
+    if (!hidden)
+        hidden = tiffWithoutXMP(data);
+    return hidden;
+}
+
 MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, const std::optional<MetadataBlocks>& blocks,
                                         const ExtendedXMPParts* extension)
 {
@@ -494,11 +520,7 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
                 withoutPacket.refused = true;
                 return withoutPacket;
             }
-        std::optional<SourceWithoutXMP> hidden = withoutXMP(data);
-        if (!hidden)
-            hidden = pngWithoutXMP(data);
-        if (!hidden)
-            hidden = tiffWithoutXMP(data);
+        std::optional<SourceWithoutXMP> hidden = sourceForLibrary(data);
         const std::span<const std::uint8_t> read = hidden ? hidden->bytes() : data;
         auto image = Exiv2::ImageFactory::open(read.data(), static_cast<long>(read.size()));
         if (!image.get())

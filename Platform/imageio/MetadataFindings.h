@@ -69,4 +69,10 @@ struct SourceWithoutXMP {
 // no such entry (BigTIFF, which the library does not read, neither).
 std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> data);
 
+// What the library is handed of a source read whole, where that is not the
+// source itself: a JPEG's segments or a PNG's chunks without their XMP packet
+// and colour profile, a TIFF's parts without its XMP entry. None when the
+// library reads the source as it stands.
+std::optional<SourceWithoutXMP> sourceForLibrary(std::span<const std::uint8_t> data);
+
 } // namespace veltrane::platform::headerReading

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "Platform/imageio/ImageSource.h"
+#include "Platform/system/PlatformError.h"
 #include "VeltraneApplicationServices/conversion/MetadataStage.h"
 #include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -81,8 +83,17 @@ std::optional<std::vector<std::uint8_t>> rewrittenSource(const platform::SharedB
                                                          std::int64_t largest)
 {
     try {
+        // Opened over the source's bytes as read, not over a copy of them,
+        // which a source of megabytes of metadata would hold once more.
+        std::shared_ptr<const platform::ImageSource> image;
+        try {
+            image = platform::ImageSource::create(source);
+        } catch (const platform::PlatformError&) {
+        }
+        if (!image)
+            return std::nullopt;
         std::vector<std::uint8_t> data =
-            metadataRewriter::rewriteMetadata(*source, plan.output, metadataRewriter::Formats::withWebP);
+            metadataRewriter::rewriteMetadata(*image, plan.output, metadataRewriter::Formats::withWebP);
         if (static_cast<std::int64_t>(data.size()) > largest ||
             metadataRewriter::comparePayload(*source, data, inspection.typeIdentifier) !=
                 PayloadComparison::identical ||

@@ -268,10 +268,21 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& 
             throw copyRefused();
     }
 
+    // What the copy keeps of the source: its segments up to the first scan
+    // that stay, and all from the scan on (other pictures only lose segments).
+    // The segments left out may be megabytes (padded extended XMP), which a
+    // copy reserved as large as the source would back for nothing.
+    std::size_t keptBytes = 2 + (bytes.size() - *scan) + (jfif ? jfif->size : 0);
+    for (const Segment& segment : kept)
+        keptBytes += segment.size;
+    if (!clean)
+        for (const Segment& segment : app13)
+            keptBytes += segment.size;
     Bytes out;
-    out.reserve(bytes.size() + 64 + (metadata.exif ? metadata.exif->size() : 0) +
+    out.reserve(keptBytes + 64 + (metadata.exif ? metadata.exif->size() : 0) +
                 (metadata.xmp ? metadata.xmp->size() : 0));
-    // The copy is as large as the source: backed in one call, not a fault per page.
+    // The copy is about as large as what it keeps of the source: backed in one
+    // call, not a fault per page.
     platform::populateForWriting(out.data(), out.capacity());
     out.push_back(0xFF);
     out.push_back(0xD8);

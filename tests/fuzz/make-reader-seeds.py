@@ -11,17 +11,25 @@ Writes under CORPUS (tests/fuzz/corpus):
                     a comment holding `> <x "`), hidden-pi.xmp and hidden-cdata.xmp
                     (the same behind a processing instruction and CDATA),
                     padded.xmp (a small packet with 4 KB of whitespace padding),
+                    lead-padded.xmp (the same with 4 KB of whitespace before its
+                    header and after its trailer too),
                     nested.xmp (arrays, a structure and language alternatives);
                     plain.png and hidden-comment.png (those packets in an iTXt
-                    chunk, compressed), plain.tif (a 1 x 1 TIFF whose tag 700
-                    holds the plain packet)
+                    chunk, compressed), lead-padded.png (uncompressed), plain.tif
+                    (a 1 x 1 TIFF whose tag 700 holds the plain packet)
   icc/              rgb.icc, grey.icc and cmyk.icc (minimal ICC v2 profiles) in
                     JPEGs and PNGs: icc-rgb.jpg (the RGB profile in one APP2
                     segment), icc-split.jpg (over three), icc-duplicate.jpg (one
                     segment twice), icc-counts.jpg (a segment 2 of 2 after a 1 of
                     1), icc-grey-on-rgb.jpg, icc-cmyk-on-rgb.jpg, iccp-rgb.png,
                     iccp-cut.png (the stream cut short), iccp-zeros.png (the
-                    profile followed by 4 KB of zeros), iccp-grey-on-rgb.png
+                    profile followed by 4 KB of zeros), iccp-grey-on-rgb.png,
+                    iccp-declared-large.png (a profile declaring 200 MB, its
+                    stream ending after 64 KB of zeros), iccp-large-metadata.png
+                    (that chunk beside eXIf and XMP), iccp-then-cut.png (that
+                    chunk before a chunk cut short), app2-short.jpg (an APP2
+                    whose length runs 20 bytes into the comment after it),
+                    stray-byte.jpg (a byte between two segments before the frame)
   tiff-sparse/      1 x 1 TIFFs with an XMP entry: xmp.tif (honest),
                     covering.tif (a later entry's value covers the directory and
                     the packet), big-endian.tif, packet-in-entry.tif (a packet
@@ -29,7 +37,8 @@ Writes under CORPUS (tests/fuzz/corpus):
   metadata-rewrite/ rewrite.jpg (EXIF with a thumbnail, XMP, a profile, a
                     comment and an APP13), mpf.jpg (that JPEG with a multi-picture
                     index listing a second picture after it), rewrite.png (eXIf, XMP, text, tIME,
-                    a profile), rewrite.webp (VP8X with ICCP, EXIF and XMP)
+                    a profile), rewrite.webp (VP8X with ICCP, EXIF and XMP),
+                    iccp-large-metadata.png and app2-short.jpg as under icc/
   multi-picture/    that JPEG with indexes of crafted shapes, each picture
                     holding EXIF: honest.jpg (three pictures apart),
                     named-twice.jpg, named-200-times.jpg (each entry claiming
@@ -71,6 +80,8 @@ def xmp_packets():
         "hidden-pi.xmp": packet('<?v > <x " ?>' + elements(200)),
         "hidden-cdata.xmp": packet('<v:c><![CDATA[ > <x " ]]></v:c>' + elements(200)),
         "padded.xmp": packet("<v:p>1</v:p>", padding=(" " * 99 + "\n") * 40),
+        "lead-padded.xmp": (" " * 99 + "\n").encode() * 40 + packet("<v:p>1</v:p>", padding=(" " * 99 + "\n") * 40) +
+        (" " * 99 + "\n").encode() * 40,
         "nested.xmp": packet('<dc:subject><rdf:Bag><rdf:li>a</rdf:li><rdf:li>b</rdf:li></rdf:Bag></dc:subject>'
                              '<v:s rdf:parseType="Resource"><v:f>1</v:f><v:g>2</v:g></v:s>'
                              '<dc:creator><rdf:Seq><rdf:li>A</rdf:li></rdf:Seq></dc:creator>'),
@@ -252,6 +263,8 @@ def main():
         write(folder, name, data)
     write(folder, "plain.png", png([itxt_xmp(packets["plain.xmp"])]))
     write(folder, "hidden-comment.png", png([itxt_xmp(packets["hidden-comment.xmp"])]))
+    write(folder, "lead-padded.png",
+          png([png_chunk(b"iTXt", b"XML:com.adobe.xmp\0\0\0\0\0" + packets["lead-padded.xmp"])]))
     write(folder, "plain.tif", tiff([(700, 1, len(packets["plain.xmp"]), packets["plain.xmp"])])[0])
 
     rgb, grey, cmyk = icc_profile("RGB "), icc_profile("GRAY"), icc_profile("CMYK")
@@ -273,6 +286,19 @@ def main():
     write(folder, "iccp-cut.png", png([iccp(rgb, cut=40)]))
     write(folder, "iccp-zeros.png", png([iccp(rgb, zeros=4096)]))
     write(folder, "iccp-grey-on-rgb.png", png([iccp(grey)]))
+    # Declares 200 MB, which no reader may inflate to.
+    large = png_chunk(b"iCCP", b"Seed\0\0" + zlib.compress(struct.pack(">I", 200_000_000) + rgb[4:] + bytes(65536), 9))
+    exif_block, _ = tiff([(0x010F, 2, 5, b"Seed\0")])
+    write(folder, "iccp-declared-large.png", png([large]))
+    write(folder, "iccp-large-metadata.png", png([large, png_chunk(b"eXIf", exif_block),
+                                                  itxt_xmp(packets["plain.xmp"])]))
+    cut_png = png([large])
+    write(folder, "iccp-then-cut.png", cut_png[:cut_png.index(b"IDAT") - 4] + struct.pack(">I", 4096) + b"tEXtab")
+    comment = app(0xFE, b"c" * 60)
+    short = bytearray(app(0xE2, b"FPXR" + b"\1" * 40) + comment)
+    short[3] += 20
+    write(folder, "app2-short.jpg", with_segments(picture, bytes(short)))
+    write(folder, "stray-byte.jpg", with_segments(picture, app(0xE2, b"FPXR" + b"\1" * 40) + b"\x5a" + comment))
 
     xmp = packets["plain.xmp"]
     folder = os.path.join(corpus, "tiff-sparse")
@@ -309,6 +335,9 @@ def main():
     vp8x = riff_chunk(b"VP8X", bytes([0x2C, 0, 0, 0]) + (7).to_bytes(3, "little") + (7).to_bytes(3, "little"))
     body = b"WEBP" + vp8x + riff_chunk(b"ICCP", rgb) + vp8 + riff_chunk(b"EXIF", exif) + riff_chunk(b"XMP ", xmp)
     write(folder, "rewrite.webp", b"RIFF" + struct.pack("<I", len(body)) + body)
+    for name in ("iccp-large-metadata.png", "app2-short.jpg"):
+        with open(os.path.join(corpus, "icc", name), "rb") as f:
+            write(folder, name, f.read())
 
     exif_other, _ = tiff([(0x010F, 2, 5, b"Seed\0"), (0xA431, 2, 5, b"4711\0")])
     multi_picture_seeds(os.path.join(corpus, "multi-picture"), with_segments(picture, segments),

@@ -79,6 +79,7 @@ TEST(JpegSegmentWalker, StopsWhereTheStructureStopsFitting)
     const JpegWalkRules cut{.allowCutLastSegment = true};
     const JpegWalkRules throughScans{.stopAtScan = false};
     const JpegWalkRules throughEnd{.stopAtEndOfImage = false};
+    const JpegWalkRules stray{.skipStrayBytes = true};
     const std::vector<Case> cases = {
         {"nothing after the start", soi, strict, {}, Stop::endOfData, 2},
         {"one byte after the start", soi + "\xFF", strict, {}, Stop::endOfData, 2},
@@ -101,6 +102,18 @@ TEST(JpegSegmentWalker, StopsWhereTheStructureStopsFitting)
         {"fill bytes skipped", soi + "\xFF\xFF\xFF" + com, fill, {0xFE}, Stop::endOfData, 13},
         {"fill bytes before the end of image", soi + "\xFF\xFF" + eoi, fill, {}, Stop::endOfImage, 4},
         {"fill bytes to the end", soi + "\xFF\xFF\xFF", fill, {}, Stop::endOfData, 4},
+        // As libjpeg looks for the next marker: up to 0xFF, over fill, and
+        // 0xFF 0x00 is no marker.
+        {"stray bytes skipped", soi + "\x00"s + com + "zz" + com + eoi, stray, {0xFE, 0xFE}, Stop::endOfImage, 21},
+        {"a stuffed zero is no marker", soi + "a\xFF\x00\xFF\xFF"s + com, stray, {0xFE}, Stop::endOfData, 15},
+        {"a length into the next segment",
+         soi + "\xFF\xE2\x00\x07z"s + com + com,
+         stray,
+         {0xE2, 0xFE},
+         Stop::endOfData,
+         23},
+        {"stray bytes to the end", soi + com + "abc", stray, {0xFE}, Stop::endOfData, 13},
+        {"markers without a length", soi + "\xFF\xD3\xFF\x01"s + com, stray, {0xFE}, Stop::endOfData, 14},
         {"segments after the scan",
          soi + jpegSegment(0xDA, "sos") +
              "ab\xFF\x00"

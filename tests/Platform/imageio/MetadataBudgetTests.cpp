@@ -288,6 +288,10 @@ TEST(MetadataBudget, MeasuresAnXMPPacketWithoutParsingIt)
         {"<rdf:RDF><rdf:Description a='1' b='2'/><rdf:Description c='3'><d/></rdf:Description></rdf:RDF>", 7, 4, 94},
         {padded, 1, 0, 31},
         {"<x:xmpmeta/> \n\0\0"s, 1, 0, 12},
+        // Whitespace before the header is set aside as the padding is; before
+        // anything but markup it is counted.
+        {std::string(5000, ' ') + "\r\n\t" + padded, 1, 0, 31},
+        {std::string(5000, ' ') + "text<a/>", 1, 0, 5008},
     };
     for (const auto& [packet, nodes, mostSiblings, bytes] : cases) {
         SCOPED_TRACE(packet.substr(0, 100));
@@ -302,6 +306,7 @@ TEST(MetadataBudget, MeasuresAnXMPPacketWithoutParsingIt)
     const std::span<const std::uint8_t> whole = asSpan(padded);
     const std::span<const std::uint8_t> pieces[] = {whole.first(5), whole.subspan(5, 4000), whole.subspan(4005)};
     EXPECT_EQ(metadataBudget::xmpText(pieces), "<x:xmpmeta/>\n<?xpacket end=\"w\"?>");
+    EXPECT_EQ(metadataBudget::xmpText(asSpan(std::string(5000, '\n') + padded)), "<x:xmpmeta/>\n<?xpacket end=\"w\"?>");
     // Whitespace inside a value is the value's.
     EXPECT_EQ(metadataBudget::xmpText(asSpan("<a>text   <?xpacket end=\"w\"?>"s)), "<a>text   <?xpacket end=\"w\"?>");
 

@@ -438,6 +438,34 @@ TEST(MetadataInspection, AnXMPPacketIsReadOrLeftOutInBoundedTime)
         }
 }
 
+// Whitespace beyond the budget's bytes before a packet's header, between its
+// body and its trailer, or after the trailer, is padding: set aside, never
+// counted, and the packet read, in every container.
+TEST(MetadataInspection, PaddingBeforeAPacketsHeaderIsSetAsideAsAfterItsTrailer)
+{
+    const std::string padding = std::string(3 << 20, ' ') + "\n\t\r\n";
+    ASSERT_GT(padding.size(), platform::metadataBudget::largestXMPBytes);
+    const std::string description =
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"image/png\"/>";
+    const struct {
+        const char* where;
+        std::string packet;
+    } shapes[] = {
+        {"before the header", padding + xmpPacket(description)},
+        {"before the trailer", xmpPacket(description, padding)},
+        {"after the trailer", xmpPacket(description) + padding},
+        {"on both sides", padding + xmpPacket(description, padding) + padding},
+    };
+    for (const auto& shape : shapes)
+        for (const std::string_view format : {"PNG", "WebP", "JPEG"}) {
+            SCOPED_TRACE(std::string(shape.where) + " in " + std::string(format));
+            const MetadataInspection inspection = metadataInspector::readMetadata(asSpan(withPacket(format, shape.packet)));
+            EXPECT_TRUE(std::any_of(inspection.items.begin(), inspection.items.end(),
+                                    [](const MetadataItem& i) { return i.name == "dc:format"; }));
+            EXPECT_EQ(inspection.warnings, std::vector<std::string>{});
+        }
+}
+
 // A TIFF whose packet is beyond the budget and whose later entry's value covers
 // the directory and the packet: the copy the metadata library reads keeps the
 // packet's entry empty, so the packet is never parsed.

@@ -20,12 +20,16 @@
 #include <vector>
 
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/SourceExtract.h"
+#include "Platform/system/RegularFile.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
+#include "tests/support/ContainerBytes.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
+using veltrane::testing::jpegSegment;
 using veltrane::testing::readFile;
 using veltrane::testing::runTool;
 using veltrane::testing::TemporaryDirectory;
@@ -358,5 +362,57 @@ INSTANTIATE_TEST_SUITE_P(Sources, JpegDamage, ::testing::ValuesIn(sources),
                                      name += c;
                              return name;
                          });
+
+// Bytes where a marker belongs before the frame: libjpeg skips them with a
+// warning and reads on, by each segment's stated length, to the frame. The
+// inspection reads the header as libjpeg does and states its dimensions, from
+// the whole file and from the parts read of a large one; every decode refuses
+// the bytes libjpeg skipped as damage, as it refuses them anywhere else.
+TEST(JpegDamage, StrayBytesBeforeTheFrameAreReadAsLibjpegReadsThemAndRefusedAsDamage)
+{
+    TemporaryDirectory directory;
+    const auto file = directory / "source.jpg";
+    ASSERT_TRUE(runTool("convert -size 37x23 gradient:red-blue -quality 90 " + file.string()));
+    const std::string jpeg = readFile(file);
+    const std::string app2 = "FPXR" + std::string(40, '\x01');
+    const std::string comment(60, 'c');
+    // The segments after the start of image, and the bytes between them.
+    struct Shape {
+        const char* name;
+        std::string segments;
+    };
+    std::string overrun = jpegSegment(0xE2, app2) + jpegSegment(0xFE, comment);
+    // The APP2's stated length runs 20 bytes into the comment after it.
+    overrun[3] = static_cast<char>(overrun[3] + 20);
+    const Shape shapes[] = {
+        {"a stray byte between segments", jpegSegment(0xE2, app2) + "\x5A" + jpegSegment(0xFE, comment)},
+        {"an APP2 20 bytes short", overrun},
+        {"stray bytes then a stuffed zero", jpegSegment(0xFE, comment) + "\x01\x02\xFF\x00\x03"},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string text = jpeg.substr(0, 2) + shape.segments + jpeg.substr(2);
+        const Bytes bytes(text.begin(), text.end());
+        const auto described = platform::platformDecoder::describeFrame0("public.jpeg", bytes);
+        EXPECT_EQ(described.layout.width, 37);
+        EXPECT_EQ(described.layout.height, 23);
+        for (const Reading reading : {Reading::asDjpeg, Reading::wholeInMemory, Reading::byteByByte})
+            EXPECT_TRUE(libjpegReportsDamage(bytes, reading));
+
+        const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
+        const auto damaged = directory / "damaged.jpg";
+        veltrane::testing::writeFile(damaged, text);
+        platform::RegularFile opened(damaged);
+        for (const SourceInspection& inspection :
+             {inspector.open(shared(bytes), "photo.jpg").inspection,
+              inspector.open(platform::SourceExtract::read(opened, 0), "photo.jpg").inspection}) {
+            EXPECT_EQ(inspection.encodedPixelSize.width, 37);
+            EXPECT_EQ(inspection.encodedPixelSize.height, 23);
+            EXPECT_TRUE(inspection.capabilities.isDecodableByEngine);
+        }
+        for (const Path& path : paths())
+            EXPECT_EQ(outcomeOf([&] { path.decode(bytes); }), Outcome::refusedAsDamaged) << path.name;
+    }
+}
 
 } // namespace
