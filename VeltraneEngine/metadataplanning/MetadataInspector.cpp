@@ -327,7 +327,14 @@ SourceFacts SourceFacts::of(const platform::ImageSource& source)
     facts.metadataRefused = source.metadataRefused();
     facts.metadataTooLarge = source.metadataTooLarge();
     const Json& properties = source.propertiesAtIndex0();
-    facts.hasGPSDictionary = properties.contains(property::gpsDictionary);
+    // A GPS block that holds only the GPS date and time, which are named as
+    // tags of their own, states no place: a policy that keeps dates keeps them
+    // there, and the block must not then count as a location.
+    if (const auto gps = properties.find(property::gpsDictionary); gps != properties.end()) {
+        facts.hasGPSDictionary = !gps->is_object();
+        for (const auto& [key, value] : gps->items())
+            facts.hasGPSDictionary = facts.hasGPSDictionary || (key != "GPSTimeStamp" && key != "GPSDateStamp");
+    }
     facts.hasMakerNoteDictionary = properties.contains(property::makerAppleDictionary) ||
                                    properties.contains(property::makerCanonDictionary) ||
                                    properties.contains(property::makerNikonDictionary);

@@ -776,7 +776,8 @@ TEST(MetadataRewrite, KeptEXIFTagsStayInEXIFUnderEveryPolicyAndContainer)
         const auto listing = dir / "read.json";
         std::filesystem::remove(path);
         writeBytes(path, bytes);
-        EXPECT_TRUE(runTool("exiftool -j -G1 -EXIF:all -XMP:all " + path.string() + " > " + listing.string()));
+        EXPECT_TRUE(
+            runTool("(exiftool -j -G1 -EXIF:all -XMP:all " + path.string() + " > " + listing.string() + ")"));
         std::set<std::string> exif, xmp;
         const Json read = Json::parse(readFile(listing), nullptr, false);
         if (!read.is_array() || read.empty())
