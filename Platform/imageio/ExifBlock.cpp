@@ -1,32 +1,16 @@
 #include "Platform/imageio/ExifBlock.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
 
 #include <exiv2/exiv2.hpp>
 
+#include "Platform/imageio/ExifTagForms.h"
 #include "Platform/imageio/XMPToolkit.h"
 
 namespace veltrane::platform::exifBlock {
 
 namespace {
-
-// A tag whose XMP form the conversion makes from it and a second tag together;
-// the second has no XMP form of its own.
-struct Completion {
-    const char* tag;
-    const char* completedBy;
-};
-constexpr std::array<Completion, 7> completions{{
-    {"Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef"},
-    {"Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef"},
-    {"Exif.GPSInfo.GPSDestLatitude", "Exif.GPSInfo.GPSDestLatitudeRef"},
-    {"Exif.GPSInfo.GPSDestLongitude", "Exif.GPSInfo.GPSDestLongitudeRef"},
-    {"Exif.Photo.DateTimeOriginal", "Exif.Photo.SubSecTimeOriginal"},
-    {"Exif.Photo.DateTimeDigitized", "Exif.Photo.SubSecTimeDigitized"},
-    {"Exif.Image.DateTime", "Exif.Photo.SubSecTime"},
-}};
 
 bool isPictureTag(const Exiv2::Exifdatum& datum)
 {
@@ -39,11 +23,11 @@ bool isPictureTag(const Exiv2::Exifdatum& datum)
            key != "Exif.Image.Orientation";
 }
 
-// The top-level XMP names the conversion gives these tags.
+// The top-level XMP names these tags are inventoried by.
 std::vector<std::string> xmpNames(const Exiv2::ExifData& tags)
 {
     Exiv2::XmpData xmp;
-    Exiv2::copyExifToXmp(tags, xmp);
+    exifTagForms::copyToXmp(tags, xmp);
     std::vector<std::string> names;
     for (const auto& datum : xmp) {
         const std::string path = datum.tagName();
@@ -73,19 +57,13 @@ std::optional<KeptTags> keptTags(std::span<const std::uint8_t> tiff,
         Exiv2::ExifData kept;
         KeptTags result;
         std::set<std::string> keptKeys;
-        const auto completing = [](const std::string& key) {
-            return std::find_if(completions.begin(), completions.end(),
-                                [&](const Completion& c) { return key == c.completedBy; }) != completions.end();
-        };
         for (const auto& datum : source) {
-            if (!isPictureTag(datum) || completing(datum.key()))
+            if (!isPictureTag(datum) || exifTagForms::completedTag(datum.key()))
                 continue;
             Exiv2::ExifData alone;
             alone.add(datum);
-            const auto completion = std::find_if(completions.begin(), completions.end(),
-                                                 [&](const Completion& c) { return datum.key() == c.tag; });
-            if (completion != completions.end())
-                if (const auto with = source.findKey(Exiv2::ExifKey(completion->completedBy)); with != source.end())
+            if (const auto completion = exifTagForms::completingTag(datum.key()))
+                if (const auto with = source.findKey(Exiv2::ExifKey(std::string(*completion))); with != source.end())
                     alone.add(*with);
             const std::vector<std::string> names = xmpNames(alone);
             if (names.empty() || !std::all_of(names.begin(), names.end(), keeps))

@@ -1,7 +1,8 @@
 #pragma once
 // An EXIF block cut down to the tags an output keeps, through exiv2: each tag
-// is named by the XMP form the metadata reading gives it ("dc:description" for
-// the image description), so a plan made over those names says which stay.
+// is named by the XMP form the metadata reading gives it (exifTagForms:
+// "tiff:ImageDescription" for the image description), so a plan made over
+// those names says which stay.
 // A kept tag then stays in the container it came from instead of moving into
 // an XMP packet, which would make a file that only loses metadata larger.
 

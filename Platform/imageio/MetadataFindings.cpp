@@ -9,6 +9,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "Platform/imageio/EmbeddedProfile.h"
+#include "Platform/imageio/ExifTagForms.h"
 #include "Platform/imageio/JpegSegmentWalker.h"
 #include "Platform/imageio/MetadataBudget.h"
 #include "Platform/imageio/PngChunkWalker.h"
@@ -79,74 +80,6 @@ std::string xmpPrefix(const std::string& exiv2Prefix)
     return exiv2Prefix;
 }
 
-// The EXIF 2.3 tags of the CIPA namespace (exifEX), which exiv2 0.27 reads from
-// EXIF but leaves out of its EXIF-to-XMP conversion: serial numbers, lens and
-// sensitivity. Each is added in its XMP form unless the packet states it already.
-void copyExifEXToXmp(const Exiv2::ExifData& exif, Exiv2::XmpData& xmp)
-{
-    enum class Form { text, integer, rational, rationalSequence };
-    struct Mapping {
-        const char* exifKey;
-        const char* xmpKey;
-        Form form;
-    };
-    static constexpr Mapping mappings[] = {
-        {"Exif.Photo.CameraOwnerName", "Xmp.exifEX.CameraOwnerName", Form::text},
-        {"Exif.Photo.BodySerialNumber", "Xmp.exifEX.BodySerialNumber", Form::text},
-        {"Exif.Photo.LensSpecification", "Xmp.exifEX.LensSpecification", Form::rationalSequence},
-        {"Exif.Photo.LensMake", "Xmp.exifEX.LensMake", Form::text},
-        {"Exif.Photo.LensModel", "Xmp.exifEX.LensModel", Form::text},
-        {"Exif.Photo.LensSerialNumber", "Xmp.exifEX.LensSerialNumber", Form::text},
-        {"Exif.Photo.Gamma", "Xmp.exifEX.Gamma", Form::rational},
-        {"Exif.Photo.SensitivityType", "Xmp.exifEX.SensitivityType", Form::integer},
-        {"Exif.Photo.StandardOutputSensitivity", "Xmp.exifEX.StandardOutputSensitivity", Form::integer},
-        {"Exif.Photo.RecommendedExposureIndex", "Xmp.exifEX.RecommendedExposureIndex", Form::integer},
-        {"Exif.Photo.ISOSpeed", "Xmp.exifEX.ISOSpeed", Form::integer},
-        {"Exif.Photo.ISOSpeedLatitudeyyy", "Xmp.exifEX.ISOSpeedLatitudeyyy", Form::integer},
-        {"Exif.Photo.ISOSpeedLatitudezzz", "Xmp.exifEX.ISOSpeedLatitudezzz", Form::integer},
-    };
-    for (const Mapping& mapping : mappings) {
-        const auto datum = exif.findKey(Exiv2::ExifKey(mapping.exifKey));
-        if (datum == exif.end() || datum->count() == 0)
-            continue;
-        const Exiv2::XmpKey key(mapping.xmpKey);
-        if (xmp.findKey(key) != xmp.end())
-            continue;
-        switch (mapping.form) {
-        case Form::text: {
-            std::string text = datum->toString();
-            while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
-                text.pop_back();
-            if (text.empty())
-                break;
-            const Exiv2::XmpTextValue value(text);
-            xmp.add(key, &value);
-            break;
-        }
-        case Form::integer: {
-            const Exiv2::XmpTextValue value(std::to_string(datum->toLong(0)));
-            xmp.add(key, &value);
-            break;
-        }
-        case Form::rational: {
-            const Exiv2::Rational number = datum->toRational(0);
-            const Exiv2::XmpTextValue value(std::to_string(number.first) + "/" + std::to_string(number.second));
-            xmp.add(key, &value);
-            break;
-        }
-        case Form::rationalSequence: {
-            Exiv2::XmpArrayValue value(Exiv2::xmpSeq);
-            for (long i = 0; i < datum->count(); ++i) {
-                const Exiv2::Rational number = datum->toRational(i);
-                value.read(std::to_string(number.first) + "/" + std::to_string(number.second));
-            }
-            xmp.add(key, &value);
-            break;
-        }
-        }
-    }
-}
-
 // A value as the property dictionaries state it. Only whether a dictionary is
 // there is ever read, so a long value is stated by its size rather than copied
 // once more as text, several bytes of text for each of its own.
@@ -212,20 +145,9 @@ void collectMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, c
                 packetByKey.emplace(datum.key(), &datum);
         }
         Exiv2::XmpData merged = xmp;
-        if (!exif.empty()) {
-            // The conversion looks each tag it converts up among all the
-            // values, one by one; only the TIFF, EXIF and GPS ones can match,
-            // so the makers' notes, which hold most values, are left out of
-            // the search.
-            Exiv2::ExifData converted;
-            for (const auto& datum : exif) {
-                const std::string group = datum.groupName();
-                if (group == "Image" || group == "Photo" || group == "GPSInfo" || group == "Iop")
-                    converted.add(datum);
-            }
-            Exiv2::copyExifToXmp(converted, merged);
-            copyExifEXToXmp(converted, merged);
-        }
+        // Each EXIF tag under its own name, as EXIF, never another container's.
+        if (!exif.empty())
+            exifTagForms::copyToXmp(exif, merged);
         if (!iptc.empty())
             Exiv2::copyIptcToXmp(iptc, merged);
         // A tag's entries (array items, structure fields) share its top-level

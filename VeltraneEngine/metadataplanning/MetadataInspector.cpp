@@ -214,6 +214,12 @@ const NameTable& generationKeywords()
     return table;
 }
 
+std::string pictureMetadataTooLargeWarning(std::int64_t picture)
+{
+    return "The metadata of picture " + std::to_string(picture) +
+           " in the file is too large to read; none of its tags were read.";
+}
+
 MetadataCategory classify(std::string_view prefix, std::string_view name)
 {
     std::string full;
@@ -321,7 +327,14 @@ SourceFacts SourceFacts::of(const platform::ImageSource& source)
     facts.metadataRefused = source.metadataRefused();
     facts.metadataTooLarge = source.metadataTooLarge();
     const Json& properties = source.propertiesAtIndex0();
-    facts.hasGPSDictionary = properties.contains(property::gpsDictionary);
+    // A GPS block that holds only the GPS date and time, which are named as
+    // tags of their own, states no place: a policy that keeps dates keeps them
+    // there, and the block must not then count as a location.
+    if (const auto gps = properties.find(property::gpsDictionary); gps != properties.end()) {
+        facts.hasGPSDictionary = !gps->is_object();
+        for (const auto& [key, value] : gps->items())
+            facts.hasGPSDictionary = facts.hasGPSDictionary || (key != "GPSTimeStamp" && key != "GPSDateStamp");
+    }
     facts.hasMakerNoteDictionary = properties.contains(property::makerAppleDictionary) ||
                                    properties.contains(property::makerCanonDictionary) ||
                                    properties.contains(property::makerNikonDictionary);
@@ -336,6 +349,8 @@ SourceFacts SourceFacts::of(const platform::ImageSource& source)
 
 namespace {
 void addFacts(const SourceFacts& facts, ItemSet& items, std::vector<std::string>& warnings);
+void inventoryUnreadSegments(const std::vector<jpegSegments::Segment>& segments, ItemSet& items,
+                             std::vector<std::string>& warnings);
 void inventoryOtherPictures(std::span<const std::uint8_t> bytes, ItemSet& items, MetadataInspection& inspection);
 
 bool hasEXIFThumbnail(const std::vector<jpegSegments::Segment>& segments)
@@ -421,6 +436,25 @@ void addFacts(const SourceFacts& facts, ItemSet& items, std::vector<std::string>
         items.insert("ICC profile", renderingCritical, "container");
 }
 
+// Another picture whose tags are too large to read: the warning names it, and
+// the segments that hold its tags are its entries, so that a policy which
+// removes them says so (none of them is a tag a policy could keep).
+void inventoryUnreadSegments(const std::vector<jpegSegments::Segment>& segments, ItemSet& items,
+                             std::vector<std::string>& warnings)
+{
+    const std::string warning = pictureMetadataTooLargeWarning(*items.picture);
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+        warnings.push_back(warning);
+    for (const jpegSegments::Segment& segment : segments) {
+        if (segment.marker == jpegSegments::app1 && startsWith(segment.body, std::string_view("Exif\0\0", 6)))
+            items.insert(std::string(exifSegmentItem), unknown, "container");
+        else if (segment.marker == jpegSegments::app1 && startsWith(segment.body, "http://ns.adobe.com/"))
+            items.insert(std::string(xmpSegmentItem), unknown, "container");
+        else if (segment.marker == jpegSegments::app13)
+            items.insert(std::string(iptcSegmentItem), unknown, "container");
+    }
+}
+
 // The metadata of every other picture a multi-picture index lists, as entries of
 // that picture: its tags, comments, manifests and thumbnail. An index that
 // cannot be followed is an entry of its own, so no policy takes the file for
@@ -450,8 +484,13 @@ void inventoryOtherPictures(std::span<const std::uint8_t> bytes, ItemSet& items,
         }
         ItemSet pictureItems;
         pictureItems.picture = static_cast<std::int64_t>(picture.entry) + 1;
-        addFacts(SourceFacts::of(*source), pictureItems, inspection.warnings);
+        SourceFacts facts = SourceFacts::of(*source);
         const auto segments = jpegSegments::segments(source->data());
+        if (facts.metadataTooLarge) {
+            facts.metadataTooLarge = facts.metadataRefused = false;
+            inventoryUnreadSegments(segments, pictureItems, inspection.warnings);
+        }
+        addFacts(facts, pictureItems, inspection.warnings);
         inventoryJPEG(segments, pictureItems, inspection.provenance);
         if (hasEXIFThumbnail(segments))
             pictureItems.insert(std::string(metadataPlanner::thumbnailEntryName), thumbnail, "container");

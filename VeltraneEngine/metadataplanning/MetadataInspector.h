@@ -39,6 +39,14 @@ inline constexpr std::string_view unreadableMetadataWarning =
 inline constexpr std::string_view metadataTooLargeWarning =
     "The file's metadata is too large to read; none of its tags were read.";
 
+// The same for another picture of a multi-picture JPEG, which names it
+// ("picture 2"): the first picture's tags were read. The segments that would
+// hold its tags are listed instead, each an entry of that picture.
+std::string pictureMetadataTooLargeWarning(std::int64_t picture);
+inline constexpr std::string_view exifSegmentItem = "JPEG EXIF segment";
+inline constexpr std::string_view xmpSegmentItem = "JPEG XMP segment";
+inline constexpr std::string_view iptcSegmentItem = "JPEG APP13 segment";
+
 // The entry of a multi-picture JPEG whose index cannot be followed (two
 // indexes, one that does not read, or a listed picture that is not where it
 // says): what its other pictures hold is unknown.

@@ -196,6 +196,38 @@ TEST(MetadataSummary, RealFilesUnderEveryPolicy)
         entry(MetadataSummary::ofFile(photo, MetadataPolicy::preserve, false), Category::location).kept.empty());
 }
 
+// The summary (and so the panel and the report) names each EXIF tag as EXIF
+// does: the original date is exif:DateTimeOriginal, never photoshop:DateCreated;
+// the GPS date and time are dates; the lens is the lens, kept where dates are.
+TEST(MetadataSummary, EXIFTagsAreListedByTheirOwnNames)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixture";
+    const TemporaryDirectory dir;
+    const auto photo = makeImage(dir / "photo.jpg", "-size 16x12 xc:gray -strip");
+    ASSERT_TRUE(runTool("exiftool -q -overwrite_original -DateTimeOriginal='2024:05:06 07:08:09' "
+                        "-ModifyDate='2024:05:07 10:11:12' -GPSTimeStamp=12:34:56 -GPSDateStamp=2024:05:06 "
+                        "-GPSLatitude=48.2 -GPSLatitudeRef=N -LensModel=Zoom -Artist=Someone " +
+                        photo.string()));
+    struct Case {
+        Category category;
+        Names kept;
+        Names removed;
+    };
+    const Case cases[] = {
+        {Category::dateTime, {"exif:DateTimeOriginal", "exif:GPSDateStamp", "exif:GPSTimeStamp", "tiff:DateTime"}, {}},
+        {Category::location, {}, {"exif:GPSLatitude", "exif:GPSVersionID"}},
+        {Category::deviceModel, {"exifEX:LensModel"}, {}},
+        {Category::authorshipRights, {"tiff:Artist"}, {}},
+    };
+    const MetadataSummary summary = MetadataSummary::ofFile(photo, MetadataPolicy::professional, true);
+    for (const Case& c : cases) {
+        const auto& listed = entry(summary, c.category);
+        EXPECT_EQ(listed.kept, c.kept) << rawValue(c.category);
+        EXPECT_EQ(listed.removed, c.removed) << rawValue(c.category);
+    }
+}
+
 TEST(MetadataSummary, FileErrorsPassUnchanged)
 {
     const TemporaryDirectory dir;

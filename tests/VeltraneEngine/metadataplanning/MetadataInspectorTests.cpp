@@ -286,10 +286,10 @@ TEST(MetadataInspection, CameraJPEGMadeWithExiftool)
     const auto has = [&](const MetadataItem& wanted) {
         return std::find(inspection.items.begin(), inspection.items.end(), wanted) != inspection.items.end();
     };
-    // exiv2 gives the EXIF original date in its XMP form photoshop:DateCreated,
-    // and the GPS date and time as one exif:GPSTimeStamp.
+    // The EXIF original date is named as EXIF, the GPS date and time each as its own tag.
     for (const MetadataItem& wanted :
-         {item("tiff:Make", Category::deviceModel), item("photoshop:DateCreated", Category::dateTime),
+         {item("tiff:Make", Category::deviceModel), item("exif:DateTimeOriginal", Category::dateTime),
+          item("exif:GPSDateStamp", Category::dateTime), item("tiff:Artist", Category::authorshipRights),
           item("exif:ExposureTime", Category::captureSettings), item("exif:GPSLatitude", Category::location),
           item("exif:GPSTimeStamp", Category::dateTime), item("dc:subject", Category::descriptive),
           item("dc:title", Category::descriptive), item("Iptc4xmpExt:DigitalSourceType", Category::aiDisclosure),
@@ -303,6 +303,68 @@ TEST(MetadataInspection, CameraJPEGMadeWithExiftool)
         return std::pair(rawValue(a.category), a.name) < std::pair(rawValue(b.category), b.name);
     }));
     EXPECT_EQ(MetadataInspection::fromJson(inspection.toJson()), inspection);
+}
+
+// Each EXIF tag is named by its own XMP form, never by another container's
+// (the original date is not photoshop:DateCreated, the artist not dc:creator),
+// in a JPEG's APP1 segment and a PNG's eXIf chunk alike; the tags exiv2's own
+// conversion leaves out (the lens, the serials, the time zone, the GPS date) are
+// named too. A tag the XMP packet states as well keeps the packet's own name.
+TEST(MetadataInspection, EachEXIFTagIsNamedAsEXIF)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    struct Case {
+        const char* written; // as exiftool writes it
+        const char* name;
+        Category category;
+    };
+    const Case cases[] = {
+        {"-Make=Maker", "tiff:Make", Category::deviceModel},
+        {"-Software=Firmware", "tiff:Software", Category::editingHistory},
+        {"-Artist=Someone", "tiff:Artist", Category::authorshipRights},
+        {"-Copyright=Rights", "tiff:Copyright", Category::authorshipRights},
+        {"-ImageDescription=Harbour", "tiff:ImageDescription", Category::descriptive},
+        {"-ModifyDate='2024:05:07 10:11:12'", "tiff:DateTime", Category::dateTime},
+        {"-DateTimeOriginal='2024:05:06 07:08:09' -SubSecTimeOriginal=123", "exif:DateTimeOriginal",
+         Category::dateTime},
+        {"-CreateDate='2024:05:06 07:08:09'", "exif:DateTimeDigitized", Category::dateTime},
+        {"-OffsetTimeOriginal=+02:00", "exif:OffsetTimeOriginal", Category::dateTime},
+        {"-GPSTimeStamp=12:34:56", "exif:GPSTimeStamp", Category::dateTime},
+        {"-GPSDateStamp=2024:05:06", "exif:GPSDateStamp", Category::dateTime},
+        {"-GPSLatitude=48.85 -GPSLatitudeRef=N", "exif:GPSLatitude", Category::location},
+        {"-GPSAltitude=35 -GPSAltitudeRef=0", "exif:GPSAltitude", Category::location},
+        {"-ExposureTime=0.01", "exif:ExposureTime", Category::captureSettings},
+        {"-UserComment=Hello", "exif:UserComment", Category::authorshipRights},
+        {"-ImageUniqueID=0123456789abcdef", "exif:ImageUniqueID", Category::deviceIdentity},
+        {"-LensMake=LensMaker", "exifEX:LensMake", Category::deviceModel},
+        {"-LensModel=Zoom", "exifEX:LensModel", Category::deviceModel},
+        {"-LensInfo='24 70 2.8 2.8'", "exifEX:LensSpecification", Category::deviceModel},
+        {"-ExifIFD:SerialNumber=4711", "exifEX:BodySerialNumber", Category::deviceIdentity},
+        {"-OwnerName=Owner", "exifEX:CameraOwnerName", Category::deviceIdentity},
+        {"-XMP-photoshop:DateCreated=2020:01:01", "photoshop:DateCreated", Category::dateTime},
+    };
+    TemporaryDirectory dir;
+    std::string arguments;
+    for (const Case& c : cases)
+        arguments += std::string(" ") + c.written;
+    for (const char* file : {"exif.jpg", "exif.png"}) {
+        const auto path = makeImage(dir / file, "-size 16x12 xc:gray -strip");
+        ASSERT_TRUE(runTool("exiftool -q -overwrite_original" + arguments + " " + path.string()));
+        const MetadataInspection inspection = metadataInspector::inspect(path);
+        const auto named = [&](const std::string& name) {
+            return std::find_if(inspection.items.begin(), inspection.items.end(),
+                                [&](const MetadataItem& i) { return i.name == name; });
+        };
+        for (const Case& c : cases) {
+            const auto found = named(c.name);
+            ASSERT_NE(found, inspection.items.end()) << file << ": " << c.name;
+            EXPECT_EQ(found->category, c.category) << file << ": " << c.name;
+        }
+        for (const char* otherContainers : {"dc:creator", "dc:rights", "dc:description", "xmp:CreateDate",
+                                            "xmp:ModifyDate", "exif:SubSecTimeOriginal", "exif:GPSLatitudeRef"})
+            EXPECT_EQ(named(otherContainers), inspection.items.end()) << file << ": " << otherContainers;
+    }
 }
 
 TEST(MetadataInspection, JsonNeedsEveryKey)

@@ -7,6 +7,9 @@
 #include <map>
 #include <set>
 
+#include <set>
+#include <utility>
+
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/ImageDestination.h"
 #include "Platform/imageio/MultiPictureIndex.h"
@@ -789,5 +792,159 @@ TEST(MetadataRewrite, CraftedIndexesListEachDistinctPictureOnce)
         const platform::ListedPictures written = platform::ListedPictures::locate(rewrite.data);
         EXPECT_EQ(written.state, platform::ListedPictures::State::sound);
         EXPECT_EQ(written.pictures.size(), c.pictures.size());
+    }
+}
+
+// Each EXIF tag a policy keeps stays in the EXIF of the rewritten file, in every
+// container that holds EXIF (a JPEG's APP1 segment, a PNG's eXIf chunk, a
+// WebP's EXIF chunk), and none moves into an XMP packet; each tag the policy
+// does not keep is gone from both. The tags are those of a camera: the Exif 2.3
+// lens and serial tags, a date with its fraction of a second and time zone, the
+// GPS position, date and time.
+TEST(MetadataRewrite, KeptEXIFTagsStayInEXIFUnderEveryPolicyAndContainer)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool") || !toolAvailable("cwebp"))
+        GTEST_SKIP() << "ImageMagick, exiftool and cwebp make the fixtures";
+    using enum MetadataCategory;
+    struct Tag {
+        const char* written; // as exiftool writes it
+        const char* read;    // exiftool's name of the EXIF tag
+        MetadataCategory category;
+    };
+    const Tag tags[] = {
+        {"-Make=Maker", "Make", deviceModel},
+        {"-Model=Camera", "Model", deviceModel},
+        {"-LensMake=LensMaker", "LensMake", deviceModel},
+        {"-LensModel='Zoom 24-70'", "LensModel", deviceModel},
+        {"-LensInfo='24 70 2.8 2.8'", "LensInfo", deviceModel},
+        {"-ExifIFD:SerialNumber=4711", "SerialNumber", deviceIdentity},
+        {"-LensSerialNumber=815", "LensSerialNumber", deviceIdentity},
+        {"-OwnerName=Owner", "OwnerName", deviceIdentity},
+        {"-ImageUniqueID=0123456789abcdef", "ImageUniqueID", deviceIdentity},
+        {"-ExposureTime=0.01", "ExposureTime", captureSettings},
+        {"-FNumber=2.8", "FNumber", captureSettings},
+        {"-ISO=200", "ISO", captureSettings},
+        {"-DateTimeOriginal='2024:05:06 07:08:09'", "DateTimeOriginal", dateTime},
+        {"-SubSecTimeOriginal=123", "SubSecTimeOriginal", dateTime},
+        {"-OffsetTimeOriginal=+02:00", "OffsetTimeOriginal", dateTime},
+        {"-CreateDate='2024:05:06 07:08:09'", "CreateDate", dateTime},
+        {"-ModifyDate='2024:05:07 10:11:12'", "ModifyDate", dateTime},
+        {"-GPSTimeStamp=12:34:56", "GPSTimeStamp", dateTime},
+        {"-GPSDateStamp=2024:05:06", "GPSDateStamp", dateTime},
+        {"-GPSLatitude=48.85 -GPSLatitudeRef=N", "GPSLatitude", location},
+        {"-GPSLongitude=2.35 -GPSLongitudeRef=E", "GPSLongitude", location},
+        {"-GPSAltitude=35 -GPSAltitudeRef=0", "GPSAltitude", location},
+        {"-Artist='Jo Photographer'", "Artist", authorshipRights},
+        {"-Copyright='(c) Jo'", "Copyright", authorshipRights},
+        {"-UserComment=Hello", "UserComment", authorshipRights},
+        {"-ImageDescription='A harbour'", "ImageDescription", descriptive},
+        {"-Software='Firmware 1.0'", "Software", editingHistory},
+    };
+    TemporaryDirectory dir;
+    const auto jpeg = makeImage(dir / "camera.jpg", "-seed 3 -size 64x48 plasma:fractal -strip");
+    const auto png = makeImage(dir / "camera.png", "-seed 3 -size 64x48 plasma:fractal -strip");
+    const auto webp = dir / "camera.webp";
+    ASSERT_TRUE(runTool("cwebp -quiet -q 80 " + png.string() + " -o " + webp.string()));
+    std::string arguments = " -Orientation#=6";
+    for (const Tag& tag : tags)
+        arguments += std::string(" ") + tag.written;
+    for (const auto& file : {jpeg, png, webp})
+        ASSERT_TRUE(runTool("exiftool -q -overwrite_original" + arguments + " " + file.string()));
+
+    // exiftool's reading of a file: its EXIF tag names, and its XMP tags.
+    const auto tagsOf = [&](const Bytes& bytes, const std::string& extension) {
+        const auto path = dir / ("read." + extension);
+        const auto listing = dir / "read.json";
+        std::filesystem::remove(path);
+        writeBytes(path, bytes);
+        EXPECT_TRUE(
+            runTool("(exiftool -j -G1 -EXIF:all -XMP:all " + path.string() + " > " + listing.string() + ")"));
+        std::set<std::string> exif, xmp;
+        const Json read = Json::parse(readFile(listing), nullptr, false);
+        if (!read.is_array() || read.empty())
+            return std::pair(exif, xmp);
+        for (const auto& [key, value] : read[0].items()) {
+            const std::size_t colon = key.find(':');
+            if (colon == std::string::npos)
+                continue;
+            (key.starts_with("XMP") ? xmp : exif).insert(key.substr(colon + 1));
+        }
+        return std::pair(exif, xmp);
+    };
+
+    for (const auto& [file, extension] : {std::pair(jpeg, "jpg"), std::pair(png, "png"), std::pair(webp, "webp")}) {
+        const Bytes source = readBytes(file);
+        const auto [sourceEXIF, sourceXMP] = tagsOf(source, extension);
+        for (const Tag& tag : tags)
+            ASSERT_TRUE(sourceEXIF.contains(tag.read)) << extension << " source lacks " << tag.read;
+        ASSERT_TRUE(sourceXMP.empty()) << extension;
+        const MetadataInspection inspection = metadataInspector::readMetadata(source);
+        for (const MetadataPolicy policy : metadataPolicyNames.allCases()) {
+            SCOPED_TRACE(std::string(extension) + " under " + std::string(rawValue(policy)));
+            const OutputMetadata plan = metadataPlanner::plan(source, inspection, policy);
+            const MetadataRewrite rewrite =
+                metadataRewriter::rewrite(source, plan, metadataRewriter::Formats::withWebP);
+            EXPECT_EQ(rewrite.payload, PayloadComparison::identical);
+            const auto [exif, xmp] = tagsOf(rewrite.data, extension);
+            for (const Tag& tag : tags)
+                EXPECT_EQ(exif.contains(tag.read), carriedCategories(policy).contains(tag.category)) << tag.read;
+            EXPECT_TRUE(exif.contains("Orientation"));
+            EXPECT_TRUE(xmp.empty()) << Json(xmp).dump();
+            EXPECT_TRUE(metadataPlanner::verify(rewrite.data, plan).missing.empty())
+                << metadataPlanner::verify(rewrite.data, plan).toJson().dump();
+        }
+    }
+}
+
+// A second picture whose EXIF is too large to read: the warning names that
+// picture (the first picture's tags are read as ever), the segments that hold
+// its tags are its entries, and the plan lists them as what every policy but
+// preserve removes from it, which the rewrite does, location and serial with them.
+TEST(MetadataRewrite, ASecondPictureWhoseMetadataIsTooLargeToReadIsNamedAndCleaned)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    TemporaryDirectory dir;
+    const auto primaryPath = makeImage(dir / "primary.jpg", "-seed 2 -size 48x32 plasma:fractal");
+    ASSERT_TRUE(runTool("exiftool -q -overwrite_original -Make=Maker " + primaryPath.string()));
+    const auto secondaryPath = makeImage(dir / "secondary.jpg", "-size 24x16 gradient:red-blue");
+    ASSERT_TRUE(runTool("exiftool -q -overwrite_original -SerialNumber=4711 -GPSLatitude=46.5 -GPSLatitudeRef=N "
+                        "-XMP-dc:Title=Second " +
+                        secondaryPath.string()));
+    const std::string repeated = repeatedValueEXIF(250, 40000);
+    const std::string secondary =
+        withSegmentAfterStart(text(readBytes(secondaryPath)), jpegSegment(0xE1, "Exif\0\0"s + repeated));
+    const Bytes source = toBytes(multiPictureJPEG(text(readBytes(primaryPath)), secondary));
+
+    const MetadataInspection inspection = metadataInspector::readMetadata(source);
+    const auto& warnings = inspection.warnings;
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), metadataInspector::pictureMetadataTooLargeWarning(2)),
+              warnings.end());
+    EXPECT_EQ(metadataInspector::pictureMetadataTooLargeWarning(2),
+              "The metadata of picture 2 in the file is too large to read; none of its tags were read.");
+    EXPECT_EQ(std::find(warnings.begin(), warnings.end(), metadataInspector::metadataTooLargeWarning), warnings.end());
+    const auto has = [](const std::vector<MetadataItem>& items, const MetadataItem& wanted) {
+        return std::find(items.begin(), items.end(), wanted) != items.end();
+    };
+    const MetadataItem firstMake{"tiff:Make", MetadataCategory::deviceModel, "tag"};
+    EXPECT_TRUE(has(inspection.items, firstMake));
+    std::vector<MetadataItem> unread;
+    for (const std::string_view name : {metadataInspector::exifSegmentItem, metadataInspector::xmpSegmentItem}) {
+        unread.push_back(MetadataItem{std::string(name), MetadataCategory::unknown, "container", 2});
+        EXPECT_TRUE(has(inspection.items, unread.back())) << name;
+    }
+
+    for (const MetadataPolicy policy : metadataPolicyNames.allCases()) {
+        SCOPED_TRACE(std::string(rawValue(policy)));
+        const OutputMetadata plan = metadataPlanner::plan(source, inspection, policy);
+        const bool preserve = policy == MetadataPolicy::preserve;
+        for (const MetadataItem& item : unread)
+            EXPECT_TRUE(has(preserve ? plan.kept : plan.removed, item)) << item.name;
+        const MetadataRewrite rewrite = metadataRewriter::rewrite(source, plan);
+        EXPECT_EQ(rewrite.payload, PayloadComparison::identical);
+        const std::string written = text(rewrite.data);
+        EXPECT_EQ(written.find("4711") != std::string::npos, preserve);
+        EXPECT_EQ(written.find(repeated) != std::string::npos, preserve);
+        EXPECT_TRUE(metadataPlanner::verify(rewrite.data, plan).passed());
     }
 }
