@@ -6,8 +6,6 @@
 
 #include <map>
 #include <set>
-
-#include <set>
 #include <utility>
 
 #include "Platform/colour/ColourSpace.h"
