@@ -1271,8 +1271,9 @@ TEST(ExportJobEndToEnd, DataAfterTheEndOfTheJPEGPictureIsLeftOutUnlessPreserved)
             const std::string leftOut =
                 std::string(jpegTrailer::entryName) + " (" +
                 platform::byteCountFormat::file(static_cast<std::int64_t>(shape.trailer.size())) + ")";
-            if (shape.trailer.size() == 200000)
+            if (shape.trailer.size() == 200000) {
                 EXPECT_EQ(leftOut, "Data after the end of the picture (200 KB)");
+            }
             if (policy == MetadataPolicy::preserve) {
                 ASSERT_GT(written.size(), shape.trailer.size());
                 EXPECT_EQ(written.substr(written.size() - shape.trailer.size()), shape.trailer);
@@ -1333,7 +1334,9 @@ TEST(ExportJobEndToEnd, AJPEGTheRewriteRefusesIsBlockedBeforeExportAndNeverRetri
                                      ProcessingConcurrency::limit(1), service);
     const ExportReport report = job->runReadyOutputs();
     ASSERT_EQ(report.totals.failed, 1) << report.document().toJson().dump(1);
-    const ConversionResult& failed = *report.entries[0].result;
+    const ExportReportEntry first = report.entries[0];
+    ASSERT_TRUE(first.result);
+    const ConversionResult& failed = *first.result;
     ASSERT_TRUE(failed.error);
     EXPECT_TRUE(ExportReport::failureWillRepeat(failed));
     EXPECT_EQ(report.retryableFailures(), 0);
