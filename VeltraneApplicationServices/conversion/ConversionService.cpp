@@ -20,6 +20,7 @@
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/CheckedArithmetic.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
+#include "VeltraneEngine/metadataplanning/JPEGTrailer.h"
 #include "VeltraneEngine/optimisation/PerceptualSearch.h"
 #include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
@@ -494,7 +495,13 @@ public:
         result.warnings = metadataStage::planWarnings(std::move(result.warnings), *plan_);
 
         run.enter(ConversionStage::encoding);
-        rewrite_ = run.timed(&StageTimings::encode, [&] { return metadataStage::rewrite(wholeSource(run), *plan_); });
+        rewrite_ = run.timed(&StageTimings::encode, [&] {
+            const platform::SharedBytes whole = wholeSource(run);
+            // A large source's inspection read no image data: only its whole bytes show what follows its picture.
+            if (inspection.format == ImageFormat::jpeg)
+                jpegTrailer::nameFromWholeFile(plan_->output, *whole);
+            return metadataStage::rewrite(whole, *plan_);
+        });
         AppliedEncoding applied;
         applied.encoder = metadataStage::metadataOnlyEncoding(run.request.encoding.format);
         applied.compression = Compression::lossless();

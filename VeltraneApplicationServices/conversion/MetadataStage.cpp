@@ -12,6 +12,7 @@
 #include "VeltraneEngine/foundation/EngineInfo.h"
 #include "VeltraneEngine/foundation/NumberText.h"
 #include "VeltraneEngine/foundation/TextJoining.h"
+#include "VeltraneEngine/metadataplanning/JPEGTrailer.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"
@@ -134,6 +135,7 @@ MetadataPlan validatedPlan(const ConversionRequest& request, const SourceInspect
     validationStage::checkByteLimit(request);
 
     MetadataPlan plan = inspect(*request.metadata, source());
+    jpegTrailer::keptByRewrite(plan.output);
     validationStage::checkExtension(request.destination, format);
     return plan;
 }

@@ -221,7 +221,8 @@ ExportReport ExportJob::retryFailedOutputs(const ProgressCallback& progress)
         if (outcomes_)
             for (std::size_t place = 0; place < outcomes_->marks.size(); ++place)
                 if (const ConversionResult* stored = outcomes_->result(place);
-                    stored && (stored->state == OutputState::blocked || stored->state == OutputState::failed))
+                    stored && (stored->state == OutputState::blocked || stored->state == OutputState::failed) &&
+                    !ExportReport::failureWillRepeat(*stored))
                     places.push_back(place);
     }
     return runPlaces(std::move(places), progress);

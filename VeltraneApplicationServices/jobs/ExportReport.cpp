@@ -7,6 +7,7 @@
 #include "VeltraneApplicationServices/conversion/QualitySummary.h"
 #include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneApplicationServices/recipes/ProductionRecipe.h"
+#include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
 
 namespace veltrane {
 namespace {
@@ -267,6 +268,21 @@ ExportReport::Totals ExportReport::Totals::fromJson(const Json& value)
 }
 
 // ExportReport
+
+bool ExportReport::failureWillRepeat(const ConversionResult& result)
+{
+    return result.error && metadataRewriter::refusesTheFile(*result.error);
+}
+
+std::int64_t ExportReport::retryableFailures() const
+{
+    std::int64_t count = 0;
+    for (std::size_t index = 0; index < entries.size(); ++index)
+        if (entries.state(index) == OutputState::failed)
+            if (const ConversionResult* result = entries.result(index); !result || !failureWillRepeat(*result))
+                ++count;
+    return count;
+}
 
 std::optional<ExportReportEntry> ExportReport::entry(std::string_view outputID) const
 {

@@ -217,6 +217,11 @@ struct ExportReport {
 
     // The first entry of this output.
     std::optional<ExportReportEntry> entry(std::string_view outputID) const;
+    // Whether a result failed for what the source file itself is, which a
+    // retry of the same file meets again.
+    [[nodiscard]] static bool failureWillRepeat(const ConversionResult& result);
+    // The failed entries a retry may mend.
+    std::int64_t retryableFailures() const;
     // The sentence about the export folder's fate, when it moved or went.
     std::optional<std::string> folderNotice() const;
 

@@ -113,6 +113,8 @@ Json SourceFacts::toJson() const
     json::putOptional(object, "colourModel", colourModel);
     if (knownOpaque)
         object["knownOpaque"] = true;
+    if (metadataOnlyRefused)
+        object["metadataOnlyRefused"] = true;
     return object;
 }
 
@@ -130,6 +132,7 @@ SourceFacts SourceFacts::fromJson(const Json& value)
     facts.isFloatingPoint = json::optionalBool(value, "isFloatingPoint");
     facts.colourModel = json::optionalString(value, "colourModel");
     facts.knownOpaque = json::optionalBool(value, "knownOpaque").value_or(false);
+    facts.metadataOnlyRefused = json::optionalBool(value, "metadataOnlyRefused").value_or(false);
     return facts;
 }
 

@@ -58,6 +58,10 @@ struct SourceFacts {
     std::optional<bool> isFloatingPoint;
     // The inspection's colour model ("RGB", "Gray", "CMYK", ...), when it was determined.
     std::optional<std::string> colourModel;
+    // A JPEG whose structure a metadata-only rewrite refuses under every policy
+    // but preserve (metadata between its scans, data between its listed
+    // pictures). False unless its bytes were read whole and found so.
+    bool metadataOnlyRefused = false;
 
     SourceFacts() = default;
     // The first eleven fields; the bit depth, the floating-point flag and the colour model stay absent.

@@ -502,6 +502,11 @@ void checkEncodingRoute(const DraftInputs& in, ImageFormat format, bool lossless
         if (!configuration.metadata)
             issues.push_back(blocking(ExportIssueCode::capability, draftingText::metadataPolicyRule,
                                       draftingText::metadataPolicyRecovery, {{"issue", "metadataPolicy"}}));
+        // Its conversion would refuse it every time.
+        else if (format == ImageFormat::jpeg && in.source.metadataOnlyRefused &&
+                 *configuration.metadata != MetadataPolicy::preserve)
+            issues.push_back(blocking(ExportIssueCode::capability, draftingText::metadataOnlyStructureRule,
+                                      draftingText::metadataOnlyStructureRecovery, {{"issue", "metadataOnly"}}));
     } else if (!contains(outputFormats(), format)) {
         issues.push_back(blocking(ExportIssueCode::capability, "This format is not a V1 output format.",
                                   "Choose JPEG, PNG or WebP.", {{"format", formatName(format)}}));

@@ -76,6 +76,11 @@ inline constexpr std::string_view isolationRule = "Background Removal is on, and
                                                   "or its approved mask no longer matches the source.";
 inline constexpr std::string_view metadataPolicyRule = "Metadata-only output needs a metadata policy.";
 inline constexpr std::string_view metadataPolicyRecovery = "Choose a metadata policy, or re-encode instead.";
+// A JPEG whose structure the rewrite refuses under every policy but preserve.
+inline constexpr std::string_view metadataOnlyStructureRule =
+    "This file holds data inside or between its pictures that cannot be rewritten without re-encoding.";
+inline constexpr std::string_view metadataOnlyStructureRecovery =
+    "Optimise or Convert re-encode it; the Preserve policy keeps it as it is.";
 inline constexpr std::string_view colourModelRule = preparationPlanner::unsupportedColourModelMessage;
 inline constexpr std::string_view colourModelRecovery = "Convert the source to RGB first, or leave this source out.";
 // The window has no colour setting: the plan names the formats that store grey.

@@ -10,6 +10,7 @@
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/system/TextServices.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/metadataplanning/JPEGTrailer.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
@@ -53,8 +54,12 @@ MetadataSummary::MetadataSummary(const MetadataInspection& inspection, const Out
     for (const std::vector<MetadataItem>* list : {&planned.kept, &planned.removed, &planned.notCarried})
         sourceParts.insert(sourceParts.end(), list->begin(), list->end());
     // A re-encoded output is one picture: what preserve keeps of the others stays behind.
-    std::vector<MetadataItem> kept = planned.kept;
-    std::vector<MetadataItem> notCarried = planned.notCarried;
+    // A rewrite under preserve keeps the data after the picture, which a re-encode cannot.
+    OutputMetadata route = planned;
+    if (metadataOnly)
+        jpegTrailer::keptByRewrite(route);
+    std::vector<MetadataItem> kept = std::move(route.kept);
+    std::vector<MetadataItem> notCarried = std::move(route.notCarried);
     if (!metadataOnly) {
         const auto otherPicture = [](const MetadataItem& item) { return item.picture.has_value(); };
         std::copy_if(kept.begin(), kept.end(), std::back_inserter(notCarried), otherPicture);

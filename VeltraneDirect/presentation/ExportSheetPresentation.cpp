@@ -149,7 +149,8 @@ std::vector<SheetButton> buttons(Phase phase, const ExportReport* report, bool h
     // A folder gone takes every retry and every look into it with it.
     const bool folderGone = report && report->folderGone.value_or(false);
     std::vector<SheetButton> finished;
-    if (report && report->totals.failed >= 1 && !folderGone)
+    // A failure the same file meets again is not offered.
+    if (report && report->totals.failed >= 1 && report->retryableFailures() >= 1 && !folderGone)
         finished.push_back(SheetButton::retryFailed);
     if (hasExportFolder && !folderGone)
         finished.push_back(SheetButton::showInFileManager);

@@ -107,7 +107,7 @@ void ExportController::changed()
     lastProgress_ = ended->progress();
     // A refused folder ran nothing: the last job and its report stay as they were.
     if (ended->report())
-        lastFailed_ = ended->report()->totals.failed;
+        lastFailed_ = ended->report()->retryableFailures();
     folder_.reset();
     following_.end();
     running_.set(false);

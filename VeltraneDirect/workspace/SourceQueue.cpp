@@ -18,6 +18,7 @@
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneDirect/workspace/SourceFileReading.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+#include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
 
 namespace veltrane::direct::sourceQueue {
@@ -155,9 +156,13 @@ ReadOutcome readSource(const ConversionService& service, const QueuedSource& sou
         sourceStage::SourceRead read = sourceStage::read(url, ResourceLimits::defaults());
         const OpenedSource opened = sourceStage::inspect(service.inspector, read, url);
         const MetadataInspection metadata = metadataInspector::inspect(*opened.imageSource);
-        outcome.result = SourceFacts::fromInspection(opened.inspection, source.id, source.sequence,
-                                                     source.url.string(), std::move(read.digest),
-                                                     !metadata.provenance.empty());
+        SourceFacts facts = SourceFacts::fromInspection(opened.inspection, source.id, source.sequence,
+                                                        source.url.string(), std::move(read.digest),
+                                                        !metadata.provenance.empty());
+        // Read whole, a JPEG shows whether the Metadata workflow can rewrite it.
+        if (opened.data && opened.inspection.format == ImageFormat::jpeg)
+            facts.metadataOnlyRefused = metadataRewriter::refusesStructure(*opened.data);
+        outcome.result = std::move(facts);
         outcome.fileSize = opened.inspection.fileSizeBytes;
     } catch (const EngineError& error) {
         // A file that is no regular file, or that cannot be opened or read, says so plainly.

@@ -1,7 +1,9 @@
 // The workspace model learning, after import, that a source can no longer be
 // exported: a conversion that found its image data damaged, a file moved or
 // deleted from where it was imported. Either takes the source's facts away, so
-// its outputs leave the plan, and says why in its status.
+// its outputs leave the plan, and says why in its status. A JPEG whose
+// structure the metadata-only rewrite refused keeps its facts, which say so:
+// the plan then blocks its metadata-only outputs with the reason.
 
 #include <algorithm>
 #include <utility>
@@ -18,6 +20,14 @@ using Kind = QueuedSource::Status::Kind;
 // A source whose status a later finding may replace: one still being read is
 // told by its read, and one gone stays gone.
 bool mayChange(const QueuedSource& source) { return source.status.kind != Kind::importing && source.status.kind != Kind::missing; }
+
+// A JPEG whose metadata-only rewrite refused its structure, not yet known to.
+bool refusesItsStructure(const QueuedSource& source, const EngineError& error)
+{
+    const auto issue = error.context().find("issue");
+    return source.facts && source.facts->format == ImageFormat::jpeg && !source.facts->metadataOnlyRefused &&
+           issue != error.context().end() && issue->second == "metadataOnly";
+}
 
 } // namespace
 
@@ -42,12 +52,23 @@ void WorkspaceModel::previewChanged()
 void WorkspaceModel::learnFromConversions(const std::vector<ConversionFailure>& failures, bool replan)
 {
     std::vector<std::string> damaged;
+    std::vector<std::string> refused;
     std::vector<std::string> lookFor;
     std::vector<QueuedSource>* queue = nullptr;
     for (const ConversionFailure& failure : failures) {
         const QueuedSource* source = queuedSource(failure.sourceID);
         if (!source || !mayChange(*source))
             continue;
+        if (refusesItsStructure(*source, failure.error)) {
+            // The Metadata workflow refuses it every time: the plan says so from now on.
+            if (!queue)
+                queue = &sources_.edit();
+            for (QueuedSource& changing : *queue)
+                if (changing.id == failure.sourceID)
+                    changing.facts->metadataOnlyRefused = true;
+            refused.push_back(failure.sourceID);
+            continue;
+        }
         if (!showsDamagedData(failure.error)) {
             // "File cannot be read." and the like: the file may have gone where no event came from.
             lookFor.push_back(failure.sourceID);
@@ -65,8 +86,9 @@ void WorkspaceModel::learnFromConversions(const std::vector<ConversionFailure>& 
             }
     }
     sourceWatch_->check(std::move(lookFor));
-    if (damaged.empty())
+    if (damaged.empty() && refused.empty())
         return;
+    damaged.insert(damaged.end(), refused.begin(), refused.end());
     sourcesChanged(damaged);
     if (replan)
         refreshPlan();

@@ -14,6 +14,7 @@
 #include "Platform/system/RegularFile.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
+#include "VeltraneEngine/metadataplanning/JPEGTrailer.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/metadataplanning/PNGChunks.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
@@ -375,6 +376,8 @@ MetadataInspection inventory(std::span<const std::uint8_t> bytes, const SourceFa
         inventoryJPEG(segments, items, inspection.provenance);
         inspection.hasThumbnail = hasEXIFThumbnail(segments);
         inventoryOtherPictures(bytes, items, inspection);
+        if (const auto trailer = jpegTrailer::start(bytes))
+            items.items.insert(jpegTrailer::entry(bytes.size() - *trailer));
     } else if (type == platform::typeIdentifier::webp) {
         const auto types = webPChunkTypes(bytes);
         if (std::find(types.begin(), types.end(), "C2PA") != types.end())

@@ -6,7 +6,8 @@
 // each sorted into a category; C2PA manifests in PNG, JPEG and WebP
 // containers; and whether a JPEG embeds an EXIF thumbnail. A JPEG's other
 // pictures, which a multi-picture index lists, are read as well: their entries
-// name the picture they belong to.
+// name the picture they belong to. Data after the end of a JPEG's picture is
+// an entry of its own, with its size.
 //
 // It reads, names and classifies, never changes or validates. Malformed
 // container data never fails an inspection: each walk stops quietly at the

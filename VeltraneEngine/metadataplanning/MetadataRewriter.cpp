@@ -24,6 +24,7 @@
 #include "Platform/system/PlatformError.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
+#include "VeltraneEngine/metadataplanning/JPEGTrailer.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/metadataplanning/WebPContainer.h"
@@ -132,9 +133,10 @@ using Ranges64 = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 // From the first scan on: only scans, their tables and restart markers up to
 // the end of image, then only the pictures the multi-picture index lists (and
-// padding). Anything else would travel into the output unseen. Gives where
-// the first picture ends (just past its end of image, or the end of the bytes),
-// or none when something else is there.
+// padding) up to the end of the last of them. Anything else would travel into
+// the output unseen; what lies past the last picture is left out of it. Gives
+// where the first picture ends (just past its end of image, or the end of the
+// bytes), or none when something else is there.
 std::optional<std::size_t> cleanImageDataEnd(std::span<const std::uint8_t> bytes, std::size_t scan,
                                              const Ranges64& listedImages)
 {
@@ -163,10 +165,13 @@ std::optional<std::size_t> cleanImageDataEnd(std::span<const std::uint8_t> bytes
     default:
         break;
     }
+    std::size_t lastPictureEnd = end;
+    for (const auto& range : listedImages)
+        lastPictureEnd = std::max(lastPictureEnd, static_cast<std::size_t>(range.second));
     // The listed pictures lie apart in file order: one pass over the bytes and
     // the pictures together, each picture skipped whole.
     auto listed = listedImages.begin();
-    for (std::size_t at = end; at < bytes.size();) {
+    for (std::size_t at = end; at < lastPictureEnd;) {
         while (listed != listedImages.end() && listed->second <= at)
             ++listed;
         if (listed != listedImages.end() && at >= listed->first) {
@@ -182,7 +187,7 @@ std::optional<std::size_t> cleanImageDataEnd(std::span<const std::uint8_t> bytes
 
 Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& metadata, bool clean,
                   bool otherPicture = false);
-std::size_t pictureEnd(std::span<const std::uint8_t> bytes, std::size_t scan);
+using jpegTrailer::pictureEnd;
 
 // Another picture of a multi-picture file cleaned as the first is: its
 // metadata segments go, its orientation stays as a tag of its own.
@@ -318,7 +323,8 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& 
     }
     const std::size_t scanInOutput = out.size();
     if (!indexed || !indexInOutput) {
-        append(out, bytes.subspan(*scan));
+        // Cleaned, the picture ends at its end of image: what follows it is left out.
+        append(out, clean ? bytes.subspan(*scan, *firstEnd - *scan) : bytes.subspan(*scan));
         return out;
     }
     const platform::MultiPictureIndex index = *platform::MultiPictureIndex::read(
@@ -357,7 +363,7 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& 
     }
 
     // The first picture through its end of image, then each listed picture
-    // cleaned, with the padding between them as it was.
+    // cleaned, with the padding between them as it was, and nothing after the last.
     append(out, bytes.subspan(*scan, *firstEnd - *scan));
     if (!index.entries.empty())
         point(0, 0, out.size());
@@ -369,7 +375,6 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& 
         point(picture.entry, start - header, out.size() - start);
         copiedTo = picture.end;
     }
-    append(out, bytes.subspan(copiedTo));
     return out;
 }
 
@@ -434,17 +439,6 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const ContainerMetadata& m
 // ---- Payloads -----------------------------------------------------------------
 
 using Ranges = std::vector<std::span<const std::uint8_t>>;
-
-// Just past a picture's end of image, walking its scans from the first; the
-// end of the bytes when there is none.
-std::size_t pictureEnd(std::span<const std::uint8_t> bytes, std::size_t scan)
-{
-    platform::JpegSegmentWalker walker(bytes, {.skipFillBytes = true, .stopAtScan = false}, scan);
-    while (walker.next()) { }
-    if (walker.stop() == platform::JpegSegmentWalker::Stop::endOfImage)
-        return walker.position() + 2;
-    return bytes.size();
-}
 
 // Every segment but APPn and COM, then everything from the first scan on. In a
 // file whose multi-picture index locates its other pictures, the first
@@ -861,6 +855,22 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
     return rewritten;
 }
 
+bool refusesStructure(std::span<const std::uint8_t> jpeg)
+{
+    try {
+        (void)rebuildJPEG(jpeg, ContainerMetadata{}, true);
+        return false;
+    } catch (const EngineError&) {
+        return true;
+    }
+}
+
+bool refusesTheFile(const EngineError& error)
+{
+    const auto issue = error.context().find("issue");
+    return issue != error.context().end() && (issue->second == "metadataOnly" || issue->second == "metadataOnlyFormat");
+}
+
 MetadataRewrite rewrite(std::span<const std::uint8_t> source, const OutputMetadata& plan, Formats formats)
 {
     MetadataRewrite result;
@@ -875,11 +885,22 @@ PayloadComparison comparePayload(std::span<const std::uint8_t> source, std::span
                                  std::string_view typeIdentifier)
 {
     if (typeIdentifier == platform::typeIdentifier::jpeg) {
-        const auto a = jpegPayload(source);
-        const auto b = jpegPayload(rewritten);
+        // The pictures are compared; the data after them may be left out, as a
+        // rewrite under every policy but preserve does, or kept as it was.
+        const auto pictures = [](std::span<const std::uint8_t> bytes) {
+            return bytes.first(jpegTrailer::start(bytes).value_or(bytes.size()));
+        };
+        const auto sourcePictures = pictures(source);
+        const auto rewrittenPictures = pictures(rewritten);
+        const auto a = jpegPayload(sourcePictures);
+        const auto b = jpegPayload(rewrittenPictures);
         if (!a || !b)
             return PayloadComparison::notComparable;
-        return sameConcatenation(*a, *b) ? PayloadComparison::identical : PayloadComparison::different;
+        const auto sourceTrailer = source.subspan(sourcePictures.size());
+        const auto rewrittenTrailer = rewritten.subspan(rewrittenPictures.size());
+        const bool trailerAsPlanned = rewrittenTrailer.empty() || std::ranges::equal(sourceTrailer, rewrittenTrailer);
+        return sameConcatenation(*a, *b) && trailerAsPlanned ? PayloadComparison::identical
+                                                             : PayloadComparison::different;
     }
     if (typeIdentifier == platform::typeIdentifier::png) {
         const Ranges a = pngPayload(source);

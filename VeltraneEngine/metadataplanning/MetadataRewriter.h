@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/imageio/ImageSource.h"
+#include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadata/OutputMetadata.h"
 #include "VeltraneEngine/metadata/PayloadComparison.h"
 
@@ -45,9 +46,11 @@ enum class Formats { jpegAndPNG, withWebP };
 // EngineError, in this order: invalidInput (no image source or type),
 // invalidRequest (not JPEG or PNG; issue "metadataOnlyFormat"),
 // unsupportedFormat (structure the rebuilder cannot walk, or, under every
-// policy but preserve, a JPEG with markers between its scans or data after
-// its end that no multi-picture index lists; issue "metadataOnly"), the
+// policy but preserve, a JPEG with markers between its scans or data between
+// the pictures a multi-picture index lists; issue "metadataOnly"), the
 // re-inspection's errors, and verificationFailed (issue "metadataOnlyResidue").
+// Under every policy but preserve a JPEG's data after the end of its picture
+// (past the last listed picture) is left out; under preserve it is kept.
 MetadataRewrite rewrite(std::span<const std::uint8_t> source, const OutputMetadata& plan,
                         Formats formats = Formats::jpegAndPNG);
 // The same without the two comparisons: the rewritten, cleaned and verified bytes.
@@ -57,7 +60,18 @@ std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> source, 
 std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& source, const OutputMetadata& plan,
                                           Formats formats = Formats::jpegAndPNG);
 
-// Never fail. A WebP payload is its bitstream and alpha chunks.
+// Whether a rewrite under every policy but preserve refuses this JPEG's
+// structure (metadata between its scans, data between the pictures its
+// multi-picture index lists, an index it cannot follow): the same file is
+// refused every time, so a plan can say so before any export.
+[[nodiscard]] bool refusesStructure(std::span<const std::uint8_t> jpeg);
+// Whether an error is the rewrite's refusal of the file itself, its structure
+// or its format, which a retry of the same file meets again.
+[[nodiscard]] bool refusesTheFile(const EngineError& error);
+
+// Never fail. A WebP payload is its bitstream and alpha chunks. A JPEG's data
+// after the end of its picture is no payload: the rewritten file may leave it
+// out or keep it as it was, but not change it.
 PayloadComparison comparePayload(std::span<const std::uint8_t> source, std::span<const std::uint8_t> rewritten,
                                  std::string_view typeIdentifier);
 bool pixelsIdentical(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

@@ -14,6 +14,7 @@
 #include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/workspace/ExistingOutputNames.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
+#include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
 
 namespace veltrane::bench {
 
@@ -42,8 +43,11 @@ SourceFacts readSource(const ImageInspector& inspector, const std::string& path,
     const OpenedSource opened = sourceStage::inspect(inspector, read, url);
     const bool signedProvenance =
         withProvenance && !metadataInspector::inspect(*opened.imageSource).provenance.empty();
-    return SourceFacts::fromInspection(opened.inspection, "s" + std::to_string(sequence), sequence, absolute,
-                                       std::move(read.digest), signedProvenance);
+    SourceFacts facts = SourceFacts::fromInspection(opened.inspection, "s" + std::to_string(sequence), sequence,
+                                                    absolute, std::move(read.digest), signedProvenance);
+    if (opened.data && opened.inspection.format == ImageFormat::jpeg)
+        facts.metadataOnlyRefused = metadataRewriter::refusesStructure(*opened.data);
+    return facts;
 }
 
 } // namespace veltrane::bench

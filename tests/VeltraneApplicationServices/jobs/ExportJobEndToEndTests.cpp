@@ -20,6 +20,7 @@
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/imageio/MultiPictureIndex.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/system/ByteCountFormat.h"
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneApplicationServices/conversion/QualitySummary.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
@@ -29,6 +30,8 @@
 #include "VeltraneApplicationServices/subject/SubjectMaskStore.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
+#include "VeltraneEngine/metadataplanning/JPEGTrailer.h"
+#include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
 #include "VeltraneEngine/pixels/CanonicalRaster.h"
 #include "VeltraneEngine/pixels/LosslessReduction.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
@@ -1157,4 +1160,220 @@ TEST(ExportJobEndToEnd, EveryPictureOfAMultiPictureJPEGIsPublishedAsThePolicySay
     }
     // Convert and Optimise kept the source's pictures with their metadata rewritten.
     EXPECT_TRUE(routesTaken.contains(MetadataReport::Route::metadataOnly));
+}
+
+namespace {
+
+// An ISO media box: its size, its type and what it holds.
+std::string mediaBox(const std::string& type, const std::string& content)
+{
+    const auto size = static_cast<std::uint32_t>(8 + content.size());
+    std::string box;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        box.push_back(static_cast<char>(size >> shift));
+    return box + type + content;
+}
+
+// The plan of a workflow under a policy for these sources, as the window makes it.
+ExportPlan planUnder(const ConversionService& service, const std::vector<SourceFacts>& facts,
+                     const std::set<std::string, std::less<>>& selection, ProductionRecipe::Workflow workflow,
+                     MetadataPolicy policy)
+{
+    ExportConfiguration configuration = defaultConfiguration(workflow);
+    configuration.metadata = policy;
+    return exportPlanner::makePlan({facts, configuration, {}, OverrideSet{}, selection, {},
+                                    service.registry.descriptors(), PresetRegistry::builtIn(), std::nullopt, {}});
+}
+
+} // namespace
+
+// JPEGs with data after the end of their picture, as phones write them (a
+// second JPEG, a motion photo's video holding a position, padding, a vendor's
+// text), through the Metadata workflow under every policy: each is published;
+// under every policy but preserve the file ends at its picture's end, holds no
+// position and no XMP naming the video it no longer carries, and the report
+// names the data left out with its size; under preserve the data is kept byte
+// for byte.
+TEST(ExportJobEndToEnd, DataAfterTheEndOfTheJPEGPictureIsLeftOutUnlessPreserved)
+{
+    for (const char* tool : {"convert", "exiftool"})
+        if (!veltrane::testing::toolAvailable(tool))
+            GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    veltrane::testing::TemporaryDirectory folder;
+    const fs::path picture =
+        veltrane::testing::makeImage(folder / "picture.jpg", "-seed 8 -size 96x64 plasma:fractal -quality 85");
+    const fs::path other =
+        veltrane::testing::makeImage(folder / "other.jpg", "-seed 9 -size 48x32 plasma:fractal -quality 85");
+    ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -GPSLatitude=46.5 -GPSLatitudeRef=N " +
+                                           other.string()));
+    const std::vector<std::uint8_t> otherBytes = veltrane::testing::readBytes(other);
+
+    // A motion photo's video: 200,000 bytes whose metadata box holds a position.
+    const std::string located = mediaBox("moov", mediaBox("udta", mediaBox("\xA9xyz", "+46.5000+006.6000/")));
+    const std::string header = mediaBox("ftyp", std::string("mp42\0\0\0\0mp42isom", 16)) + located;
+    const std::string video = header + mediaBox("mdat", std::string(200000 - header.size() - 8, '\x5A'));
+    ASSERT_EQ(video.size(), 200000u);
+    struct Shape {
+        const char* name;
+        std::string trailer;
+    };
+    const std::vector<Shape> shapes = {
+        {"second-jpeg", std::string(otherBytes.begin(), otherBytes.end())},
+        {"video", video},
+        {"zeros", std::string(4096, '\0')},
+        {"text", "VENDOR-TRAILER: shot on a phone at 46.5 N"},
+    };
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ConversionService service(applicationCodecs::registry(), capabilities);
+    InspectedSources inspected;
+    std::map<std::string, const Shape*> shapeOf;
+    for (const Shape& shape : shapes) {
+        const fs::path source = folder / (std::string(shape.name) + ".jpg");
+        fs::copy_file(picture, source);
+        // A position, a title Privacy keeps, and a motion photo's XMP naming the video's offset.
+        ASSERT_TRUE(veltrane::testing::runTool(
+            "exiftool -q -overwrite_original -GPSLatitude=46.5 -GPSLatitudeRef=N -XMP-dc:Title=Harbour "
+            "-XMP-GCamera:MicroVideo=1 -XMP-GCamera:MicroVideoVersion=1 -XMP-GCamera:MicroVideoOffset=" +
+            std::to_string(shape.trailer.size()) + " " + source.string()));
+        std::vector<std::uint8_t> bytes = veltrane::testing::readBytes(source);
+        bytes.insert(bytes.end(), shape.trailer.begin(), shape.trailer.end());
+        veltrane::testing::writeBytes(source, bytes);
+        shapeOf[inspected.add(service, source)] = &shape;
+    }
+    const auto named = [](const std::vector<MetadataItem>& items, const std::string& name) {
+        return std::any_of(items.begin(), items.end(), [&](const MetadataItem& item) { return item.name == name; });
+    };
+
+    for (const MetadataPolicy policy :
+         {MetadataPolicy::privacy, MetadataPolicy::clean, MetadataPolicy::professional, MetadataPolicy::preserve}) {
+        const std::string run(rawValue(policy));
+        SCOPED_TRACE(run);
+        const fs::path exports = folder / run;
+        fs::create_directory(exports);
+        ExportPlan plan =
+            planUnder(service, inspected.facts, inspected.selection, ProductionRecipe::Workflow::metadata, policy);
+        ASSERT_EQ(plan.outputs.size(), shapes.size());
+        const auto job = ExportJob::make(std::move(plan), inspected.paths, FileURL::fromPath(exports),
+                                         ProcessingConcurrency::limit(1), service);
+        const ExportReport report = job->runReadyOutputs();
+        ASSERT_EQ(report.totals.exported, static_cast<std::int64_t>(shapes.size()))
+            << report.document().toJson().dump(1);
+
+        for (const ExportReportEntry& entry : report.entries) {
+            const Shape& shape = *shapeOf.at(entry.sourceID);
+            SCOPED_TRACE(shape.name);
+            ASSERT_TRUE(entry.result && entry.result->publication && entry.result->metadata);
+            const MetadataReport& metadata = *entry.result->metadata;
+            EXPECT_EQ(metadata.route, MetadataReport::Route::metadataOnly);
+            const std::string out = entry.result->publication->path;
+            const std::vector<std::uint8_t> published = veltrane::testing::readBytes(out);
+            const std::string written(published.begin(), published.end());
+            const std::string leftOut =
+                std::string(jpegTrailer::entryName) + " (" +
+                platform::byteCountFormat::file(static_cast<std::int64_t>(shape.trailer.size())) + ")";
+            if (shape.trailer.size() == 200000) {
+                EXPECT_EQ(leftOut, "Data after the end of the picture (200 KB)");
+            }
+            if (policy == MetadataPolicy::preserve) {
+                ASSERT_GT(written.size(), shape.trailer.size());
+                EXPECT_EQ(written.substr(written.size() - shape.trailer.size()), shape.trailer);
+                EXPECT_TRUE(named(metadata.kept, leftOut)) << entry.result->toJson().dump(1);
+                EXPECT_FALSE(named(metadata.notCarried, leftOut));
+                continue;
+            }
+            // The file ends where its one picture ends: just past its first end of image.
+            const platform::PlatformImage image =
+                platform::platformDecoder::decodeFrame0("public.jpeg", published, [] {});
+            EXPECT_EQ(image.width(), 96);
+            EXPECT_EQ(written.substr(written.size() - 2), "\xFF\xD9");
+            EXPECT_EQ(written.find("\xFF\xD9"), written.size() - 2);
+            EXPECT_EQ(written.find("46.5000"), std::string::npos);
+            EXPECT_EQ(written.find("VENDOR"), std::string::npos);
+            EXPECT_EQ(commandOutput("exiftool -s -s -s -GPSLatitude -XMP-GCamera:all '" + out + "'"), "");
+            EXPECT_EQ(commandOutput("exiftool -s -s -s -XMP-dc:Title '" + out + "'"),
+                      policy == MetadataPolicy::clean ? "" : "Harbour\n");
+            EXPECT_TRUE(named(metadata.removed, leftOut)) << entry.result->toJson().dump(1);
+        }
+    }
+}
+
+// A JPEG holding a comment between its scan and its end of image, which the
+// metadata-only rewrite cannot place: read whole, it is blocked by the plan
+// before export with what to do, but for Preserve, which copies it; planned
+// Ready without that fact, its export fails and no retry is offered, since the
+// same file is refused again, while a failure that may pass is still retried.
+TEST(ExportJobEndToEnd, AJPEGTheRewriteRefusesIsBlockedBeforeExportAndNeverRetried)
+{
+    if (!veltrane::testing::toolAvailable("convert"))
+        GTEST_SKIP() << "ImageMagick makes the fixture";
+    veltrane::testing::TemporaryDirectory folder;
+    const std::vector<std::uint8_t> made = veltrane::testing::readBytes(
+        veltrane::testing::makeImage(folder / "made.jpg", "-seed 3 -size 48x32 plasma:fractal"));
+    const std::string picture(made.begin(), made.end() - 2);
+    const std::string file = picture + veltrane::testing::jpegSegment(0xFE, "hidden") + "\xFF\xD9";
+    const fs::path source = folder / "commented.jpg";
+    veltrane::testing::writeBytes(source, std::vector<std::uint8_t>(file.begin(), file.end()));
+    const std::vector<std::uint8_t> bytes = veltrane::testing::readBytes(source);
+    ASSERT_TRUE(metadataRewriter::refusesStructure(bytes));
+    ASSERT_FALSE(metadataRewriter::refusesStructure(made));
+
+    const auto capabilities = std::make_shared<ImageIOCodecCapabilityProvider>();
+    const ConversionService service(applicationCodecs::registry(), capabilities);
+    InspectedSources inspected;
+    inspected.add(service, source);
+    const auto planFor = [&](const std::vector<SourceFacts>& facts, MetadataPolicy policy) {
+        return planUnder(service, facts, inspected.selection, ProductionRecipe::Workflow::metadata, policy);
+    };
+
+    // Planned Ready without the fact: the export fails, and a retry would fail again.
+    ExportPlan unaware = planFor(inspected.facts, MetadataPolicy::privacy);
+    ASSERT_EQ(unaware.outputs.size(), 1u);
+    ASSERT_TRUE(unaware.outputs[0].isExportable());
+    fs::create_directory(folder / "unaware");
+    const auto job = ExportJob::make(std::move(unaware), inspected.paths, FileURL::fromPath(folder / "unaware"),
+                                     ProcessingConcurrency::limit(1), service);
+    const ExportReport report = job->runReadyOutputs();
+    ASSERT_EQ(report.totals.failed, 1) << report.document().toJson().dump(1);
+    const ExportReportEntry first = report.entries[0];
+    ASSERT_TRUE(first.result);
+    const ConversionResult& failed = *first.result;
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(ExportReport::failureWillRepeat(failed));
+    EXPECT_EQ(report.retryableFailures(), 0);
+    int converted = 0;
+    (void)job->retryFailedOutputs([&](const ExportProgress&) { ++converted; });
+    EXPECT_EQ(converted, 0) << "a retry ran it again";
+    // A failure that may pass another time is still offered.
+    ConversionResult transient = failed;
+    transient.error = EngineError(EngineError::Category::resourceLimitExceeded, "Not enough memory.");
+    EXPECT_FALSE(ExportReport::failureWillRepeat(transient));
+
+    // Read whole, as the window reads it: blocked with the reason and what to do, but under Preserve.
+    std::vector<SourceFacts> facts = inspected.facts;
+    facts[0].metadataOnlyRefused = true;
+    for (const MetadataPolicy policy :
+         {MetadataPolicy::privacy, MetadataPolicy::clean, MetadataPolicy::professional, MetadataPolicy::preserve}) {
+        SCOPED_TRACE(std::string(rawValue(policy)));
+        const ExportPlan plan = planFor(facts, policy);
+        ASSERT_EQ(plan.outputs.size(), 1u);
+        const PlannedOutput& output = plan.outputs[0];
+        const auto refusal = std::find_if(output.issues.begin(), output.issues.end(), [](const PlannedIssue& issue) {
+            return issue.rule ==
+                   "This file holds data inside or between its pictures that cannot be rewritten without re-encoding.";
+        });
+        if (policy == MetadataPolicy::preserve) {
+            EXPECT_TRUE(output.isExportable());
+            EXPECT_EQ(refusal, output.issues.end());
+            continue;
+        }
+        EXPECT_FALSE(output.isExportable());
+        ASSERT_NE(refusal, output.issues.end());
+        EXPECT_TRUE(refusal->blocking);
+        EXPECT_EQ(refusal->recovery, "Optimise or Convert re-encode it; the Preserve policy keeps it as it is.");
+    }
+    // Preserve copies it as it is.
+    fs::create_directory(folder / "preserve");
+    const auto kept = ExportJob::make(planFor(facts, MetadataPolicy::preserve), inspected.paths,
+                                      FileURL::fromPath(folder / "preserve"), ProcessingConcurrency::limit(1), service);
+    EXPECT_EQ(kept->runReadyOutputs().totals.exported, 1);
 }

@@ -312,6 +312,19 @@ TEST(ExportSheetPresentation, ButtonsOfEachPhase)
     EXPECT_EQ(buttons(Phase::finished, &cancelledOnly, false), (std::vector<B>{B::done}));
     EXPECT_EQ(buttons(Phase::finished, &oneFailed, true),
               (std::vector<B>{B::retryFailed, B::showInFileManager, B::done}));
+    // A failure the same file meets again is not offered for a retry; beside one that may pass, that one is.
+    ExportReportEntry refused = entryIn(OutputState::failed, 3);
+    ConversionResult refusal;
+    refusal.state = OutputState::failed;
+    refusal.error = EngineError(EngineError::Category::unsupportedFormat,
+                                "Veltrane could not rewrite this file's metadata without re-encoding.",
+                                {{"issue", "metadataOnly"}});
+    refused.result = refusal;
+    const ExportReport onlyRefused = reportOf({entryIn(OutputState::exported, 1), refused});
+    EXPECT_EQ(buttons(Phase::finished, &onlyRefused, true), (std::vector<B>{B::showInFileManager, B::done}));
+    const ExportReport alsoTransient = reportOf({refused, entryIn(OutputState::failed, 2, "Not enough memory.")});
+    EXPECT_EQ(buttons(Phase::finished, &alsoTransient, true),
+              (std::vector<B>{B::retryFailed, B::showInFileManager, B::done}));
     // A folder gone during the run: nothing to retry into, nothing to show.
     ExportReport folderGone = oneFailed;
     folderGone.folderGone = true;

@@ -12,6 +12,7 @@
 #include "Platform/imageio/ImageDestination.h"
 #include "Platform/imageio/MultiPictureIndex.h"
 #include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/system/ByteCountFormat.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/metadataplanning/JPEGSegments.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
@@ -519,13 +520,12 @@ TEST(MetadataRewrite, StillWebPKeepsItsBitstreamProfileAndOrientationUnderEveryP
     EXPECT_TRUE(simple.pixelsIdentical);
 }
 
-TEST(MetadataRewrite, DataBeyondTheFirstScanIsRefusedUnlessPreservedOrListed)
+TEST(MetadataRewrite, MetadataBetweenScanAndEndIsRefusedUnlessPreserved)
 {
     if (!toolAvailable("convert"))
         GTEST_SKIP() << "ImageMagick makes the fixtures";
     TemporaryDirectory dir;
     const std::string primary = text(readBytes(makeImage(dir / "primary.jpg", "-size 48x32 plasma:fractal")));
-    const std::string secondary = text(readBytes(makeImage(dir / "secondary.jpg", "-size 24x16 gradient:red-blue")));
     ASSERT_EQ(primary.substr(primary.size() - 2), "\xFF\xD9");
     const std::string beforeEnd = primary.substr(0, primary.size() - 2);
     struct Case {
@@ -535,8 +535,6 @@ TEST(MetadataRewrite, DataBeyondTheFirstScanIsRefusedUnlessPreservedOrListed)
     const std::vector<Case> refused = {
         {"comment between scan and end", beforeEnd + jpegSegment(0xFE, "hidden") + "\xFF\xD9"},
         {"APP1 between scan and end", beforeEnd + jpegSegment(0xE1, "Exif\0\0"s) + "\xFF\xD9"},
-        {"trailer after the end", primary + "motion photo video"},
-        {"unlisted image after the end", primary + secondary},
     };
     for (const Case& c : refused) {
         for (const MetadataPolicy policy :
@@ -551,9 +549,84 @@ TEST(MetadataRewrite, DataBeyondTheFirstScanIsRefusedUnlessPreservedOrListed)
             metadataRewriter::rewrite(asSpan(c.bytes), {MetadataPolicy::preserve, std::nullopt, {}, {}, {}});
         EXPECT_EQ(kept.payload, PayloadComparison::identical) << c.name;
     }
-    // Padding after the end of image carries nothing.
-    EXPECT_NO_THROW((void)metadataRewriter::rewrite(asSpan(primary + std::string(16, '\0')),
-                                                    {MetadataPolicy::clean, std::nullopt, {}, {}, {}}));
+}
+
+// Data after the end of the picture (a second JPEG, a motion photo's video
+// box, padding, text; past the last picture of a multi-picture file) is left
+// out under every policy but preserve, which keeps it byte for byte; the
+// inspection names it with its size, and the payload comparison accepts it
+// left out or kept but not changed.
+TEST(MetadataRewrite, DataAfterTheEndOfThePictureIsLeftOutUnlessPreserved)
+{
+    if (!toolAvailable("convert"))
+        GTEST_SKIP() << "ImageMagick makes the fixtures";
+    TemporaryDirectory dir;
+    const std::string primary = text(readBytes(makeImage(dir / "primary.jpg", "-size 48x32 plasma:fractal")));
+    const std::string secondary = text(readBytes(makeImage(dir / "secondary.jpg", "-size 24x16 gradient:red-blue")));
+    const std::string indexed = multiPictureJPEG(primary, secondary, false);
+    struct Case {
+        const char* name;
+        std::string pictures;
+        std::string trailer;
+        std::string entry;
+    };
+    const std::vector<Case> cases = {
+        {"a second JPEG", primary, secondary,
+         "Data after the end of the picture (" +
+             platform::byteCountFormat::file(static_cast<std::int64_t>(secondary.size())) + ")"},
+        {"text", primary, "vendor trailer text", "Data after the end of the picture (19 bytes)"},
+        {"zeros", primary, std::string(3000, '\0'), "Data after the end of the picture (3 KB)"},
+        {"text after a multi-picture file's last picture", indexed, "vendor trailer text",
+         "Data after the end of the picture (19 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = c.pictures + c.trailer;
+        const MetadataInspection inspection = metadataInspector::readMetadata(asSpan(source));
+        const MetadataItem entry{c.entry, MetadataCategory::unknown, "container"};
+        EXPECT_NE(std::find(inspection.items.begin(), inspection.items.end(), entry), inspection.items.end());
+        // Without it, nothing is named.
+        const MetadataInspection pictures = metadataInspector::readMetadata(asSpan(c.pictures));
+        EXPECT_TRUE(std::none_of(pictures.items.begin(), pictures.items.end(),
+                                 [](const MetadataItem& item) { return item.name.starts_with("Data after"); }));
+
+        for (const MetadataPolicy policy : {MetadataPolicy::privacy, MetadataPolicy::clean,
+                                            MetadataPolicy::professional, MetadataPolicy::preserve}) {
+            SCOPED_TRACE(std::string(rawValue(policy)));
+            const OutputMetadata plan = metadataPlanner::plan(asSpan(source), inspection, policy);
+            const MetadataRewrite rewrite = metadataRewriter::rewrite(asSpan(source), plan);
+            EXPECT_EQ(rewrite.payload, PayloadComparison::identical);
+            EXPECT_TRUE(rewrite.pixelsIdentical);
+            const std::string written = text(rewrite.data);
+            if (policy == MetadataPolicy::preserve) {
+                ASSERT_GE(written.size(), c.trailer.size());
+                EXPECT_EQ(written.substr(written.size() - c.trailer.size()), c.trailer);
+            } else {
+                EXPECT_EQ(written.substr(written.size() - 2), "\xFF\xD9");
+                EXPECT_LE(written.size(), c.pictures.size());
+                EXPECT_NE(std::find(plan.removed.begin(), plan.removed.end(), entry), plan.removed.end());
+            }
+        }
+    }
+
+    // A second picture the index lists is no data after the picture: it stays, cleaned.
+    const MetadataInspection listed = metadataInspector::readMetadata(asSpan(indexed));
+    const OutputMetadata plan = metadataPlanner::plan(asSpan(indexed), listed, MetadataPolicy::clean);
+    const Bytes written = metadataRewriter::rewrite(asSpan(indexed), plan).data;
+    const platform::ListedPictures pictures = platform::ListedPictures::locate(written);
+    ASSERT_EQ(pictures.pictures.size(), 1u);
+    EXPECT_EQ(pictures.pictures[0].end, written.size());
+
+    // A trailer kept but changed is a payload change, as is a changed picture.
+    const std::string source = primary + "vendor trailer text";
+    EXPECT_EQ(metadataRewriter::comparePayload(asSpan(source), asSpan(primary + "vendor trailer TEXT"), "public.jpeg"),
+              PayloadComparison::different);
+    std::string changedPicture = primary;
+    changedPicture[changedPicture.size() - 3] ^= 0x01;
+    EXPECT_EQ(metadataRewriter::comparePayload(asSpan(source), asSpan(changedPicture), "public.jpeg"),
+              PayloadComparison::different);
+    EXPECT_EQ(metadataRewriter::comparePayload(asSpan(source), asSpan(primary), "public.jpeg"),
+              PayloadComparison::identical);
 }
 
 TEST(MetadataRewrite, MultiPictureIndexStillLocatesItsSecondaryImage)
