@@ -19,6 +19,7 @@
 #include "VeltraneDirect/workspace/SourceFileReading.h"
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
+#include "VeltraneEngine/sources/ProfileWarnings.h"
 
 namespace veltrane::direct::sourceQueue {
 
@@ -145,7 +146,7 @@ std::vector<Candidate> findCandidates(const std::vector<fs::path>& paths)
 ReadOutcome readSource(const ConversionService& service, const QueuedSource& source)
 {
     ReadOutcome outcome{EngineError(EngineError::Category::invalidInput, std::string(fileNotReadMessage)),
-                        std::nullopt};
+                        std::nullopt, std::nullopt};
     try {
         // One pass over the file as a conversion makes it: the fingerprint, and
         // what the inspection reads (the whole of a small file, the headers and
@@ -159,6 +160,7 @@ ReadOutcome readSource(const ConversionService& service, const QueuedSource& sou
                                                      source.url.string(), std::move(read.digest),
                                                      !metadata.provenance.empty());
         outcome.fileSize = opened.inspection.fileSizeBytes;
+        outcome.profileWarning = profileWarnings::unusedProfileSentence(opened.inspection);
     } catch (const EngineError& error) {
         // A file that is no regular file, or that cannot be opened or read, says so plainly.
         if (error.message() != fileDigest::cannotRead && error.message() != fileDigest::permissionDenied)

@@ -418,7 +418,7 @@ void addFacts(const SourceFacts& facts, ItemSet& items, std::vector<std::string>
     if (facts.hasOrientation)
         items.insert("tiff:Orientation", renderingCritical, "tag");
     if (facts.hasEmbeddedICCProfile)
-        items.insert("ICC profile", renderingCritical, "container");
+        items.insert(std::string(iccProfileEntryName), renderingCritical, "container");
 }
 
 // The metadata of every other picture a multi-picture index lists, as entries of
