@@ -494,9 +494,8 @@ void checkEncodingRoute(const DraftInputs& in, ImageFormat format, bool lossless
     const ExportConfiguration& configuration = in.configuration;
     if (configuration.metadataOnly) {
         if (format != ImageFormat::jpeg && format != ImageFormat::png)
-            issues.push_back(blocking(ExportIssueCode::capability, "Metadata-only editing supports JPEG and PNG.",
-                                      "Re-encode instead, or leave this source out.",
-                                      {{"format", formatName(format)}}));
+            issues.push_back(blocking(ExportIssueCode::capability, draftingText::metadataOnlyFormatRule,
+                                      draftingText::metadataOnlyFormatRecovery, {{"format", formatName(format)}}));
         // Every conversion refuses a metadata-only request without a policy, so the
         // plan must not show such an output as ready.
         if (!configuration.metadata)

@@ -74,6 +74,10 @@ std::string regionText(const std::optional<CropRectangle>& crop, const SourceFac
 namespace draftingText {
 inline constexpr std::string_view isolationRule = "Background Removal is on, and this image has no reviewed decision, "
                                                   "or its approved mask no longer matches the source.";
+// Metadata-only output is the Metadata workflow's; the workflows that re-encode are named.
+inline constexpr std::string_view metadataOnlyFormatRule = "Metadata-only editing supports JPEG and PNG.";
+inline constexpr std::string_view metadataOnlyFormatRecovery =
+    "Choose Convert or Optimise to re-encode it, or leave this source out.";
 inline constexpr std::string_view metadataPolicyRule = "Metadata-only output needs a metadata policy.";
 inline constexpr std::string_view metadataPolicyRecovery = "Choose a metadata policy, or re-encode instead.";
 // A JPEG whose structure the rewrite refuses under every policy but preserve.

@@ -101,7 +101,24 @@ MetadataSummary MetadataSummary::ofSource(const std::shared_ptr<const platform::
         throw EngineError(EngineError::Category::invalidInput, std::string(metadataInspector::unreadableMessage));
     const MetadataInspection inspection = metadataInspector::inspect(*source);
     const OutputMetadata planned = metadataPlanner::plan(source.get(), inspection, policy);
-    return MetadataSummary(inspection, planned, metadataOnly);
+    MetadataSummary summary(inspection, planned, metadataOnly);
+    if (const std::optional<profileWarnings::UnusedProfile> why = profileWarnings::unusedProfile(*source))
+        summary.leaveOutProfile(*why);
+    return summary;
+}
+
+void MetadataSummary::leaveOutProfile(profileWarnings::UnusedProfile why)
+{
+    // The inspection lists only a profile the colours are read with; this one is
+    // in the file all the same, and goes.
+    profileNotCarried = why;
+    const std::string name(metadataInspector::iccProfileEntryName);
+    for (Category& category : categories)
+        if (category.category == MetadataCategory::renderingCritical)
+            for (std::vector<std::string>* names : {&category.found, &category.notCarried})
+                if (const auto place = std::lower_bound(names->begin(), names->end(), name);
+                    place == names->end() || *place != name)
+                    names->insert(place, name);
 }
 
 Json MetadataSummary::Category::toJson() const
@@ -121,6 +138,9 @@ Json MetadataSummary::toJson() const
                 {"categories", std::move(categoryList)},
                 {"thumbnailRemoved", thumbnailRemoved}};
     json::putOptional(object, "provenance", provenance);
+    if (profileNotCarried)
+        object["profileNotCarried"] =
+            *profileNotCarried == profileWarnings::UnusedProfile::damaged ? "damaged" : "mismatched";
     if (!otherPictures.empty()) {
         Json pictures = Json::array();
         for (const OtherPicture& other : otherPictures) {

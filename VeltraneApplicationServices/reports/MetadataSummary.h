@@ -18,6 +18,7 @@
 #include "VeltraneEngine/metadata/MetadataItem.h"
 #include "VeltraneEngine/metadata/MetadataPolicy.h"
 #include "VeltraneEngine/metadata/OutputMetadata.h"
+#include "VeltraneEngine/sources/ProfileWarnings.h"
 
 namespace veltrane {
 
@@ -59,6 +60,14 @@ struct MetadataSummary {
     bool thumbnailRemoved = false;
     // In picture order; empty for a file of one picture.
     std::vector<OtherPicture> otherPictures;
+    // Why the file's embedded colour profile goes into no output, whatever the
+    // policy and route: the colours are read without it. None when the file has
+    // no profile or its colours are read with it.
+    std::optional<profileWarnings::UnusedProfile> profileNotCarried;
+
+    // Records that no output carries the file's profile, and why: the colour
+    // profile category finds it and lists it as not carried.
+    void leaveOutProfile(profileWarnings::UnusedProfile why);
 
     friend bool operator==(const MetadataSummary&, const MetadataSummary&) = default;
 
@@ -78,7 +87,7 @@ struct MetadataSummary {
     // an item of another picture is named with it ("exif:GPSLatitude (picture 2)").
     static std::vector<std::string> namesIn(const std::vector<MetadataItem>& items, MetadataCategory category);
 
-    // "provenance" is left out when absent, "otherPictures" when empty.
+    // "provenance" and "profileNotCarried" are left out when absent, "otherPictures" when empty.
     Json toJson() const;
 };
 

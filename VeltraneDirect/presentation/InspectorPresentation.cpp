@@ -5,10 +5,13 @@
 #include "VeltraneApplicationServices/planning/OutputDrafting.h"
 #include "VeltraneApplicationServices/planning/ResolvedDestination.h"
 #include "VeltraneApplicationServices/recipes/RecipeName.h"
+#include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/FlattenChoice.h"
 #include "VeltraneDirect/presentation/OptimisationPolicyLabel.h"
 #include "VeltraneDirect/presentation/OutputTileContent.h"
+#include "VeltraneDirect/presentation/ShownFileName.h"
 #include "VeltraneDirect/presentation/SidebarContent.h"
+#include "VeltraneDirect/presentation/SymbolName.h"
 #include "VeltraneDirect/workspace/DestinationTitle.h"
 #include "VeltraneDirect/workspace/RecipeLibrary.h"
 #include "VeltraneEngine/foundation/NumberText.h"
@@ -559,8 +562,15 @@ InspectorContent InspectorContent::of(Workflow workflow, const ExportConfigurati
 std::optional<InspectorSourceDetail> InspectorSourceDetail::of(const QueuedSource* selected)
 {
     using Kind = QueuedSource::Status::Kind;
-    if (!selected || selected->status.kind == Kind::ready || selected->status.kind == Kind::importing)
+    if (!selected || selected->status.kind == Kind::importing)
         return std::nullopt;
+    // A source that exports, but read without its colour profile, says so whole.
+    if (selected->status.kind == Kind::ready) {
+        if (!selected->profileWarning)
+            return std::nullopt;
+        return InspectorSourceDetail{shownFileName::ofPath(selected->url), symbolName::exclamationmarkTriangle,
+                                     colourName::warning, *selected->profileWarning};
+    }
     // The row's own words: outputs and review play no part for a source that cannot be exported.
     SourceRowContent row = SourceRowContent::of(*selected, SourceOutputSummary{}, WorkspaceModel::IsolationStatus::notNeeded);
     if (row.detail.empty())

@@ -196,7 +196,9 @@ struct InspectorContent {
 // The selected source, when it cannot be exported, told whole above the
 // settings: its file name and the sentence its sidebar row cuts, in the row's
 // words, symbol and tint. None unless exactly one queued source is selected
-// and it is not supported, could not be read or has gone from its path.
+// and it is not supported, could not be read or has gone from its path, or it
+// exports but is read without its colour profile: then the inspection's
+// sentence on that profile, as a warning.
 struct InspectorSourceDetail {
     static constexpr std::string_view title = "Source";
 
@@ -211,10 +213,10 @@ struct InspectorSourceDetail {
     static constexpr std::array fieldsRead{Field::sources, Field::selection};
     static std::optional<InspectorSourceDetail> of(const QueuedSource* selected);
 
-    // What the detail keeps room for while any queued source cannot be exported:
+    // What the detail keeps room for while any queued source has a detail:
     // each such source's file name and sentence, each text once, so that selecting
-    // one after a source that reads well moves nothing below. Empty while every
-    // source can be exported (no room is kept). At most `most` texts of each, the longest.
+    // one after a source that reads well moves nothing below. Empty while no
+    // source has one (no room is kept). At most `most` texts of each, the longest.
     struct Room {
         std::vector<std::string> fileNames;
         std::vector<std::string> sentences;

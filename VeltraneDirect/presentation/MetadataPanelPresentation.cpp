@@ -5,6 +5,7 @@
 
 #include "VeltraneDirect/presentation/MetadataPolicyTitle.h"
 #include "VeltraneDirect/presentation/ShownFileName.h"
+#include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 
 namespace veltrane::direct::metadataPanelPresentation {
 
@@ -23,10 +24,30 @@ std::string joined(std::string_view prefix, const std::vector<std::string>& name
     return text;
 }
 
-Outcome outcomeOf(const MetadataSummary::Category& category)
+// The rendering entries when the file's profile goes into no output: the others
+// are kept, as always, and the profile is not carried, with why.
+Outcome profileLeftOutcome(const MetadataSummary::Category& category, profileWarnings::UnusedProfile why)
+{
+    Outcome outcome{Outcome::Kind::lines, {}, {}, {}, {}};
+    std::vector<std::string> kept;
+    for (const std::string& name : category.found)
+        if (name != metadataInspector::iccProfileEntryName)
+            kept.push_back(name);
+    if (!kept.empty())
+        outcome.lines.push_back({joined(keptPrefix, kept), symbolName::checkmark, colourName::textPrimary});
+    outcome.lines.push_back({std::string(why == profileWarnings::UnusedProfile::damaged ? profileNotCarriedDamaged
+                                                                                         : profileNotCarriedMismatched),
+                             symbolName::exclamationmarkTriangle, colourName::warning});
+    return outcome;
+}
+
+Outcome outcomeOf(const MetadataSummary::Category& category,
+                  std::optional<profileWarnings::UnusedProfile> profileNotCarried)
 {
     if (!category.isPresent())
         return {Outcome::Kind::absent, absentOutcome, colourName::textMuted, {}, {}};
+    if (category.category == MetadataCategory::renderingCritical && profileNotCarried)
+        return profileLeftOutcome(category, *profileNotCarried);
     if (category.kept.empty() && category.removed.empty() && category.notCarried.empty()) {
         if (category.category == MetadataCategory::renderingCritical)
             return {Outcome::Kind::alwaysKept, alwaysKept, colourName::textSecondary, alwaysKeptHelp, {}};
@@ -132,13 +153,30 @@ std::string otherPictureSentence(const MetadataSummary::OtherPicture& picture)
 }
 
 std::optional<MetadataPanelContent> panelContent(const std::optional<MetadataSummary>& summary,
-                                                 const QueuedSource* selected)
+                                                 const QueuedSource* selected, std::span<const PlannedOutput> outputs)
 {
     if (!summary || selected == nullptr)
         return std::nullopt;
     MetadataPanelContent content;
     content.fileName = shownFileName::ofPath(selected->url);
-    content.header = headerSentence(summary->metadataOnly);
+    content.header = std::string(headerSentence(summary->metadataOnly));
+    // Nothing of the source is exported when the plan blocks every output of it:
+    // the header says so in the plan's words, not what the route would do.
+    const bool allBlocked =
+        !outputs.empty() && std::all_of(outputs.begin(), outputs.end(), [](const PlannedOutput& output) {
+            return output.state == OutputState::blocked;
+        });
+    if (allBlocked) {
+        const auto& issues = outputs.front().issues;
+        const auto blocking =
+            std::find_if(issues.begin(), issues.end(), [](const PlannedIssue& issue) { return issue.blocking; });
+        if (blocking != issues.end()) {
+            content.header = std::string(notExportedHeader) + std::string(blocking->rule.view());
+            content.headerSymbol = symbolName::xmarkOctagon;
+            content.headerColour = colourName::error;
+            content.advice = std::string(blocking->recovery.view());
+        }
+    }
     if (summary->provenance) {
         content.provenance = *summary->provenance;
         content.provenanceAccessibleName = std::string(provenancePrefix) + *summary->provenance;
@@ -154,7 +192,8 @@ std::optional<MetadataPanelContent> panelContent(const std::optional<MetadataSum
     content.policyTitle = policyTitle(summary->policy);
     content.rows.reserve(summary->categories.size());
     for (const MetadataSummary::Category& category : summary->categories)
-        content.rows.push_back(categoryRow(category));
+        content.rows.push_back(categoryRow(category, summary->profileNotCarried));
+    content.caption = summary->profileNotCarried ? captionProfileNotCarried : caption;
     return content;
 }
 
@@ -165,7 +204,8 @@ std::string_view headerSentence(bool metadataOnly) noexcept
 
 std::string_view policyTitle(MetadataPolicy policy) noexcept { return metadataPolicy::title(policy); }
 
-MetadataPanelContent::CategoryRow categoryRow(const MetadataSummary::Category& category)
+MetadataPanelContent::CategoryRow categoryRow(const MetadataSummary::Category& category,
+                                              std::optional<profileWarnings::UnusedProfile> profileNotCarried)
 {
     MetadataPanelContent::CategoryRow row;
     row.category = category.category;
@@ -177,7 +217,7 @@ MetadataPanelContent::CategoryRow categoryRow(const MetadataSummary::Category& c
         row.found = std::string(noneFound);
         row.foundColour = colourName::textMuted;
     }
-    row.outcome = outcomeOf(category);
+    row.outcome = outcomeOf(category, profileNotCarried);
     row.accessibleText = accessibleTextOf(row);
     return row;
 }

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "VeltraneApplicationServices/planning/ExportPlan.h"
 #include "VeltraneApplicationServices/reports/MetadataSummary.h"
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/PlaceholderContent.h"
@@ -69,7 +71,14 @@ struct MetadataPanelContent {
 
     // The last path component of the source's file.
     std::string fileName;
-    std::string_view header;
+    // Copied with only its metadata changed, or encoded again; or, when the plan
+    // blocks every output of the source, that this workflow does not export it and why.
+    std::string header;
+    // A blocked source's header is a refusal: its symbol and colour. Empty otherwise.
+    std::string_view headerSymbol;
+    std::string_view headerColour; // a colourName
+    // What the user can do about a blocked source, the plan's own recovery; empty otherwise.
+    std::string advice;
     // The content-credentials statement; none when the file carries no signed manifest.
     std::optional<std::string> provenance;
     // "Content credentials: " and the statement; empty without one.
@@ -80,6 +89,8 @@ struct MetadataPanelContent {
     // The grid's third column heading: the policy's title.
     std::string_view policyTitle;
     std::vector<CategoryRow> rows;
+    // The sentence under the grid.
+    std::string_view caption;
 
     friend bool operator==(const MetadataPanelContent&, const MetadataPanelContent&) = default;
 };
@@ -92,12 +103,18 @@ inline constexpr PlaceholderContent empty{"Select an image", symbolName::tag,
 inline constexpr std::string_view metadataOnlyHeader =
     "Metadata-only: the image data is copied byte for byte and only metadata changes.";
 inline constexpr std::string_view reencodedHeader = "Re-encoded: the image is encoded again with this policy.";
+// Before the plan's own sentence when it blocks every output of the source.
+inline constexpr std::string_view notExportedHeader = "Not exported by this workflow. ";
 inline constexpr std::string_view provenancePrefix = "Content credentials: ";
 inline constexpr std::string_view categoryHeading = "Category";
 inline constexpr std::string_view foundHeading = "In this file";
 inline constexpr std::string_view caption =
     "Only names and categories are shown here, never values. Colour profile and orientation are always kept; AI "
     "disclosure is kept by every policy; embedded thumbnails are never kept.";
+// The caption for a file whose colour profile no output carries.
+inline constexpr std::string_view captionProfileNotCarried =
+    "Only names and categories are shown here, never values. Orientation is always kept, and a colour profile that "
+    "fits the image; AI disclosure is kept by every policy; embedded thumbnails are never kept.";
 
 inline constexpr std::string_view noneFound = "None found";
 inline constexpr std::string_view absentOutcome = "—";
@@ -109,13 +126,20 @@ inline constexpr std::string_view notManagedHelp = "Structural fields written by
 inline constexpr std::string_view keptPrefix = "Kept: ";
 inline constexpr std::string_view removedPrefix = "Removed: ";
 inline constexpr std::string_view notCarriedPrefix = "Kept by the policy but not writable: ";
+// The colour profile no output carries, whatever the policy: the colours are read without it.
+inline constexpr std::string_view profileNotCarriedDamaged = "Not carried: ICC profile, which is damaged";
+inline constexpr std::string_view profileNotCarriedMismatched =
+    "Not carried: ICC profile, which does not match the image's colours";
 
 // The summary's layout when there is a summary and exactly one selected
-// source; none means the empty view.
+// source; none means the empty view. outputs are the plan's outputs of that
+// source, whose blocking issue the header follows.
 inline constexpr std::array panelContentRead{WorkspaceField::sources, WorkspaceField::selection,
-                                             WorkspaceField::metadataSummary, WorkspaceField::metadataSummarySource};
+                                             WorkspaceField::metadataSummary, WorkspaceField::metadataSummarySource,
+                                             WorkspaceField::plan};
 std::optional<MetadataPanelContent> panelContent(const std::optional<MetadataSummary>& summary,
-                                                 const QueuedSource* selected);
+                                                 const QueuedSource* selected,
+                                                 std::span<const PlannedOutput> outputs = {});
 
 // "A second picture in the file holds location and device details."; empty
 // when the picture holds nothing but technical and rendering entries.
@@ -125,7 +149,11 @@ std::string otherPictureSentence(const MetadataSummary::OtherPicture& picture);
 std::string_view headerSentence(bool metadataOnly) noexcept;
 // "Clean", "Privacy", "Professional", "Preserve".
 std::string_view policyTitle(MetadataPolicy policy) noexcept;
-MetadataPanelContent::CategoryRow categoryRow(const MetadataSummary::Category& category);
+// profileNotCarried says why the file's colour profile goes into no output;
+// it changes only the Colour profile and orientation row.
+MetadataPanelContent::CategoryRow
+categoryRow(const MetadataSummary::Category& category,
+            std::optional<profileWarnings::UnusedProfile> profileNotCarried = std::nullopt);
 
 } // namespace metadataPanelPresentation
 

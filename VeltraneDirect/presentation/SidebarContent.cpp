@@ -127,14 +127,34 @@ SourceRowContent SourceRowContent::of(const QueuedSource& source, SourceOutputSu
         if (source.facts) {
             row.detail = readyDetail(*source.facts, outputs, isolation);
         }
+        // The source still exports, read without its profile: a warning, which a blocked output outranks.
+        if (source.profileWarning) {
+            row.note = *source.profileWarning;
+            if (!row.detail.empty())
+                row.detail += profileUnusedDetail;
+            if (!outputs.anyBlocked) {
+                row.symbol = symbolName::exclamationmarkTriangle;
+                row.tint = colourName::warning;
+            }
+        }
         break;
     }
     return row;
 }
 
-std::string SourceRowContent::accessibleLabel() const { return fileName + ", " + detail; }
+std::string SourceRowContent::accessibleLabel() const
+{
+    return note.empty() ? fileName + ", " + detail : fileName + ", " + detail + ", " + note;
+}
 
-std::string SourceRowContent::tooltip() const { return detail.empty() ? fileName : fileName + "\n" + detail; }
+std::string SourceRowContent::tooltip() const
+{
+    std::string text = fileName;
+    for (const std::string* line : {&detail, &note})
+        if (!line->empty())
+            text += "\n" + *line;
+    return text;
+}
 
 std::vector<WorkflowRowContent> SidebarContent::workflowRows(ProductionRecipe::Workflow current)
 {

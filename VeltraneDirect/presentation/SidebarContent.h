@@ -50,6 +50,12 @@ struct SourceRowContent {
     std::string_view symbol;
     std::string_view tint;
     std::string detail;
+    // A warning the detail line only names, told whole in the tooltip: the
+    // inspection's sentence on a colour profile the colours are not read with.
+    std::string note;
+
+    // Ends the detail line of a source whose colour profile goes unused.
+    static constexpr std::string_view profileUnusedDetail = " · colour profile not used";
 
     // The plan's outputs of the source and its review status, which the
     // decisions and the current workflow's configuration decide.
@@ -60,10 +66,10 @@ struct SourceRowContent {
                                IsolationStatus isolation);
     static SourceRowContent of(const QueuedSource& source, SourceOutputSummary outputs, IsolationStatus isolation);
 
-    // The file name, ", " and the detail line: what a screen reader says of the row.
+    // The file name, ", " and the detail line (and ", " and the note): what a screen reader says of the row.
     std::string accessibleLabel() const;
-    // The file name and, on a line of its own, the detail line: the row cuts
-    // both to its width, the tooltip holds them whole.
+    // The file name and, each on a line of its own, the detail line and the
+    // note: the row cuts the first two to its width, the tooltip holds them whole.
     std::string tooltip() const;
 
     friend bool operator==(const SourceRowContent&, const SourceRowContent&) = default;

@@ -34,7 +34,9 @@ OutputStrip* ComparisonViewerSlot::strip() const noexcept { return &viewer_->out
 
 void ComparisonViewerSlot::setInputs(const QueuedSource& source, OutputTiles tiles)
 {
-    const std::optional<InspectorSourceDetail> problem = InspectorSourceDetail::of(&source);
+    // Only a source that is not ready has nothing to preview; a ready one's detail is a warning.
+    const std::optional<InspectorSourceDetail> problem =
+        source.status.kind == QueuedSource::Status::Kind::ready ? std::nullopt : InspectorSourceDetail::of(&source);
     viewer_->setSource(ComparisonViewer::Source{source.id, source.url, problem ? problem->sentence : std::string()});
     viewer_->setTiles(std::move(tiles));
 }

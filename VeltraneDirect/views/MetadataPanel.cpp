@@ -84,8 +84,12 @@ QWidget* MetadataPanel::makeSummaryPage()
     heading->setSpacing(lineSpacing);
     name_ = new ElidedLabel(textStyle::title3(QFont::DemiBold), colourName::textPrimary, summary);
     heading->addWidget(name_);
-    header_ = new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrappingLeading, summary);
+    header_ = new ThemedLabel(colourName::textSecondary, summary);
+    header_->setTextFormat(Qt::PlainText);
     heading->addWidget(header_);
+    advice_ = new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrappingLeading, summary);
+    advice_->hide();
+    heading->addWidget(advice_);
     otherPictures_ = new ThemedText(font(), colourName::textSecondary, ThemedText::Lines::wrappingLeading, summary);
     otherPictures_->hide();
     heading->addWidget(otherPictures_);
@@ -124,10 +128,10 @@ QWidget* MetadataPanel::makeSummaryPage()
     grid->addLayout(rowsLayout_);
     stack->addLayout(grid);
 
-    auto* caption =
+    caption_ =
         new ThemedText(textStyle::caption(), colourName::textSecondary, ThemedText::Lines::wrappingLeading, summary);
-    caption->setText(textOf(text::caption));
-    stack->addWidget(caption);
+    caption_->setText(textOf(text::caption));
+    stack->addWidget(caption_);
     stack->addStretch(1);
     return page;
 }
@@ -138,8 +142,10 @@ void MetadataPanel::refresh()
     // A summary held from the source selected before is not this source's.
     const bool describesSelected = selected != nullptr && model_->metadataSummarySource() == selected->id;
     const std::optional<MetadataSummary> none;
+    const std::vector<PlannedOutput> outputs =
+        describesSelected ? model_->plannedOutputs(selected->id) : std::vector<PlannedOutput>();
     std::optional<MetadataPanelContent> content =
-        text::panelContent(describesSelected ? model_->metadataSummary() : none, selected);
+        text::panelContent(describesSelected ? model_->metadataSummary() : none, selected, outputs);
     if (content == content_) {
         return;
     }
@@ -156,7 +162,12 @@ void MetadataPanel::refresh()
 void MetadataPanel::showContent(const MetadataPanelContent& content, bool sameRows)
 {
     name_->setText(QString::fromStdString(content.fileName));
-    header_->setText(textOf(content.header));
+    header_->setText(QString::fromStdString(content.header));
+    header_->setSymbol(content.headerSymbol);
+    header_->setColour(content.headerColour.empty() ? colourName::textSecondary : content.headerColour);
+    advice_->setText(QString::fromStdString(content.advice));
+    advice_->setVisible(!content.advice.empty());
+    caption_->setText(textOf(content.caption));
     otherPictures_->setText(QString::fromStdString(content.otherPictures));
     otherPictures_->setVisible(!content.otherPictures.empty());
     if (content.provenance) {

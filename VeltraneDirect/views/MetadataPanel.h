@@ -51,7 +51,11 @@ public:
     ContentUnavailableView* emptyView() const noexcept { return empty_; }
     QScrollArea* summaryView() const noexcept { return scroll_; }
     ElidedLabel* nameLabel() const noexcept { return name_; }
-    ThemedText* headerText() const noexcept { return header_; }
+    // The route's sentence, or a blocked source's refusal with its symbol.
+    ThemedLabel* headerText() const noexcept { return header_; }
+    // What to do about a blocked source; hidden otherwise.
+    ThemedText* adviceText() const noexcept { return advice_; }
+    ThemedText* captionText() const noexcept { return caption_; }
     ThemedText* otherPicturesText() const noexcept { return otherPictures_; }
     // The content-credentials note; hidden without one.
     QWidget* provenanceNote() const noexcept { return provenance_; }
@@ -78,7 +82,9 @@ private:
     ContentUnavailableView* empty_;
     QScrollArea* scroll_;
     ElidedLabel* name_ = nullptr;
-    ThemedText* header_ = nullptr;
+    ThemedLabel* header_ = nullptr;
+    ThemedText* advice_ = nullptr;
+    ThemedText* caption_ = nullptr;
     ThemedText* otherPictures_ = nullptr; // what a multi-picture file's other pictures hold
     QWidget* provenance_ = nullptr;
     ThemedLabel* provenanceText_ = nullptr;

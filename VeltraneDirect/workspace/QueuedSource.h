@@ -54,6 +54,10 @@ struct QueuedSource {
     std::optional<SourceFacts> facts;
     // None until read, or when the size could not be read.
     std::optional<std::int64_t> fileSize;
+    // The inspection's sentence on an embedded colour profile that the colours
+    // are not read with (damaged, or not of the image's colour model), which no
+    // output carries; none when the file has no such profile.
+    std::optional<std::string> profileWarning;
 
     friend bool operator==(const QueuedSource&, const QueuedSource&) = default;
 };

@@ -115,6 +115,7 @@ SourceImports::Taken SourceImports::take(std::vector<QueuedSource>& queue, Turn 
             if (found == byID.end())
                 continue; // not read yet
             sourceQueue::ReadOutcome& outcome = *found->second;
+            source.profileWarning = std::move(outcome.profileWarning);
             if (const auto* error = std::get_if<EngineError>(&outcome.result)) {
                 source.status = QueuedSource::Status::failed(error->message());
             } else {

@@ -20,6 +20,7 @@
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
+#include "VeltraneEngine/sources/ProfileWarnings.h"
 
 namespace veltrane::direct::sourceQueue {
 
@@ -146,7 +147,7 @@ std::vector<Candidate> findCandidates(const std::vector<fs::path>& paths)
 ReadOutcome readSource(const ConversionService& service, const QueuedSource& source)
 {
     ReadOutcome outcome{EngineError(EngineError::Category::invalidInput, std::string(fileNotReadMessage)),
-                        std::nullopt};
+                        std::nullopt, std::nullopt};
     try {
         // One pass over the file as a conversion makes it: the fingerprint, and
         // what the inspection reads (the whole of a small file, the headers and
@@ -164,6 +165,7 @@ ReadOutcome readSource(const ConversionService& service, const QueuedSource& sou
             facts.metadataOnlyRefused = metadataRewriter::refusesStructure(*opened.data);
         outcome.result = std::move(facts);
         outcome.fileSize = opened.inspection.fileSizeBytes;
+        outcome.profileWarning = profileWarnings::unusedProfileSentence(opened.inspection);
     } catch (const EngineError& error) {
         // A file that is no regular file, or that cannot be opened or read, says so plainly.
         if (error.message() != fileDigest::cannotRead && error.message() != fileDigest::permissionDenied)

@@ -44,6 +44,9 @@ std::vector<Candidate> findCandidates(const std::vector<std::filesystem::path>& 
 struct ReadOutcome {
     std::variant<SourceFacts, EngineError> result;
     std::optional<std::int64_t> fileSize;
+    // The inspection's sentence on an embedded colour profile the colours are
+    // not read with; none when there is no such profile.
+    std::optional<std::string> profileWarning;
 };
 
 // Reads the file once (refusing anything but a regular file, opened without

@@ -453,12 +453,13 @@ const QueuedSource* WorkspaceModel::selectedSource() const
 
 std::vector<PlannedOutput> WorkspaceModel::plannedOutputs(std::string_view sourceID) const
 {
+    // Only where the plan's index puts the source's outputs: a plan may hold a million.
     std::vector<PlannedOutput> outputs;
-    outputs.reserve(static_cast<std::size_t>(std::count_if(
-        plan().outputs.begin(), plan().outputs.end(),
-        [sourceID](const PlannedOutput& output) { return output.sourceID == sourceID; })));
-    for (const PlannedOutput& output : plan().outputs)
-        if (output.sourceID == sourceID)
+    const PlanIndex::Source* place = plans_->index().find(sourceID);
+    if (!place)
+        return outputs;
+    for (std::size_t position = place->first; position < place->end; ++position)
+        if (const PlannedOutput& output = plan().outputs[position]; output.sourceID == sourceID)
             outputs.push_back(output);
     return outputs;
 }

@@ -288,6 +288,7 @@ public:
 
     // The one selected source, when exactly one queued source is selected.
     const QueuedSource* selectedSource() const;
+    // The plan's outputs of the source, in plan order.
     std::vector<PlannedOutput> plannedOutputs(std::string_view sourceID) const;
     // The selected source's output named by selectedOutputID, else its first.
     std::optional<PlannedOutput> selectedPlannedOutput() const;

@@ -436,7 +436,7 @@ void addFacts(const SourceFacts& facts, ItemSet& items, std::vector<std::string>
     if (facts.hasOrientation)
         items.insert("tiff:Orientation", renderingCritical, "tag");
     if (facts.hasEmbeddedICCProfile)
-        items.insert("ICC profile", renderingCritical, "container");
+        items.insert(std::string(iccProfileEntryName), renderingCritical, "container");
 }
 
 // Another picture whose tags are too large to read: the warning names it, and

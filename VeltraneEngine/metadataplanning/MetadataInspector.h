@@ -32,6 +32,8 @@ inline constexpr std::string_view c2paStatement =
     "invalidates them, and Veltrane outputs do not carry them.";
 // Our own code reads the file, so the message names Veltrane as the reader.
 inline constexpr std::string_view unreadableMessage = "The file is not an image Veltrane can read.";
+// The entry of an embedded colour profile.
+inline constexpr std::string_view iccProfileEntryName = "ICC profile";
 inline constexpr std::string_view unnamedTagWarning = "A metadata tag without a name or namespace was ignored.";
 inline constexpr std::string_view unreadableMetadataWarning =
     "The file's metadata could not be read; tags it holds may be missing from this list.";

@@ -28,6 +28,7 @@
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/metadataplanning/WebPContainer.h"
+#include "VeltraneEngine/sources/ProfileWarnings.h"
 
 namespace veltrane::metadataRewriter {
 
@@ -709,18 +710,6 @@ SourceBlocks sourceBlocks(std::span<const std::uint8_t> bytes, std::string_view 
     return found;
 }
 
-// A profile the colours are not read with (damaged, or of another colour
-// model) is not carried: the output would be read differently from its source.
-bool profileNotReadWith(const platform::ImageSource& source)
-{
-    const Json& properties = source.propertiesAtIndex0();
-    const auto stated = [&](const char* key) {
-        const auto found = properties.find(key);
-        return found != properties.end() && found->is_boolean() && found->get<bool>();
-    };
-    return stated(platform::imageProperty::profileDamaged) || stated(platform::imageProperty::profileMismatched);
-}
-
 // What the rebuilt container carries: each tag the plan keeps in the container
 // it came from, so that a rewrite which only removes is never larger than its
 // source. The source's EXIF block is cut down to its kept tags (with the
@@ -740,7 +729,9 @@ void planContainers(const platform::ImageSource& source, const OutputMetadata& p
     ContainerMetadata& metadata = rebuilt.metadata;
     if (plan.xmp && platform::xmpToolkit::parses(*plan.xmp))
         metadata.xmp = std::span<const std::uint8_t>(*plan.xmp);
-    metadata.dropsProfile = profileNotReadWith(source);
+    // A profile the colours are not read with (damaged, or of another colour
+    // model) is not carried: the output would be read differently from its source.
+    metadata.dropsProfile = profileWarnings::unusedProfile(source).has_value();
     const std::optional<std::uint32_t> orientation = orientationToWrite(source);
 
     const SourceBlocks blocks = sourceBlocks(source.data(), type);

@@ -286,7 +286,7 @@ TEST(OutputDrafting, EveryIssueRuleWithItsTexts)
              s.source.format = ImageFormat::webp;
          },
          {issue(C::capability, true, "Metadata-only editing supports JPEG and PNG.",
-                "Re-encode instead, or leave this source out.", {{"format", "webp"}})}},
+                "Choose Convert or Optimise to re-encode it, or leave this source out.", {{"format", "webp"}})}},
         {"metadata-only without a metadata policy",
          [](Scenario& s) {
              s.configuration.metadataOnly = true;

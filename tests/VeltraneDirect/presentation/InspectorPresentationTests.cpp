@@ -18,6 +18,7 @@
 #include "VeltraneDirect/presentation/ColourName.h"
 #include "VeltraneDirect/presentation/InspectorPresentation.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
+#include "tests/VeltraneDirect/support/PlanOf.h"
 #include "tests/support/EncoderFixtures.h"
 
 using namespace veltrane;
@@ -370,19 +371,7 @@ SourceFacts photograph(std::string id, std::int64_t sequence, PixelSize size, bo
     return facts;
 }
 
-ExportPlan planOf(const std::vector<SourceFacts>& sources, const ExportConfiguration& configuration)
-{
-    static const std::map<std::string, OutputOverride, std::less<>> noOutputOverrides;
-    static const OverrideSet noOverrides;
-    static const std::set<std::string, std::less<>> noSelection;
-    static const std::map<std::string, IsolationDecision, std::less<>> noDecisions;
-    static const std::map<std::string, PostEncodingFacts, std::less<>> noMeasurements;
-    static const std::vector<EncoderDescriptor> encoders{
-        veltrane::testing::systemEncoder("imageio.jpeg", ImageFormat::jpeg, false, {8}),
-        veltrane::testing::systemEncoder("imageio.png", ImageFormat::png, true, {8, 16})};
-    return exportPlanner::makePlan({sources, configuration, noOutputOverrides, noOverrides, noSelection, noDecisions,
-                                    encoders, PresetRegistry::builtIn(), std::nullopt, noMeasurements});
-}
+using veltrane::direct::testing::planOf;
 
 DestinationReference builtInPreset(const std::string& id)
 {

@@ -1,11 +1,14 @@
 // The metadata panel's content: shown only for a summary and one selected
 // source; the name, header sentence, credentials note and policy heading; and
 // each category's found text and outcome, with names exactly as the summary
-// holds them.
+// holds them. A colour profile no output carries is said so in its row and the
+// caption; a source the plan blocks is said to be not exported, in the plan's words.
 
 #include <gtest/gtest.h>
 
+#include "VeltraneApplicationServices/recipes/WorkflowDefaults.h"
 #include "VeltraneDirect/presentation/MetadataPanelPresentation.h"
+#include "tests/VeltraneDirect/support/PlanOf.h"
 
 using namespace veltrane;
 using namespace veltrane::direct;
@@ -278,4 +281,121 @@ TEST(MetadataPanelPresentation, OtherPicturesOfTheFileAreNamedWithWhatTheyHold)
     EXPECT_EQ(panel::otherPictureSentence({3, {technical}}), "") << "nothing a policy decides about";
     EXPECT_EQ(panel::otherPictureSentence({2, {descriptive}}),
               "A second picture in the file holds descriptions and keywords.");
+}
+
+// A profile the colours are not read with goes into no output, whatever the
+// policy: its row says so, with why, and the caption no longer says it is kept.
+TEST(MetadataPanelPresentation, AColourProfileNoOutputCarriesIsSaidInItsRowAndTheCaption)
+{
+    using Why = profileWarnings::UnusedProfile;
+    const std::string_view primary = colourName::textPrimary;
+    const std::string_view warning = colourName::warning;
+    struct Case {
+        const char* name;
+        Names found; // of the colour profile and orientation category
+        std::optional<Why> why;
+        std::string foundText;
+        std::vector<Line> lines; // empty: "Always kept"
+        std::string_view caption;
+    };
+    const Case cases[] = {
+        {"profile in use", {"ICC profile", "tiff:Orientation"}, std::nullopt, "2 found", {}, panel::caption},
+        {"another colour model, with an orientation",
+         {"tiff:Orientation"},
+         Why::mismatched,
+         "2 found",
+         {{"Kept: tiff:Orientation", symbolName::checkmark, primary},
+          {"Not carried: ICC profile, which does not match the image's colours",
+           symbolName::exclamationmarkTriangle, warning}},
+         panel::captionProfileNotCarried},
+        {"damaged, alone",
+         {},
+         Why::damaged,
+         "1 found",
+         {{"Not carried: ICC profile, which is damaged", symbolName::exclamationmarkTriangle, warning}},
+         panel::captionProfileNotCarried},
+    };
+    const QueuedSource selected = source("/photos/press-cmyk-profile.jpg");
+    for (const MetadataPolicy policy : {MetadataPolicy::clean, MetadataPolicy::preserve})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::string(rawValue(policy)));
+            MetadataSummary summary = emptySummary(policy, true);
+            summary.categories[11] = category(MetadataCategory::renderingCritical, c.found);
+            if (c.why)
+                summary.leaveOutProfile(*c.why);
+            const MetadataSummary::Category& rendering = summary.categories[11];
+            EXPECT_EQ(rendering.notCarried, c.why ? Names{"ICC profile"} : Names{});
+            EXPECT_EQ(summary.toJson().contains("profileNotCarried"), c.why.has_value());
+
+            const auto content = panel::panelContent(summary, &selected);
+            ASSERT_TRUE(content.has_value());
+            const MetadataPanelContent::CategoryRow& row = content->rows[11];
+            EXPECT_EQ(row.title, "Colour profile and orientation");
+            EXPECT_EQ(row.found, c.foundText);
+            EXPECT_EQ(row.outcome.kind, c.lines.empty() ? Kind::alwaysKept : Kind::lines);
+            EXPECT_EQ(row.outcome.lines, c.lines);
+            EXPECT_EQ(content->caption, c.caption);
+            if (c.why)
+                EXPECT_EQ(row.accessibleText.find("Always kept"), std::string::npos);
+            // Only that row changes.
+            for (std::size_t index = 0; index < content->rows.size(); ++index)
+                if (index != 11)
+                    EXPECT_EQ(content->rows[index], panel::categoryRow(summary.categories[index])) << index;
+        }
+}
+
+// The Metadata workflow only rewrites JPEG and PNG: for any other source the
+// header says, in the plan's own words, that this workflow does not export it
+// and what the user can do in this window, not that its data is copied.
+TEST(MetadataPanelPresentation, TheHeaderFollowsThePlanForSourcesTheMetadataWorkflowCannotRewrite)
+{
+    const std::vector<std::pair<std::string, ImageFormat>> files{{"harbour.jpg", ImageFormat::jpeg},
+                                                                 {"chart.png", ImageFormat::png},
+                                                                 {"market.webp", ImageFormat::webp},
+                                                                 {"scan.tiff", ImageFormat::tiff},
+                                                                 {"phone.heic", ImageFormat::heic}};
+    std::vector<SourceFacts> sources;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const std::string id = "s" + std::to_string(index + 1);
+        SourceFacts facts(id, static_cast<std::int64_t>(index + 1), "/photos/" + files[index].first,
+                          SourceFacts::baseNameOf(files[index].first), std::string(64, 'a'), files[index].second,
+                          {1200, 800}, false, 1, false, std::nullopt);
+        facts.bitsPerComponent = 8;
+        facts.isFloatingPoint = false;
+        sources.push_back(std::move(facts));
+    }
+    const ExportPlan plan =
+        veltrane::direct::testing::planOf(sources, defaultConfiguration(ProductionRecipe::Workflow::metadata));
+    const MetadataSummary summary = emptySummary(MetadataPolicy::privacy, true);
+    for (const SourceFacts& facts : sources) {
+        SCOPED_TRACE(facts.path);
+        std::vector<PlannedOutput> outputs;
+        for (const PlannedOutput& output : plan.outputs)
+            if (output.sourceID == facts.id)
+                outputs.push_back(output);
+        ASSERT_FALSE(outputs.empty());
+        QueuedSource selected = source(facts.path);
+        selected.id = facts.id;
+        const auto content = panel::panelContent(summary, &selected, outputs);
+        ASSERT_TRUE(content.has_value());
+        const bool rewritable = facts.format == ImageFormat::jpeg || facts.format == ImageFormat::png;
+        EXPECT_EQ(outputs.front().state == OutputState::blocked, !rewritable);
+        if (rewritable) {
+            EXPECT_EQ(content->header, panel::metadataOnlyHeader);
+            EXPECT_EQ(content->headerSymbol, "");
+            EXPECT_EQ(content->advice, "");
+            continue;
+        }
+        EXPECT_EQ(content->header, "Not exported by this workflow. Metadata-only editing supports JPEG and PNG.");
+        EXPECT_EQ(content->headerSymbol, symbolName::xmarkOctagon);
+        EXPECT_EQ(content->headerColour, colourName::error);
+        EXPECT_EQ(content->advice, "Choose Convert or Optimise to re-encode it, or leave this source out.");
+        // The plan's issue, word for word, is what the panel says.
+        const PlannedIssue& issue = outputs.front().issues.front();
+        EXPECT_EQ(content->header, std::string(panel::notExportedHeader) + issue.rule.str());
+        EXPECT_EQ(content->advice, issue.recovery.str());
+    }
+    // Without the plan's outputs (none yet), the route's sentence stands.
+    QueuedSource webp = source("/photos/market.webp");
+    EXPECT_EQ(panel::panelContent(summary, &webp)->header, panel::metadataOnlyHeader);
 }

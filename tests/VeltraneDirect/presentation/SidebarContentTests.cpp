@@ -1,6 +1,8 @@
 // The sidebar's content: the workflow rows and their hints, the sources
 // header, and each source row's symbol, tint and detail line over the states a
-// source passes through, with the background review's precedence.
+// source passes through, with the background review's precedence; a colour
+// profile the source is read without, warned of in its row, tooltip and the
+// inspector.
 
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "VeltraneDirect/presentation/ColourName.h"
+#include "VeltraneDirect/presentation/InspectorPresentation.h"
 #include "VeltraneDirect/presentation/ShownFileName.h"
 #include "VeltraneDirect/presentation/SidebarContent.h"
 #include "VeltraneDirect/presentation/SymbolName.h"
@@ -132,6 +135,69 @@ TEST(SidebarContent, SourceRowsOverEveryStatusAndReview)
         EXPECT_EQ(row.accessibleLabel(), "a.jpg, " + c.detail) << c.name;
         // The row cuts both lines; the tooltip holds them whole.
         EXPECT_EQ(row.tooltip(), c.detail.empty() ? "a.jpg" : "a.jpg\n" + c.detail) << c.name;
+    }
+}
+
+// A source read without its embedded profile still exports, so its row warns
+// rather than refuses: the detail names it, the tooltip and a screen reader get
+// the inspection's whole sentence, and the inspector's Source box tells it.
+TEST(SidebarContent, AProfileTheColoursAreNotReadWithIsWarnedOfInTheRowTheTooltipAndTheInspector)
+{
+    using Status = QueuedSource::Status;
+    const std::string mismatched =
+        "The embedded colour profile does not match the image's colours; colours are interpreted as sRGB.";
+    const std::string damaged = "The embedded colour profile is damaged; colours are interpreted as sRGB.";
+    const std::vector<PlannedOutput> clean{output("a", "web", OutputState::ready)};
+    const std::vector<PlannedOutput> blocked{output("a", "web", OutputState::blocked)};
+    struct Case {
+        std::string_view name;
+        Status status;
+        std::optional<std::string> warning;
+        std::vector<PlannedOutput> outputs;
+        std::string_view symbol;
+        std::string_view tint;
+        std::string detail;
+        std::string note;
+        std::optional<std::string> inspectorSentence;
+    };
+    const Case cases[] = {
+        {"profile in use", Status::ready(), std::nullopt, clean, symbolName::photo, colourName::textSecondary,
+         "JPEG 4000 × 3000", "", std::nullopt},
+        {"another colour model", Status::ready(), mismatched, clean, symbolName::exclamationmarkTriangle,
+         colourName::warning, "JPEG 4000 × 3000 · colour profile not used", mismatched, mismatched},
+        {"damaged", Status::ready(), damaged, clean, symbolName::exclamationmarkTriangle, colourName::warning,
+         "JPEG 4000 × 3000 · colour profile not used", damaged, damaged},
+        // A blocked output is the graver news; the warning still follows it.
+        {"damaged and blocked", Status::ready(), damaged, blocked, symbolName::xmarkOctagon, colourName::error,
+         "JPEG 4000 × 3000 · blocked · colour profile not used", damaged, damaged},
+        // Found unreadable later: that is all that is said of it.
+        {"damaged data found later", Status::failed("Premature end of JPEG file."), mismatched, {},
+         symbolName::exclamationmarkTriangle, colourName::warning, "Could not be read: Premature end of JPEG file.",
+         "", "Could not be read: Premature end of JPEG file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueuedSource source = queued("a", Status::ready());
+        source.status = c.status;
+        source.profileWarning = c.warning;
+        const SourceRowContent row = SourceRowContent::of(source, c.outputs, IsolationStatus::notNeeded);
+        EXPECT_EQ(row.symbol, c.symbol);
+        EXPECT_EQ(row.tint, c.tint);
+        EXPECT_EQ(row.detail, c.detail);
+        EXPECT_EQ(row.note, c.note);
+        EXPECT_EQ(row.tooltip(), "a.jpg\n" + c.detail + (c.note.empty() ? "" : "\n" + c.note));
+        EXPECT_EQ(row.accessibleLabel(), "a.jpg, " + c.detail + (c.note.empty() ? "" : ", " + c.note));
+
+        const std::optional<InspectorSourceDetail> detail = InspectorSourceDetail::of(&source);
+        ASSERT_EQ(detail.has_value(), c.inspectorSentence.has_value());
+        if (!detail)
+            continue;
+        EXPECT_EQ(detail->fileName, "a.jpg");
+        EXPECT_EQ(detail->sentence, *c.inspectorSentence);
+        EXPECT_EQ(detail->symbol, symbolName::exclamationmarkTriangle);
+        EXPECT_EQ(detail->tint, colourName::warning);
+        // The inspector keeps room for it, as for any source it tells of.
+        EXPECT_EQ(InspectorSourceDetail::roomFor({source}).sentences, std::vector<std::string>{*c.inspectorSentence});
     }
 }
 

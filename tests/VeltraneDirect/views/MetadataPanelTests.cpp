@@ -2,8 +2,10 @@
 // summary of the one selected source is held (never another source's summary
 // under this source's name), the rows' texts, colours, symbols and help tips,
 // the content-credentials note, a long name cut in the middle, and a real
-// photograph's summary computed by the model away from the GUI thread. Screens
-// of a summary, one with credentials and the empty view, light and dark.
+// photograph's summary computed by the model away from the GUI thread; a source
+// the plan blocks, said to be not exported with what to do, and a colour
+// profile no output carries. Screens of a summary, one with credentials, the
+// blocked source, the profile and the empty view, light and dark.
 
 #include <gtest/gtest.h>
 
@@ -315,4 +317,53 @@ TEST(MetadataPanel, ARealPhotographSummarisedByTheModel)
     ASSERT_EQ(thumbnailRow.lines.size(), 1U);
     EXPECT_EQ(thumbnailRow.lines[0]->text(), QStringLiteral("Removed: Embedded thumbnail"));
     panel.saveBoth(QStringLiteral("photograph"));
+}
+
+// A WebP in the Metadata workflow, whose profile is also of another colour
+// model: the header says what the plan says, as a refusal, with the workflows
+// that re-encode it; the profile row and the caption say the profile goes.
+TEST(MetadataPanel, ABlockedSourceIsSaidToBeNotExportedAndAProfileNoOutputCarriesIsSaid)
+{
+    QueuedSource webp = readSource(1, "market stall at dawn", {1200, 900});
+    webp.url = "/photos/market stall at dawn.webp";
+    webp.facts->path = webp.url.string();
+    webp.facts->format = ImageFormat::webp;
+    webp.profileWarning =
+        "The embedded colour profile does not match the image's colours; colours are interpreted as sRGB.";
+    Panel panel({webp, readSource(2, "harbour", {4000, 3000})});
+    MetadataSummary summary = photoSummary(MetadataPolicy::privacy, true);
+    summary.leaveOutProfile(profileWarnings::UnusedProfile::mismatched);
+    panel.model().setSelection({"s1"});
+    panel.model().setMetadataSummary(summary, "s1");
+    ASSERT_TRUE(panel.showsSummary());
+    MetadataPanel& view = *panel.view;
+    view.show();
+    QTest::qWait(20);
+
+    EXPECT_EQ(view.headerText()->text(),
+              QStringLiteral("Not exported by this workflow. Metadata-only editing supports JPEG and PNG."));
+    EXPECT_EQ(view.headerText()->symbol(), symbolName::xmarkOctagon);
+    EXPECT_EQ(view.headerText()->colour(), colourName::error);
+    EXPECT_TRUE(view.adviceText()->isVisible());
+    EXPECT_EQ(view.adviceText()->text(),
+              QStringLiteral("Choose Convert or Optimise to re-encode it, or leave this source out."));
+    const MetadataPanel::RowParts& rendering = panel.row(C::renderingCritical);
+    EXPECT_EQ(rendering.outcome, nullptr);
+    ASSERT_EQ(rendering.lines.size(), 2U);
+    EXPECT_EQ(rendering.lines[0]->text(), QStringLiteral("Kept: Orientation"));
+    EXPECT_EQ(rendering.lines[1]->text(),
+              QStringLiteral("Not carried: ICC profile, which does not match the image's colours"));
+    EXPECT_EQ(rendering.lines[1]->colour(), colourName::warning);
+    EXPECT_EQ(view.captionText()->text(), q(metadataPanelPresentation::captionProfileNotCarried));
+    panel.saveBoth(QStringLiteral("not-exported-profile-not-carried"));
+
+    // A JPEG the workflow rewrites: the route's sentence, no advice, the usual caption.
+    panel.model().setSelection({"s2"});
+    panel.model().setMetadataSummary(photoSummary(MetadataPolicy::privacy, true), "s2");
+    EXPECT_EQ(view.headerText()->text(),
+              QStringLiteral("Metadata-only: the image data is copied byte for byte and only metadata changes."));
+    EXPECT_EQ(view.headerText()->symbol(), "");
+    EXPECT_EQ(view.headerText()->colour(), colourName::textSecondary);
+    EXPECT_FALSE(view.adviceText()->isVisible());
+    EXPECT_EQ(view.captionText()->text(), q(metadataPanelPresentation::caption));
 }

@@ -43,10 +43,10 @@ sourceQueue::ReadOutcome readAs(std::optional<std::string> unsupported)
 {
     SourceFacts facts;
     facts.unsupportedReason = std::move(unsupported);
-    return sourceQueue::ReadOutcome{facts, 1234};
+    return sourceQueue::ReadOutcome{facts, 1234, std::nullopt};
 }
 
-sourceQueue::ReadOutcome failed() { return sourceQueue::ReadOutcome{EngineError(EngineError::Category::invalidRequest, "Broken."), {}}; }
+sourceQueue::ReadOutcome failed() { return sourceQueue::ReadOutcome{EngineError(EngineError::Category::invalidRequest, "Broken."), {}, {}}; }
 
 std::string describe(const std::vector<QueuedSource>& queue)
 {

@@ -3,7 +3,9 @@
 // preview that finds a source's image data damaged marks the source and takes
 // its outputs out of the plan; a file deleted, renamed or taken away with its
 // folder after import is noticed by the folder watch, or where no event comes
-// by the next read (a preview, an export), and is not exported.
+// by the next read (a preview, an export), and is not exported. A colour
+// profile the colours are not read with is told wherever the source is, and
+// the Metadata workflow's panel says what the plan does with each source.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "VeltraneApplicationServices/reports/ExportAvailability.h"
+#include "VeltraneDirect/presentation/InspectorPresentation.h"
+#include "VeltraneDirect/presentation/MetadataPanelPresentation.h"
 #include "VeltraneDirect/presentation/SidebarContent.h"
 #include "VeltraneDirect/workspace/SourceFileReading.h"
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
@@ -137,6 +141,19 @@ struct Harness {
     {
         model->setSelection({id});
         clock->advance(PreviewController::settlingPause);
+    }
+
+    // Selects the source in the Metadata workflow and waits for the panel's content of it.
+    std::optional<MetadataPanelContent> metadataPanelOf(const std::string& id)
+    {
+        model->setWorkflow(ProductionRecipe::Workflow::metadata);
+        model->setSelection({id});
+        if (!queue->runUntil([&] {
+                return model->metadataSummarySource() == id && model->metadataSummary() && !model->planning();
+            }))
+            return std::nullopt;
+        return metadataPanelPresentation::panelContent(model->metadataSummary(), model->selectedSource(),
+                                                       model->plannedOutputs(id));
     }
 
     [[nodiscard]] bool settledOn(const std::string& id, Kind kind)
@@ -372,4 +389,112 @@ TEST(SourceTroubles, RemovingAGoneSourceAndImportingItsFileAgainReadsItAgain)
     harness.model->removeSources({"s1"});
     harness.queue->drain();
     EXPECT_EQ(harness.plannedSources(), (std::vector<std::string>{"s2"}));
+}
+
+// A JPEG whose embedded profile is of another colour model, or cut short, is
+// read as sRGB and exported without it. The window says so where it tells of
+// the source (its row, tooltip and the inspector), and the metadata panel no
+// longer says the profile is always kept.
+TEST(SourceTroubles, AProfileTheColoursAreNotReadWithIsToldInTheWindowAndThePanelSaysNoOutputCarriesIt)
+{
+    if (!veltrane::testing::toolAvailable("exiftool"))
+        GTEST_SKIP() << "exiftool embeds the profiles";
+    Harness harness;
+    const fs::path cmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    if (!fs::exists(cmykProfile))
+        GTEST_SKIP() << "Ghostscript's CMYK profile comes with libgs-common";
+    // The profile's first 300 bytes: its header declares far more.
+    const fs::path cutProfile = harness.photos.path() / "cut.icc";
+    veltrane::testing::writeFile(cutProfile, veltrane::testing::readFile(cmykProfile).substr(0, 300));
+    const auto withProfile = [&](const std::string& name, const fs::path& profile) {
+        const fs::path path = harness.photo(name);
+        ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -m -overwrite_original '-icc_profile<=" + profile.string() +
+                                               "' '" + path.string() + "'"));
+    };
+    withProfile("press.jpg", cmykProfile);
+    withProfile("cut.jpg", cutProfile);
+    harness.photo("plain.jpg");
+    harness.import({"press.jpg", "cut.jpg", "plain.jpg"});
+
+    const std::string mismatched =
+        "The embedded colour profile does not match the image's colours; colours are interpreted as sRGB.";
+    const std::string damaged = "The embedded colour profile is damaged; colours are interpreted as sRGB.";
+    struct Case {
+        std::string id;
+        std::optional<std::string> sentence;
+        std::vector<std::string> renderingLines; // empty: "Always kept" or nothing found
+    };
+    const Case cases[] = {
+        {"s1", mismatched, {"Not carried: ICC profile, which does not match the image's colours"}},
+        {"s2", damaged, {"Not carried: ICC profile, which is damaged"}},
+        {"s3", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QueuedSource& source = harness.source(c.id);
+        ASSERT_EQ(source.status.kind, Kind::ready) << "it still exports";
+        EXPECT_EQ(source.profileWarning, c.sentence);
+        const SourceRowContent row = SidebarContent::sourceRows(harness.model->sources(), harness.model->planIndex(),
+                                                                [](const QueuedSource&) {
+                                                                    return WorkspaceModel::IsolationStatus::notNeeded;
+                                                                })[std::stoul(c.id.substr(1)) - 1];
+        EXPECT_EQ(row.tooltip().find(c.sentence.value_or("profile")) != std::string::npos, c.sentence.has_value());
+        EXPECT_EQ(row.detail.ends_with(" · colour profile not used"), c.sentence.has_value());
+        harness.model->setSelection({c.id});
+        const std::optional<InspectorSourceDetail> detail = InspectorSourceDetail::of(harness.model->selectedSource());
+        EXPECT_EQ(detail ? std::optional(detail->sentence) : std::nullopt, c.sentence);
+
+        const std::optional<MetadataPanelContent> panel = harness.metadataPanelOf(c.id);
+        ASSERT_TRUE(panel.has_value());
+        EXPECT_EQ(panel->header, metadataPanelPresentation::metadataOnlyHeader);
+        const MetadataPanelContent::CategoryRow& rendering = panel->rows[11];
+        ASSERT_EQ(rendering.category, MetadataCategory::renderingCritical);
+        std::vector<std::string> lines;
+        for (const MetadataPanelContent::OutcomeLine& line : rendering.outcome.lines)
+            lines.push_back(line.text);
+        EXPECT_EQ(lines, c.renderingLines);
+        EXPECT_EQ(panel->caption, c.sentence ? metadataPanelPresentation::captionProfileNotCarried
+                                             : metadataPanelPresentation::caption);
+        harness.model->setWorkflow(ProductionRecipe::Workflow::optimise);
+    }
+}
+
+// The Metadata workflow rewrites only JPEG and PNG: for a WebP or a TIFF the
+// panel says, as the plan does, that this workflow does not export it and
+// which workflows re-encode it, instead of promising a byte-for-byte copy.
+TEST(SourceTroubles, TheMetadataPanelsHeaderFollowsThePlanForSourcesTheWorkflowCannotRewrite)
+{
+    Harness harness;
+    for (const char* name : {"harbour.jpg", "market.webp", "scan.tiff", "chart.png"})
+        harness.photo(name);
+    harness.import({"harbour.jpg", "market.webp", "scan.tiff", "chart.png"});
+    for (const std::string id : {"s1", "s2", "s3", "s4"}) {
+        SCOPED_TRACE(harness.source(id).url.filename().string());
+        const std::optional<MetadataPanelContent> panel = harness.metadataPanelOf(id);
+        ASSERT_TRUE(panel.has_value());
+        const std::vector<PlannedOutput> outputs = harness.model->plannedOutputs(id);
+        ASSERT_FALSE(outputs.empty());
+        const bool rewritable = id == "s1" || id == "s4";
+        for (const PlannedOutput& output : outputs)
+            EXPECT_EQ(output.state == OutputState::blocked, !rewritable);
+        if (rewritable) {
+            EXPECT_EQ(panel->header, metadataPanelPresentation::metadataOnlyHeader);
+            EXPECT_EQ(panel->advice, "");
+            continue;
+        }
+        EXPECT_EQ(panel->header, "Not exported by this workflow. Metadata-only editing supports JPEG and PNG.");
+        EXPECT_EQ(panel->advice, "Choose Convert or Optimise to re-encode it, or leave this source out.");
+        EXPECT_EQ(panel->headerSymbol, symbolName::xmarkOctagon);
+    }
+    // The workflows the advice names plan the same sources to be re-encoded.
+    for (const auto workflow : {ProductionRecipe::Workflow::convert, ProductionRecipe::Workflow::optimise}) {
+        harness.model->setWorkflow(workflow);
+        ASSERT_TRUE(harness.queue->runUntil([&] { return !harness.model->planning(); }));
+        for (const std::string id : {"s2", "s3"}) {
+            const std::vector<PlannedOutput> outputs = harness.model->plannedOutputs(id);
+            ASSERT_FALSE(outputs.empty()) << id;
+            for (const PlannedOutput& output : outputs)
+                EXPECT_NE(output.state, OutputState::blocked) << id << " in " << rawValue(workflow);
+        }
+    }
 }
