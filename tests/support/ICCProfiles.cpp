@@ -1,10 +1,19 @@
 #include "tests/support/ICCProfiles.h"
 
-#include <lcms2.h>
-
 #include <cmath>
 
 namespace veltrane::testing {
+
+std::vector<std::uint8_t> savedProfile(cmsHPROFILE profile, double version)
+{
+    cmsSetProfileVersion(profile, version);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
 
 std::vector<std::uint8_t> foreignSRGBProfile()
 {
@@ -29,13 +38,7 @@ std::vector<std::uint8_t> foreignSRGBProfile()
     cmsMLUsetASCII(description, "en", "US", "sRGB");
     cmsWriteTag(h, cmsSigProfileDescriptionTag, description);
     cmsMLUfree(description);
-    cmsSetProfileVersion(h, 2.1);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
+    return savedProfile(h, 2.1);
 }
 
 } // namespace veltrane::testing

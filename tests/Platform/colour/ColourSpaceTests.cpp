@@ -52,16 +52,7 @@ cmsToneCurve* sampledSRGB(int points)
     return cmsBuildTabulatedToneCurve16(nullptr, points, table.data());
 }
 
-std::vector<std::uint8_t> save(cmsHPROFILE h, double version)
-{
-    cmsSetProfileVersion(h, version);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
-}
+std::vector<std::uint8_t> save(cmsHPROFILE h, double version) { return veltrane::testing::savedProfile(h, version); }
 
 std::vector<std::uint8_t> rgbProfile(const Primaries& p, cmsToneCurve* curve, double version = 4.3,
                                      const cmsVideoSignalType* cicp = nullptr)
