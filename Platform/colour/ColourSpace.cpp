@@ -26,11 +26,13 @@ struct ColourSpace::Private {
     bool wideGamut = false;
     bool extendedRange = false;
     bool linear = false;
+    bool sRGBColours = false;
 };
 
 ColourSpace::ColourSpace(const Private& p)
     : model_(p.model), icc_(p.icc), name_(p.name), base_(p.base), table_(p.table), cicp_(p.cicp),
-      chromaticities_(p.chromaticities), wideGamut_(p.wideGamut), extendedRange_(p.extendedRange), linear_(p.linear)
+      chromaticities_(p.chromaticities), wideGamut_(p.wideGamut), extendedRange_(p.extendedRange), linear_(p.linear),
+      sRGBColours_(p.sRGBColours)
 {
 }
 
@@ -226,6 +228,75 @@ bool allCurvesMatch(cmsHPROFILE h, double (*reference)(double))
     return true;
 }
 
+// Whether lcms2 would transform the profile's colours by its colorants and
+// tone curves alone: any lookup table takes precedence over them.
+bool isMatrixShaperOnly(cmsHPROFILE h)
+{
+    static constexpr cmsTagSignature tables[] = {
+        cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag,
+        cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag, cmsSigDToB3Tag, cmsSigBToD0Tag, cmsSigBToD1Tag,
+        cmsSigBToD2Tag, cmsSigBToD3Tag};
+    for (const cmsTagSignature tag : tables)
+        if (cmsIsTag(h, tag))
+            return false;
+    return cmsIsMatrixShaper(h);
+}
+
+// sRGB's colorants as an ICC profile stores them (adapted to D50), from the built-in profile.
+const std::array<cmsCIEXYZ, 3>& sRGBColorants()
+{
+    static const std::array<cmsCIEXYZ, 3> colorants = [] {
+        std::array<cmsCIEXYZ, 3> xyz{};
+        const auto bytes = builtInProfiles::sRGB();
+        Profile h(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+        const cmsTagSignature tags[] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+        for (std::size_t i = 0; i < xyz.size(); ++i)
+            if (const auto* c = h ? static_cast<const cmsCIEXYZ*>(cmsReadTag(h.get(), tags[i])) : nullptr)
+                xyz[i] = *c;
+        return xyz;
+    }();
+    return colorants;
+}
+
+double srgbFromLinear(double l) { return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055; }
+
+// Whether an RGB profile's colours are sRGB's, so closely that reading its
+// pixels as sRGB (no conversion) changes nothing a viewer could see: the
+// stored colorants within 0.0005 of sRGB's (the sRGB profiles cameras, phones
+// and colour libraries embed differ by about 0.0002, from rounding and their
+// adaptation matrices), the white with its adaptation undone within 0.001 in
+// xy of D65, and each tone curve, read back through sRGB's encoding, within
+// 0.003 (under an 8-bit level; a 26-point compact curve stays within 0.0025).
+// A profile whose lookup tables lcms2 would use instead is judged by none of
+// these and is not sRGB.
+bool hasSRGBColours(cmsHPROFILE h, const ColourSpace::Chromaticities& c)
+{
+    constexpr double colorantTolerance = 0.0005, whiteTolerance = 0.001, curveTolerance = 0.003;
+    if (!isMatrixShaperOnly(h) || !near({c.whiteX, c.whiteY}, srgbPrimaries.white, whiteTolerance))
+        return false;
+    const cmsTagSignature colorantTags[] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto* stored = static_cast<const cmsCIEXYZ*>(cmsReadTag(h, colorantTags[i]));
+        const cmsCIEXYZ& reference = sRGBColorants()[i];
+        if (!stored || !(std::abs(stored->X - reference.X) <= colorantTolerance) ||
+            !(std::abs(stored->Y - reference.Y) <= colorantTolerance) ||
+            !(std::abs(stored->Z - reference.Z) <= colorantTolerance))
+            return false;
+    }
+    for (auto tag : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag}) {
+        const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(h, tag));
+        if (!curve)
+            return false;
+        for (int i = 0; i <= 1024; ++i) {
+            const double v = i / 1024.0;
+            const double linear = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(v));
+            if (!(std::abs(srgbFromLinear(linear) - v) <= curveTolerance))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Point-in-triangle with a small margin, in xy.
 bool insideTriangle(XY p, XY a, XY b, XY c, double margin)
 {
@@ -257,7 +328,10 @@ struct Recognition {
     bool linear = false;
 };
 
-Recognition recogniseRGB(cmsHPROFILE h, const ColourSpace::Chromaticities& c)
+// The sRGB name is given only to a profile whose colours are sRGB's (closer
+// than the other names' tolerance), since a source of that name is read
+// without conversion.
+Recognition recogniseRGB(cmsHPROFILE h, const ColourSpace::Chromaticities& c, bool sRGBColours)
 {
     struct Candidate {
         const Primaries* primaries;
@@ -276,7 +350,8 @@ Recognition recogniseRGB(cmsHPROFILE h, const ColourSpace::Chromaticities& c)
         {&rec2020Primaries, linearCurve, "kCGColorSpaceLinearITUR_2020", true},
     };
     for (const auto& candidate : candidates)
-        if (samePrimaries(c, *candidate.primaries) && allCurvesMatch(h, candidate.curve))
+        if ((candidate.name != names::sRGB || sRGBColours) && samePrimaries(c, *candidate.primaries) &&
+            allCurvesMatch(h, candidate.curve))
             return {std::string(candidate.name), candidate.linear};
     return {std::nullopt, allCurvesMatch(h, linearCurve)};
 }
@@ -381,7 +456,9 @@ bool analyse(std::span<const std::uint8_t> bytes, bool recognise, ColourSpace::P
         p.chromaticities = readChromaticities(h.get());
         if (p.chromaticities) {
             p.wideGamut = isWideGamut(*p.chromaticities);
-            recognition = recogniseRGB(h.get(), *p.chromaticities);
+            // An HDR transfer in the cicp tag overrides what the curves say.
+            p.sRGBColours = !(p.cicp && p.cicp->usesITUR2100TF()) && hasSRGBColours(h.get(), *p.chromaticities);
+            recognition = recogniseRGB(h.get(), *p.chromaticities, p.sRGBColours);
         }
     } else if (p.model == ColourModel::monochrome) {
         recognition = recogniseGrey(h.get());
@@ -661,6 +738,7 @@ ColourSpace::Ptr ColourSpace::withCICP(const CICP& cicp, Ptr iccSpace)
         p.wideGamut = iccSpace->wideGamut_;
         p.extendedRange = iccSpace->extendedRange_;
         p.linear = iccSpace->linear_;
+        p.sRGBColours = iccSpace->sRGBColours_ && !cicp.usesITUR2100TF();
         p.cicp = cicp;
         // An HDR transfer overrides what the profile's curves say, so an SDR name would mislead.
         if (!cicp.usesITUR2100TF())
@@ -727,6 +805,7 @@ ColourSpace::Ptr ColourSpace::extendedVariant() const
     p.chromaticities = chromaticities_;
     p.wideGamut = wideGamut_;
     p.linear = linear_;
+    p.sRGBColours = sRGBColours_;
     p.extendedRange = true;
     return make(p);
 }

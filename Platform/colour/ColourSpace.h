@@ -7,7 +7,7 @@
 // extended variants) carry fixed ICC bytes committed in the project, so their
 // digests never change between runs. Embedded profiles that match a well-known
 // space (primaries, white point and tone curves within a tolerance) get the
-// platform's name of that space.
+// platform's name of that space; the sRGB name only where hasSRGBColours holds.
 
 #include <cstdint>
 #include <memory>
@@ -133,6 +133,11 @@ public:
     bool usesExtendedRange() const noexcept { return extendedRange_; }
     // A linear (gamma 1) tone curve.
     bool isLinear() const noexcept { return linear_; }
+    // The colours are sRGB's: the built-in sRGB and its extended variant, and
+    // an RGB profile whose colorants, white and tone curves are sRGB's within a
+    // tight tolerance (no lookup tables, no HDR transfer), whatever its bytes
+    // or description. Pixels pass between two such spaces unconverted.
+    bool hasSRGBColours() const noexcept { return sRGBColours_; }
 
     // The same space with extended range (this space when it already has it);
     // named built-ins map to their named extended variants. Null for indexed.
@@ -165,6 +170,7 @@ private:
     bool wideGamut_ = false;
     bool extendedRange_ = false;
     bool linear_ = false;
+    bool sRGBColours_ = false;
 };
 
 // Inverse of a row-major 3 × 3 matrix; false when it is singular or not finite.

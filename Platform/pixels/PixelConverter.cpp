@@ -402,10 +402,14 @@ cmsUInt32Number lcmsIntent(RenderingIntent source, RenderingIntent destination)
     }
 }
 
-bool sameICC(const ColourSpace& a, const ColourSpace& b)
+// Equal ICC bytes, or two profiles whose colours are both sRGB's (an sRGB
+// profile a camera embeds and the built-in one): no colour transform.
+bool sameColours(const ColourSpace& a, const ColourSpace& b)
 {
     const auto x = a.iccData(), y = b.iccData();
-    return a.model() == b.model() && !x.empty() && std::equal(x.begin(), x.end(), y.begin(), y.end());
+    if (a.model() == b.model() && !x.empty() && std::equal(x.begin(), x.end(), y.begin(), y.end()))
+        return true;
+    return a.hasSRGBColours() && b.hasSRGBColours();
 }
 
 // Scales between the work rows' 0…1 samples and lcms2's float encodings
@@ -643,7 +647,7 @@ std::shared_ptr<const PixelConverter::Implementation> build(const PixelFormat& s
         for (std::size_t i = 0; i < table.size(); ++i)
             impl->palette[i] = table[i] / 255.0f;
     }
-    if (sameICC(from, to)) {
+    if (sameColours(from, to)) {
         tabulateCodes(*impl);
         return impl;
     }

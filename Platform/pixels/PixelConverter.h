@@ -8,8 +8,9 @@
 // - Colour values travel as floats; integer destinations are clamped to 0…1 and
 //   rounded half away from zero; float destinations are clamped to 0…1 unless
 //   the destination space uses extended range.
-// - Equal source and destination spaces (same ICC bytes) skip the colour
-//   transform, so 8- and 16-bit samples round-trip through float exactly.
+// - Equal source and destination spaces (same ICC bytes, or both with sRGB's
+//   colours: ColourSpace::hasSRGBColours) skip the colour transform, so 8- and
+//   16-bit samples round-trip through float exactly.
 // - A missing source alpha is opaque; a destination without alpha receives the
 //   colour over black (the premultiplied colour), as with no background colour.
 // - Rendering intent: the destination format's when not default, else the

@@ -253,7 +253,9 @@ Decisions decide(const SourceFrame& source, const platform::PlatformImage* image
     description.bits = facts.bits;
     description.floatingPoint = facts.floatingPoint;
     description.hasAlpha = facts.hasAlpha;
-    description.isSRGB = sourceSpace == *ColourSpace::sRGB();
+    // A profile with sRGB's colours is sRGB whatever its bytes (most cameras and
+    // phones embed their own): read as it is, not converted sRGB to sRGB.
+    description.isSRGB = sourceSpace.hasSRGBColours();
     description.noEmbeddedProfile = !inspection.embeddedICCProfile;
     d.out = preparationPlanner::resolveOutput(description, transform, geometry, encoder);
     const preparationPlanner::OutputResolution& out = d.out;

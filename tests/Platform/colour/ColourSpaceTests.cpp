@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "Platform/colour/ColourSpace.h"
+#include "tests/support/ICCProfiles.h"
 
 using namespace veltrane::platform;
 namespace names = veltrane::platform::colourSpaceNames;
@@ -21,6 +26,9 @@ const Primaries srgb{{0.3127, 0.3290, 1}, {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.
 const Primaries p3{{0.3127, 0.3290, 1}, {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}};
 const Primaries adobe{{0.3127, 0.3290, 1}, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}}};
 const Primaries rec2020{{0.3127, 0.3290, 1}, {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}}};
+// sRGB with its red primary 0.003 inwards: within the tolerance that names
+// other spaces, but a conversion from it changes colours visibly.
+const Primaries nearSRGB{{0.3127, 0.3290, 1}, {{0.637, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}}};
 // Primaries of no well-known space, all inside the sRGB triangle.
 const Primaries narrow{{0.3127, 0.3290, 1}, {{0.60, 0.34, 1}, {0.31, 0.55, 1}, {0.16, 0.09, 1}}};
 
@@ -44,16 +52,7 @@ cmsToneCurve* sampledSRGB(int points)
     return cmsBuildTabulatedToneCurve16(nullptr, points, table.data());
 }
 
-std::vector<std::uint8_t> save(cmsHPROFILE h, double version)
-{
-    cmsSetProfileVersion(h, version);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
-}
+std::vector<std::uint8_t> save(cmsHPROFILE h, double version) { return veltrane::testing::savedProfile(h, version); }
 
 std::vector<std::uint8_t> rgbProfile(const Primaries& p, cmsToneCurve* curve, double version = 4.3,
                                      const cmsVideoSignalType* cicp = nullptr)
@@ -170,6 +169,8 @@ TEST(ColourSpace, RecognisesWellKnownEmbeddedProfiles)
          true},
         {"unknown narrow primaries", [] { return rgbProfile(narrow, srgbCurve()); }, std::nullopt, ColourModel::rgb,
          false},
+        {"near sRGB, red 0.003 off", [] { return rgbProfile(nearSRGB, srgbCurve()); }, std::nullopt, ColourModel::rgb,
+         false},
         {"Lab", [] { return save(cmsCreateLab4Profile(nullptr), 4.3); }, std::nullopt, ColourModel::lab, false},
     };
     for (const Row& row : rows) {
@@ -189,6 +190,160 @@ TEST(ColourSpace, RecognisesWellKnownEmbeddedProfiles)
         EXPECT_FALSE(unnamed->name());
         EXPECT_EQ(*unnamed == *space, !row.name.has_value());
     }
+}
+
+namespace {
+
+// The bytes of a profile with one tag rewritten by edit, saved at the profile's own version.
+std::vector<std::uint8_t> edited(const std::vector<std::uint8_t>& bytes, const std::function<void(cmsHPROFILE)>& edit)
+{
+    cmsHPROFILE h = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    edit(h);
+    return save(h, cmsGetProfileVersion(h));
+}
+
+std::vector<std::uint8_t> movedColorant(const std::vector<std::uint8_t>& bytes, cmsTagSignature tag, double dx)
+{
+    return edited(bytes, [&](cmsHPROFILE h) {
+        cmsCIEXYZ colorant = *static_cast<const cmsCIEXYZ*>(cmsReadTag(h, tag));
+        colorant.X += dx;
+        cmsWriteTag(h, tag, &colorant);
+    });
+}
+
+std::vector<std::uint8_t> lcmsSRGB(double version)
+{
+    return save(cmsCreate_sRGBProfile(), version);
+}
+
+std::vector<std::uint8_t> installedProfile(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << path << " is missing (scripts/install-deps installs it)";
+        return bytesOf(ColourSpace::displayP3()); // no sRGB: the row fails where it expects one
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The largest change, in 0…1 encoded sRGB, that Little CMS makes converting
+// colours of a 17-level grid from the profile into the built-in sRGB:
+// what reading the profile's pixels unconverted leaves out.
+double largestChangeIntoSRGB(const std::vector<std::uint8_t>& bytes)
+{
+    cmsHPROFILE from = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    const auto builtIn = ColourSpace::sRGB()->iccData();
+    cmsHPROFILE to = cmsOpenProfileFromMem(builtIn.data(), static_cast<cmsUInt32Number>(builtIn.size()));
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(from, TYPE_RGB_FLT, to, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    double largest = 0;
+    for (int r = 0; r <= 16; ++r)
+        for (int g = 0; g <= 16; ++g)
+            for (int b = 0; b <= 16; ++b) {
+                const float in[3] = {r / 16.0f, g / 16.0f, b / 16.0f};
+                float out[3];
+                cmsDoTransform(transform, in, out, 1);
+                for (int c = 0; c < 3; ++c)
+                    largest = std::max(largest, std::abs(static_cast<double>(std::clamp(out[c], 0.0f, 1.0f)) - in[c]));
+            }
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    return largest;
+}
+
+} // namespace
+
+// Whether a profile's colours are sRGB's is decided by its colorants, white
+// and curves, not by its bytes or description: the sRGB profiles cameras,
+// phones and colour libraries embed are sRGB; anything a conversion would
+// visibly change is not. Only such a profile is given the sRGB name.
+TEST(ColourSpace, SRGBColoursByColorantsWhiteAndCurves)
+{
+    const std::vector<std::uint8_t> foreign = veltrane::testing::foreignSRGBProfile();
+    struct Row {
+        const char* label;
+        std::function<std::vector<std::uint8_t>()> bytes;
+        bool sRGB;
+    };
+    const Row rows[] = {
+        {"the built-in sRGB", [] { return bytesOf(ColourSpace::sRGB()); }, true},
+        {"Little CMS's sRGB, version 4", [] { return lcmsSRGB(4.3); }, true},
+        {"Little CMS's sRGB, version 2", [] { return lcmsSRGB(2.1); }, true},
+        {"sRGB from primaries, version 4", [] { return rgbProfile(srgb, srgbCurve()); }, true},
+        {"sRGB, a compact 26-point curve", [] { return rgbProfile(srgb, sampledSRGB(26)); }, true},
+        {"sRGB, version 2 with a D65 media white and colord's colorants", [&] { return foreign; }, true},
+        {"colord's sRGB (version 4, parametric curves)",
+         [] { return installedProfile("/usr/share/color/icc/colord/sRGB.icc"); }, true},
+        {"icc-profiles-free's sRGB (version 2, 1024-point curves)",
+         [] { return installedProfile("/usr/share/color/icc/sRGB.icc"); }, true},
+        {"Ghostscript's sRGB (the colorants of the common version 2 sRGB IEC61966-2.1)",
+         [] { return installedProfile("/usr/share/color/icc/ghostscript/srgb.icc"); }, true},
+        {"a red colorant 0.0004 off", [] { return movedColorant(bytesOf(ColourSpace::sRGB()), cmsSigRedColorantTag, 0.0004); },
+         true},
+        {"a red colorant 0.001 off", [] { return movedColorant(bytesOf(ColourSpace::sRGB()), cmsSigRedColorantTag, 0.001); },
+         false},
+        {"a blue colorant 0.002 off",
+         [] { return movedColorant(bytesOf(ColourSpace::sRGB()), cmsSigBlueColorantTag, -0.002); }, false},
+        {"a D50 media white", [&] {
+             return edited(foreign, [](cmsHPROFILE h) { cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ()); });
+         }, false},
+        {"sRGB primaries, gamma 2.2", [] { return rgbProfile(srgb, gammaCurve(2.2)); }, false},
+        {"sRGB, a 16-point curve (over a level off)", [] { return rgbProfile(srgb, sampledSRGB(16)); }, false},
+        {"sRGB, one curve gamma 2.2", [&] {
+             return edited(foreign, [](cmsHPROFILE h) {
+                 cmsToneCurve* curve = gammaCurve(2.2);
+                 cmsWriteTag(h, cmsSigGreenTRCTag, curve);
+                 cmsFreeToneCurve(curve);
+             });
+         }, false},
+        {"sRGB with a lookup table Little CMS reads instead", [] {
+             return edited(bytesOf(ColourSpace::sRGB()), [](cmsHPROFILE h) {
+                 cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 3);
+                 cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+                 cmsWriteTag(h, cmsSigAToB0Tag, lut);
+                 cmsPipelineFree(lut);
+             });
+         }, false},
+        {"sRGB with a PQ cicp tag", [] {
+             const cmsVideoSignalType pq{1, 16, 0, 1};
+             return rgbProfile(srgb, srgbCurve(), 4.3, &pq);
+         }, false},
+        {"BT.709 (sRGB primaries, the BT.709 curve)", [] { return bytesOf(ColourSpace::named(names::itur709)); }, false},
+        {"linear sRGB", [] { return bytesOf(ColourSpace::linearSRGB()); }, false},
+        {"Display P3", [] { return bytesOf(ColourSpace::displayP3()); }, false},
+        {"Adobe RGB (1998), built in", [] { return bytesOf(ColourSpace::named(names::adobeRGB1998)); }, false},
+        {"colord's Adobe RGB (1998)",
+         [] { return installedProfile("/usr/share/color/icc/colord/AdobeRGB1998.icc"); }, false},
+        {"icc-profiles-free's Adobe RGB (1998) compatible",
+         [] { return installedProfile("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"); }, false},
+        {"grey gamma 2.2", [] { return bytesOf(ColourSpace::genericGrayGamma2_2()); }, false},
+        {"grey with the sRGB curve", [] { return greyProfile(srgbCurve()); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto bytes = row.bytes();
+        const auto space = ColourSpace::fromICCData(bytes);
+        ASSERT_TRUE(space);
+        EXPECT_EQ(space->hasSRGBColours(), row.sRGB);
+        // The name follows the verdict, so planning by the inspected name and
+        // preparing by the colours agree.
+        EXPECT_EQ(space->name() == std::string(names::sRGB), row.sRGB);
+        // Unrecognised bytes have the same colours; so has their extended variant.
+        EXPECT_EQ(ColourSpace::fromICCData(bytes, false)->hasSRGBColours(), row.sRGB);
+        EXPECT_EQ(space->extendedVariant()->hasSRGBColours(), row.sRGB);
+        // What reading such a profile unconverted leaves out stays under about
+        // two 8-bit levels, in the darkest channel of a saturated colour.
+        if (row.sRGB) {
+            EXPECT_LT(largestChangeIntoSRGB(bytes), 2.0 / 255);
+        }
+    }
+    EXPECT_TRUE(ColourSpace::named(names::extendedSRGB)->hasSRGBColours());
+    EXPECT_FALSE(ColourSpace::named(names::extendedLinearSRGB)->hasSRGBColours());
+    EXPECT_FALSE(ColourSpace::withCICP({1, 16, 0, true}, ColourSpace::sRGB())->hasSRGBColours());
+    EXPECT_TRUE(ColourSpace::withCICP({1, 13, 0, true})->hasSRGBColours());
+    EXPECT_FALSE(ColourSpace::indexed(ColourSpace::sRGB(), {0, 0, 0})->hasSRGBColours())
+        << "a palette's colours are its base's, read through the palette";
 }
 
 TEST(ColourSpace, RefusesBytesThatAreNoUsableProfile)

@@ -11,6 +11,7 @@
 #include "Platform/pixels/PixelConverter.h"
 #include "Platform/pixels/PixelKernels.h"
 #include "Platform/system/PlatformError.h"
+#include "tests/support/ICCProfiles.h"
 #include "tests/support/VectorTargets.h"
 
 using namespace veltrane::platform;
@@ -254,6 +255,32 @@ TEST(PixelConverter, EightBitCodesIntoFloatingPointWithoutAColourChange)
                     }
                 });
             }
+}
+
+// A camera's sRGB profile and the built-in one are the same colours: pixels
+// pass between them as they are, where Little CMS would move some samples of
+// saturated colours by a level or so; any other profile is still converted.
+TEST(PixelConverter, SpacesWithSRGBColoursPassPixelsUnconverted)
+{
+    const auto foreign = ColourSpace::fromICCData(veltrane::testing::foreignSRGBProfile());
+    ASSERT_TRUE(foreign && foreign->hasSRGBColours());
+    const auto srgb = ColourSpace::sRGB();
+    // 65,536 colours: every red and green code, blue varying with both.
+    std::vector<std::uint8_t> bytes;
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                       static_cast<std::uint8_t>((7 * r + 13 * g) % 256)});
+    const std::int64_t width = 65536;
+    const auto rgb = [](ColourSpace::Ptr space) { return format(8, 24, std::move(space), AlphaInfo::none); };
+    const auto halves = format(16, 64, srgb->extendedVariant(), AlphaInfo::premultipliedLast,
+                               ByteOrder::order16Little, true);
+    EXPECT_EQ(convert<std::uint8_t>(rgb(foreign), bytes, width, 1, rgb(srgb)), bytes);
+    EXPECT_EQ(convert<std::uint8_t>(rgb(srgb), bytes, width, 1, rgb(foreign)), bytes);
+    EXPECT_EQ(convert<std::uint16_t>(rgb(foreign), bytes, width, 1, halves),
+              convert<std::uint16_t>(rgb(srgb), bytes, width, 1, halves));
+    EXPECT_NE(convert<std::uint8_t>(rgb(ColourSpace::named(colourSpaceNames::adobeRGB1998)), bytes, width, 1, rgb(srgb)),
+              bytes);
 }
 
 TEST(PixelConverter, PacksSubByteGreyAndIndexedPixels)

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 #include "VeltraneEngine/sources/ImageInspector.h"
+#include "tests/support/ICCProfiles.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace veltrane;
@@ -51,9 +54,10 @@ protected:
 
     std::string path(const std::string& name) const { return (directory / name).string(); }
 
-    void writeProfile(const std::string& name, const ColourSpace& space) const
+    void writeProfile(const std::string& name, const ColourSpace& space) const { writeBytes(name, space.iccData()); }
+
+    void writeBytes(const std::string& name, std::span<const std::uint8_t> bytes) const
     {
-        const auto bytes = space.iccData();
         std::ofstream(path(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
@@ -96,6 +100,39 @@ protected:
                    static_cast<std::streamsize>(outcome.encoded.data.size()));
         outcome.output = inspector.inspect(std::filesystem::path(path(output)));
         return outcome;
+    }
+
+    // A source prepared for a JPEG: its plan, whether a decoder's rows would
+    // serve, and the reference made from the whole decode.
+    struct Prepared {
+        PreparationPlan plan;
+        bool readsRows = false;
+        PreparedReference reference;
+    };
+    Prepared prepared(const std::string& source, const TransformRequest& transform) const
+    {
+        const ResourceLimits limits = ResourceLimits::defaults();
+        const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
+        const SourceInspection inspection = inspector.inspect(std::filesystem::path(path(source)));
+        const EncodingSettings encoding = EncodingSettings::jpeg(0.85);
+        const auto encoder = CodecRegistry::standard().encoder(encoding);
+        PreparationPlan plan = preparationPlanner::plan(inspection, transform, OrientationPolicy::normalize,
+                                                        encoder->descriptor(), encoding, limits);
+        const bool readsRows = imagePreparer::readsRowsInOrder(inspection, OrientationPolicy::normalize, transform,
+                                                               plan.geometry, encoder->descriptor());
+        const DecodedImage decoded = ImageDecoder(inspector).decode(path(source), limits, OrientationPolicy::normalize);
+        PreparedReference reference =
+            imagePreparer::prepare(decoded, transform, plan.geometry, encoder->descriptor());
+        return {std::move(plan), readsRows, std::move(reference)};
+    }
+
+    static std::vector<std::uint8_t> pixels(const platform::PlatformImage& image)
+    {
+        std::vector<std::uint8_t> bytes;
+        const std::int64_t rowBytes = image.width() * image.bitsPerPixel() / 8;
+        for (std::int64_t y = 0; y < image.height(); ++y)
+            bytes.insert(bytes.end(), image.row(y), image.row(y) + rowBytes);
+        return bytes;
     }
 
     static std::vector<Kind> kinds(const PreparedReferenceDescription& description)
@@ -232,4 +269,63 @@ TEST_F(PreparationEndToEndTests, OrientationSixNormalised)
     EXPECT_EQ(outcome.description.path, PreparationPath::exact);
     EXPECT_EQ(details(outcome.description),
               (std::vector<std::string>{"EXIF orientation 6 applied by moving whole pixels; no resampling."}));
+}
+
+// A photograph tagged with an sRGB profile of its own (not the built-in bytes)
+// is sRGB: prepared on the untagged photograph's route, to the same pixels,
+// with no conversion recorded; the plan says the same. The same pixels tagged
+// Adobe RGB are still converted.
+TEST_F(PreparationEndToEndTests, SRGBTaggedPhotographPreparesAsUntagged)
+{
+    writeBytes("foreign-srgb.icc", veltrane::testing::foreignSRGBProfile());
+    writeProfile("adobe.icc", *ColourSpace::named(platform::colourSpaceNames::adobeRGB1998));
+    ASSERT_TRUE(veltrane::testing::runTool("convert -seed 5 -size 96x64 plasma:fractal -quality 92 -strip " +
+                                           path("untagged.jpg")));
+    for (const char* tagged : {"srgb-tagged.jpg", "adobe-tagged.jpg"}) {
+        const std::string profile = std::string(tagged) == "srgb-tagged.jpg" ? "foreign-srgb.icc" : "adobe.icc";
+        ASSERT_TRUE(veltrane::testing::runTool("exiftool -q '-icc_profile<=" + path(profile) + "' -o " +
+                                               path(tagged) + " " + path("untagged.jpg")));
+    }
+
+    struct Row {
+        const char* label;
+        TransformRequest transform;
+        PreparationPath path;
+    };
+    TransformRequest resized;
+    resized.resize = Resize::exact(40, 50, FitMode::fill);
+    TransformRequest cropped;
+    cropped.crop = CropRectangle{8, 4, 64, 48};
+    Row rows[] = {
+        {"resized (floating point)", resized, PreparationPath::floatingPoint},
+        {"cropped (integer)", cropped, PreparationPath::integer},
+        {"unchanged (exact)", TransformRequest{}, PreparationPath::exact},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        row.transform.colour = ColourPolicy::convertToSRGB;
+        const Prepared untagged = prepared("untagged.jpg", row.transform);
+        const Prepared tagged = prepared("srgb-tagged.jpg", row.transform);
+        const auto& d = tagged.reference.description;
+        EXPECT_EQ(d.path, row.path);
+        EXPECT_EQ(untagged.reference.description.path, row.path);
+        EXPECT_EQ(tagged.plan.expectsFloatingPointPath, row.path == PreparationPath::floatingPoint);
+        EXPECT_EQ(tagged.plan.memory, untagged.plan.memory);
+        EXPECT_EQ(tagged.readsRows, untagged.readsRows);
+        std::vector<Kind> untaggedSteps = kinds(untagged.reference.description);
+        std::erase(untaggedSteps, Kind::profileAssigned);
+        EXPECT_EQ(kinds(d), untaggedSteps) << "the untagged source's steps but its profile's assignment";
+        EXPECT_FALSE(d.gamut);
+        EXPECT_EQ(d.colourSpaceName, std::string(platform::colourSpaceNames::sRGB));
+        EXPECT_EQ(pixels(tagged.reference.image), pixels(untagged.reference.image));
+
+        const Prepared adobe = prepared("adobe-tagged.jpg", row.transform);
+        const auto& a = adobe.reference.description;
+        EXPECT_TRUE(adobe.plan.expectsFloatingPointPath);
+        EXPECT_EQ(a.path, PreparationPath::floatingPoint);
+        const std::vector<Kind> adobeSteps = kinds(a);
+        EXPECT_NE(std::find(adobeSteps.begin(), adobeSteps.end(), Kind::colourConverted), adobeSteps.end());
+        EXPECT_TRUE(a.gamut);
+        EXPECT_NE(pixels(adobe.reference.image), pixels(untagged.reference.image));
+    }
 }
