@@ -766,6 +766,31 @@ PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std:
     return PlatformImage(description.layout, description.colourSpace, std::move(pixels));
 }
 
+void jpegSource::check(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+{
+    auto session = std::make_unique<Session>();
+    begin(*session);
+    session->poll = &poll;
+    session->refuseDataLoss = true;
+    Shape shape;
+    (void)describeOpened(*session, bytes, shape);
+    // Every entropy-coded unit is still read and checked; only the inverse
+    // transform shrinks to each block's mean, so the rows are an eighth as
+    // wide and tall and nothing of the whole frame is held.
+    session->info.scale_num = 1;
+    session->info.scale_denom = 8;
+    if (int code = startDecompress(*session))
+        fail(*session, code);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(session->info.output_width) *
+                                  static_cast<std::size_t>(shape.channels));
+    JDIMENSION nextPoll = 0;
+    while (session->info.output_scanline < session->info.output_height)
+        if (int code = readScanlines(*session, row.data(), 0, 1, nextPoll, poll))
+            fail(*session, code);
+    if (int code = finishDecompress(*session))
+        fail(*session, code);
+}
+
 const SourceFormat& jpegSource::format()
 {
     static const SourceFormat row{
