@@ -339,7 +339,8 @@ TEST(ConversionServiceMetadataOnly, ADamagedSourceIsNamedAsEveryWorkflowNamesIt)
         {"a JPEG cut short",
          [](Fixture& f) {
              std::string bytes = readFile(f.jpeg);
-             bytes.resize(bytes.size() * 3 / 5);
+             const std::size_t scan = bytes.rfind("\xFF\xDA");
+             bytes.resize(scan + (bytes.size() - scan) / 2);
              writeFile(f.folder / "cut.jpg", bytes);
              return f.folder / "cut.jpg";
          },
