@@ -43,7 +43,7 @@ public:
         // JPEG only: the write stops, keeping no bytes, as soon as its output
         // would grow past this many bytes (a caller that can use only a smaller
         // stream need not wait for the rest).
-        std::optional<std::int64_t> largestBytes;
+        std::optional<std::int64_t> largestBytes = std::nullopt;
     };
 
     struct Written {

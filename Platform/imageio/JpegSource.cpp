@@ -749,14 +749,28 @@ std::unique_ptr<FrameRows> jpegSource::rows(std::span<const std::uint8_t> bytes,
     return std::make_unique<JpegRows>(bytes, std::move(poll));
 }
 
-PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+namespace {
+
+// A session that has read the frame's headers as a whole decode reads them:
+// polled, and refusing data loss.
+std::unique_ptr<Session> decodingSession(std::span<const std::uint8_t> bytes, const std::function<void()>& poll,
+                                         Shape& shape, platformDecoder::FrameDescription& description)
 {
     auto session = std::make_unique<Session>();
     begin(*session);
     session->poll = &poll;
     session->refuseDataLoss = true;
+    description = describeOpened(*session, bytes, shape);
+    return session;
+}
+
+} // namespace
+
+PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+{
     Shape shape;
-    const platformDecoder::FrameDescription description = describeOpened(*session, bytes, shape);
+    platformDecoder::FrameDescription description;
+    const auto session = decodingSession(bytes, poll, shape, description);
     auto pixels = decoding::allocatePixels(description.layout);
     if (int code = readPixels(*session, pixels->data(), description.layout.bytesPerRow, poll))
         fail(*session, code);
@@ -768,12 +782,9 @@ PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std:
 
 void jpegSource::check(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
 {
-    auto session = std::make_unique<Session>();
-    begin(*session);
-    session->poll = &poll;
-    session->refuseDataLoss = true;
     Shape shape;
-    (void)describeOpened(*session, bytes, shape);
+    platformDecoder::FrameDescription description;
+    const auto session = decodingSession(bytes, poll, shape, description);
     // Every entropy-coded unit is still read and checked; only the inverse
     // transform shrinks to each block's mean, so the rows are an eighth as
     // wide and tall and nothing of the whole frame is held.
