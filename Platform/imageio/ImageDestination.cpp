@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <jpeglib.h>
@@ -107,6 +108,9 @@ struct RowAccess {
 // free a buffer the library had already freed.)
 struct JpegOutput : jpeg_destination_mgr {
     std::vector<std::uint8_t> bytes;
+    // The buffer never grows past this; the stream stops when it would.
+    std::size_t largest = std::numeric_limits<std::size_t>::max();
+    bool stopped = false;
 
     JpegOutput();
 };
@@ -132,13 +136,23 @@ void offerJpegOutput(j_compress_ptr cinfo, std::size_t used, std::size_t size)
     output.free_in_buffer = output.bytes.size() - used;
 }
 
-void startJpegOutput(j_compress_ptr cinfo) { offerJpegOutput(cinfo, 0, firstJpegOutputBytes); }
+void startJpegOutput(j_compress_ptr cinfo)
+{
+    const std::size_t largest = static_cast<JpegOutput&>(*cinfo->dest).largest;
+    offerJpegOutput(cinfo, 0, std::min(firstJpegOutputBytes, largest));
+}
 
 // Called when the free tail is used up: the whole buffer holds stream bytes.
+// At the largest size allowed the stream stops, as a library error does.
 boolean growJpegOutput(j_compress_ptr cinfo)
 {
-    const std::size_t used = static_cast<JpegOutput&>(*cinfo->dest).bytes.size();
-    offerJpegOutput(cinfo, used, used * 2);
+    auto& output = static_cast<JpegOutput&>(*cinfo->dest);
+    const std::size_t used = output.bytes.size();
+    if (used >= output.largest) {
+        output.stopped = true;
+        ERREXIT(cinfo, JERR_BUFFER_SIZE);
+    }
+    offerJpegOutput(cinfo, used, std::min(std::max<std::size_t>(used * 2, 1), output.largest));
     return TRUE;
 }
 
@@ -281,6 +295,8 @@ ImageDestination::Written writeJpeg(const ImageDestination::Pixels& pixels, RowA
     std::vector<std::uint8_t> row(static_cast<std::size_t>(pixels.width * pixels.colourChannels));
 
     JpegSession session;
+    if (options.largestBytes)
+        session.output.largest = static_cast<std::size_t>(std::max<std::int64_t>(0, *options.largestBytes));
     const JpegPlan plan{&pixels,
                         &rows,
                         std::max(1, static_cast<int>(q * 100.0 + 0.5)),
@@ -292,8 +308,13 @@ ImageDestination::Written writeJpeg(const ImageDestination::Pixels& pixels, RowA
                         options.iccProfile.empty() ? nullptr : options.iccProfile.data(),
                         options.iccProfile.size(),
                         row.data()};
-    if (!runJpeg(session, plan))
+    if (!runJpeg(session, plan)) {
+        if (session.output.stopped) {
+            written.stopped = true;
+            return written;
+        }
         throw PlatformError(PlatformError::Kind::corruptData, std::string("JPEG encoding failed: ") + session.message);
+    }
     written.bytes = std::move(session.output.bytes);
     return written;
 }

@@ -40,6 +40,10 @@ public:
         std::optional<std::span<const std::uint8_t>> xmp;
         // JPEG only: colour samples at full resolution (4:4:4) instead of 4:2:0.
         bool fullResolutionChroma = false;
+        // JPEG only: the write stops, keeping no bytes, as soon as its output
+        // would grow past this many bytes (a caller that can use only a smaller
+        // stream need not wait for the rest).
+        std::optional<std::int64_t> largestBytes = std::nullopt;
     };
 
     struct Written {
@@ -47,6 +51,8 @@ public:
         // False when an XMP packet was given but could not be written (a JPEG
         // APP1 segment holds at most 65,504 bytes of packet).
         bool xmpWritten = false;
+        // The output grew past Options::largestBytes: bytes is empty.
+        bool stopped = false;
     };
 
     // The largest XMP packet one JPEG APP1 segment holds.

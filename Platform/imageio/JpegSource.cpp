@@ -769,14 +769,28 @@ std::unique_ptr<FrameRows> jpegSource::rows(std::span<const std::uint8_t> bytes,
     return std::make_unique<JpegRows>(bytes, std::move(poll));
 }
 
-PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+namespace {
+
+// A session that has read the frame's headers as a whole decode reads them:
+// polled, and refusing data loss.
+std::unique_ptr<Session> decodingSession(std::span<const std::uint8_t> bytes, const std::function<void()>& poll,
+                                         Shape& shape, platformDecoder::FrameDescription& description)
 {
     auto session = std::make_unique<Session>();
     begin(*session);
     session->poll = &poll;
     session->refuseDataLoss = true;
+    description = describeOpened(*session, bytes, shape);
+    return session;
+}
+
+} // namespace
+
+PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+{
     Shape shape;
-    const platformDecoder::FrameDescription description = describeOpened(*session, bytes, shape);
+    platformDecoder::FrameDescription description;
+    const auto session = decodingSession(bytes, poll, shape, description);
     auto pixels = decoding::allocatePixels(description.layout);
     if (int code = readPixels(*session, pixels->data(), description.layout.bytesPerRow, poll))
         fail(*session, code);
@@ -784,6 +798,28 @@ PlatformImage jpegSource::decode(std::span<const std::uint8_t> bytes, const std:
         session->info.output_height != description.layout.height || session->info.output_components != shape.channels)
         decoding::throwCorrupt("JPEG output differs from its header.");
     return PlatformImage(description.layout, description.colourSpace, std::move(pixels));
+}
+
+void jpegSource::check(std::span<const std::uint8_t> bytes, const std::function<void()>& poll)
+{
+    Shape shape;
+    platformDecoder::FrameDescription description;
+    const auto session = decodingSession(bytes, poll, shape, description);
+    // Every entropy-coded unit is still read and checked; only the inverse
+    // transform shrinks to each block's mean, so the rows are an eighth as
+    // wide and tall and nothing of the whole frame is held.
+    session->info.scale_num = 1;
+    session->info.scale_denom = 8;
+    if (int code = startDecompress(*session))
+        fail(*session, code);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(session->info.output_width) *
+                                  static_cast<std::size_t>(shape.channels));
+    JDIMENSION nextPoll = 0;
+    while (session->info.output_scanline < session->info.output_height)
+        if (int code = readScanlines(*session, row.data(), 0, 1, nextPoll, poll))
+            fail(*session, code);
+    if (int code = finishDecompress(*session))
+        fail(*session, code);
 }
 
 const SourceFormat& jpegSource::format()

@@ -21,6 +21,9 @@ headerReading::FormatFindings inspect(std::span<const std::uint8_t> bytes);
 void extract(FileParts& parts);
 platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
 PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
+// The frame decoded as far as finding its damage takes, keeping no pixel:
+// throws as decode does for a stream it refuses.
+void check(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
 // The same frame row by row; the bytes must outlive the rows.
 std::unique_ptr<FrameRows> rows(std::span<const std::uint8_t> bytes, std::function<void()> poll);
 

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "Platform/imageio/FrameRows.h"
+#include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/JpegSource.h"
 #include "Platform/imageio/SourceFormat.h"
 #include "Platform/system/PlatformError.h"
 
@@ -34,6 +36,20 @@ PlatformImage platformDecoder::decodeFrame0(std::string_view typeIdentifier, std
                                             const std::function<void()>& poll)
 {
     return decoderFor(typeIdentifier, bytes).decode(bytes, poll);
+}
+
+void platformDecoder::checkFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
+                                  const std::function<void()>& poll)
+{
+    const SourceFormat& format = decoderFor(typeIdentifier, bytes);
+    if (typeIdentifier == platform::typeIdentifier::jpeg)
+        return jpegSource::check(bytes, poll);
+    if (format.rows)
+        if (const auto rows = format.rows(bytes, poll)) {
+            rows->finish();
+            return;
+        }
+    (void)format.decode(bytes, poll);
 }
 
 std::unique_ptr<FrameRows> platformDecoder::openFrame0Rows(std::string_view typeIdentifier,

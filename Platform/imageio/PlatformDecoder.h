@@ -71,6 +71,13 @@ FrameDescription describeFrame0(std::string_view typeIdentifier, std::span<const
 PlatformImage decodeFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
                            const std::function<void()>& poll);
 
+// Frame 0 decoded as far as finding damage takes, keeping no pixel: throws
+// exactly what decodeFrame0 throws for the same bytes, and nothing where it
+// returns. A JPEG's entropy-coded data is read whole but transformed to an
+// eighth of its size; PNG and TIFF are read row by row.
+void checkFrame0(std::string_view typeIdentifier, std::span<const std::uint8_t> bytes,
+                 const std::function<void()>& poll);
+
 // The same frame decoded row by row (FrameRows), for JPEG, PNG and TIFF.
 // Null for other types and codings, which are decoded whole. The bytes must
 // outlive the rows. Throws as decodeFrame0 does for headers that do not parse.

@@ -527,7 +527,7 @@ public:
     {
         const auto [verification, report] = run.timed(&StageTimings::verify, [&] {
             return metadataStage::verifyRewritten(staged, run.request.source, *run.result.sourceSHA256,
-                                                  *run.result.source, *plan_);
+                                                  *run.result.source, *plan_, *rewrite_);
         });
         run.result.metadata = report;
         const std::vector<std::string> failed =

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/system/PlatformError.h"
+#include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneApplicationServices/conversion/MetadataStage.h"
 #include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneEngine/foundation/EngineError.h"
@@ -27,14 +29,20 @@ constexpr std::string_view qualityPolicyMissed = "qualityPolicyMissed";
 
 std::int64_t byteCount(const EncodedImage& image) { return static_cast<std::int64_t>(image.data.size()); }
 
-EncodedImage searched(const ValidationOutcome& validation, const PreparedReference& reference,
-                      const PerceptualOptimisation& optimisation, ConversionResult& result,
-                      std::optional<QualityAssessment>* selectedAssessment)
+// The search's selection; none when maximum quality's one candidate grew past
+// usefulBelow − 1 bytes and was stopped, unjudged.
+std::optional<EncodedImage> searched(const ValidationOutcome& validation, const PreparedReference& reference,
+                                     const PerceptualOptimisation& optimisation, ConversionResult& result,
+                                     std::optional<QualityAssessment>* selectedAssessment,
+                                     std::optional<std::int64_t> usefulBelow)
 {
     PerceptualSearchResult found =
         perceptualSearch::search(reference, *validation.encoder, validation.settings.format, optimisation,
-                                 validation.settings.encoderID, validation.settings.metadata);
+                                 validation.settings.encoderID, validation.settings.metadata,
+                                 platform::threadProcessorClock::used, perceptualSearch::Judging::lazy, usefulBelow);
     result.perceptualSearch = found.report;
+    if (found.stoppedAtBound)
+        return std::nullopt;
     if (!found.selected) {
         const PerceptualSearchReport& report = found.report;
         // The stop reason tells a spent budget apart from a policy no quality could meet.
@@ -74,49 +82,83 @@ EncodedImage passthroughEncoding(std::vector<std::uint8_t> sourceBytes, const So
 
 namespace {
 
-// The source's image data with its metadata rewritten as the plan says, when
-// the rewrite keeps the image data byte for byte, decodes to the same pixels
-// and is no larger than `largest` (its pixels are compared only then); none
-// otherwise, and none when the rewrite is refused. Cancellation passes.
-std::optional<std::vector<std::uint8_t>> rewrittenSource(const platform::SharedBytes& source,
-                                                         const SourceInspection& inspection, const MetadataPlan& plan,
-                                                         std::int64_t largest)
-{
-    try {
-        // Opened over the source's bytes as read, not over a copy of them,
-        // which a source of megabytes of metadata would hold once more.
-        std::shared_ptr<const platform::ImageSource> image;
-        try {
-            image = platform::ImageSource::create(source);
-        } catch (const platform::PlatformError&) {
-        }
-        if (!image)
-            return std::nullopt;
-        std::vector<std::uint8_t> data =
-            metadataRewriter::rewriteMetadata(*image, plan.output, metadataRewriter::Formats::withWebP);
-        if (static_cast<std::int64_t>(data.size()) > largest ||
-            metadataRewriter::comparePayload(*source, data, inspection.typeIdentifier) !=
-                PayloadComparison::identical ||
-            !metadataRewriter::pixelsIdentical(*source, data))
-            return std::nullopt;
-        return data;
-    } catch (const EngineError& error) {
-        if (error.category() == Category::cancelled)
-            throw;
-        return std::nullopt;
+// The source's own bytes, read once however often a retention asks for them,
+// and its metadata-only rewrite, made at most once: the image data kept byte
+// for byte, the same pixels, or none (and none when the rewrite is refused).
+// The source was decoded whole before it was prepared, so its pixels are
+// known to decode. Cancellation passes.
+class SourceRetention {
+public:
+    SourceRetention(const ConversionRequest& request, const SourceInspection& inspection, std::string_view sourceSHA256,
+                    const MetadataPlan* metadataPlan)
+        : request_(request), inspection_(inspection), sourceSHA256_(sourceSHA256), metadataPlan_(metadataPlan)
+    {
     }
-}
+
+    const platform::SharedBytes& source()
+    {
+        if (!source_)
+            source_ = sourceStage::readUnchanged(request_.source, sourceSHA256_);
+        return source_;
+    }
+
+    // The rewrite when it is no larger than `largest`; its comparisons are
+    // made only for a rewrite of a size that could be used.
+    const std::vector<std::uint8_t>* rewrite(std::int64_t largest)
+    {
+        if (!rewritten_ && !refused_) {
+            try {
+                // Opened over the source's bytes as read, not over a copy of
+                // them, which a source of megabytes of metadata would hold once more.
+                std::shared_ptr<const platform::ImageSource> image;
+                try {
+                    image = platform::ImageSource::create(source());
+                } catch (const platform::PlatformError&) {
+                }
+                if (image)
+                    rewritten_ = metadataRewriter::rewriteMetadata(*image, metadataPlan_->output,
+                                                                   metadataRewriter::Formats::withWebP);
+                else
+                    refused_ = true;
+            } catch (const EngineError& error) {
+                if (error.category() == Category::cancelled)
+                    throw;
+                refused_ = true;
+            }
+        }
+        if (!rewritten_ || static_cast<std::int64_t>(rewritten_->size()) > largest)
+            return nullptr;
+        if (!faithful_)
+            faithful_ =
+                metadataRewriter::comparePayload(*source(), *rewritten_, inspection_.typeIdentifier) ==
+                    PayloadComparison::identical &&
+                metadataRewriter::pixelsIdentical(*source(), *rewritten_, metadataRewriter::FirstDecodes::checked);
+        return *faithful_ ? &*rewritten_ : nullptr;
+    }
+
+    std::vector<std::uint8_t> takeRewrite() { return std::move(*rewritten_); }
+
+private:
+    const ConversionRequest& request_;
+    const SourceInspection& inspection_;
+    std::string_view sourceSHA256_;
+    const MetadataPlan* metadataPlan_;
+    platform::SharedBytes source_;
+    std::optional<std::vector<std::uint8_t>> rewritten_;
+    bool refused_ = false;
+    std::optional<bool> faithful_;
+};
 
 // The metadata-only rewrite recorded as an output, as the metadata-only route records it.
 EncodedImage rewrittenEncoding(std::vector<std::uint8_t> data, const SourceInspection& inspection, ImageFormat format,
-                               const EncodedImage& candidate)
+                               const EncodedImage& candidate, std::int64_t candidateBytes)
 {
     EncodedImage output;
     output.data = std::move(data);
     output.applied.encoder = metadataStage::metadataOnlyEncoding(format);
     output.applied.compression = Compression::lossless();
     output.applied.parameters = {{"route", "metadataOnly"},
-                                 {"bestEncodedCandidateBytes", numberText::integer(byteCount(candidate))}};
+                                 {"bestEncodedCandidateBytes", numberText::integer(candidateBytes)}};
     output.applied.search = candidate.applied.search;
     if (const auto& orientation = inspection.orientation.knownValue(); orientation && *orientation != 1)
         output.applied.orientationTagWritten = *orientation;
@@ -132,48 +174,84 @@ struct Retained {
     EncodedImage output;
 };
 
-// The smallest faithful file among what the request allows: the candidate;
-// the source's own bytes, where sourceAllowed (the policy removes nothing, or
-// the lossless passthrough is eligible); and, where the validation allows the
-// source's image data to be kept, its metadata-only rewrite (JPEG, PNG, still
-// WebP), tried whatever the candidate's size (but not against the source's
-// own bytes under preserve). A tie goes to the source's own pixels, its bytes
-// before its rewrite. Where the request asks only for a
-// smaller file, the rewrite must be no larger than the source. None when the
-// candidate stands.
-std::optional<Retained> smallestFaithful(const ConversionRequest& request, const ValidationOutcome& validation,
-                                         const SourceInspection& inspection, std::string_view sourceSHA256,
-                                         const MetadataPlan* metadataPlan, const EncodedImage& candidate,
-                                         bool sourceAllowed)
+// Whether the source's metadata-only rewrite is among what the request allows:
+// the validation lets the source's image data be kept, there is a plan, and
+// the format is one the rewrite rebuilds (JPEG, PNG, still WebP).
+bool mayRewrite(const ValidationOutcome& validation, const MetadataPlan* metadataPlan)
 {
     using Retention = passthroughPlanner::Retention;
     const ImageFormat format = validation.settings.format;
-    const std::int64_t candidateBytes = byteCount(candidate);
-    const bool keepsImageData = validation.retention && *validation.retention != Retention::none;
+    return validation.retention && *validation.retention != Retention::none && metadataPlan &&
+           (format == ImageFormat::jpeg || format == ImageFormat::png || format == ImageFormat::webp);
+}
+
+// The smallest faithful file among what the request allows: the candidate;
+// the source's own bytes, where sourceAllowed (the policy removes nothing, or
+// the lossless passthrough is eligible); and, where mayRewrite, its
+// metadata-only rewrite, tried whatever the candidate's size (but not against
+// the source's own bytes under preserve). A tie goes to the source's own
+// pixels, its bytes before its rewrite. Where the request asks only for a
+// smaller file, the rewrite must be no larger than the source. None when the
+// candidate stands. candidateBytes is the candidate's size, or any size no
+// larger that is at least the bound a stopped candidate grew past: the
+// choice is then the same.
+std::optional<Retained> smallestFaithful(const ConversionRequest& request, const ValidationOutcome& validation,
+                                         const SourceInspection& inspection, const MetadataPlan* metadataPlan,
+                                         SourceRetention& retention, const EncodedImage& candidate,
+                                         std::int64_t candidateBytes, bool sourceAllowed)
+{
+    const ImageFormat format = validation.settings.format;
     const bool trySource = sourceAllowed && candidateBytes >= inspection.fileSizeBytes;
     // Under preserve the source's own bytes, where they may stand, are kept over a
     // rewrite, which would leave out what it cannot carry (comments, unknown chunks).
-    const bool tryRewrite = keepsImageData && metadataPlan &&
-                            !(trySource && metadataPlan->output.policy == MetadataPolicy::preserve) &&
-                            (format == ImageFormat::jpeg || format == ImageFormat::png || format == ImageFormat::webp);
+    const bool tryRewrite =
+        mayRewrite(validation, metadataPlan) && !(trySource && metadataPlan->output.policy == MetadataPolicy::preserve);
     if (!trySource && !tryRewrite)
         return std::nullopt;
 
-    const platform::SharedBytes source = sourceStage::readUnchanged(request.source, sourceSHA256);
-    const std::int64_t sourceBytes = static_cast<std::int64_t>(source->size());
+    const std::int64_t sourceBytes = static_cast<std::int64_t>(retention.source()->size());
     // The rewrite must be smaller than the source's own bytes to displace them, and no larger than the candidate.
     std::int64_t largest = trySource ? sourceBytes - 1 : candidateBytes;
     if (request.smallerOnly)
         largest = std::min(largest, sourceBytes);
-    if (tryRewrite)
-        if (auto rewrite = rewrittenSource(source, inspection, *metadataPlan, largest))
-            return Retained{MetadataReport::Route::metadataOnly,
-                            rewrittenEncoding(std::move(*rewrite), inspection, format, candidate)};
-    if (trySource)
-        return Retained{MetadataReport::Route::passthrough,
-                        passthroughEncoding(std::vector<std::uint8_t>(source->begin(), source->end()), inspection,
-                                            format, candidate)};
+    if (tryRewrite && retention.rewrite(largest))
+        return Retained{MetadataReport::Route::metadataOnly,
+                        rewrittenEncoding(retention.takeRewrite(), inspection, format, candidate, candidateBytes)};
+    if (trySource) {
+        const platform::SharedBytes& source = retention.source();
+        EncodedImage output = passthroughEncoding(std::vector<std::uint8_t>(source->begin(), source->end()), inspection,
+                                                  format, candidate);
+        output.applied.parameters.insert_or_assign("bestEncodedCandidateBytes", numberText::integer(candidateBytes));
+        return Retained{MetadataReport::Route::passthrough, std::move(output)};
+    }
     return std::nullopt;
+}
+
+// The size below which maximum quality's candidate could still be published
+// (smallestFaithful publishes no candidate at least this large): the size of
+// the rewrite, which wins a tie, and, where the source's own bytes may stand,
+// the source's, since a candidate at least as large gives way to them. Under
+// preserve, the source's alone: there a candidate as large as the rewrite but
+// smaller than the source would give way to the rewrite, and one at least as
+// large as the source to the source, so the candidate must be made up to the
+// source's size to know which. None when nothing bounds it: it is made whole.
+std::optional<std::int64_t> usefulCandidateBelow(const ConversionRequest& request, const ValidationOutcome& validation,
+                                                 const SourceInspection& inspection, const MetadataPlan* metadataPlan,
+                                                 SourceRetention& retention, bool sourceAllowed)
+{
+    std::optional<std::int64_t> bound;
+    if (sourceAllowed)
+        bound = inspection.fileSizeBytes;
+    if (!mayRewrite(validation, metadataPlan) ||
+        (sourceAllowed && metadataPlan->output.policy == MetadataPolicy::preserve))
+        return bound;
+    const std::int64_t sourceBytes = static_cast<std::int64_t>(retention.source()->size());
+    if (const std::vector<std::uint8_t>* rewrite =
+            retention.rewrite(request.smallerOnly ? sourceBytes : std::numeric_limits<std::int64_t>::max())) {
+        const auto rewriteBytes = static_cast<std::int64_t>(rewrite->size());
+        bound = bound ? std::min(*bound, rewriteBytes) : rewriteBytes;
+    }
+    return bound;
 }
 
 // An encoded output is one picture: what preserve keeps of a source's other
@@ -195,16 +273,31 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
     using Retention = passthroughPlanner::Retention;
     const bool policyRemovesNothing = validation.retention == Retention::sourceBytes;
     if (const auto optimisation = request.optimisation.perceptualOptimisation()) {
-        EncodedImage selected = searched(validation, reference, *optimisation, result, selectedAssessment);
-        if (auto retained = smallestFaithful(request, validation, inspection, sourceSHA256, metadataPlan, selected,
-                                             policyRemovesNothing)) {
-            result.retainedSource = RetainedSource{retained->route, inspection.fileSizeBytes, byteCount(selected)};
+        SourceRetention retention(request, inspection, sourceSHA256, metadataPlan);
+        // Maximum quality's one candidate is the largest encoding there is and
+        // mostly gives way to the source's rewrite: the rewrite is made first,
+        // and the candidate is stopped, unjudged, once it could not be published.
+        std::optional<std::int64_t> usefulBelow;
+        if (optimisation->mode == PerceptualOptimisation::Mode::maximumQuality)
+            usefulBelow =
+                usefulCandidateBelow(request, validation, inspection, metadataPlan, retention, policyRemovesNothing);
+        std::optional<EncodedImage> selected =
+            searched(validation, reference, *optimisation, result, selectedAssessment, usefulBelow);
+        const EncodedImage unfinished;
+        const EncodedImage& candidate = selected ? *selected : unfinished;
+        // A stopped candidate is at least the bound, which chooses as its own size would.
+        const std::int64_t candidateBytes = selected ? byteCount(*selected) : *usefulBelow;
+        if (auto retained = smallestFaithful(request, validation, inspection, metadataPlan, retention, candidate,
+                                             candidateBytes, policyRemovesNothing)) {
+            result.retainedSource = RetainedSource{retained->route, inspection.fileSizeBytes, candidateBytes};
             // The search's measurement was of the candidate, not of what is published.
             if (selectedAssessment)
                 selectedAssessment->reset();
             return std::move(retained->output);
         }
-        return selected;
+        if (!selected)
+            throw EngineError(Category::internalFailure, "A stopped candidate left nothing to publish.");
+        return std::move(*selected);
     }
 
     const bool lossless = request.optimisation.isLossless();
@@ -220,13 +313,14 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
     const PassthroughAssessment& assessment = *validation.passthrough;
     if (candidate) {
         const std::int64_t bytes = byteCount(*candidate);
-        if (auto retained = smallestFaithful(request, validation, inspection, sourceSHA256, metadataPlan, *candidate,
-                                             assessment.eligible || policyRemovesNothing)) {
+        SourceRetention retention(request, inspection, sourceSHA256, metadataPlan);
+        if (auto retained = smallestFaithful(request, validation, inspection, metadataPlan, retention, *candidate,
+                                             bytes, assessment.eligible || policyRemovesNothing)) {
             const auto route = retained->route == MetadataReport::Route::metadataOnly
                                    ? LosslessReport::Route::metadataOnly
                                    : LosslessReport::Route::passthrough;
-            result.lossless = LosslessReport(route, assessment, inspection.fileSizeBytes, byteCount(retained->output),
-                                             bytes, false);
+            result.lossless =
+                LosslessReport(route, assessment, inspection.fileSizeBytes, byteCount(retained->output), bytes, false);
             result.retainedSource = RetainedSource{retained->route, inspection.fileSizeBytes, bytes};
             return std::move(retained->output);
         }

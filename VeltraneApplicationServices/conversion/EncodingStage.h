@@ -45,7 +45,10 @@ EncodedImage passthroughEncoding(std::vector<std::uint8_t> sourceBytes, const So
 // image data and pixels. A tie goes to the source's own pixels; where the
 // request asks only for a smaller file, a rewrite larger than the source is
 // not used. The result then records the retained source (and, on the lossless
-// route, a report of that route).
+// route, a report of that route). Maximum quality's one candidate is encoded
+// only after the rewrite, against the size it must stay under to be
+// published, and stopped unjudged once it reaches it; the retained source
+// then records that size as the candidate's.
 EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& validation,
                     const PreparedReference& reference, const SourceInspection& inspection,
                     std::string_view sourceSHA256, ConversionResult& result,

@@ -16,6 +16,7 @@
 #include "VeltraneEngine/metadataplanning/MetadataInspector.h"
 #include "VeltraneEngine/metadataplanning/MetadataPlanner.h"
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"
+#include "VeltraneEngine/sources/ImageDecoder.h"
 
 namespace veltrane::metadataStage {
 
@@ -148,24 +149,36 @@ MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const Metadata
     MetadataRewrite rewritten;
     {
         const auto image = openImage(sourceBytes, metadataRewriter::unreadableMessage);
+        // A source whose own pixels do not decode is named as every other
+        // route names it, before its rewrite could be judged instead.
+        const std::string& type = image->typeIdentifier();
+        if (type == platform::typeIdentifier::jpeg || type == platform::typeIdentifier::png)
+            ImageDecoder::checkFrame0(type, image->data());
         rewritten.data = metadataRewriter::rewriteMetadata(*image, plan.output, formats);
         rewritten.payload = metadataRewriter::comparePayload(*sourceBytes, rewritten.data, image->typeIdentifier());
     }
-    rewritten.pixelsIdentical = metadataRewriter::pixelsIdentical(*sourceBytes, rewritten.data);
+    rewritten.pixelsIdentical =
+        metadataRewriter::pixelsIdentical(*sourceBytes, rewritten.data, metadataRewriter::FirstDecodes::checked);
     return rewritten;
 }
 
 std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPublisher::StagedOutput& staged,
                                                                 const FileURL& source, std::string_view sourceDigest,
                                                                 const SourceInspection& inspection,
-                                                                const MetadataPlan& plan)
+                                                                const MetadataPlan& plan,
+                                                                const MetadataRewrite& rewritten)
 {
     const platform::SharedBytes sourceBytes = sourceStage::readUnchanged(source, sourceDigest);
     const std::vector<std::uint8_t>& output = staged.readBack();
 
     MetadataReport report;
     report.payload = metadataRewriter::comparePayload(*sourceBytes, output, inspection.typeIdentifier);
-    report.pixelsIdentical = metadataRewriter::pixelsIdentical(*sourceBytes, output);
+    // The rewrite's pixels were compared with these very source bytes when it
+    // was made; staged bytes that are the rewrite's keep that verdict, and
+    // only other bytes are decoded again.
+    report.pixelsIdentical = std::ranges::equal(output, rewritten.data)
+                                 ? rewritten.pixelsIdentical
+                                 : metadataRewriter::pixelsIdentical(*sourceBytes, output);
 
     // The staged output lives through this call, so its bytes are lent, not copied.
     const platform::SharedBytes lent(std::shared_ptr<void>(), &output);

@@ -71,18 +71,23 @@ MetadataPlan validateMetadataOnly(const ConversionRequest& request, const Source
 MetadataPlan validateMetadataOnly(const ConversionRequest& request, const SourceInspection& inspection,
                                   const platform::ImageSource& source);
 
-// The rewritten source with its payload and pixel comparisons.
+// The rewritten source with its payload and pixel comparisons. A source
+// whose frame 0 does not decode is refused first with the decoder's damage
+// error, as a conversion that decodes it would be.
 MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const MetadataPlan& plan,
                         metadataRewriter::Formats formats = metadataRewriter::Formats::jpegAndPNG);
 
 // The staged bytes checked against the plan, and the metadata-only report.
 // Passes no verdict: the pipeline refuses a failed verification or payload.
 // The source is re-read and must still be the one that was hashed, or the
-// comparisons would judge other bytes.
+// comparisons would judge other bytes. Staged bytes that are the rewrite's
+// (the pipeline compares their digests at staging) keep its pixel
+// comparison; any others are compared again.
 std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPublisher::StagedOutput& staged,
                                                                 const FileURL& source, std::string_view sourceDigest,
                                                                 const SourceInspection& inspection,
-                                                                const MetadataPlan& plan);
+                                                                const MetadataPlan& plan,
+                                                                const MetadataRewrite& rewritten);
 
 // The checks a metadata-only output failed, in reporting order: a payload that
 // is not identical (or was not compared), differing pixels, failed metadata.

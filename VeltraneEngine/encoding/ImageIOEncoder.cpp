@@ -123,6 +123,22 @@ std::span<const ChromaSubsampling> ImageIOEncoder::chromaChoices() const
 
 EncodedImage ImageIOEncoder::encode(const PreparedReference& reference, const EncodingSettings& settings) const
 {
+    return *encodeWithin(reference, settings, std::nullopt);
+}
+
+std::optional<EncodedImage> ImageIOEncoder::encodeAtMost(const PreparedReference& reference,
+                                                         const EncodingSettings& settings,
+                                                         std::int64_t largestBytes) const
+{
+    if (descriptor_.format != ImageFormat::jpeg)
+        return ImageEncoding::encodeAtMost(reference, settings, largestBytes);
+    return encodeWithin(reference, settings, largestBytes);
+}
+
+std::optional<EncodedImage> ImageIOEncoder::encodeWithin(const PreparedReference& reference,
+                                                         const EncodingSettings& settings,
+                                                         std::optional<std::int64_t> largestBytes) const
+{
     descriptor_.validate(settings);
     Cancellation::check();
 
@@ -189,12 +205,15 @@ EncodedImage ImageIOEncoder::encode(const PreparedReference& reference, const En
             Cancellation::check();
         rows->read(y, row);
     };
+    options.largestBytes = largestBytes;
     platform::ImageDestination::Written written;
     try {
         written = platform::ImageDestination::write(type, pixels, readRow, options);
     } catch (const platform::PlatformError&) {
         throw noImage(descriptor_.format);
     }
+    if (written.stopped)
+        return std::nullopt;
     if (written.bytes.empty())
         throw noImage(descriptor_.format);
     if (xmp && written.xmpWritten)

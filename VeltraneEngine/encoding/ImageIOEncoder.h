@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,10 +34,16 @@ public:
 
     const EncoderDescriptor& descriptor() const override { return descriptor_; }
     EncodedImage encode(const PreparedReference& reference, const EncodingSettings& settings) const override;
+    // A JPEG stream stops as soon as it grows past the bound; PNG is encoded whole.
+    std::optional<EncodedImage> encodeAtMost(const PreparedReference& reference, const EncodingSettings& settings,
+                                             std::int64_t largestBytes) const override;
     // JPEG: 4:2:0 (the default) or 4:4:4; PNG: none.
     std::span<const ChromaSubsampling> chromaChoices() const override;
 
 private:
+    std::optional<EncodedImage> encodeWithin(const PreparedReference& reference, const EncodingSettings& settings,
+                                             std::optional<std::int64_t> largestBytes) const;
+
     EncoderDescriptor descriptor_;
     RowObserver rowObserver_;
 };

@@ -910,13 +910,50 @@ PayloadComparison comparePayload(std::span<const std::uint8_t> source, std::span
     return PayloadComparison::notComparable;
 }
 
-bool pixelsIdentical(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+namespace {
+
+// The bytes libjpeg decodes frame 0 from, in order: each segment before the
+// first scan but the application segments and comments it passes over (JFIF's
+// APP0 and Adobe's APP14 choose the colour transform, so they count), then
+// the first scan through the picture's end of image. None when the header
+// segments do not walk cleanly to a scan.
+std::optional<Ranges> jpegDecodingInputs(std::span<const std::uint8_t> bytes)
+{
+    Ranges inputs;
+    platform::JpegSegmentWalker walker(bytes, {.skipFillBytes = true, .stopAtEndOfImage = false});
+    while (const auto segment = walker.next()) {
+        const std::uint8_t marker = segment->marker;
+        const bool passedOver = (platform::jpegMarker::isApplication(marker) && marker != platform::jpegMarker::app0 &&
+                                 marker != platform::jpegMarker::app14) ||
+                                marker == jpegSegments::comment;
+        if (!passedOver)
+            inputs.push_back(bytes.subspan(segment->offset, 2 + segment->length));
+    }
+    if (walker.stop() != platform::JpegSegmentWalker::Stop::startOfScan)
+        return std::nullopt;
+    const std::size_t scan = walker.position();
+    inputs.push_back(bytes.subspan(scan, pictureEnd(bytes, scan) - scan));
+    return inputs;
+}
+
+} // namespace
+
+bool pixelsIdentical(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, FirstDecodes first)
 {
     try {
         const auto typeA = platform::ImageSource::typeIdentifierOf(a);
         const auto typeB = platform::ImageSource::typeIdentifierOf(b);
         if (!typeA || !typeB)
             return false;
+        if (*typeA == platform::typeIdentifier::jpeg && *typeB == platform::typeIdentifier::jpeg) {
+            const auto inputsA = jpegDecodingInputs(a);
+            const auto inputsB = jpegDecodingInputs(b);
+            if (inputsA && inputsB && sameConcatenation(*inputsA, *inputsB)) {
+                if (first == FirstDecodes::unknown)
+                    platform::platformDecoder::checkFrame0(*typeA, a, [] {});
+                return true;
+            }
+        }
         const platform::PlatformImage first = platform::platformDecoder::decodeFrame0(*typeA, a, [] {});
         const platform::PlatformImage second = platform::platformDecoder::decodeFrame0(*typeB, b, [] {});
         if (first.width() != second.width() || first.height() != second.height() ||

@@ -74,7 +74,19 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& source, c
 // out or keep it as it was, but not change it.
 PayloadComparison comparePayload(std::span<const std::uint8_t> source, std::span<const std::uint8_t> rewritten,
                                  std::string_view typeIdentifier);
-bool pixelsIdentical(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
+// What the caller already knows of the first file's pixels.
+enum class FirstDecodes { unknown, checked };
+
+// Whether both files decode to the same frame 0, byte for byte; false when
+// either does not decode. Two JPEGs that hand the decoder the same bytes (every
+// segment before the first scan but the application segments it ignores and
+// comments, then everything through the end of image) decode alike without
+// being decoded: then only whether the first decodes at all is left to find,
+// by platformDecoder::checkFrame0 unless the caller has already checked it.
+// Otherwise both are decoded whole and compared.
+bool pixelsIdentical(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                     FirstDecodes first = FirstDecodes::unknown);
 
 // The byte-level clean-ups. Each returns its input unchanged when the
 // structure does not fit.

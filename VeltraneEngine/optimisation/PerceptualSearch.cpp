@@ -176,11 +176,31 @@ public:
     }
 
     // One candidate at the encoder's highest quality: nothing below it is tried.
-    StopReason highestOnly(TimePoint deadline, std::optional<ChromaSubsampling> chroma)
+    // Against a bound, it is stopped unjudged once it reaches it.
+    StopReason highestOnly(TimePoint deadline, std::optional<ChromaSubsampling> chroma,
+                           std::optional<std::int64_t> usefulBelow)
     {
         chroma_ = chroma;
         if (clock_() >= deadline)
             return StopReason::timeBudget;
+        if (usefulBelow) {
+            Cancellation::check();
+            const TimePoint candidateStart = clock_();
+            std::optional<EncodedImage> encoded =
+                encoder_.encodeAtMost(reference_, settingsAt(highestQuality), *usefulBelow - 1);
+            if (!encoded) {
+                Candidate candidate;
+                candidate.encoderQuality = highestQuality;
+                candidate.bytes = *usefulBelow;
+                candidate.seconds = secondsBetween(candidateStart, clock_());
+                candidate.chroma = chroma_;
+                candidates_.push_back(candidate);
+                stoppedAt_ = usefulBelow;
+                return StopReason::converged;
+            }
+            (void)judge(highestQuality, std::move(*encoded), candidateStart, Judging::everyMeasure, true);
+            return StopReason::converged;
+        }
         // Measured whole and kept even when it fails: nothing better can be encoded.
         (void)evaluate(highestQuality, Judging::everyMeasure, true);
         return StopReason::converged;
@@ -214,7 +234,13 @@ public:
         report.targetBytes = request_.targetBytes;
 
         const std::string tried = numberText::integer(static_cast<std::int64_t>(candidates_.size()));
-        if (!best_ && highest_ && missesOnlyArtefacts(highest_->candidate)) {
+        if (stoppedAt_) {
+            report.outcome = Outcome::qualityConflict;
+            report.message = "Encoder quality " + numberText::decimal(highestQuality) + " was stopped at " +
+                             numberText::integer(*stoppedAt_) +
+                             " bytes, as large as what is kept without re-encoding; it was not measured.";
+            result.stoppedAtBound = true;
+        } else if (!best_ && highest_ && missesOnlyArtefacts(highest_->candidate)) {
             std::string missed;
             for (const std::string& check : highest_->candidate.failedChecks)
                 missed += (missed.empty() ? "" : ", ") + check;
@@ -264,6 +290,17 @@ private:
         Candidate candidate;
     };
 
+    EncodingSettings settingsAt(double quality) const
+    {
+        EncodingSettings settings;
+        settings.format = format_;
+        settings.compression = Compression::lossy(quality);
+        settings.encoderID = encoderID_;
+        settings.metadata = metadata_;
+        settings.chroma = chroma_;
+        return settings;
+    }
+
     // keepFailed: a failing candidate is kept as the highest, to be selected when nothing passes.
     bool evaluate(double quality, std::optional<Judging> judging = std::nullopt, bool keepFailed = false)
     {
@@ -271,14 +308,16 @@ private:
         if (!measurementReference_)
             measurementReference_ = QualityAssessment::Reference::prepare(reference_.image);
         const TimePoint candidateStart = clock_();
+        EncodedImage encoded = encoder_.encode(reference_, settingsAt(quality));
+        return judge(quality, std::move(encoded), candidateStart, judging, keepFailed);
+    }
 
-        EncodingSettings settings;
-        settings.format = format_;
-        settings.compression = Compression::lossy(quality);
-        settings.encoderID = encoderID_;
-        settings.metadata = metadata_;
-        settings.chroma = chroma_;
-        EncodedImage encoded = encoder_.encode(reference_, settings);
+    // Decodes and measures one encoded candidate and records it.
+    bool judge(double quality, EncodedImage encoded, TimePoint candidateStart, std::optional<Judging> judging,
+               bool keepFailed)
+    {
+        if (!measurementReference_)
+            measurementReference_ = QualityAssessment::Reference::prepare(reference_.image);
 
         QualityAssessment assessment;
         {
@@ -341,13 +380,16 @@ private:
     std::optional<Best> best_;
     // Maximum quality's candidate when it failed.
     std::optional<Best> highest_;
+    // The bound maximum quality's candidate was stopped at.
+    std::optional<std::int64_t> stoppedAt_;
 };
 
 } // namespace
 
 PerceptualSearchResult search(const PreparedReference& reference, const ImageEncoding& encoder, ImageFormat format,
                               const PerceptualOptimisation& request, const std::optional<std::string>& encoderID,
-                              const std::optional<OutputMetadata>& metadata, const Clock& clock, Judging judging)
+                              const std::optional<OutputMetadata>& metadata, const Clock& clock, Judging judging,
+                              std::optional<std::int64_t> usefulBelow)
 {
     const EncoderDescriptor& descriptor = encoder.descriptor();
     if (!descriptor.supportsLossy)
@@ -368,8 +410,8 @@ PerceptualSearchResult search(const PreparedReference& reference, const ImageEnc
     if (request.mode == PerceptualOptimisation::Mode::maximumQuality) {
         // The encoder's highest setting: quality 1.0 with chroma kept whole where it
         // can be; the candidate is still judged against the policy.
-        stop =
-            bisection.highestOnly(deadline, offersFullChroma ? std::optional(ChromaSubsampling::yuv444) : std::nullopt);
+        stop = bisection.highestOnly(
+            deadline, offersFullChroma ? std::optional(ChromaSubsampling::yuv444) : std::nullopt, usefulBelow);
     } else {
         const std::optional<ChromaSubsampling> firstChroma =
             chromaChoices.empty() ? std::nullopt : std::optional(chromaChoices.front());

@@ -8,6 +8,7 @@
 // encodes and judges one candidate at the highest setting. Quality is never
 // lowered below what passed.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct PerceptualSearchResult {
     std::optional<EncodedImage> selected;
     std::optional<QualityAssessment> assessment;
     PerceptualSearchReport report;
+    // Maximum quality's one candidate grew past the bound it was encoded
+    // against and was stopped: nothing is selected, and nothing was decoded
+    // or measured.
+    bool stoppedAtBound = false;
 };
 
 namespace perceptualSearch {
@@ -66,11 +71,18 @@ enum class Judging { lazy, everyMeasure };
 // ringing, banding), nothing better exists to choose: it is selected all the
 // same (bestPassingBytes stays absent) and the message names the checks it
 // missed. A candidate that misses a check of fidelity is no selection.
+//
+// usefulBelow: maximum quality's candidate is of use to the caller only when
+// smaller than this many bytes (something else as faithful is kept otherwise).
+// It is then encoded against that bound (ImageEncoding::encodeAtMost) and,
+// once it reaches it, stopped and neither decoded nor measured: the report
+// lists it at the bound's size with no checks run, nothing is selected, and
+// stoppedAtBound says why. The bisection ignores it.
 PerceptualSearchResult search(const PreparedReference& reference, const ImageEncoding& encoder, ImageFormat format,
                               const PerceptualOptimisation& request, const std::optional<std::string>& encoderID,
                               const std::optional<OutputMetadata>& metadata,
                               const Clock& clock = platform::threadProcessorClock::used,
-                              Judging judging = Judging::lazy);
+                              Judging judging = Judging::lazy, std::optional<std::int64_t> usefulBelow = std::nullopt);
 
 // Whether a report's selection is the encoder's best candidate chosen although it missed the policy.
 [[nodiscard]] bool selectedBelowPolicy(const PerceptualSearchReport& report);

@@ -186,6 +186,17 @@ void ImageDecoder::preflight(const SourceInspection& inspection, const ResourceL
         throw EngineError(Category::unsupportedFormat, decoderMessage::colourModel, {{"colourModel", *model}});
 }
 
+void ImageDecoder::checkFrame0(const std::string& typeIdentifier, std::span<const std::uint8_t> bytes)
+{
+    if (typeIdentifier == platform::typeIdentifier::png)
+        validatePNGStructure(bytes);
+    try {
+        platform::platformDecoder::checkFrame0(typeIdentifier, bytes, [] { Cancellation::check(); });
+    } catch (const platform::PlatformError& error) {
+        throw decodingFailure(error, typeIdentifier);
+    }
+}
+
 PlatformImage ImageDecoder::turnUpright(const PlatformImage& image, std::int64_t orientation)
 {
     if (orientation < 2 || orientation > 8)

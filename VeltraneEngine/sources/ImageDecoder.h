@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "Platform/imageio/FrameRows.h"
@@ -115,6 +116,12 @@ public:
     // decoded whole, its pixels are turned upright or cannot be converted.
     // Throws as decode() does for a stream that fails before its first row.
     static std::unique_ptr<DecodedRows> decodeRows(const OpenedFrame& frame);
+
+    // Frame 0 of these bytes decoded as far as finding damage takes, keeping no
+    // pixel: throws the errors decode() gives damaged data of this type (a
+    // PNG's structure first, then what the decoder refuses), with the same
+    // sentences and codes, and returns where decode() would decode it.
+    static void checkFrame0(const std::string& typeIdentifier, std::span<const std::uint8_t> bytes);
 
     // The checks made before anything is decoded; throws on the first that fails.
     static void preflight(const SourceInspection& inspection, const ResourceLimits& limits, OrientationPolicy policy);

@@ -232,6 +232,27 @@ TEST(ImageDestination, JPEGRefusesAnXMPPacketLargerThanOneSegment)
     }
 }
 
+// A caller that can use only a stream of at most so many bytes: the stream
+// is the whole one when it fits, to the very byte, and nothing otherwise.
+TEST(ImageDestination, JPEGStopsOnceItsStreamGrowsPastTheLargestSizeAllowed)
+{
+    const Bytes samples = gradient(300, 200, 3, 1);
+    ImageDestination::Options options;
+    options.lossyQuality = 1.0;
+    options.fullResolutionChroma = true;
+    const auto whole = ImageDestination::write("public.jpeg", {300, 200, 3, false, 8, samples}, options);
+    ASSERT_FALSE(whole.stopped);
+    const auto size = static_cast<std::int64_t>(whole.bytes.size());
+    ASSERT_GT(size, 20000);
+    for (const std::int64_t largest : {size + 1, size, size - 1, size / 2, std::int64_t{100}, std::int64_t{0}}) {
+        SCOPED_TRACE(largest);
+        options.largestBytes = largest;
+        const auto written = ImageDestination::write("public.jpeg", {300, 200, 3, false, 8, samples}, options);
+        EXPECT_EQ(written.stopped, largest < size);
+        EXPECT_EQ(written.bytes, largest < size ? Bytes{} : whole.bytes);
+    }
+}
+
 TEST(ImageDestination, PNGKeepsEverySampleAndItsMetadata)
 {
     struct Case {

@@ -295,6 +295,51 @@ TEST_F(PlatformDecoderTest, TruncatedOrDamagedDataFailsAsCorrupt)
                 EXPECT_EQ(error.status(), *d.status) << error.what();
             }
         }
+        // The check that keeps no pixel refuses the same bytes the same way.
+        try {
+            platformDecoder::checkFrame0(d.type, asSpan(bytes), [] {});
+            ADD_FAILURE() << "checked a damaged file as sound";
+        } catch (const CorruptImageError& error) {
+            if (d.status) {
+                EXPECT_EQ(error.status(), *d.status) << error.what();
+            }
+        }
+    }
+}
+
+// Damage inside a JPEG's entropy-coded data, where the file keeps its length
+// and its end of image: the check without pixels reads every code as the
+// whole decode does, and a sound file passes both.
+TEST_F(PlatformDecoderTest, CheckingAJPEGFindsTheDamageItsDecodeFinds)
+{
+    for (const char* file : {"rgb.jpg", "progressive.jpg"}) {
+        SCOPED_TRACE(file);
+        const std::string sound = fixture(file);
+        ASSERT_FALSE(sound.empty());
+        EXPECT_NO_THROW(platformDecoder::checkFrame0("public.jpeg", asSpan(sound), [] {}));
+        const auto refused = [&](const std::string& bytes, auto&& run) {
+            try {
+                run(asSpan(bytes));
+            } catch (const CorruptImageError& error) {
+                return std::optional<ImageStatus>(error.status());
+            }
+            return std::optional<ImageStatus>();
+        };
+        // A run of ones (0xFF stuffed with 0x00) in the middle of the last scan: no code is that long.
+        std::string damaged = sound;
+        const std::size_t scan = damaged.rfind("\xFF\xDA");
+        ASSERT_NE(scan, std::string::npos);
+        const std::size_t middle = scan + (damaged.size() - scan) / 2;
+        for (std::size_t i = middle; i < middle + 64; i += 2) {
+            damaged[i] = static_cast<char>(0xFF);
+            damaged[i + 1] = 0;
+        }
+        const auto decoded = refused(
+            damaged, [](std::span<const std::uint8_t> b) { platformDecoder::decodeFrame0("public.jpeg", b, {}); });
+        const auto checked = refused(
+            damaged, [](std::span<const std::uint8_t> b) { platformDecoder::checkFrame0("public.jpeg", b, [] {}); });
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(checked, decoded);
     }
 }
 

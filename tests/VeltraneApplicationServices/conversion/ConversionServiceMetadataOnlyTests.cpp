@@ -20,6 +20,7 @@
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
+#include "VeltraneEngine/sources/SourceDamage.h"
 #include "tests/support/ContainerBytes.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -319,6 +320,64 @@ TEST(ConversionServiceMetadataOnly, EveryOtherExitLeavesNoFileAndReportsTheEnd)
         EXPECT_TRUE(fixture.exported().empty());
         EXPECT_FALSE(result.publication);
         EXPECT_TRUE(result.sourceUnchanged.has_value());
+    }
+}
+
+// A source whose own pixels do not decode ends the Metadata workflow with the
+// sentence and code every workflow that decodes it gives, not as a rewrite
+// that failed its checks.
+TEST(ConversionServiceMetadataOnly, ADamagedSourceIsNamedAsEveryWorkflowNamesIt)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    struct Case {
+        const char* name;
+        std::function<fs::path(Fixture&)> damaged;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"a JPEG cut short",
+         [](Fixture& f) {
+             std::string bytes = readFile(f.jpeg);
+             const std::size_t scan = bytes.rfind("\xFF\xDA");
+             bytes.resize(scan + (bytes.size() - scan) / 2);
+             writeFile(f.folder / "cut.jpg", bytes);
+             return f.folder / "cut.jpg";
+         },
+         "Image data is incomplete or corrupt."},
+        {"a PNG image data chunk whose checksum does not match",
+         [](Fixture& f) {
+             std::string bytes = readFile(f.png);
+             const std::size_t idat = bytes.find("IDAT") - 4;
+             const std::size_t length =
+                 (static_cast<unsigned char>(bytes[idat]) << 24) | (static_cast<unsigned char>(bytes[idat + 1]) << 16) |
+                 (static_cast<unsigned char>(bytes[idat + 2]) << 8) | static_cast<unsigned char>(bytes[idat + 3]);
+             bytes[idat + 8 + length] = static_cast<char>(bytes[idat + 8 + length] ^ 0x01);
+             writeFile(f.folder / "crc.png", bytes);
+             return f.folder / "crc.png";
+         },
+         "PNG chunk checksum does not match its data."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        const fs::path source = c.damaged(fixture);
+        const ConversionRequest metadataOnly =
+            fixture.request(source, MetadataPolicy::privacy, "out" + source.extension().string());
+        ConversionRequest converted = metadataOnly;
+        converted.metadataOnly = false;
+        converted.encoding =
+            source.extension() == ".jpg" ? EncodingSettings::jpeg(0.9) : EncodingSettings::losslessPNG();
+
+        const ConversionResult result = fixture.convert(metadataOnly);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->message(), c.message);
+        EXPECT_TRUE(sourceDamage::isDamage(*result.error)) << result.error->toJson().dump();
+        EXPECT_EQ(result.state, State::failed);
+        EXPECT_TRUE(fixture.exported().empty());
+        const ConversionResult other = fixture.service.convert(converted, nullptr, {});
+        ASSERT_TRUE(other.error);
+        EXPECT_EQ(*result.error, *other.error);
     }
 }
 

@@ -12,8 +12,11 @@
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/encoding/ImageIOEncoder.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"
+#include "VeltraneEngine/optimisation/PerceptualSearch.h"
 #include "tests/support/EncoderFixtures.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/PlatformImages.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -385,5 +388,93 @@ TEST(EncodingStage, AnOptimisationKeepsTheSourceOverAnEncodingThatIsNotSmaller)
             ASSERT_TRUE(result.lossless);
             EXPECT_EQ(result.lossless->route, Route::passthrough);
         }
+    }
+}
+
+// Maximum quality's one candidate is encoded against what the request already
+// has without re-encoding (the source's rewrite, and its own bytes where they
+// may stand) and, once it cannot be smaller, stopped and never judged: the
+// scripted candidate is no image, so judging it would fail the stage.
+TEST(EncodingStage, MaximumQualityStopsACandidateThatCannotBeatTheRewriteUnjudged)
+{
+    if (!veltrane::testing::toolAvailable("convert") || !veltrane::testing::toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixture";
+    using Retention = passthroughPlanner::Retention;
+    veltrane::testing::TemporaryDirectory folder;
+    const auto path = veltrane::testing::makeImage(folder / "camera.jpg", "-size 64x48 plasma:fractal -quality 90");
+    ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -Make=Maker -Model=Camera "
+                                           "-GPSLatitude=48.2 -GPSLatitudeRef=N " +
+                                           path.string()));
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(veltrane::testing::readBytes(path));
+    const auto sourceBytes = static_cast<std::int64_t>(bytes->size());
+    const FileURL url = FileURL::fromPath(path);
+    const std::string digest = sourceStage::hash(url);
+    SourceInspection inspection = veltrane::testing::taggedSRGBPhoto(64, 48);
+    inspection.fileSizeBytes = sourceBytes;
+    inspection.typeIdentifier = "public.jpeg";
+    inspection.format = ImageFormat::jpeg;
+
+    PerceptualOptimisation search;
+    search.mode = PerceptualOptimisation::Mode::maximumQuality;
+    search.policy = QualityPolicy::provisionalStandard();
+    search.maximumCandidates = 1;
+    struct Case {
+        const char* name;
+        MetadataPolicy policy;
+        Retention retention;
+        std::int64_t candidateBytes;
+        std::optional<MetadataReport::Route> route; // none: the candidate was judged
+    };
+    const Case cases[] = {
+        {"far larger than the rewrite", MetadataPolicy::privacy, Retention::metadataRewrite, 3 * sourceBytes,
+         MetadataReport::Route::metadataOnly},
+        {"as large as the source, which the policy keeps whole", MetadataPolicy::preserve, Retention::sourceBytes,
+         sourceBytes, MetadataReport::Route::passthrough},
+        {"smaller than the rewrite: judged", MetadataPolicy::privacy, Retention::metadataRewrite, 100, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MetadataPlan plan = metadataStage::inspect(c.policy, bytes);
+        const auto encoder = std::make_shared<ScriptedEncoder>(ImageFormat::jpeg, false, [&] {
+            return std::vector<std::uint8_t>(static_cast<std::size_t>(c.candidateBytes), 0x11);
+        });
+        EncodingSettings encoding;
+        encoding.format = ImageFormat::jpeg;
+        encoding.compression = Compression::lossy(1.0);
+        const ConversionRequest request(url, FileURL::fromPath(folder / "out.jpg"), TransformRequest::identity(),
+                                        encoding, OrientationPolicy::normalize, ResourceLimits::defaults(), false,
+                                        OptimisationRequest::perceptual(search), PerceptualAssessmentRequest::none(),
+                                        c.policy, false, std::nullopt);
+        ValidationOutcome validation = validationOf(request, encoder, std::nullopt);
+        validation.retention = c.retention;
+        ConversionResult result;
+        std::optional<QualityAssessment> assessment;
+        const auto encode = [&] {
+            return encodingStage::encode(request, validation, veltrane::testing::referenceOf(gradient(false)),
+                                         inspection, digest, result, &assessment, &plan);
+        };
+        if (!c.route) {
+            EXPECT_EQ(errorOf([&] { (void)encode(); }).message(), perceptualSearch::candidateNotDecoded);
+            continue;
+        }
+        const EncodedImage output = encode();
+        EXPECT_EQ(encoder->calls, 1);
+        ASSERT_TRUE(result.retainedSource);
+        EXPECT_EQ(result.retainedSource->route, *c.route);
+        ASSERT_TRUE(result.perceptualSearch);
+        ASSERT_EQ(result.perceptualSearch->candidates.size(), 1u);
+        EXPECT_TRUE(result.perceptualSearch->candidates.front().failedChecks.empty()) << "nothing was measured";
+        EXPECT_FALSE(assessment);
+        if (*c.route == MetadataReport::Route::passthrough) {
+            EXPECT_EQ(output.data, *bytes);
+            continue;
+        }
+        EXPECT_LT(static_cast<std::int64_t>(output.data.size()), sourceBytes);
+        EXPECT_EQ(metadataRewriter::comparePayload(*bytes, output.data, "public.jpeg"), PayloadComparison::identical);
+        EXPECT_TRUE(metadataRewriter::pixelsIdentical(*bytes, output.data));
+        EXPECT_EQ(output.applied.parameters.at("route"), "metadataOnly");
+        EXPECT_EQ(std::stoll(output.applied.parameters.at("bestEncodedCandidateBytes")),
+                  result.retainedSource->candidateBytes);
+        EXPECT_EQ(result.retainedSource->candidateBytes, static_cast<std::int64_t>(output.data.size()));
     }
 }

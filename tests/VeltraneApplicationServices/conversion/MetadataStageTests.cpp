@@ -267,7 +267,8 @@ TEST_F(MetadataOnlyStages, RewriteStageVerifyAndPublish)
 
     const auto staged = stage(rewrite.data);
     EXPECT_EQ(staged->readBack(), rewrite.data);
-    const auto [verification, report] = metadataStage::verifyRewritten(*staged, source, digest, inspection, plan);
+    const auto [verification, report] =
+        metadataStage::verifyRewritten(*staged, source, digest, inspection, plan, rewrite);
     EXPECT_TRUE(verification.unexpected.empty());
     EXPECT_FALSE(verification.thumbnailPresent);
 
@@ -296,7 +297,10 @@ TEST_F(MetadataOnlyStages, VerificationIsReportedNotJudged)
 {
     // The untouched source as the output: everything privacy removes is still there.
     const auto staged = stage(readBytes(sourcePath));
-    const auto [verification, report] = metadataStage::verifyRewritten(*staged, source, digest, inspection, plan);
+    // Not the rewrite's bytes: their pixels are compared here.
+    const MetadataRewrite rewrite = metadataStage::rewrite(sourceBytes, plan);
+    const auto [verification, report] =
+        metadataStage::verifyRewritten(*staged, source, digest, inspection, plan, rewrite);
     EXPECT_FALSE(verification.unexpected.empty());
     EXPECT_EQ(report.payload, PayloadComparison::identical);
     EXPECT_EQ(report.pixelsIdentical, true);
@@ -304,7 +308,7 @@ TEST_F(MetadataOnlyStages, VerificationIsReportedNotJudged)
     // Other image data: the payload differs, and still nothing is thrown.
     const auto other = stage(readBytes(makeImage(dir / "other.jpg", "-size 64x48 gradient:red-blue")));
     const auto [otherVerification, otherReport] =
-        metadataStage::verifyRewritten(*other, source, digest, inspection, plan);
+        metadataStage::verifyRewritten(*other, source, digest, inspection, plan, rewrite);
     EXPECT_EQ(otherReport.payload, PayloadComparison::different);
     EXPECT_EQ(otherReport.pixelsIdentical, false);
 }
@@ -318,7 +322,8 @@ TEST_F(MetadataOnlyStages, SourceChangedAfterRewritingStopsVerifyingAndPublishin
     changed.back() ^= 0x01;
     writeBytes(sourcePath, changed);
 
-    EXPECT_EQ(engineErrorOf([&] { (void)metadataStage::verifyRewritten(*staged, source, digest, inspection, plan); }),
+    EXPECT_EQ(engineErrorOf(
+                  [&] { (void)metadataStage::verifyRewritten(*staged, source, digest, inspection, plan, rewrite); }),
               sourceChanged);
 
     // The check before publishing finds it too; the staging file stays for the

@@ -300,6 +300,70 @@ TEST(MetadataRewrite, CameraJPEGAndPNGUnderEveryPolicy)
     }
 }
 
+// Both checks of a rewrite still refuse one that changed what the decoder
+// reads, whether or not it is decoded to find out: a JPEG that hands the
+// decoder the same bytes is judged without decoding, anything else is decoded.
+TEST(MetadataRewrite, TheChecksRefuseARewriteWhosePixelsChanged)
+{
+    if (!toolAvailable("convert") || !toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    const Fixtures fixtures;
+    const Bytes& source = fixtures.jpeg;
+    const MetadataInspection inspection = metadataInspector::readMetadata(source);
+    const MetadataRewrite rewrite =
+        metadataRewriter::rewrite(source, metadataPlanner::plan(source, inspection, MetadataPolicy::privacy));
+    ASSERT_EQ(rewrite.payload, PayloadComparison::identical);
+    ASSERT_TRUE(rewrite.pixelsIdentical);
+    const std::string rewritten = text(rewrite.data);
+    const std::size_t sos = rewritten.rfind("\xFF\xDA");
+    const std::size_t dqt = rewritten.find("\xFF\xDB");
+    ASSERT_NE(sos, std::string::npos);
+    ASSERT_NE(dqt, std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> tamper;
+        PayloadComparison payload;
+        bool pixelsIdentical;
+    };
+    const Case cases[] = {
+        {"a comment added", [](std::string bytes) { return bytes.insert(2, jpegSegment(0xFE, "words")); },
+         PayloadComparison::identical, true},
+        {"one bit of the scan flipped",
+         [sos](std::string bytes) {
+             std::size_t at = sos + (bytes.size() - sos) / 2;
+             while (static_cast<unsigned char>(bytes[at]) >= 0xF0 || static_cast<unsigned char>(bytes[at - 1]) == 0xFF)
+                 ++at;
+             bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
+             return bytes;
+         },
+         PayloadComparison::different, false},
+        {"a quantisation step changed",
+         [dqt](std::string bytes) {
+             bytes[dqt + 5 + 10] = static_cast<char>(bytes[dqt + 5 + 10] + 1);
+             return bytes;
+         },
+         PayloadComparison::different, false},
+        // Outside the payload, yet it tells the decoder the samples are RGB, not YCbCr.
+        {"an Adobe segment that turns the colour transform off",
+         [](std::string bytes) { return bytes.insert(2, jpegSegment(0xEE, "Adobe\x00\x64\x00\x00\x00\x00\x00"s)); },
+         PayloadComparison::identical, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes tampered = toBytes(c.tamper(rewritten));
+        EXPECT_EQ(metadataRewriter::comparePayload(source, tampered, "public.jpeg"), c.payload);
+        EXPECT_EQ(metadataRewriter::pixelsIdentical(source, tampered), c.pixelsIdentical);
+        EXPECT_EQ(metadataRewriter::pixelsIdentical(source, tampered, metadataRewriter::FirstDecodes::checked),
+                  c.pixelsIdentical);
+    }
+
+    // A source cut short hands the decoder the same bytes as its own copy, and
+    // still nothing decodes: unless the caller has checked it, it is found.
+    const Bytes cut(source.begin(), source.end() - static_cast<std::ptrdiff_t>(source.size() / 3));
+    EXPECT_FALSE(metadataRewriter::pixelsIdentical(cut, cut));
+}
+
 TEST(MetadataRewrite, RefusalsComeInOrderAndWriteNothing)
 {
     const OutputMetadata clean{MetadataPolicy::clean, std::nullopt, {}, {}, {}};

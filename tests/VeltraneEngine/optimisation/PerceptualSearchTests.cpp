@@ -520,6 +520,57 @@ TEST(PerceptualSearch, FailuresEndTheSearchAtOnce)
     EXPECT_EQ(failing.settingsSeen.size(), 3u);
 }
 
+// Maximum quality's candidate against a bound it must stay under to be of
+// use: one that reaches it is stopped and never decoded or measured. The
+// candidate here is no image at all, so any decode of it would end the search.
+TEST(PerceptualSearch, MaximumQualityStopsACandidateThatCannotBeUsedUnjudged)
+{
+    const std::int64_t candidateBytes = StepEncoder::defaultBytes(1.0);
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> usefulBelow;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"as large as the bound", candidateBytes, true},
+        {"far past the bound", 1, true},
+        {"under the bound: judged", candidateBytes + 1, false},
+        {"no bound: judged", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepEncoder encoder(0.0);
+        encoder.replaceBytes = [&](double) {
+            return std::optional(std::vector<std::uint8_t>(static_cast<std::size_t>(candidateBytes), 7));
+        };
+        const auto search = [&] {
+            return perceptualSearch::search(
+                reference(), encoder, ImageFormat::jpeg, request(8, 6.0, Mode::maximumQuality), std::nullopt,
+                std::nullopt, [&encoder] { return encoder.now; }, perceptualSearch::Judging::lazy, c.usefulBelow);
+        };
+        if (!c.stopped) {
+            EXPECT_EQ(errorOf([&] { (void)search(); }).message(), perceptualSearch::candidateNotDecoded);
+            continue;
+        }
+        const PerceptualSearchResult result = search();
+        EXPECT_TRUE(result.stoppedAtBound);
+        EXPECT_FALSE(result.selected);
+        EXPECT_FALSE(result.assessment);
+        EXPECT_EQ(encoder.settingsSeen.size(), 1u);
+        EXPECT_EQ(result.report.outcome, Outcome::qualityConflict);
+        EXPECT_FALSE(result.report.bestPassingBytes);
+        ASSERT_EQ(result.report.candidates.size(), 1u);
+        const auto& candidate = result.report.candidates.front();
+        EXPECT_EQ(candidate.encoderQuality, 1.0);
+        EXPECT_EQ(candidate.bytes, *c.usefulBelow);
+        EXPECT_FALSE(candidate.passed);
+        EXPECT_TRUE(candidate.failedChecks.empty()) << "no check was run";
+        EXPECT_EQ(result.report.message,
+                  "Encoder quality 1.0 was stopped at " + std::to_string(*c.usefulBelow) +
+                      " bytes, as large as what is kept without re-encoding; it was not measured.");
+    }
+}
+
 TEST(PerceptualSearch, CancellationIsNoticedOnlyBeforeANewCandidate)
 {
     std::stop_source stop;
