@@ -460,12 +460,20 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 const Bytes rows = pngWriter::filterRows(representation.image, filter);
                 Choice choice{&representation, filter, 0,
                               representation.name + "/" + std::string(pngWriter::filterNames.name(filter)), 0};
-                record(choice, pngWriter::quickStream(rows), Strategy::standard, pngWriter::quickLevel,
+                Bytes quick = pngWriter::quickStream(rows);
+                const auto quickBytes = static_cast<std::int64_t>(quick.size());
+                record(choice, std::move(quick), Strategy::standard, pngWriter::quickLevel,
                        pngWriter::largestMemoryLevel, true, candidateStart);
                 choice.estimate = choice.quick = *candidates.back().bytes;
+                // Huffman coding alone counts only where it comes under the
+                // quick stream of the same rows: at the quick stream's length
+                // it can no longer lower the choice's estimate, nor be the
+                // smallest file (the quick one, in the same frame and made
+                // first, is no larger). Stopped there, it costs a fraction of
+                // its pass on the screenshots, palettes and gradients it never wins.
                 if (!isLowBitGrey(representation))
                     tryCandidate(choice, rows, Strategy::huffmanOnly, writerLevel, pngWriter::largestMemoryLevel,
-                                 std::nullopt);
+                                 quickBytes);
                 choices.push_back(std::move(choice));
             }
         }
