@@ -335,12 +335,15 @@ TEST(MetadataPanelPresentation, AColourProfileNoOutputCarriesIsSaidInItsRowAndTh
             EXPECT_EQ(row.outcome.kind, c.lines.empty() ? Kind::alwaysKept : Kind::lines);
             EXPECT_EQ(row.outcome.lines, c.lines);
             EXPECT_EQ(content->caption, c.caption);
-            if (c.why)
+            if (c.why) {
                 EXPECT_EQ(row.accessibleText.find("Always kept"), std::string::npos);
+            }
             // Only that row changes.
-            for (std::size_t index = 0; index < content->rows.size(); ++index)
-                if (index != 11)
+            for (std::size_t index = 0; index < content->rows.size(); ++index) {
+                if (index != 11) {
                     EXPECT_EQ(content->rows[index], panel::categoryRow(summary.categories[index])) << index;
+                }
+            }
         }
 }
 
