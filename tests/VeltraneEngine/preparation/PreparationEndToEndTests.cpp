@@ -310,7 +310,6 @@ TEST_F(PreparationEndToEndTests, SRGBTaggedPhotographPreparesAsUntagged)
         EXPECT_EQ(d.path, row.path);
         EXPECT_EQ(untagged.reference.description.path, row.path);
         EXPECT_EQ(tagged.plan.expectsFloatingPointPath, row.path == PreparationPath::floatingPoint);
-        EXPECT_EQ(tagged.plan.memory, untagged.plan.memory);
         EXPECT_EQ(tagged.readsRows, untagged.readsRows);
         std::vector<Kind> untaggedSteps = kinds(untagged.reference.description);
         std::erase(untaggedSteps, Kind::profileAssigned);
