@@ -108,8 +108,10 @@ struct RowAccess {
 // free a buffer the library had already freed.)
 struct JpegOutput : jpeg_destination_mgr {
     std::vector<std::uint8_t> bytes;
-    // The buffer never grows past this; the stream stops when it would.
-    std::size_t largest = std::numeric_limits<std::size_t>::max();
+    // The buffer never grows past this; the stream stops when it would. libjpeg
+    // asks for room as soon as the buffer is full, so this is one byte more
+    // than the largest stream allowed: filled, the stream is too large.
+    std::size_t limit = std::numeric_limits<std::size_t>::max();
     bool stopped = false;
 
     JpegOutput();
@@ -138,8 +140,8 @@ void offerJpegOutput(j_compress_ptr cinfo, std::size_t used, std::size_t size)
 
 void startJpegOutput(j_compress_ptr cinfo)
 {
-    const std::size_t largest = static_cast<JpegOutput&>(*cinfo->dest).largest;
-    offerJpegOutput(cinfo, 0, std::min(firstJpegOutputBytes, largest));
+    const std::size_t limit = static_cast<JpegOutput&>(*cinfo->dest).limit;
+    offerJpegOutput(cinfo, 0, std::min(firstJpegOutputBytes, limit));
 }
 
 // Called when the free tail is used up: the whole buffer holds stream bytes.
@@ -148,11 +150,11 @@ boolean growJpegOutput(j_compress_ptr cinfo)
 {
     auto& output = static_cast<JpegOutput&>(*cinfo->dest);
     const std::size_t used = output.bytes.size();
-    if (used >= output.largest) {
+    if (used >= output.limit) {
         output.stopped = true;
         ERREXIT(cinfo, JERR_BUFFER_SIZE);
     }
-    offerJpegOutput(cinfo, used, std::min(std::max<std::size_t>(used * 2, 1), output.largest));
+    offerJpegOutput(cinfo, used, std::min(std::max<std::size_t>(used * 2, 1), output.limit));
     return TRUE;
 }
 
@@ -296,7 +298,7 @@ ImageDestination::Written writeJpeg(const ImageDestination::Pixels& pixels, RowA
 
     JpegSession session;
     if (options.largestBytes)
-        session.output.largest = static_cast<std::size_t>(std::max<std::int64_t>(0, *options.largestBytes));
+        session.output.limit = static_cast<std::size_t>(std::max<std::int64_t>(0, *options.largestBytes)) + 1;
     const JpegPlan plan{&pixels,
                         &rows,
                         std::max(1, static_cast<int>(q * 100.0 + 0.5)),

@@ -344,9 +344,13 @@ TEST(MetadataRewrite, TheChecksRefuseARewriteWhosePixelsChanged)
              return bytes;
          },
          PayloadComparison::different, false},
-        // Outside the payload, yet it tells the decoder the samples are RGB, not YCbCr.
-        {"an Adobe segment that turns the colour transform off",
-         [](std::string bytes) { return bytes.insert(2, jpegSegment(0xEE, "Adobe\x00\x64\x00\x00\x00\x00\x00"s)); },
+        // Outside the payload, yet without JFIF's word it tells the decoder the samples are RGB, not YCbCr.
+        {"JFIF's segment swapped for an Adobe one that turns the colour transform off",
+         [](std::string bytes) {
+             if (bytes.compare(2, 2, "\xFF\xE0") == 0)
+                 bytes.erase(2, 2 + ((static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5])));
+             return bytes.insert(2, jpegSegment(0xEE, "Adobe\x00\x64\x00\x00\x00\x00\x00"s));
+         },
          PayloadComparison::identical, false},
     };
     for (const Case& c : cases) {
