@@ -370,7 +370,8 @@ constexpr auto statisticsFields = json::fields(
     json::required("refused", &MemoryBudget::Statistics::refused),
     json::required("highestPressure", &MemoryBudget::Statistics::highestPressure, memoryPressureLevelNames));
 
-// The seconds of the waits; absent from reports written before waits were timed, and read as 0.
+// The seconds of the waits; absent from reports written before waits were timed, and from those
+// of runs that never waited, and read as 0.
 constexpr std::string_view waitSecondsKey = "waitSeconds";
 constexpr std::string_view pressureWaitSecondsKey = "pressureWaitSeconds";
 
@@ -385,8 +386,11 @@ double secondsOr0(const Json& value, std::string_view key)
 Json MemoryBudget::Statistics::toJson() const
 {
     Json value = statisticsFields.write(*this);
-    value[std::string(waitSecondsKey)] = waitSeconds;
-    value[std::string(pressureWaitSecondsKey)] = pressureWaitSeconds;
+    // A run that never waited is written as before waits were timed.
+    if (waitSeconds != 0)
+        value[std::string(waitSecondsKey)] = waitSeconds;
+    if (pressureWaitSeconds != 0)
+        value[std::string(pressureWaitSecondsKey)] = pressureWaitSeconds;
     return value;
 }
 
