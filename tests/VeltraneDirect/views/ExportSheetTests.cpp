@@ -710,10 +710,11 @@ TEST(ExportSheet, TheRunShowsFromTheMomentExportIsPressed)
 // 62 s of the budget's clock.
 TEST(ExportSheet, AnExportHeldAtMemoryAdmissionSaysWhyFromTheStart)
 {
-    RealExport harness;
-    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
+    // Made before the harness, whose end waits for the run: they outlive every budget it makes.
     const auto monitor = std::make_shared<MemoryPressureMonitor>(MemoryPressureLevel::critical);
     std::atomic<std::int64_t> seconds = 0;
+    RealExport harness;
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
     harness.budget = [&] {
         auto budget = std::make_shared<MemoryBudget>(std::int64_t{4} << 30, MemoryAdmissionPolicy::defaults(), monitor);
         budget->setClock([&] { return platform::MonotonicClock::time_point(std::chrono::seconds(seconds)); });
