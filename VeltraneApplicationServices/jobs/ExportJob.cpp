@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -76,7 +77,8 @@ std::int64_t folderGoneFailuresOf(const ExportReportEntries& entries)
     return failures;
 }
 
-// Results of finished conversions, handed from their threads to the coordinator.
+// Results of finished conversions, handed from their threads to the
+// coordinator, and word that the memory budget's wait changed.
 class FinishedQueue {
 public:
     struct Finished {
@@ -93,10 +95,23 @@ public:
         ready_.notify_one();
     }
 
-    Finished pop()
+    // From any thread, the budget's monitor's among them.
+    void waitChanged()
+    {
+        {
+            const std::lock_guard guard(lock_);
+            waitChanged_ = true;
+        }
+        ready_.notify_one();
+    }
+
+    // The next finished conversion, or none when the wait changed first.
+    std::optional<Finished> pop()
     {
         std::unique_lock guard(lock_);
-        ready_.wait(guard, [&] { return !finished_.empty(); });
+        ready_.wait(guard, [&] { return waitChanged_ || !finished_.empty(); });
+        if (std::exchange(waitChanged_, false))
+            return std::nullopt;
         Finished next = std::move(finished_.front());
         finished_.pop_front();
         return next;
@@ -106,6 +121,7 @@ private:
     std::mutex lock_;
     std::condition_variable ready_;
     std::deque<Finished> finished_;
+    bool waitChanged_ = false;
 };
 
 } // namespace
@@ -340,8 +356,24 @@ ExportReport ExportJob::runPlaces(std::vector<std::size_t> places, const Progres
         const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(
             maxConcurrency_, static_cast<std::int64_t>(std::max<std::size_t>(places.size(), 1))));
         // Declared before the threads, so that every thread has ended before the
-        // queue goes, whichever way this block is left.
-        FinishedQueue finishedQueue;
+        // queue goes, whichever way this block is left; shared with the budget,
+        // whose monitor may still tell of a change after the run.
+        const auto queue = std::make_shared<FinishedQueue>();
+        FinishedQueue& finishedQueue = *queue;
+        // A conversion held back at memory admission is told at once, not when
+        // the next output finishes: the run may stand still for a minute.
+        if (budget)
+            budget->setWaitObserver([weak = std::weak_ptr<FinishedQueue>(queue)] {
+                if (const std::shared_ptr<FinishedQueue> held = weak.lock())
+                    held->waitChanged();
+            });
+        std::optional<MemoryBudget::Wait> toldWait;
+        const auto tell = [&](std::string outputID, OutputState state) {
+            toldWait = budget ? budget->wait() : std::nullopt;
+            if (progress)
+                progress(ExportProgress{std::move(outputID), state, static_cast<std::int64_t>(collected.size()),
+                                        static_cast<std::int64_t>(places.size()), toldWait});
+        };
         std::vector<std::jthread> children(workers);
         // The place each worker's conversion is for.
         std::vector<std::size_t> placeOf(workers);
@@ -395,16 +427,19 @@ ExportReport ExportJob::runPlaces(std::vector<std::size_t> places, const Progres
         for (std::size_t i = 0; i < workers && mayStart(); ++i)
             startNext();
         while (inFlight > 0) {
-            FinishedQueue::Finished finished = finishedQueue.pop();
+            std::optional<FinishedQueue::Finished> next = finishedQueue.pop();
+            if (!next) {
+                if (budget && budget->wait() != toldWait)
+                    tell({}, OutputState::processing);
+                continue;
+            }
+            FinishedQueue::Finished& finished = *next;
             children[finished.slot].join();
             freeSlots.push_back(finished.slot);
             --inFlight;
             const std::size_t place = placeOf[finished.slot];
             collected.emplace_back(place, std::make_shared<const ConversionResult>(std::move(finished.result)));
-            if (progress)
-                progress(ExportProgress{plan_->outputs[place].id.str(), collected.back().second->state,
-                                        static_cast<std::int64_t>(collected.size()),
-                                        static_cast<std::int64_t>(places.size())});
+            tell(plan_->outputs[place].id.str(), collected.back().second->state);
             if (mayStart())
                 startNext();
         }

@@ -233,12 +233,15 @@ struct ExportReport {
     static ExportReport fromJson(const Json& value);
 };
 
-// Sent after each finished output of a run; never stored.
+// Sent after each finished output of a run, and whenever what holds the run's
+// next conversion back at memory admission changes; never stored.
 struct ExportProgress {
-    std::string outputID;
+    std::string outputID; // the output just collected; empty for a change of the wait alone
     OutputState state = OutputState::exported;
     std::int64_t completed = 0; // results collected so far in this run, from 1
     std::int64_t total = 0;     // the conversion requests of this run
+    // Why a conversion waits for memory now; none while none waits.
+    std::optional<MemoryBudget::Wait> memoryWait = std::nullopt;
 
     friend bool operator==(const ExportProgress&, const ExportProgress&) = default;
 };

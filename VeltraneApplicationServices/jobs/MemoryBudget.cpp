@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <string>
 #include <utility>
@@ -143,6 +144,7 @@ MemoryBudget::Lease MemoryBudget::acquire(std::int64_t bytes)
     auto continuation = std::make_shared<Continuation>();
     std::future<std::optional<Lease>> outcome = continuation->get_future();
     std::vector<Resumption> resumptions;
+    std::function<void()> waitObserver;
     {
         const std::lock_guard guard(lock_);
         if (state_.cancelled.erase(id) > 0) {
@@ -156,8 +158,12 @@ MemoryBudget::Lease MemoryBudget::acquire(std::int64_t bytes)
             if (!admittedNow)
                 ++state_.waited;
         }
+        if (noteWait())
+            waitObserver = waitObserver_;
     }
     resume(resumptions);
+    if (waitObserver)
+        waitObserver();
 
     const std::optional<Lease> lease = outcome.get();
     if (lease)
@@ -170,6 +176,7 @@ MemoryBudget::Lease MemoryBudget::acquire(std::int64_t bytes)
 void MemoryBudget::release(const Lease& lease) noexcept
 {
     std::vector<Resumption> resumptions;
+    std::function<void()> waitObserver;
     {
         const std::lock_guard guard(lock_);
         const auto found = state_.outstanding.find(lease.id);
@@ -184,14 +191,19 @@ void MemoryBudget::release(const Lease& lease) noexcept
         leasesHeld_.store(state_.running, std::memory_order_relaxed);
         state_.cancelled.erase(lease.id);
         resumptions = admitWaiters();
+        if (noteWait())
+            waitObserver = waitObserver_;
     }
     resume(resumptions);
+    if (waitObserver)
+        waitObserver();
 }
 
 void MemoryBudget::cancelWaiter(std::uint64_t id)
 {
     std::shared_ptr<Continuation> removed;
     std::vector<Resumption> resumptions;
+    std::function<void()> waitObserver;
     {
         const std::lock_guard guard(lock_);
         const auto queued =
@@ -204,22 +216,75 @@ void MemoryBudget::cancelWaiter(std::uint64_t id)
         } else {
             state_.cancelled.insert(id);
         }
+        if (noteWait())
+            waitObserver = waitObserver_;
     }
     if (removed)
         removed->set_value(std::nullopt);
     resume(resumptions);
+    if (waitObserver)
+        waitObserver();
 }
 
 void MemoryBudget::pressureChanged(MemoryPressureLevel level)
 {
     std::vector<Resumption> resumptions;
+    std::function<void()> waitObserver;
     {
         const std::lock_guard guard(lock_);
         state_.pressure = level;
         state_.highestPressure = std::max(state_.highestPressure, level);
         resumptions = admitWaiters();
+        if (noteWait())
+            waitObserver = waitObserver_;
     }
     resume(resumptions);
+    if (waitObserver)
+        waitObserver();
+}
+
+std::optional<MemoryBudget::Wait> MemoryBudget::heldBack() const
+{
+    // Outside the lock the first waiter never fits (admitWaiters has run), so
+    // only why it does not is left to say.
+    if (state_.waiting.empty())
+        return std::nullopt;
+    const std::int64_t total = state_.inUse + state_.waiting.front().bytes;
+    // Under warning pressure a request that would fit at normal pressure is
+    // held back by the pressure alone.
+    const bool pressure = state_.pressure == MemoryPressureLevel::critical ||
+                          (state_.pressure == MemoryPressureLevel::warning && total <= capacityBytes_);
+    return Wait{pressure ? Wait::Reason::pressure : Wait::Reason::otherOutputs, state_.pressure,
+                static_cast<std::int64_t>(state_.waiting.size())};
+}
+
+bool MemoryBudget::noteWait()
+{
+    std::optional<Wait> now = heldBack();
+    if (now == state_.held)
+        return false;
+    const platform::MonotonicClock::time_point at = clock_();
+    if (state_.held) {
+        const double seconds = std::chrono::duration<double>(at - state_.heldSince).count();
+        state_.waitSeconds += seconds;
+        if (state_.held->reason == Wait::Reason::pressure)
+            state_.pressureWaitSeconds += seconds;
+    }
+    state_.held = std::move(now);
+    state_.heldSince = at;
+    return true;
+}
+
+void MemoryBudget::setWaitObserver(std::function<void()> observer)
+{
+    const std::lock_guard guard(lock_);
+    waitObserver_ = std::move(observer);
+}
+
+std::optional<MemoryBudget::Wait> MemoryBudget::wait() const
+{
+    const std::lock_guard guard(lock_);
+    return state_.held;
 }
 
 std::vector<MemoryBudget::Resumption> MemoryBudget::admitWaiters()
@@ -269,8 +334,17 @@ void MemoryBudget::resume(std::vector<Resumption>& resumptions)
 MemoryBudget::Statistics MemoryBudget::statistics() const
 {
     const std::lock_guard guard(lock_);
-    return Statistics{capacityBytes_,      state_.peak,    state_.admitted, state_.peakRunning,
-                      state_.waited,       state_.refused, state_.highestPressure};
+    Statistics statistics{capacityBytes_,         state_.peak,        state_.admitted,
+                          state_.peakRunning,     state_.waited,      state_.refused,
+                          state_.highestPressure, state_.waitSeconds, state_.pressureWaitSeconds};
+    // A wait still going counts up to now.
+    if (state_.held) {
+        const double seconds = std::chrono::duration<double>(clock_() - state_.heldSince).count();
+        statistics.waitSeconds += seconds;
+        if (state_.held->reason == Wait::Reason::pressure)
+            statistics.pressureWaitSeconds += seconds;
+    }
+    return statistics;
 }
 
 std::int64_t MemoryBudget::inUseBytes() const
@@ -296,13 +370,36 @@ constexpr auto statisticsFields = json::fields(
     json::required("refused", &MemoryBudget::Statistics::refused),
     json::required("highestPressure", &MemoryBudget::Statistics::highestPressure, memoryPressureLevelNames));
 
+// The seconds of the waits; absent from reports written before waits were timed, and from those
+// of runs that never waited, and read as 0.
+constexpr std::string_view waitSecondsKey = "waitSeconds";
+constexpr std::string_view pressureWaitSecondsKey = "pressureWaitSeconds";
+
+double secondsOr0(const Json& value, std::string_view key)
+{
+    const auto found = value.find(std::string(key));
+    return found != value.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
 } // namespace
 
-Json MemoryBudget::Statistics::toJson() const { return statisticsFields.write(*this); }
+Json MemoryBudget::Statistics::toJson() const
+{
+    Json value = statisticsFields.write(*this);
+    // A run that never waited is written as before waits were timed.
+    if (waitSeconds != 0)
+        value[std::string(waitSecondsKey)] = waitSeconds;
+    if (pressureWaitSeconds != 0)
+        value[std::string(pressureWaitSecondsKey)] = pressureWaitSeconds;
+    return value;
+}
 
 MemoryBudget::Statistics MemoryBudget::Statistics::fromJson(const Json& value)
 {
-    return statisticsFields.read(value, "MemoryBudget.Statistics");
+    Statistics statistics = statisticsFields.read(value, "MemoryBudget.Statistics");
+    statistics.waitSeconds = secondsOr0(value, waitSecondsKey);
+    statistics.pressureWaitSeconds = secondsOr0(value, pressureWaitSecondsKey);
+    return statistics;
 }
 
 } // namespace veltrane

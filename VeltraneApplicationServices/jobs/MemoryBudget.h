@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Platform/system/MonotonicClock.h"
 #include "Platform/system/Uuid.h"
 #include "VeltraneApplicationServices/conversion/MemoryBudgeting.h"
 #include "VeltraneApplicationServices/jobs/MemoryAdmissionPolicy.h"
@@ -46,6 +47,11 @@ public:
         std::int64_t refused = 0;
         // The highest level seen, the starting one included.
         MemoryPressureLevel highestPressure = MemoryPressureLevel::normal;
+        // How long a request stood queued and held back, summed over the
+        // moments some request was (waits side by side count once), and the
+        // part of it that the system's memory pressure held it back.
+        double waitSeconds = 0;
+        double pressureWaitSeconds = 0;
 
         friend bool operator==(const Statistics&, const Statistics&) = default;
 
@@ -61,6 +67,20 @@ public:
         MemoryPressureLevel pressure = MemoryPressureLevel::normal;
     };
     using AdmissionProbe = std::function<void(const Admission&)>;
+
+    // What holds the first queued request back: the system's memory pressure
+    // (critical, or warning where the request would fit at normal pressure),
+    // or the leases of other conversions leaving too little of the capacity.
+    struct Wait {
+        enum class Reason { pressure, otherOutputs };
+        Reason reason = Reason::otherOutputs;
+        MemoryPressureLevel pressure = MemoryPressureLevel::normal;
+        // Requests queued now.
+        std::int64_t waiting = 0;
+
+        friend bool operator==(const Wait&, const Wait&) = default;
+    };
+    using Clock = std::function<platform::MonotonicClock::time_point()>;
 
     // A negative capacity becomes 0. The budget starts at the monitor's level
     // (normal without one) and follows its changes; it keeps the monitor alive.
@@ -100,6 +120,8 @@ public:
     void release(const Lease& lease) noexcept override;
 
     Statistics statistics() const;
+    // What holds a request back now; none while nothing waits.
+    std::optional<Wait> wait() const;
     std::int64_t inUseBytes() const;
     std::size_t waitingCount() const;
     // The leases held now, readable without the lock: how many conversions work
@@ -109,6 +131,13 @@ public:
     // Called under the state lock with every admission; set it before the budget
     // is shared.
     void setAdmissionProbe(AdmissionProbe probe) { admissionProbe_ = std::move(probe); }
+    // Called outside the lock, on the thread that made the change, whenever
+    // wait() may have changed (a request held back, let in or cancelled, the
+    // pressure changed); it must return quickly.
+    void setWaitObserver(std::function<void()> observer);
+    // The clock that times the waits; the monotonic clock by default. Set it
+    // before the budget is shared.
+    void setClock(Clock clock) { clock_ = std::move(clock); }
 
     // The refusal's sentence, with {estimate} and {budget} for the two sizes.
     static constexpr std::string_view refusalText =
@@ -148,6 +177,12 @@ private:
         std::int64_t peakRunning = 0;
         std::int64_t waited = 0;
         std::int64_t refused = 0;
+        // What held the first waiter back since heldSince; the seconds of the
+        // waits that ended before it.
+        std::optional<Wait> held;
+        platform::MonotonicClock::time_point heldSince{};
+        double waitSeconds = 0;
+        double pressureWaitSeconds = 0;
     };
 
     // The monitor's handler reaches the budget through this link, which the
@@ -159,6 +194,11 @@ private:
     };
 
     [[nodiscard]] std::vector<Resumption> admitWaiters();
+    // Under the lock, after anything that may change what holds the first
+    // waiter back: the time since the last change goes to the wait it ends;
+    // true when the wait changed.
+    [[nodiscard]] bool noteWait();
+    std::optional<Wait> heldBack() const;
     void cancelWaiter(std::uint64_t id);
     void pressureChanged(MemoryPressureLevel level);
     static void resume(std::vector<Resumption>& resumptions);
@@ -168,6 +208,9 @@ private:
     const std::int64_t warningLimit_;
     const std::shared_ptr<MemoryPressureMonitor> monitor_;
     AdmissionProbe admissionProbe_;
+    // Guarded by lock_.
+    std::function<void()> waitObserver_;
+    Clock clock_ = &platform::MonotonicClock::now;
 
     mutable std::mutex lock_;
     State state_;

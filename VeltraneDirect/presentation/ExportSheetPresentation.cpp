@@ -121,7 +121,15 @@ ProgressView progressView(const RunActivity& activity)
     view.value = std::clamp<std::int64_t>(std::max<std::int64_t>(completed, 0) * steps + (stepped ? within : 0), 0,
                                           view.maximum);
     view.converting = convertingText(view.convertingNames);
+    if (activity.progress && activity.progress->memoryWait)
+        view.memoryWait = memoryWaitText(*activity.progress->memoryWait);
     return view;
+}
+
+std::string_view memoryWaitText(const MemoryBudget::Wait& wait)
+{
+    return wait.reason == MemoryBudget::Wait::Reason::pressure ? exportSheetText::waitingForMemoryPressure
+                                                               : exportSheetText::waitingForOtherOutputs;
 }
 
 std::string convertingText(const std::vector<std::string>& names)
@@ -191,7 +199,23 @@ ResultSummaryContent ResultSummaryContent::of(const ExportReport& report)
     }
     for (FailureLine& line : failureLines(report, listedFailures))
         failures.push_back(std::move(line));
-    return ResultSummaryContent{std::move(sentence), rowsOf(report.totals), std::move(failures)};
+    std::vector<Row> rows = rowsOf(report.totals);
+    if (report.memory)
+        if (std::optional<Row> waited = memoryWaitRow(*report.memory))
+            rows.push_back(std::move(*waited));
+    return ResultSummaryContent{std::move(sentence), std::move(rows), std::move(failures)};
+}
+
+std::optional<ResultSummaryContent::Row> ResultSummaryContent::memoryWaitRow(const MemoryBudget::Statistics& memory)
+{
+    if (!(memory.waitSeconds >= shownWaitSeconds))
+        return std::nullopt;
+    const auto seconds = static_cast<std::int64_t>(std::llround(memory.waitSeconds));
+    std::string text = seconds < 60 ? std::to_string(seconds) + " s"
+                                    : std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    const bool pressure = memory.pressureWaitSeconds * 2 >= memory.waitSeconds;
+    text += pressure ? ", the system under memory pressure" : ", other outputs using it";
+    return Row{"Waited for memory", std::move(text)};
 }
 
 std::string ResultSummaryContent::folderGoneLine(std::int64_t notWritten)

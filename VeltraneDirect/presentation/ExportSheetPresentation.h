@@ -69,6 +69,9 @@ inline constexpr std::string_view done = "Done";
 inline constexpr std::string_view failed = "Failed";
 inline constexpr std::string_view exporting = "Exporting";
 inline constexpr std::string_view converting = "Converting";
+// While a conversion of the run waits at memory admission, by what holds it back.
+inline constexpr std::string_view waitingForMemoryPressure = "Waiting for memory: the system is under memory pressure.";
+inline constexpr std::string_view waitingForOtherOutputs = "Waiting for memory: other outputs are using it.";
 } // namespace exportSheetText
 
 // The symbols of the folder notices, by their system names.
@@ -179,12 +182,16 @@ struct ProgressView {
     std::string converting;
     // Every file being converted, once each, in the order they started.
     std::vector<std::string> convertingNames;
+    // Why a conversion waits for memory (memoryWaitText); empty while none does.
+    std::string memoryWait = {};
 
     friend bool operator==(const ProgressView&, const ProgressView&) = default;
 };
 ProgressView progressView(const RunActivity& activity);
 // The sentence naming the files being converted; empty for none.
 std::string convertingText(const std::vector<std::string>& names);
+// The sentence saying that the run waits for memory, and why.
+std::string_view memoryWaitText(const MemoryBudget::Wait& wait);
 
 // The buttons of the row at the sheet's foot, in order. cancel leaves an idle
 // sheet; cancelRun stops the run and leaves the sheet open.
@@ -241,6 +248,11 @@ struct ResultSummaryContent {
     // file was written for, from 1 of them) and what was saved when the
     // sources' sizes are known, else Written (and Left unchanged) alone.
     static std::vector<Row> rowsOf(const ExportReport::Totals& totals);
+    // "Waited for memory" with how long and what held the run back most of
+    // that time: "1 min 4 s, the system under memory pressure"; none for a
+    // wait under a second.
+    static std::optional<Row> memoryWaitRow(const MemoryBudget::Statistics& memory);
+    static constexpr double shownWaitSeconds = 1.0;
     // "Saved" (or "Larger by" when after exceeds before) with the difference and
     // its share of before: "1.2 MB (23%)". Before is more than 0.
     static Row savedRow(std::int64_t before, std::int64_t after);

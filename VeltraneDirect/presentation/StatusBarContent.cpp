@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "VeltraneDirect/presentation/ExportSheetPresentation.h"
 #include "VeltraneDirect/presentation/WorkflowPresentation.h"
 
 namespace veltrane::direct {
@@ -9,7 +10,8 @@ namespace veltrane::direct {
 StatusBarContent::Exporting StatusBarContent::Exporting::of(const ExportRun& run)
 {
     return Exporting{run.progress() ? run.progress()->completed : 0,
-                     run.progress() ? std::optional(run.progress()->total) : run.expected(), run.cancelRequested()};
+                     run.progress() ? std::optional(run.progress()->total) : run.expected(), run.cancelRequested(),
+                     run.progress() ? run.progress()->memoryWait : std::nullopt};
 }
 
 StatusBarContent StatusBarContent::of(const std::vector<QueuedSource>& sources, const ExportPlan& plan,
@@ -31,8 +33,11 @@ std::string StatusBarContent::messageOf(const std::vector<QueuedSource>& sources
             return std::string(stoppingExport);
         if (!exporting->total)
             return std::string(exportingUncounted);
-        return "Exporting " + std::to_string(exporting->completed) + " of " + std::to_string(*exporting->total) +
-               (*exporting->total == 1 ? " output…" : " outputs…");
+        std::string message = "Exporting " + std::to_string(exporting->completed) + " of " +
+                              std::to_string(*exporting->total) + (*exporting->total == 1 ? " output…" : " outputs…");
+        if (exporting->memoryWait)
+            message += " " + std::string(exportSheetPresentation::memoryWaitText(*exporting->memoryWait));
+        return message;
     }
     if (importing) {
         return std::string(StatusBarContent::importing);

@@ -25,6 +25,8 @@ struct StatusBarContent {
         // None until the run knows how many outputs it converts.
         std::optional<std::int64_t> total;
         bool stopping = false;
+        // Why a conversion of the run waits for memory; none while none does.
+        std::optional<MemoryBudget::Wait> memoryWait = std::nullopt;
 
         static Exporting of(const ExportRun& run);
         friend bool operator==(const Exporting&, const Exporting&) = default;
@@ -51,7 +53,8 @@ struct StatusBarContent {
                                const std::optional<Exporting>& exporting = std::nullopt);
 
     // The first that applies: an export under way ("Exporting 3 of 20
-    // outputs…", or that it is stopping), an import looking for files,
+    // outputs…", followed by why it waits for memory while it does, or that
+    // it is stopping), an import looking for files,
     // nothing queued, sources still being read, a newer plan being made, the
     // plan's first blocking conflict, else the preflight report's headline.
     static std::string messageOf(const std::vector<QueuedSource>& sources, const ExportPlan& plan,

@@ -48,6 +48,8 @@ ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
       progress_(new QWidget(running_)), progressBar_(new QProgressBar(progress_)),
       progressLabel_(new QLabel(progress_)),
       converting_(new ElidedLabel(textStyle::caption(), colourName::textSecondary, progress_)),
+      memoryWait_(
+          new ThemedText(textStyle::callout(), colourName::warning, ThemedText::Lines::wrappingLeading, progress_)),
       summarySlot_(new QWidget(this))
 {
     setWindowTitle(textOf(exportSheetText::title));
@@ -99,6 +101,8 @@ ExportSheet::ExportSheet(std::shared_ptr<WorkspaceModel> model, std::shared_ptr<
     progressLayout->addWidget(progressBar_);
     progressLayout->addWidget(progressLabel_);
     progressLayout->addWidget(converting_);
+    progressLayout->addWidget(memoryWait_);
+    memoryWait_->hide();
     running->addWidget(progress_);
     layout->addWidget(running_);
 
@@ -242,6 +246,9 @@ void ExportSheet::refreshProgress()
     // The line stays while the run lasts, so the sheet keeps its height as files come and go.
     converting_->setVisible(state_.task != nullptr);
     converting_->setText(QString::fromStdString(view.converting));
+    // Said from the moment a conversion is held back, while the run lasts.
+    memoryWait_->setVisible(state_.task != nullptr && !view.memoryWait.empty());
+    memoryWait_->setText(QString::fromStdString(view.memoryWait));
     QStringList names;
     for (const std::string& name : view.convertingNames)
         names.push_back(QString::fromStdString(name));

@@ -81,6 +81,8 @@ public:
     QLabel* progressLabel() const noexcept { return progressLabel_; }
     // The files being converted, while a run lasts.
     ElidedLabel* convertingLabel() const noexcept { return converting_; }
+    // Why the run waits for memory, shown only while it does.
+    ThemedText* memoryWaitText() const noexcept { return memoryWait_; }
     // None while no report is shown.
     ResultSummary* summary() const noexcept { return summary_; }
     QPushButton* button(SheetButton kind) const;
@@ -136,6 +138,7 @@ private:
     QProgressBar* progressBar_;
     QLabel* progressLabel_;
     ElidedLabel* converting_;
+    ThemedText* memoryWait_;
     QWidget* summarySlot_;
     ResultSummary* summary_ = nullptr;
     std::map<SheetButton, QPushButton*> buttons_;

@@ -35,9 +35,10 @@ std::shared_ptr<ExportRun> ExportController::start(const fs::path& folder, Proce
     if (*running_)
         return nullptr;
     const fs::path target = existingOutputNames::standardised(folder);
-    std::shared_ptr<ExportRun> run = track(
-        ExportRun::exporting({wiring_.mainQueue, std::move(concurrency), wiring_.prepareJob, wiring_.conversion, {}}),
-        target);
+    std::shared_ptr<ExportRun> run =
+        track(ExportRun::exporting({wiring_.mainQueue, std::move(concurrency), wiring_.prepareJob, wiring_.conversion,
+                                    wiring_.makeBudget}),
+              target);
     if (wiring_.adopt)
         wiring_.adopt(target, [waiting = std::weak_ptr<ExportRun>(run)](bool adopted) {
             // Nothing is written into a folder that was refused.
@@ -52,9 +53,9 @@ std::shared_ptr<ExportRun> ExportController::retryFailed()
 {
     if (!*lastJob_ || *running_)
         return nullptr;
-    return track(ExportRun::retrying(
-                     {wiring_.mainQueue, (*lastJob_)->concurrency(), wiring_.prepareJob, wiring_.conversion, {}},
-                     *lastJob_, lastFailed_),
+    return track(ExportRun::retrying({wiring_.mainQueue, (*lastJob_)->concurrency(), wiring_.prepareJob,
+                                      wiring_.conversion, wiring_.makeBudget},
+                                     *lastJob_, lastFailed_),
                  std::nullopt);
 }
 

@@ -30,6 +30,8 @@ public:
         std::function<void(ExportJob&)> prepareJob;
         // What each output's conversion runs; none: the service's own.
         ExportRun::Conversion conversion;
+        // A memory budget for each run; none: a new one over this process's memory now.
+        MemoryBudgetFactory makeBudget;
         // The values of an export into the folder as the window stands now; none
         // while they are not current (a plan being made, the folder not yet
         // adopted or its names not yet read) unless asked for them as they stand.

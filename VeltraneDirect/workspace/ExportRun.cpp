@@ -186,6 +186,9 @@ void ExportRun::start(bool retry)
         const ExportJob::ProgressCallback cross = [&](const ExportProgress& progress) {
             crossing->update([&] {
                 crossing->latest = progress;
+                // A change of the memory wait alone counts no output.
+                if (progress.outputID.empty())
+                    return;
                 const auto done =
                     std::find_if(crossing->converting.begin(), crossing->converting.end(),
                                  [](const auto& entry) { return entry.second.stage == ConversionStage::finished; });

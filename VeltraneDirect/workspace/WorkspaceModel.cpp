@@ -128,8 +128,8 @@ void WorkspaceModel::wire()
          },
          [this] { exportFolderChanged(); }});
     exports_ = std::make_unique<ExportController>(ExportController::Wiring{
-        environment_.mainQueue, environment_.preferences, environment_.prepareExportJob,
-        environment_.exportConversion,
+        environment_.mainQueue, environment_.preferences, environment_.prepareExportJob, environment_.exportConversion,
+        environment_.exportBudget,
         [this](const fs::path& folder, bool asTheyStand) { return exportValues(folder, asTheyStand); },
         [this](const fs::path& folder, std::function<void(bool)> checked) {
             // The export folder already: nothing to check, nor to read again;

@@ -119,6 +119,9 @@ public:
         // What each exported output's conversion runs, told of its stages; none:
         // the service's own conversion.
         ExportRun::Conversion exportConversion;
+        // The memory budget of each export run (a test's follows a pressure it
+        // sets); none: a new one over this process's memory now.
+        MemoryBudgetFactory exportBudget;
     };
 
     // What applying a recipe found.

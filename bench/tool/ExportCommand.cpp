@@ -50,6 +50,7 @@
 #include "bench/tool/BenchCommand.h"
 #include "bench/tool/EncoderBenchSupport.h"
 #include "bench/tool/PlanSources.h"
+#include "bench/tool/ProgressLine.h"
 
 namespace veltrane::bench {
 namespace {
@@ -166,15 +167,7 @@ DestinationReference destinationNamed(const std::string& id)
     throw BadArguments{"Unknown destination " + id + ": not a built-in preset, \"original\" or WIDTHxHEIGHT."};
 }
 
-void printProgress(const ExportProgress& progress)
-{
-    std::cout << Json{{"outputID", progress.outputID},
-                      {"state", std::string(rawValue(progress.state))},
-                      {"completed", progress.completed},
-                      {"total", progress.total}}
-                     .dump()
-              << std::endl;
-}
+void printProgress(const ExportProgress& progress) { std::cout << progressLine(progress).dump() << std::endl; }
 
 // The summary the export sheet shows of this report, from the sheet's own code.
 Json summaryOf(const ExportReport& report)

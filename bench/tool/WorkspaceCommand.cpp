@@ -45,6 +45,7 @@
 #include "VeltraneDirect/workspace/WorkspaceModel.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
 #include "bench/tool/BenchCommand.h"
+#include "bench/tool/ProgressLine.h"
 
 namespace veltrane::bench {
 namespace {
@@ -315,12 +316,7 @@ int runWorkspace(const std::vector<std::string>& arguments)
         following = run->observe([&, shown = std::optional<ExportProgress>()]() mutable {
             if (run->progress() && run->progress() != shown) {
                 shown = run->progress();
-                std::cout << Json{{"outputID", shown->outputID},
-                                  {"state", std::string(rawValue(shown->state))},
-                                  {"completed", shown->completed},
-                                  {"total", shown->total}}
-                                 .dump()
-                          << std::endl;
+                std::cout << progressLine(*shown).dump() << std::endl;
             }
             if (run->stage() == ExportRun::Stage::finished) {
                 ended = true;

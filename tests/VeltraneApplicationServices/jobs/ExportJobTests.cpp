@@ -22,6 +22,7 @@
 
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
 #include "VeltraneApplicationServices/jobs/MemoryFacts.h"
+#include "VeltraneApplicationServices/jobs/MemoryPressureMonitor.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -620,6 +621,92 @@ TEST(ExportJob, EveryConversionOfARunSharesItsBudget)
     EXPECT_EQ(report.memory->peakAdmittedBytes, 600);
     EXPECT_EQ(report.totals.exported, 3);
     EXPECT_EQ(job->memory(), report.memory);
+}
+
+// A conversion held back at memory admission is told at once, before any
+// output has finished, with what holds it back; the report times the wait. The
+// budget's clock is the test's: the wait is told while it still reads 0 s, and
+// the run stands still for 62 s of it before the pressure falls or the memory
+// comes free.
+TEST(ExportJob, AWaitForMemoryIsToldAtOnceAndTheReportTimesIt)
+{
+    using Reason = MemoryBudget::Wait::Reason;
+    struct Case {
+        const char* name;
+        MemoryPressureLevel pressure;
+        std::int64_t capacity;
+        int outputs;
+        std::int64_t bytes;
+        Reason reason;
+    };
+    const Case cases[] = {
+        {"a lone small conversion under critical pressure", MemoryPressureLevel::critical, 1'000'000, 1, 100,
+         Reason::pressure},
+        {"two that fit only at normal pressure, under warning", MemoryPressureLevel::warning, 1000, 2, 400,
+         Reason::pressure},
+        {"the second of two that do not fit together", MemoryPressureLevel::normal, 1000, 2, 600, Reason::otherOutputs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        Batch batch(c.outputs);
+        ScriptedConversions conversions;
+        for (int i = 1; i <= c.outputs; ++i) {
+            Script& script = conversions.scripts["o" + std::to_string(i) + ".jpg"];
+            script.memoryBytes = c.bytes;
+            // The one admitted first holds the memory until the test lets go.
+            script.holds = c.outputs > 1;
+        }
+        const auto monitor = std::make_shared<MemoryPressureMonitor>(c.pressure);
+        const auto budget = std::make_shared<MemoryBudget>(c.capacity, MemoryAdmissionPolicy::defaults(), monitor);
+        std::atomic<std::int64_t> nanoseconds = 0;
+        budget->setClock([&] { return platform::MonotonicClock::time_point(std::chrono::nanoseconds(nanoseconds)); });
+        const auto job = scriptedJob(batch, c.outputs, conversions, folder.path(), [&] { return budget; });
+
+        std::mutex lock;
+        std::condition_variable told;
+        std::vector<ExportProgress> values;
+        std::vector<std::int64_t> toldAt;
+        CancellableRun run([&] {
+            return job->runReadyOutputs([&](const ExportProgress& progress) {
+                {
+                    const std::lock_guard guard(lock);
+                    values.push_back(progress);
+                    toldAt.push_back(nanoseconds);
+                }
+                told.notify_all();
+            });
+        });
+        {
+            std::unique_lock guard(lock);
+            ASSERT_TRUE(told.wait_for(guard, 10s, [&] { return !values.empty(); }));
+            const ExportProgress& first = values.front();
+            ASSERT_TRUE(first.memoryWait);
+            EXPECT_EQ(first.memoryWait->reason, c.reason);
+            EXPECT_EQ(first.memoryWait->pressure, c.pressure);
+            EXPECT_EQ(first.memoryWait->waiting, 1);
+            EXPECT_EQ(first.completed, 0);
+            EXPECT_EQ(first.total, c.outputs);
+            EXPECT_EQ(first.outputID, "");
+            EXPECT_EQ(toldAt.front(), 0) << "told before the budget's clock moved";
+        }
+        nanoseconds = 62'000'000'000;
+        if (c.outputs > 1)
+            conversions.release();
+        else
+            monitor->update(MemoryPressureLevel::normal);
+        const ExportReport report = run.report();
+
+        EXPECT_EQ(report.totals.exported, c.outputs);
+        ASSERT_FALSE(values.empty());
+        EXPECT_FALSE(values.back().memoryWait) << "the last word says nothing waits";
+        EXPECT_EQ(values.back().completed, c.outputs);
+        ASSERT_TRUE(report.memory);
+        EXPECT_EQ(report.memory->waited, 1);
+        EXPECT_DOUBLE_EQ(report.memory->waitSeconds, 62.0);
+        EXPECT_DOUBLE_EQ(report.memory->pressureWaitSeconds, c.reason == Reason::pressure ? 62.0 : 0.0);
+        EXPECT_FALSE(budget->wait());
+    }
 }
 
 TEST(ExportJob, AConversionThatThrowsIsAFailedResult)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -229,6 +230,8 @@ TEST(MemoryBudget, BudgetCases)
         SCOPED_TRACE(budgetCase.title);
         const auto monitor = std::make_shared<MemoryPressureMonitor>(budgetCase.start, false);
         MemoryBudget budget(budgetCase.capacity, MemoryAdmissionPolicy::defaults(), monitor);
+        // A clock that stands still: these cases count waits, the next test times them.
+        budget.setClock([] { return platform::MonotonicClock::time_point{}; });
         std::map<std::string, std::unique_ptr<Request>> requests;
         for (const Step& step : budgetCase.steps) {
             switch (step.act) {
@@ -349,11 +352,19 @@ TEST(MemoryBudget, UnknownAndRepeatedReleasesAreIgnored)
 
 TEST(MemoryBudget, StatisticsRoundTripThroughJson)
 {
-    const MemoryBudget::Statistics statistics{1000, 900, 5, 3, 2, 1, Level::critical};
+    const MemoryBudget::Statistics statistics{1000, 900, 5, 3, 2, 1, Level::critical, 63.5, 62.25};
     const Json json = statistics.toJson();
     EXPECT_EQ(json.at("highestPressure"), "critical");
     EXPECT_EQ(json.at("peakAdmittedBytes"), 900);
+    EXPECT_EQ(json.at("waitSeconds"), 63.5);
     EXPECT_EQ(MemoryBudget::Statistics::fromJson(json), statistics);
+    // A report written before waits were timed reads as one that never waited.
+    Json untimed = json;
+    untimed.erase("waitSeconds");
+    untimed.erase("pressureWaitSeconds");
+    MemoryBudget::Statistics withoutWaits = statistics;
+    withoutWaits.waitSeconds = withoutWaits.pressureWaitSeconds = 0;
+    EXPECT_EQ(MemoryBudget::Statistics::fromJson(untimed), withoutWaits);
     Json unknownLevel = json;
     unknownLevel["highestPressure"] = "severe";
     EXPECT_THROW((void)MemoryBudget::Statistics::fromJson(unknownLevel), JsonDecodingError);
@@ -370,4 +381,55 @@ TEST(MemoryBudget, FollowsItsMonitorOnlyWhileItLives)
     // The handler is gone with the budget: a change now reaches nothing.
     monitor->update(Level::warning);
     EXPECT_EQ(monitor->changes(), 2);
+}
+
+// What holds the first waiter back, and how long: told to the observer at each
+// change (held back, the reason changing with the pressure, let in), timed on
+// the budget's clock, a wait still going counted up to now.
+TEST(MemoryBudget, TheWaitSaysWhatHoldsTheFirstRequestBackAndIsTimed)
+{
+    using Reason = MemoryBudget::Wait::Reason;
+    const auto monitor = std::make_shared<MemoryPressureMonitor>(Level::normal, false);
+    MemoryBudget budget(1000, MemoryAdmissionPolicy::defaults(), monitor);
+    std::atomic<std::int64_t> seconds = 0;
+    budget.setClock([&] { return platform::MonotonicClock::time_point(std::chrono::seconds(seconds)); });
+    std::atomic<int> changes = 0;
+    budget.setWaitObserver([&] { ++changes; });
+    const auto waitFor = [&](int count) {
+        while (changes < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
+    const MemoryBudget::Lease held = budget.acquire(600);
+    EXPECT_FALSE(budget.wait());
+    EXPECT_EQ(changes, 0) << "admitted at once: nothing waited";
+
+    // 600 + 500 exceed the capacity: the other output holds it back.
+    Request second(budget, 500, false);
+    waitFor(1);
+    EXPECT_EQ(budget.wait(), (MemoryBudget::Wait{Reason::otherOutputs, Level::normal, 1}));
+    seconds = 10;
+    // Under critical pressure nothing is let in: the pressure holds it back.
+    monitor->update(Level::critical);
+    waitFor(2);
+    EXPECT_EQ(budget.wait(), (MemoryBudget::Wait{Reason::pressure, Level::critical, 1}));
+    seconds = 25;
+    EXPECT_DOUBLE_EQ(budget.statistics().waitSeconds, 25.0) << "the wait still going counts";
+    EXPECT_DOUBLE_EQ(budget.statistics().pressureWaitSeconds, 15.0);
+    // Warning, where 1100 would not fit at normal pressure either: the other output again.
+    monitor->update(Level::warning);
+    waitFor(3);
+    EXPECT_EQ(budget.wait()->reason, Reason::otherOutputs);
+    seconds = 30;
+    budget.release(held);
+    ASSERT_TRUE(second.outcome().lease);
+    waitFor(4);
+    EXPECT_FALSE(budget.wait());
+    seconds = 100;
+    const MemoryBudget::Statistics statistics = budget.statistics();
+    EXPECT_DOUBLE_EQ(statistics.waitSeconds, 30.0);
+    EXPECT_DOUBLE_EQ(statistics.pressureWaitSeconds, 15.0);
+    EXPECT_EQ(statistics.waited, 1);
+    budget.release(*second.outcome().lease);
+    EXPECT_EQ(changes, 4) << "a release with nothing waiting changes no wait";
 }

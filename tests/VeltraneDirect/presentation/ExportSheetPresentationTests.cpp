@@ -204,6 +204,9 @@ TEST(ExportSheetPresentation, ProgressFromTheRunsStartThroughEachOutputsStages)
         RunActivity activity;
         ProgressView expected;
     };
+    using Wait = MemoryBudget::Wait;
+    const Wait pressureWait{Wait::Reason::pressure, MemoryPressureLevel::critical, 1};
+    const Wait outputsWait{Wait::Reason::otherOutputs, MemoryPressureLevel::normal, 3};
     const std::vector<Case> cases{
         {"pressed, nothing started: busy, with the count to come",
          {std::nullopt, 20, {}},
@@ -238,6 +241,16 @@ TEST(ExportSheetPresentation, ProgressFromTheRunsStartThroughEachOutputsStages)
         {"too many outputs for steps: counted whole",
          {ExportProgress{"o", OutputState::exported, 5, 4'000'000'000}, std::nullopt, {file("a.jpg", Stage::verifying)}},
          {5, 4'000'000'000, false, "Exporting 5 of 4000000000", "Converting a.jpg", {"a.jpg"}}},
+        {"held at memory admission by the pressure, before any output is done",
+         {ExportProgress{"", OutputState::processing, 0, 1, pressureWait},
+          1,
+          {file("a.jpg", Stage::validating)}},
+         {static_cast<std::int64_t>(Stage::validating), steps, false, "Exporting 0 of 1", "Converting a.jpg",
+          {"a.jpg"}, "Waiting for memory: the system is under memory pressure."}},
+        {"held back by the other outputs' memory",
+         {ExportProgress{"o2", OutputState::exported, 2, 20, outputsWait}, 20, {}},
+         {2 * steps, 20 * steps, false, "Exporting 2 of 20", "", {},
+          "Waiting for memory: other outputs are using it."}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(progressView(c.activity), c.expected) << c.what;
@@ -362,6 +375,38 @@ TEST(ResultSummaryContent, RowsShowCancelledFromOneAndSumBlockedWithSkipped)
                     {"Cancelled", "1"},
                     {"Blocked or skipped", "0"},
                     {"Written", "4.2 MB"}}));
+}
+
+// A run that stood still at memory admission for a second or more says how
+// long, and what held it back most of that time; a shorter wait is not shown.
+TEST(ResultSummaryContent, AWaitForMemoryOfASecondOrMoreIsShownWithItsReason)
+{
+    using Row = ResultSummaryContent::Row;
+    struct Case {
+        double seconds;
+        double pressureSeconds;
+        std::optional<Row> row;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, std::nullopt},
+        {0.4, 0.4, std::nullopt},
+        {1.0, 0.0, Row{"Waited for memory", "1 s, other outputs using it"}},
+        {63.6, 62.0, Row{"Waited for memory", "1 min 4 s, the system under memory pressure"}},
+        {150.0, 20.0, Row{"Waited for memory", "2 min 30 s, other outputs using it"}},
+    };
+    for (const Case& c : cases) {
+        MemoryBudget::Statistics memory;
+        memory.waitSeconds = c.seconds;
+        memory.pressureWaitSeconds = c.pressureSeconds;
+        EXPECT_EQ(ResultSummaryContent::memoryWaitRow(memory), c.row) << c.seconds;
+    }
+    ExportReport report;
+    report.totals = totalsOf(1, 0, 0, 0, 0, 1000);
+    report.memory = MemoryBudget::Statistics{};
+    report.memory->waitSeconds = report.memory->pressureWaitSeconds = 62.0;
+    const ResultSummaryContent content = ResultSummaryContent::of(report);
+    ASSERT_FALSE(content.rows.empty());
+    EXPECT_EQ(content.rows.back(), (Row{"Waited for memory", "1 min 2 s, the system under memory pressure"}));
 }
 
 // An Optimise run's account: how many outputs were already optimised (their

@@ -80,6 +80,10 @@ TEST(StatusBarContent, TheMessageFollowsImportingThenReadingThenAPlanBeingMadeTh
         {"an export whose count is not known yet", queue(5, 0), &calm, "Exporting…", false, true,
          Exporting{0, std::nullopt}},
         {"an export asked to stop", queue(5, 0), &calm, "Stopping the export…", false, false, Exporting{7, 20, true}},
+        {"an export held at memory admission", queue(1, 0), &calm,
+         "Exporting 0 of 1 output… Waiting for memory: the system is under memory pressure.", false, false,
+         Exporting{0, 1, false,
+                   MemoryBudget::Wait{MemoryBudget::Wait::Reason::pressure, MemoryPressureLevel::critical, 1}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StatusBarContent::messageOf(c.sources, *c.plan, preflight, c.importing, c.planning, c.exporting),

@@ -35,6 +35,8 @@
 #include "Platform/colour/ColourSpace.h"
 #include "VeltraneApplicationServices/conversion/QualitySummary.h"
 #include "VeltraneApplicationServices/jobs/ExportJob.h"
+#include "VeltraneApplicationServices/jobs/MemoryBudget.h"
+#include "VeltraneApplicationServices/jobs/MemoryPressureMonitor.h"
 #include "VeltraneApplicationServices/publishing/OutputPublisher.h"
 #include "VeltraneDirect/platform/FileManagerReveal.h"
 #include "VeltraneDirect/platform/ThemeColours.h"
@@ -97,6 +99,8 @@ struct RealExport {
     std::function<ExportJob::Conversion(ExportJob::Conversion real)> conversion;
     // Replaces what each output's conversion runs, told of its stages, when set.
     ExportRun::Conversion staged;
+    // Makes each run's memory budget when set.
+    MemoryBudgetFactory budget;
     std::shared_ptr<WorkspaceModel> model;
 
     // A source ImageMagick makes: its file name and convert's arguments.
@@ -134,6 +138,7 @@ struct RealExport {
                                               const ConversionService::ProgressObserver& progress) {
             return staged ? staged(service, request, budget, progress) : service.convert(request, budget, progress);
         };
+        environment.exportBudget = [this] { return budget ? budget() : ExportRun::makeBudget(); };
         environment.prepareExportJob = [this](ExportJob& job) {
             if (conversion)
                 job.setConversion(conversion([](const ConversionService& service, const ConversionRequest& request,
@@ -204,6 +209,33 @@ ConversionResult injectedFailure()
     result.enter(OutputState::failed);
     result.error = EngineError(EngineError::Category::diskFull, "The disk is full.");
     return result;
+}
+
+// A window of 760 × 420 with the status line at its foot, shown; the line is returned.
+StatusBar* showWindowWithStatusLine(QWidget& window, const std::shared_ptr<WorkspaceModel>& model)
+{
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addStretch(1);
+    auto* status = new StatusBar(model, &window);
+    column->addWidget(status);
+    window.resize(760, 420);
+    window.show();
+    return status;
+}
+
+// Screens of the sheet and of the window beneath it, light and dark, each name ending in the variant.
+void saveSheetAndWindow(ExportSheet& sheet, QWidget& window, const QString& sheetName, const QString& windowName)
+{
+    for (const bool dark : {false, true}) {
+        const ThemeScope theme(ThemeVariant{dark, false});
+        QTest::qWait(50);
+        sheet.update();
+        window.update();
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        saveScreen(sheet, sheetName + suffix);
+        saveScreen(window, windowName + suffix);
+    }
 }
 
 } // namespace
@@ -625,13 +657,7 @@ TEST(ExportSheet, TheRunShowsFromTheMomentExportIsPressed)
         });
     };
     QWidget window;
-    auto* column = new QVBoxLayout(&window);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addStretch(1);
-    auto* status = new StatusBar(harness.model, &window);
-    column->addWidget(status);
-    window.resize(760, 420);
-    window.show();
+    StatusBar* status = showWindowWithStatusLine(window, harness.model);
     const std::unique_ptr<ExportSheet> sheet = harness.makeSheet(&window);
     ASSERT_FALSE(status->message()->text().startsWith(QStringLiteral("Exporting")));
     EXPECT_FALSE(sheet->progressBar()->isVisibleTo(sheet.get()));
@@ -650,15 +676,8 @@ TEST(ExportSheet, TheRunShowsFromTheMomentExportIsPressed)
     EXPECT_EQ(sheet->convertingLabel()->text(), "Converting photo3.jpg");
     EXPECT_EQ(sheet->progressBar()->maximum(), 0);
     EXPECT_TRUE(sheet->convertingLabel()->isVisibleTo(sheet.get()));
-    for (const bool dark : {false, true}) {
-        const ThemeScope theme(ThemeVariant{dark, false});
-        QTest::qWait(50);
-        sheet->update();
-        window.update();
-        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        saveScreen(*sheet, QStringLiteral("export-sheet/held-before-first-output-") + suffix);
-        saveScreen(window, QStringLiteral("export-sheet/held-status-line-") + suffix);
-    }
+    saveSheetAndWindow(*sheet, window, QStringLiteral("export-sheet/held-before-first-output-"),
+                       QStringLiteral("export-sheet/held-status-line-"));
 
     // Let go, it tells its stages: at encoding the bar stands within the first output.
     released = true;
@@ -682,6 +701,56 @@ TEST(ExportSheet, TheRunShowsFromTheMomentExportIsPressed)
     EXPECT_EQ(sheet->state().report->totals.exported, 3);
     EXPECT_EQ(sheet->progressBar()->value(), 3 * steps);
     EXPECT_FALSE(status->message()->text().startsWith(QStringLiteral("Exporting")));
+}
+
+// An export whose conversion is held at memory admission says so, and why,
+// from the first moment, in the sheet and on the status line; the finished
+// sheet says how long the run waited. The pressure is the test's: critical
+// (nothing is admitted, not even a lone small conversion), then normal after
+// 62 s of the budget's clock.
+TEST(ExportSheet, AnExportHeldAtMemoryAdmissionSaysWhyFromTheStart)
+{
+    // Made before the harness, whose end waits for the run: they outlive every budget it makes.
+    const auto monitor = std::make_shared<MemoryPressureMonitor>(MemoryPressureLevel::critical);
+    std::atomic<std::int64_t> seconds = 0;
+    RealExport harness;
+    ASSERT_TRUE(chooseExportFolder(*harness.model, *harness.queue, harness.folder));
+    harness.budget = [&] {
+        auto budget = std::make_shared<MemoryBudget>(std::int64_t{4} << 30, MemoryAdmissionPolicy::defaults(), monitor);
+        budget->setClock([&] { return platform::MonotonicClock::time_point(std::chrono::seconds(seconds)); });
+        return budget;
+    };
+    QWidget window;
+    StatusBar* status = showWindowWithStatusLine(window, harness.model);
+    const std::unique_ptr<ExportSheet> sheet = harness.makeSheet(&window);
+    EXPECT_FALSE(sheet->memoryWaitText()->isVisibleTo(sheet.get()));
+
+    QTest::mouseClick(sheet->button(B::exportOutputs), Qt::LeftButton);
+    ASSERT_TRUE(harness.waitFor([&] { return sheet->memoryWaitText()->isVisibleTo(sheet.get()); }));
+    EXPECT_EQ(seconds, 0) << "said before the wait's first second";
+    EXPECT_EQ(sheet->memoryWaitText()->text(), "Waiting for memory: the system is under memory pressure.");
+    EXPECT_EQ(sheet->progressLabel()->text(), "Exporting 0 of 3");
+    EXPECT_EQ(status->message()->text(),
+              "Exporting 0 of 3 outputs… Waiting for memory: the system is under memory pressure.");
+    saveSheetAndWindow(*sheet, window, QStringLiteral("export-sheet/waiting-for-memory-"),
+                       QStringLiteral("export-sheet/waiting-for-memory-status-line-"));
+
+    seconds = 62;
+    monitor->update(MemoryPressureLevel::normal);
+    ASSERT_TRUE(harness.waitForReport(*sheet));
+    EXPECT_FALSE(sheet->memoryWaitText()->isVisibleTo(sheet.get()));
+    const ExportReport& report = *sheet->state().report;
+    EXPECT_EQ(report.totals.exported, 3);
+    ASSERT_TRUE(report.memory);
+    EXPECT_DOUBLE_EQ(report.memory->waitSeconds, 62.0);
+    EXPECT_DOUBLE_EQ(report.memory->pressureWaitSeconds, 62.0);
+    EXPECT_EQ(report.memory->highestPressure, MemoryPressureLevel::critical);
+    const std::vector<ResultSummaryContent::Row> rows = ResultSummaryContent::of(report).rows;
+    EXPECT_NE(std::find(rows.begin(), rows.end(),
+                        ResultSummaryContent::Row{"Waited for memory", "1 min 2 s, the system under memory pressure"}),
+              rows.end());
+    QTest::qWait(50);
+    saveScreen(*sheet, "export-sheet/finished-after-waiting-for-memory");
 }
 
 // Ctrl+Q in the window's menu or on the sheet, the sheet's close button and

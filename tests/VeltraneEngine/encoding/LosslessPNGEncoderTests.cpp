@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
 #include "VeltraneEngine/encoding/PNGWriter.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/pixels/CanonicalRaster.h"
 #include "VeltraneEngine/pixels/LosslessReduction.h"
 #include "tests/support/EncoderFixtures.h"
 #include "tests/support/PlatformImages.h"
@@ -243,7 +245,8 @@ TEST(LosslessPNGEncoder, TheSlowPassesGoToTheBestEstimatesAndArePrunedWhenTheyCa
     EXPECT_EQ(report.candidates[0].name, "imageio.png");
 
     // First every representation under every filter, estimated with a quick stream
-    // (a whole file, never pruned) and with Huffman coding alone.
+    // (a whole file, never pruned) and with Huffman coding alone, which stops at
+    // the quick stream's length.
     const std::vector<std::string> filters{"adaptive", "none", "paeth", "up", "sub", "average"};
     struct Estimate {
         std::string choice; // representation/filter
@@ -260,9 +263,14 @@ TEST(LosslessPNGEncoder, TheSlowPassesGoToTheBestEstimatesAndArePrunedWhenTheyCa
             EXPECT_EQ(quick.name, choice + "/standard/6");
             EXPECT_EQ(quick.outcome, Outcome::encoded);
             EXPECT_EQ(huffman.name, choice + "/huffmanOnly/9");
-            EXPECT_EQ(huffman.outcome, Outcome::encoded);
-            ASSERT_TRUE(quick.bytes && huffman.bytes) << choice;
-            estimates.push_back({choice, std::min(*quick.bytes, *huffman.bytes)});
+            ASSERT_TRUE(quick.bytes) << choice;
+            if (huffman.outcome == Outcome::encoded) {
+                ASSERT_TRUE(huffman.bytes) << choice;
+                EXPECT_LT(*huffman.bytes, *quick.bytes) << choice;
+            } else {
+                EXPECT_EQ(huffman.outcome, Outcome::pruned) << choice;
+            }
+            estimates.push_back({choice, std::min(*quick.bytes, huffman.bytes.value_or(*quick.bytes))});
         }
     // Then zlib's passes on the two best estimates (the slow ones on the best
     // alone, these rows being small), and near-optimal parsing of the rows of the
@@ -596,6 +604,103 @@ platform::PlatformImage noisyGradient(int width, int height)
                               (sample((x + y) * 127 / (width + height)) << 8) | 255u);
         }
     return testing::rgbaImage(width, height, colours, platform::ColourSpace::sRGB());
+}
+
+// A screenshot's rows: flat panels, lines of text-like marks and a smooth
+// inset of more than 256 colours, so that no palette holds it.
+platform::PlatformImage screenshotLike(int width, int height)
+{
+    std::vector<std::uint32_t> colours;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t rgb = x < width / 5 ? 0xF7F7F7u : 0xECECECu;
+            if (y < 12)
+                rgb = 0x2B2B2Bu;
+            else if (y % 16 < 9 && (x * 7 + y / 16 * 3) % 11 < 4)
+                rgb = 0x333333u;
+            if (x >= width / 2 && x < width / 2 + 64 && y >= 20 && y < 84)
+                rgb = (static_cast<std::uint32_t>(x - width / 2) * 4 << 16) |
+                      (static_cast<std::uint32_t>(y - 20) * 4 << 8) | 0x80u;
+            colours.push_back(rgb << 8 | 255u);
+        }
+    return testing::rgbaImage(width, height, colours, platform::ColourSpace::sRGB());
+}
+
+// Over image kinds, the file written is an exact copy of the pixels and the
+// smallest of every file the search kept, never one of the trials it stopped;
+// and each Huffman-only estimate stopped at its quick stream's length would
+// indeed have been no smaller than that stream, so stopping it lost nothing.
+TEST(LosslessPNGEncoder, TheSmallestKeptFileWinsAndNoStoppedTrialCouldHaveWon)
+{
+    struct Case {
+        const char* name;
+        platform::PlatformImage image;
+    };
+    std::vector<std::uint8_t> sixteen;
+    for (int v = 0; v < 256; v += 17)
+        sixteen.push_back(static_cast<std::uint8_t>(v));
+    const Case cases[] = {
+        {"a screenshot", screenshotLike(320, 200)},
+        {"a noisy photograph", noisyGradient(320, 200)},
+        {"200 colours", colourCycle(200, 255)},
+        {"translucent colours", colourCycle(3, 0x80)},
+        {"grey of 16 levels", greyOf(sixteen)},
+        {"bilevel bands", greyBands({0, 255, 0, 255, 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EncodedImage encoded = LosslessPNGEncoder().encode(referenceOf(c.image), withBudget(600.0));
+        const CandidateSearchReport& report = *encoded.applied.search;
+        EXPECT_EQ(report.stopReason, StopReason::exhausted);
+        EXPECT_TRUE(LosslessPNGEncoder::isExactCopy(encoded.data, c.image));
+        std::optional<std::int64_t> smallest;
+        for (const auto& candidate : report.candidates)
+            if (candidate.outcome == Outcome::encoded)
+                smallest = std::min(smallest.value_or(*candidate.bytes), *candidate.bytes);
+        ASSERT_TRUE(smallest);
+        EXPECT_EQ(static_cast<std::int64_t>(encoded.data.size()), *smallest);
+        for (const auto& candidate : report.candidates) {
+            if (candidate.name == report.selected) {
+                EXPECT_EQ(candidate.outcome, Outcome::encoded) << "a stopped trial was selected";
+            }
+        }
+
+        // The representations as the search makes them, to compress their rows in full again.
+        std::optional<CanonicalRaster> raster = CanonicalRaster::fromImage(c.image);
+        ASSERT_TRUE(raster);
+        if (raster->hasAlpha && raster->isAlphaOpaque())
+            raster = raster->removingAlpha();
+        std::map<std::string, pngWriter::Image> images;
+        if (std::optional<pngWriter::Image> palette = pngWriter::paletteImage(*raster))
+            images.emplace("palette" + std::to_string(palette->bitDepth), std::move(*palette));
+        // Other names (grey, low bits) are forms these images do not take.
+        for (const char* direct : {"as-prepared", "alpha-omitted"})
+            images.emplace(direct, pngWriter::Image::fromRaster(*raster));
+        int checked = 0;
+        for (const auto& candidate : report.candidates) {
+            if (candidate.outcome != Outcome::pruned || !candidate.name.ends_with("/huffmanOnly/9"))
+                continue;
+            const std::string representation = candidate.name.substr(0, candidate.name.find('/'));
+            const std::string filterName =
+                candidate.name.substr(representation.size() + 1,
+                                      candidate.name.find('/', representation.size() + 1) - representation.size() - 1);
+            const auto image = images.find(representation);
+            if (image == images.end())
+                continue;
+            const std::optional<pngWriter::Filter> filter = pngWriter::filterNames.parse(filterName);
+            ASSERT_TRUE(filter) << candidate.name;
+            const Bytes rows = pngWriter::filterRows(image->second, *filter);
+            const std::optional<Bytes> full =
+                pngWriter::deflate(rows, 9, pngWriter::Strategy::huffmanOnly, std::nullopt,
+                                   platform::MonotonicClock::time_point::max());
+            ASSERT_TRUE(full);
+            EXPECT_GE(full->size(), pngWriter::quickStream(rows).size()) << candidate.name << " was stopped but wins";
+            ++checked;
+        }
+        if (std::string_view(c.name) == "a screenshot" || std::string_view(c.name) == "200 colours") {
+            EXPECT_GT(checked, 0) << "Huffman coding alone loses on these rows and is stopped";
+        }
+    }
 }
 
 TEST(LosslessPNGEncoder, TheBudgetIsOnlyASafetyStopSoTheFileDoesNotDependOnIt)
