@@ -12,8 +12,8 @@
 # for both sides); medians of wall and processor seconds, and their ratios.
 # Then the colours: a photograph converted to Adobe RGB (1998) by ImageMagick
 # (`convert … -profile sRGB -profile AdobeRGB`) and the sRGB-tagged one,
-# prepared by BEFORE_BUILD's tool and by ours: CIEDE2000 of the outputs
-# (`vips dE00`: largest and mean), or "byte-identical".
+# prepared by BEFORE_BUILD's tool and by ours, written as lossless PNG:
+# CIEDE2000 of the outputs (`vips dE00`: largest and mean), or "byte-identical".
 #   bench/tagged-vs-untagged.sh [BUILD_DIR]; RUNS=5, SIZES="24 50",
 #   BEFORE_BUILD=DIR (a build of the revision before, for the colours)
 source "$(dirname "$0")/lib.sh"
@@ -134,21 +134,21 @@ before="$BEFORE_BUILD/bench/veltrane-bench"
 mp=$(echo "$sizes" | cut -d' ' -f1)
 convert "$work/untagged-$mp.jpg" -profile "$srgb_v2" -profile "$adobe" -quality 92 "$work/adobe-photo-$mp.jpg"
 echo
-echo "== colours, $mp MP: BEFORE_BUILD's output against ours (CIEDE2000 over every pixel)"
+echo "== colours, $mp MP: BEFORE_BUILD's prepared pixels against ours, written as lossless PNG so that no"
+echo "   lossy encoder's choices are counted (CIEDE2000 over every pixel)"
+echo '{"format": "png", "compression": {"lossless": {}}}' >"$work/png.json"
 for source in adobe-photo srgb2 srgb4; do
   for kind in fill fit; do
-    ext=$([ $kind = fill ] && echo jpg || echo webp)
-    settings=$([ $kind = fill ] && echo jpeg || echo webp)
     for side in before ours; do
       t=$([ $side = before ] && echo "$before" || echo "$tool")
-      rm -f "$work/colour-$side.$ext"
-      "$t" convert "$work/$source-$mp.jpg" "$work/colour-$side.$ext" --transform "$work/$kind.json" \
-        --settings "$work/$settings.json" >/dev/null
+      rm -f "$work/colour-$side.png"
+      "$t" convert "$work/$source-$mp.jpg" "$work/colour-$side.png" --transform "$work/$kind.json" \
+        --settings "$work/png.json" >/dev/null
     done
-    if cmp -s "$work/colour-before.$ext" "$work/colour-ours.$ext"; then
+    if cmp -s "$work/colour-before.png" "$work/colour-ours.png"; then
       echo "  $source, $kind: byte-identical (ΔE00 largest 0, mean 0)"
     else
-      vips dE00 "$work/colour-before.$ext" "$work/colour-ours.$ext" "$work/de.v"
+      vips dE00 "$work/colour-before.png" "$work/colour-ours.png" "$work/de.v"
       printf '  %s, %s: ΔE00 largest %.3f, mean %.4f\n' "$source" "$kind" "$(vips max "$work/de.v")" "$(vips avg "$work/de.v")"
     fi
   done
