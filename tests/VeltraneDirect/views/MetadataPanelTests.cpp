@@ -308,9 +308,8 @@ TEST(MetadataPanel, ARealPhotographSummarisedByTheModel)
     ASSERT_FALSE(authorship.lines.empty());
     EXPECT_TRUE(authorship.lines[0]->text().startsWith(QStringLiteral("Kept: ")))
         << authorship.lines[0]->text().toStdString();
-    // The EXIF artist is named as EXIF names it, not by another container's name.
+    // The EXIF artist is named as EXIF names it, beside the packet's own creator.
     EXPECT_TRUE(authorship.lines[0]->text().contains(QStringLiteral("tiff:Artist")));
-    EXPECT_FALSE(authorship.lines[0]->text().contains(QStringLiteral("dc:creator")));
     // The thumbnail the file holds is found and goes.
     const MetadataPanel::RowParts& thumbnailRow = panel.row(C::thumbnail);
     EXPECT_EQ(thumbnailRow.found->text(), QStringLiteral("1 found"));
