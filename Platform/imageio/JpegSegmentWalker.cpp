@@ -70,8 +70,16 @@ std::optional<JpegSegment> JpegSegmentWalker::next()
     if (marker == jpegMarker::startOfScan && rules_.stopAtScan)
         return stopHere(Stop::startOfScan);
     const std::size_t length = (std::size_t{bytes_[position_ + 2]} << 8) | bytes_[position_ + 3];
-    if (length < 2)
-        return stopHere(Stop::lengthBelowTwo);
+    if (length < 2) {
+        // libjpeg reads an application segment or comment with a bogus length
+        // as empty and looks for the next marker right after the length.
+        if (!rules_.skipStrayBytes || !(jpegMarker::isApplication(marker) || marker == jpegMarker::comment))
+            return stopHere(Stop::lengthBelowTwo);
+        const JpegSegment segment{position_, marker, 2, bytes_.subspan(position_ + 4, 0)};
+        position_ += 4;
+        ++segmentsGiven;
+        return segment;
+    }
     const std::size_t offset = position_;
     const std::size_t end = offset + 2 + length;
     if (end > size && !rules_.allowCutLastSegment)

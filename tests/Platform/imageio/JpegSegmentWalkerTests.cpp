@@ -113,6 +113,15 @@ TEST(JpegSegmentWalker, StopsWhereTheStructureStopsFitting)
          Stop::endOfData,
          23},
         {"stray bytes to the end", soi + com + "abc", stray, {0xFE}, Stop::endOfData, 13},
+        // An application segment or comment with a bogus length is read as
+        // empty, the walk going on after its length; a table's is not.
+        {"an application segment of length zero",
+         soi + "\xFF\xE2\x00\x00zz"s + com,
+         stray,
+         {0xE2, 0xFE},
+         Stop::endOfData,
+         16},
+        {"a table of length below two", soi + "\xFF\xDB\x00\x01"s + com, stray, {}, Stop::lengthBelowTwo, 2},
         {"markers without a length", soi + "\xFF\xD3\xFF\x01"s + com, stray, {0xFE}, Stop::endOfData, 14},
         {"segments after the scan",
          soi + jpegSegment(0xDA, "sos") +
