@@ -66,10 +66,16 @@ void libraryHandedNoProfile(std::span<const std::uint8_t> bytes)
         veltrane::fuzzSupport::finding("the library is handed a PNG's profile chunk");
     if (!handed)
         return;
-    PngChunkWalker pngCopy(handed->bytes());
-    while (const auto chunk = pngCopy.next())
-        if (chunk->is("iCCP"))
-            veltrane::fuzzSupport::finding("the copy the library is handed holds a profile chunk");
+    // The library reads a copy by its signature: each copy is walked as its
+    // own format only, since the data inside may look like anything.
+    if (headerReading::startsWith(handed->bytes(), "\x89PNG\r\n\x1a\n")) {
+        PngChunkWalker pngCopy(handed->bytes());
+        while (const auto chunk = pngCopy.next())
+            if (chunk->is("iCCP"))
+                veltrane::fuzzSupport::finding("the copy the library is handed holds a profile chunk");
+    }
+    if (!headerReading::startsWith(handed->bytes(), "\xFF\xD8"))
+        return;
     JpegSegmentWalker jpegCopy(handed->bytes(), {.skipFillBytes = true, .skipStrayBytes = true});
     while (const auto segment = jpegCopy.next())
         if (segment->marker == jpegMarker::app2 && EmbeddedProfile::isJPEGSegment(segment->body))
