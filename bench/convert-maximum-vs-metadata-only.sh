@@ -27,6 +27,9 @@ transform='{"resize": {"original": {}}, "padding": {"top": 0, "left": 0, "bottom
   "background": {"transparent": {}}, "upscaling": "prohibited", "colour": "convertToSRGB",
   "untaggedSource": "interpretAsSystemDefault", "bitDepth": "eightBit",
   "resampling": "lanczos5-encoded", "gainMap": "reject"}'
+# Metadata-only work refuses any change of colour or depth: the Metadata workflow's own transform.
+kept=${transform/\"convertToSRGB\"/\"preserve\"}
+kept=${kept/\"bitDepth\": \"eightBit\"/\"bitDepth\": \"preserve\"}
 mkdir -p "$work/requests" "$work/out"
 for input in "${all[@]}"; do
   name=$(basename "$(dirname "$input")")-$(basename "$input" .jpg)
@@ -39,7 +42,7 @@ for input in "${all[@]}"; do
  "metadata": "privacy", "metadataOnly": false}
 JSON
   cat >"$work/requests/$name-metadata.json" <<JSON
-{"source": "file://$input", "destination": "file://$work/out/$name-metadata.jpg", "transform": $transform,
+{"source": "file://$input", "destination": "file://$work/out/$name-metadata.jpg", "transform": $kept,
  "encoding": {"format": "jpeg", "compression": {"lossless": {}}},
  "orientation": "preserveTag", "limits": $limits, "createDestinationDirectory": false,
  "optimisation": {"none": {}}, "metadata": "privacy", "metadataOnly": true}
