@@ -71,13 +71,15 @@ template <typename Hook, typename... Arguments> void callHook(const Hook& hook, 
 // One conversion under way: its result, the source's opening while a stage still
 // needs it, and what an exit must undo or give back.
 struct ConversionRun {
-    ConversionRun(const ConversionRequest& request, const ConversionService::ProgressObserver& progress)
-        : request(request), progress(progress), start(clock.clock.now())
+    ConversionRun(const ConversionRequest& request, const ConversionService::ProgressObserver& progress,
+                  MemoryBudgeting* budget)
+        : request(request), progress(progress), budget(budget), start(clock.clock.now())
     {
     }
 
     const ConversionRequest& request;
     const ConversionService::ProgressObserver& progress;
+    MemoryBudgeting* const budget;
     const StageClock clock{};
     const platform::MonotonicClock::time_point start;
     ConversionResult result;
@@ -86,6 +88,25 @@ struct ConversionRun {
     OpenedSource source;
     std::optional<MemoryBudgeting::Lease> lease;
     std::shared_ptr<OutputPublisher::StagedOutput> staged;
+
+    // Waits for the memory of this working estimate, its wait added to the
+    // timing memoryWait; with a budget only. A lease already held is given back
+    // first: a route that turns out to need more than it was admitted for
+    // waits again for all of it rather than hold part while it waits.
+    void admit(const WorkingMemoryEstimate& estimate)
+    {
+        if (!budget)
+            return;
+        const auto waitStart = clock.clock.now();
+        if (lease) {
+            budget->release(*lease);
+            lease.reset();
+        }
+        const std::int64_t bytes = budget->admissionBytes(estimate);
+        lease = budget->acquire(bytes);
+        result.timings.memoryWait =
+            result.timings.memoryWait.value_or(0) + StageClock::seconds(clock.clock.now() - waitStart);
+    }
 
     // Every stage is entered the same way: a cancelled conversion neither
     // announces the stage nor, once the observer has heard of it, starts it.
@@ -109,6 +130,18 @@ struct ConversionRun {
         }
     }
 };
+
+// The working memory of an output made without decoding the source whole: the
+// source's rewrite and the checks that compare it with the source. None for a
+// source whose encoded size has no area.
+std::optional<WorkingMemoryEstimate> verificationOnlyMemory(const SourceInspection& inspection)
+{
+    const std::optional<std::int64_t> pixelCount =
+        checked::multiply(inspection.encodedPixelSize.width, inspection.encodedPixelSize.height);
+    return pixelCount ? workingMemoryModel::verificationOnlyEstimate(*pixelCount, inspection.bitsPerComponent.knownValue(),
+                                                                     inspection.fileSizeBytes)
+                      : std::nullopt;
+}
 
 // What one route does between the stages both routes share. The shared
 // skeleton (runRoute) holds the order; a route only fills in its own part.
@@ -213,7 +246,7 @@ void finish(ConversionRun& run, Route& route, MemoryBudgeting* budget) noexcept
 ConversionResult runRoute(const ConversionService& service, const ConversionRequest& request, MemoryBudgeting* budget,
                           const ConversionService::ProgressObserver& progress, Route& route) noexcept
 {
-    ConversionRun run(request, progress);
+    ConversionRun run(request, progress, budget);
     ConversionResult& result = run.result;
     try {
         run.enter(ConversionStage::inspecting);
@@ -233,12 +266,8 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
 
         run.enter(ConversionStage::validating);
         route.validate(run);
-        if (budget) {
-            const auto waitStart = run.clock.clock.now();
-            const std::int64_t bytes = budget->admissionBytes(route.workingMemory(run));
-            run.lease = budget->acquire(bytes);
-            result.timings.memoryWait = StageClock::seconds(run.clock.clock.now() - waitStart);
-        }
+        if (budget)
+            run.admit(route.workingMemory(run));
         const auto opened = run.clock.measure([&] {
             return service.publisher.destination(request.destination, request.source,
                                                  request.createDestinationDirectory);
@@ -328,15 +357,48 @@ public:
             run.result.plan = validation_.plan;
             throw;
         }
+        // A caller that observes the prepared reference or stops before
+        // publishing (a preview) is shown the whole route.
+        const ConversionService::Hooks& hooks = service_.hooks;
+        if (!hooks.afterPreparing && !hooks.stopAfterVerification && run.source.imageSource &&
+            encodingStage::rewriteOutrunsMaximumQuality(run.request, validation_, *run.result.source,
+                                                        metadataPlan_ ? &*metadataPlan_ : nullptr,
+                                                        run.source.imageSource->data()))
+            rewriteMemory_ = verificationOnlyMemory(*run.result.source);
     }
 
-    WorkingMemoryEstimate workingMemory(const ConversionRun&) const override { return validation_.plan->memory; }
+    // Where the rewrite is certain to be the output, only what it needs.
+    WorkingMemoryEstimate workingMemory(const ConversionRun&) const override
+    {
+        return rewriteMemory_ ? *rewriteMemory_ : validation_.plan->memory;
+    }
 
     const std::vector<std::uint8_t>& makeOutput(ConversionRun& run) override
     {
         const ConversionRequest& request = run.request;
         ConversionResult& result = run.result;
         const std::string& digest = *result.sourceSHA256;
+
+        if (rewriteMemory_) {
+            run.enter(ConversionStage::encoding);
+            platform::SharedBytes whole;
+            std::optional<EncodedImage> rewritten = run.timed(&StageTimings::encode, [&] {
+                whole = wholeSource(run);
+                return encodingStage::rewriteInsteadOfMaximumQuality(request, validation_, *result.source, digest,
+                                                                     whole, result, *metadataPlan_);
+            });
+            if (rewritten) {
+                encoded_ = std::move(*rewritten);
+                encodingStage::recordOutcome(*encoded_, metadataPlan_, result);
+                return encoded_->data;
+            }
+            // The rewrite cannot stand: the candidate is made after all, with
+            // the memory the whole route needs.
+            rewriteMemory_.reset();
+            result.timings.encode.reset();
+            run.source.data = std::move(whole);
+            run.admit(validation_.plan->memory);
+        }
 
         run.enter(ConversionStage::decoding);
         // Where preparation needs only the source's rows in reading order, they
@@ -390,6 +452,10 @@ public:
     void verify(ConversionRun& run, const OutputPublisher::StagedOutput& staged,
                 const OutputPublisher::Destination& destination, const std::string& outputDigest) override
     {
+        if (rewriteMemory_) {
+            verifyRewrite(run, staged);
+            return;
+        }
         const ConversionRequest& request = run.request;
         ConversionResult& result = run.result;
         const auto optimisation = request.optimisation.perceptualOptimisation();
@@ -446,6 +512,29 @@ public:
 
     bool publishes() const override { return !service_.hooks.stopAfterVerification; }
 
+    // A rewrite made without decoding the source whole is checked as the
+    // metadata-only route checks its own: the source read again and still the
+    // one hashed, the staged bytes' image data and pixels the source's, and
+    // their metadata what the plan allows. No reference was prepared to verify
+    // against.
+    void verifyRewrite(ConversionRun& run, const OutputPublisher::StagedOutput& staged)
+    {
+        ConversionResult& result = run.result;
+        const auto [verification, report] = run.timed(&StageTimings::verify, [&] {
+            return metadataStage::verifyRewritten(staged, run.request.source, *result.sourceSHA256, *result.source,
+                                                  *metadataPlan_, encoded_->data, true);
+        });
+        result.metadata->payload = report.payload;
+        result.metadata->pixelsIdentical = report.pixelsIdentical;
+        const std::vector<std::string> failed =
+            metadataStage::metadataOnlyFailures(report.payload, report.pixelsIdentical.value_or(false), verification);
+        if (!failed.empty())
+            throw EngineError(EngineError::Category::verificationFailed,
+                              std::string(ConversionService::metadataOnlyRefusedMessage),
+                              {{"failed", textJoining::joined(failed, ",")}});
+        callHook(service_.hooks.afterVerification, std::span<const std::uint8_t>(staged.readBack()));
+    }
+
     void letGo() noexcept override
     {
         prepared_.reset();
@@ -457,6 +546,10 @@ private:
     const ConversionService& service_;
     std::optional<MetadataPlan> metadataPlan_;
     ValidationOutcome validation_;
+    // Where maximum quality's candidate is certain to give way to the source's
+    // rewrite, the rewrite's working memory: the rewrite is made first and the
+    // source is not decoded whole.
+    std::optional<WorkingMemoryEstimate> rewriteMemory_;
     std::optional<PreparedReference> prepared_;
     std::optional<EncodedImage> encoded_;
     // The search's assessment of the candidate it selected, which encoded_ holds.
@@ -475,13 +568,7 @@ public:
 
     WorkingMemoryEstimate workingMemory(const ConversionRun& run) const override
     {
-        const SourceInspection& inspection = *run.result.source;
-        const std::optional<std::int64_t> pixelCount =
-            checked::multiply(inspection.encodedPixelSize.width, inspection.encodedPixelSize.height);
-        const auto estimate = pixelCount
-                                  ? workingMemoryModel::verificationOnlyEstimate(
-                                        *pixelCount, inspection.bitsPerComponent.knownValue(), inspection.fileSizeBytes)
-                                  : std::nullopt;
+        const auto estimate = verificationOnlyMemory(*run.result.source);
         if (!estimate)
             throw EngineError(EngineError::Category::resourceLimitExceeded,
                               std::string(ConversionService::memoryNotEstimatedMessage), {{"issue", "batchMemory"}});

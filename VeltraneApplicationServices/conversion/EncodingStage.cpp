@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Platform/imageio/ImageSource.h"
+#include "Platform/imageio/JpegQuantisation.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/ThreadProcessorClock.h"
 #include "VeltraneApplicationServices/conversion/MetadataStage.h"
@@ -16,6 +17,7 @@
 #include "VeltraneEngine/optimisation/LosslessReport.h"
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"
 #include "VeltraneEngine/optimisation/PerceptualSearch.h"
+#include "VeltraneEngine/sources/ImageDecoder.h"
 
 namespace veltrane::encodingStage {
 
@@ -85,13 +87,18 @@ namespace {
 // The source's own bytes, read once however often a retention asks for them,
 // and its metadata-only rewrite, made at most once: the image data kept byte
 // for byte, the same pixels, or none (and none when the rewrite is refused).
-// The source was decoded whole before it was prepared, so its pixels are
-// known to decode. Cancellation passes.
+// Where the source was decoded whole before it was prepared its pixels are
+// known to decode; otherwise a source whose pixels do not decode is refused
+// with the decoder's damage error before its rewrite is judged. Cancellation passes.
 class SourceRetention {
 public:
+    enum class Decoded { whole, notYet };
+
     SourceRetention(const ConversionRequest& request, const SourceInspection& inspection, std::string_view sourceSHA256,
-                    const MetadataPlan* metadataPlan)
-        : request_(request), inspection_(inspection), sourceSHA256_(sourceSHA256), metadataPlan_(metadataPlan)
+                    const MetadataPlan* metadataPlan, Decoded decoded = Decoded::whole,
+                    platform::SharedBytes source = nullptr)
+        : request_(request), inspection_(inspection), sourceSHA256_(sourceSHA256), metadataPlan_(metadataPlan),
+          decoded_(decoded), source_(std::move(source))
     {
     }
 
@@ -107,14 +114,19 @@ public:
     const std::vector<std::uint8_t>* rewrite(std::int64_t largest)
     {
         if (!rewritten_ && !refused_) {
+            // Opened over the source's bytes as read, not over a copy of
+            // them, which a source of megabytes of metadata would hold once more.
+            std::shared_ptr<const platform::ImageSource> image;
             try {
-                // Opened over the source's bytes as read, not over a copy of
-                // them, which a source of megabytes of metadata would hold once more.
-                std::shared_ptr<const platform::ImageSource> image;
-                try {
-                    image = platform::ImageSource::create(source());
-                } catch (const platform::PlatformError&) {
-                }
+                image = platform::ImageSource::create(source());
+            } catch (const platform::PlatformError&) {
+            }
+            if (image && decoded_ == Decoded::notYet) {
+                const std::string& type = image->typeIdentifier();
+                if (type == platform::typeIdentifier::jpeg || type == platform::typeIdentifier::png)
+                    ImageDecoder::checkFrame0(type, image->data());
+            }
+            try {
                 if (image)
                     rewritten_ = metadataRewriter::rewriteMetadata(*image, metadataPlan_->output,
                                                                    metadataRewriter::Formats::withWebP);
@@ -128,6 +140,7 @@ public:
         }
         if (!rewritten_ || static_cast<std::int64_t>(rewritten_->size()) > largest)
             return nullptr;
+        // Frame 0 of the source is known to decode by now, either way.
         if (!faithful_)
             faithful_ =
                 metadataRewriter::comparePayload(*source(), *rewritten_, inspection_.typeIdentifier) ==
@@ -143,6 +156,7 @@ private:
     const SourceInspection& inspection_;
     std::string_view sourceSHA256_;
     const MetadataPlan* metadataPlan_;
+    Decoded decoded_;
     platform::SharedBytes source_;
     std::optional<std::vector<std::uint8_t>> rewritten_;
     bool refused_ = false;
@@ -335,6 +349,66 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
                                               validation.settings.format, candidate);
     result.lossless = LosslessReport(LosslessReport::Route::passthrough, assessment, inspection.fileSizeBytes,
                                      byteCount(output), 0, true);
+    return output;
+}
+
+bool rewriteOutrunsMaximumQuality(const ConversionRequest& request, const ValidationOutcome& validation,
+                                  const SourceInspection& inspection, const MetadataPlan* metadataPlan,
+                                  std::span<const std::uint8_t> sourceHeaders)
+{
+    const auto optimisation = request.optimisation.perceptualOptimisation();
+    if (!optimisation || optimisation->mode != PerceptualOptimisation::Mode::maximumQuality ||
+        validation.settings.format != ImageFormat::jpeg || inspection.format != ImageFormat::jpeg ||
+        inspection.frameCount != 1 || !validation.encoder || !mayRewrite(validation, metadataPlan))
+        return false;
+    // Under preserve the source's own bytes, where they may stand, are kept over the rewrite.
+    if (validation.retention == passthroughPlanner::Retention::sourceBytes &&
+        metadataPlan->output.policy == MetadataPolicy::preserve)
+        return false;
+    const std::optional<platform::JpegQuantisation> source = platform::JpegQuantisation::read(sourceHeaders);
+    if (!source)
+        return false;
+    // The search asks for whole chroma at its highest quality wherever the encoder offers it.
+    const std::span<const ChromaSubsampling> choices = validation.encoder->chromaChoices();
+    const bool candidateKeepsChroma =
+        std::find(choices.begin(), choices.end(), ChromaSubsampling::yuv444) != choices.end();
+    // A candidate with chroma halved both ways would throw away what a source
+    // with finer chroma keeps, and might then be the smaller.
+    if (!candidateKeepsChroma && source->components > 1 && !source->chromaHalvedBothWays)
+        return false;
+    // The highest quality quantises every coefficient by one: it keeps all the
+    // source's coded detail and codes the decoder's rounding besides, so it is
+    // larger than a source that quantised more coarsely or sampled less chroma.
+    return source->stepsAboveOne || (source->subsampledChroma && candidateKeepsChroma);
+}
+
+std::optional<EncodedImage> rewriteInsteadOfMaximumQuality(const ConversionRequest& request,
+                                                           const ValidationOutcome& validation,
+                                                           const SourceInspection& inspection,
+                                                           std::string_view sourceSHA256,
+                                                           platform::SharedBytes wholeSource, ConversionResult& result,
+                                                           const MetadataPlan& metadataPlan)
+{
+    const auto optimisation = request.optimisation.perceptualOptimisation();
+    if (!optimisation || !validation.encoder)
+        throw EngineError(Category::internalFailure, "Only a maximum-quality search keeps the source untried.");
+    SourceRetention retention(request, inspection, sourceSHA256, &metadataPlan, SourceRetention::Decoded::notYet,
+                              std::move(wholeSource));
+    // As smallestFaithful chooses against a candidate larger than anything kept.
+    const auto sourceBytes = static_cast<std::int64_t>(retention.source()->size());
+    const bool sourceAllowed = validation.retention == passthroughPlanner::Retention::sourceBytes;
+    std::int64_t largest = sourceAllowed ? sourceBytes - 1 : std::numeric_limits<std::int64_t>::max();
+    if (request.smallerOnly)
+        largest = std::min(largest, sourceBytes);
+    const std::vector<std::uint8_t>* rewrite = retention.rewrite(largest);
+    if (!rewrite)
+        return std::nullopt;
+    const auto rewriteBytes = static_cast<std::int64_t>(rewrite->size());
+    EncodedImage output = rewrittenEncoding(retention.takeRewrite(), inspection, validation.settings.format,
+                                            EncodedImage{}, rewriteBytes);
+    result.perceptualSearch =
+        perceptualSearch::untriedAgainstCoarserSource(*optimisation, validation.encoder->descriptor());
+    result.retainedSource = RetainedSource{MetadataReport::Route::metadataOnly, inspection.fileSizeBytes, rewriteBytes};
     return output;
 }
 

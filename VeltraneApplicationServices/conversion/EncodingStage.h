@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "Platform/imageio/SourceExtract.h"
 #include "VeltraneApplicationServices/conversion/ConversionRequest.h"
 #include "VeltraneApplicationServices/conversion/ConversionResult.h"
 #include "VeltraneApplicationServices/conversion/MetadataStage.h"
@@ -54,6 +56,39 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
                     std::string_view sourceSHA256, ConversionResult& result,
                     std::optional<QualityAssessment>* selectedAssessment = nullptr,
                     const MetadataPlan* metadataPlan = nullptr);
+
+// Whether maximum quality's one candidate is certain, in practice, to give way
+// to the source's metadata-only rewrite, so that nothing need be decoded,
+// prepared or encoded: decided before the decode from what is already known.
+// A maximum-quality search of a single-frame JPEG into JPEG; the rewrite among
+// what the request allows (the validation's retention: the transform keeps the
+// pixels as they are) and not passed over for the source's own bytes (under
+// preserve); and the source coded more coarsely than the candidate would be, at
+// the encoder's highest quality: a quantisation step above one, or chroma
+// subsampled where the candidate keeps it whole, and no finer chroma than the
+// candidate's. sourceHeaders: the source's bytes, or its inspection's copy of
+// them, up to its first scan.
+[[nodiscard]] bool rewriteOutrunsMaximumQuality(const ConversionRequest& request, const ValidationOutcome& validation,
+                                                const SourceInspection& inspection, const MetadataPlan* metadataPlan,
+                                                std::span<const std::uint8_t> sourceHeaders);
+
+// The source's metadata-only rewrite as the output, in place of maximum
+// quality's candidate, which is not tried. Made from the source's whole bytes
+// and published only as an optimisation publishes a rewrite: its image data
+// and pixels the source's, smaller than the source where the source's own bytes
+// may stand, and no larger than it where the request asks only for a smaller
+// file. A source whose pixels do not decode is refused first with the
+// decoder's damage error, as the metadata-only route refuses it. Records the
+// retained source and a search report that says why nothing was tried; the
+// retained candidate size is the rewrite's, which a candidate had to be
+// smaller than. None, with nothing recorded, when the rewrite cannot stand:
+// the candidate must then be made after all. Cancellation passes.
+std::optional<EncodedImage> rewriteInsteadOfMaximumQuality(const ConversionRequest& request,
+                                                           const ValidationOutcome& validation,
+                                                           const SourceInspection& inspection,
+                                                           std::string_view sourceSHA256,
+                                                           platform::SharedBytes wholeSource, ConversionResult& result,
+                                                           const MetadataPlan& metadataPlan);
 
 // Refuses an output of any route that is larger than the request's byte limit,
 // before it is staged: qualityConflict with "issue" byteLimit, "outputBytes" and "limit".

@@ -426,6 +426,23 @@ PerceptualSearchResult search(const PreparedReference& reference, const ImageEnc
     return bisection.finish(stop);
 }
 
+PerceptualSearchReport untriedAgainstCoarserSource(const PerceptualOptimisation& request,
+                                                   const EncoderDescriptor& encoder)
+{
+    PerceptualSearchReport report;
+    report.mode = request.mode;
+    report.policyName = request.policy.name;
+    report.policyStatus = request.policy.status;
+    report.encoder = encoder.id;
+    report.stopReason = StopReason::converged;
+    report.targetBytes = request.targetBytes;
+    report.outcome = Outcome::qualityConflict;
+    report.message = "Encoder quality " + numberText::decimal(highestQuality) +
+                     " was not tried: the source's own compression is coarser, so no re-encoding at maximum quality "
+                     "is smaller than what is kept without re-encoding.";
+    return report;
+}
+
 bool selectedBelowPolicy(const PerceptualSearchReport& report)
 {
     return report.outcome == Outcome::selected && !report.bestPassingBytes;

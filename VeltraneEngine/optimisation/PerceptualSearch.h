@@ -84,6 +84,14 @@ PerceptualSearchResult search(const PreparedReference& reference, const ImageEnc
                               const Clock& clock = platform::threadProcessorClock::used,
                               Judging judging = Judging::lazy, std::optional<std::int64_t> usefulBelow = std::nullopt);
 
+// Maximum quality's report when its one candidate was not even encoded: the
+// source was coded more coarsely than the encoder's highest setting codes, so
+// no encoding at that setting is smaller than what is kept without
+// re-encoding. Nothing is selected (the outcome is qualityConflict, as for a
+// stopped candidate) and no candidate is listed.
+PerceptualSearchReport untriedAgainstCoarserSource(const PerceptualOptimisation& request,
+                                                   const EncoderDescriptor& encoder);
+
 // Whether a report's selection is the encoder's best candidate chosen although it missed the policy.
 [[nodiscard]] bool selectedBelowPolicy(const PerceptualSearchReport& report);
 

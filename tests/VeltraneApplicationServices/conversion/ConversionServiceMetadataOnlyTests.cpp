@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 #include "VeltraneApplicationServices/conversion/MetadataStage.h"
+#include "VeltraneApplicationServices/conversion/QualitySummary.h"
 #include "VeltraneApplicationServices/jobs/MemoryAdmissionPolicy.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
@@ -401,4 +403,110 @@ TEST(ConversionServiceMetadataOnly, FailedChecksInReportingOrder)
     };
     for (const Case& c : cases)
         EXPECT_EQ(metadataStage::metadataOnlyFailures(c.payload, c.pixelsIdentical, c.verification), c.expected);
+}
+
+// Convert at maximum quality of a JPEG kept as it is: where the source was
+// coded more coarsely than the encoder's highest setting codes, that one
+// candidate cannot be the smaller, so it is not made and nothing is decoded in
+// full; the source's rewrite is published as the Metadata workflow publishes
+// it, byte for byte, admitted for what the rewrite needs, and a damaged source
+// is named as that workflow names it. Where the rule does not hold (a source
+// already at the highest setting, a size change) the candidate is made.
+TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewriteUndecoded)
+{
+    if (!fixtureToolsAvailable())
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixtures";
+    constexpr std::string_view untried =
+        "Encoder quality 1.0 was not tried: the source's own compression is coarser, so no re-encoding at maximum "
+        "quality is smaller than what is kept without re-encoding.";
+    struct Case {
+        const char* name;
+        const char* coding; // ImageMagick's options for the source
+        std::optional<Resize> resize;
+        bool cutShort;
+        bool rewriteFirst;
+    };
+    const Case cases[] = {
+        {"quality 90, chroma 4:2:0", "-quality 90 -sampling-factor 2x2", std::nullopt, false, true},
+        {"quality 90, chroma whole", "-quality 90 -sampling-factor 1x1", std::nullopt, false, true},
+        {"quality 100, chroma whole", "-quality 100 -sampling-factor 1x1", std::nullopt, false, false},
+        {"quality 90 made smaller", "-quality 90 -sampling-factor 2x2", Resize::bounded(32, 32), false, false},
+        {"quality 90 cut short", "-quality 90 -sampling-factor 2x2", std::nullopt, true, true},
+    };
+    PerceptualOptimisation maximum;
+    maximum.mode = PerceptualOptimisation::Mode::maximumQuality;
+    maximum.policy = QualityPolicy::provisionalStandard();
+    maximum.maximumCandidates = 8;
+    maximum.timeBudgetSeconds = 6.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        const fs::path source = fixture.folder / "coded.jpg";
+        makeImage(source, std::string("-size 96x64 plasma:fractal ") + c.coding);
+        runTool("exiftool -q -overwrite_original -n -Make=Maker -Model=Camera -Orientation=6 -GPSLatitude=48.2 "
+                "-GPSLatitudeRef=N '" +
+                source.string() + "'");
+        if (c.cutShort) {
+            std::string bytes = readFile(source);
+            const std::size_t scan = bytes.rfind("\xFF\xDA");
+            bytes.resize(scan + (bytes.size() - scan) / 2);
+            writeFile(source, bytes);
+        }
+        TransformRequest transform = TransformRequest::identity();
+        transform.colour = ColourPolicy::convertToSRGB;
+        transform.bitDepth = BitDepthPolicy::eightBit;
+        if (c.resize)
+            transform.resize = *c.resize;
+        const ConversionRequest convert(FileURL::fromPath(source), FileURL::fromPath(fixture.exports / "convert.jpg"),
+                                        transform, EncodingSettings::jpeg(1.0), OrientationPolicy::normalize,
+                                        ResourceLimits::defaults(), false, OptimisationRequest::perceptual(maximum),
+                                        PerceptualAssessmentRequest::none(), MetadataPolicy::privacy, false,
+                                        std::nullopt);
+        std::vector<std::string> verified;
+        fixture.service.hooks.afterVerification = [&](std::span<const std::uint8_t> bytes) {
+            verified.push_back(fileDigest::sha256(bytes));
+        };
+        LoggingBudget convertBudget(fixture.log, false);
+        const ConversionResult result = fixture.convert(convert, &convertBudget);
+        const bool decoded = std::find(fixture.log.begin(), fixture.log.end(), "decoding:processing") != fixture.log.end();
+        fixture.log.clear();
+        LoggingBudget metadataBudget(fixture.log, false);
+        const ConversionResult metadata =
+            fixture.convert(fixture.request(source, MetadataPolicy::privacy, "metadata.jpg"), &metadataBudget);
+
+        if (c.cutShort) {
+            ASSERT_TRUE(result.error);
+            ASSERT_TRUE(metadata.error);
+            EXPECT_EQ(*result.error, *metadata.error);
+            EXPECT_TRUE(sourceDamage::isDamage(*result.error)) << result.error->toJson().dump();
+            EXPECT_EQ(result.state, State::failed);
+            EXPECT_FALSE(decoded);
+            EXPECT_EQ(fixture.exported(), std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_FALSE(result.error) << result.error->toJson().dump();
+        ASSERT_FALSE(metadata.error) << metadata.error->toJson().dump();
+        EXPECT_EQ(result.state, State::exported);
+        ASSERT_TRUE(result.perceptualSearch);
+        EXPECT_EQ(decoded, !c.rewriteFirst);
+        EXPECT_EQ(result.decodedBufferBytes.has_value(), !c.rewriteFirst);
+        EXPECT_EQ(result.preparedReference.has_value(), !c.rewriteFirst);
+        EXPECT_EQ(result.perceptualSearch->message == untried, c.rewriteFirst) << result.perceptualSearch->message;
+        EXPECT_EQ(verified.size(), 1u);
+        if (!c.rewriteFirst)
+            continue;
+        EXPECT_TRUE(result.perceptualSearch->candidates.empty());
+        EXPECT_EQ(convertBudget.requested, metadataBudget.requested);
+        ASSERT_TRUE(result.retainedSource);
+        EXPECT_EQ(result.retainedSource->route, MetadataReport::Route::metadataOnly);
+        ASSERT_TRUE(result.metadata);
+        EXPECT_EQ(result.metadata->route, MetadataReport::Route::metadataOnly);
+        EXPECT_EQ(result.metadata->payload, PayloadComparison::identical);
+        EXPECT_EQ(result.metadata->pixelsIdentical, true);
+        EXPECT_EQ(readFile(fixture.exports / "convert.jpg"), readFile(fixture.exports / "metadata.jpg"));
+        EXPECT_EQ(verified.front(), fileDigest::sha256(fixture.exports / "convert.jpg"));
+        EXPECT_TRUE(tagValue(fixture.exports / "convert.jpg", "GPSLatitude").empty());
+        const QualitySummary summary = QualitySummary::ofResult(result, std::nullopt);
+        EXPECT_EQ(summary.state, QualitySummary::State::alreadyOptimised) << summary.title;
+    }
 }

@@ -478,3 +478,80 @@ TEST(EncodingStage, MaximumQualityStopsACandidateThatCannotBeatTheRewriteUnjudge
         EXPECT_EQ(result.retainedSource->candidateBytes, static_cast<std::int64_t>(output.data.size()));
     }
 }
+
+// Whether maximum quality's candidate is left unmade for the source's rewrite
+// is decided before anything is decoded, from the request, the validation and
+// the source's headers: only a rewrite the request allows, of a JPEG coded
+// more coarsely than the candidate would be, qualifies.
+TEST(EncodingStage, MaximumQualityLeavesItsCandidateUnmadeOnlyForACoarserJPEGsAllowedRewrite)
+{
+    using Retention = passthroughPlanner::Retention;
+    const auto jpegAt = [](double quality, ChromaSubsampling chroma) {
+        EncodingSettings settings = EncodingSettings::jpeg(quality);
+        settings.chroma = chroma;
+        return std::make_shared<const std::vector<std::uint8_t>>(
+            ImageIOEncoder::jpeg()->encode(veltrane::testing::referenceOf(gradient(false)), settings).data);
+    };
+    const auto coarse = jpegAt(0.9, ChromaSubsampling::yuv420);
+    const auto fineChroma = jpegAt(0.9, ChromaSubsampling::yuv444);
+    const auto highest = jpegAt(1.0, ChromaSubsampling::yuv444);
+    const auto highestSubsampled = jpegAt(1.0, ChromaSubsampling::yuv420);
+    // An encoder that offers no choice of chroma makes its candidate 4:2:0.
+    const auto noChromaChoice = std::make_shared<ScriptedEncoder>(ImageFormat::jpeg, false, [] {
+        return std::vector<std::uint8_t>();
+    });
+    PerceptualOptimisation maximum;
+    maximum.mode = PerceptualOptimisation::Mode::maximumQuality;
+    maximum.policy = QualityPolicy::provisionalStandard();
+    PerceptualOptimisation intelligent = maximum;
+    intelligent.mode = PerceptualOptimisation::Mode::intelligent;
+
+    struct Case {
+        const char* name;
+        platform::SharedBytes source;
+        PerceptualOptimisation optimisation;
+        Retention retention;
+        MetadataPolicy policy;
+        bool wholeChroma; // the encoder offers 4:4:4
+        bool expected;
+    };
+    const Case cases[] = {
+        {"quality 90, 4:2:0", coarse, maximum, Retention::metadataRewrite, MetadataPolicy::privacy, true, true},
+        {"quality 90, 4:4:4", fineChroma, maximum, Retention::metadataRewrite, MetadataPolicy::privacy, true, true},
+        {"quality 100, 4:2:0 against a 4:4:4 candidate", highestSubsampled, maximum, Retention::metadataRewrite,
+         MetadataPolicy::privacy, true, true},
+        {"quality 100, 4:4:4", highest, maximum, Retention::metadataRewrite, MetadataPolicy::privacy, true, false},
+        {"the image must change", coarse, maximum, Retention::none, MetadataPolicy::privacy, true, false},
+        {"not maximum quality", coarse, intelligent, Retention::metadataRewrite, MetadataPolicy::privacy, true, false},
+        {"preserve keeps the source's own bytes", coarse, maximum, Retention::sourceBytes, MetadataPolicy::preserve,
+         true, false},
+        {"the source's bytes may stand, but a smaller rewrite may too", coarse, maximum, Retention::sourceBytes,
+         MetadataPolicy::privacy, true, true},
+        {"a 4:2:0 candidate against finer chroma", fineChroma, maximum, Retention::metadataRewrite,
+         MetadataPolicy::privacy, false, false},
+        {"a 4:2:0 candidate against 4:2:0 at quality 90", coarse, maximum, Retention::metadataRewrite,
+         MetadataPolicy::privacy, false, true},
+        {"a 4:2:0 candidate against 4:2:0 at quality 100", highestSubsampled, maximum, Retention::metadataRewrite,
+         MetadataPolicy::privacy, false, false},
+    };
+    Source file;
+    file.inspection.typeIdentifier = "public.jpeg";
+    file.inspection.format = ImageFormat::jpeg;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MetadataPlan plan = metadataStage::inspect(c.policy, c.source);
+        ConversionRequest request = requestOf(file, ImageFormat::jpeg, OptimisationRequest::perceptual(c.optimisation));
+        CodecRegistry::Encoder encoder = ImageIOEncoder::jpeg();
+        if (!c.wholeChroma)
+            encoder = noChromaChoice;
+        ValidationOutcome validation = validationOf(request, encoder, std::nullopt);
+        validation.retention = c.retention;
+        EXPECT_EQ(encodingStage::rewriteOutrunsMaximumQuality(request, validation, file.inspection, &plan, *c.source),
+                  c.expected);
+        if (c.expected) {
+            EXPECT_FALSE(encodingStage::rewriteOutrunsMaximumQuality(request, validation, file.inspection, nullptr,
+                                                                     *c.source))
+                << "no rewrite without a metadata plan";
+        }
+    }
+}
