@@ -1,5 +1,6 @@
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <span>
@@ -453,7 +454,7 @@ public:
                 const OutputPublisher::Destination& destination, const std::string& outputDigest) override
     {
         if (rewriteMemory_) {
-            verifyRewrite(run, staged);
+            verifyRewrite(run, staged, destination);
             return;
         }
         const ConversionRequest& request = run.request;
@@ -513,26 +514,41 @@ public:
     bool publishes() const override { return !service_.hooks.stopAfterVerification; }
 
     // A rewrite made without decoding the source whole is checked as the
-    // metadata-only route checks its own: the source read again and still the
-    // one hashed, the staged bytes' image data and pixels the source's, and
-    // their metadata what the plan allows. No reference was prepared to verify
-    // against.
-    void verifyRewrite(ConversionRun& run, const OutputPublisher::StagedOutput& staged)
+    // metadata-only route checks its own, against the source rather than a
+    // prepared reference: the source read again and still the one hashed, the
+    // staged bytes' image data and pixels the source's, and their metadata what
+    // the plan allows; a failure is named as that route names it. The
+    // verification recorded says so, with the output's structure beside it.
+    void verifyRewrite(ConversionRun& run, const OutputPublisher::StagedOutput& staged,
+                       const OutputPublisher::Destination& destination)
     {
         ConversionResult& result = run.result;
-        const auto [verification, report] = run.timed(&StageTimings::verify, [&] {
-            return metadataStage::verifyRewritten(staged, run.request.source, *result.sourceSHA256, *result.source,
-                                                  *metadataPlan_, encoded_->data, true);
+        const std::vector<std::uint8_t>& output = staged.readBack();
+        std::optional<PayloadComparison> payload;
+        bool pixelsIdentical = false;
+        result.verification = run.timed(&StageTimings::verify, [&] {
+            const platform::SharedBytes source = sourceStage::readUnchanged(run.request.source, *result.sourceSHA256);
+            payload = metadataRewriter::comparePayload(*source, output, result.source->typeIdentifier);
+            // Staged bytes that are the rewrite's keep the comparison of its
+            // pixels made with these very source bytes; others are compared again.
+            pixelsIdentical =
+                std::ranges::equal(output, encoded_->data) || metadataRewriter::pixelsIdentical(*source, output);
+            // The staged output lives through this call, so its bytes are lent, not copied.
+            const platform::SharedBytes lent(std::shared_ptr<void>(), &output);
+            return service_.verifier.verifyAgainstSource(lent, destination.fileName(), *result.source,
+                                                         result.source->embeddedICCProfile, encoded_->applied,
+                                                         pixelsIdentical, metadataPlan_->output);
         });
-        result.metadata->payload = report.payload;
-        result.metadata->pixelsIdentical = report.pixelsIdentical;
-        const std::vector<std::string> failed =
-            metadataStage::metadataOnlyFailures(report.payload, report.pixelsIdentical.value_or(false), verification);
+        result.metadata->payload = payload;
+        result.metadata->pixelsIdentical = pixelsIdentical;
+        const std::vector<std::string> failed = metadataStage::metadataOnlyFailures(
+            payload, pixelsIdentical, result.verification->metadata.value_or(MetadataVerification{}));
         if (!failed.empty())
             throw EngineError(EngineError::Category::verificationFailed,
                               std::string(ConversionService::metadataOnlyRefusedMessage),
                               {{"failed", textJoining::joined(failed, ",")}});
-        callHook(service_.hooks.afterVerification, std::span<const std::uint8_t>(staged.readBack()));
+        verificationVerdict::apply(*result.verification, true);
+        callHook(service_.hooks.afterVerification, std::span<const std::uint8_t>(output));
     }
 
     void letGo() noexcept override

@@ -168,16 +168,6 @@ std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPubl
                                                                 const MetadataPlan& plan,
                                                                 const MetadataRewrite& rewritten)
 {
-    return verifyRewritten(staged, source, sourceDigest, inspection, plan, rewritten.data, rewritten.pixelsIdentical);
-}
-
-std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPublisher::StagedOutput& staged,
-                                                                const FileURL& source, std::string_view sourceDigest,
-                                                                const SourceInspection& inspection,
-                                                                const MetadataPlan& plan,
-                                                                std::span<const std::uint8_t> rewritten,
-                                                                bool rewrittenPixelsIdentical)
-{
     const platform::SharedBytes sourceBytes = sourceStage::readUnchanged(source, sourceDigest);
     const std::vector<std::uint8_t>& output = staged.readBack();
 
@@ -186,8 +176,8 @@ std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPubl
     // The rewrite's pixels were compared with these very source bytes when it
     // was made; staged bytes that are the rewrite's keep that verdict, and
     // only other bytes are decoded again.
-    report.pixelsIdentical = std::ranges::equal(output, rewritten)
-                                 ? rewrittenPixelsIdentical
+    report.pixelsIdentical = std::ranges::equal(output, rewritten.data)
+                                 ? rewritten.pixelsIdentical
                                  : metadataRewriter::pixelsIdentical(*sourceBytes, output);
 
     // The staged output lives through this call, so its bytes are lent, not copied.

@@ -7,7 +7,6 @@
 // were hashed.
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,14 +88,6 @@ std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPubl
                                                                 const SourceInspection& inspection,
                                                                 const MetadataPlan& plan,
                                                                 const MetadataRewrite& rewritten);
-// The same for a rewrite known by its bytes and whether its pixels were found
-// identical to the source's.
-std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPublisher::StagedOutput& staged,
-                                                                const FileURL& source, std::string_view sourceDigest,
-                                                                const SourceInspection& inspection,
-                                                                const MetadataPlan& plan,
-                                                                std::span<const std::uint8_t> rewritten,
-                                                                bool rewrittenPixelsIdentical);
 
 // The checks a metadata-only output failed, in reporting order: a payload that
 // is not identical (or was not compared), differing pixels, failed metadata.

@@ -142,12 +142,6 @@ QualitySummary::ResultFacts QualitySummary::factsOf(const ConversionResult& resu
                                 search->bestPassingBytes, search->policyStatus};
     if (const auto& verification = result.verification)
         facts.verification = ResultFacts::Verification{verification->perceptual, verification->exactPixelsConfirmed()};
-    // A rewrite kept in place of a candidate never made is checked as the
-    // metadata-only route checks its own: its image data and pixels the source's.
-    else if (const auto& report = result.metadata; report && result.retainedSource &&
-             result.retainedSource->route == MetadataReport::Route::metadataOnly &&
-             report->payload == PayloadComparison::identical && report->pixelsIdentical == true)
-        facts.verification = ResultFacts::Verification{PerceptualVerification::notAssessed, true};
     facts.error = result.error;
     return facts;
 }

@@ -314,4 +314,77 @@ OutputVerification OutputVerifier::verify(const platform::SharedBytes& bytes, co
     return verification;
 }
 
+OutputVerification OutputVerifier::verifyAgainstSource(const platform::SharedBytes& bytes, const std::string& fileName,
+                                                       const SourceInspection& source,
+                                                       const std::optional<ICCProfileSummary>& sourceProfile,
+                                                       const AppliedEncoding& applied, bool pixelsIdentical,
+                                                       const std::optional<OutputMetadata>& metadataPlan) const
+{
+    using ExactOutcome = ExactPixelVerification::Outcome;
+    const auto requirement = requirementOf(applied);
+    OutputVerification verification;
+    std::optional<OpenedSource> opened;
+    try {
+        opened = inspector_.open(bytes, fileName);
+    } catch (const EngineError& error) {
+        verification.structural.passed = false;
+        verification.structural.checks = {
+            Check{Identifier::fileReadable, CheckOutcome::failed, std::nullopt, std::nullopt, error.message()}};
+        verification.exactPixels = {requirement, ExactOutcome::notAttempted, std::string(notReadable), std::nullopt};
+        verification.profile.expected = sourceProfile;
+        verification.perceptual = PerceptualVerification::notAssessed;
+        verification.metadata = verifyMetadata(bytes, metadataPlan);
+        return verification;
+    }
+    const SourceInspection& inspection = opened->inspection;
+
+    std::vector<Check>& checks = verification.structural.checks;
+    checks.push_back(check(Identifier::fileReadable, false));
+    checks.push_back(check(Identifier::nonEmptyFile, inspection.fileSizeBytes < 1, "> 0 bytes",
+                           numberText::integer(inspection.fileSizeBytes) + " bytes"));
+    checks.push_back(check(Identifier::format, !inspection.format || *inspection.format != applied.encoder.format,
+                           std::string(uniformTypeIdentifier(applied.encoder.format)), inspection.typeIdentifier));
+    checks.push_back(
+        check(Identifier::singleFrame, inspection.frameCount != 1, "1", numberText::integer(inspection.frameCount)));
+    const PixelSize& expectedSize = source.encodedPixelSize;
+    const PixelSize& encoded = inspection.encodedPixelSize;
+    checks.push_back(check(Identifier::pixelDimensions,
+                           encoded.width != expectedSize.width || encoded.height != expectedSize.height,
+                           expectedSize.description(), encoded.description()));
+    checks.push_back(pixelsIdentical ? check(Identifier::decodable, false)
+                                     : Check{Identifier::decodable, CheckOutcome::notApplicable, std::nullopt,
+                                             std::nullopt, std::string(comparedWithSource)});
+    const std::int64_t tag = applied.orientationTagWritten.value_or(1);
+    const std::int64_t orientation = inspection.orientation.knownValue().value_or(1);
+    checks.push_back(check(Identifier::orientation, orientation != tag, numberText::integer(tag),
+                           numberText::integer(orientation)));
+    const auto alphaText = [](bool alpha) { return std::string(alpha ? "alpha channel" : "opaque"); };
+    const bool sourceAlpha = source.hasAlpha.knownValue().value_or(false);
+    const bool outputAlpha = inspection.hasAlpha.knownValue().value_or(false);
+    checks.push_back(
+        check(Identifier::transparency, sourceAlpha != outputAlpha, alphaText(sourceAlpha), alphaText(outputAlpha)));
+    const auto bitsText = [](const std::optional<std::int64_t>& bits) {
+        return bits ? std::optional(numberText::integer(*bits)) : std::nullopt;
+    };
+    const auto& sourceBits = source.bitsPerComponent.knownValue();
+    const auto& outputBits = inspection.bitsPerComponent.knownValue();
+    checks.push_back(
+        check(Identifier::bitDepth, !outputBits || outputBits != sourceBits, bitsText(sourceBits), bitsText(outputBits)));
+    const auto& sourceModel = source.colourModel.knownValue();
+    const auto& outputModel = inspection.colourModel.knownValue();
+    checks.push_back(check(Identifier::colourModel, !outputModel || outputModel != sourceModel, sourceModel, outputModel));
+    verification.structural.passed = verification.structural.failedChecks().empty();
+
+    verification.profile =
+        ProfileVerification::evaluate(sourceProfile, inspection.embeddedICCProfile, nullptr, nullptr, std::nullopt);
+    verification.exactPixels =
+        pixelsIdentical
+            ? ExactPixelVerification{requirement, ExactOutcome::identical, std::nullopt, std::nullopt}
+            : ExactPixelVerification{requirement, ExactOutcome::different, std::string(comparedWithSource), std::nullopt};
+    verification.perceptual = PerceptualVerification::notAssessed;
+    verification.output = inspection;
+    verification.metadata = verifyMetadata(bytes, metadataPlan);
+    return verification;
+}
+
 } // namespace veltrane

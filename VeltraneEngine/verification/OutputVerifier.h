@@ -45,6 +45,22 @@ public:
                               const std::optional<OutputMetadata>& metadataPlan = std::nullopt,
                               const MeasuredCandidate* measured = nullptr) const;
 
+    // An output that keeps the source's image data (its metadata-only
+    // rewrite), verified against the source instead of a prepared reference:
+    // the structural checks compare the output's inspection with the source's
+    // (the format written, its size, the orientation tag it was written with,
+    // transparency, depth and colour model); whether it decodes, and to the
+    // source's pixels, is what the comparison of the two files found
+    // (pixelsIdentical), so it is not decoded again; its profile must be the
+    // source's (sourceProfile: the one the source is read with, none when it
+    // is read without one); its metadata is checked as verify checks it.
+    // Throws as verify does.
+    OutputVerification verifyAgainstSource(const platform::SharedBytes& bytes, const std::string& fileName,
+                                           const SourceInspection& source,
+                                           const std::optional<ICCProfileSummary>& sourceProfile,
+                                           const AppliedEncoding& applied, bool pixelsIdentical,
+                                           const std::optional<OutputMetadata>& metadataPlan) const;
+
     const ImageInspector& inspector() const noexcept { return inspector_; }
 
     // Texts of the verification.
@@ -60,6 +76,8 @@ public:
         "identical.";
     static constexpr std::string_view keptAsGrey =
         "Stored as grey: every pixel of the RGB reference is neutral, and the pixels read back are identical.";
+    static constexpr std::string_view comparedWithSource =
+        "Not decoded: the output's image data was compared with the source's, whose pixels it does not keep.";
     static constexpr std::string_view lossyNotExact =
         "Lossy compression: decoded pixels are not expected to equal the prepared reference.";
 

@@ -503,6 +503,12 @@ TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewr
         EXPECT_EQ(result.metadata->route, MetadataReport::Route::metadataOnly);
         EXPECT_EQ(result.metadata->payload, PayloadComparison::identical);
         EXPECT_EQ(result.metadata->pixelsIdentical, true);
+        // Verified against the source, not decoded: its pixels are the source's.
+        ASSERT_TRUE(result.verification);
+        EXPECT_TRUE(result.verification->passed());
+        EXPECT_TRUE(result.verification->exactPixelsConfirmed());
+        ASSERT_TRUE(result.verification->metadata);
+        EXPECT_TRUE(result.verification->metadata->passed());
         EXPECT_EQ(readFile(fixture.exports / "convert.jpg"), readFile(fixture.exports / "metadata.jpg"));
         EXPECT_EQ(verified.front(), fileDigest::sha256(fixture.exports / "convert.jpg"));
         EXPECT_TRUE(tagValue(fixture.exports / "convert.jpg", "GPSLatitude").empty());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -391,5 +393,61 @@ TEST(OutputVerifier, AGreyFileOfAnRGBReferencePassesOnlyWithTheSameNeutralsAndEv
         EXPECT_EQ(model.outcome, c.pixels == ExactOutcome::identical ? CheckOutcome::passed : CheckOutcome::failed);
         EXPECT_EQ(model.detail.has_value(), c.pixels == ExactOutcome::identical);
         EXPECT_EQ(OutputVerification::fromJson(v.toJson()), v);
+    }
+}
+
+// An output that keeps the source's image data is verified against the source:
+// its structure beside the source's, its pixels as the comparison of the two
+// files found them (nothing is decoded), its profile the source's.
+TEST(OutputVerifier, AnOutputKeepingTheSourcesImageDataIsVerifiedAgainstTheSource)
+{
+    const Encoded jpeg = encode(rgbaReference(32, 24), ImageFormat::jpeg, Compression::lossy(0.9));
+    const SourceInspection own = verifier().inspector().open(jpeg.bytes, "source.jpg").inspection;
+    ASSERT_TRUE(own.embeddedICCProfile);
+    AppliedEncoding kept = jpeg.applied;
+    kept.compression = Compression::lossless();
+    struct Case {
+        const char* name;
+        std::function<void(SourceInspection&, std::optional<ICCProfileSummary>&, AppliedEncoding&, bool&)> change;
+        bool passed;
+        std::optional<Identifier> failedCheck;
+        ExactOutcome exact;
+        ProfileVerification::Outcome profile;
+    };
+    const Case cases[] = {
+        {"the source's pixels", [](auto&, auto&, auto&, bool&) {}, true, std::nullopt, ExactOutcome::identical,
+         ProfileVerification::Outcome::byteIdentical},
+        {"other pixels", [](auto&, auto&, auto&, bool& identical) { identical = false; }, false, std::nullopt,
+         ExactOutcome::different, ProfileVerification::Outcome::byteIdentical},
+        {"another size", [](SourceInspection& source, auto&, auto&, bool&) { source.encodedPixelSize = {24, 32}; },
+         false, Identifier::pixelDimensions, ExactOutcome::identical, ProfileVerification::Outcome::byteIdentical},
+        {"a tag it was not written with",
+         [](auto&, auto&, AppliedEncoding& applied, bool&) { applied.orientationTagWritten = 6; }, false,
+         Identifier::orientation, ExactOutcome::identical, ProfileVerification::Outcome::byteIdentical},
+        {"a profile the source is not read with",
+         [](auto&, std::optional<ICCProfileSummary>& profile, auto&, bool&) { profile.reset(); }, false, std::nullopt,
+         ExactOutcome::identical, ProfileVerification::Outcome::unexpectedAddition},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceInspection source = own;
+        std::optional<ICCProfileSummary> profile = own.embeddedICCProfile;
+        AppliedEncoding applied = kept;
+        bool identical = true;
+        c.change(source, profile, applied, identical);
+        const OutputVerification v =
+            verifier().verifyAgainstSource(jpeg.bytes, "out.jpg", source, profile, applied, identical, std::nullopt);
+        EXPECT_EQ(v.passed(), c.passed);
+        EXPECT_EQ(v.exactPixels.requirement, ExactPixelVerification::Requirement::required);
+        EXPECT_EQ(v.exactPixels.outcome, c.exact);
+        EXPECT_EQ(checkOf(v, Identifier::decodable).outcome,
+                  identical ? CheckOutcome::passed : CheckOutcome::notApplicable);
+        EXPECT_EQ(v.profile.outcome, c.profile);
+        EXPECT_EQ(v.perceptual, PerceptualVerification::notAssessed);
+        std::vector<Identifier> failed;
+        for (const VerificationCheck& check : v.structural.failedChecks())
+            failed.push_back(check.check);
+        EXPECT_EQ(failed, c.failedCheck ? std::vector{*c.failedCheck} : std::vector<Identifier>{});
+        ASSERT_TRUE(v.output);
     }
 }
