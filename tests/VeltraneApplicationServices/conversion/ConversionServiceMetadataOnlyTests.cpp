@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
@@ -419,19 +420,30 @@ TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewr
     constexpr std::string_view untried =
         "Encoder quality 1.0 was not tried: the source's own compression is coarser, so no re-encoding at maximum "
         "quality is smaller than what is kept without re-encoding.";
+    const std::string camera = "-Make=Maker -Model=Camera -Orientation=6 -GPSLatitude=48.2 -GPSLatitudeRef=N";
+    enum class Route { rewriteFirst, whole, wholeAfterTheRewrite };
     struct Case {
         const char* name;
         const char* coding; // ImageMagick's options for the source
+        std::string tags;   // exiftool's, none when empty
         std::optional<Resize> resize;
         bool cutShort;
-        bool rewriteFirst;
+        Route route;
     };
     const Case cases[] = {
-        {"quality 90, chroma 4:2:0", "-quality 90 -sampling-factor 2x2", std::nullopt, false, true},
-        {"quality 90, chroma whole", "-quality 90 -sampling-factor 1x1", std::nullopt, false, true},
-        {"quality 100, chroma whole", "-quality 100 -sampling-factor 1x1", std::nullopt, false, false},
-        {"quality 90 made smaller", "-quality 90 -sampling-factor 2x2", Resize::bounded(32, 32), false, false},
-        {"quality 90 cut short", "-quality 90 -sampling-factor 2x2", std::nullopt, true, true},
+        {"quality 90, chroma 4:2:0", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, false,
+         Route::rewriteFirst},
+        {"quality 90, chroma whole", "-quality 90 -sampling-factor 1x1", camera, std::nullopt, false,
+         Route::rewriteFirst},
+        {"quality 100, chroma whole", "-quality 100 -sampling-factor 1x1", camera, std::nullopt, false, Route::whole},
+        {"quality 90 made smaller", "-quality 90 -sampling-factor 2x2", camera, Resize::bounded(32, 32), false,
+         Route::whole},
+        {"quality 90 cut short", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, true, Route::rewriteFirst},
+        // Nothing for the policy to remove: the source's own bytes may stand, and
+        // a rewrite no smaller gives way to them, for which the source is decoded
+        // after all, under a new admission for the whole route.
+        {"quality 90, nothing to remove", "-quality 90 -sampling-factor 2x2 -strip", "", std::nullopt, false,
+         Route::wholeAfterTheRewrite},
     };
     PerceptualOptimisation maximum;
     maximum.mode = PerceptualOptimisation::Mode::maximumQuality;
@@ -443,9 +455,8 @@ TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewr
         Fixture fixture;
         const fs::path source = fixture.folder / "coded.jpg";
         makeImage(source, std::string("-size 96x64 plasma:fractal ") + c.coding);
-        runTool("exiftool -q -overwrite_original -n -Make=Maker -Model=Camera -Orientation=6 -GPSLatitude=48.2 "
-                "-GPSLatitudeRef=N '" +
-                source.string() + "'");
+        if (!c.tags.empty())
+            runTool("exiftool -q -overwrite_original -n " + c.tags + " '" + source.string() + "'");
         if (c.cutShort) {
             std::string bytes = readFile(source);
             const std::size_t scan = bytes.rfind("\xFF\xDA");
@@ -468,8 +479,8 @@ TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewr
         };
         LoggingBudget convertBudget(fixture.log, false);
         const ConversionResult result = fixture.convert(convert, &convertBudget);
-        const bool decoded = std::find(fixture.log.begin(), fixture.log.end(), "decoding:processing") != fixture.log.end();
-        fixture.log.clear();
+        const std::vector<std::string> convertLog = std::exchange(fixture.log, {});
+        const bool decoded = std::ranges::count(convertLog, "decoding:processing") == 1;
         LoggingBudget metadataBudget(fixture.log, false);
         const ConversionResult metadata =
             fixture.convert(fixture.request(source, MetadataPolicy::privacy, "metadata.jpg"), &metadataBudget);
@@ -488,12 +499,21 @@ TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewr
         ASSERT_FALSE(metadata.error) << metadata.error->toJson().dump();
         EXPECT_EQ(result.state, State::exported);
         ASSERT_TRUE(result.perceptualSearch);
-        EXPECT_EQ(decoded, !c.rewriteFirst);
-        EXPECT_EQ(result.decodedBufferBytes.has_value(), !c.rewriteFirst);
-        EXPECT_EQ(result.preparedReference.has_value(), !c.rewriteFirst);
-        EXPECT_EQ(result.perceptualSearch->message == untried, c.rewriteFirst) << result.perceptualSearch->message;
+        const bool rewriteFirst = c.route == Route::rewriteFirst;
+        EXPECT_EQ(decoded, !rewriteFirst);
+        EXPECT_EQ(result.decodedBufferBytes.has_value(), !rewriteFirst);
+        EXPECT_EQ(result.preparedReference.has_value(), !rewriteFirst);
+        EXPECT_EQ(result.perceptualSearch->message == untried, rewriteFirst) << result.perceptualSearch->message;
         EXPECT_EQ(verified.size(), 1u);
-        if (!c.rewriteFirst)
+        EXPECT_EQ(std::ranges::count(convertLog, "acquire"), c.route == Route::wholeAfterTheRewrite ? 2 : 1);
+        if (c.route == Route::wholeAfterTheRewrite) {
+            ASSERT_TRUE(result.retainedSource);
+            EXPECT_EQ(result.retainedSource->route, MetadataReport::Route::passthrough);
+            EXPECT_EQ(readFile(fixture.exports / "convert.jpg"), readFile(source));
+            ASSERT_TRUE(result.plan);
+            EXPECT_EQ(convertBudget.requested, MemoryAdmissionPolicy::defaults().admissionBytes(result.plan->memory));
+        }
+        if (!rewriteFirst)
             continue;
         EXPECT_TRUE(result.perceptualSearch->candidates.empty());
         EXPECT_EQ(convertBudget.requested, metadataBudget.requested);
