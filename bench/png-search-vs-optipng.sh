@@ -162,7 +162,9 @@ print(total)' "$work/$name.ours.png")
   searchSeconds=$(jq '.seconds' "$work/$name.json")
   selected=$(jq -r '.applied.search.selected' "$work/$name.json")
   # optipng's winning trial (zlib level zc, memory level zm, strategy zs, filter f).
-  optTrial=$(grep -A1 'Selecting parameters' "$work/$name.optipng.log" | tail -1 | sed 's/IDAT size.*//; s/[[:space:]]\+/ /g; s/^ //; s/ $//')
+  # None when no trial beat the input's own stream (a 16-bit photograph as ImageMagick writes it).
+  optTrial=$({ grep -A1 'Selecting parameters' "$work/$name.optipng.log" || echo 'the input kept'; } | tail -1 |
+    sed 's/IDAT size.*//; s/[[:space:]]\+/ /g; s/^ //; s/ $//')
   convert "$in" "$work/$name.convert.png"
   magick=$(stat -c %s "$work/$name.convert.png")
   oursSeconds=$(median "${oursTimes[@]}")
