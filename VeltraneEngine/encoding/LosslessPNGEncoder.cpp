@@ -11,7 +11,7 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/colour/GreyColourSpaces.h"
-#include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/PngFrameDecoder.h"
 #include "Platform/system/MonotonicClock.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/SystemVersion.h"
@@ -250,8 +250,7 @@ const std::optional<Bytes>& LosslessPNGEncoder::sRGBProfile()
                                  std::nullopt, std::nullopt, Clock::now() + std::chrono::seconds(60));
             if (file.kind != pngWriter::WriteResult::Kind::written)
                 return std::nullopt;
-            const platform::PlatformImage decoded =
-                platform::platformDecoder::decodeFrame0("public.png", file.file, {});
+            const platform::PlatformImage decoded = platform::pngFrameDecoder::decode(file.file, {});
             const std::span<const std::uint8_t> decodedICC = iccDataOf(decoded);
             if (decodedICC.empty() || !std::equal(decodedICC.begin(), decodedICC.end(), icc.begin(), icc.end()))
                 return std::nullopt;
@@ -267,7 +266,8 @@ bool LosslessPNGEncoder::isExactCopy(std::span<const std::uint8_t> png, const pl
 {
     std::optional<platform::PlatformImage> decoded;
     try {
-        decoded = platform::platformDecoder::decodeFrame0("public.png", png, [] { Cancellation::check(); });
+        // Always a PNG: its decoder alone, not the list of every format read.
+        decoded = platform::pngFrameDecoder::decode(png, [] { Cancellation::check(); });
     } catch (const platform::PlatformError&) {
         return false;
     }
