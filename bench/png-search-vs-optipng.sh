@@ -5,7 +5,9 @@
 # `optipng -o2`, side by side on the same pixels: a screenshot-like image, a
 # photograph, the photograph in grey (stored as RGB whose every pixel is
 # neutral), a 200-colour image with alpha, a 1-bit grey page (text and a
-# dithered photograph, as a scanner writes it) and a 4-bit grey chart.
+# dithered photograph, as a scanner writes it), a 4-bit grey chart, a smooth
+# two-colour gradient, the photograph in 64 palette colours, the photograph in
+# 16 bits and a 256-pixel icon with alpha (whose time is mostly start-up).
 #
 #   bench/png-search-vs-optipng.sh [BUILD_DIR]
 #     PHOTO=path.jpg picks the photograph; RUNS=3 runs of each side, taken in
@@ -14,13 +16,17 @@
 #     change in bytes and time. Each build's search runs as
 #     veltrane-bench-png-search where the build has it, else as
 #     `veltrane-bench png-search` (which also loads Qt and more at start-up).
+#     CONVERSION=1 also times, in the same turns, the whole Optimise
+#     conversion of each image to a lossless PNG (`veltrane-bench conversion`:
+#     hash, inspect, decode, prepare, search, verify, publish) in the "conv-s"
+#     column, for what a user's Optimise costs beside the search alone.
 #
 # Both sides are timed as whole processes (read the PNG, search, write), the
 # median of the runs. Checks: our file is no larger than libpng's default (the
 # baseline candidate) nor, without its colour chunk (the profile the pixels
 # were read in, which an exact copy keeps and optipng -strip all drops; the
-# "colour" column), than optipng -o2's; and our median time is at most
-# LIMIT (1.5) times optipng's. Other work on the machine slows both sides
+# "colour" column), than optipng -o2's, nor than BEFORE_BUILD's; and our
+# median time is at most LIMIT (1.2) times optipng's. Other work on the machine slows both sides
 # alike only when it leaves the pinned core alone: read the load printed first.
 source "$(dirname "$0")/lib.sh"
 build=${1:-$root/build}
@@ -40,7 +46,9 @@ before=()
 [ -n "${BEFORE_BUILD:-}" ] && search_command before "$BEFORE_BUILD"
 budget=${BUDGET:-2}
 runs=${RUNS:-3}
-limit=${LIMIT:-1.5}
+limit=${LIMIT:-1.2}
+conversion=${CONVERSION:-}
+tool=$build/bench/veltrane-bench
 cpu=$(pinned_cpu)
 
 photo=${PHOTO:-}
@@ -78,18 +86,41 @@ convert -size 1600x1000 gradient:black-white -rotate 90 -resize 1000x1600\! -rot
   \( -size 400x300 xc:'gray(34)' -fill 'gray(187)' -draw 'circle 200,150 200,20' \) -geometry +200+200 -composite \
   -colorspace gray -posterize 16 -strip -define png:bit-depth=4 -define png:color-type=0 \
   PNG:"$work/four-bit-chart.png"
+convert -size 1920x1080 gradient:'#1d3b6e-#f2b35a' -strip PNG24:"$work/gradient.png"
+convert "$work/photograph.png" -resize 1280x800 +dither -colors 64 -strip PNG8:"$work/sixty-four-colours.png"
+# Resized and its tones moved in 16 bits, so the low bytes carry information.
+convert "$work/photograph.png" -resize 1280x800 -depth 16 -gamma 1.1 -strip PNG48:"$work/sixteen-bit-photograph.png"
+convert -size 256x256 xc:none -fill '#3477eb' -draw 'roundrectangle 16,16 240,240 40,40' \
+  -fill white -draw 'circle 128,110 128,60' -fill '#ffcc33' -draw 'polygon 70,200 128,150 186,200' \
+  -strip PNG32:"$work/icon.png"
+# A lossless PNG of the whole image, its colour and depth kept, as Optimise asks for it.
+conversion_request() { # INPUT OUTPUT
+  cat <<JSON
+{"source": "file://$1", "destination": "file://$2",
+ "transform": {"resize": {"original": {}}, "padding": {"top": 0, "left": 0, "bottom": 0, "right": 0},
+  "background": {"transparent": {}}, "upscaling": "prohibited", "colour": "preserve",
+  "untaggedSource": "interpretAsSystemDefault", "bitDepth": "preserve",
+  "resampling": "lanczos5-encoded", "gainMap": "reject"},
+ "encoding": {"format": "png", "compression": {"lossless": {}}},
+ "orientation": "normalize",
+ "limits": {"maxPixelDimension": 65535, "maxDecodedBytes": 536870912, "maxWorkingBytes": 2147483648},
+ "createDestinationDirectory": false, "optimisation": {"lossless": {}}}
+JSON
+}
 for name in one-bit-page four-bit-chart; do
   identify -format "%f: %z-bit %[channels]\n" "$work/$name.png"
 done
 
+status=0
 echo "ours: ${bench[*]}${BEFORE_BUILD:+; before: ${before[*]}}"
 echo "processor: $(lscpu | sed -n 's/^Model name: *//p'), AVX-512: $(grep -q avx512f /proc/cpuinfo && echo yes || echo no); pinned to core $cpu; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-20s %9s %7s %9s %9s %9s %9s %8s %8s %8s %6s %8s  %s\n' image ours colour before libpng optipng convert \
-  "ours-s" "before-s" "opt-s" "×opt" "search-s" "ours-selected / optipng-trial"
-status=0
-for name in screenshot photograph grey-photograph two-hundred-colours one-bit-page four-bit-chart; do
+printf '%-22s %9s %7s %9s %9s %9s %9s %8s %8s %8s %6s %8s %8s  %s\n' image ours colour before libpng optipng convert \
+  "ours-s" "before-s" "opt-s" "×opt" "search-s" "conv-s" "ours-selected / optipng-trial"
+for name in screenshot photograph grey-photograph two-hundred-colours one-bit-page four-bit-chart \
+  gradient sixty-four-colours sixteen-bit-photograph icon; do
   in=$work/$name.png
-  oursTimes=() beforeTimes=() optTimes=()
+  oursTimes=() beforeTimes=() optTimes=() conversionTimes=()
+  [ -n "$conversion" ] && conversion_request "$in" "$work/$name.conversion.png" >"$work/$name.request.json"
   for ((run = 0; run < runs; run++)); do
     rm -f "$work/$name.ours.png" "$work/$name.optipng.png" "$work/$name.before.png"
     start=$(now)
@@ -102,6 +133,13 @@ for name in screenshot photograph grey-photograph two-hundred-colours one-bit-pa
       start=$(now)
       taskset -c "$cpu" "${before[@]}" "$in" "$work/$name.before.png" --budget "$budget" > "$work/$name.before.json"
       beforeTimes+=("$(echo "$(now) - $start" | bc)")
+    fi
+    if [ -n "$conversion" ]; then
+      rm -f "$work/$name.conversion.png"
+      start=$(now)
+      taskset -c "$cpu" "$tool" conversion "$work/$name.request.json" > "$work/$name.conversion.json" ||
+        { echo "  FAIL: the conversion of $name ended in error" >&2; status=1; }
+      conversionTimes+=("$(echo "$(now) - $start" | bc)")
     fi
   done
   ours=$(stat -c %s "$work/$name.ours.png")
@@ -124,18 +162,27 @@ print(total)' "$work/$name.ours.png")
   searchSeconds=$(jq '.seconds' "$work/$name.json")
   selected=$(jq -r '.applied.search.selected' "$work/$name.json")
   # optipng's winning trial (zlib level zc, memory level zm, strategy zs, filter f).
-  optTrial=$(grep -A1 'Selecting parameters' "$work/$name.optipng.log" | tail -1 | sed 's/IDAT size.*//; s/[[:space:]]\+/ /g; s/^ //; s/ $//')
+  # None when no trial beat the input's own stream (a 16-bit photograph as ImageMagick writes it).
+  optTrial=$({ grep -A1 'Selecting parameters' "$work/$name.optipng.log" || echo 'the input kept'; } | tail -1 |
+    sed 's/IDAT size.*//; s/[[:space:]]\+/ /g; s/^ //; s/ $//')
   convert "$in" "$work/$name.convert.png"
   magick=$(stat -c %s "$work/$name.convert.png")
   oursSeconds=$(median "${oursTimes[@]}")
   optSeconds=$(median "${optTimes[@]}")
   beforeSeconds=-
   [ -n "${BEFORE_BUILD:-}" ] && beforeSeconds=$(printf '%.3f' "$(median "${beforeTimes[@]}")")
+  conversionSeconds=-
+  [ -n "$conversion" ] && conversionSeconds=$(printf '%.3f' "$(median "${conversionTimes[@]}")")
   ratio=$(echo "scale=2; $oursSeconds / $optSeconds" | bc)
-  printf '%-20s %9d %7d %9s %9d %9d %9d %8.3f %8s %8.3f %6.2f %8.3f  %s / %s\n' "$name" "$ours" "$colour" "$beforeBytes" "$libpng" \
-    "$optipng" "$magick" "$oursSeconds" "$beforeSeconds" "$optSeconds" "$ratio" "$searchSeconds" "$selected" "$optTrial"
+  printf '%-22s %9d %7d %9s %9d %9d %9d %8.3f %8s %8.3f %6.2f %8.3f %8s  %s / %s\n' "$name" "$ours" "$colour" "$beforeBytes" "$libpng" \
+    "$optipng" "$magick" "$oursSeconds" "$beforeSeconds" "$optSeconds" "$ratio" "$searchSeconds" "$conversionSeconds" \
+    "$selected" "$optTrial"
   if [ "$ours" -gt "$libpng" ] || [ $((ours - colour)) -gt "$optipng" ]; then
     echo "  FAIL: $name is larger than a reference tool's output" >&2
+    status=1
+  fi
+  if [ -n "${BEFORE_BUILD:-}" ] && [ "$ours" -gt "$beforeBytes" ]; then
+    echo "  FAIL: $name is larger than BEFORE_BUILD's file" >&2
     status=1
   fi
   if [ "$(echo "$oursSeconds > $limit * $optSeconds" | bc)" = 1 ]; then

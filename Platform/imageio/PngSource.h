@@ -3,7 +3,7 @@
 // colour type, transparency, stated profile and the number of frames of an
 // animation. Its frame 0 decoded: grey, grey with alpha, RGB and RGBA at 8 or 16
 // bits; palettes and low bit depths are expanded, a transparency chunk becomes
-// an alpha channel.
+// an alpha channel (PngFrameDecoder).
 
 #include <cstdint>
 #include <functional>
@@ -27,11 +27,6 @@ void extract(FileParts& parts);
 // the metadata library refuses (a tEXt chunk without its zero byte is enough).
 // None when a chunk of either kind is there but cannot be read.
 std::optional<headerReading::MetadataBlocks> metadataBlocks(std::span<const std::uint8_t> bytes);
-
-platformDecoder::FrameDescription describe(std::span<const std::uint8_t> bytes);
-PlatformImage decode(std::span<const std::uint8_t> bytes, const std::function<void()>& poll);
-// The same frame row by row; the bytes must outlive the rows.
-std::unique_ptr<FrameRows> rows(std::span<const std::uint8_t> bytes, std::function<void()> poll);
 
 // The row of the list of formats read.
 const SourceFormat& format();

@@ -11,7 +11,7 @@
 
 #include "Platform/colour/ColourSpace.h"
 #include "Platform/colour/GreyColourSpaces.h"
-#include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/PngFrameDecoder.h"
 #include "Platform/system/MonotonicClock.h"
 #include "Platform/system/PlatformError.h"
 #include "Platform/system/SystemVersion.h"
@@ -250,8 +250,7 @@ const std::optional<Bytes>& LosslessPNGEncoder::sRGBProfile()
                                  std::nullopt, std::nullopt, Clock::now() + std::chrono::seconds(60));
             if (file.kind != pngWriter::WriteResult::Kind::written)
                 return std::nullopt;
-            const platform::PlatformImage decoded =
-                platform::platformDecoder::decodeFrame0("public.png", file.file, {});
+            const platform::PlatformImage decoded = platform::pngFrameDecoder::decode(file.file, {});
             const std::span<const std::uint8_t> decodedICC = iccDataOf(decoded);
             if (decodedICC.empty() || !std::equal(decodedICC.begin(), decodedICC.end(), icc.begin(), icc.end()))
                 return std::nullopt;
@@ -267,7 +266,8 @@ bool LosslessPNGEncoder::isExactCopy(std::span<const std::uint8_t> png, const pl
 {
     std::optional<platform::PlatformImage> decoded;
     try {
-        decoded = platform::platformDecoder::decodeFrame0("public.png", png, [] { Cancellation::check(); });
+        // Always a PNG: its decoder alone, not the list of every format read.
+        decoded = platform::pngFrameDecoder::decode(png, [] { Cancellation::check(); });
     } catch (const platform::PlatformError&) {
         return false;
     }
@@ -395,6 +395,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         struct Choice {
             const Representation* representation;
             Filter filter;
+            std::size_t order;     // its place in the order of estimates
             std::int64_t estimate; // its smallest file, and later the smallest of all its files
             std::string name;      // representation/filter
             std::int64_t quick;    // its quick stream's file
@@ -451,14 +452,23 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         // The estimates: files of quick streams, whole and in the running; each
         // choice ranks by its smaller one, among equal sizes the earlier choice
         // (representation, then filter) first.
+        //
+        // Two buffers of filtered rows serve every choice: the rows of the best
+        // estimate so far, which the slow passes take as they are, and the
+        // rows being estimated. Each is allocated and faulted in once, not once
+        // a filter; the best estimate's rows are never filtered again.
         std::vector<Choice> choices;
+        Bytes bestRows;
+        Bytes rows;
+        std::optional<std::size_t> bestRowsOrder;
+        std::int64_t bestRowsEstimate = 0;
         for (const Representation& representation : representations) {
             for (const Filter filter : estimatedFilters) {
                 if (outOfBudget())
                     break;
                 const Clock::time_point candidateStart = Clock::now();
-                const Bytes rows = pngWriter::filterRows(representation.image, filter);
-                Choice choice{&representation, filter, 0,
+                pngWriter::filterRows(representation.image, filter, rows);
+                Choice choice{&representation, filter, choices.size(), 0,
                               representation.name + "/" + std::string(pngWriter::filterNames.name(filter)), 0};
                 Bytes quick = pngWriter::quickStream(rows);
                 const auto quickBytes = static_cast<std::int64_t>(quick.size());
@@ -474,30 +484,44 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 if (!isLowBitGrey(representation))
                     tryCandidate(choice, rows, Strategy::huffmanOnly, writerLevel, pngWriter::largestMemoryLevel,
                                  quickBytes);
+                // Among equal estimates the earlier choice stays the best, as in the ranking below.
+                if (!bestRowsOrder || choice.estimate < bestRowsEstimate) {
+                    std::swap(bestRows, rows);
+                    bestRowsOrder = choice.order;
+                    bestRowsEstimate = choice.estimate;
+                }
                 choices.push_back(std::move(choice));
             }
         }
         std::stable_sort(choices.begin(), choices.end(),
                          [](const Choice& a, const Choice& b) { return a.estimate < b.estimate; });
 
-        // zlib's passes on the best estimates. The best one's rows are kept for
-        // near-optimal parsing, whose choice it most often is.
-        Bytes bestRows;
+        // zlib's passes on the best estimates, each on rows kept for near-optimal
+        // parsing, whose choice is the one of them holding the smallest file.
+        // The best estimate's rows are those kept while estimating; the
+        // second's are filtered again into the other buffer.
+        const auto rowsOf = [&](std::size_t rank) -> const Bytes& {
+            if (bestRowsOrder && choices[rank].order == *bestRowsOrder)
+                return bestRows;
+            pngWriter::filterRows(choices[rank].representation->image, choices[rank].filter, rows);
+            return rows;
+        };
+        std::optional<std::size_t> rowsRank; // the rank whose rows the second buffer holds
         for (std::size_t rank = 0; rank < std::min(choices.size(), estimatesSpentOn); ++rank) {
             if (outOfBudget())
                 break;
-            Bytes rows = pngWriter::filterRows(choices[rank].representation->image, choices[rank].filter);
+            const Bytes& rankRows = rowsOf(rank);
+            if (&rankRows == &rows)
+                rowsRank = rank;
             const bool lowBitGrey = isLowBitGrey(*choices[rank].representation);
             for (const Pass& pass : zlibPasses) {
-                if (rank >= pass.bestEstimates || (pass.onSmallRowsOnly && rows.size() > smallRowsBytes) ||
+                if (rank >= pass.bestEstimates || (pass.onSmallRowsOnly && rankRows.size() > smallRowsBytes) ||
                     (lowBitGrey && !pass.onLowBitGrey))
                     continue;
                 if (outOfBudget())
                     break;
-                tryCandidate(choices[rank], rows, pass.strategy, writerLevel, pass.memoryLevel, best);
+                tryCandidate(choices[rank], rankRows, pass.strategy, writerLevel, pass.memoryLevel, best);
             }
-            if (rank == 0)
-                bestRows = std::move(rows);
         }
         // Near-optimal parsing of the rows of the choice holding the smallest file
         // (among equal sizes the better ranked). On grey of 1, 2 or 4 bits it came
@@ -512,10 +536,11 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             return !isLowBitGrey(*choice.representation) || choice.estimate * 100 >= choice.quick * 85;
         };
         if (winner != choices.end() && nearOptimalMayWin(*winner) && !outOfBudget()) {
-            const Bytes rows = winner == choices.begin() && !bestRows.empty()
-                                   ? std::move(bestRows)
-                                   : pngWriter::filterRows(winner->representation->image, winner->filter);
-            tryCandidate(*winner, rows, Strategy::nearOptimal, nearOptimalLevelFor(*winner->representation),
+            // The winner is one of the ranks the passes went to (only their
+            // estimates could fall), whose rows one of the buffers still holds.
+            const auto winnerRank = static_cast<std::size_t>(winner - choices.begin());
+            const Bytes& winnerRows = rowsRank == winnerRank ? rows : rowsOf(winnerRank);
+            tryCandidate(*winner, winnerRows, Strategy::nearOptimal, nearOptimalLevelFor(*winner->representation),
                          pngWriter::largestMemoryLevel, best);
         }
     }

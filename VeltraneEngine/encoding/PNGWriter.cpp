@@ -18,8 +18,12 @@ namespace veltrane {
 
 namespace {
 
-constexpr std::size_t outputBufferSize = 262'144;
-constexpr std::size_t inputStepSize = 1'048'576;
+// zlib is handed its input in steps of 64 KiB, and the stream's length is looked
+// at after each: a stream that has reached its limit stops within a few blocks
+// of it, not a mebibyte of input later. zlib writes the same stream however its
+// input is cut up when nothing is flushed.
+constexpr std::size_t outputBufferSize = 65'536;
+constexpr std::size_t inputStepSize = 65'536;
 constexpr std::int64_t palettePollStride = 262'144;
 constexpr std::int64_t rasterPollRows = 64;
 constexpr std::array<std::uint8_t, 8> signature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -177,7 +181,9 @@ std::optional<pngWriter::Image> pngWriter::paletteImage(const CanonicalRaster& r
 
     const std::int64_t pixelCount = raster.width * raster.height;
     const int channels = raster.channels();
-    std::vector<std::uint32_t> keys(static_cast<std::size_t>(pixelCount));
+    // Written before it is read; left uncleared, only the pages reached before a
+    // 257th colour is met are ever touched.
+    const auto keys = std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(pixelCount));
     std::vector<std::uint32_t> distinct;
     distinct.reserve(256);
     std::unordered_map<std::uint32_t, std::uint32_t> seen;
@@ -239,7 +245,7 @@ std::optional<pngWriter::Image> pngWriter::paletteImage(const CanonicalRaster& r
     bool haveCached = false;
     for (std::int64_t y = 0; y < raster.height; ++y) {
         std::uint8_t* row = image.rows.data() + y * image.rowBytes;
-        const std::uint32_t* rowKeys = keys.data() + y * raster.width;
+        const std::uint32_t* rowKeys = keys.get() + y * raster.width;
         for (std::int64_t x = 0; x < raster.width; ++x) {
             const std::uint32_t key = rowKeys[x];
             if (!haveCached || key != cachedKey) {
@@ -306,9 +312,16 @@ std::optional<pngWriter::Image> pngWriter::lowBitGreyImage(const CanonicalRaster
 
 pngWriter::Bytes pngWriter::filterRows(const Image& image, Filter filter)
 {
+    Bytes output;
+    filterRows(image, filter, output);
+    return output;
+}
+
+void pngWriter::filterRows(const Image& image, Filter filter, Bytes& output)
+{
     const std::int64_t rowBytes = image.rowBytes;
     const std::int64_t stride = rowBytes + 1;
-    Bytes output(static_cast<std::size_t>(image.height * stride));
+    output.resize(static_cast<std::size_t>(image.height * stride));
     Bytes trial(filter == Filter::adaptive ? static_cast<std::size_t>(rowBytes) : 0);
     const Bytes zeros(static_cast<std::size_t>(rowBytes), 0);
     for (std::int64_t y = 0; y < image.height; ++y) {
@@ -337,7 +350,6 @@ pngWriter::Bytes pngWriter::filterRows(const Image& image, Filter filter)
         }
     }
     Cancellation::check();
-    return output;
 }
 
 std::string_view pngWriter::libdeflateVersion() noexcept { return LIBDEFLATE_VERSION_STRING; }
@@ -402,7 +414,9 @@ std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t>
         stream.reset(fresh.release());
     }
 
-    Bytes buffer(outputBufferSize);
+    // Overwritten by zlib before it is read: clearing it took as long as a
+    // small image's Huffman coding.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(outputBufferSize);
     Bytes result;
     Cancellation::check();
 
@@ -418,13 +432,13 @@ std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t>
         const bool allHandedOver = consumed == input.size();
         const int flush = allHandedOver ? Z_FINISH : Z_NO_FLUSH;
         for (;;) {
-            stream->next_out = buffer.data();
-            stream->avail_out = static_cast<uInt>(buffer.size());
+            stream->next_out = buffer.get();
+            stream->avail_out = static_cast<uInt>(outputBufferSize);
             const int status = ::deflate(stream.get(), flush);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
                 throw EngineError(EngineError::Category::internalFailure, "zlib failed while compressing.");
-            const std::size_t produced = buffer.size() - stream->avail_out;
-            result.insert(result.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(produced));
+            const std::size_t produced = outputBufferSize - stream->avail_out;
+            result.insert(result.end(), buffer.get(), buffer.get() + produced);
             if (limit && static_cast<std::int64_t>(result.size()) >= *limit)
                 return std::nullopt;
             if (status == Z_STREAM_END)

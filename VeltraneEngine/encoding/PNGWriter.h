@@ -103,12 +103,15 @@ std::optional<Image> lowBitGreyImage(const CanonicalRaster& raster);
 // height × (rowBytes + 1) bytes, each row prefixed by its filter type.
 // Polls cancellation once, after all rows.
 Bytes filterRows(const Image& image, Filter filter);
+// The same into output, resized to fit: a buffer used again is neither cleared
+// nor faulted in again.
+void filterRows(const Image& image, Filter filter, Bytes& output);
 
 // zlib's memory level: 9 the most state, 8 zlib's own default (and sometimes smaller output).
 inline constexpr int largestMemoryLevel = 9;
 
 // A zlib stream (32 KiB window), or no value when the output reaches limit bytes
-// or the deadline has passed at an input step of 1 MiB. nearOptimal compresses in
+// or the deadline has passed, looked at every 64 KiB of input. nearOptimal compresses in
 // one call: the deadline is looked at only before it; its level is libdeflate's,
 // from quickerNearOptimalLevel to nearOptimalLevel (any other reads as the
 // latter), and the memory level does not apply to it.

@@ -1,9 +1,10 @@
 #include "VeltraneEngine/foundation/JsonSupport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-
-#include <openssl/evp.h>
+#include <string_view>
 
 namespace veltrane::json {
 
@@ -149,43 +150,74 @@ CaseObject readCase(const Json& value, std::initializer_list<std::string_view> c
     return CaseObject{std::string(foundName), *found};
 }
 
+namespace {
+
+// Base64 of RFC 4648 with padding, written here: the engine's values need
+// nothing more, and a process that only encodes links no cryptography library
+// for it.
+constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// A character's value in the alphabet; −1 for any other character ('=' included).
+int base64Value(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+} // namespace
+
 Json writeBytes(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.empty())
-        return Json(std::string());
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
+    std::string text;
+    text.reserve(4 * ((bytes.size() + 2) / 3));
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::size_t left = bytes.size() - at;
+        const std::uint32_t group = std::uint32_t(bytes[at]) << 16 | (left > 1 ? std::uint32_t(bytes[at + 1]) << 8 : 0) |
+                                    (left > 2 ? std::uint32_t(bytes[at + 2]) : 0);
+        text.push_back(base64Alphabet[group >> 18]);
+        text.push_back(base64Alphabet[(group >> 12) & 63]);
+        text.push_back(left > 1 ? base64Alphabet[(group >> 6) & 63] : '=');
+        text.push_back(left > 2 ? base64Alphabet[group & 63] : '=');
+    }
     return Json(std::move(text));
 }
 
 std::vector<std::uint8_t> asBytes(const Json& value)
 {
     const std::string text = asString(value);
-    // EVP_DecodeBlock skips surrounding white space and counts padding as zero
-    // bytes, so the form is checked here and the padding taken off afterwards.
+    // Whole groups of four from the alphabet, the last one or two of them '='.
     if (text.size() % 4 != 0)
         fail("Expected a Base64 string.");
     std::size_t padding = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool alphabet =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=' && i + 2 >= text.size()) {
             ++padding;
             continue;
         }
-        if (!alphabet || padding > 0)
+        if (base64Value(c) < 0 || padding > 0)
             fail("Expected a Base64 string.");
     }
-    if (text.empty())
-        return {};
-    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-    const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
-    if (decoded < 0 || static_cast<std::size_t>(decoded) != bytes.size())
-        fail("Expected a Base64 string.");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t at = 0; at < text.size(); at += 4) {
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const int value = base64Value(static_cast<unsigned char>(text[at + k]));
+            group = group << 6 | static_cast<std::uint32_t>(std::max(value, 0));
+        }
+        bytes.insert(bytes.end(), {static_cast<std::uint8_t>(group >> 16), static_cast<std::uint8_t>(group >> 8),
+                                   static_cast<std::uint8_t>(group)});
+    }
     bytes.resize(bytes.size() - padding);
     return bytes;
 }

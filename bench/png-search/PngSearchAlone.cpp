@@ -2,7 +2,8 @@
 // png-search` built alone, so that a process that only searches one PNG links
 // only what the search calls (bench/png-search-vs-optipng.sh times whole
 // processes against optipng, which starts in a few milliseconds; loading every
-// library the full tool links, Qt Widgets first, took about 40).
+// library the full tool links, Qt Widgets first, took about 40). IN is a PNG,
+// read by the PNG decoder alone, so no other format's libraries are loaded.
 
 #include <exception>
 #include <iostream>

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <stdexcept>
@@ -9,20 +10,32 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Platform/imageio/PlatformDecoder.h"
+#include "Platform/imageio/PngFrameDecoder.h"
 #include "Platform/system/MonotonicClock.h"
 #include "VeltraneEngine/encoding/LosslessPNGEncoder.h"
 #include "VeltraneEngine/foundation/JsonSupport.h"
-#include "bench/tool/UserFiles.h"
 
 namespace veltrane::bench {
 
-PreparedReference referenceFromFile(const std::filesystem::path& path)
+namespace {
+
+// The bytes of a file, read plainly: the search alone links none of the
+// checked file reading (and its digest library) that user files get.
+std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path)
 {
-    const std::vector<std::uint8_t> bytes = userFiles::bytes(path);
-    const bool png = bytes.size() > 8 && bytes[0] == 0x89 && bytes[1] == 'P';
-    platform::PlatformImage image =
-        platform::platformDecoder::decodeFrame0(png ? "public.png" : "public.jpeg", bytes, {});
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes;
+    if (file)
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!file && !file.eof())
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes;
+}
+
+} // namespace
+
+PreparedReference referenceOf(platform::PlatformImage image)
+{
     PreparedReferenceDescription description;
     description.orientationTag = 1;
     description.pixelSize = PixelSize{image.width(), image.height()};
@@ -87,7 +100,8 @@ int pngSearch(const std::vector<std::string>& args)
         std::cerr << "usage: veltrane-bench png-search IN OUT [--budget SECONDS]\n";
         return 2;
     }
-    const PreparedReference reference = referenceFromFile(args[0]);
+    // A PNG's decoder alone: the search process loads no other format's libraries.
+    const PreparedReference reference = referenceOf(platform::pngFrameDecoder::decode(fileBytes(args[0]), {}));
     EncodingSettings settings = EncodingSettings::losslessPNG();
     settings.timeBudgetSeconds = std::stod(optionValue(args, "--budget", "2"));
     return encodeAndReport(LosslessPNGEncoder(), reference, settings, args[1]);

@@ -13,8 +13,9 @@
 
 namespace veltrane::bench {
 
-// Decodes frame 0 of a JPEG or PNG file as it is stored (no orientation turned).
-PreparedReference referenceFromFile(const std::filesystem::path& path);
+// A prepared reference of decoded pixels as they are stored (no orientation
+// turned, orientation tag 1).
+PreparedReference referenceOf(platform::PlatformImage image);
 
 // Creates path exclusively and writes bytes; throws when it exists, and removes
 // what it created when writing fails.
@@ -29,7 +30,7 @@ int encodeAndReport(const ImageEncoding& encoder, const PreparedReference& refer
 std::string optionValue(const std::vector<std::string>& args, const std::string& name, const std::string& fallback);
 
 // png-search IN OUT [--budget SECONDS]: the lossless PNG search on the pixels of
-// IN, written to OUT, with its candidate report. Returns the exit status.
+// the PNG file IN, written to OUT, with its candidate report. Returns the exit status.
 int pngSearch(const std::vector<std::string>& args);
 
 } // namespace veltrane::bench

@@ -21,6 +21,7 @@
 #include "Platform/imageio/JpegSource.h"
 #include "Platform/imageio/MetadataFindings.h"
 #include "Platform/imageio/PngChunkWalker.h"
+#include "Platform/imageio/PngFrameDecoder.h"
 #include "Platform/imageio/PngSource.h"
 #include "Platform/system/PlatformError.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     libraryHandedNoProfile(bytes);
     (void)pngSource::inspect(bytes);
     try {
-        (void)pngSource::describe(bytes);
+        (void)pngFrameDecoder::describe(bytes);
     } catch (const PlatformError&) {
     }
     return 0;

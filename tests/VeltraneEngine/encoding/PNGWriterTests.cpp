@@ -385,6 +385,62 @@ TEST(PNGWriterFilters, AdaptiveTakesTheLowestScoreAndTiesKeepTheLowestType)
     }
 }
 
+TEST(PNGWriterFilters, ABufferUsedAgainHoldsOnlyTheNewRows)
+{
+    // A larger image's rows first, then a smaller one's, then the larger again:
+    // each time exactly the rows a fresh buffer gets, with nothing left over.
+    Bytes largeRows;
+    for (int i = 0; i < 54; ++i)
+        largeRows.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    const pngWriter::Image large{6, 3, 8, 2, 3, 18, largeRows, std::nullopt, std::nullopt};
+    const pngWriter::Image small{2, 2, 8, 4, 2, 4, {10, 20, 30, 50, 40, 60, 200, 10}, std::nullopt, std::nullopt};
+    for (const pngWriter::Filter filter : pngWriter::filterNames.allCases()) {
+        SCOPED_TRACE(std::string(pngWriter::filterNames.name(filter)));
+        Bytes buffer;
+        for (const pngWriter::Image* image : {&large, &small, &large}) {
+            pngWriter::filterRows(*image, filter, buffer);
+            EXPECT_EQ(buffer, pngWriter::filterRows(*image, filter));
+        }
+    }
+}
+
+TEST(PNGWriterDeflate, StreamsAreZlibsOwnHoweverTheInputIsHandedOver)
+{
+    // Inputs over many of the writer's input steps: the stream is the one zlib
+    // writes when handed the whole input in one call, at each memory level.
+    Bytes noisy(700'000);
+    for (std::size_t i = 0; i < noisy.size(); ++i)
+        noisy[i] = static_cast<std::uint8_t>(((i * 2654435761u) >> 13) & (i % 3000 < 1500 ? 0x0F : 0xFF));
+    Bytes runs(2'000'000);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        runs[i] = static_cast<std::uint8_t>(i / 5000);
+    for (const Bytes* input : {&noisy, &runs}) {
+        for (const pngWriter::Strategy strategy : {pngWriter::Strategy::standard, pngWriter::Strategy::filtered,
+                                                   pngWriter::Strategy::runLength, pngWriter::Strategy::huffmanOnly}) {
+            for (const int memoryLevel : {8, 9}) {
+                SCOPED_TRACE(std::to_string(input->size()) + " " + std::string(pngWriter::strategyNames.name(strategy)) +
+                             " memory " + std::to_string(memoryLevel));
+                z_stream z{};
+                ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15, memoryLevel, pngWriter::zlibStrategy(strategy)), Z_OK);
+                Bytes whole(deflateBound(&z, static_cast<uLong>(input->size())));
+                z.next_in = const_cast<Bytef*>(input->data());
+                z.avail_in = static_cast<uInt>(input->size());
+                z.next_out = whole.data();
+                z.avail_out = static_cast<uInt>(whole.size());
+                ASSERT_EQ(::deflate(&z, Z_FINISH), Z_STREAM_END);
+                whole.resize(z.total_out);
+                deflateEnd(&z);
+                const auto stream = pngWriter::deflate(*input, 9, strategy, std::nullopt, farFuture(), memoryLevel);
+                ASSERT_TRUE(stream);
+                EXPECT_EQ(*stream, whole);
+                // Stopped where it reaches a limit below its size, not completed.
+                EXPECT_FALSE(pngWriter::deflate(*input, 9, strategy, static_cast<std::int64_t>(whole.size()) - 1,
+                                                farFuture(), memoryLevel));
+            }
+        }
+    }
+}
+
 TEST(PNGWriterDeflate, StreamsRoundTripWithEveryStrategy)
 {
     Bytes large(3 * 1'048'576 + 17);

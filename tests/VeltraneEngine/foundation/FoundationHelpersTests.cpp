@@ -71,6 +71,24 @@ TEST(JsonSupport, OneKeyCaseObjects)
     EXPECT_THROW(json::parse("{"), JsonDecodingError);
 }
 
+TEST(JsonSupport, BytesAreStandardPaddedBase64)
+{
+    // RFC 4648's vectors, and bytes whose groups use the last letters of the alphabet.
+    const std::vector<std::pair<std::string, std::string>> vectors = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"},
+    };
+    for (const auto& [plain, encoded] : vectors) {
+        const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
+        EXPECT_EQ(json::writeBytes(bytes), Json(encoded)) << encoded;
+        EXPECT_EQ(json::asBytes(Json(encoded)), bytes) << encoded;
+    }
+    for (const char* malformed : {"Zg=", "Zg", "Z===", "Zm9v\n", " Zm9v", "Zm=v", "Zg==Zg==", "Zm9-", "Zm9_", "Zm9v===="}) {
+        EXPECT_THROW((void)json::asBytes(Json(malformed)), JsonDecodingError) << malformed;
+    }
+    EXPECT_THROW((void)json::asBytes(Json(42)), JsonDecodingError);
+}
+
 TEST(CheckedArithmetic, OverflowIsNoValue)
 {
     EXPECT_EQ(checked::add(INT64_MAX, 1), std::nullopt);
