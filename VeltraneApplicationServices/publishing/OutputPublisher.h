@@ -98,6 +98,9 @@ public:
     // The digest of exactly length bytes read through the descriptor; nothing when
     // the file is shorter or longer or cannot be read.
     std::optional<std::string> digest(int descriptor, std::int64_t length) const;
+    // Whether exactly these bytes are read through the descriptor; false when
+    // the file is shorter or longer or cannot be read.
+    bool holds(int descriptor, std::span<const std::uint8_t> bytes) const;
 
     // The file-system type of a folder, judged by its nearest existing ancestor.
     std::optional<std::string> volumeFormat(const std::filesystem::path& folderURL) const;
