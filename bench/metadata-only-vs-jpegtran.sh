@@ -32,6 +32,11 @@ before_tool=()
 count=${COUNT:-23}
 rounds=${ROUNDS:-3}
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Held to AVX2 (in the subshell of one timing): the engine's kernels and the
+# C library's string functions alike.
+hold_to_avx2() {
+  export GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX512BW,-AVX512DQ,-AVX512CD VELTRANE_BENCH_VECTORS=avx2
+}
 
 make_camera_jpegs "$work/in" "$count" "${GEOMETRY:-6000x4000}"
 total=0
@@ -79,12 +84,12 @@ ours # warm the page cache and the tool
 for round in $(seq "$rounds"); do
   native+=("$(timed ours)")
   jt+=("$(timed jpegtran_all)")
-  avx2+=("$(VELTRANE_BENCH_VECTORS=avx2 timed ours)")
+  avx2+=("$(hold_to_avx2 && timed ours)")
   et+=("$(timed exiftool_all)")
   line="round $round: ours ${native[-1]} s, jpegtran ${jt[-1]} s, ours (AVX2) ${avx2[-1]} s, exiftool ${et[-1]} s"
   if [ "${#before_tool[@]}" -gt 0 ]; then
     bnative+=("$(timed ours "${before_tool[@]}")")
-    bavx2+=("$(VELTRANE_BENCH_VECTORS=avx2 timed ours "${before_tool[@]}")")
+    bavx2+=("$(hold_to_avx2 && timed ours "${before_tool[@]}")")
     line+=", before ${bnative[-1]} s, before (AVX2) ${bavx2[-1]} s"
   fi
   echo "$line; load average $(cut -d' ' -f1 /proc/loadavg)"

@@ -347,6 +347,13 @@ OutputPublisher::HeldFolder::Whereabouts OutputPublisher::HeldFolder::whereabout
     return Whereabouts::moved;
 }
 
+const std::string& OutputPublisher::StagedOutput::readBackDigest() const
+{
+    if (!readBackDigest_)
+        readBackDigest_ = platform::Sha256::hex(readBack_);
+    return *readBackDigest_;
+}
+
 OutputPublisher::StagedOutput::StagedOutput(std::shared_ptr<platform::FileSystemCalls> calls, std::string stagedName,
                                             std::shared_ptr<Destination> destination,
                                             std::vector<std::uint8_t> readBack, int descriptor, FileIdentity identity)
@@ -741,9 +748,8 @@ OutputPublisher::Receipt OutputPublisher::publish(const StagedOutput& staged, st
         fail(Category::verificationFailed, stagingReplaced);
     // The bytes read back at staging are the ones verified: the file still
     // holding them, byte for byte, says what its digest would, and their own
-    // digest is taken once for both checks.
-    const bool expected = platform::Sha256::hex(staged.readBack()) == expectedDigest;
-    if (!expected || !holds(staged.descriptor(), staged.readBack()))
+    // digest is taken once for every check.
+    if (staged.readBackDigest() != expectedDigest || !holds(staged.descriptor(), staged.readBack()))
         fail(Category::verificationFailed, stagingChanged);
 
     Receipt receipt;

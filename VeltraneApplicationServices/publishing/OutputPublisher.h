@@ -211,6 +211,9 @@ public:
     const std::shared_ptr<Destination>& destination() const noexcept { return destination_; }
     // What the file held after it was written and synchronised.
     const std::vector<std::uint8_t>& readBack() const noexcept { return readBack_; }
+    // The SHA-256 of readBack() in lower-case hexadecimal, taken once for
+    // every check that needs it.
+    const std::string& readBackDigest() const;
     // Read-write; stays valid across the rename, so the published file can be re-read through it.
     int descriptor() const noexcept { return descriptor_; }
     const FileIdentity& identity() const noexcept { return identity_; }
@@ -229,6 +232,7 @@ private:
     std::string stagedName_;
     std::shared_ptr<Destination> destination_;
     std::vector<std::uint8_t> readBack_;
+    mutable std::optional<std::string> readBackDigest_;
     int descriptor_;
     FileIdentity identity_;
 };
