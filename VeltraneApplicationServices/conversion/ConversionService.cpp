@@ -282,8 +282,9 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
             run.enter(ConversionStage::staging);
             run.staged = run.timed(&StageTimings::stage, [&] { return service.publisher.stage(output, opened.value); });
             const OutputPublisher::StagedOutput& staged = *run.staged;
-            // Its digest is kept for the checks before publication.
-            if (staged.readBackDigest() != outputDigest)
+            // Equal bytes say what equal digests would; the output's digest is
+            // kept as the read-back's for the checks before publication.
+            if (!staged.readBackIs(output, outputDigest))
                 throw EngineError(EngineError::Category::verificationFailed,
                                   std::string(route.stagedBytesDifferMessage()));
             route.outputStaged(run);
@@ -494,17 +495,21 @@ private:
 // Keeps the source's encoded image data and rewrites only its metadata.
 class MetadataOnlyRoute final : public Route {
 public:
+    // The source's damage check, the longest part of this route, needs only
+    // the whole source: where nothing waits for working memory and the first
+    // read kept the whole file, it starts now, beside validation. A request
+    // that validation refuses stops it unheard.
+    void sourceInspected(ConversionRun& run) override
+    {
+        if (!run.budgeted && run.source.data)
+            startCheck(run.source.data);
+    }
+
     void validate(ConversionRun& run) override
     {
         plan_ = run.timed(&StageTimings::validate, [&] {
             return metadataStage::validateMetadataOnly(run.request, *run.result.source, *run.source.imageSource);
         });
-        // The source's damage check, the longest part of this route, needs
-        // only the whole source and a request that passed validation: where
-        // nothing waits for working memory and the first read kept the whole
-        // file, it starts now, while the destination is opened.
-        if (!run.budgeted && run.source.data)
-            startCheck(run.source.data);
     }
 
     WorkingMemoryEstimate workingMemory(const ConversionRun& run) const override

@@ -354,6 +354,15 @@ const std::string& OutputPublisher::StagedOutput::readBackDigest() const
     return *readBackDigest_;
 }
 
+bool OutputPublisher::StagedOutput::readBackIs(std::span<const std::uint8_t> bytes, std::string_view bytesDigest) const
+{
+    if (!std::ranges::equal(readBack_, bytes))
+        return false;
+    if (!readBackDigest_)
+        readBackDigest_ = std::string(bytesDigest);
+    return true;
+}
+
 OutputPublisher::StagedOutput::StagedOutput(std::shared_ptr<platform::FileSystemCalls> calls, std::string stagedName,
                                             std::shared_ptr<Destination> destination,
                                             std::vector<std::uint8_t> readBack, int descriptor, FileIdentity identity)

@@ -214,6 +214,9 @@ public:
     // The SHA-256 of readBack() in lower-case hexadecimal, taken once for
     // every check that needs it.
     const std::string& readBackDigest() const;
+    // Whether readBack() is exactly these bytes, whose SHA-256 is given: then
+    // that is readBackDigest() too, and it is not taken again.
+    bool readBackIs(std::span<const std::uint8_t> bytes, std::string_view bytesDigest) const;
     // Read-write; stays valid across the rename, so the published file can be re-read through it.
     int descriptor() const noexcept { return descriptor_; }
     const FileIdentity& identity() const noexcept { return identity_; }
