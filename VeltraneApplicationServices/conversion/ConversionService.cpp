@@ -1,6 +1,7 @@
 #include "VeltraneApplicationServices/conversion/ConversionService.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@
 #include "VeltraneEngine/preparation/DecodedSource.h"
 #include "VeltraneEngine/preparation/WorkingMemoryModel.h"
 #include "VeltraneEngine/quality/PlaneAllocator.h"
+#include "VeltraneEngine/sources/BackgroundFrameCheck.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 
 namespace veltrane {
@@ -164,6 +166,19 @@ public:
     virtual bool writesNothing(const ConversionRun&) const { return false; }
     // The failure when the staged file does not read back as the output.
     virtual std::string_view stagedBytesDifferMessage() const = 0;
+    // Right after the staged file has read back as the output, before the
+    // hook afterStaging hears of it.
+    virtual void outputStaged(ConversionRun&) { }
+    // A failure the route still owes that ranks before the one the
+    // conversion met, since without concurrent work it would have been met
+    // first; null when there is none. Asked when the conversion fails.
+    virtual std::exception_ptr earlierFailure() noexcept { return nullptr; }
+    // Whether the source is still the one hashed at the start, recorded in
+    // sourceUnchanged; throws sourceChanged when it is not.
+    virtual void checkSourceUnchanged(ConversionRun& run)
+    {
+        sourceStage::checkUnchanged(run.request.source, *run.result.sourceSHA256, run.result.sourceUnchanged);
+    }
     // The verifying stage's work after it is announced; throws unless verified.
     virtual void verify(ConversionRun& run, const OutputPublisher::StagedOutput& staged,
                         const OutputPublisher::Destination& destination, const std::string& outputDigest) = 0;
@@ -282,8 +297,7 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
         if (route.writesNothing(run)) {
             // Nothing is staged, verified or published, and the destination's
             // name is never taken: the source, still the one hashed, is the file.
-            run.timed(&StageTimings::publish,
-                      [&] { sourceStage::checkUnchanged(request.source, digest, result.sourceUnchanged); });
+            run.timed(&StageTimings::publish, [&] { route.checkSourceUnchanged(run); });
             // The metadata report would describe a file that does not exist.
             result.metadata.reset();
             result.enter(OutputState::alreadyOptimised);
@@ -294,9 +308,12 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
             run.enter(ConversionStage::staging);
             run.staged = run.timed(&StageTimings::stage, [&] { return service.publisher.stage(output, opened.value); });
             const OutputPublisher::StagedOutput& staged = *run.staged;
-            if (fileDigest::sha256(staged.readBack()) != outputDigest)
+            // Equal bytes say what equal digests would; the output's digest is
+            // kept as the read-back's for the checks before publication.
+            if (!staged.readBackIs(output, outputDigest))
                 throw EngineError(EngineError::Category::verificationFailed,
                                   std::string(route.stagedBytesDifferMessage()));
+            route.outputStaged(run);
             callHook(service.hooks.afterStaging, FileURL::fromPath(staged.stagedURL()));
 
             run.enter(ConversionStage::verifying);
@@ -311,7 +328,7 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
                 // Only a source that is still the one hashed at the start is published
                 // from; a changed one leaves the staging file to the error exit.
                 const OutputPublisher::Receipt receipt = run.timed(&StageTimings::publish, [&] {
-                    sourceStage::checkUnchanged(request.source, digest, result.sourceUnchanged);
+                    route.checkSourceUnchanged(run);
                     return service.publisher.publish(staged, outputDigest, service.hooks.afterRename);
                 });
                 run.staged.reset();
@@ -325,7 +342,15 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
             }
         }
     } catch (...) {
-        recordFailure(run, service.publisher);
+        if (const std::exception_ptr earlier = route.earlierFailure()) {
+            try {
+                std::rethrow_exception(earlier);
+            } catch (...) {
+                recordFailure(run, service.publisher);
+            }
+        } else {
+            recordFailure(run, service.publisher);
+        }
     }
     finish(run, route, budget);
     return std::move(run.result);
@@ -575,6 +600,16 @@ private:
 // Keeps the source's encoded image data and rewrites only its metadata.
 class MetadataOnlyRoute final : public Route {
 public:
+    // The source's damage check, the longest part of this route, needs only
+    // the whole source: where nothing waits for working memory and the first
+    // read kept the whole file, it starts now, beside validation. A request
+    // that validation refuses stops it unheard.
+    void sourceInspected(ConversionRun& run) override
+    {
+        if (!run.budget && run.source.data)
+            startCheck(run.source.data);
+    }
+
     void validate(ConversionRun& run) override
     {
         plan_ = run.timed(&StageTimings::validate, [&] {
@@ -599,11 +634,17 @@ public:
 
         run.enter(ConversionStage::encoding);
         rewrite_ = run.timed(&StageTimings::encode, [&] {
-            const platform::SharedBytes whole = wholeSource(run);
+            source_ = wholeSource(run);
+            // The damage check runs while the output is made and staged, which
+            // need no verdict; from here on its failure ranks before theirs,
+            // as it would if it were made first. A refusal before here stands.
+            startCheck(source_);
+            checkOwed_ = true;
             // A large source's inspection read no image data: only its whole bytes show what follows its picture.
             if (inspection.format == ImageFormat::jpeg)
-                jpegTrailer::nameFromWholeFile(plan_->output, *whole);
-            return metadataStage::rewrite(whole, *plan_);
+                jpegTrailer::nameFromWholeFile(plan_->output, *source_);
+            return metadataStage::rewrite(source_, *plan_, metadataRewriter::Formats::jpegAndPNG,
+                                          metadataStage::SourceCheck::byCaller);
         });
         AppliedEncoding applied;
         applied.encoder = metadataStage::metadataOnlyEncoding(run.request.encoding.format);
@@ -623,14 +664,32 @@ public:
         return ConversionService::stagedRewriteDiffersMessage;
     }
 
+    // Nothing staged is verified or shown to the hook before the source's check has passed.
+    void outputStaged(ConversionRun&) override
+    {
+        if (check_)
+            check_->wait();
+    }
+
+    std::exception_ptr earlierFailure() noexcept override
+    {
+        return checkOwed_ && check_ ? check_->failure() : nullptr;
+    }
+
+    // The bytes that were hashed are held: the file is compared with them.
+    void checkSourceUnchanged(ConversionRun& run) override
+    {
+        sourceStage::checkUnchanged(run.request.source, *source_, run.result.sourceUnchanged);
+    }
+
     // The source is read again here, so a source changed since it was hashed is
     // refused before the output is judged against it.
     void verify(ConversionRun& run, const OutputPublisher::StagedOutput& staged, const OutputPublisher::Destination&,
                 const std::string&) override
     {
         const auto [verification, report] = run.timed(&StageTimings::verify, [&] {
-            return metadataStage::verifyRewritten(staged, run.request.source, *run.result.sourceSHA256,
-                                                  *run.result.source, *plan_, *rewrite_);
+            return metadataStage::verifyRewritten(staged, run.request.source, source_, *run.result.source, *plan_,
+                                                  *rewrite_);
         });
         run.result.metadata = report;
         const std::vector<std::string> failed =
@@ -644,10 +703,28 @@ public:
     // There is nothing a caller could inspect before publication that the source does not show.
     bool publishes() const override { return true; }
 
-    void letGo() noexcept override { rewrite_.reset(); }
+    void letGo() noexcept override
+    {
+        check_.reset();
+        rewrite_.reset();
+        source_.reset();
+    }
 
 private:
+    void startCheck(const platform::SharedBytes& source)
+    {
+        if (check_)
+            return;
+        if (const std::optional<std::string> type = metadataStage::checkedType(source))
+            check_.emplace(*type, source);
+    }
+
     std::optional<MetadataPlan> plan_;
+    // The whole source as it was hashed, from the rewrite on.
+    platform::SharedBytes source_;
+    std::optional<BackgroundFrameCheck> check_;
+    // Whether the conversion got as far as where the check would be made first.
+    bool checkOwed_ = false;
     std::optional<MetadataRewrite> rewrite_;
 };
 

@@ -143,8 +143,29 @@ MetadataPlan validatedPlan(const ConversionRequest& request, const SourceInspect
 
 } // namespace
 
+namespace {
+
+bool checksFrame0(std::string_view type)
+{
+    return type == platform::typeIdentifier::jpeg || type == platform::typeIdentifier::png;
+}
+
+} // namespace
+
+std::optional<std::string> checkedType(const platform::SharedBytes& sourceBytes)
+{
+    std::optional<std::string> type;
+    try {
+        type = platform::ImageSource::typeIdentifierOf(*sourceBytes);
+    } catch (const platform::PlatformError&) {
+    }
+    if (!type || !checksFrame0(*type))
+        return std::nullopt;
+    return type;
+}
+
 MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const MetadataPlan& plan,
-                        metadataRewriter::Formats formats)
+                        metadataRewriter::Formats formats, SourceCheck check)
 {
     MetadataRewrite rewritten;
     {
@@ -152,9 +173,10 @@ MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const Metadata
         // A source whose own pixels do not decode is named as every other
         // route names it, before its rewrite could be judged instead.
         const std::string& type = image->typeIdentifier();
-        if (type == platform::typeIdentifier::jpeg || type == platform::typeIdentifier::png)
+        if (check == SourceCheck::first && checksFrame0(type))
             ImageDecoder::checkFrame0(type, image->data());
-        rewritten.data = metadataRewriter::rewriteMetadata(*image, plan.output, formats);
+        rewritten.inspection.emplace();
+        rewritten.data = metadataRewriter::rewriteMetadata(*image, plan.output, formats, &*rewritten.inspection);
         rewritten.payload = metadataRewriter::comparePayload(*sourceBytes, rewritten.data, image->typeIdentifier());
     }
     rewritten.pixelsIdentical =
@@ -162,29 +184,67 @@ MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const Metadata
     return rewritten;
 }
 
+namespace {
+
+// The staged bytes judged against source bytes known to be the ones hashed.
+std::pair<MetadataVerification, MetadataReport> verifiedAgainst(const OutputPublisher::StagedOutput& staged,
+                                                                const platform::SharedBytes& sourceBytes,
+                                                                const SourceInspection& inspection,
+                                                                const MetadataPlan& plan,
+                                                                const MetadataRewrite& rewritten);
+
+} // namespace
+
 std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPublisher::StagedOutput& staged,
                                                                 const FileURL& source, std::string_view sourceDigest,
                                                                 const SourceInspection& inspection,
                                                                 const MetadataPlan& plan,
                                                                 const MetadataRewrite& rewritten)
 {
-    const platform::SharedBytes sourceBytes = sourceStage::readUnchanged(source, sourceDigest);
+    return verifiedAgainst(staged, sourceStage::readUnchanged(source, sourceDigest), inspection, plan, rewritten);
+}
+
+std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPublisher::StagedOutput& staged,
+                                                                const FileURL& source,
+                                                                const platform::SharedBytes& hashedSource,
+                                                                const SourceInspection& inspection,
+                                                                const MetadataPlan& plan,
+                                                                const MetadataRewrite& rewritten)
+{
+    sourceStage::checkSame(source, *hashedSource);
+    return verifiedAgainst(staged, hashedSource, inspection, plan, rewritten);
+}
+
+namespace {
+
+std::pair<MetadataVerification, MetadataReport> verifiedAgainst(const OutputPublisher::StagedOutput& staged,
+                                                                const platform::SharedBytes& sourceBytes,
+                                                                const SourceInspection& inspection,
+                                                                const MetadataPlan& plan,
+                                                                const MetadataRewrite& rewritten)
+{
     const std::vector<std::uint8_t>& output = staged.readBack();
 
+    // The rewrite's payload and pixels were compared with these very source
+    // bytes when it was made, and its bytes inspected: staged bytes that are
+    // the rewrite's keep those verdicts, and only other bytes are compared,
+    // decoded and parsed again.
+    const bool rewrittenBytes = std::ranges::equal(output, rewritten.data);
     MetadataReport report;
-    report.payload = metadataRewriter::comparePayload(*sourceBytes, output, inspection.typeIdentifier);
-    // The rewrite's pixels were compared with these very source bytes when it
-    // was made; staged bytes that are the rewrite's keep that verdict, and
-    // only other bytes are decoded again.
-    report.pixelsIdentical = std::ranges::equal(output, rewritten.data)
-                                 ? rewritten.pixelsIdentical
-                                 : metadataRewriter::pixelsIdentical(*sourceBytes, output);
+    report.payload = rewrittenBytes
+                         ? rewritten.payload
+                         : metadataRewriter::comparePayload(*sourceBytes, output, inspection.typeIdentifier);
+    report.pixelsIdentical =
+        rewrittenBytes ? rewritten.pixelsIdentical : metadataRewriter::pixelsIdentical(*sourceBytes, output);
 
-    // The staged output lives through this call, so its bytes are lent, not copied.
-    const platform::SharedBytes lent(std::shared_ptr<void>(), &output);
-    const MetadataInspection outputInspection =
-        metadataInspector::inspect(*openImage(lent, metadataInspector::unreadableMessage));
-    MetadataVerification verification = metadataPlanner::verify(outputInspection, plan.output);
+    MetadataVerification verification = [&] {
+        if (rewrittenBytes && rewritten.inspection)
+            return metadataPlanner::verify(*rewritten.inspection, plan.output);
+        // The staged output lives through this call, so its bytes are lent, not copied.
+        const platform::SharedBytes lent(std::shared_ptr<void>(), &output);
+        return metadataPlanner::verify(
+            metadataInspector::inspect(*openImage(lent, metadataInspector::unreadableMessage)), plan.output);
+    }();
 
     report.policy = plan.output.policy;
     report.route = MetadataReport::Route::metadataOnly;
@@ -194,6 +254,8 @@ std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPubl
     report.provenance = plan.inspection.provenance;
     return {std::move(verification), std::move(report)};
 }
+
+} // namespace
 
 std::vector<std::string> metadataOnlyFailures(std::optional<PayloadComparison> payload, bool pixelsIdentical,
                                               const MetadataVerification& verification)

@@ -71,11 +71,20 @@ MetadataPlan validateMetadataOnly(const ConversionRequest& request, const Source
 MetadataPlan validateMetadataOnly(const ConversionRequest& request, const SourceInspection& inspection,
                                   const platform::ImageSource& source);
 
+// Who checks the source's frame 0 for damage: the rewrite, before anything
+// else, or the caller, who then puts that check's failure before any failure
+// of the rewrite (as BackgroundFrameCheck lets it, checking meanwhile).
+enum class SourceCheck { first, byCaller };
+
 // The rewritten source with its payload and pixel comparisons. A source
 // whose frame 0 does not decode is refused first with the decoder's damage
 // error, as a conversion that decodes it would be.
 MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const MetadataPlan& plan,
-                        metadataRewriter::Formats formats = metadataRewriter::Formats::jpegAndPNG);
+                        metadataRewriter::Formats formats = metadataRewriter::Formats::jpegAndPNG,
+                        SourceCheck check = SourceCheck::first);
+
+// The type whose frame 0 that check decodes, or none where the rewrite checks nothing.
+std::optional<std::string> checkedType(const platform::SharedBytes& sourceBytes);
 
 // The staged bytes checked against the plan, and the metadata-only report.
 // Passes no verdict: the pipeline refuses a failed verification or payload.
@@ -85,6 +94,15 @@ MetadataRewrite rewrite(const platform::SharedBytes& sourceBytes, const Metadata
 // comparison; any others are compared again.
 std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPublisher::StagedOutput& staged,
                                                                 const FileURL& source, std::string_view sourceDigest,
+                                                                const SourceInspection& inspection,
+                                                                const MetadataPlan& plan,
+                                                                const MetadataRewrite& rewritten);
+// The same where the caller holds the source bytes that were hashed: the
+// source is re-read and compared with them byte for byte, which says what a
+// second digest would.
+std::pair<MetadataVerification, MetadataReport> verifyRewritten(const OutputPublisher::StagedOutput& staged,
+                                                                const FileURL& source,
+                                                                const platform::SharedBytes& hashedSource,
                                                                 const SourceInspection& inspection,
                                                                 const MetadataPlan& plan,
                                                                 const MetadataRewrite& rewritten);

@@ -1,6 +1,8 @@
 #include "VeltraneApplicationServices/conversion/SourceStage.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -97,12 +99,69 @@ platform::SharedBytes readUnchanged(const FileURL& source, std::string_view sour
     return std::move(contents.bytes);
 }
 
+namespace {
+
+// Whether the rest of the file is exactly these bytes, read a block at a time.
+bool restIs(platform::RegularFile& file, std::span<const std::uint8_t> bytes)
+{
+    constexpr std::size_t block = std::size_t{1} << 20;
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(block);
+    std::size_t compared = 0;
+    for (;;) {
+        // One byte more than is left, so a longer file shows.
+        const std::size_t want = std::min(block, bytes.size() - compared + 1);
+        const std::size_t got = file.read(buffer.get(), want);
+        if (got > bytes.size() - compared || std::memcmp(buffer.get(), bytes.data() + compared, got) != 0)
+            return false;
+        compared += got;
+        if (got < want)
+            return compared == bytes.size();
+    }
+}
+
+} // namespace
+
+void checkSame(const FileURL& source, std::span<const std::uint8_t> hashedBytes, const ResourceLimits& limits)
+{
+    using platform::RegularFile;
+    bool same = false;
+    try {
+        RegularFile file(source.path());
+        ImageInspector::checkSourceSize(file.status().st_size, limits.maxDecodedBytes);
+        same = restIs(file, hashedBytes);
+    } catch (const RegularFile::Failure& failure) {
+        throw std::system_error(failure.errnoValue(), std::generic_category(), failure.what());
+    }
+    if (!same)
+        throw sourceChanged();
+}
+
 std::string hash(const FileURL& source) { return fileDigest::sha256(source.path()); }
 
 void checkUnchanged(const FileURL& source, std::string_view sourceDigest, std::optional<bool>& sourceUnchanged)
 {
     sourceUnchanged = hash(source) == sourceDigest;
     if (!*sourceUnchanged)
+        throw sourceChanged();
+}
+
+void checkUnchanged(const FileURL& source, std::span<const std::uint8_t> hashedBytes,
+                    std::optional<bool>& sourceUnchanged)
+{
+    using platform::RegularFile;
+    bool same = false;
+    try {
+        RegularFile file(source.path());
+        same = restIs(file, hashedBytes);
+    } catch (const RegularFile::Failure& failure) {
+        // The failures of hashing the file.
+        if (failure.reason() == RegularFile::Failure::Reason::cannotOpen &&
+            (failure.errnoValue() == EACCES || failure.errnoValue() == EPERM))
+            throw EngineError(EngineError::Category::permissionDenied, std::string(fileDigest::permissionDenied));
+        throw EngineError(EngineError::Category::invalidInput, std::string(fileDigest::cannotRead));
+    }
+    sourceUnchanged = same;
+    if (!same)
         throw sourceChanged();
 }
 

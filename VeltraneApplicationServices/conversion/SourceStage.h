@@ -8,7 +8,9 @@
 // inspection reads, and the whole file is read again only once the memory it
 // takes has been admitted.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,13 @@ OpenedSource inspect(const ImageInspector& inspector, const SourceRead& read, co
 platform::SharedBytes readUnchanged(const FileURL& source, std::string_view sourceDigest,
                                     const ResourceLimits& limits = ResourceLimits::defaults());
 
+// readUnchanged for a caller that holds the bytes that were hashed: the file
+// is read again and compared with them, which says what its digest would
+// without a second digest or a second copy. A file larger than the limits
+// allow is refused before it is read; failures as readUnchanged's.
+void checkSame(const FileURL& source, std::span<const std::uint8_t> hashedBytes,
+               const ResourceLimits& limits = ResourceLimits::defaults());
+
 // The digest every later re-read is compared with (1 MiB reads). Fails as
 // fileDigest::sha256 does.
 std::string hash(const FileURL& source);
@@ -60,6 +69,10 @@ std::string hash(const FileURL& source);
 // Hashes the source again and records in sourceUnchanged whether it still is
 // the one hashed at the start; throws sourceChanged when it is not.
 void checkUnchanged(const FileURL& source, std::string_view sourceDigest, std::optional<bool>& sourceUnchanged);
+// The same for a caller that holds the bytes that were hashed: the file is
+// compared with them byte for byte; fails as hash does.
+void checkUnchanged(const FileURL& source, std::span<const std::uint8_t> hashedBytes,
+                    std::optional<bool>& sourceUnchanged);
 
 } // namespace sourceStage
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -344,6 +345,22 @@ OutputPublisher::HeldFolder::Whereabouts OutputPublisher::HeldFolder::whereabout
     if (calls_->stat(chosenPath_.c_str(), &status) == 0 && FileIdentity::of(status) == identity_)
         return Whereabouts::inPlace;
     return Whereabouts::moved;
+}
+
+const std::string& OutputPublisher::StagedOutput::readBackDigest() const
+{
+    if (!readBackDigest_)
+        readBackDigest_ = platform::Sha256::hex(readBack_);
+    return *readBackDigest_;
+}
+
+bool OutputPublisher::StagedOutput::readBackIs(std::span<const std::uint8_t> bytes, std::string_view bytesDigest) const
+{
+    if (!std::ranges::equal(readBack_, bytes))
+        return false;
+    if (!readBackDigest_)
+        readBackDigest_ = std::string(bytesDigest);
+    return true;
 }
 
 OutputPublisher::StagedOutput::StagedOutput(std::shared_ptr<platform::FileSystemCalls> calls, std::string stagedName,
@@ -738,8 +755,10 @@ OutputPublisher::Receipt OutputPublisher::publish(const StagedOutput& staged, st
     }
     if (!sameFile(current, staged.identity()))
         fail(Category::verificationFailed, stagingReplaced);
-    const std::optional<std::string> before = digest(staged.descriptor(), length);
-    if (!before || *before != expectedDigest)
+    // The bytes read back at staging are the ones verified: the file still
+    // holding them, byte for byte, says what its digest would, and their own
+    // digest is taken once for every check.
+    if (staged.readBackDigest() != expectedDigest || !holds(staged.descriptor(), staged.readBack()))
         fail(Category::verificationFailed, stagingChanged);
 
     Receipt receipt;
@@ -773,8 +792,7 @@ OutputPublisher::Receipt OutputPublisher::publish(const StagedOutput& staged, st
     if (calls_->fstatat(folder, destination.fileName().c_str(), &published, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameFile(published, staged.identity()))
         fail(Category::verificationFailed, finalNameLost, unconfirmed());
-    const std::optional<std::string> after = digest(staged.descriptor(), length);
-    if (!after || *after != expectedDigest || published.st_size != length)
+    if (!holds(staged.descriptor(), staged.readBack()) || published.st_size != length)
         fail(Category::verificationFailed, publishedChanged, unconfirmed());
 
     // Below a held folder, judged by the path it was chosen by: the file is
@@ -818,6 +836,31 @@ std::optional<std::string> OutputPublisher::digest(int descriptor, std::int64_t 
         break;
     }
     return sha.finishHex();
+}
+
+bool OutputPublisher::holds(int descriptor, std::span<const std::uint8_t> bytes) const
+{
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(digestBlockSize);
+    std::size_t compared = 0;
+    while (compared < bytes.size()) {
+        const std::size_t want = std::min(bytes.size() - compared, digestBlockSize);
+        const ssize_t count = calls_->pread(descriptor, buffer.get(), want, static_cast<off_t>(compared));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        const auto got = static_cast<std::size_t>(count);
+        if (std::memcmp(buffer.get(), bytes.data() + compared, got) != 0)
+            return false;
+        compared += got;
+    }
+    std::uint8_t beyond = 0;
+    for (;;) {
+        const ssize_t count = calls_->pread(descriptor, &beyond, 1, static_cast<off_t>(bytes.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        return count == 0;
+    }
 }
 
 void OutputPublisher::removeStagingFile(std::string_view name, const FileIdentity& identity,

@@ -98,6 +98,9 @@ public:
     // The digest of exactly length bytes read through the descriptor; nothing when
     // the file is shorter or longer or cannot be read.
     std::optional<std::string> digest(int descriptor, std::int64_t length) const;
+    // Whether exactly these bytes are read through the descriptor; false when
+    // the file is shorter or longer or cannot be read.
+    bool holds(int descriptor, std::span<const std::uint8_t> bytes) const;
 
     // The file-system type of a folder, judged by its nearest existing ancestor.
     std::optional<std::string> volumeFormat(const std::filesystem::path& folderURL) const;
@@ -208,6 +211,12 @@ public:
     const std::shared_ptr<Destination>& destination() const noexcept { return destination_; }
     // What the file held after it was written and synchronised.
     const std::vector<std::uint8_t>& readBack() const noexcept { return readBack_; }
+    // The SHA-256 of readBack() in lower-case hexadecimal, taken once for
+    // every check that needs it.
+    const std::string& readBackDigest() const;
+    // Whether readBack() is exactly these bytes, whose SHA-256 is given: then
+    // that is readBackDigest() too, and it is not taken again.
+    bool readBackIs(std::span<const std::uint8_t> bytes, std::string_view bytesDigest) const;
     // Read-write; stays valid across the rename, so the published file can be re-read through it.
     int descriptor() const noexcept { return descriptor_; }
     const FileIdentity& identity() const noexcept { return identity_; }
@@ -226,6 +235,7 @@ private:
     std::string stagedName_;
     std::shared_ptr<Destination> destination_;
     std::vector<std::uint8_t> readBack_;
+    mutable std::optional<std::string> readBackDigest_;
     int descriptor_;
     FileIdentity identity_;
 };

@@ -793,7 +793,7 @@ std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> sourceBy
 }
 
 std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSource, const OutputMetadata& plan,
-                                          Formats formats)
+                                          Formats formats, MetadataInspection* inspected)
 {
     const platform::ImageSource* source = &imageSource;
     if (source->typeIdentifier().empty())
@@ -843,6 +843,8 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
         throw EngineError(
             EngineError::Category::verificationFailed, std::string(residueMessage),
             {{"issue", "metadataOnlyResidue"}, {"count", std::to_string(verification.unexpected.size())}});
+    if (inspected)
+        *inspected = std::move(inspection);
     return rewritten;
 }
 

@@ -9,12 +9,14 @@
 // source bytes are never changed.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "Platform/imageio/ImageSource.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/metadata/MetadataInspection.h"
 #include "VeltraneEngine/metadata/OutputMetadata.h"
 #include "VeltraneEngine/metadata/PayloadComparison.h"
 
@@ -24,6 +26,9 @@ struct MetadataRewrite {
     std::vector<std::uint8_t> data;
     PayloadComparison payload = PayloadComparison::notComparable;
     bool pixelsIdentical = false;
+    // The metadata inspection of data the rewrite verified it by, where it was
+    // kept: a check of the same bytes needs no second parse.
+    std::optional<MetadataInspection> inspection;
 };
 
 namespace metadataRewriter {
@@ -56,9 +61,11 @@ MetadataRewrite rewrite(std::span<const std::uint8_t> source, const OutputMetada
 // The same without the two comparisons: the rewritten, cleaned and verified bytes.
 std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> source, const OutputMetadata& plan,
                                           Formats formats = Formats::jpegAndPNG);
-// The same over an image source already opened on the source bytes.
+// The same over an image source already opened on the source bytes; the
+// inspection the rewritten bytes were verified by goes to inspected when given.
 std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& source, const OutputMetadata& plan,
-                                          Formats formats = Formats::jpegAndPNG);
+                                          Formats formats = Formats::jpegAndPNG,
+                                          MetadataInspection* inspected = nullptr);
 
 // Whether a rewrite under every policy but preserve refuses this JPEG's
 // structure (metadata between its scans, data between the pictures its

@@ -348,6 +348,20 @@ TEST(ConversionServiceMetadataOnly, ADamagedSourceIsNamedAsEveryWorkflowNamesIt)
              return f.folder / "cut.jpg";
          },
          "Image data is incomplete or corrupt."},
+        // The rewrite refuses a comment between the scans too, but the
+        // damage is named, as it is where nothing but the decode is done.
+        {"a progressive JPEG cut short whose rewrite is refused",
+         [](Fixture& f) {
+             const fs::path progressive =
+                 makeImage(f.folder / "progressive.jpg", "-size 64x48 plasma:fractal -quality 90 -interlace Plane");
+             std::string bytes = readFile(progressive);
+             const std::size_t second = bytes.find("\xFF\xDA", bytes.find("\xFF\xDA") + 2);
+             bytes.insert(second, "\xFF\xFE\x00\x04hi"s);
+             bytes.resize(second + 6 + (bytes.size() - second - 6) / 2);
+             writeFile(f.folder / "cut-progressive.jpg", bytes);
+             return f.folder / "cut-progressive.jpg";
+         },
+         "Image data is incomplete or corrupt."},
         {"a PNG image data chunk whose checksum does not match",
          [](Fixture& f) {
              std::string bytes = readFile(f.png);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
@@ -78,6 +79,60 @@ TEST(SourceStage, ReReadsRefuseAChangedSourceAndPassReadFailuresOn)
     // A source swapped for a FIFO without a writer is refused at once, not waited on.
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     EXPECT_THROW((void)sourceStage::readUnchanged(source, digest), std::system_error);
+}
+
+// The re-reads for a caller that holds the bytes that were hashed end as the
+// ones by digest do, whatever the file has become.
+TEST(SourceStage, ReReadsAgainstTheHashedBytesEndAsReReadsByDigest)
+{
+    const TemporaryDirectory dir("/var/tmp");
+    const fs::path path = dir / "source.jpg";
+    const FileURL source = FileURL::fromPath(path);
+    // Past a block of the comparison, so that a change in a later block shows.
+    std::string original(3 << 20, 'a');
+    original[(2 << 20) + 5] = 'b';
+    const std::vector<std::uint8_t> held(original.begin(), original.end());
+    writeFile(path, original);
+    const std::string digest = sourceStage::hash(source);
+
+    std::string laterBlock = original;
+    laterBlock[(2 << 20) + 5] = 'c';
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}},
+        {"same length, a byte changed in a later block", [&] { writeFile(path, laterBlock); }},
+        {"one byte longer", [&] { writeFile(path, original + "x"); }},
+        {"one byte shorter", [&] { writeFile(path, original.substr(1)); }},
+        {"empty", [&] { writeFile(path, ""); }},
+        {"put back", [&] { writeFile(path, original); }},
+        {"removed", [&] { fs::remove(path); }},
+        {"a FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    };
+    // What an error is, or "none".
+    const auto outcome = [](const std::function<void()>& body) -> std::string {
+        try {
+            body();
+            return "none";
+        } catch (const EngineError& error) {
+            return error.toJson().dump();
+        } catch (const std::system_error& error) {
+            return "system error " + std::to_string(error.code().value());
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(outcome([&] { sourceStage::checkSame(source, held); }),
+                  outcome([&] { (void)sourceStage::readUnchanged(source, digest); }));
+        std::optional<bool> byDigest;
+        std::optional<bool> byBytes;
+        EXPECT_EQ(outcome([&] { sourceStage::checkUnchanged(source, held, byBytes); }),
+                  outcome([&] { sourceStage::checkUnchanged(source, digest, byDigest); }));
+        EXPECT_EQ(byBytes, byDigest);
+    }
 }
 
 TEST(SourceStage, EmptySourceReadsAsNoBytes)

@@ -581,6 +581,19 @@ TEST_P(OutputPublisherTest, ChangesBetweenStageAndPublishAreRefusedWithoutTouchi
         EXPECT_FALSE(fs::exists(folder() / "grown.jpg"));
         output->discard();
     }
+    { // One byte of the staging file changes, its length does not.
+        const auto output = staged("flipped.jpg", bytes);
+        {
+            std::fstream file(output->stagedURL(), std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(bytes.size() / 2));
+            file.put(static_cast<char>(bytes[bytes.size() / 2] ^ 0x01));
+        }
+        EXPECT_EQ(errorOf([&] { (void)publisher.publish(*output, digest); }),
+                  "verificationFailed: The staging file's content changed after verification; nothing was "
+                  "published.");
+        EXPECT_FALSE(fs::exists(folder() / "flipped.jpg"));
+        output->discard();
+    }
     { // The expected digest is not the one of the staged bytes.
         const auto output = staged("other.jpg", bytes);
         EXPECT_EQ(errorOf([&] { (void)publisher.publish(*output, fileDigest::sha256(sourceBytes)); }),

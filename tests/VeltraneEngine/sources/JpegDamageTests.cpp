@@ -23,6 +23,7 @@
 #include "Platform/imageio/SourceExtract.h"
 #include "Platform/system/RegularFile.h"
 #include "VeltraneEngine/foundation/EngineError.h"
+#include "VeltraneEngine/sources/BackgroundFrameCheck.h"
 #include "VeltraneEngine/sources/CodecCapabilityReport.h"
 #include "VeltraneEngine/sources/ImageDecoder.h"
 #include "tests/support/ContainerBytes.h"
@@ -268,6 +269,11 @@ const std::vector<Path>& paths()
         // The decode of outputs and references (verification, quality measurement, search).
         {"platform decode",
          [](const Bytes& jpeg) { (void)platform::platformDecoder::decodeFrame0("public.jpeg", jpeg, [] {}); }},
+        // The check of a source no conversion decodes (the Metadata workflow),
+        // made where it is called and on a thread of its own.
+        {"damage check", [](const Bytes& jpeg) { ImageDecoder::checkFrame0("public.jpeg", jpeg); }},
+        {"damage check beside other work",
+         [](const Bytes& jpeg) { BackgroundFrameCheck("public.jpeg", shared(jpeg)).wait(); }},
     };
     return all;
 }
