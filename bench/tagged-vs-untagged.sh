@@ -14,8 +14,9 @@
 # (`convert … -profile sRGB -profile AdobeRGB`) and the sRGB-tagged one,
 # prepared by BEFORE_BUILD's tool and by ours, written as lossless PNG:
 # CIEDE2000 of the outputs (`vips dE00`: largest and mean), or "byte-identical".
-#   bench/tagged-vs-untagged.sh [BUILD_DIR]; RUNS=5, SIZES="24 50",
-#   BEFORE_BUILD=DIR (a build of the revision before, for the colours)
+#   bench/tagged-vs-untagged.sh [BUILD_DIR]; RUNS=5, SIZES="24 50", KINDS="fill fit"
+#   (KINDS=fit times the 2048 bounded WebP alone), BEFORE_BUILD=DIR (a build
+#   of the revision before, for the colours)
 source "$(dirname "$0")/lib.sh"
 build=${1:-build}
 tool="$build/bench/veltrane-bench"
@@ -55,6 +56,10 @@ make_inputs() { # MEGAPIXELS WIDTH HEIGHT
   echo "input: ${2} × ${3} ($mp MP), $(stat -c %s "$work/untagged-$mp.jpg") bytes untagged"
 }
 sizes=${SIZES:-24 50}
+kinds=${KINDS:-fill fit}
+for kind in $kinds; do
+  case $kind in fill | fit) ;; *) echo "KINDS holds fill and fit" >&2; exit 2 ;; esac
+done
 for mp in $sizes; do
   case $mp in
     24) make_inputs 24 6532 3674 ;;
@@ -79,7 +84,7 @@ vips_command() { # NAME INPUT KIND ENV
 names=() commands=()
 add() { names+=("$1"); commands+=("$2"); }
 for mp in $sizes; do
-  for kind in fill fit; do
+  for kind in $kinds; do
     for level in native avx2; do
       environment=$([ $level = avx2 ] && echo "$avx2_env" || true)
       for source in untagged srgb2 srgb4 adobe; do
@@ -93,7 +98,9 @@ for mp in $sizes; do
 done
 
 for n in "${names[@]}"; do : >"$work/$n.times"; done
+: >"$work/loads"
 for ((r = 0; r < runs; r++)); do
+  cut -d' ' -f1 /proc/loadavg >>"$work/loads"
   for i in "${!names[@]}"; do
     /usr/bin/time -f '%e %U %S' -o "$work/time" bash -c "${commands[$i]}" >/dev/null 2>"$work/stderr" ||
       { cat "$work/stderr" >&2; echo "failed: ${commands[$i]}" >&2; exit 1; }
@@ -108,8 +115,9 @@ ratio() { printf '%.2f× wall, %.2f× processor' "$(echo "$(wall "$1") / $(wall 
 
 echo
 echo "medians of $runs alternated rounds (wall / processor seconds); targets: sRGB-tagged ≤ 1.1 × untagged, ≤ 0.6 × vipsthumbnail"
+echo "load average (1 min) at the start of each round: $(tr '\n' ' ' <"$work/loads")"
 for mp in $sizes; do
-  for kind in fill fit; do
+  for kind in $kinds; do
     what=$([ $kind = fill ] && echo "1080 × 1350 fill, JPEG" || echo "2048 bounded, WebP")
     for level in native avx2; do
       echo "== $mp MP, $what, $level"
@@ -138,7 +146,7 @@ echo "== colours, $mp MP: BEFORE_BUILD's prepared pixels against ours, written a
 echo "   lossy encoder's choices are counted (CIEDE2000 over every pixel)"
 echo '{"format": "png", "compression": {"lossless": {}}}' >"$work/png.json"
 for source in adobe-photo srgb2 srgb4; do
-  for kind in fill fit; do
+  for kind in $kinds; do
     for side in before ours; do
       t=$([ $side = before ] && echo "$before" || echo "$tool")
       rm -f "$work/colour-$side.png"
