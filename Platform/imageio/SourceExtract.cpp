@@ -5,6 +5,7 @@
 
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/SourceFormat.h"
+#include "Platform/system/MemoryBacking.h"
 
 namespace veltrane::platform {
 
@@ -154,8 +155,10 @@ std::span<std::uint8_t> FileParts::place(std::uint64_t offset, std::uint64_t cou
         if (pages_.insert(page).second)
             this->count(SparseBytes::pageSize);
     std::uint8_t* into = sparse_->at(static_cast<std::size_t>(offset));
-    if (count > windowSize) // straight into the copy, never through a buffer of its own
+    if (count > windowSize) { // straight into the copy, never through a buffer of its own
+        populateForWriting(into, static_cast<std::size_t>(count));
         return {into, file_.readAt(offset, into, static_cast<std::size_t>(count))};
+    }
     std::vector<std::uint8_t> unused;
     const auto got = fetch(offset, static_cast<std::size_t>(count), unused);
     std::memcpy(into, got.data(), got.size());
@@ -206,6 +209,9 @@ void FileParts::keepFrom(std::uint64_t offset, std::uint64_t count)
             // Large ones are read straight into the stream, never through a
             // buffer of their own.
             const std::size_t at = condensed_.size();
+            // Backed in one call (huge pages where they fit), not a fault per page.
+            if (condensed_.capacity() - at >= want)
+                populateForWriting(condensed_.data() + at, want);
             condensed_.resize(at + want);
             got = file_.readAt(offset, condensed_.data() + at, want);
             condensed_.resize(at + got);
