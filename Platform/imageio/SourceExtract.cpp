@@ -11,6 +11,9 @@ namespace veltrane::platform {
 
 namespace {
 
+// What a read after a jump past the window takes: a page.
+constexpr std::size_t jumpRefill = std::size_t{4} << 10;
+
 // How much a scan forward from offset asks of the window: what it holds from
 // offset to its end, or, where it holds nothing there, a whole window read
 // anew. Refilled only past its end, the window serves each block once, however

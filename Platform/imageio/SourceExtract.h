@@ -99,8 +99,6 @@ public:
     // without keeping it.
     std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& buffer);
     static constexpr std::size_t windowSize = std::size_t{64} << 10;
-    // What a read after a jump past the window takes: a page.
-    static constexpr std::size_t jumpRefill = std::size_t{4} << 10;
     // Appends bytes to the condensed stream.
     void keep(std::span<const std::uint8_t> bytes);
     // Appends [offset, offset + count) of the file, cut at its end, to the condensed stream.
