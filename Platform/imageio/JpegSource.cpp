@@ -631,7 +631,9 @@ void jpegSource::extract(FileParts& parts)
     }
     if (!endOfImage)
         return;
-    const std::vector<std::uint8_t> opening(parts.kept().begin(), parts.kept().end());
+    // Read in place: nothing is kept until the walk is done, and the opening
+    // may be megabytes of metadata.
+    const std::span<const std::uint8_t> opening = parts.kept();
     std::vector<ListedPicture> listed;
     JpegSegmentWalker segments(opening, {.skipFillBytes = true, .allowCutLastSegment = true});
     while (const auto segment = segments.next()) {
@@ -693,11 +695,11 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
     // Forgiving, as libjpeg reads the headers: fill bytes and stray bytes
     // before a marker are skipped, and a last segment cut short by the end of
     // the data still gives what it holds.
-    JpegSegmentWalker walker(data, {.skipFillBytes = true, .allowCutLastSegment = true, .skipStrayBytes = true});
+    const JpegWalkRules rules{.skipFillBytes = true, .allowCutLastSegment = true, .skipStrayBytes = true};
+    JpegSegmentWalker walker(data, rules);
     while (const auto segment = walker.next()) {
         const std::uint8_t marker = segment->marker;
         const auto body = segment->body;
-        gainMapNamespace = gainMapNamespace || (jpegMarker::isApplication(marker) && marksGainMap(body));
         const bool isFrameHeader =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (isFrameHeader && body.size() >= 6) {
@@ -734,6 +736,16 @@ FormatFindings jpegSource::inspect(std::span<const std::uint8_t> data)
     }
     // By the rule the decoder reads it with.
     headerReading::stateProfile(found.properties, EmbeddedProfile::ofJPEG(data));
+    // The namespaces matter only to a multi-picture file, and the application
+    // segments may be megabytes (padded extended XMP): searched only then.
+    if (hasMPF) {
+        JpegSegmentWalker segments(data, rules);
+        while (const auto segment = segments.next())
+            if (jpegMarker::isApplication(segment->marker) && marksGainMap(segment->body)) {
+                gainMapNamespace = true;
+                break;
+            }
+    }
     // A multi-picture JPEG carries a gain map when one of its pictures is
     // marked as one by the Apple or the Adobe/Google gain-map namespace. Each
     // distinct picture is walked up to where the next starts, so however many

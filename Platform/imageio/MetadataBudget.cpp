@@ -14,6 +14,7 @@
 #include "Platform/imageio/JpegSegmentWalker.h"
 #include "Platform/imageio/PngChunkWalker.h"
 #include "Platform/imageio/TiffDirectoryWalker.h"
+#include "Platform/system/XMLSpaceScan.h"
 
 namespace veltrane::platform::metadataBudget {
 
@@ -172,21 +173,23 @@ void addMakerNote(Tally& tally, std::span<const std::uint8_t> structure, std::ui
     }
 }
 
-// The text of a PNG text chunk, inflated where it is compressed, within the
-// budget left; none when it does not inflate within it.
-std::optional<std::vector<std::uint8_t>> chunkText(const PngChunk& chunk, std::uint64_t& inflateBudget)
+// The text of a PNG text chunk, inflated into `inflated` where it is
+// compressed, within the budget left; none when it does not inflate within it.
+// Uncompressed text is the chunk's own bytes, never copied: it may be megabytes.
+std::optional<std::span<const std::uint8_t>> chunkText(const PngChunk& chunk, std::uint64_t& inflateBudget,
+                                                       std::vector<std::uint8_t>& inflated)
 {
     const auto data = chunk.data;
     const auto keywordEnd = std::find(data.begin(), data.end(), 0);
     if (keywordEnd == data.end())
-        return std::vector<std::uint8_t>();
+        return std::span<const std::uint8_t>();
     std::size_t at = static_cast<std::size_t>(keywordEnd - data.begin()) + 1;
     bool compressed = chunk.is("zTXt");
     if (chunk.is("zTXt")) {
         at += 1; // compression method
     } else if (chunk.is("iTXt")) {
         if (at + 2 > data.size())
-            return std::vector<std::uint8_t>();
+            return std::span<const std::uint8_t>();
         compressed = data[at] != 0;
         at += 2;
         for (int field = 0; field < 2 && at <= data.size(); ++field) { // language tag, translated keyword
@@ -195,14 +198,15 @@ std::optional<std::vector<std::uint8_t>> chunkText(const PngChunk& chunk, std::u
         }
     }
     if (at > data.size())
-        return std::vector<std::uint8_t>();
+        return std::span<const std::uint8_t>();
     const auto text = data.subspan(at);
     if (!compressed)
-        return std::vector<std::uint8_t>(text.begin(), text.end());
+        return text;
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
-        return std::vector<std::uint8_t>();
-    std::vector<std::uint8_t> out;
+        return std::span<const std::uint8_t>();
+    std::vector<std::uint8_t>& out = inflated;
+    out.clear();
     std::array<std::uint8_t, 16384> buffer;
     stream.next_in = const_cast<Bytef*>(text.data());
     stream.avail_in = static_cast<uInt>(text.size());
@@ -223,7 +227,7 @@ std::optional<std::vector<std::uint8_t>> chunkText(const PngChunk& chunk, std::u
     inflateEnd(&stream);
     if (overBudget)
         return std::nullopt;
-    return out;
+    return std::span<const std::uint8_t>(out);
 }
 
 // The EXIF block of an ImageMagick raw profile ("\nexif\n  <length>\n<hex digits>").
@@ -302,7 +306,7 @@ bool XMPMeasure::exceeds() const noexcept
 
 namespace {
 
-bool isXMLSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using xmlSpaceScan::isXMLSpace;
 
 // The pieces of a packet read as one run of bytes, from either end.
 class Joined {
@@ -322,21 +326,32 @@ public:
             start_ += pieces_[piece_++].size();
         return pieces_[piece_][offset - start_];
     }
-    // Where the run of bytes that pass `skipped` ending at `end` begins.
-    template <class Skipped>
-    std::size_t skipBack(std::size_t end, Skipped skipped)
+    // Where the run of whitespace (and NULs, when `also` says so) ending at
+    // `end` begins. Padding is megabytes: it is scanned a vector at a time.
+    std::size_t skipBack(std::size_t end, xmlSpaceScan::AlsoSkipped also = xmlSpaceScan::AlsoSkipped::nothing)
     {
         while (end > 0) {
             at(end - 1); // the piece holding end - 1
-            const std::uint8_t* const bytes = pieces_[piece_].data();
-            std::size_t inPiece = end - start_;
-            while (inPiece > 0 && skipped(bytes[inPiece - 1]))
-                --inPiece;
+            const std::size_t inPiece = xmlSpaceScan::runStart(pieces_[piece_], end - start_, also);
             if (inPiece > 0)
                 return start_ + inPiece;
             end = start_;
         }
         return 0;
+    }
+    // Where the run of whitespace from `from` ends, at most at `end`.
+    std::size_t skipForward(std::size_t from, std::size_t end)
+    {
+        while (from < end) {
+            at(from); // the piece holding from
+            const std::span<const std::uint8_t> piece =
+                pieces_[piece_].first(std::min(pieces_[piece_].size(), end - start_));
+            const std::size_t inPiece = xmlSpaceScan::runEnd(piece, from - start_);
+            if (inPiece < piece.size())
+                return start_ + inPiece;
+            from = start_ + piece.size();
+        }
+        return end;
     }
     // Appends [from, to) to text.
     void append(std::string& text, std::size_t from, std::size_t to) const
@@ -369,12 +384,10 @@ struct XMPExtent {
 
 XMPExtent extentOf(Joined& bytes)
 {
-    const std::size_t end = bytes.skipBack(bytes.size(), [](std::uint8_t c) { return c == 0 || isXMLSpace(c); });
+    const std::size_t end = bytes.skipBack(bytes.size(), xmlSpaceScan::AlsoSkipped::nul);
     // Whitespace before the first markup (the "<?xpacket begin=" header) is no
     // part of the document: padding there is set aside as after the body.
-    std::size_t begin = 0;
-    while (begin < end && isXMLSpace(bytes.at(begin)))
-        ++begin;
+    std::size_t begin = bytes.skipForward(0, end);
     if (begin == end || bytes.at(begin) != '<')
         begin = 0;
     const XMPExtent whole{begin, end, end, end};
@@ -398,7 +411,7 @@ XMPExtent extentOf(Joined& bytes)
                 return whole;
         break;
     }
-    const std::size_t body = bytes.skipBack(trailer, isXMLSpace);
+    const std::size_t body = bytes.skipBack(trailer);
     // Only whitespace after markup is padding; elsewhere it may be a value's.
     if (body <= begin || bytes.at(body - 1) != '>' || trailer - body < 2)
         return whole;
@@ -586,13 +599,14 @@ bool tooLarge(std::string_view type, std::span<const std::uint8_t> bytes,
     }
     if (type == typeIdentifier::png) {
         std::uint64_t inflateBudget = largestInflatedText;
+        std::vector<std::uint8_t> inflated;
         PngChunkWalker chunks(bytes, {.allowCutLastChunk = true});
         while (const auto chunk = chunks.next()) {
             if (chunk->is("eXIf") && ofTIFFStructure(withoutExifMark(chunk->data)).exceeds())
                 return true;
             if (!chunk->is("tEXt") && !chunk->is("zTXt") && !chunk->is("iTXt"))
                 continue;
-            const auto text = chunkText(*chunk, inflateBudget);
+            const auto text = chunkText(*chunk, inflateBudget, inflated);
             if (!text)
                 return true;
             if (startsWith(chunk->data, "Raw profile type exif") || startsWith(chunk->data, "Raw profile type APP1"))

@@ -291,13 +291,11 @@ std::optional<SourceWithoutXMP> withoutXMP(std::span<const std::uint8_t> data)
 // reading of the source. The library would inflate an iCCP chunk whole, to
 // whatever size its stream holds, where the profile is read on its own
 // (EmbeddedProfile) and stops at the length the profile declares. None when the
-// PNG holds neither such a packet nor a profile.
-std::optional<SourceWithoutXMP> pngWithoutXMP(std::span<const std::uint8_t> data)
+// PNG holds neither such a packet nor a profile. blocks are the PNG's
+// (pngSource::metadataBlocks), read once by the caller.
+std::optional<SourceWithoutXMP> pngWithoutXMP(std::span<const std::uint8_t> data, std::optional<MetadataBlocks> blocks)
 {
     constexpr std::string_view xmpKeyword{"XML:com.adobe.xmp\0", 18};
-    if (!startsWith(data, "\x89PNG\r\n\x1a\n"))
-        return std::nullopt;
-    std::optional<MetadataBlocks> blocks = pngSource::metadataBlocks(data);
     const bool hasPacket = blocks && !blocks->xmp.empty();
     SourceWithoutXMP found;
     found.segments.assign(data.begin(), data.begin() + 8);
@@ -399,14 +397,27 @@ std::optional<SourceWithoutXMP> tiffWithoutXMP(std::span<const std::uint8_t> dat
     return found;
 }
 
-std::optional<SourceWithoutXMP> sourceForLibrary(std::span<const std::uint8_t> data)
+namespace {
+
+bool isPNG(std::span<const std::uint8_t> data) { return startsWith(data, "\x89PNG\r\n\x1a\n"); }
+
+// pngBlocks: a PNG's metadata blocks, when the caller has read them already.
+std::optional<SourceWithoutXMP> sourceForLibrary(std::span<const std::uint8_t> data,
+                                                 std::optional<MetadataBlocks> pngBlocks)
 {
+    if (isPNG(data))
+        return pngWithoutXMP(data, std::move(pngBlocks));
     std::optional<SourceWithoutXMP> hidden = withoutXMP(data);
-    if (!hidden)
-        hidden = pngWithoutXMP(data);
     if (!hidden)
         hidden = tiffWithoutXMP(data);
     return hidden;
+}
+
+} // namespace
+
+std::optional<SourceWithoutXMP> sourceForLibrary(std::span<const std::uint8_t> data)
+{
+    return sourceForLibrary(data, isPNG(data) ? pngSource::metadataBlocks(data) : std::nullopt);
 }
 
 MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, const std::optional<MetadataBlocks>& blocks,
@@ -433,16 +444,19 @@ MetadataFindings MetadataFindings::read(std::span<const std::uint8_t> data, cons
         }
         // A PNG's packet is parsed inside the library's reading of the file, so it
         // is measured first; one beyond the budget is left out, its other
-        // metadata read from the chunks that hold it.
-        if (startsWith(data, "\x89PNG\r\n\x1a\n"))
-            if (std::optional<MetadataBlocks> pngBlocks = pngSource::metadataBlocks(data);
-                pngBlocks && metadataBudget::xmpTooLarge(pngBlocks->xmp)) {
+        // metadata read from the chunks that hold it. The blocks are read once,
+        // for the measure and for what the library is handed.
+        std::optional<MetadataBlocks> pngBlocks;
+        if (isPNG(data)) {
+            pngBlocks = pngSource::metadataBlocks(data);
+            if (pngBlocks && metadataBudget::xmpTooLarge(pngBlocks->xmp)) {
                 pngBlocks->xmp.clear();
                 MetadataFindings withoutPacket = read(data, pngBlocks);
                 withoutPacket.refused = true;
                 return withoutPacket;
             }
-        std::optional<SourceWithoutXMP> hidden = sourceForLibrary(data);
+        }
+        std::optional<SourceWithoutXMP> hidden = sourceForLibrary(data, std::move(pngBlocks));
         const std::span<const std::uint8_t> read = hidden ? hidden->bytes() : data;
         auto image = Exiv2::ImageFactory::open(read.data(), static_cast<long>(read.size()));
         if (!image.get())

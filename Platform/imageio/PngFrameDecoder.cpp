@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "Platform/colour/GreyColourSpaces.h"
 #include "Platform/imageio/DecoderSupport.h"
@@ -37,6 +38,12 @@ struct Session {
     png_alloc_size_t allocationCap = 0;
     bool capReached = false;
     char message[200] = {};
+    // Where the next chunk's header lies in the stream as libpng reads it.
+    std::size_t nextChunk = 8;
+    // A chunk libpng never reads, handed to it empty (length, type and the
+    // checksum of its type), and how much of that libpng has taken.
+    std::array<std::uint8_t, 12> emptied{};
+    std::size_t emptiedTaken = emptied.size();
 
     ~Session() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
@@ -66,14 +73,43 @@ void release(png_structp, png_voidp pointer) { std::free(pointer); }
 // of 16 bits are 512 KiB), far below what a hostile header could ask for.
 constexpr png_alloc_size_t describingAllocationCap = 64 << 20;
 
+bool neverRead(const std::uint8_t* type);
+
 void onRead(png_structp png, png_bytep out, png_size_t length)
 {
     auto* session = static_cast<Session*>(png_get_io_ptr(png));
-    if (length > session->bytes.size() - session->offset) {
+    const std::span<const std::uint8_t> bytes = session->bytes;
+    // libpng reads each chunk's header in one read of eight bytes. A chunk it
+    // never reads (text, EXIF, the profile) it would still copy and checksum
+    // piece by piece, megabytes where its text is padded: whole in the data,
+    // it is handed over empty instead, which libpng passes over as it would
+    // the chunk, and the stream goes on after it.
+    if (length == 8 && session->offset == session->nextChunk && bytes.size() - session->offset >= 12) {
+        const std::uint8_t* header = bytes.data() + session->offset;
+        const std::uint64_t end = session->offset + std::uint64_t{12} + be32(header);
+        session->nextChunk = static_cast<std::size_t>(std::min<std::uint64_t>(end, SIZE_MAX));
+        if (neverRead(header + 4) && be32(header) <= 0x7FFFFFFFu && end <= bytes.size()) {
+            std::memset(session->emptied.data(), 0, 4);
+            std::memcpy(session->emptied.data() + 4, header + 4, 4);
+            const auto crc = static_cast<std::uint32_t>(crc32(0, header + 4, 4));
+            for (int i = 0; i < 4; ++i)
+                session->emptied[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+            session->emptiedTaken = 0;
+            session->offset = static_cast<std::size_t>(end);
+        }
+    }
+    if (session->emptiedTaken < session->emptied.size()) {
+        const std::size_t taken = std::min(length, session->emptied.size() - session->emptiedTaken);
+        std::memcpy(out, session->emptied.data() + session->emptiedTaken, taken);
+        session->emptiedTaken += taken;
+        out += taken;
+        length -= taken;
+    }
+    if (length > bytes.size() - session->offset) {
         session->endedEarly = true;
         png_error(png, "PNG data ends early");
     }
-    std::memcpy(out, session->bytes.data() + session->offset, length);
+    std::memcpy(out, bytes.data() + session->offset, length);
     session->offset += length;
 }
 
@@ -108,6 +144,17 @@ constexpr png_byte iccpName[5] = {'i', 'C', 'C', 'P', 0};
 constexpr png_byte skippedChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
                                       'e', 'X', 'I', 'f', 0, 's', 'P', 'L', 'T', 0, 'h', 'I', 'S', 'T', 0};
 constexpr int skippedChunkCount = sizeof skippedChunks / 5;
+
+// The chunks libpng is told never to read.
+bool neverRead(const std::uint8_t* type)
+{
+    if (std::memcmp(type, iccpName, 4) == 0)
+        return true;
+    for (int i = 0; i < skippedChunkCount; ++i)
+        if (std::memcmp(type, skippedChunks + 5 * i, 4) == 0)
+            return true;
+    return false;
+}
 constexpr png_alloc_size_t maximumChunkBytes = 16 << 20;
 
 // Runs under setjmp: only trivially destructible objects live in this frame,

@@ -5,10 +5,14 @@
 
 #include "Platform/imageio/ImageSource.h"
 #include "Platform/imageio/SourceFormat.h"
+#include "Platform/system/MemoryBacking.h"
 
 namespace veltrane::platform {
 
 namespace {
+
+// What a read after a jump past the window takes: a page.
+constexpr std::size_t jumpRefill = std::size_t{4} << 10;
 
 // How much a scan forward from offset asks of the window: what it holds from
 // offset to its end, or, where it holds nothing there, a whole window read
@@ -86,9 +90,15 @@ std::span<const std::uint8_t> FileParts::fetch(std::uint64_t offset, std::size_t
         return large;
     }
     if (offset < windowStart_ || offset + count > windowStart_ + window_.size()) {
-        window_.resize(windowSize);
+        // A walk that reaches the window's end reads a whole window on; one
+        // that jumps past it over records larger than a window (megabytes of
+        // extended XMP in 64 KB segments) would read a window for each header
+        // and use a few bytes of it, so it reads a page.
+        const bool jumped = offset > windowStart_ + window_.size();
+        const std::size_t refill = jumped ? std::max(count, jumpRefill) : windowSize;
+        window_.resize(refill);
         windowStart_ = offset;
-        window_.resize(file_.readAt(offset, window_.data(), windowSize));
+        window_.resize(file_.readAt(offset, window_.data(), refill));
     }
     const auto at = static_cast<std::size_t>(offset - windowStart_);
     return std::span<const std::uint8_t>(window_).subspan(at, std::min(count, window_.size() - at));
@@ -147,9 +157,13 @@ std::span<std::uint8_t> FileParts::place(std::uint64_t offset, std::uint64_t cou
     for (std::uint64_t page = first; page <= last; ++page)
         if (pages_.insert(page).second)
             this->count(SparseBytes::pageSize);
-    std::vector<std::uint8_t> large;
-    const auto got = fetch(offset, static_cast<std::size_t>(count), large);
     std::uint8_t* into = sparse_->at(static_cast<std::size_t>(offset));
+    if (count > windowSize) { // straight into the copy, never through a buffer of its own
+        populateForWriting(into, static_cast<std::size_t>(count));
+        return {into, file_.readAt(offset, into, static_cast<std::size_t>(count))};
+    }
+    std::vector<std::uint8_t> unused;
+    const auto got = fetch(offset, static_cast<std::size_t>(count), unused);
     std::memcpy(into, got.data(), got.size());
     return {into, got.size()};
 }
@@ -185,14 +199,31 @@ void FileParts::keepFrom(std::uint64_t offset, std::uint64_t count)
 {
     keep({});
     constexpr std::uint64_t block = std::uint64_t{1} << 20;
-    std::vector<std::uint8_t> large;
+    std::vector<std::uint8_t> unused;
     while (count > 0 && offset < size_) {
-        const auto got = fetch(offset, static_cast<std::size_t>(std::min(count, block)), large);
-        if (got.empty())
+        const auto want = static_cast<std::size_t>(std::min({count, block, size_ - offset}));
+        std::size_t got = 0;
+        if (want <= windowSize) {
+            // Small parts come from the window, as a walk's headers do.
+            const auto bytes = fetch(offset, want, unused);
+            keep(bytes);
+            got = bytes.size();
+        } else {
+            // Large ones are read straight into the stream, never through a
+            // buffer of their own.
+            const std::size_t at = condensed_.size();
+            // Backed in one call (huge pages where they fit), not a fault per page.
+            if (condensed_.capacity() - at >= want)
+                populateForWriting(condensed_.data() + at, want);
+            condensed_.resize(at + want);
+            got = file_.readAt(offset, condensed_.data() + at, want);
+            condensed_.resize(at + got);
+            this->count(got);
+        }
+        if (got == 0)
             return;
-        keep(got);
-        offset += got.size();
-        count -= got.size();
+        offset += got;
+        count -= got;
     }
 }
 

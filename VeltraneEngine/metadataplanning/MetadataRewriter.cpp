@@ -407,10 +407,18 @@ Bytes rebuildPNG(std::span<const std::uint8_t> bytes, const ContainerMetadata& m
 {
     if (bytes.size() < 8 || !startsWith(bytes, "\x89PNG\r\n\x1a\n"sv))
         throw copyRefused();
+    // What the copy keeps of the source: the chunks left out may be megabytes
+    // (a padded XMP packet), which a copy reserved as large as the source
+    // would back for nothing.
+    std::size_t keptBytes = 8;
+    platform::PngChunkWalker sizes(bytes);
+    while (const auto chunk = sizes.next())
+        if (keepsPNGChunk(chunk->type, chunk->data, !metadata.dropsProfile))
+            keptBytes += 12 + std::size_t{chunk->length};
     Bytes out;
-    out.reserve(bytes.size() + 64 + (metadata.exif ? metadata.exif->size() : 0) +
+    out.reserve(keptBytes + 64 + (metadata.exif ? metadata.exif->size() : 0) +
                 (metadata.xmp ? metadata.xmp->size() : 0));
-    // The copy is as large as the source: backed in one call, not a fault per page.
+    // Backed in one call, not a fault per page.
     platform::populateForWriting(out.data(), out.capacity());
     append(out, bytes.first(8));
     bool inserted = false, ended = false;

@@ -306,6 +306,19 @@ TEST(MetadataBudget, MeasuresAnXMPPacketWithoutParsingIt)
     const std::span<const std::uint8_t> whole = asSpan(padded);
     const std::span<const std::uint8_t> pieces[] = {whole.first(5), whole.subspan(5, 4000), whole.subspan(4005)};
     EXPECT_EQ(metadataBudget::xmpText(pieces), "<x:xmpmeta/>\n<?xpacket end=\"w\"?>");
+    // Cut anywhere, even into empty pieces, the runs of whitespace and NULs
+    // at either end and the padding read as they do whole.
+    const std::string small = " \t\n <x:xmpmeta>v</x:xmpmeta>" + std::string(40, ' ') + "\r\n" +
+                              std::string(21, ' ') + "<?xpacket end=\"w\"?>\n \0\0 \0"s;
+    const std::string smallText = "<x:xmpmeta>v</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    ASSERT_EQ(metadataBudget::xmpText(asSpan(small)), smallText);
+    for (std::size_t first = 0; first <= small.size(); ++first)
+        for (std::size_t second = first; second <= small.size(); second += 3) {
+            const std::span<const std::uint8_t> all = asSpan(small);
+            const std::span<const std::uint8_t> cut[] = {all.first(first), all.subspan(first, second - first),
+                                                         all.subspan(second, 0), all.subspan(second)};
+            ASSERT_EQ(metadataBudget::xmpText(cut), smallText) << first << " " << second;
+        }
     EXPECT_EQ(metadataBudget::xmpText(asSpan(std::string(5000, '\n') + padded)), "<x:xmpmeta/>\n<?xpacket end=\"w\"?>");
     // Whitespace inside a value is the value's.
     EXPECT_EQ(metadataBudget::xmpText(asSpan("<a>text   <?xpacket end=\"w\"?>"s)), "<a>text   <?xpacket end=\"w\"?>");

@@ -307,6 +307,51 @@ TEST_F(PlatformDecoderTest, TruncatedOrDamagedDataFailsAsCorrupt)
     }
 }
 
+// Chunks the decoder never reads (text, EXIF) are passed over whatever they
+// hold: a large padded packet, a wrong checksum, text after the image data.
+// Layout and pixels are the file's without them; one cut short by the end of
+// the data still ends it early.
+TEST_F(PlatformDecoderTest, ChunksTheDecoderNeverReadsAreOnlyPassedOver)
+{
+    using veltrane::testing::pngChunk;
+    std::string badChecksum = pngChunk("zTXt", std::string("Comment\0\0", 9) + "xyz");
+    badChecksum.back() = static_cast<char>(badChecksum.back() ^ 0x55);
+    const std::string before =
+        pngChunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + "<x:xmpmeta/>" + std::string(300000, ' ')) +
+        badChecksum + pngChunk("eXIf", std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14)) +
+        pngChunk("tEXt", std::string("k\0v", 3));
+    const std::string after = pngChunk("tEXt", std::string("Title\0t", 7));
+    for (const char* file : {"rgba.png", "interlaced.png", "palette.png", "rgb16.png"}) {
+        SCOPED_TRACE(file);
+        const std::string plain = fixture(file);
+        ASSERT_GT(plain.size(), 45u);
+        // After the header chunk, and before the end chunk.
+        std::string bytes =
+            plain.substr(0, 33) + before + plain.substr(33, plain.size() - 45) + after + plain.substr(plain.size() - 12);
+        const platformDecoder::FrameDescription expected = platformDecoder::describeFrame0("public.png", asSpan(plain));
+        const platformDecoder::FrameDescription described = platformDecoder::describeFrame0("public.png", asSpan(bytes));
+        EXPECT_EQ(described.layout.width, expected.layout.width);
+        EXPECT_EQ(described.layout.height, expected.layout.height);
+        EXPECT_EQ(described.layout.bitsPerPixel, expected.layout.bitsPerPixel);
+        EXPECT_EQ(described.layout.bytesPerRow, expected.layout.bytesPerRow);
+        const PlatformImage plainPixels = platformDecoder::decodeFrame0("public.png", asSpan(plain), {});
+        const PlatformImage pixels = platformDecoder::decodeFrame0("public.png", asSpan(bytes), {});
+        ASSERT_EQ(pixels.bytes().size(), plainPixels.bytes().size());
+        EXPECT_TRUE(std::equal(pixels.bytes().begin(), pixels.bytes().end(), plainPixels.bytes().begin()));
+        bytes.resize(33 + 100000); // inside the padded packet
+        for (const bool decode : {false, true})
+            try {
+                if (decode)
+                    (void)platformDecoder::decodeFrame0("public.png", asSpan(bytes), {});
+                else
+                    (void)platformDecoder::describeFrame0("public.png", asSpan(bytes));
+                ADD_FAILURE() << "read a PNG cut short";
+            } catch (const CorruptImageError& error) {
+                EXPECT_EQ(error.status(), ImageStatus::unexpectedEOF) << error.what();
+            }
+    }
+}
+
 // Damage inside a JPEG's entropy-coded data, where the file keeps its length
 // and its end of image: the check without pixels reads every code as the
 // whole decode does, and a sound file passes both.

@@ -112,6 +112,41 @@ TEST(InspectionFromParts, IsTheInspectionOfTheWholeFile)
             writeFile(dir / name, bytes);
             files.push_back(dir / name);
         }
+        // A packet padded far past the read window: in JPEG extended XMP, whose
+        // segments are each larger than the window, in a PNG's iTXt chunk and in
+        // a WebP's XMP chunk.
+        const std::string packet =
+            "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:title=\"Padded\"/></rdf:RDF></x:xmpmeta>" +
+            std::string(300000, ' ') + "<?xpacket end=\"w\"?>";
+        const std::string digest = "0123456789ABCDEF0123456789ABCDEF";
+        std::string extended = jpegSegment(
+            0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+                      "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+                      digest + "\"/></rdf:RDF></x:xmpmeta>");
+        const auto be32 = [](std::size_t v) {
+            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                               static_cast<char>(v)};
+        };
+        for (std::size_t at = 0; at < packet.size(); at += 65000)
+            extended += jpegSegment(0xE1, std::string("http://ns.adobe.com/xmp/extension/\0", 35) + digest +
+                                              be32(packet.size()) + be32(at) + packet.substr(at, 65000));
+        const std::string jpeg = readFile(makeImage(dir / "plain.jpg", "-size 48x32 plasma:fractal"));
+        writeFile(dir / "padded-extended.jpg", jpeg.substr(0, 2) + extended + jpeg.substr(2));
+        files.push_back(dir / "padded-extended.jpg");
+        const std::string plainPNG = readFile(makeImage(dir / "plain.png", "-size 48x32 gradient:red-blue"));
+        writeFile(dir / "padded-itxt.png", plainPNG.substr(0, 33) +
+                                               pngChunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + packet) +
+                                               plainPNG.substr(33));
+        files.push_back(dir / "padded-itxt.png");
+        const std::string plainWebP = readFile(makeImage(dir / "plain.webp", "-size 30x20 xc:green -quality 80"));
+        const std::string canvas{'\x04', 0, 0, 0, 29, 0, 0, 19, 0, 0}; // XMP; 30 × 20
+        writeFile(dir / "padded-xmp.webp",
+                  webpContainer(webpChunk("VP8X", canvas) + plainWebP.substr(12) + webpChunk("XMP ", packet)));
+        files.push_back(dir / "padded-xmp.webp");
         files.push_back(makeImage(dir / "image.bmp", "-size 30x20 xc:green"));
         files.push_back(makeImage(dir / "exif.webp", "-size 30x20 xc:green -quality 80"));
         runTool("exiftool -q -overwrite_original -Artist=Someone '" + files.back().string() + "'");
