@@ -86,9 +86,9 @@ void onRead(png_structp png, png_bytep out, png_size_t length)
     // the chunk, and the stream goes on after it.
     if (length == 8 && session->offset == session->nextChunk && bytes.size() - session->offset >= 12) {
         const std::uint8_t* header = bytes.data() + session->offset;
-        const std::uint64_t end = session->offset + std::uint64_t{12} + be32(header);
+        const std::uint64_t end = session->offset + std::uint64_t{12} + headerReading::be32(header);
         session->nextChunk = static_cast<std::size_t>(std::min<std::uint64_t>(end, SIZE_MAX));
-        if (neverRead(header + 4) && be32(header) <= 0x7FFFFFFFu && end <= bytes.size()) {
+        if (neverRead(header + 4) && headerReading::be32(header) <= 0x7FFFFFFFu && end <= bytes.size()) {
             std::memset(session->emptied.data(), 0, 4);
             std::memcpy(session->emptied.data() + 4, header + 4, 4);
             const auto crc = static_cast<std::uint32_t>(crc32(0, header + 4, 4));
