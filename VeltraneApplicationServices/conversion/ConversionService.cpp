@@ -414,6 +414,7 @@ public:
                                                                      whole, result, *metadataPlan_);
             });
             if (rewritten) {
+                rewriteSource_ = whole;
                 encoded_ = std::move(*rewritten);
                 encodingStage::recordOutcome(*encoded_, metadataPlan_, result);
                 return encoded_->data;
@@ -552,7 +553,13 @@ public:
         std::optional<PayloadComparison> payload;
         bool pixelsIdentical = false;
         result.verification = run.timed(&StageTimings::verify, [&] {
-            const platform::SharedBytes source = sourceStage::readUnchanged(run.request.source, *result.sourceSHA256);
+            // The bytes the rewrite was made from, hashed when they were read, are
+            // compared with the file instead of a second copy of it.
+            platform::SharedBytes source = rewriteSource_;
+            if (source)
+                sourceStage::checkSame(run.request.source, *source);
+            else
+                source = sourceStage::readUnchanged(run.request.source, *result.sourceSHA256);
             payload = metadataRewriter::comparePayload(*source, output, result.source->typeIdentifier);
             // Staged bytes that are the rewrite's keep the comparison of its
             // pixels made with these very source bytes; others are compared again.
@@ -581,6 +588,7 @@ public:
         prepared_.reset();
         encoded_.reset();
         selectedAssessment_.reset();
+        rewriteSource_.reset();
     }
 
 private:
@@ -591,6 +599,8 @@ private:
     // rewrite, the rewrite's working memory: the rewrite is made first and the
     // source is not decoded whole.
     std::optional<WorkingMemoryEstimate> rewriteMemory_;
+    // The whole source that rewrite was made from.
+    platform::SharedBytes rewriteSource_;
     std::optional<PreparedReference> prepared_;
     std::optional<EncodedImage> encoded_;
     // The search's assessment of the candidate it selected, which encoded_ holds.

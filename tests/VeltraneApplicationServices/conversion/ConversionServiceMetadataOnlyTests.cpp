@@ -443,6 +443,9 @@ TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewr
         std::optional<Resize> resize;
         bool cutShort;
         Route route;
+        // The source is changed once the rewrite is staged: verification,
+        // which compares the file with the bytes the rewrite was made from, refuses it.
+        bool changedOnceStaged = false;
     };
     const Case cases[] = {
         {"quality 90, chroma 4:2:0", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, false,
@@ -453,6 +456,8 @@ TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewr
         {"quality 90 made smaller", "-quality 90 -sampling-factor 2x2", camera, Resize::bounded(32, 32), false,
          Route::whole},
         {"quality 90 cut short", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, true, Route::rewriteFirst},
+        {"quality 90, changed once staged", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, false,
+         Route::rewriteFirst, true},
         // Nothing for the policy to remove: the source's own bytes may stand, and
         // a rewrite no smaller gives way to them, for which the source is decoded
         // after all, under a new admission for the whole route.
@@ -491,10 +496,23 @@ TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewr
         fixture.service.hooks.afterVerification = [&](std::span<const std::uint8_t> bytes) {
             verified.push_back(fileDigest::sha256(bytes));
         };
+        if (c.changedOnceStaged)
+            fixture.service.hooks.afterStaging = [&source](const FileURL&) {
+                writeFile(source, readFile(source) + "changed");
+            };
         LoggingBudget convertBudget(fixture.log, false);
         const ConversionResult result = fixture.convert(convert, &convertBudget);
         const std::vector<std::string> convertLog = std::exchange(fixture.log, {});
         const bool decoded = std::ranges::count(convertLog, "decoding:processing") == 1;
+        if (c.changedOnceStaged) {
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->category(), Category::sourceChanged) << result.error->toJson().dump();
+            EXPECT_EQ(result.state, State::failed);
+            EXPECT_FALSE(decoded);
+            EXPECT_TRUE(verified.empty());
+            EXPECT_EQ(fixture.exported(), std::vector<std::string>{});
+            continue;
+        }
         LoggingBudget metadataBudget(fixture.log, false);
         const ConversionResult metadata =
             fixture.convert(fixture.request(source, MetadataPolicy::privacy, "metadata.jpg"), &metadataBudget);
