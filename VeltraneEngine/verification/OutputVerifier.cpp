@@ -185,6 +185,19 @@ QualityAssessment judgedAgain(const QualityAssessment& measured, const std::opti
     return assessment;
 }
 
+// The structural checks every verification starts with: the output read, not
+// empty, of the encoder's format and one picture.
+void appendOpeningChecks(std::vector<Check>& checks, const SourceInspection& inspection, const AppliedEncoding& applied)
+{
+    checks.push_back(check(Identifier::fileReadable, false));
+    checks.push_back(check(Identifier::nonEmptyFile, inspection.fileSizeBytes < 1, "> 0 bytes",
+                           numberText::integer(inspection.fileSizeBytes) + " bytes"));
+    checks.push_back(check(Identifier::format, !inspection.format || *inspection.format != applied.encoder.format,
+                           std::string(uniformTypeIdentifier(applied.encoder.format)), inspection.typeIdentifier));
+    checks.push_back(
+        check(Identifier::singleFrame, inspection.frameCount != 1, "1", numberText::integer(inspection.frameCount)));
+}
+
 } // namespace
 
 OutputVerification OutputVerifier::verify(const platform::SharedBytes& bytes, const std::string& fileName,
@@ -218,13 +231,7 @@ OutputVerification OutputVerifier::verify(const platform::SharedBytes& bytes, co
 
     // The structural checks, in order.
     std::vector<Check>& checks = verification.structural.checks;
-    checks.push_back(check(Identifier::fileReadable, false));
-    checks.push_back(check(Identifier::nonEmptyFile, inspection.fileSizeBytes < 1, "> 0 bytes",
-                           numberText::integer(inspection.fileSizeBytes) + " bytes"));
-    checks.push_back(check(Identifier::format, !inspection.format || *inspection.format != applied.encoder.format,
-                           std::string(uniformTypeIdentifier(applied.encoder.format)), inspection.typeIdentifier));
-    checks.push_back(
-        check(Identifier::singleFrame, inspection.frameCount != 1, "1", numberText::integer(inspection.frameCount)));
+    appendOpeningChecks(checks, inspection, applied);
     const PixelSize& encoded = inspection.encodedPixelSize;
     const bool dimensionsFailed =
         encoded.width != description.pixelSize.width || encoded.height != description.pixelSize.height;
@@ -339,13 +346,7 @@ OutputVerification OutputVerifier::verifyAgainstSource(const platform::SharedByt
     const SourceInspection& inspection = opened->inspection;
 
     std::vector<Check>& checks = verification.structural.checks;
-    checks.push_back(check(Identifier::fileReadable, false));
-    checks.push_back(check(Identifier::nonEmptyFile, inspection.fileSizeBytes < 1, "> 0 bytes",
-                           numberText::integer(inspection.fileSizeBytes) + " bytes"));
-    checks.push_back(check(Identifier::format, !inspection.format || *inspection.format != applied.encoder.format,
-                           std::string(uniformTypeIdentifier(applied.encoder.format)), inspection.typeIdentifier));
-    checks.push_back(
-        check(Identifier::singleFrame, inspection.frameCount != 1, "1", numberText::integer(inspection.frameCount)));
+    appendOpeningChecks(checks, inspection, applied);
     const PixelSize& expectedSize = source.encodedPixelSize;
     const PixelSize& encoded = inspection.encodedPixelSize;
     checks.push_back(check(Identifier::pixelDimensions,
