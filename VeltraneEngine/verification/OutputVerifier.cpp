@@ -185,6 +185,24 @@ QualityAssessment judgedAgain(const QualityAssessment& measured, const std::opti
     return assessment;
 }
 
+// The verification of an output its own inspection could not open: that one
+// check failed, nothing else attempted, its metadata still read against the plan.
+OutputVerification unreadable(const EngineError& error, ExactPixelVerification::Requirement requirement,
+                              const std::optional<ICCProfileSummary>& expectedProfile,
+                              const platform::SharedBytes& bytes, const std::optional<OutputMetadata>& metadataPlan)
+{
+    OutputVerification verification;
+    verification.structural.passed = false;
+    verification.structural.checks = {
+        Check{Identifier::fileReadable, CheckOutcome::failed, std::nullopt, std::nullopt, error.message()}};
+    verification.exactPixels = {requirement, ExactPixelVerification::Outcome::notAttempted,
+                                std::string(OutputVerifier::notReadable), std::nullopt};
+    verification.profile.expected = expectedProfile;
+    verification.perceptual = PerceptualVerification::notAssessed;
+    verification.metadata = verifyMetadata(bytes, metadataPlan);
+    return verification;
+}
+
 // The structural checks every verification starts with: the output read, not
 // empty, of the encoder's format and one picture.
 void appendOpeningChecks(std::vector<Check>& checks, const SourceInspection& inspection, const AppliedEncoding& applied)
@@ -215,16 +233,9 @@ OutputVerification OutputVerifier::verify(const platform::SharedBytes& bytes, co
     try {
         opened = inspector_.open(bytes, fileName);
     } catch (const EngineError& error) {
-        verification.structural.passed = false;
-        verification.structural.checks = {
-            Check{Identifier::fileReadable, CheckOutcome::failed, std::nullopt, std::nullopt, error.message()}};
-        verification.exactPixels = {requirement, ExactPixelVerification::Outcome::notAttempted,
-                                    std::string(notReadable), std::nullopt};
-        verification.profile.expected = description.iccProfile;
+        verification = unreadable(error, requirement, description.iccProfile, bytes, metadataPlan);
         verification.profile.outcome = ProfileVerification::Outcome::notAvailable;
         verification.profile.intentionalConversion = intentionalConversion(description);
-        verification.perceptual = PerceptualVerification::notAssessed;
-        verification.metadata = verifyMetadata(bytes, metadataPlan);
         return verification;
     }
     const SourceInspection& inspection = opened->inspection;
@@ -334,14 +345,7 @@ OutputVerification OutputVerifier::verifyAgainstSource(const platform::SharedByt
     try {
         opened = inspector_.open(bytes, fileName);
     } catch (const EngineError& error) {
-        verification.structural.passed = false;
-        verification.structural.checks = {
-            Check{Identifier::fileReadable, CheckOutcome::failed, std::nullopt, std::nullopt, error.message()}};
-        verification.exactPixels = {requirement, ExactOutcome::notAttempted, std::string(notReadable), std::nullopt};
-        verification.profile.expected = sourceProfile;
-        verification.perceptual = PerceptualVerification::notAssessed;
-        verification.metadata = verifyMetadata(bytes, metadataPlan);
-        return verification;
+        return unreadable(error, requirement, sourceProfile, bytes, metadataPlan);
     }
     const SourceInspection& inspection = opened->inspection;
 
