@@ -183,16 +183,38 @@ std::span<const std::uint8_t> FileParts::read(std::uint64_t offset, std::size_t 
     return buffer;
 }
 
-void FileParts::keep(std::span<const std::uint8_t> bytes)
+std::uint8_t* FileParts::extendKept(std::size_t count)
 {
     if (!condensing_) {
         // Room for all the stream may hold, taken as it is written: growing
         // by copies would hold twice as much at the end.
-        condensed_.reserve(static_cast<std::size_t>(std::min(size_, SourceExtract::partsBound)));
+        condensedCapacity_ = static_cast<std::size_t>(std::min(size_, SourceExtract::partsBound));
+        condensed_ = std::make_unique_for_overwrite<std::uint8_t[]>(condensedCapacity_);
+        // Filled a block at a time, each smaller than a huge page.
+        preferHugePages(condensed_.get(), condensedCapacity_);
         condensing_ = true;
     }
+    if (count > condensedCapacity_ - condensedSize_) {
+        // More than the file holds (pictures kept once for each listing):
+        // grown as a vector grows, within the bound count() keeps.
+        const std::size_t capacity = std::max(condensedSize_ + count, condensedCapacity_ * 2);
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        preferHugePages(grown.get(), capacity);
+        std::copy_n(condensed_.get(), condensedSize_, grown.get());
+        condensed_ = std::move(grown);
+        condensedCapacity_ = capacity;
+    }
+    std::uint8_t* at = condensed_.get() + condensedSize_;
+    condensedSize_ += count;
+    return at;
+}
+
+void FileParts::keep(std::span<const std::uint8_t> bytes)
+{
     count(bytes.size());
-    condensed_.insert(condensed_.end(), bytes.begin(), bytes.end());
+    std::uint8_t* into = extendKept(bytes.size());
+    if (!bytes.empty())
+        std::memcpy(into, bytes.data(), bytes.size());
 }
 
 void FileParts::keepFrom(std::uint64_t offset, std::uint64_t count)
@@ -211,13 +233,11 @@ void FileParts::keepFrom(std::uint64_t offset, std::uint64_t count)
         } else {
             // Large ones are read straight into the stream, never through a
             // buffer of their own.
-            const std::size_t at = condensed_.size();
+            std::uint8_t* into = extendKept(want);
             // Backed in one call (huge pages where they fit), not a fault per page.
-            if (condensed_.capacity() - at >= want)
-                populateForWriting(condensed_.data() + at, want);
-            condensed_.resize(at + want);
-            got = file_.readAt(offset, condensed_.data() + at, want);
-            condensed_.resize(at + got);
+            populateForWriting(into, want);
+            got = file_.readAt(offset, into, want);
+            condensedSize_ -= want - got;
             this->count(got);
         }
         if (got == 0)
@@ -229,8 +249,8 @@ void FileParts::keepFrom(std::uint64_t offset, std::uint64_t count)
 
 void FileParts::amendKept(std::size_t offset, std::span<const std::uint8_t> bytes)
 {
-    if (offset <= condensed_.size() && bytes.size() <= condensed_.size() - offset)
-        std::copy(bytes.begin(), bytes.end(), condensed_.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (offset <= condensedSize_ && bytes.size() <= condensedSize_ - offset)
+        std::copy(bytes.begin(), bytes.end(), condensed_.get() + offset);
 }
 
 std::shared_ptr<const SourceExtract> FileParts::finish()
@@ -240,7 +260,7 @@ std::shared_ptr<const SourceExtract> FileParts::finish()
     extract->held_ = held_;
     if (condensing_) {
         extract->condensed_ = std::move(condensed_);
-        extract->bytes_ = extract->condensed_;
+        extract->bytes_ = std::span<const std::uint8_t>(extract->condensed_.get(), condensedSize_);
     } else {
         if (!sparse_)
             sparse_ = std::make_shared<SparseBytes>(static_cast<std::size_t>(size_));

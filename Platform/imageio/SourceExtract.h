@@ -63,7 +63,7 @@ private:
 
     SharedBytes whole_;
     std::shared_ptr<const SparseBytes> sparse_;
-    std::vector<std::uint8_t> condensed_;
+    std::unique_ptr<std::uint8_t[]> condensed_;
     std::span<const std::uint8_t> bytes_;
     std::uint64_t fileSize_ = 0;
     std::uint64_t held_ = 0;
@@ -104,7 +104,7 @@ public:
     // Appends [offset, offset + count) of the file, cut at its end, to the condensed stream.
     void keepFrom(std::uint64_t offset, std::uint64_t count);
     // The condensed stream so far, and a change to bytes already in it.
-    std::span<const std::uint8_t> kept() const noexcept { return condensed_; }
+    std::span<const std::uint8_t> kept() const noexcept { return {condensed_.get(), condensedSize_}; }
     void amendKept(std::size_t offset, std::span<const std::uint8_t> bytes);
 
     // The extract: the sparse copy, or the condensed stream when anything was kept.
@@ -116,6 +116,9 @@ private:
     // come from a window of the file read a block at a time, so a walk over many
     // small records costs one read call a block.
     std::span<const std::uint8_t> fetch(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& large);
+    // Room for count more bytes at the end of the condensed stream, left as
+    // they are (they are written at once) and counted as kept.
+    std::uint8_t* extendKept(std::size_t count);
 
     RegularFile& file_;
     std::vector<std::uint8_t> window_;
@@ -123,7 +126,11 @@ private:
     std::uint64_t size_;
     std::shared_ptr<SparseBytes> sparse_;
     std::set<std::uint64_t> pages_;
-    std::vector<std::uint8_t> condensed_;
+    // The condensed stream: never zero-filled before a read fills it, which
+    // for megabytes of metadata costs as much as the read.
+    std::unique_ptr<std::uint8_t[]> condensed_;
+    std::size_t condensedSize_ = 0;
+    std::size_t condensedCapacity_ = 0;
     bool condensing_ = false;
     std::uint64_t held_ = 0;
 };

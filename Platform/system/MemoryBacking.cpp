@@ -14,7 +14,7 @@ constexpr std::size_t hugePage = std::size_t{2} << 20;
 const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 } // namespace
 
-void populateForWriting(void* data, std::size_t size) noexcept
+void preferHugePages(void* data, std::size_t size) noexcept
 {
     const auto address = reinterpret_cast<std::uintptr_t>(data);
     if (!data || size > UINTPTR_MAX - address)
@@ -23,6 +23,14 @@ void populateForWriting(void* data, std::size_t size) noexcept
     const std::uintptr_t end = (address + size) / hugePage * hugePage;
     if (first < end)
         ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void populateForWriting(void* data, std::size_t size) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    if (!data || size > UINTPTR_MAX - address)
+        return;
+    preferHugePages(data, size);
     const std::uintptr_t pageFirst = address / pageSize * pageSize;
     const std::uintptr_t pageEnd = (address + size + pageSize - 1) / pageSize * pageSize;
     ::madvise(reinterpret_cast<void*>(pageFirst), pageEnd - pageFirst, MADV_POPULATE_WRITE);

@@ -11,6 +11,10 @@ namespace veltrane::platform {
 // Populates [data, data + size) for writing (MADV_POPULATE_WRITE), asking for
 // huge pages where whole 2 MiB pages fit; the contents stay as they are.
 void populateForWriting(void* data, std::size_t size) noexcept;
+// Asks for huge pages where whole 2 MiB pages fit in [data, data + size),
+// backing nothing yet: for a buffer filled piece by piece, whose pieces are
+// each too small to hold a huge page of their own.
+void preferHugePages(void* data, std::size_t size) noexcept;
 
 namespace heapThresholds {
 // Blocks from this size up are mappings of their own, given back when freed:

@@ -47,12 +47,11 @@ SourceRead read(const FileURL& source, const ResourceLimits& limits)
             read.digest = file->sha256();
             return read;
         }
-        // The digest streams through the whole file and leaves none of it cached,
-        // which the memory budget would count as taken; the inspection's parts
-        // are read after it.
+        // The digest streams through the whole file; the inspection's parts are
+        // read after it, while its pages are still cached. Then none of the file
+        // is left cached, which the memory budget would count as taken.
         file->skipRest();
         read.digest = file->sha256();
-        file->forgetCachedPages();
         try {
             read.extract = SourceExtract::read(*file);
         } catch (const SourceExtract::TooLarge&) {
@@ -61,7 +60,11 @@ SourceRead read(const FileURL& source, const ResourceLimits& limits)
             read.unreadable = EngineError(EngineError::Category::invalidInput, inspectionMessage::cannotBeRead);
         } catch (const platform::PlatformError&) {
             read.unreadable = EngineError(EngineError::Category::invalidInput, inspectionMessage::cannotBeRead);
+        } catch (...) {
+            file->forgetCachedPages();
+            throw;
         }
+        file->forgetCachedPages();
         return read;
     } catch (const RegularFile::Failure&) {
         throw cannotRead();

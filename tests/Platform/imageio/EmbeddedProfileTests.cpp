@@ -202,3 +202,52 @@ TEST(FileParts, AScanForwardReadsEachBlockOnce)
     EXPECT_EQ(marks, (size + 6) / 7);
     EXPECT_LE(calls, static_cast<std::int64_t>(2 * size / FileParts::windowSize + 4));
 }
+
+// The condensed stream is the file's bytes in the order they were kept: parts
+// read through the window and parts read straight in, cut at the file's end,
+// amended in place, and kept more than once, so that it outgrows the file.
+TEST(FileParts, TheCondensedStreamHoldsWhatWasKeptInOrder)
+{
+    TemporaryDirectory folder;
+    const auto path = folder / "stream.bin";
+    constexpr std::size_t size = (std::size_t{3} << 20) + 12345;
+    std::string bytes(size, '\0');
+    for (std::size_t at = 0; at < size; ++at)
+        bytes[at] = static_cast<char>((at * 131 + at / 4093) & 0xFF);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+    struct Kept {
+        std::uint64_t offset;
+        std::uint64_t count;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Kept> parts;
+    } cases[] = {
+        {"small parts", {{0, 100}, {5000, 2}, {size - 10, 10}}},
+        {"straight in", {{1, size - 1}}},
+        {"past the end", {{size - (std::size_t{200} << 10), std::size_t{1} << 30}, {size, 10}}},
+        {"outgrows the file", {{0, size}, {7, size}, {0, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegularFile file(path);
+        FileParts parts(file);
+        std::string expected;
+        for (const Kept& k : c.parts) {
+            parts.keepFrom(k.offset, k.count);
+            if (k.offset < size)
+                expected += bytes.substr(k.offset, k.count);
+        }
+        const auto kept = parts.kept();
+        ASSERT_EQ(kept.size(), expected.size());
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), expected.begin(),
+                               [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+        parts.amendKept(expected.size() - 2, std::vector<std::uint8_t>{1, 2});
+        parts.amendKept(expected.size() - 1, std::vector<std::uint8_t>{3, 4}); // past the end: left as it is
+        expected.replace(expected.size() - 2, 2, std::string{'\1', '\2'});
+        const auto extract = parts.finish();
+        EXPECT_EQ(extract->fileSize(), size);
+        EXPECT_EQ(std::string(extract->bytes().begin(), extract->bytes().end()), expected);
+    }
+}
