@@ -633,11 +633,14 @@ public:
                 sourceStage::checkSame(run.request.source, *source);
             else
                 source = sourceStage::readUnchanged(run.request.source, *result.sourceSHA256);
-            payload = metadataRewriter::comparePayload(*source, output, result.source->typeIdentifier);
-            // Staged bytes that are the rewrite's keep the comparison of its
-            // pixels made with these very source bytes; others are compared again.
-            pixelsIdentical =
-                std::ranges::equal(output, encoded_->data) || metadataRewriter::pixelsIdentical(*source, output);
+            // Staged bytes that are the rewrite's keep the comparisons of its
+            // image data and pixels made with these very source bytes, which
+            // only a rewrite that kept both passed; others are compared again.
+            const bool rewrittenBytes = std::ranges::equal(output, encoded_->data);
+            payload = rewrittenBytes
+                          ? PayloadComparison::identical
+                          : metadataRewriter::comparePayload(*source, output, result.source->typeIdentifier);
+            pixelsIdentical = rewrittenBytes || metadataRewriter::pixelsIdentical(*source, output);
             // The staged output lives through this call, so its bytes are lent, not copied.
             const platform::SharedBytes lent(std::shared_ptr<void>(), &output);
             return service_.verifier.verifyAgainstSource(lent, destination.fileName(), *result.source,
