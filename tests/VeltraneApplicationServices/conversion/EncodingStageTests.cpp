@@ -115,6 +115,29 @@ ValidationOutcome validationOf(const ConversionRequest& request, CodecRegistry::
 
 PassthroughAssessment ineligible() { return PassthroughAssessment{false, {"The source is cropped."}}; }
 
+// A small camera JPEG that carries a location for a policy to remove.
+std::filesystem::path cameraJPEG(const std::filesystem::path& folder)
+{
+    const auto path = veltrane::testing::makeImage(folder / "camera.jpg", "-size 64x48 plasma:fractal -quality 90");
+    EXPECT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -Make=Maker -Model=Camera "
+                                           "-GPSLatitude=48.2 -GPSLatitudeRef=N " +
+                                           path.string()));
+    return path;
+}
+
+// The JPEG at source, converted to a JPEG in folder by the maximum-quality search under the policy.
+ConversionRequest maximumQualityRequest(const FileURL& source, const std::filesystem::path& folder,
+                                        const PerceptualOptimisation& search, MetadataPolicy policy)
+{
+    EncodingSettings encoding;
+    encoding.format = ImageFormat::jpeg;
+    encoding.compression = Compression::lossy(1.0);
+    return ConversionRequest(source, FileURL::fromPath(folder / "out.jpg"), TransformRequest::identity(), encoding,
+                             OrientationPolicy::normalize, ResourceLimits::defaults(), false,
+                             OptimisationRequest::perceptual(search), PerceptualAssessmentRequest::none(), policy,
+                             false, std::nullopt);
+}
+
 EngineError errorOf(const std::function<void()>& body)
 {
     try {
@@ -403,10 +426,7 @@ TEST(EncodingStage, MaximumQualityStopsACandidateThatCannotBeatTheRewriteUnjudge
         GTEST_SKIP() << "ImageMagick and exiftool make the fixture";
     using Retention = passthroughPlanner::Retention;
     veltrane::testing::TemporaryDirectory folder;
-    const auto path = veltrane::testing::makeImage(folder / "camera.jpg", "-size 64x48 plasma:fractal -quality 90");
-    ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -Make=Maker -Model=Camera "
-                                           "-GPSLatitude=48.2 -GPSLatitudeRef=N " +
-                                           path.string()));
+    const auto path = cameraJPEG(folder);
     const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(veltrane::testing::readBytes(path));
     const auto sourceBytes = static_cast<std::int64_t>(bytes->size());
     const FileURL url = FileURL::fromPath(path);
@@ -440,13 +460,7 @@ TEST(EncodingStage, MaximumQualityStopsACandidateThatCannotBeatTheRewriteUnjudge
         const auto encoder = std::make_shared<ScriptedEncoder>(ImageFormat::jpeg, false, [&] {
             return std::vector<std::uint8_t>(static_cast<std::size_t>(c.candidateBytes), 0x11);
         });
-        EncodingSettings encoding;
-        encoding.format = ImageFormat::jpeg;
-        encoding.compression = Compression::lossy(1.0);
-        const ConversionRequest request(url, FileURL::fromPath(folder / "out.jpg"), TransformRequest::identity(),
-                                        encoding, OrientationPolicy::normalize, ResourceLimits::defaults(), false,
-                                        OptimisationRequest::perceptual(search), PerceptualAssessmentRequest::none(),
-                                        c.policy, false, std::nullopt);
+        const ConversionRequest request = maximumQualityRequest(url, folder, search, c.policy);
         ValidationOutcome validation = validationOf(request, encoder, std::nullopt);
         validation.retention = c.retention;
         ConversionResult result;
@@ -569,10 +583,7 @@ TEST(EncodingStage, MaximumQualitysRewriteChecksTheSourceFirstOrLeavesItToTheCal
         GTEST_SKIP() << "ImageMagick and exiftool make the fixture";
     using SourceCheck = metadataStage::SourceCheck;
     veltrane::testing::TemporaryDirectory folder;
-    const auto intact = veltrane::testing::makeImage(folder / "camera.jpg", "-size 64x48 plasma:fractal -quality 90");
-    ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -Make=Maker -GPSLatitude=48.2 "
-                                           "-GPSLatitudeRef=N " +
-                                           intact.string()));
+    const auto intact = cameraJPEG(folder);
     std::string cut = veltrane::testing::readFile(intact);
     const std::size_t scan = cut.rfind("\xFF\xDA");
     cut.resize(scan + (cut.size() - scan) / 2);
@@ -601,13 +612,7 @@ TEST(EncodingStage, MaximumQualitysRewriteChecksTheSourceFirstOrLeavesItToTheCal
         inspection.fileSizeBytes = static_cast<std::int64_t>(bytes->size());
         inspection.typeIdentifier = "public.jpeg";
         inspection.format = ImageFormat::jpeg;
-        EncodingSettings encoding;
-        encoding.format = ImageFormat::jpeg;
-        encoding.compression = Compression::lossy(1.0);
-        const ConversionRequest request(url, FileURL::fromPath(folder / "out.jpg"), TransformRequest::identity(),
-                                        encoding, OrientationPolicy::normalize, ResourceLimits::defaults(), false,
-                                        OptimisationRequest::perceptual(maximum), PerceptualAssessmentRequest::none(),
-                                        MetadataPolicy::privacy, false, std::nullopt);
+        const ConversionRequest request = maximumQualityRequest(url, folder, maximum, MetadataPolicy::privacy);
         ValidationOutcome validation = validationOf(request, ImageIOEncoder::jpeg(), std::nullopt);
         validation.retention = passthroughPlanner::Retention::metadataRewrite;
         const MetadataPlan plan = metadataStage::inspect(MetadataPolicy::privacy, bytes);
