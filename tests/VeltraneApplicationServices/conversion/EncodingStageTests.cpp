@@ -426,7 +426,7 @@ TEST(EncodingStage, MaximumQualityStopsACandidateThatCannotBeatTheRewriteUnjudge
         GTEST_SKIP() << "ImageMagick and exiftool make the fixture";
     using Retention = passthroughPlanner::Retention;
     veltrane::testing::TemporaryDirectory folder;
-    const auto path = cameraJPEG(folder);
+    const auto path = cameraJPEG(folder.path());
     const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(veltrane::testing::readBytes(path));
     const auto sourceBytes = static_cast<std::int64_t>(bytes->size());
     const FileURL url = FileURL::fromPath(path);
@@ -460,7 +460,7 @@ TEST(EncodingStage, MaximumQualityStopsACandidateThatCannotBeatTheRewriteUnjudge
         const auto encoder = std::make_shared<ScriptedEncoder>(ImageFormat::jpeg, false, [&] {
             return std::vector<std::uint8_t>(static_cast<std::size_t>(c.candidateBytes), 0x11);
         });
-        const ConversionRequest request = maximumQualityRequest(url, folder, search, c.policy);
+        const ConversionRequest request = maximumQualityRequest(url, folder.path(), search, c.policy);
         ValidationOutcome validation = validationOf(request, encoder, std::nullopt);
         validation.retention = c.retention;
         ConversionResult result;
@@ -583,7 +583,7 @@ TEST(EncodingStage, MaximumQualitysRewriteChecksTheSourceFirstOrLeavesItToTheCal
         GTEST_SKIP() << "ImageMagick and exiftool make the fixture";
     using SourceCheck = metadataStage::SourceCheck;
     veltrane::testing::TemporaryDirectory folder;
-    const auto intact = cameraJPEG(folder);
+    const auto intact = cameraJPEG(folder.path());
     std::string cut = veltrane::testing::readFile(intact);
     const std::size_t scan = cut.rfind("\xFF\xDA");
     cut.resize(scan + (cut.size() - scan) / 2);
@@ -612,7 +612,7 @@ TEST(EncodingStage, MaximumQualitysRewriteChecksTheSourceFirstOrLeavesItToTheCal
         inspection.fileSizeBytes = static_cast<std::int64_t>(bytes->size());
         inspection.typeIdentifier = "public.jpeg";
         inspection.format = ImageFormat::jpeg;
-        const ConversionRequest request = maximumQualityRequest(url, folder, maximum, MetadataPolicy::privacy);
+        const ConversionRequest request = maximumQualityRequest(url, folder.path(), maximum, MetadataPolicy::privacy);
         ValidationOutcome validation = validationOf(request, ImageIOEncoder::jpeg(), std::nullopt);
         validation.retention = passthroughPlanner::Retention::metadataRewrite;
         const MetadataPlan plan = metadataStage::inspect(MetadataPolicy::privacy, bytes);
