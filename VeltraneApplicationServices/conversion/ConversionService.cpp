@@ -146,6 +146,51 @@ std::optional<WorkingMemoryEstimate> verificationOnlyMemory(const SourceInspecti
                       : std::nullopt;
 }
 
+// The source's damage check (BackgroundFrameCheck) made beside work that
+// needs no verdict: a rewrite of the source and its staging. Once it is owed,
+// its failure ranks before any other the conversion meets, as it would had
+// the check been made first, alone.
+class SourceDamageCheck {
+public:
+    // Starts the check of the whole source, once; a source whose frame 0 is
+    // not checked (neither JPEG nor PNG) starts none.
+    void start(const platform::SharedBytes& source)
+    {
+        if (check_)
+            return;
+        if (const std::optional<std::string> type = metadataStage::checkedType(source))
+            check_.emplace(*type, source);
+    }
+
+    // Starts it where not started yet; from here on its verdict is owed.
+    void owe(const platform::SharedBytes& source)
+    {
+        start(source);
+        owed_ = true;
+    }
+
+    // Waits for the check; throws the damage it found.
+    void wait()
+    {
+        if (check_)
+            check_->wait();
+    }
+
+    // The owed check's failure, waited for; null when it passed or is not owed.
+    [[nodiscard]] std::exception_ptr owedFailure() noexcept { return owed_ && check_ ? check_->failure() : nullptr; }
+
+    // Stops a check still under way; its thread has ended when this returns.
+    void stop() noexcept
+    {
+        check_.reset();
+        owed_ = false;
+    }
+
+private:
+    std::optional<BackgroundFrameCheck> check_;
+    bool owed_ = false;
+};
+
 // What one route does between the stages both routes share. The shared
 // skeleton (runRoute) holds the order; a route only fills in its own part.
 class Route {
@@ -167,12 +212,13 @@ public:
     // The failure when the staged file does not read back as the output.
     virtual std::string_view stagedBytesDifferMessage() const = 0;
     // Right after the staged file has read back as the output, before the
-    // hook afterStaging hears of it.
-    virtual void outputStaged(ConversionRun&) { }
+    // hook afterStaging hears of it: nothing staged is verified, shown to a
+    // hook or published before the source's damage check has passed.
+    void outputStaged() { damageCheck_.wait(); }
     // A failure the route still owes that ranks before the one the
     // conversion met, since without concurrent work it would have been met
     // first; null when there is none. Asked when the conversion fails.
-    virtual std::exception_ptr earlierFailure() noexcept { return nullptr; }
+    [[nodiscard]] std::exception_ptr earlierFailure() noexcept { return damageCheck_.owedFailure(); }
     // Whether the source is still the one hashed at the start, recorded in
     // sourceUnchanged; throws sourceChanged when it is not.
     virtual void checkSourceUnchanged(ConversionRun& run)
@@ -184,9 +230,20 @@ public:
                         const OutputPublisher::Destination& destination, const std::string& outputDigest) = 0;
     // Whether a verified output is published; if not, its staging file goes.
     virtual bool publishes() const = 0;
+    // Once the conversion has ended either way: no check outlives it, and
+    // the route's working memory is freed.
+    void end() noexcept
+    {
+        damageCheck_.stop();
+        letGo();
+    }
+
+protected:
     // Frees what the route still holds of its working memory (the prepared
-    // image, the output's bytes) once the conversion has ended either way.
+    // image, the output's bytes).
     virtual void letGo() noexcept = 0;
+
+    SourceDamageCheck damageCheck_;
 };
 
 // The whole source for the stages that need it, once its memory has been
@@ -244,7 +301,7 @@ void finish(ConversionRun& run, Route& route, MemoryBudgeting* budget) noexcept
 {
     run.result.timings.total = StageClock::seconds(run.clock.clock.now() - run.start);
     callHook(run.progress, ConversionProgress{ConversionStage::finished, run.result.state});
-    route.letGo();
+    route.end();
     run.source = OpenedSource{};
     if (budget && run.lease) {
         // The measurement's plane blocks this thread keeps would otherwise go
@@ -313,7 +370,7 @@ ConversionResult runRoute(const ConversionService& service, const ConversionRequ
             if (!staged.readBackIs(output, outputDigest))
                 throw EngineError(EngineError::Category::verificationFailed,
                                   std::string(route.stagedBytesDifferMessage()));
-            route.outputStaged(run);
+            route.outputStaged();
             callHook(service.hooks.afterStaging, FileURL::fromPath(staged.stagedURL()));
 
             run.enter(ConversionStage::verifying);
@@ -410,8 +467,12 @@ public:
             platform::SharedBytes whole;
             std::optional<EncodedImage> rewritten = run.timed(&StageTimings::encode, [&] {
                 whole = wholeSource(run);
+                // Checked for damage while it is rewritten and staged, as
+                // the metadata-only route checks its source.
+                damageCheck_.owe(whole);
                 return encodingStage::rewriteInsteadOfMaximumQuality(request, validation_, *result.source, digest,
-                                                                     whole, result, *metadataPlan_);
+                                                                     whole, result, *metadataPlan_,
+                                                                     metadataStage::SourceCheck::byCaller);
             });
             if (rewritten) {
                 rewriteSource_ = whole;
@@ -420,7 +481,8 @@ public:
                 return encoded_->data;
             }
             // The rewrite cannot stand: the candidate is made after all, with
-            // the memory the whole route needs.
+            // the memory the whole route needs, from a source that decodes.
+            damageCheck_.wait();
             rewriteMemory_.reset();
             result.timings.encode.reset();
             run.source.data = std::move(whole);
@@ -539,6 +601,17 @@ public:
 
     bool publishes() const override { return !service_.hooks.stopAfterVerification; }
 
+    // The source bytes the rewrite was made from were hashed when they were
+    // read: the file is compared with them instead of hashed again.
+    void checkSourceUnchanged(ConversionRun& run) override
+    {
+        if (!rewriteSource_) {
+            Route::checkSourceUnchanged(run);
+            return;
+        }
+        sourceStage::checkUnchanged(run.request.source, *rewriteSource_, run.result.sourceUnchanged);
+    }
+
     // A rewrite made without decoding the source whole is checked as the
     // metadata-only route checks its own, against the source rather than a
     // prepared reference: the source read again and still the one hashed, the
@@ -560,11 +633,14 @@ public:
                 sourceStage::checkSame(run.request.source, *source);
             else
                 source = sourceStage::readUnchanged(run.request.source, *result.sourceSHA256);
-            payload = metadataRewriter::comparePayload(*source, output, result.source->typeIdentifier);
-            // Staged bytes that are the rewrite's keep the comparison of its
-            // pixels made with these very source bytes; others are compared again.
-            pixelsIdentical =
-                std::ranges::equal(output, encoded_->data) || metadataRewriter::pixelsIdentical(*source, output);
+            // Staged bytes that are the rewrite's keep the comparisons of its
+            // image data and pixels made with these very source bytes, which
+            // only a rewrite that kept both passed; others are compared again.
+            const bool rewrittenBytes = std::ranges::equal(output, encoded_->data);
+            payload = rewrittenBytes
+                          ? PayloadComparison::identical
+                          : metadataRewriter::comparePayload(*source, output, result.source->typeIdentifier);
+            pixelsIdentical = rewrittenBytes || metadataRewriter::pixelsIdentical(*source, output);
             // The staged output lives through this call, so its bytes are lent, not copied.
             const platform::SharedBytes lent(std::shared_ptr<void>(), &output);
             return service_.verifier.verifyAgainstSource(lent, destination.fileName(), *result.source,
@@ -617,7 +693,7 @@ public:
     void sourceInspected(ConversionRun& run) override
     {
         if (!run.budget && run.source.data)
-            startCheck(run.source.data);
+            damageCheck_.start(run.source.data);
     }
 
     void validate(ConversionRun& run) override
@@ -648,8 +724,7 @@ public:
             // The damage check runs while the output is made and staged, which
             // need no verdict; from here on its failure ranks before theirs,
             // as it would if it were made first. A refusal before here stands.
-            startCheck(source_);
-            checkOwed_ = true;
+            damageCheck_.owe(source_);
             // A large source's inspection read no image data: only its whole bytes show what follows its picture.
             if (inspection.format == ImageFormat::jpeg)
                 jpegTrailer::nameFromWholeFile(plan_->output, *source_);
@@ -672,18 +747,6 @@ public:
     std::string_view stagedBytesDifferMessage() const override
     {
         return ConversionService::stagedRewriteDiffersMessage;
-    }
-
-    // Nothing staged is verified or shown to the hook before the source's check has passed.
-    void outputStaged(ConversionRun&) override
-    {
-        if (check_)
-            check_->wait();
-    }
-
-    std::exception_ptr earlierFailure() noexcept override
-    {
-        return checkOwed_ && check_ ? check_->failure() : nullptr;
     }
 
     // The bytes that were hashed are held: the file is compared with them.
@@ -715,26 +778,14 @@ public:
 
     void letGo() noexcept override
     {
-        check_.reset();
         rewrite_.reset();
         source_.reset();
     }
 
 private:
-    void startCheck(const platform::SharedBytes& source)
-    {
-        if (check_)
-            return;
-        if (const std::optional<std::string> type = metadataStage::checkedType(source))
-            check_.emplace(*type, source);
-    }
-
     std::optional<MetadataPlan> plan_;
     // The whole source as it was hashed, from the rewrite on.
     platform::SharedBytes source_;
-    std::optional<BackgroundFrameCheck> check_;
-    // Whether the conversion got as far as where the check would be made first.
-    bool checkOwed_ = false;
     std::optional<MetadataRewrite> rewrite_;
 };
 

@@ -87,18 +87,19 @@ namespace {
 // The source's own bytes, read once however often a retention asks for them,
 // and its metadata-only rewrite, made at most once: the image data kept byte
 // for byte, the same pixels, or none (and none when the rewrite is refused).
-// Where the source was decoded whole before it was prepared its pixels are
-// known to decode; otherwise a source whose pixels do not decode is refused
-// with the decoder's damage error before its rewrite is judged. Cancellation passes.
+// Where the source was decoded whole before it was prepared, or its caller
+// checks it, its pixels are taken to decode (the caller's check); otherwise a
+// source whose pixels do not decode is refused with the decoder's damage error
+// before its rewrite is judged. Cancellation passes.
 class SourceRetention {
 public:
-    enum class Decoded { whole, notYet };
+    using SourceCheck = metadataStage::SourceCheck;
 
     SourceRetention(const ConversionRequest& request, const SourceInspection& inspection, std::string_view sourceSHA256,
-                    const MetadataPlan* metadataPlan, Decoded decoded = Decoded::whole,
+                    const MetadataPlan* metadataPlan, SourceCheck check = SourceCheck::byCaller,
                     platform::SharedBytes source = nullptr)
         : request_(request), inspection_(inspection), sourceSHA256_(sourceSHA256), metadataPlan_(metadataPlan),
-          decoded_(decoded), source_(std::move(source))
+          check_(check), source_(std::move(source))
     {
     }
 
@@ -121,7 +122,7 @@ public:
                 image = platform::ImageSource::create(source());
             } catch (const platform::PlatformError&) {
             }
-            if (image && decoded_ == Decoded::notYet) {
+            if (image && check_ == SourceCheck::first) {
                 const std::string& type = image->typeIdentifier();
                 if (type == platform::typeIdentifier::jpeg || type == platform::typeIdentifier::png)
                     ImageDecoder::checkFrame0(type, image->data());
@@ -140,7 +141,7 @@ public:
         }
         if (!rewritten_ || static_cast<std::int64_t>(rewritten_->size()) > largest)
             return nullptr;
-        // Frame 0 of the source is known to decode by now, either way.
+        // Frame 0 of the source is known to decode by now, or its caller's check will say it does not.
         if (!faithful_)
             faithful_ =
                 metadataRewriter::comparePayload(*source(), *rewritten_, inspection_.typeIdentifier) ==
@@ -156,7 +157,7 @@ private:
     const SourceInspection& inspection_;
     std::string_view sourceSHA256_;
     const MetadataPlan* metadataPlan_;
-    Decoded decoded_;
+    SourceCheck check_;
     platform::SharedBytes source_;
     std::optional<std::vector<std::uint8_t>> rewritten_;
     bool refused_ = false;
@@ -387,13 +388,13 @@ std::optional<EncodedImage> rewriteInsteadOfMaximumQuality(const ConversionReque
                                                            const SourceInspection& inspection,
                                                            std::string_view sourceSHA256,
                                                            platform::SharedBytes wholeSource, ConversionResult& result,
-                                                           const MetadataPlan& metadataPlan)
+                                                           const MetadataPlan& metadataPlan,
+                                                           metadataStage::SourceCheck check)
 {
     const auto optimisation = request.optimisation.perceptualOptimisation();
     if (!optimisation || !validation.encoder)
         throw EngineError(Category::internalFailure, "Only a maximum-quality search keeps the source untried.");
-    SourceRetention retention(request, inspection, sourceSHA256, &metadataPlan, SourceRetention::Decoded::notYet,
-                              std::move(wholeSource));
+    SourceRetention retention(request, inspection, sourceSHA256, &metadataPlan, check, std::move(wholeSource));
     // As smallestFaithful chooses against a candidate larger than anything kept.
     const auto sourceBytes = static_cast<std::int64_t>(retention.source()->size());
     const bool sourceAllowed = validation.retention == passthroughPlanner::Retention::sourceBytes;

@@ -77,18 +77,19 @@ EncodedImage encode(const ConversionRequest& request, const ValidationOutcome& v
 // and published only as an optimisation publishes a rewrite: its image data
 // and pixels the source's, smaller than the source where the source's own bytes
 // may stand, and no larger than it where the request asks only for a smaller
-// file. A source whose pixels do not decode is refused first with the
-// decoder's damage error, as the metadata-only route refuses it. Records the
-// retained source and a search report that says why nothing was tried; the
-// retained candidate size is the rewrite's, which a candidate had to be
-// smaller than. None, with nothing recorded, when the rewrite cannot stand:
-// the candidate must then be made after all. Cancellation passes.
-std::optional<EncodedImage> rewriteInsteadOfMaximumQuality(const ConversionRequest& request,
-                                                           const ValidationOutcome& validation,
-                                                           const SourceInspection& inspection,
-                                                           std::string_view sourceSHA256,
-                                                           platform::SharedBytes wholeSource, ConversionResult& result,
-                                                           const MetadataPlan& metadataPlan);
+// file. A source whose pixels do not decode is refused with the decoder's
+// damage error, as the metadata-only route refuses it: first, before the
+// rewrite, or by the caller (SourceCheck::byCaller), who checks the source
+// meanwhile and ranks that check's failure before the rewrite's outcome;
+// the rewrite of a source whose pixels do not decode is then made as if they
+// did. Records the retained source and a search report that says why nothing
+// was tried; the retained candidate size is the rewrite's, which a candidate
+// had to be smaller than. None, with nothing recorded, when the rewrite
+// cannot stand: the candidate must then be made after all. Cancellation passes.
+std::optional<EncodedImage> rewriteInsteadOfMaximumQuality(
+    const ConversionRequest& request, const ValidationOutcome& validation, const SourceInspection& inspection,
+    std::string_view sourceSHA256, platform::SharedBytes wholeSource, ConversionResult& result,
+    const MetadataPlan& metadataPlan, metadataStage::SourceCheck check = metadataStage::SourceCheck::first);
 
 // Refuses an output of any route that is larger than the request's byte limit,
 // before it is staged: qualityConflict with "issue" byteLimit, "outputBytes" and "limit".

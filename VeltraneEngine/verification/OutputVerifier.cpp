@@ -173,6 +173,17 @@ std::optional<MetadataVerification> verifyMetadata(const platform::SharedBytes& 
     return metadataPlanner::verifyItems(found.items, found.hasThumbnail, *plan);
 }
 
+// The same read from the output's image source already opened over its
+// bytes: neither a copy of the bytes nor a second walk of the file.
+std::optional<MetadataVerification> verifyMetadata(const platform::ImageSource& output,
+                                                   const std::optional<OutputMetadata>& plan)
+{
+    if (!plan)
+        return std::nullopt;
+    const MetadataInspection found = metadataInspector::inspect(output);
+    return metadataPlanner::verifyItems(found.items, found.hasThumbnail, *plan);
+}
+
 // An assessment's measurements and classification judged by another policy, or by none.
 QualityAssessment judgedAgain(const QualityAssessment& measured, const std::optional<QualityPolicy>& policy)
 {
@@ -388,7 +399,8 @@ OutputVerification OutputVerifier::verifyAgainstSource(const platform::SharedByt
             : ExactPixelVerification{requirement, ExactOutcome::different, std::string(comparedWithSource), std::nullopt};
     verification.perceptual = PerceptualVerification::notAssessed;
     verification.output = inspection;
-    verification.metadata = verifyMetadata(bytes, metadataPlan);
+    verification.metadata = opened->imageSource ? verifyMetadata(*opened->imageSource, metadataPlan)
+                                                : verifyMetadata(bytes, metadataPlan);
     return verification;
 }
 

@@ -425,8 +425,11 @@ TEST(ConversionServiceMetadataOnly, FailedChecksInReportingOrder)
 // candidate cannot be the smaller, so it is not made and nothing is decoded in
 // full; the source's rewrite is published as the Metadata workflow publishes
 // it, byte for byte, admitted for what the rewrite needs, and a damaged source
-// is named as that workflow names it. Where the rule does not hold (a source
-// already at the highest setting, a size change) the candidate is made.
+// is named as that workflow names it, with nothing staged shown to a hook or
+// verified. A source changed once staged or once verified is refused with
+// nothing published, and a conversion cancelled while the source is checked
+// ends cancelled. Where the rule does not hold (a source already at the
+// highest setting, a size change) the candidate is made.
 TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewriteUndecoded)
 {
     if (!fixtureToolsAvailable())
@@ -436,32 +439,52 @@ TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewr
         "quality is smaller than what is kept without re-encoding.";
     const std::string camera = "-Make=Maker -Model=Camera -Orientation=6 -GPSLatitude=48.2 -GPSLatitudeRef=N";
     enum class Route { rewriteFirst, whole, wholeAfterTheRewrite };
+    // How the source's data is damaged: its scan cut short, or besides a
+    // comment put between the scans of a progressive one, which the rewrite
+    // refuses, so that the candidate would be made after all.
+    enum class Damage { none, cutShort, cutShortAndRewriteRefused };
+    enum class Exit {
+        published,
+        // The source is changed once the rewrite is staged: verification,
+        // which compares the file with the bytes the rewrite was made from, refuses it.
+        changedOnceStaged,
+        // Once it is verified: the check before publication refuses it.
+        changedOnceVerified,
+        // At the staging announcement, while the source's check may still run.
+        cancelledWhileChecked,
+    };
     struct Case {
         const char* name;
         const char* coding; // ImageMagick's options for the source
         std::string tags;   // exiftool's, none when empty
         std::optional<Resize> resize;
-        bool cutShort;
+        Damage damage;
         Route route;
-        // The source is changed once the rewrite is staged: verification,
-        // which compares the file with the bytes the rewrite was made from, refuses it.
-        bool changedOnceStaged = false;
+        Exit exit = Exit::published;
     };
     const Case cases[] = {
-        {"quality 90, chroma 4:2:0", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, false,
+        {"quality 90, chroma 4:2:0", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, Damage::none,
          Route::rewriteFirst},
-        {"quality 90, chroma whole", "-quality 90 -sampling-factor 1x1", camera, std::nullopt, false,
+        {"quality 90, chroma whole", "-quality 90 -sampling-factor 1x1", camera, std::nullopt, Damage::none,
          Route::rewriteFirst},
-        {"quality 100, chroma whole", "-quality 100 -sampling-factor 1x1", camera, std::nullopt, false, Route::whole},
-        {"quality 90 made smaller", "-quality 90 -sampling-factor 2x2", camera, Resize::bounded(32, 32), false,
+        {"quality 100, chroma whole", "-quality 100 -sampling-factor 1x1", camera, std::nullopt, Damage::none,
          Route::whole},
-        {"quality 90 cut short", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, true, Route::rewriteFirst},
-        {"quality 90, changed once staged", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, false,
-         Route::rewriteFirst, true},
+        {"quality 90 made smaller", "-quality 90 -sampling-factor 2x2", camera, Resize::bounded(32, 32), Damage::none,
+         Route::whole},
+        {"quality 90 cut short", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, Damage::cutShort,
+         Route::rewriteFirst},
+        {"quality 90 progressive, cut short, its rewrite refused", "-quality 90 -interlace Plane", camera, std::nullopt,
+         Damage::cutShortAndRewriteRefused, Route::rewriteFirst},
+        {"quality 90, changed once staged", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, Damage::none,
+         Route::rewriteFirst, Exit::changedOnceStaged},
+        {"quality 90, changed once verified", "-quality 90 -sampling-factor 2x2", camera, std::nullopt, Damage::none,
+         Route::rewriteFirst, Exit::changedOnceVerified},
+        {"quality 90, cancelled while checked", "-quality 90 -sampling-factor 2x2", camera, std::nullopt,
+         Damage::none, Route::rewriteFirst, Exit::cancelledWhileChecked},
         // Nothing for the policy to remove: the source's own bytes may stand, and
         // a rewrite no smaller gives way to them, for which the source is decoded
         // after all, under a new admission for the whole route.
-        {"quality 90, nothing to remove", "-quality 90 -sampling-factor 2x2 -strip", "", std::nullopt, false,
+        {"quality 90, nothing to remove", "-quality 90 -sampling-factor 2x2 -strip", "", std::nullopt, Damage::none,
          Route::wholeAfterTheRewrite},
     };
     PerceptualOptimisation maximum;
@@ -476,10 +499,16 @@ TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewr
         makeImage(source, std::string("-size 96x64 plasma:fractal ") + c.coding);
         if (!c.tags.empty())
             runTool("exiftool -q -overwrite_original -n " + c.tags + " '" + source.string() + "'");
-        if (c.cutShort) {
+        if (c.damage == Damage::cutShort) {
             std::string bytes = readFile(source);
             const std::size_t scan = bytes.rfind("\xFF\xDA");
             bytes.resize(scan + (bytes.size() - scan) / 2);
+            writeFile(source, bytes);
+        } else if (c.damage == Damage::cutShortAndRewriteRefused) {
+            std::string bytes = readFile(source);
+            const std::size_t second = bytes.find("\xFF\xDA", bytes.find("\xFF\xDA") + 2);
+            bytes.insert(second, "\xFF\xFE\x00\x04hi"s);
+            bytes.resize(second + 6 + (bytes.size() - second - 6) / 2);
             writeFile(source, bytes);
         }
         TransformRequest transform = TransformRequest::identity();
@@ -492,38 +521,59 @@ TEST(ConversionServiceMetadataOnly, MaximumQualityOfACoarserJPEGPublishesItsRewr
                                         ResourceLimits::defaults(), false, OptimisationRequest::perceptual(maximum),
                                         PerceptualAssessmentRequest::none(), MetadataPolicy::privacy, false,
                                         std::nullopt);
+        const auto change = [&source] { writeFile(source, readFile(source) + "changed"); };
         std::vector<std::string> verified;
         fixture.service.hooks.afterVerification = [&](std::span<const std::uint8_t> bytes) {
             verified.push_back(fileDigest::sha256(bytes));
+            if (c.exit == Exit::changedOnceVerified)
+                change();
         };
-        if (c.changedOnceStaged)
-            fixture.service.hooks.afterStaging = [&source](const FileURL&) {
-                writeFile(source, readFile(source) + "changed");
-            };
+        int staged = 0;
+        fixture.service.hooks.afterStaging = [&](const FileURL&) {
+            ++staged;
+            if (c.exit == Exit::changedOnceStaged)
+                change();
+        };
+        std::stop_source stop;
         LoggingBudget convertBudget(fixture.log, false);
-        const ConversionResult result = fixture.convert(convert, &convertBudget);
+        const ConversionResult result = [&] {
+            const Cancellation::Scope scope(stop.get_token());
+            return fixture.service.convert(convert, &convertBudget, [&](const ConversionProgress& progress) {
+                fixture.log.push_back(std::string(rawValue(progress.stage)) + ":" +
+                                      std::string(rawValue(progress.state)));
+                if (c.exit == Exit::cancelledWhileChecked && progress.stage == ConversionStage::staging)
+                    stop.request_stop();
+            });
+        }();
         const std::vector<std::string> convertLog = std::exchange(fixture.log, {});
         const bool decoded = std::ranges::count(convertLog, "decoding:processing") == 1;
-        if (c.changedOnceStaged) {
+        if (c.exit != Exit::published) {
             ASSERT_TRUE(result.error);
-            EXPECT_EQ(result.error->category(), Category::sourceChanged) << result.error->toJson().dump();
-            EXPECT_EQ(result.state, State::failed);
+            const bool cancelled = c.exit == Exit::cancelledWhileChecked;
+            EXPECT_EQ(result.error->category(), cancelled ? Category::cancelled : Category::sourceChanged)
+                << result.error->toJson().dump();
+            EXPECT_EQ(result.state, cancelled ? State::cancelled : State::failed);
+            EXPECT_EQ(result.sourceUnchanged, cancelled);
             EXPECT_FALSE(decoded);
-            EXPECT_TRUE(verified.empty());
+            EXPECT_EQ(verified.size(), c.exit == Exit::changedOnceVerified ? 1u : 0u);
+            EXPECT_EQ(staged, cancelled ? 0 : 1);
             EXPECT_EQ(fixture.exported(), std::vector<std::string>{});
+            EXPECT_EQ(convertLog.back(), "release");
             continue;
         }
         LoggingBudget metadataBudget(fixture.log, false);
         const ConversionResult metadata =
             fixture.convert(fixture.request(source, MetadataPolicy::privacy, "metadata.jpg"), &metadataBudget);
 
-        if (c.cutShort) {
+        if (c.damage != Damage::none) {
             ASSERT_TRUE(result.error);
             ASSERT_TRUE(metadata.error);
             EXPECT_EQ(*result.error, *metadata.error);
             EXPECT_TRUE(sourceDamage::isDamage(*result.error)) << result.error->toJson().dump();
             EXPECT_EQ(result.state, State::failed);
             EXPECT_FALSE(decoded);
+            EXPECT_EQ(staged, 0);
+            EXPECT_TRUE(verified.empty());
             EXPECT_EQ(fixture.exported(), std::vector<std::string>{});
             continue;
         }

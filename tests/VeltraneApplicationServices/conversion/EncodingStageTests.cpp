@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "VeltraneEngine/metadataplanning/MetadataRewriter.h"
 #include "VeltraneEngine/optimisation/PassthroughPlanner.h"
 #include "VeltraneEngine/optimisation/PerceptualSearch.h"
+#include "VeltraneEngine/sources/SourceDamage.h"
 #include "tests/support/EncoderFixtures.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/PlatformImages.h"
@@ -112,6 +114,29 @@ ValidationOutcome validationOf(const ConversionRequest& request, CodecRegistry::
 }
 
 PassthroughAssessment ineligible() { return PassthroughAssessment{false, {"The source is cropped."}}; }
+
+// A small camera JPEG that carries a location for a policy to remove.
+std::filesystem::path cameraJPEG(const std::filesystem::path& folder)
+{
+    const auto path = veltrane::testing::makeImage(folder / "camera.jpg", "-size 64x48 plasma:fractal -quality 90");
+    EXPECT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -Make=Maker -Model=Camera "
+                                           "-GPSLatitude=48.2 -GPSLatitudeRef=N " +
+                                           path.string()));
+    return path;
+}
+
+// The JPEG at source, converted to a JPEG in folder by the maximum-quality search under the policy.
+ConversionRequest maximumQualityRequest(const FileURL& source, const std::filesystem::path& folder,
+                                        const PerceptualOptimisation& search, MetadataPolicy policy)
+{
+    EncodingSettings encoding;
+    encoding.format = ImageFormat::jpeg;
+    encoding.compression = Compression::lossy(1.0);
+    return ConversionRequest(source, FileURL::fromPath(folder / "out.jpg"), TransformRequest::identity(), encoding,
+                             OrientationPolicy::normalize, ResourceLimits::defaults(), false,
+                             OptimisationRequest::perceptual(search), PerceptualAssessmentRequest::none(), policy,
+                             false, std::nullopt);
+}
 
 EngineError errorOf(const std::function<void()>& body)
 {
@@ -401,10 +426,7 @@ TEST(EncodingStage, MaximumQualityStopsACandidateThatCannotBeatTheRewriteUnjudge
         GTEST_SKIP() << "ImageMagick and exiftool make the fixture";
     using Retention = passthroughPlanner::Retention;
     veltrane::testing::TemporaryDirectory folder;
-    const auto path = veltrane::testing::makeImage(folder / "camera.jpg", "-size 64x48 plasma:fractal -quality 90");
-    ASSERT_TRUE(veltrane::testing::runTool("exiftool -q -overwrite_original -Make=Maker -Model=Camera "
-                                           "-GPSLatitude=48.2 -GPSLatitudeRef=N " +
-                                           path.string()));
+    const auto path = cameraJPEG(folder.path());
     const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(veltrane::testing::readBytes(path));
     const auto sourceBytes = static_cast<std::int64_t>(bytes->size());
     const FileURL url = FileURL::fromPath(path);
@@ -438,13 +460,7 @@ TEST(EncodingStage, MaximumQualityStopsACandidateThatCannotBeatTheRewriteUnjudge
         const auto encoder = std::make_shared<ScriptedEncoder>(ImageFormat::jpeg, false, [&] {
             return std::vector<std::uint8_t>(static_cast<std::size_t>(c.candidateBytes), 0x11);
         });
-        EncodingSettings encoding;
-        encoding.format = ImageFormat::jpeg;
-        encoding.compression = Compression::lossy(1.0);
-        const ConversionRequest request(url, FileURL::fromPath(folder / "out.jpg"), TransformRequest::identity(),
-                                        encoding, OrientationPolicy::normalize, ResourceLimits::defaults(), false,
-                                        OptimisationRequest::perceptual(search), PerceptualAssessmentRequest::none(),
-                                        c.policy, false, std::nullopt);
+        const ConversionRequest request = maximumQualityRequest(url, folder.path(), search, c.policy);
         ValidationOutcome validation = validationOf(request, encoder, std::nullopt);
         validation.retention = c.retention;
         ConversionResult result;
@@ -553,5 +569,69 @@ TEST(EncodingStage, MaximumQualityLeavesItsCandidateUnmadeOnlyForACoarserJPEGsAl
                                                                      *c.source))
                 << "no rewrite without a metadata plan";
         }
+    }
+}
+
+// Maximum quality's rewrite made in place of its candidate refuses a source
+// whose pixels do not decode with the decoder's damage error when it checks
+// the source first; a caller that checks the source meanwhile is handed the
+// rewrite, which keeps the image data as it is, damage and all, for that
+// check's verdict to stop. An intact source gives the same rewrite either way.
+TEST(EncodingStage, MaximumQualitysRewriteChecksTheSourceFirstOrLeavesItToTheCaller)
+{
+    if (!veltrane::testing::toolAvailable("convert") || !veltrane::testing::toolAvailable("exiftool"))
+        GTEST_SKIP() << "ImageMagick and exiftool make the fixture";
+    using SourceCheck = metadataStage::SourceCheck;
+    veltrane::testing::TemporaryDirectory folder;
+    const auto intact = cameraJPEG(folder.path());
+    std::string cut = veltrane::testing::readFile(intact);
+    const std::size_t scan = cut.rfind("\xFF\xDA");
+    cut.resize(scan + (cut.size() - scan) / 2);
+    veltrane::testing::writeFile(folder / "cut.jpg", cut);
+
+    PerceptualOptimisation maximum;
+    maximum.mode = PerceptualOptimisation::Mode::maximumQuality;
+    maximum.policy = QualityPolicy::provisionalStandard();
+    struct Case {
+        const char* name;
+        std::filesystem::path source;
+        SourceCheck check;
+        bool refused; // with the damage error
+    };
+    const Case cases[] = {
+        {"intact, checked first", intact, SourceCheck::first, false},
+        {"intact, checked by the caller", intact, SourceCheck::byCaller, false},
+        {"cut short, checked first", folder / "cut.jpg", SourceCheck::first, true},
+        {"cut short, checked by the caller", folder / "cut.jpg", SourceCheck::byCaller, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(veltrane::testing::readBytes(c.source));
+        const FileURL url = FileURL::fromPath(c.source);
+        SourceInspection inspection = veltrane::testing::taggedSRGBPhoto(64, 48);
+        inspection.fileSizeBytes = static_cast<std::int64_t>(bytes->size());
+        inspection.typeIdentifier = "public.jpeg";
+        inspection.format = ImageFormat::jpeg;
+        const ConversionRequest request = maximumQualityRequest(url, folder.path(), maximum, MetadataPolicy::privacy);
+        ValidationOutcome validation = validationOf(request, ImageIOEncoder::jpeg(), std::nullopt);
+        validation.retention = passthroughPlanner::Retention::metadataRewrite;
+        const MetadataPlan plan = metadataStage::inspect(MetadataPolicy::privacy, bytes);
+        ConversionResult result;
+        const auto rewrite = [&] {
+            return encodingStage::rewriteInsteadOfMaximumQuality(request, validation, inspection,
+                                                                 sourceStage::hash(url), bytes, result, plan, c.check);
+        };
+        if (c.refused) {
+            const EngineError error = errorOf([&] { (void)rewrite(); });
+            EXPECT_TRUE(sourceDamage::isDamage(error)) << error.toJson().dump();
+            EXPECT_FALSE(result.retainedSource);
+            continue;
+        }
+        const std::optional<EncodedImage> output = rewrite();
+        ASSERT_TRUE(output);
+        EXPECT_LT(output->data.size(), bytes->size()) << "the location is gone";
+        EXPECT_EQ(metadataRewriter::comparePayload(*bytes, output->data, "public.jpeg"), PayloadComparison::identical);
+        ASSERT_TRUE(result.retainedSource);
+        EXPECT_EQ(result.retainedSource->route, MetadataReport::Route::metadataOnly);
     }
 }
