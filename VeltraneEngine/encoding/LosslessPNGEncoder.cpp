@@ -124,9 +124,15 @@ int nearOptimalLevelFor(const Representation& representation)
 // A file, or a writer's stream with its representation's framing: only the
 // files that are checked or returned are framed, so a search of a large image
 // neither copies nor checksums a stream that loses.
+//
+// Of one representation's files only the smallest (the earliest among equal
+// sizes) can be returned: the others decode to the same pixels under the same
+// chunks, so they pass or fail the exact check with it, and come after it in
+// the walk by size. Their streams are let go as soon as they are beaten, so a
+// search holds one stream a representation, not one a candidate.
 struct Result {
     std::string name;
-    Bytes bytes; // the baseline's file, or a writer's zlib stream
+    Bytes bytes; // the baseline's file, or a writer's zlib stream; empty once beaten
     const pngWriter::Framing* framing; // none for the baseline
     std::int64_t size; // the file's
     std::map<std::string, std::string> parameters;
@@ -418,6 +424,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             std::string name;      // representation/filter
             std::int64_t quick;    // its quick stream's file
         };
+        std::map<const pngWriter::Framing*, std::optional<std::size_t>> smallestOf;
         // One file of the writer: its report entry, and its file when the stream
         // stayed under the limit.
         const auto record = [&](const Choice& choice, std::optional<Bytes> stream, Strategy strategy, int level,
@@ -450,6 +457,15 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 parameters["zlib"] = zlib;
             if (smallerMemory)
                 parameters["memoryLevel"] = memoryLevelText;
+            // The representation's smallest file so far, whose stream alone is kept.
+            std::optional<std::size_t>& smallest = smallestOf[&framing];
+            if (smallest && results[*smallest].size <= size) {
+                stream->clear();
+            } else {
+                if (smallest)
+                    Bytes().swap(results[*smallest].bytes);
+                smallest = results.size();
+            }
             results.push_back({name, std::move(*stream), &framing, size, std::move(parameters)});
         };
         // A file of the choice's rows, pruned at limit bytes; its size when it was written.
@@ -574,11 +590,14 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             break;
         }
         Cancellation::check();
-        Bytes file = result.file();
-        if (isExactCopy(file, image)) {
-            accepted = &result;
-            acceptedFile = std::move(file);
-            break;
+        // A beaten file: its representation's smallest, walked before it, was refused.
+        if (!result.bytes.empty()) {
+            Bytes file = result.file();
+            if (isExactCopy(file, image)) {
+                accepted = &result;
+                acceptedFile = std::move(file);
+                break;
+            }
         }
         candidates.push_back({result.name, Outcome::rejectedNotIdentical, result.size, 0.0});
     }

@@ -418,6 +418,11 @@ std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t>
     // small image's Huffman coding.
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(outputBufferSize);
     Bytes result;
+    // A stream kept under a limit never holds more than the limit and one
+    // buffer: reserved at once, a large image's stream is not copied again as it grows.
+    if (limit && *limit > 0)
+        result.reserve(std::min(static_cast<std::size_t>(*limit) + outputBufferSize,
+                                static_cast<std::size_t>(deflateBound(stream.get(), static_cast<uLong>(input.size())))));
     Cancellation::check();
 
     std::size_t consumed = 0;
