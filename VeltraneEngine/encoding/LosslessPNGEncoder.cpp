@@ -132,9 +132,9 @@ int nearOptimalLevelFor(const Representation& representation)
 // search holds one stream a representation, not one a candidate.
 struct Result {
     std::string name;
-    Bytes bytes; // the baseline's file, or a writer's zlib stream; empty once beaten
+    Bytes bytes;                       // the baseline's file, or a writer's zlib stream; empty once beaten
     const pngWriter::Framing* framing; // none for the baseline
-    std::int64_t size; // the file's
+    std::int64_t size;                 // the file's
     std::map<std::string, std::string> parameters;
 
     Bytes file() const { return framing ? framing->file(bytes) : bytes; }
@@ -366,7 +366,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         const std::optional<Bytes> xmpBytes = xmp ? std::optional<Bytes>(**xmp) : std::nullopt;
         std::vector<Representation> representations;
         const auto represent = [&](std::string name, bool isPalette, pngWriter::Image&& writerImage) {
-            const pngWriter::Framing& framing = framings.emplace_back(pngWriter::framing(writerImage, profile, xmpBytes));
+            const pngWriter::Framing& framing =
+                framings.emplace_back(pngWriter::framing(writerImage, profile, xmpBytes));
             representations.push_back({std::move(name), isPalette, std::move(writerImage), &framing});
         };
         if (std::optional<pngWriter::Image> palette = pngWriter::paletteImage(*raster))
@@ -460,10 +461,10 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             // The representation's smallest file so far, whose stream alone is kept.
             std::optional<std::size_t>& smallest = smallestOf[&framing];
             if (smallest && results[*smallest].size <= size) {
-                stream->clear();
+                *stream = Bytes();
             } else {
                 if (smallest)
-                    Bytes().swap(results[*smallest].bytes);
+                    results[*smallest].bytes = Bytes();
                 smallest = results.size();
             }
             results.push_back({name, std::move(*stream), &framing, size, std::move(parameters)});

@@ -421,8 +421,9 @@ std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t>
     // A stream kept under a limit never holds more than the limit and one
     // buffer: reserved at once, a large image's stream is not copied again as it grows.
     if (limit && *limit > 0)
-        result.reserve(std::min(static_cast<std::size_t>(*limit) + outputBufferSize,
-                                static_cast<std::size_t>(deflateBound(stream.get(), static_cast<uLong>(input.size())))));
+        result.reserve(
+            std::min(static_cast<std::size_t>(*limit) + outputBufferSize,
+                     static_cast<std::size_t>(deflateBound(stream.get(), static_cast<uLong>(input.size())))));
     Cancellation::check();
 
     std::size_t consumed = 0;

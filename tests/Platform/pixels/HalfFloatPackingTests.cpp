@@ -17,10 +17,10 @@ namespace {
 TEST(HalfFloatPacking, EveryRowPacksAsTheScalarConversionDoes)
 {
     constexpr float infinity = std::numeric_limits<float>::infinity();
-    const std::vector<float> values = {0.0f,      -0.0f,        1.0f,       0.5f,           65504.0f,       65520.0f,
-                                       1e9f,      -70000.0f,    6.0e-8f,    2.98e-8f,       -3e-6f,         1.00048828125f,
-                                       0.333333f, 2049.0f,      -2051.0f,   infinity,       -infinity,      1.5f,
-                                       -0.25f,    0.999999f,    1.0000001f, 0.00006103515f, 0.00006097555f, 4096.5f};
+    const std::vector<float> values = {0.0f,      -0.0f,     1.0f,       0.5f,           65504.0f,       65520.0f,
+                                       1e9f,      -70000.0f, 6.0e-8f,    2.98e-8f,       -3e-6f,         1.00048828125f,
+                                       0.333333f, 2049.0f,   -2051.0f,   infinity,       -infinity,      1.5f,
+                                       -0.25f,    0.999999f, 1.0000001f, 0.00006103515f, 0.00006097555f, 4096.5f};
     for (const bool clampToUnit : {false, true}) {
         // Lengths below one vector, at it, and with every tail beyond it.
         for (std::size_t count = 0; count <= values.size(); ++count) {
