@@ -17,9 +17,11 @@
 #     veltrane-bench-png-search where the build has it, else as
 #     `veltrane-bench png-search` (which also loads Qt and more at start-up).
 #     CONVERSION=1 also times, in the same turns, the whole Optimise
-#     conversion of each image to a lossless PNG (`veltrane-bench conversion`:
-#     hash, inspect, decode, prepare, search, verify, publish) in the "conv-s"
-#     column, for what a user's Optimise costs beside the search alone.
+#     conversion of each image to a lossless PNG (hash, inspect, decode,
+#     prepare, search, verify, publish) in the "conv-s" column, for what a
+#     user's Optimise costs beside the search alone: as
+#     veltrane-bench-conversion where the build has it (which links only what
+#     a conversion calls), else as `veltrane-bench conversion`.
 #
 # Both sides are timed as whole processes (read the PNG, search, write), the
 # median of the runs. Checks: our file is no larger than libpng's default (the
@@ -48,7 +50,11 @@ budget=${BUDGET:-2}
 runs=${RUNS:-3}
 limit=${LIMIT:-1.2}
 conversion=${CONVERSION:-}
-tool=$build/bench/veltrane-bench
+if [ -x "$build/bench/veltrane-bench-conversion" ]; then
+  conversion_tool=("$build/bench/veltrane-bench-conversion")
+else
+  conversion_tool=("$build/bench/veltrane-bench" conversion)
+fi
 cpu=$(pinned_cpu)
 
 photo=${PHOTO:-}
@@ -112,7 +118,7 @@ for name in one-bit-page four-bit-chart; do
 done
 
 status=0
-echo "ours: ${bench[*]}${BEFORE_BUILD:+; before: ${before[*]}}"
+echo "ours: ${bench[*]}${BEFORE_BUILD:+; before: ${before[*]}}${conversion:+; conversion: ${conversion_tool[*]}}"
 echo "processor: $(lscpu | sed -n 's/^Model name: *//p'), AVX-512: $(grep -q avx512f /proc/cpuinfo && echo yes || echo no); pinned to core $cpu; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-22s %9s %7s %9s %9s %9s %9s %8s %8s %8s %6s %8s %8s  %s\n' image ours colour before libpng optipng convert \
   "ours-s" "before-s" "opt-s" "×opt" "search-s" "conv-s" "ours-selected / optipng-trial"
@@ -137,7 +143,7 @@ for name in screenshot photograph grey-photograph two-hundred-colours one-bit-pa
     if [ -n "$conversion" ]; then
       rm -f "$work/$name.conversion.png"
       start=$(now)
-      taskset -c "$cpu" "$tool" conversion "$work/$name.request.json" > "$work/$name.conversion.json" ||
+      taskset -c "$cpu" "${conversion_tool[@]}" "$work/$name.request.json" > "$work/$name.conversion.json" ||
         { echo "  FAIL: the conversion of $name ended in error" >&2; status=1; }
       conversionTimes+=("$(echo "$(now) - $start" | bc)")
     fi

@@ -423,13 +423,20 @@ bool convertsToSRGB(cmsHPROFILE profile)
     return transform != nullptr;
 }
 
+// Whether a profile's conversion is tried before it is used: the program's own
+// built-in profiles are known to convert, and the trial (a transform built and
+// dropped) took about a millisecond of the start-up of every process that reads
+// an untagged image.
+enum class ConversionTrial { needed, knownToConvert };
+
 // Reads an ICC profile into the construction record; false when lcms2 cannot use it.
-bool analyse(std::span<const std::uint8_t> bytes, bool recognise, ColourSpace::Private& p)
+bool analyse(std::span<const std::uint8_t> bytes, bool recognise, ColourSpace::Private& p,
+             ConversionTrial trial = ConversionTrial::needed)
 {
     if (bytes.size() > ColourSpace::largestProfile || !tagTableFits(bytes))
         return false;
     Profile h(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
-    if (!h || !convertsToSRGB(h.get()))
+    if (!h || (trial == ConversionTrial::needed && !convertsToSRGB(h.get())))
         return false;
     switch (cmsGetColorSpace(h.get())) {
     case cmsSigGrayData:
@@ -474,7 +481,7 @@ ColourSpace::Ptr make(const ColourSpace::Private& p) { return std::make_shared<c
 ColourSpace::Ptr builtIn(std::span<const std::uint8_t> bytes, std::string_view name, bool extended)
 {
     ColourSpace::Private p;
-    if (!analyse(bytes, false, p))
+    if (!analyse(bytes, false, p, ConversionTrial::knownToConvert))
         return nullptr;
     p.name = std::string(name);
     p.extendedRange = extended;
@@ -646,7 +653,7 @@ const ColourSpace::Ptr& ColourSpace::deviceGrey()
 {
     static const Ptr space = [] {
         Private p;
-        analyse(builtInProfiles::grayGamma22(), false, p);
+        analyse(builtInProfiles::grayGamma22(), false, p, ConversionTrial::knownToConvert);
         return make(p);
     }();
     return space;

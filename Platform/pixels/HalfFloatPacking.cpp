@@ -1,8 +1,7 @@
-// Compiled once per vector target (Highway's dynamic dispatch); the shared part
-// is guarded so that it is compiled once.
-
-#ifndef VELTRANE_HALF_FLOAT_PACKING_SHARED
-#define VELTRANE_HALF_FLOAT_PACKING_SHARED
+// The processor's own conversion (F16C) where it has one, chosen at run time.
+// Written without Highway: a program that links the pixel converter but never
+// resizes (the PNG search, a metadata rewrite) then loads no vector library,
+// whose start-up (Highway's measures its timer) every such process would pay.
 
 #include "Platform/pixels/HalfFloatPacking.h"
 
@@ -10,9 +9,15 @@
 
 #include "Platform/pixels/PixelKernels.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace veltrane::platform::halfFloatPacking {
 
-inline void packScalar(const float* in, std::uint8_t* out, std::int64_t from, std::int64_t count, bool clampToUnit)
+namespace {
+
+void packScalar(const float* in, std::uint8_t* out, std::int64_t from, std::int64_t count, bool clampToUnit)
 {
     for (std::int64_t i = from; i < count; ++i) {
         const std::uint16_t h = kernels::floatToHalf(clampToUnit ? kernels::clamp01(in[i]) : in[i]);
@@ -20,61 +25,42 @@ inline void packScalar(const float* in, std::uint8_t* out, std::int64_t from, st
     }
 }
 
-} // namespace veltrane::platform::halfFloatPacking
-
-#endif // VELTRANE_HALF_FLOAT_PACKING_SHARED
-
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "Platform/pixels/HalfFloatPacking.cpp"
-#include <hwy/foreach_target.h> // IWYU pragma: keep
-#include <hwy/highway.h>
-
-HWY_BEFORE_NAMESPACE();
-namespace veltrane::platform::halfFloatPacking {
-namespace HWY_NAMESPACE {
-
-#if (HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2) || HWY_ARCH_ARM
-namespace hn = hwy::HWY_NAMESPACE;
-
+#if defined(__x86_64__) || defined(__i386__)
 // The hardware conversion rounds to nearest even, as the scalar one does.
-void packRow(const float* in, std::uint8_t* out, std::int64_t count, bool clampToUnit)
+__attribute__((target("avx,f16c"))) void packF16C(const float* in, std::uint8_t* out, std::int64_t count,
+                                                  bool clampToUnit)
 {
-    const hn::ScalableTag<float> d;
-    const hn::Rebind<hwy::float16_t, decltype(d)> dh;
-    const auto zero = hn::Zero(d);
-    const auto one = hn::Set(d, 1.0f);
-    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    constexpr std::int64_t lanes = 8;
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
     std::int64_t i = 0;
     for (; i + lanes <= count; i += lanes) {
-        auto v = hn::LoadU(d, in + i);
-        if (clampToUnit) // this operand order maps NaN to 0, like clamp01
-            v = hn::Min(hn::Max(v, zero), one);
-        hn::StoreU(hn::DemoteTo(dh, v), dh, reinterpret_cast<hwy::float16_t*>(out + 2 * i));
+        __m256 v = _mm256_loadu_ps(in + i);
+        if (clampToUnit) // max gives its second operand for NaN: NaN becomes 0, like clamp01
+            v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
     }
     packScalar(in, out, i, count, clampToUnit);
 }
-#else
-// Without a hardware conversion Highway's own would not round like the scalar
-// one, so the scalar conversion is the whole of it.
-void packRow(const float* in, std::uint8_t* out, std::int64_t count, bool clampToUnit)
+
+bool hasF16C()
 {
-    packScalar(in, out, 0, count, clampToUnit);
+    static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    return has;
 }
 #endif
 
-} // namespace HWY_NAMESPACE
-} // namespace veltrane::platform::halfFloatPacking
-HWY_AFTER_NAMESPACE();
-
-#if HWY_ONCE
-namespace veltrane::platform::halfFloatPacking {
-
-HWY_EXPORT(packRow);
+} // namespace
 
 void packRow(const float* in, std::uint8_t* out, std::int64_t count, bool clampToUnit)
 {
-    HWY_DYNAMIC_DISPATCH(packRow)(in, out, count, clampToUnit);
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasF16C()) {
+        packF16C(in, out, count, clampToUnit);
+        return;
+    }
+#endif
+    packScalar(in, out, 0, count, clampToUnit);
 }
 
 } // namespace veltrane::platform::halfFloatPacking
-#endif // HWY_ONCE

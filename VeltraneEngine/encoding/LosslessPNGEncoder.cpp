@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -97,6 +98,7 @@ struct Representation {
     std::string name;
     bool isPalette;
     pngWriter::Image image;
+    const pngWriter::Framing* framing;
 };
 
 // libdeflate's near-optimal level for a representation's rows. On grey of 1, 2
@@ -119,10 +121,23 @@ int nearOptimalLevelFor(const Representation& representation)
     return isLowBitGrey(representation) ? lowBitNearOptimalLevel : pngWriter::nearOptimalLevel;
 }
 
+// A file, or a writer's stream with its representation's framing: only the
+// files that are checked or returned are framed, so a search of a large image
+// neither copies nor checksums a stream that loses.
+//
+// Of one representation's files only the smallest (the earliest among equal
+// sizes) can be returned: the others decode to the same pixels under the same
+// chunks, so they pass or fail the exact check with it, and come after it in
+// the walk by size. Their streams are let go as soon as they are beaten, so a
+// search holds one stream a representation, not one a candidate.
 struct Result {
     std::string name;
-    Bytes bytes;
+    Bytes bytes;                       // the baseline's file, or a writer's zlib stream; empty once beaten
+    const pngWriter::Framing* framing; // none for the baseline
+    std::int64_t size;                 // the file's
     std::map<std::string, std::string> parameters;
+
+    Bytes file() const { return framing ? framing->file(bytes) : bytes; }
 };
 
 // ICC bytes of an image's colour space, of its base space when indexed; empty for none.
@@ -302,8 +317,12 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
     std::vector<Result> results;
     candidates.push_back({std::string(baselineName), Outcome::encoded,
                           static_cast<std::int64_t>(baselineImage.data.size()), secondsSince(start)});
-    results.push_back(
-        {std::string(baselineName), std::move(baselineImage.data), {{"candidate", std::string(baselineName)}}});
+    const auto baselineSize = static_cast<std::int64_t>(baselineImage.data.size());
+    results.push_back({std::string(baselineName),
+                       std::move(baselineImage.data),
+                       nullptr,
+                       baselineSize,
+                       {{"candidate", std::string(baselineName)}}});
 
     const platform::PlatformImage& image = reference.image;
     const std::int64_t orientationTag = reference.description.orientationTag;
@@ -319,6 +338,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         note = layoutNote;
 
     StopReason stopReason = StopReason::writerNotApplicable;
+    // Each representation's framing, which the results it made keep to the end.
+    std::deque<pngWriter::Framing> framings;
     if (!note) {
         // An sRGB chunk stands for the sRGB profile, and in a grey file for grey
         // with the sRGB tone curve, as this system reads such files.
@@ -342,9 +363,15 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             raster = std::move(eightBits);
             reductions.emplace_back("8-bit");
         }
+        const std::optional<Bytes> xmpBytes = xmp ? std::optional<Bytes>(**xmp) : std::nullopt;
         std::vector<Representation> representations;
+        const auto represent = [&](std::string name, bool isPalette, pngWriter::Image&& writerImage) {
+            const pngWriter::Framing& framing =
+                framings.emplace_back(pngWriter::framing(writerImage, profile, xmpBytes));
+            representations.push_back({std::move(name), isPalette, std::move(writerImage), &framing});
+        };
         if (std::optional<pngWriter::Image> palette = pngWriter::paletteImage(*raster))
-            representations.push_back({"palette" + std::to_string(palette->bitDepth), true, std::move(*palette)});
+            represent("palette" + std::to_string(palette->bitDepth), true, std::move(*palette));
         const bool paletteHoldsIt = !representations.empty();
         // Neutral sRGB pixels are stored as grey under the same sRGB chunk, which
         // this system reads as grey with the sRGB tone curve: the same colours.
@@ -370,11 +397,10 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
         // weigh, is the direct form tried too.
         if (std::optional<pngWriter::Image> lowBit = pngWriter::lowBitGreyImage(*raster)) {
             const std::string depth = std::to_string(lowBit->bitDepth) + "-bit";
-            representations.push_back(
-                {reductions.empty() ? depth : directName + "+" + depth, false, std::move(*lowBit)});
+            represent(reductions.empty() ? depth : directName + "+" + depth, false, std::move(*lowBit));
         } else if (!paletteHoldsIt || raster->model == CanonicalRaster::ColourModel::grey ||
                    raster->samples.size() <= smallRowsBytes) {
-            representations.push_back({directName, false, pngWriter::Image::fromRaster(std::move(*raster))});
+            represent(directName, false, pngWriter::Image::fromRaster(std::move(*raster)));
         }
         raster.reset();
 
@@ -387,9 +413,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             stopReason = StopReason::timeBudget;
             return true;
         };
-        const std::optional<Bytes> xmpBytes = xmp ? std::optional<Bytes>(**xmp) : std::nullopt;
         const std::string zlib = zlibVersion();
-        std::int64_t best = static_cast<std::int64_t>(results.front().bytes.size());
+        std::int64_t best = results.front().size;
         stopReason = StopReason::exhausted;
 
         struct Choice {
@@ -400,6 +425,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             std::string name;      // representation/filter
             std::int64_t quick;    // its quick stream's file
         };
+        std::map<const pngWriter::Framing*, std::optional<std::size_t>> smallestOf;
         // One file of the writer: its report entry, and its file when the stream
         // stayed under the limit.
         const auto record = [&](const Choice& choice, std::optional<Bytes> stream, Strategy strategy, int level,
@@ -416,8 +442,8 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 candidates.push_back({name, Outcome::pruned, std::nullopt, secondsSince(candidateStart)});
                 return;
             }
-            Bytes file = pngWriter::frame(choice.representation->image, *stream, profile, xmpBytes);
-            const auto size = static_cast<std::int64_t>(file.size());
+            const pngWriter::Framing& framing = *choice.representation->framing;
+            const std::int64_t size = framing.fileSize(stream->size());
             candidates.push_back({name, Outcome::encoded, size, secondsSince(candidateStart)});
             best = std::min(best, size);
             std::map<std::string, std::string> parameters{{"candidate", name},
@@ -432,7 +458,16 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 parameters["zlib"] = zlib;
             if (smallerMemory)
                 parameters["memoryLevel"] = memoryLevelText;
-            results.push_back({name, std::move(file), std::move(parameters)});
+            // The representation's smallest file so far, whose stream alone is kept.
+            std::optional<std::size_t>& smallest = smallestOf[&framing];
+            if (smallest && results[*smallest].size <= size) {
+                *stream = Bytes();
+            } else {
+                if (smallest)
+                    results[*smallest].bytes = Bytes();
+                smallest = results.size();
+            }
+            results.push_back({name, std::move(*stream), &framing, size, std::move(parameters)});
         };
         // A file of the choice's rows, pruned at limit bytes; its size when it was written.
         const auto tryCandidate = [&](Choice& choice, const Bytes& rows, Strategy strategy, int level, int memoryLevel,
@@ -546,21 +581,26 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
     }
 
     // Smallest first; among equal sizes the earlier result (the baseline first) wins.
-    std::stable_sort(results.begin(), results.end(),
-                     [](const Result& a, const Result& b) { return a.bytes.size() < b.bytes.size(); });
+    std::stable_sort(results.begin(), results.end(), [](const Result& a, const Result& b) { return a.size < b.size; });
     const Result* accepted = nullptr;
+    Bytes acceptedFile;
     for (const Result& result : results) {
         if (result.name == baselineName) {
             accepted = &result;
+            acceptedFile = result.bytes;
             break;
         }
         Cancellation::check();
-        if (isExactCopy(result.bytes, image)) {
-            accepted = &result;
-            break;
+        // A beaten file: its representation's smallest, walked before it, was refused.
+        if (!result.bytes.empty()) {
+            Bytes file = result.file();
+            if (isExactCopy(file, image)) {
+                accepted = &result;
+                acceptedFile = std::move(file);
+                break;
+            }
         }
-        candidates.push_back(
-            {result.name, Outcome::rejectedNotIdentical, static_cast<std::int64_t>(result.bytes.size()), 0.0});
+        candidates.push_back({result.name, Outcome::rejectedNotIdentical, result.size, 0.0});
     }
     if (!accepted)
         throw EngineError(EngineError::Category::internalFailure, "No lossless PNG candidate was usable.");
@@ -577,7 +617,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                                                               : std::nullopt,
                             image.colourSpace() && !image.colourSpace()->iccData().empty(),
                             std::move(search)};
-    Bytes data = accepted->bytes;
+    Bytes data = std::move(acceptedFile);
     std::vector<EngineWarning> warnings;
     if (accepted->name == baselineName)
         warnings = std::move(baselineWarnings);

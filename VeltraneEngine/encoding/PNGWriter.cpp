@@ -418,6 +418,12 @@ std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t>
     // small image's Huffman coding.
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(outputBufferSize);
     Bytes result;
+    // A stream kept under a limit never holds more than the limit and one
+    // buffer: reserved at once, a large image's stream is not copied again as it grows.
+    if (limit && *limit > 0)
+        result.reserve(
+            std::min(static_cast<std::size_t>(*limit) + outputBufferSize,
+                     static_cast<std::size_t>(deflateBound(stream.get(), static_cast<uLong>(input.size())))));
     Cancellation::check();
 
     std::size_t consumed = 0;
@@ -485,13 +491,11 @@ pngWriter::WriteResult pngWriter::write(const Image& image, Filter filter, Strat
     return WriteResult::written(frame(image, *stream, profile, xmp));
 }
 
-pngWriter::Bytes pngWriter::frame(const Image& image, std::span<const std::uint8_t> stream,
-                                  const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp)
+pngWriter::Framing pngWriter::framing(const Image& image, const std::optional<ProfileChunk>& profile,
+                                      const std::optional<Bytes>& xmp)
 {
     constexpr std::int64_t largestDimension = 0x7FFFFFFF; // PNG's own limit on width and height
     if (image.width < 1 || image.height < 1 || image.width > largestDimension || image.height > largestDimension)
-        throw tooLargeForPNG();
-    if (stream.size() > std::numeric_limits<std::uint32_t>::max() - 1)
         throw tooLargeForPNG();
 
     Bytes file(signature.begin(), signature.end());
@@ -533,9 +537,37 @@ pngWriter::Bytes pngWriter::frame(const Image& image, std::span<const std::uint8
         appendChunk("PLTE", *image.palette, file);
     if (image.transparency)
         appendChunk("tRNS", *image.transparency, file);
+    return Framing{std::move(file)};
+}
+
+namespace {
+constexpr std::size_t chunkFramingBytes = 12; // length, type and CRC-32
+} // namespace
+
+std::int64_t pngWriter::Framing::fileSize(std::size_t streamBytes) const
+{
+    return static_cast<std::int64_t>(head.size() + chunkFramingBytes + streamBytes + chunkFramingBytes);
+}
+
+pngWriter::Bytes pngWriter::Framing::file(std::span<const std::uint8_t> stream) const
+{
+    if (stream.size() > std::numeric_limits<std::uint32_t>::max() - 1)
+        throw tooLargeForPNG();
+    Bytes file;
+    // Reserved whole: a file of a large image is copied once, not again as it grows.
+    file.reserve(static_cast<std::size_t>(fileSize(stream.size())));
+    file.insert(file.end(), head.begin(), head.end());
     appendChunk("IDAT", stream, file);
     appendChunk("IEND", {}, file);
     return file;
+}
+
+pngWriter::Bytes pngWriter::frame(const Image& image, std::span<const std::uint8_t> stream,
+                                  const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp)
+{
+    if (stream.size() > std::numeric_limits<std::uint32_t>::max() - 1)
+        throw tooLargeForPNG();
+    return framing(image, profile, xmp).file(stream);
 }
 
 } // namespace veltrane

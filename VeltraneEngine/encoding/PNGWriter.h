@@ -127,6 +127,17 @@ Bytes quickStream(std::span<const std::uint8_t> input);
 // Length, type, payload and CRC-32 of one chunk, appended to output.
 void appendChunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& output);
 
+// The chunks around the pixel stream of one image's files, the same for every
+// stream: made once, they give a stream's file size without the file, and the
+// file itself only for the streams that need one.
+struct Framing {
+    Bytes head; // signature, IHDR, sRGB or iCCP, iTXt, PLTE, tRNS
+
+    [[nodiscard]] std::int64_t fileSize(std::size_t streamBytes) const;
+    [[nodiscard]] Bytes file(std::span<const std::uint8_t> stream) const;
+};
+Framing framing(const Image& image, const std::optional<ProfileChunk>& profile, const std::optional<Bytes>& xmp);
+
 // One file around a zlib stream of the image's filtered rows: signature, IHDR,
 // sRGB or iCCP, iTXt with the XMP packet, PLTE, tRNS, one IDAT, IEND.
 Bytes frame(const Image& image, std::span<const std::uint8_t> stream, const std::optional<ProfileChunk>& profile,

@@ -118,7 +118,8 @@ TEST(ColourSpace, BuiltInSpacesByName)
         EXPECT_FALSE(space->iccData().empty());
         // The same name gives the same bytes every time.
         EXPECT_EQ(bytesOf(ColourSpace::named(row.name)), bytesOf(space));
-        // The bytes themselves describe the space again (extended range is a flag, not in the bytes).
+        // The bytes themselves describe the space again (extended range is a flag, not in the bytes),
+        // through the trial conversion that built-in spaces are spared.
         const auto reread = ColourSpace::fromICCData(space->iccData());
         ASSERT_TRUE(reread);
         EXPECT_EQ(reread->model(), row.model);

@@ -552,11 +552,23 @@ TEST(PNGWriterFile, ChunksComeInTheFixedOrder)
                                              c.profile, c.xmp, std::nullopt, farFuture());
         ASSERT_EQ(result.kind, pngWriter::WriteResult::Kind::written);
         std::vector<std::string> types;
+        Bytes stream;
         for (const Chunk& chunk : chunksOf(result.file)) {
             types.push_back(chunk.type);
             EXPECT_TRUE(chunk.crcMatches) << chunk.type;
+            if (chunk.type == "IDAT")
+                stream = chunk.payload;
         }
         EXPECT_EQ(types, c.types);
+        // The search sizes a stream's file by the image's framing alone, and
+        // frames only the files it keeps: both must agree with the file written.
+        const pngWriter::Framing framing = pngWriter::framing(c.image, c.profile, c.xmp);
+        EXPECT_EQ(framing.file(stream), result.file);
+        for (const std::size_t streamBytes : {std::size_t{0}, stream.size(), std::size_t{70'000}}) {
+            const Bytes other(streamBytes, 0x5A);
+            EXPECT_EQ(framing.fileSize(streamBytes), static_cast<std::int64_t>(framing.file(other).size()))
+                << streamBytes;
+        }
     }
 }
 
