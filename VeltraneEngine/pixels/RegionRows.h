@@ -11,7 +11,6 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "Platform/pixels/PixelMemory.h"
 #include "VeltraneEngine/pixels/SourceRows.h"
@@ -59,7 +58,8 @@ private:
 
     std::int64_t blockCount() const noexcept { return (height_ + blockRows - 1) / blockRows; }
     std::int64_t rowsOf(std::int64_t block) const noexcept;
-    std::uint8_t* block(std::int64_t slot) const noexcept { return blocks_.data() + slot * blockBytes_; }
+    std::uint8_t* block(std::int64_t slot) noexcept { return blocks_.data() + slot * blockBytes_; }
+    const std::uint8_t* block(std::int64_t slot) const noexcept { return blocks_.data() + slot * blockBytes_; }
     void readBlocksAhead();
     void join();
 
@@ -68,9 +68,10 @@ private:
     std::int64_t height_ = 0;
     std::int64_t offset_ = 0;
     std::int64_t rowBytes_ = 0;
-    // The held blocks side by side, blockBytes_ apart: one fresh mapping,
-    // never cleared, since every row is read into it before it is used.
-    mutable platform::PixelMemory blocks_;
+    // The held blocks side by side, blockBytes_ apart, in pixel memory: its
+    // pages come fresh from the system, so nothing clears them a page fault at
+    // a time before the decoder first writes them.
+    platform::PixelMemory blocks_;
     std::int64_t blockBytes_ = 0;
 
     // The rows of the last want().
