@@ -10,6 +10,7 @@
 
 #include <webp/mux.h>
 
+#include "Platform/system/MemoryBacking.h"
 #include "VeltraneEngine/foundation/Cancellation.h"
 #include "VeltraneEngine/foundation/EngineError.h"
 #include "VeltraneEngine/foundation/NumberText.h"
@@ -113,6 +114,9 @@ WebPCoder WebPCoder::lossy(double quality, std::int32_t method, bool sharpYUV, b
     coder.config_.method = method;
     coder.config_.use_sharp_yuv = sharpYUV ? 1 : 0;
     coder.config_.exact = exact ? 1 : 0;
+    // A second thread for the analysis pass and the alpha plane: the same
+    // file, sooner.
+    coder.config_.thread_level = 1;
 
     Parameters& p = coder.parameters_;
     p["method"] = numberText::integer(method);
@@ -166,6 +170,11 @@ std::vector<std::uint8_t> WebPCoder::encode(std::span<const std::uint8_t> rgba, 
         rgba.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height - 1) +
                           static_cast<std::size_t>(bytesPerPixel) * static_cast<std::size_t>(width))
         throw std::invalid_argument("WebPCoder::encode: the pixels do not cover the picture");
+    // Lossy coding allocates the picture's planes and then, block by block,
+    // its tokens: about twice a picture of four bytes a pixel in all, which
+    // faults in a page at a time unless the heap has it ready.
+    const platform::HeapRoom room(
+        config_.lossless ? 0 : static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 8);
     const int imported = bytesPerPixel == 3 ? WebPPictureImportRGB(&picture, rgba.data(), stride)
                          : hasAlpha         ? WebPPictureImportRGBA(&picture, rgba.data(), stride)
                                             : WebPPictureImportRGBX(&picture, rgba.data(), stride);

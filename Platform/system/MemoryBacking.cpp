@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
 namespace veltrane::platform {
@@ -12,6 +14,7 @@ namespace veltrane::platform {
 namespace {
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+std::atomic<bool> thresholdsFixed{false};
 } // namespace
 
 void preferHugePages(void* data, std::size_t size) noexcept
@@ -43,7 +46,43 @@ void keepFreedBlocksUntilReturned() noexcept
     std::call_once(once, [] {
         (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(heapThresholds::ownMappingFrom));
         (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(heapThresholds::freeTopKept));
+        thresholdsFixed.store(true, std::memory_order_release);
     });
+}
+
+HeapRoom::HeapRoom(std::size_t size) noexcept
+{
+    // Below the fixed mapping threshold the block comes from the heap; with
+    // glibc's own thresholds it would be a mapping of its own, gone when freed.
+    if (size == 0 || size >= heapThresholds::ownMappingFrom || !thresholdsFixed.load(std::memory_order_acquire))
+        return;
+    void* block = std::malloc(size);
+    if (!block)
+        return;
+    // A block past the room's end keeps the freed room from joining the free
+    // end of the heap, which the trim threshold would hand back at once. As
+    // large as the room, it is carved from the heap's end rather than from the
+    // small free blocks below, and never written, so it takes no memory but
+    // its header's page. Should one come from a free block all the same, it is
+    // kept too and another is tried.
+    const auto* end = static_cast<std::uint8_t*>(block) + size;
+    for (void*& fence : fences_) {
+        fence = std::malloc(size);
+        if (!fence)
+            break;
+        if (static_cast<std::uint8_t*>(fence) >= end) {
+            populateForWriting(block, size);
+            made_ = true;
+            break;
+        }
+    }
+    std::free(block);
+}
+
+HeapRoom::~HeapRoom()
+{
+    for (void* fence : fences_)
+        std::free(fence);
 }
 
 void returnFreedHeapMemory() noexcept { (void)::malloc_trim(0); }

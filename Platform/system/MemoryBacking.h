@@ -4,6 +4,7 @@
 // finds the same function through PixelMemory.h. And freed heap memory kept for
 // reuse while a piece of work runs, then given back when it ends.
 
+#include <array>
 #include <cstddef>
 
 namespace veltrane::platform {
@@ -34,6 +35,29 @@ inline constexpr std::size_t freeTopKept = std::size_t{1} << 20;
 // 1 MiB instead, every candidate's buffers were fresh mappings. What the arenas
 // keep goes back with returnFreedHeapMemory.
 void keepFreedBlocksUntilReturned() noexcept;
+
+// Backed room in the calling thread's heap for the blocks allocated while it
+// lives: a block of `size` bytes is taken, populated in one call and freed
+// again below an untouched block that keeps it from the heap's end, so that the
+// many blocks a library such as an encoder allocates next are carved from
+// pages already there instead of faulting one page at a time. Does nothing
+// unless keepFreedBlocksUntilReturned() has fixed the thresholds and the
+// block lies below them, or when the heap places the blocks otherwise. What
+// it leaves free goes back with returnFreedHeapMemory.
+class HeapRoom {
+public:
+    explicit HeapRoom(std::size_t size) noexcept;
+    ~HeapRoom();
+    HeapRoom(const HeapRoom&) = delete;
+    HeapRoom& operator=(const HeapRoom&) = delete;
+
+    // Whether the room was made.
+    [[nodiscard]] bool made() const noexcept { return made_; }
+
+private:
+    std::array<void*, 2> fences_{};
+    bool made_ = false;
+};
 
 // Gives the free pages inside every arena back to the system. Called when a
 // piece of work that a memory budget admitted has freed its memory, before the

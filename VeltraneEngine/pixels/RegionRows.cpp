@@ -16,9 +16,8 @@ RegionRows::RegionRows(SourceRows& source, std::int64_t x, std::int64_t y, std::
     offset_ = (x - firstColumn) * pixelBytes;
     rowBytes_ = source.rowWidth() * pixelBytes;
     const auto hold = [&](std::int64_t blocks) {
-        blocks_.resize(static_cast<std::size_t>(std::min(blocks, blockCount())));
-        for (std::vector<std::uint8_t>& block : blocks_)
-            block.resize(static_cast<std::size_t>(rowBytes_ * std::min(blockRows, height)));
+        blockBytes_ = rowBytes_ * std::min(blockRows, height);
+        blocks_ = platform::PixelMemory(static_cast<std::size_t>(blockBytes_ * std::min(blocks, blockCount())));
     };
     if (platform::rowBands::workerLimit() > 1) {
         hold(heldBlocks);
@@ -57,7 +56,7 @@ void RegionRows::readBlocksAhead()
                 if (stopping_)
                     return;
             }
-            source_.read(blocks_[static_cast<std::size_t>(block % heldBlocks)].data(), rowBytes_, rowsOf(block));
+            source_.read(this->block(block % heldBlocks), rowBytes_, rowsOf(block));
             {
                 const std::lock_guard lock(mutex_);
                 read_ = block + 1;
@@ -85,7 +84,7 @@ void RegionRows::want(std::int64_t first, std::int64_t count)
         // Only the rows wanted, each while it is fresh in the cache.
         if (passed > 0)
             source_.skip(passed);
-        source_.read(blocks_.front().data(), rowBytes_, count);
+        source_.read(block(0), rowBytes_, count);
         return;
     }
     const std::int64_t last = (first + count - 1) / blockRows;

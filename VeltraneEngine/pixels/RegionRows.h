@@ -11,8 +11,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <vector>
 
+#include "Platform/pixels/PixelMemory.h"
 #include "VeltraneEngine/pixels/SourceRows.h"
 
 namespace veltrane {
@@ -40,9 +40,8 @@ public:
     const std::uint8_t* row(std::int64_t y) const noexcept
     {
         if (!readsAhead_) // only the last want's rows are held
-            return blocks_.front().data() + offset_ + (y - wantedFrom_) * rowBytes_;
-        return blocks_[static_cast<std::size_t>(y / blockRows % heldBlocks)].data() + offset_ +
-               y % blockRows * rowBytes_;
+            return block(0) + offset_ + (y - wantedFrom_) * rowBytes_;
+        return block(y / blockRows % heldBlocks) + offset_ + y % blockRows * rowBytes_;
     }
     std::int64_t rowBytes() const noexcept { return rowBytes_; }
 
@@ -59,6 +58,8 @@ private:
 
     std::int64_t blockCount() const noexcept { return (height_ + blockRows - 1) / blockRows; }
     std::int64_t rowsOf(std::int64_t block) const noexcept;
+    std::uint8_t* block(std::int64_t slot) noexcept { return blocks_.data() + slot * blockBytes_; }
+    const std::uint8_t* block(std::int64_t slot) const noexcept { return blocks_.data() + slot * blockBytes_; }
     void readBlocksAhead();
     void join();
 
@@ -67,7 +68,11 @@ private:
     std::int64_t height_ = 0;
     std::int64_t offset_ = 0;
     std::int64_t rowBytes_ = 0;
-    std::vector<std::vector<std::uint8_t>> blocks_;
+    // The held blocks side by side, blockBytes_ apart, in pixel memory: its
+    // pages come fresh from the system, so nothing clears them a page fault at
+    // a time before the decoder first writes them.
+    platform::PixelMemory blocks_;
+    std::int64_t blockBytes_ = 0;
 
     // The rows of the last want().
     std::int64_t wantedFrom_ = 0;

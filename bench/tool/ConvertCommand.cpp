@@ -1,7 +1,8 @@
 // veltrane-bench convert: one source into one output the way a conversion does it:
-// inspect, plan, decode, prepare, encode, and write the file without ever
-// replacing one. Prints the preparation plan, the prepared description, the
-// applied encoding and the time of each stage as JSON.
+// inspect, plan, decode (from the bytes the inspection read, when it read them
+// whole), prepare, encode, and write the file without ever replacing one. Prints
+// the preparation plan, the prepared description, the applied encoding and the
+// time of each stage as JSON.
 
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Platform/system/MemoryBacking.h"
 #include "Platform/system/MonotonicClock.h"
 #include "VeltraneApplicationServices/conversion/ApplicationCodecs.h"
 #include "VeltraneEngine/encoding/CodecRegistry.h"
@@ -68,9 +70,14 @@ int convert(const std::vector<std::string>& arguments)
     const OrientationPolicy policy = OrientationPolicy::normalize;
     const ImageInspector inspector(std::make_shared<ImageIOCodecCapabilityProvider>());
 
+    platform::keepFreedBlocksUntilReturned();
     StageClock clock;
-    const SourceInspection inspection =
-        clock.run("inspect", [&] { return inspector.inspect(std::filesystem::path(*source)); });
+    const std::filesystem::path sourcePath(*source);
+    const std::string fileName = sourcePath.filename().string();
+    // A conversion decodes the bytes its inspection read, when they are the whole file.
+    OpenedSource opened = clock.run(
+        "inspect", [&] { return inspector.open(ImageInspector::readForInspection(sourcePath), fileName); });
+    const SourceInspection& inspection = opened.inspection;
     const CodecRegistry& registry = applicationCodecs::registry();
     const auto& encoder = registry.encoder(settings);
     const PreparationPlan plan = clock.run("plan", [&] {
@@ -80,8 +87,11 @@ int convert(const std::vector<std::string>& arguments)
     // As a conversion does: the whole decoded image exists only where
     // preparation cannot read the rows in order.
     std::optional<DecodedSource> decoded = clock.run("decode", [&] {
-        return DecodedSource::decode(ImageDecoder(inspector).open(*source, limits, policy), transform, plan.geometry,
-                                     encoder->descriptor());
+        platform::SharedBytes bytes = std::move(opened.data);
+        if (!bytes)
+            bytes = ImageInspector::readSource(sourcePath, limits.maxDecodedBytes);
+        return DecodedSource::decode(ImageDecoder(inspector).open(std::move(bytes), fileName, limits, policy),
+                                     transform, plan.geometry, encoder->descriptor());
     });
     const PreparedReference reference =
         clock.run("prepare", [&] { return decoded->prepare(transform, plan.geometry, encoder->descriptor()); });

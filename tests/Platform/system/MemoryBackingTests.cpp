@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -58,4 +60,69 @@ TEST(MemoryBacking, FreedBlocksStayForReuseUntilReturned)
     // Kept for reuse, not a fresh mapping per block, until returned.
     EXPECT_GE(keptBeforeReturn, std::int64_t{8} << 20);
     EXPECT_LT(keptAfterReturn, std::int64_t{4} << 20);
+}
+
+namespace {
+
+// Minor page faults the calling thread has taken so far.
+long threadMinorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+} // namespace
+
+// As an encoder allocates under a room: many blocks of token-page size, each
+// written at once. Inside the room they take no page fault of their own, on
+// the main thread's heap and on a worker's arena alike, where outside it each
+// faults; a room as large as the mapping threshold, or of no size, is not made.
+TEST(MemoryBacking, BlocksAllocatedInsideAHeapRoomFindTheirPagesBacked)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the system's";
+#endif
+    using veltrane::platform::HeapRoom;
+    veltrane::platform::keepFreedBlocksUntilReturned();
+    EXPECT_FALSE(HeapRoom(0).made());
+    EXPECT_FALSE(HeapRoom(veltrane::platform::heapThresholds::ownMappingFrom).made());
+
+    constexpr std::size_t blockBytes = 16 << 10;
+    constexpr int blocks = 256; // 4 MiB: 1024 pages
+    const auto allocateAndWrite = [](bool inRoom) {
+        std::optional<HeapRoom> room;
+        if (inRoom) {
+            room.emplace(std::size_t{8} << 20);
+            EXPECT_TRUE(room->made());
+        }
+        std::vector<void*> held;
+        const long before = threadMinorFaults();
+        for (int i = 0; i < blocks; ++i) {
+            held.push_back(std::malloc(blockBytes));
+            std::memset(held.back(), 1, blockBytes);
+        }
+        const long faults = threadMinorFaults() - before;
+        for (void* block : held)
+            std::free(block);
+        return faults;
+    };
+    for (const bool onWorker : {false, true}) {
+        SCOPED_TRACE(onWorker ? "worker thread" : "main thread");
+        long outside = 0, inside = 0;
+        // The room first: blocks freed before it, their pages returned, would
+        // be taken before it for the best fit, and fault again.
+        const auto run = [&] {
+            inside = allocateAndWrite(true);
+            veltrane::platform::returnFreedHeapMemory();
+            outside = allocateAndWrite(false);
+            veltrane::platform::returnFreedHeapMemory();
+        };
+        if (onWorker)
+            std::thread(run).join();
+        else
+            run();
+        EXPECT_GT(outside, blocks) << "fresh blocks fault page by page";
+        EXPECT_LT(inside, blocks / 16);
+    }
 }
