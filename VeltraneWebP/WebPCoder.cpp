@@ -114,9 +114,6 @@ WebPCoder WebPCoder::lossy(double quality, std::int32_t method, bool sharpYUV, b
     coder.config_.method = method;
     coder.config_.use_sharp_yuv = sharpYUV ? 1 : 0;
     coder.config_.exact = exact ? 1 : 0;
-    // A second thread for the analysis pass and the alpha plane: the same
-    // file, sooner.
-    coder.config_.thread_level = 1;
 
     Parameters& p = coder.parameters_;
     p["method"] = numberText::integer(method);

@@ -138,9 +138,7 @@ TEST(WebPCoderConfiguration, LossyRecordsEverySettingAndSetsLibWebPFields)
         EXPECT_EQ(config.segments, preset.segments);
         EXPECT_EQ(config.filter_strength, preset.filter_strength);
         EXPECT_EQ(config.alpha_quality, preset.alpha_quality);
-        // Set for speed alone: a second thread for the analysis and the alpha
-        // plane writes the same file (WebPCoderEncoding shows it).
-        EXPECT_EQ(config.thread_level, 1);
+        EXPECT_EQ(config.thread_level, preset.thread_level);
     }
 }
 
@@ -327,30 +325,6 @@ TEST(WebPCoderEncoding, EveryModeWritesTheFileOfAnARGBPicture)
         EXPECT_EQ(coder.encode(rgba, width, height, width * 4, 4, true),
                   encodeFromARGB(coder.config(), rgba, width, height))
             << testing::PrintToString(coder.parameters());
-}
-
-TEST(WebPCoderEncoding, LossyCodingOnASecondThreadWritesTheSameFileAsOnOne)
-{
-    // Tall enough that libwebp splits the analysis between its two threads,
-    // with an alpha plane (coded on the second thread) and without one.
-    const int width = 211, height = 157;
-    const Bytes rgba = testPattern(width, height);
-    const Bytes opaque = [&] {
-        Bytes pixels = rgba;
-        for (std::size_t i = 3; i < pixels.size(); i += 4)
-            pixels[i] = 255;
-        return pixels;
-    }();
-    for (const WebPCoder& coder : {WebPCoder::lossy(0.85, 4, false, true), WebPCoder::lossy(0.5, 6, false, false),
-                                   WebPCoder::lossy(0.85, 2, true, true)}) {
-        ASSERT_EQ(coder.config().thread_level, 1);
-        WebPConfig oneThread = coder.config();
-        oneThread.thread_level = 0;
-        for (const Bytes* picture : {&rgba, &opaque})
-            EXPECT_EQ(coder.encode(*picture, width, height, width * 4, 4, true),
-                      encodeFromARGB(oneThread, *picture, width, height))
-                << testing::PrintToString(coder.parameters()) << (picture == &opaque ? " opaque" : " with alpha");
-    }
 }
 
 TEST(WebPCoderEncoding, LossyFollowsQualityAndStaysCloseToTheSource)
