@@ -19,7 +19,10 @@
 #   of the revision before, for the colours)
 source "$(dirname "$0")/lib.sh"
 build=${1:-build}
+# The conversion built alone where the build has it: the full tool also loads
+# Qt and more at start-up, which no conversion in the application pays.
 tool="$build/bench/veltrane-bench"
+[ -x "$build/bench/veltrane-bench-conversion" ] && tool="$build/bench/veltrane-bench-conversion"
 runs=${RUNS:-5}
 photo=/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg
 srgb_v2=/usr/share/color/icc/ghostscript/srgb.icc
