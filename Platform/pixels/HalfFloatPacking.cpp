@@ -10,6 +10,7 @@
 #include "Platform/pixels/PixelKernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -45,7 +46,12 @@ __attribute__((target("avx,f16c"))) void packF16C(const float* in, std::uint8_t*
 
 bool hasF16C()
 {
-    static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    // F16C read from CPUID: clang's __builtin_cpu_supports knows no "f16c";
+    // "avx" also says the system saves the vector registers.
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0 && __builtin_cpu_supports("avx");
+    }();
     return has;
 }
 #endif
