@@ -173,14 +173,14 @@ std::optional<MetadataVerification> verifyMetadata(const platform::SharedBytes& 
     return metadataPlanner::verifyItems(found.items, found.hasThumbnail, *plan);
 }
 
-// The same read from the output's image source already opened over its
-// bytes: neither a copy of the bytes nor a second walk of the file.
-std::optional<MetadataVerification> verifyMetadata(const platform::ImageSource& output,
+// The same read from the output's image source where its opening made one:
+// neither a copy of the bytes nor a second walk of the file.
+std::optional<MetadataVerification> verifyMetadata(const OpenedSource& opened, const platform::SharedBytes& bytes,
                                                    const std::optional<OutputMetadata>& plan)
 {
-    if (!plan)
-        return std::nullopt;
-    const MetadataInspection found = metadataInspector::inspect(output);
+    if (!plan || !opened.imageSource)
+        return verifyMetadata(bytes, plan);
+    const MetadataInspection found = metadataInspector::inspect(*opened.imageSource);
     return metadataPlanner::verifyItems(found.items, found.hasThumbnail, *plan);
 }
 
@@ -339,7 +339,7 @@ OutputVerification OutputVerifier::verify(const platform::SharedBytes& bytes, co
 
     verification.structural.passed = verification.structural.failedChecks().empty();
     verification.output = inspection;
-    verification.metadata = verifyMetadata(bytes, metadataPlan);
+    verification.metadata = verifyMetadata(*opened, bytes, metadataPlan);
     return verification;
 }
 
@@ -399,8 +399,7 @@ OutputVerification OutputVerifier::verifyAgainstSource(const platform::SharedByt
             : ExactPixelVerification{requirement, ExactOutcome::different, std::string(comparedWithSource), std::nullopt};
     verification.perceptual = PerceptualVerification::notAssessed;
     verification.output = inspection;
-    verification.metadata = opened->imageSource ? verifyMetadata(*opened->imageSource, metadataPlan)
-                                                : verifyMetadata(bytes, metadataPlan);
+    verification.metadata = verifyMetadata(*opened, bytes, metadataPlan);
     return verification;
 }
 
