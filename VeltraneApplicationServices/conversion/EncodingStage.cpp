@@ -127,24 +127,23 @@ public:
                 if (type == platform::typeIdentifier::jpeg || type == platform::typeIdentifier::png)
                     ImageDecoder::checkFrame0(type, image->data());
             }
-            try {
-                if (image)
-                    rewritten_ = metadataRewriter::rewriteMetadata(*image, metadataPlan_->output,
-                                                                   metadataRewriter::Formats::withWebP);
-                else
-                    refused_ = true;
-            } catch (const EngineError& error) {
-                if (error.category() == Category::cancelled)
-                    throw;
-                refused_ = true;
+            if (image)
+                rewritten_ = rewriteKeeping(*image, Pictures::asListed);
+            // A JPEG whose multi-picture index cannot be followed, or with data
+            // between the pictures it lists, is rewritten as its first picture
+            // alone: no encoding of its pixels keeps more of it either.
+            if (image && !rewritten_ && structureRefused_ && image->typeIdentifier() == platform::typeIdentifier::jpeg) {
+                pictures_ = Pictures::firstAlone;
+                rewritten_ = rewriteKeeping(*image, pictures_);
             }
+            refused_ = !rewritten_;
         }
         if (!rewritten_ || static_cast<std::int64_t>(rewritten_->size()) > largest)
             return nullptr;
         // Frame 0 of the source is known to decode by now, or its caller's check will say it does not.
         if (!faithful_)
             faithful_ =
-                metadataRewriter::comparePayload(*source(), *rewritten_, inspection_.typeIdentifier) ==
+                metadataRewriter::comparePayload(*source(), *rewritten_, inspection_.typeIdentifier, pictures_) ==
                     PayloadComparison::identical &&
                 metadataRewriter::pixelsIdentical(*source(), *rewritten_, metadataRewriter::FirstDecodes::checked);
         return *faithful_ ? &*rewritten_ : nullptr;
@@ -153,6 +152,23 @@ public:
     std::vector<std::uint8_t> takeRewrite() { return std::move(*rewritten_); }
 
 private:
+    using Pictures = metadataRewriter::Pictures;
+
+    // The rewrite, or none where it is refused; a refusal of the file's
+    // structure is noted. Cancellation passes.
+    std::optional<std::vector<std::uint8_t>> rewriteKeeping(const platform::ImageSource& image, Pictures pictures)
+    {
+        try {
+            return metadataRewriter::rewriteMetadata(image, metadataPlan_->output, metadataRewriter::Formats::withWebP,
+                                                     nullptr, pictures);
+        } catch (const EngineError& error) {
+            if (error.category() == Category::cancelled)
+                throw;
+            structureRefused_ = metadataRewriter::refusesTheFile(error);
+            return std::nullopt;
+        }
+    }
+
     const ConversionRequest& request_;
     const SourceInspection& inspection_;
     std::string_view sourceSHA256_;
@@ -161,6 +177,8 @@ private:
     platform::SharedBytes source_;
     std::optional<std::vector<std::uint8_t>> rewritten_;
     bool refused_ = false;
+    bool structureRefused_ = false;
+    Pictures pictures_ = Pictures::asListed;
     std::optional<bool> faithful_;
 };
 

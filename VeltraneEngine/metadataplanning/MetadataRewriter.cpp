@@ -187,7 +187,7 @@ std::optional<std::size_t> cleanImageDataEnd(std::span<const std::uint8_t> bytes
 }
 
 Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& metadata, bool clean,
-                  bool otherPicture = false);
+                  bool otherPicture = false, Pictures pictures = Pictures::asListed);
 using jpegTrailer::pictureEnd;
 
 // Another picture of a multi-picture file cleaned as the first is: its
@@ -217,9 +217,12 @@ Bytes rebuildOtherPicture(std::span<const std::uint8_t> picture)
 // picture a multi-picture index lists are cleaned as the first picture's, and
 // the index is pointed at where each picture now lies and how long it is;
 // where that cannot be done safely the rebuild is refused. Under preserve the
-// other pictures are copied byte for byte and only their offsets move.
-Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& metadata, bool clean, bool otherPicture)
+// other pictures are copied byte for byte and only their offsets move. With
+// the first picture alone, the index is left out with what it lists.
+Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& metadata, bool clean, bool otherPicture,
+                  Pictures pictures)
 {
+    const bool firstAlone = pictures == Pictures::firstAlone;
     std::vector<Segment> kept;
     std::optional<Segment> jfif;
     std::vector<Segment> app13;
@@ -231,6 +234,8 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& 
         if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
             break;
         const Segment segment{walked->offset, 2 + walked->length, marker};
+        if (firstAlone && marker == app2 && startsWith(walked->body, "MPF\0"sv))
+            continue;
         if (keepsJPEGSegment(marker, walked->body, !metadata.dropsProfile)) {
             if (marker == app0 && !jfif && kept.empty())
                 jfif = segment;
@@ -274,11 +279,15 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& 
             throw copyRefused();
     }
 
+    // Where the kept image data ends: the first picture's end of image when it
+    // is kept alone, otherwise at most the end of the bytes.
+    const std::size_t dataEnd = !firstAlone ? bytes.size() : clean ? *firstEnd : pictureEnd(bytes, *scan);
+
     // What the copy keeps of the source: its segments up to the first scan
     // that stay, and all from the scan on (other pictures only lose segments).
     // The segments left out may be megabytes (padded extended XMP), which a
     // copy reserved as large as the source would back for nothing.
-    std::size_t keptBytes = 2 + (bytes.size() - *scan) + (jfif ? jfif->size : 0);
+    std::size_t keptBytes = 2 + (dataEnd - *scan) + (jfif ? jfif->size : 0);
     for (const Segment& segment : kept)
         keptBytes += segment.size;
     if (!clean)
@@ -325,7 +334,7 @@ Bytes rebuildJPEG(std::span<const std::uint8_t> bytes, const ContainerMetadata& 
     const std::size_t scanInOutput = out.size();
     if (!indexed || !indexInOutput) {
         // Cleaned, the picture ends at its end of image: what follows it is left out.
-        append(out, clean ? bytes.subspan(*scan, *firstEnd - *scan) : bytes.subspan(*scan));
+        append(out, clean ? bytes.subspan(*scan, *firstEnd - *scan) : bytes.subspan(*scan, dataEnd - *scan));
         return out;
     }
     const platform::MultiPictureIndex index = *platform::MultiPictureIndex::read(
@@ -801,7 +810,7 @@ std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> sourceBy
 }
 
 std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSource, const OutputMetadata& plan,
-                                          Formats formats, MetadataInspection* inspected)
+                                          Formats formats, MetadataInspection* inspected, Pictures pictures)
 {
     const platform::ImageSource* source = &imageSource;
     if (source->typeIdentifier().empty())
@@ -822,7 +831,7 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& imageSour
     Bytes rewritten;
     if (jpeg) {
         // Under preserve APP13 stays; otherwise the rebuild leaves it out.
-        rewritten = rebuildJPEG(bytes, metadata, !preserve);
+        rewritten = rebuildJPEG(bytes, metadata, !preserve, false, pictures);
         // In place, once a first pass has found the whole walk sound.
         if (blankEXIFThumbnails(rewritten, nullptr))
             (void)blankEXIFThumbnails(rewritten, rewritten.data());
@@ -883,8 +892,24 @@ MetadataRewrite rewrite(std::span<const std::uint8_t> source, const OutputMetada
 }
 
 PayloadComparison comparePayload(std::span<const std::uint8_t> source, std::span<const std::uint8_t> rewritten,
-                                 std::string_view typeIdentifier)
+                                 std::string_view typeIdentifier, Pictures pictures)
 {
+    if (typeIdentifier == platform::typeIdentifier::jpeg && pictures == Pictures::firstAlone) {
+        const auto firstPicture = [](std::span<const std::uint8_t> bytes) {
+            platform::JpegSegmentWalker header(bytes, {.skipFillBytes = true});
+            while (header.next()) { }
+            return header.stop() == platform::JpegSegmentWalker::Stop::startOfScan
+                       ? bytes.first(pictureEnd(bytes, header.position()))
+                       : bytes;
+        };
+        const auto a = jpegPayload(firstPicture(source), false);
+        const auto b = jpegPayload(rewritten, false);
+        if (!a || !b)
+            return PayloadComparison::notComparable;
+        return sameConcatenation(*a, *b) && firstPicture(rewritten).size() == rewritten.size()
+                   ? PayloadComparison::identical
+                   : PayloadComparison::different;
+    }
     if (typeIdentifier == platform::typeIdentifier::jpeg) {
         // The pictures are compared; the data after them may be left out, as a
         // rewrite under every policy but preserve does, or kept as it was.

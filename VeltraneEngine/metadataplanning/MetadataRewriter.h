@@ -47,6 +47,12 @@ inline constexpr std::string_view residueMessage = "Metadata the policy removes 
 // animation or a container that does not walk).
 enum class Formats { jpegAndPNG, withWebP };
 
+// Which of a JPEG's pictures the rewrite keeps: every picture its
+// multi-picture index lists (refused where the index cannot be followed), or
+// the first alone, as an encoding of its pixels keeps it: the index and all
+// after the first picture's end of image are left out, whatever the index says.
+enum class Pictures { asListed, firstAlone };
+
 // The rewritten file with its payload and pixel comparisons. Throws
 // EngineError, in this order: invalidInput (no image source or type),
 // invalidRequest (not JPEG or PNG; issue "metadataOnlyFormat"),
@@ -65,7 +71,8 @@ std::vector<std::uint8_t> rewriteMetadata(std::span<const std::uint8_t> source, 
 // inspection the rewritten bytes were verified by goes to inspected when given.
 std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& source, const OutputMetadata& plan,
                                           Formats formats = Formats::jpegAndPNG,
-                                          MetadataInspection* inspected = nullptr);
+                                          MetadataInspection* inspected = nullptr,
+                                          Pictures pictures = Pictures::asListed);
 
 // Whether a rewrite under every policy but preserve refuses this JPEG's
 // structure (metadata between its scans, data between the pictures its
@@ -78,9 +85,10 @@ std::vector<std::uint8_t> rewriteMetadata(const platform::ImageSource& source, c
 
 // Never fail. A WebP payload is its bitstream and alpha chunks. A JPEG's data
 // after the end of its picture is no payload: the rewritten file may leave it
-// out or keep it as it was, but not change it.
+// out or keep it as it was, but not change it. Where the rewrite kept a JPEG's
+// first picture alone, that picture is what is compared, and nothing may follow it.
 PayloadComparison comparePayload(std::span<const std::uint8_t> source, std::span<const std::uint8_t> rewritten,
-                                 std::string_view typeIdentifier);
+                                 std::string_view typeIdentifier, Pictures pictures = Pictures::asListed);
 
 // What the caller already knows of the first file's pixels.
 enum class FirstDecodes { unknown, checked };

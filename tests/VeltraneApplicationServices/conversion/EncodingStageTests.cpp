@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/imageio/MultiPictureIndex.h"
 #include "VeltraneApplicationServices/conversion/EncodingStage.h"
 #include "VeltraneApplicationServices/conversion/SourceStage.h"
 #include "VeltraneApplicationServices/publishing/FileDigest.h"
@@ -577,6 +578,9 @@ TEST(EncodingStage, MaximumQualityLeavesItsCandidateUnmadeOnlyForACoarserJPEGsAl
 // the source first; a caller that checks the source meanwhile is handed the
 // rewrite, which keeps the image data as it is, damage and all, for that
 // check's verdict to stop. An intact source gives the same rewrite either way.
+// A source whose multi-picture index cannot be followed (one picture named
+// thousands of times) is rewritten as its first picture alone, as its
+// candidate would encode it, where the rewrite of every picture is refused.
 TEST(EncodingStage, MaximumQualitysRewriteChecksTheSourceFirstOrLeavesItToTheCaller)
 {
     if (!veltrane::testing::toolAvailable("convert") || !veltrane::testing::toolAvailable("exiftool"))
@@ -588,6 +592,11 @@ TEST(EncodingStage, MaximumQualitysRewriteChecksTheSourceFirstOrLeavesItToTheCal
     const std::size_t scan = cut.rfind("\xFF\xDA");
     cut.resize(scan + (cut.size() - scan) / 2);
     veltrane::testing::writeFile(folder / "cut.jpg", cut);
+    const std::string preview = veltrane::testing::readFile(intact);
+    veltrane::testing::writeFile(
+        folder / "named.jpg",
+        veltrane::testing::indexedJPEG(preview, std::vector<veltrane::testing::PictureListing>(4001, {0, 0xFFFFFFFF}),
+                                       preview));
 
     PerceptualOptimisation maximum;
     maximum.mode = PerceptualOptimisation::Mode::maximumQuality;
@@ -597,12 +606,15 @@ TEST(EncodingStage, MaximumQualitysRewriteChecksTheSourceFirstOrLeavesItToTheCal
         std::filesystem::path source;
         SourceCheck check;
         bool refused; // with the damage error
+        metadataRewriter::Pictures pictures = metadataRewriter::Pictures::asListed;
     };
     const Case cases[] = {
         {"intact, checked first", intact, SourceCheck::first, false},
         {"intact, checked by the caller", intact, SourceCheck::byCaller, false},
         {"cut short, checked first", folder / "cut.jpg", SourceCheck::first, true},
         {"cut short, checked by the caller", folder / "cut.jpg", SourceCheck::byCaller, false},
+        {"a damaged index, checked first", folder / "named.jpg", SourceCheck::first, false,
+         metadataRewriter::Pictures::firstAlone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -629,8 +641,14 @@ TEST(EncodingStage, MaximumQualitysRewriteChecksTheSourceFirstOrLeavesItToTheCal
         }
         const std::optional<EncodedImage> output = rewrite();
         ASSERT_TRUE(output);
-        EXPECT_LT(output->data.size(), bytes->size()) << "the location is gone";
-        EXPECT_EQ(metadataRewriter::comparePayload(*bytes, output->data, "public.jpeg"), PayloadComparison::identical);
+        EXPECT_LT(output->data.size(), c.pictures == metadataRewriter::Pictures::firstAlone ? preview.size() : bytes->size())
+            << "the location is gone";
+        EXPECT_EQ(metadataRewriter::comparePayload(*bytes, output->data, "public.jpeg", c.pictures),
+                  PayloadComparison::identical);
+        if (c.pictures == metadataRewriter::Pictures::firstAlone) {
+            EXPECT_TRUE(metadataRewriter::pixelsIdentical(*bytes, output->data));
+            EXPECT_EQ(platform::ListedPictures::locate(output->data).state, platform::ListedPictures::State::none);
+        }
         ASSERT_TRUE(result.retainedSource);
         EXPECT_EQ(result.retainedSource->route, MetadataReport::Route::metadataOnly);
     }

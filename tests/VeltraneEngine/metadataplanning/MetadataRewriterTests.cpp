@@ -860,7 +860,8 @@ TEST(MetadataRewrite, EveryPictureOfAMultiPictureFileIsCleanedAsTheFirstIs)
 // distinct picture once, by the entry that locates it; an index naming one
 // picture thousands of times or listing more pictures than are read is
 // damaged, named as such and refused by the rewrite; pictures apart behind a
-// long run of padding are each cleaned.
+// long run of padding are each cleaned. The first picture alone is rewritten
+// from each.
 TEST(MetadataRewrite, CraftedIndexesListEachDistinctPictureOnce)
 {
     if (!toolAvailable("convert") || !toolAvailable("exiftool"))
@@ -919,6 +920,30 @@ TEST(MetadataRewrite, CraftedIndexesListEachDistinctPictureOnce)
             return item.name == metadataInspector::damagedIndexItem;
         });
         EXPECT_EQ(damaged, c.pictures.empty());
+
+        // Whatever its index says, the first picture alone is rewritten: no
+        // index and nothing after its end of image, its image data and pixels
+        // the source's first picture's, cleaned.
+        const auto opened = platform::ImageSource::create(std::make_shared<const Bytes>(source));
+        const Bytes first = metadataRewriter::rewriteMetadata(*opened, plan, metadataRewriter::Formats::jpegAndPNG,
+                                                              nullptr, metadataRewriter::Pictures::firstAlone);
+        EXPECT_EQ(platform::ListedPictures::locate(first).state, platform::ListedPictures::State::none);
+        EXPECT_EQ(text(first).find("4711"), std::string::npos);
+        EXPECT_LT(first.size(), primary.size() + 64);
+        EXPECT_EQ(metadataRewriter::comparePayload(source, first, platform::typeIdentifier::jpeg,
+                                                   metadataRewriter::Pictures::firstAlone),
+                  PayloadComparison::identical);
+        EXPECT_TRUE(metadataRewriter::pixelsIdentical(source, first));
+        // Compared so, a changed coefficient or data after the picture is caught.
+        Bytes changed = first;
+        changed[changed.size() - 40] ^= 0x10;
+        Bytes followed = first;
+        followed.insert(followed.end(), {0xFF, 0xD8, 0xFF, 0xD9});
+        for (const Bytes* other : {&changed, &followed})
+            EXPECT_EQ(metadataRewriter::comparePayload(source, *other, platform::typeIdentifier::jpeg,
+                                                       metadataRewriter::Pictures::firstAlone),
+                      PayloadComparison::different);
+
         if (damaged) {
             expectRefused([&] { (void)metadataRewriter::rewrite(source, plan); },
                           EngineError::Category::unsupportedFormat,
