@@ -73,7 +73,12 @@ measure() {
     plan) set -- "$tool" metadata "$file" --policy privacy ;;
     *) set -- "$tool" workspace --export "$work/out" --workflow "$command" "$file" ;;
   esac
-  taskset -c "$cpu" /usr/bin/time -o "$work/time" -f '%e %M' "$@" >"$work/run.out" 2>/dev/null || true
+  # Timed to the nanosecond, not in /usr/bin/time's hundredths, which round
+  # a 0.06 s inspection by a sixth; its peak memory is kept.
+  local start end
+  start=$(now)
+  taskset -c "$cpu" /usr/bin/time -o "$work/time" -f '%M' "$@" >"$work/run.out" 2>/dev/null || true
+  end=$(now)
   local extra=""
   case $command in
     inspect) ;;
@@ -82,11 +87,11 @@ measure() {
         "$work/run.out" 2>/dev/null || echo "no plan") ;;
     *) extra="$(find "$work/out" -type f | wc -l) exported" ;;
   esac
-  echo "$(tail -1 "$work/time") $extra"
+  echo "$(echo "$end - $start" | bc -l) $(tail -1 "$work/time") $extra"
 }
 
-# A over B, B taken as at least 0.01 (a time the tool rounds to nothing).
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b < 0.01) b = 0.01; printf "%.2f", a / b }'; }
+# A over B, B taken as at least a millisecond.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b < 0.001) b = 0.001; printf "%.2f", a / b }'; }
 
 files=(honest named comments padded)
 echo "$(nproc) processors, pinned to processor $cpu; vectors: ${VELTRANE_BENCH_VECTORS:-all the processor has}"
@@ -106,7 +111,7 @@ for command in inspect plan optimise social ecommerce web convert metadata; do
     done
   done
   for file in "${files[@]}"; do
-    printf '%s\t%s\t%.2f\t%.0f\t%s\t%+.0f\t%s\n' "$command" "$file" "${seconds[$file]}" \
+    printf '%s\t%s\t%.3f\t%.0f\t%s\t%+.0f\t%s\n' "$command" "$file" "${seconds[$file]}" \
       "$(echo "${kib[$file]} / 1024" | bc -l)" "$(ratio "${seconds[$file]}" "${seconds[honest]}")" \
       "$(echo "(${kib[$file]} - ${kib[honest]}) / 1024" | bc -l)" "${result[$file]}"
   done

@@ -80,7 +80,7 @@ for name in small padding leading; do
   webpmux -set xmp "$work/$name.xmp" "$work/picture.webp" -o "$work/xmp-$name.webp" >/dev/null
 done
 
-# seconds and peak KiB of one pinned run of the tool's COMMAND on FILE.
+# Seconds and peak KiB of one pinned run of the tool's COMMAND on FILE.
 pinned_run() {
   local command=$1 file=$2
   rm -rf "$work/out" && mkdir "$work/out"
@@ -89,12 +89,17 @@ pinned_run() {
   plan) set -- metadata "$file" --policy privacy ;;
   export) set -- export --folder "$work/out" --workflow convert "$file" ;;
   esac
-  taskset -c "$cpu" /usr/bin/time -o "$work/time" -f '%e %M' "$tool" "$@" >"$work/run.out" 2>/dev/null || true
-  tail -1 "$work/time"
+  # Timed to the nanosecond: /usr/bin/time's hundredths would round the
+  # controls' 0.05-0.07 s by up to a tenth. Its peak memory is kept.
+  local start end
+  start=$(now)
+  taskset -c "$cpu" /usr/bin/time -o "$work/time" -f '%M' "$tool" "$@" >"$work/run.out" 2>/dev/null || true
+  end=$(now)
+  echo "$(echo "$end - $start" | bc -l) $(tail -1 "$work/time")"
 }
 
-# A over B, B taken as at least 0.01 (a time the tool rounds to nothing).
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b < 0.01) b = 0.01; printf "%.2f", a / b }'; }
+# A over B, B taken as at least a millisecond.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b < 0.001) b = 0.001; printf "%.2f", a / b }'; }
 
 echo "$(nproc) processors; pinned to processor $cpu; load $(cut -d' ' -f1-3 /proc/loadavg); $runs rounds"
 printf 'shape\tcontrol\tcommand\ts\tcontrol s\tratio\tpeak MiB\tcontrol MiB\tover MiB\tpacket\n'
@@ -113,7 +118,7 @@ compare() {
     local median_seconds median_control
     median_seconds=$(median "${seconds[@]}")
     median_control=$(median "${control_seconds[@]}")
-    printf '%s\t%s\t%s\t%.2f\t%.2f\t%s\t%.0f\t%.0f\t%+.0f\t%s\n' "$shape" "$control" "$command" "$median_seconds" \
+    printf '%s\t%s\t%s\t%.3f\t%.3f\t%s\t%.0f\t%.0f\t%+.0f\t%s\n' "$shape" "$control" "$command" "$median_seconds" \
       "$median_control" "$(ratio "$median_seconds" "$median_control")" "$(echo "$peak / 1024" | bc -l)" \
       "$(echo "$control_peak / 1024" | bc -l)" "$(echo "($peak - $control_peak) / 1024" | bc -l)" "$verdict"
   done
