@@ -24,6 +24,7 @@ namespace {
 // input is cut up when nothing is flushed.
 constexpr std::size_t outputBufferSize = 65'536;
 constexpr std::size_t inputStepSize = 65'536;
+constexpr std::size_t zlibHeaderAndChecksumBytes = 2 + 4;
 constexpr std::int64_t palettePollStride = 262'144;
 constexpr std::int64_t rasterPollRows = 64;
 constexpr std::array<std::uint8_t, 8> signature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -403,6 +404,13 @@ std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t>
             level >= quickerNearOptimalLevel && level <= nearOptimalLevel ? level : nearOptimalLevel;
         return libdeflateStream(input, libdeflateLevel, limit);
     }
+    // Huffman coding alone writes every input byte as a literal, and no block
+    // type codes a literal in less than a bit: with the stream's header and
+    // checksum, a stream that could not stay under the limit is known unwritten
+    // without compressing a byte (on most screenshots, palettes and icons).
+    if (strategy == Strategy::huffmanOnly && limit &&
+        static_cast<std::int64_t>(zlibHeaderAndChecksumBytes + (input.size() + 7) / 8) >= *limit)
+        return std::nullopt;
     std::unique_ptr<z_stream, DeflateStreamEnd> stream;
     {
         auto fresh = std::make_unique<z_stream>();

@@ -498,6 +498,45 @@ TEST(PNGWriterDeflate, LimitAndDeadlineAbandonTheStream)
     }
 }
 
+TEST(PNGWriterDeflate, HuffmanCodingAloneIsAbandonedExactlyWhereItsStreamWouldReachTheLimit)
+{
+    // Limits about the least such a stream can take (a bit a byte, with the
+    // header and checksum) and about its real size: a stream is abandoned
+    // unwritten only when the whole one would have reached the limit too.
+    Bytes noisy(40'000);
+    for (std::size_t i = 0; i < noisy.size(); ++i)
+        noisy[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    Bytes twoBytes(70'000);
+    for (std::size_t i = 0; i < twoBytes.size(); ++i)
+        twoBytes[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 200 : 3);
+    struct Case {
+        const char* name;
+        Bytes input;
+    };
+    const Case cases[] = {
+        {"one byte repeated, close to a bit a byte", Bytes(100'000, 42)},
+        {"two bytes", std::move(twoBytes)},
+        {"noise", std::move(noisy)},
+        {"a single byte", Bytes(1, 9)},
+    };
+    for (const Case& c : cases) {
+        const auto complete =
+            pngWriter::deflate(c.input, 9, pngWriter::Strategy::huffmanOnly, std::nullopt, farFuture());
+        ASSERT_TRUE(complete) << c.name;
+        const auto size = static_cast<std::int64_t>(complete->size());
+        const auto least = static_cast<std::int64_t>(6 + (c.input.size() + 7) / 8);
+        ASSERT_GE(size, least) << c.name;
+        for (const std::int64_t limit : {least - 1, least, least + 1, size - 1, size, size + 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(limit) + " of " + std::to_string(size));
+            const auto stream = pngWriter::deflate(c.input, 9, pngWriter::Strategy::huffmanOnly, limit, farFuture());
+            EXPECT_EQ(stream.has_value(), size < limit);
+            if (stream) {
+                EXPECT_EQ(*stream, *complete);
+            }
+        }
+    }
+}
+
 TEST(PNGWriterChunks, LengthTypePayloadAndCRC)
 {
     Bytes output{0xAA};
