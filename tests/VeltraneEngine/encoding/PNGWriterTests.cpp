@@ -537,6 +537,57 @@ TEST(PNGWriterDeflate, HuffmanCodingAloneIsAbandonedExactlyWhereItsStreamWouldRe
     }
 }
 
+TEST(PNGWriterDeflate, AWorkspaceUsedAgainGivesTheStreamsOfFreshCompressors)
+{
+    // One workspace through streams of several sizes and levels, the larger
+    // before and after the smaller, so its buffer and compressors are used
+    // again across them: each stream (or abandonment) is the one made without it.
+    Bytes noisy(300'000);
+    for (std::size_t i = 0; i < noisy.size(); ++i)
+        noisy[i] = static_cast<std::uint8_t>(((i * 2654435761u) >> 13) & (i % 3000 < 1500 ? 0x0F : 0xFF));
+    Bytes rows(65'792);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<std::uint8_t>(i % 257 == 0 ? 0 : (i / 257) / 40 + ((i % 257) > 128 ? 3 : 0));
+    const Bytes small(300, 5);
+    struct Case {
+        const char* name;
+        const Bytes* input;
+        pngWriter::Strategy strategy;
+        int level;
+        std::optional<std::int64_t> limit;
+    };
+    const Case cases[] = {
+        {"quick, noisy", &noisy, pngWriter::Strategy::standard, pngWriter::quickLevel, std::nullopt},
+        {"near-optimal, rows", &rows, pngWriter::Strategy::nearOptimal, pngWriter::nearOptimalLevel, std::nullopt},
+        {"quick, small", &small, pngWriter::Strategy::standard, pngWriter::quickLevel, std::nullopt},
+        {"near-optimal, noisy", &noisy, pngWriter::Strategy::nearOptimal, pngWriter::nearOptimalLevel, std::nullopt},
+        {"quicker near-optimal, rows", &rows, pngWriter::Strategy::nearOptimal, pngWriter::quickerNearOptimalLevel,
+         std::nullopt},
+        {"near-optimal, rows, stopped", &rows, pngWriter::Strategy::nearOptimal, pngWriter::nearOptimalLevel, 50},
+        {"zlib, rows", &rows, pngWriter::Strategy::filtered, 9, std::nullopt},
+        {"quick, rows", &rows, pngWriter::Strategy::standard, pngWriter::quickLevel, std::nullopt},
+    };
+    pngWriter::DeflateWorkspace workspace;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.level == pngWriter::quickLevel) {
+            const Bytes kept = pngWriter::quickStream(*c.input, &workspace);
+            EXPECT_EQ(kept, pngWriter::quickStream(*c.input));
+            EXPECT_EQ(inflateAll(kept), *c.input);
+            continue;
+        }
+        const auto kept =
+            pngWriter::deflate(*c.input, c.level, c.strategy, c.limit, farFuture(), pngWriter::largestMemoryLevel,
+                               &workspace);
+        const auto fresh = pngWriter::deflate(*c.input, c.level, c.strategy, c.limit, farFuture());
+        EXPECT_EQ(kept, fresh);
+        EXPECT_EQ(kept.has_value(), !c.limit);
+        if (kept) {
+            EXPECT_EQ(inflateAll(*kept), *c.input);
+        }
+    }
+}
+
 TEST(PNGWriterChunks, LengthTypePayloadAndCRC)
 {
     Bytes output{0xAA};
