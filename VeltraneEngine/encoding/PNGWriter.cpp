@@ -25,6 +25,7 @@ namespace {
 constexpr std::size_t outputBufferSize = 65'536;
 constexpr std::size_t inputStepSize = 65'536;
 constexpr std::size_t zlibHeaderAndChecksumBytes = 2 + 4;
+constexpr std::size_t keptOutputBytes = 1'048'576;
 constexpr std::int64_t palettePollStride = 262'144;
 constexpr std::int64_t rasterPollRows = 64;
 constexpr std::array<std::uint8_t, 8> signature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -370,7 +371,7 @@ Compressor newCompressor(int level)
     return compressor;
 }
 
-// A buffer of at least size bytes, kept for the next stream when it is large enough.
+// A buffer of at least the bytes asked for, used again by the next stream that fits it.
 // Left uninitialised: clearing it took a fifth of a quick stream's time.
 struct OutputBuffer {
     std::unique_ptr<std::uint8_t[]> bytes;
@@ -406,23 +407,23 @@ std::optional<pngWriter::Bytes> libdeflateStream(std::span<const std::uint8_t> i
                                                  pngWriter::DeflateWorkspace* workspace)
 {
     Compressor own;
-    OutputBuffer ownOutput;
     libdeflate_compressor* compressor = nullptr;
-    OutputBuffer* output = &ownOutput;
     if (workspace) {
         Compressor& kept = workspace->state().compressors.at(static_cast<std::size_t>(level));
         if (!kept)
             kept = newCompressor(level);
         compressor = kept.get();
-        output = &workspace->state().output;
     } else {
         own = newCompressor(level);
         compressor = own.get();
     }
     // The whole bound: libdeflate may refuse a buffer cut to the limit even when
-    // the stream would fit it.
+    // the stream would fit it. A large image's buffer is not kept: it would stay
+    // beside the zlib streams that follow, for pages that cost little beside its compression.
     const std::size_t room = libdeflate_zlib_compress_bound(compressor, input.size());
-    std::uint8_t* buffer = output->atLeast(room);
+    OutputBuffer ownOutput;
+    OutputBuffer& output = workspace && room <= keptOutputBytes ? workspace->state().output : ownOutput;
+    std::uint8_t* buffer = output.atLeast(room);
     const std::size_t written = libdeflate_zlib_compress(compressor, input.data(), input.size(), buffer, room);
     Cancellation::check();
     if (written == 0)

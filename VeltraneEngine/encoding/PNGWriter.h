@@ -111,10 +111,11 @@ void filterRows(const Image& image, Filter filter, Bytes& output);
 // zlib's memory level: 9 the most state, 8 zlib's own default (and sometimes smaller output).
 inline constexpr int largestMemoryLevel = 9;
 
-// libdeflate's compressors and output buffer for the streams of one search,
-// each made on its first use and used again after: a fresh compressor's tables
-// and buffer are new pages, faulted in again on every stream, which on a small
-// image took longer than compressing it. One thread at a time.
+// libdeflate's compressors (and a small image's output buffer) for the streams
+// of one search, each made on its first use and used again after: a fresh
+// compressor's tables are new pages, faulted in again on every stream, and a
+// dozen quick streams of a 256-pixel icon took about a quarter less with one
+// compressor. One thread at a time.
 class DeflateWorkspace {
 public:
     DeflateWorkspace();

@@ -540,8 +540,9 @@ TEST(PNGWriterDeflate, HuffmanCodingAloneIsAbandonedExactlyWhereItsStreamWouldRe
 TEST(PNGWriterDeflate, AWorkspaceUsedAgainGivesTheStreamsOfFreshCompressors)
 {
     // One workspace through streams of several sizes and levels, the larger
-    // before and after the smaller, so its buffer and compressors are used
-    // again across them: each stream (or abandonment) is the one made without it.
+    // before and after the smaller (one beyond the buffer it keeps), so its
+    // buffer and compressors are used again across them: each stream (or
+    // abandonment) is the one made without it.
     Bytes noisy(300'000);
     for (std::size_t i = 0; i < noisy.size(); ++i)
         noisy[i] = static_cast<std::uint8_t>(((i * 2654435761u) >> 13) & (i % 3000 < 1500 ? 0x0F : 0xFF));
@@ -549,6 +550,10 @@ TEST(PNGWriterDeflate, AWorkspaceUsedAgainGivesTheStreamsOfFreshCompressors)
     for (std::size_t i = 0; i < rows.size(); ++i)
         rows[i] = static_cast<std::uint8_t>(i % 257 == 0 ? 0 : (i / 257) / 40 + ((i % 257) > 128 ? 3 : 0));
     const Bytes small(300, 5);
+    // Beyond the buffer a workspace keeps.
+    Bytes large(1'300'000);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 17);
     struct Case {
         const char* name;
         const Bytes* input;
@@ -560,6 +565,7 @@ TEST(PNGWriterDeflate, AWorkspaceUsedAgainGivesTheStreamsOfFreshCompressors)
         {"quick, noisy", &noisy, pngWriter::Strategy::standard, pngWriter::quickLevel, std::nullopt},
         {"near-optimal, rows", &rows, pngWriter::Strategy::nearOptimal, pngWriter::nearOptimalLevel, std::nullopt},
         {"quick, small", &small, pngWriter::Strategy::standard, pngWriter::quickLevel, std::nullopt},
+        {"quick, large", &large, pngWriter::Strategy::standard, pngWriter::quickLevel, std::nullopt},
         {"near-optimal, noisy", &noisy, pngWriter::Strategy::nearOptimal, pngWriter::nearOptimalLevel, std::nullopt},
         {"quicker near-optimal, rows", &rows, pngWriter::Strategy::nearOptimal, pngWriter::quickerNearOptimalLevel,
          std::nullopt},
