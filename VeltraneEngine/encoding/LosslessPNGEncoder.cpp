@@ -469,13 +469,15 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
             }
             results.push_back({name, std::move(*stream), &framing, size, std::move(parameters)});
         };
+        // Every stream of the search uses libdeflate's compressors again rather than making its own.
+        pngWriter::DeflateWorkspace workspace;
         // A file of the choice's rows, pruned at limit bytes; its size when it was written.
         const auto tryCandidate = [&](Choice& choice, const Bytes& rows, Strategy strategy, int level, int memoryLevel,
                                       std::optional<std::int64_t> limit) -> std::optional<std::int64_t> {
             const Clock::time_point candidateStart = Clock::now();
             const bool nearOptimal = strategy == Strategy::nearOptimal;
             std::optional<Bytes> stream =
-                pngWriter::deflate(rows, level, strategy, limit, Clock::time_point::max(), memoryLevel);
+                pngWriter::deflate(rows, level, strategy, limit, Clock::time_point::max(), memoryLevel, &workspace);
             const bool written = stream.has_value();
             record(choice, std::move(stream), strategy, level, memoryLevel, nearOptimal, candidateStart);
             if (!written)
@@ -505,7 +507,7 @@ EncodedImage LosslessPNGEncoder::encode(const PreparedReference& reference, cons
                 pngWriter::filterRows(representation.image, filter, rows);
                 Choice choice{&representation, filter, choices.size(), 0,
                               representation.name + "/" + std::string(pngWriter::filterNames.name(filter)), 0};
-                Bytes quick = pngWriter::quickStream(rows);
+                Bytes quick = pngWriter::quickStream(rows, &workspace);
                 const auto quickBytes = static_cast<std::int64_t>(quick.size());
                 record(choice, std::move(quick), Strategy::standard, pngWriter::quickLevel,
                        pngWriter::largestMemoryLevel, true, candidateStart);

@@ -24,6 +24,8 @@ namespace {
 // input is cut up when nothing is flushed.
 constexpr std::size_t outputBufferSize = 65'536;
 constexpr std::size_t inputStepSize = 65'536;
+constexpr std::size_t zlibHeaderAndChecksumBytes = 2 + 4;
+constexpr std::size_t keptOutputBytes = 1'048'576;
 constexpr std::int64_t palettePollStride = 262'144;
 constexpr std::int64_t rasterPollRows = 64;
 constexpr std::array<std::uint8_t, 8> signature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -359,41 +361,90 @@ namespace {
 struct CompressorFree {
     void operator()(libdeflate_compressor* compressor) const noexcept { libdeflate_free_compressor(compressor); }
 };
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+Compressor newCompressor(int level)
+{
+    Compressor compressor(libdeflate_alloc_compressor(level));
+    if (!compressor)
+        throw EngineError(EngineError::Category::internalFailure, "libdeflate could not be initialised.");
+    return compressor;
+}
+
+// A buffer of at least the bytes asked for, used again by the next stream that fits it.
+// Left uninitialised: clearing it took a fifth of a quick stream's time.
+struct OutputBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+
+    std::uint8_t* atLeast(std::size_t wanted)
+    {
+        if (size < wanted) {
+            bytes.reset();
+            bytes = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+            size = wanted;
+        }
+        return bytes.get();
+    }
+};
+
+} // namespace
+
+// Levels 0 to 12, libdeflate's.
+struct pngWriter::DeflateWorkspace::State {
+    std::array<Compressor, 13> compressors;
+    OutputBuffer output;
+};
+
+pngWriter::DeflateWorkspace::DeflateWorkspace() : state_(std::make_unique<State>()) { }
+pngWriter::DeflateWorkspace::~DeflateWorkspace() = default;
+
+namespace {
 
 // libdeflate's zlib stream at a level, in one call; none when it reaches limit bytes.
 std::optional<pngWriter::Bytes> libdeflateStream(std::span<const std::uint8_t> input, int level,
-                                                 std::optional<std::int64_t> limit)
+                                                 std::optional<std::int64_t> limit,
+                                                 pngWriter::DeflateWorkspace* workspace)
 {
-    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(level));
-    if (!compressor)
-        throw EngineError(EngineError::Category::internalFailure, "libdeflate could not be initialised.");
+    Compressor own;
+    libdeflate_compressor* compressor = nullptr;
+    if (workspace) {
+        Compressor& kept = workspace->state().compressors.at(static_cast<std::size_t>(level));
+        if (!kept)
+            kept = newCompressor(level);
+        compressor = kept.get();
+    } else {
+        own = newCompressor(level);
+        compressor = own.get();
+    }
     // The whole bound: libdeflate may refuse a buffer cut to the limit even when
-    // the stream would fit it. Left uninitialised: clearing it took a fifth of a
-    // quick stream's time.
-    const std::size_t room = libdeflate_zlib_compress_bound(compressor.get(), input.size());
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
-    const std::size_t written =
-        libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), buffer.get(), room);
+    // the stream would fit it. A large image's buffer is not kept: it would stay
+    // beside the zlib streams that follow, for pages that cost little beside its compression.
+    const std::size_t room = libdeflate_zlib_compress_bound(compressor, input.size());
+    OutputBuffer ownOutput;
+    OutputBuffer& output = workspace && room <= keptOutputBytes ? workspace->state().output : ownOutput;
+    std::uint8_t* buffer = output.atLeast(room);
+    const std::size_t written = libdeflate_zlib_compress(compressor, input.data(), input.size(), buffer, room);
     Cancellation::check();
     if (written == 0)
         throw EngineError(EngineError::Category::internalFailure, "libdeflate failed while compressing.");
     // A stream of limit bytes or more is pruned, as zlib's are.
     if (limit && static_cast<std::int64_t>(written) >= *limit)
         return std::nullopt;
-    return pngWriter::Bytes(buffer.get(), buffer.get() + written);
+    return pngWriter::Bytes(buffer, buffer + written);
 }
 
 } // namespace
 
-pngWriter::Bytes pngWriter::quickStream(std::span<const std::uint8_t> input)
+pngWriter::Bytes pngWriter::quickStream(std::span<const std::uint8_t> input, DeflateWorkspace* workspace)
 {
     Cancellation::check();
-    return *libdeflateStream(input, quickLevel, std::nullopt);
+    return *libdeflateStream(input, quickLevel, std::nullopt, workspace);
 }
 
 std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
                                                    std::optional<std::int64_t> limit, Deadline deadline,
-                                                   int memoryLevel)
+                                                   int memoryLevel, DeflateWorkspace* workspace)
 {
     if (strategy == Strategy::nearOptimal) {
         if (platform::MonotonicClock::now() >= deadline)
@@ -401,8 +452,15 @@ std::optional<pngWriter::Bytes> pngWriter::deflate(std::span<const std::uint8_t>
         Cancellation::check();
         const int libdeflateLevel =
             level >= quickerNearOptimalLevel && level <= nearOptimalLevel ? level : nearOptimalLevel;
-        return libdeflateStream(input, libdeflateLevel, limit);
+        return libdeflateStream(input, libdeflateLevel, limit, workspace);
     }
+    // Huffman coding alone writes every input byte as a literal, and no block
+    // type codes a literal in less than a bit: with the stream's header and
+    // checksum, a stream that could not stay under the limit is known unwritten
+    // without compressing a byte (on most screenshots, palettes and icons).
+    if (strategy == Strategy::huffmanOnly && limit &&
+        static_cast<std::int64_t>(zlibHeaderAndChecksumBytes + (input.size() + 7) / 8) >= *limit)
+        return std::nullopt;
     std::unique_ptr<z_stream, DeflateStreamEnd> stream;
     {
         auto fresh = std::make_unique<z_stream>();

@@ -4,6 +4,7 @@
 // file with its fixed chunk order. Pure computation on values; no state.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -110,19 +111,39 @@ void filterRows(const Image& image, Filter filter, Bytes& output);
 // zlib's memory level: 9 the most state, 8 zlib's own default (and sometimes smaller output).
 inline constexpr int largestMemoryLevel = 9;
 
+// libdeflate's compressors (and a small image's output buffer) for the streams
+// of one search, each made on its first use and used again after: a fresh
+// compressor's tables are new pages, faulted in again on every stream, and a
+// dozen quick streams of a 256-pixel icon took about a quarter less with one
+// compressor. One thread at a time.
+class DeflateWorkspace {
+public:
+    DeflateWorkspace();
+    ~DeflateWorkspace();
+    DeflateWorkspace(const DeflateWorkspace&) = delete;
+    DeflateWorkspace& operator=(const DeflateWorkspace&) = delete;
+
+    struct State;
+    State& state() noexcept { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 // A zlib stream (32 KiB window), or no value when the output reaches limit bytes
 // or the deadline has passed, looked at every 64 KiB of input. nearOptimal compresses in
 // one call: the deadline is looked at only before it; its level is libdeflate's,
 // from quickerNearOptimalLevel to nearOptimalLevel (any other reads as the
-// latter), and the memory level does not apply to it.
+// latter), and the memory level does not apply to it; a workspace, when given,
+// lends it its compressor. The stream is the same with or without one.
 std::optional<Bytes> deflate(std::span<const std::uint8_t> input, int level, Strategy strategy,
                              std::optional<std::int64_t> limit, Deadline deadline,
-                             int memoryLevel = largestMemoryLevel);
+                             int memoryLevel = largestMemoryLevel, DeflateWorkspace* workspace = nullptr);
 
 // libdeflate's level for quick streams, and such a stream: a tenth of the slow
 // passes' time, and sizes that rank filters and representations as theirs do.
 inline constexpr int quickLevel = 6;
-Bytes quickStream(std::span<const std::uint8_t> input);
+Bytes quickStream(std::span<const std::uint8_t> input, DeflateWorkspace* workspace = nullptr);
 
 // Length, type, payload and CRC-32 of one chunk, appended to output.
 void appendChunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& output);

@@ -498,6 +498,102 @@ TEST(PNGWriterDeflate, LimitAndDeadlineAbandonTheStream)
     }
 }
 
+TEST(PNGWriterDeflate, HuffmanCodingAloneIsAbandonedExactlyWhereItsStreamWouldReachTheLimit)
+{
+    // Limits about the least such a stream can take (a bit a byte, with the
+    // header and checksum) and about its real size: a stream is abandoned
+    // unwritten only when the whole one would have reached the limit too.
+    Bytes noisy(40'000);
+    for (std::size_t i = 0; i < noisy.size(); ++i)
+        noisy[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    Bytes twoBytes(70'000);
+    for (std::size_t i = 0; i < twoBytes.size(); ++i)
+        twoBytes[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 200 : 3);
+    struct Case {
+        const char* name;
+        Bytes input;
+    };
+    const Case cases[] = {
+        {"one byte repeated, close to a bit a byte", Bytes(100'000, 42)},
+        {"two bytes", std::move(twoBytes)},
+        {"noise", std::move(noisy)},
+        {"a single byte", Bytes(1, 9)},
+    };
+    for (const Case& c : cases) {
+        const auto complete =
+            pngWriter::deflate(c.input, 9, pngWriter::Strategy::huffmanOnly, std::nullopt, farFuture());
+        ASSERT_TRUE(complete) << c.name;
+        const auto size = static_cast<std::int64_t>(complete->size());
+        const auto least = static_cast<std::int64_t>(6 + (c.input.size() + 7) / 8);
+        ASSERT_GE(size, least) << c.name;
+        for (const std::int64_t limit : {least - 1, least, least + 1, size - 1, size, size + 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(limit) + " of " + std::to_string(size));
+            const auto stream = pngWriter::deflate(c.input, 9, pngWriter::Strategy::huffmanOnly, limit, farFuture());
+            EXPECT_EQ(stream.has_value(), size < limit);
+            if (stream) {
+                EXPECT_EQ(*stream, *complete);
+            }
+        }
+    }
+}
+
+TEST(PNGWriterDeflate, AWorkspaceUsedAgainGivesTheStreamsOfFreshCompressors)
+{
+    // One workspace through streams of several sizes and levels, the larger
+    // before and after the smaller (one beyond the buffer it keeps), so its
+    // buffer and compressors are used again across them: each stream (or
+    // abandonment) is the one made without it.
+    Bytes noisy(300'000);
+    for (std::size_t i = 0; i < noisy.size(); ++i)
+        noisy[i] = static_cast<std::uint8_t>(((i * 2654435761u) >> 13) & (i % 3000 < 1500 ? 0x0F : 0xFF));
+    Bytes rows(65'792);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<std::uint8_t>(i % 257 == 0 ? 0 : (i / 257) / 40 + ((i % 257) > 128 ? 3 : 0));
+    const Bytes small(300, 5);
+    // Beyond the buffer a workspace keeps.
+    Bytes large(1'300'000);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 17);
+    struct Case {
+        const char* name;
+        const Bytes* input;
+        pngWriter::Strategy strategy;
+        int level;
+        std::optional<std::int64_t> limit;
+    };
+    const Case cases[] = {
+        {"quick, noisy", &noisy, pngWriter::Strategy::standard, pngWriter::quickLevel, std::nullopt},
+        {"near-optimal, rows", &rows, pngWriter::Strategy::nearOptimal, pngWriter::nearOptimalLevel, std::nullopt},
+        {"quick, small", &small, pngWriter::Strategy::standard, pngWriter::quickLevel, std::nullopt},
+        {"quick, large", &large, pngWriter::Strategy::standard, pngWriter::quickLevel, std::nullopt},
+        {"near-optimal, noisy", &noisy, pngWriter::Strategy::nearOptimal, pngWriter::nearOptimalLevel, std::nullopt},
+        {"quicker near-optimal, rows", &rows, pngWriter::Strategy::nearOptimal, pngWriter::quickerNearOptimalLevel,
+         std::nullopt},
+        {"near-optimal, rows, stopped", &rows, pngWriter::Strategy::nearOptimal, pngWriter::nearOptimalLevel, 50},
+        {"zlib, rows", &rows, pngWriter::Strategy::filtered, 9, std::nullopt},
+        {"quick, rows", &rows, pngWriter::Strategy::standard, pngWriter::quickLevel, std::nullopt},
+    };
+    pngWriter::DeflateWorkspace workspace;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.level == pngWriter::quickLevel) {
+            const Bytes kept = pngWriter::quickStream(*c.input, &workspace);
+            EXPECT_EQ(kept, pngWriter::quickStream(*c.input));
+            EXPECT_EQ(inflateAll(kept), *c.input);
+            continue;
+        }
+        const auto kept =
+            pngWriter::deflate(*c.input, c.level, c.strategy, c.limit, farFuture(), pngWriter::largestMemoryLevel,
+                               &workspace);
+        const auto fresh = pngWriter::deflate(*c.input, c.level, c.strategy, c.limit, farFuture());
+        EXPECT_EQ(kept, fresh);
+        EXPECT_EQ(kept.has_value(), !c.limit);
+        if (kept) {
+            EXPECT_EQ(inflateAll(*kept), *c.input);
+        }
+    }
+}
+
 TEST(PNGWriterChunks, LengthTypePayloadAndCRC)
 {
     Bytes output{0xAA};
