@@ -46,6 +46,16 @@ std::vector<std::uint32_t> distinctColours(int n)
     return colours;
 }
 
+// Hashed noise, its runs of 1,500 bytes held to four bits and free by turns:
+// input that compresses unevenly over many of the writer's steps.
+Bytes halfQuietNoise(std::size_t size)
+{
+    Bytes noisy(size);
+    for (std::size_t i = 0; i < noisy.size(); ++i)
+        noisy[i] = static_cast<std::uint8_t>(((i * 2654435761u) >> 13) & (i % 3000 < 1500 ? 0x0F : 0xFF));
+    return noisy;
+}
+
 Bytes inflateAll(const Bytes& stream)
 {
     Bytes out(1 << 20);
@@ -408,9 +418,7 @@ TEST(PNGWriterDeflate, StreamsAreZlibsOwnHoweverTheInputIsHandedOver)
 {
     // Inputs over many of the writer's input steps: the stream is the one zlib
     // writes when handed the whole input in one call, at each memory level.
-    Bytes noisy(700'000);
-    for (std::size_t i = 0; i < noisy.size(); ++i)
-        noisy[i] = static_cast<std::uint8_t>(((i * 2654435761u) >> 13) & (i % 3000 < 1500 ? 0x0F : 0xFF));
+    Bytes noisy = halfQuietNoise(700'000);
     Bytes runs(2'000'000);
     for (std::size_t i = 0; i < runs.size(); ++i)
         runs[i] = static_cast<std::uint8_t>(i / 5000);
@@ -543,9 +551,7 @@ TEST(PNGWriterDeflate, AWorkspaceUsedAgainGivesTheStreamsOfFreshCompressors)
     // before and after the smaller (one beyond the buffer it keeps), so its
     // buffer and compressors are used again across them: each stream (or
     // abandonment) is the one made without it.
-    Bytes noisy(300'000);
-    for (std::size_t i = 0; i < noisy.size(); ++i)
-        noisy[i] = static_cast<std::uint8_t>(((i * 2654435761u) >> 13) & (i % 3000 < 1500 ? 0x0F : 0xFF));
+    const Bytes noisy = halfQuietNoise(300'000);
     Bytes rows(65'792);
     for (std::size_t i = 0; i < rows.size(); ++i)
         rows[i] = static_cast<std::uint8_t>(i % 257 == 0 ? 0 : (i / 257) / 40 + ((i % 257) > 128 ? 3 : 0));
