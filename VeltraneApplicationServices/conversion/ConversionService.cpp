@@ -220,10 +220,15 @@ public:
     // first; null when there is none. Asked when the conversion fails.
     [[nodiscard]] std::exception_ptr earlierFailure() noexcept { return damageCheck_.owedFailure(); }
     // Whether the source is still the one hashed at the start, recorded in
-    // sourceUnchanged; throws sourceChanged when it is not.
-    virtual void checkSourceUnchanged(ConversionRun& run)
+    // sourceUnchanged; throws sourceChanged when it is not. Where the route
+    // holds the bytes that were hashed, the file is compared with them
+    // instead of hashed again.
+    void checkSourceUnchanged(ConversionRun& run)
     {
-        sourceStage::checkUnchanged(run.request.source, *run.result.sourceSHA256, run.result.sourceUnchanged);
+        if (const platform::SharedBytes held = hashedSource())
+            sourceStage::checkUnchanged(run.request.source, *held, run.result.sourceUnchanged);
+        else
+            sourceStage::checkUnchanged(run.request.source, *run.result.sourceSHA256, run.result.sourceUnchanged);
     }
     // The verifying stage's work after it is announced; throws unless verified.
     virtual void verify(ConversionRun& run, const OutputPublisher::StagedOutput& staged,
@@ -242,6 +247,8 @@ protected:
     // Frees what the route still holds of its working memory (the prepared
     // image, the output's bytes).
     virtual void letGo() noexcept = 0;
+    // The source's bytes as they were hashed, where the route holds them.
+    virtual platform::SharedBytes hashedSource() const { return nullptr; }
 
     SourceDamageCheck damageCheck_;
 };
@@ -601,16 +608,8 @@ public:
 
     bool publishes() const override { return !service_.hooks.stopAfterVerification; }
 
-    // The source bytes the rewrite was made from were hashed when they were
-    // read: the file is compared with them instead of hashed again.
-    void checkSourceUnchanged(ConversionRun& run) override
-    {
-        if (!rewriteSource_) {
-            Route::checkSourceUnchanged(run);
-            return;
-        }
-        sourceStage::checkUnchanged(run.request.source, *rewriteSource_, run.result.sourceUnchanged);
-    }
+    // The source bytes the rewrite was made from were hashed when they were read.
+    platform::SharedBytes hashedSource() const override { return rewriteSource_; }
 
     // A rewrite made without decoding the source whole is checked as the
     // metadata-only route checks its own, against the source rather than a
@@ -749,11 +748,8 @@ public:
         return ConversionService::stagedRewriteDiffersMessage;
     }
 
-    // The bytes that were hashed are held: the file is compared with them.
-    void checkSourceUnchanged(ConversionRun& run) override
-    {
-        sourceStage::checkUnchanged(run.request.source, *source_, run.result.sourceUnchanged);
-    }
+    // The bytes that were hashed are held from the rewrite on.
+    platform::SharedBytes hashedSource() const override { return source_; }
 
     // The source is read again here, so a source changed since it was hashed is
     // refused before the output is judged against it.
